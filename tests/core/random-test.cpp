@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/random.h"
+
+namespace {
+
+// glibc's first random() values after srandom(1); printed once with a three-line
+// C program (srandom(1); printf("%ld\n", random()) ...) on this machine's glibc.
+const long kFirstDraws[] = {1804289383, 846930886, 1681692777, 1714636915, 1957747793,
+                            424238335,  719885386, 1649760492, 596516649,  1189641421};
+
+double U(long r) { return (static_cast<double>(r) - 1.0) / 2147483647.0; }
+
+long scripted[16];
+int scripted_next = 0;
+long ScriptedSource() { return scripted[scripted_next++]; }
+
+class Scripted {
+ public:
+  explicit Scripted(std::initializer_list<long> values) {
+    int i = 0;
+    for (long v : values) scripted[i++] = v;
+    scripted_next = 0;
+    random_source_override = ScriptedSource;
+  }
+  ~Scripted() { random_source_override = nullptr; }
+};
+
+}  // namespace
+
+TEST(RandomDraws, GlibcSequenceUnderSeedOne) {
+  srandom(1);
+  for (long r : kFirstDraws) ASSERT_EQ(random(), r);
+
+  srandom(1);
+  EXPECT_DOUBLE_EQ(RandomUniform(), U(kFirstDraws[0]));       // 0.840188...
+  EXPECT_EQ(RandomIndex(0, 10), 3);                            // u = 0.394383
+  EXPECT_EQ(RandomIndex(5, 15), 12);                           // 5 + 0.783099 * 10
+  EXPECT_FALSE(RandomEvent(0.798440033));                      // u = 0.798440033..., not below p
+  EXPECT_TRUE(RandomEvent(0.92));                              // u = 0.911647
+
+  srandom(1);
+  int v[3] = {10, 20, 30};
+  // u = 0.840, 0.394 -> swap (2,1); 0.783, 0.798 -> (2,2); 0.912, 0.198 -> (2,0).
+  RandomizeVector(v, 3);
+  EXPECT_EQ(v[0], 20);
+  EXPECT_EQ(v[1], 30);
+  EXPECT_EQ(v[2], 10);
+}
+
+TEST(RandomDraws, ExtremesOfRandom) {
+  {
+    Scripted s({0, 0, 0});
+    EXPECT_DOUBLE_EQ(RandomUniform(), -1.0 / 2147483647.0);
+    EXPECT_EQ(RandomIndex(0, 7), 0);
+    EXPECT_NEAR(Poisson(), 3.0000002, 1e-7);
+  }
+  {
+    Scripted s({2147483647, 2147483647});
+    EXPECT_EQ(RandomIndex(0, 1000003), 1000002);
+    EXPECT_EQ(RandomIndex(0, 2), 1);
+  }
+  {
+    Scripted s({0});
+    double v;
+    InitVectorRandomly(&v, nullptr, 1, 3.0, 5.0);
+    EXPECT_LT(v, 3.0);
+    int iv;
+    Scripted t({0});
+    InitVectorRandomly(nullptr, &iv, 1, 3.0, 5.0);
+    EXPECT_EQ(iv, 2);
+  }
+}
+
+TEST(RandomDraws, RouletteNeverPicksAZeroWidthEntry) {
+  const double cumulative[] = {0.2, 0.2, 0.7, 1.0};
+  struct Case {
+    double u;
+    int expected;
+  } cases[] = {{0.1, 0}, {0.2, 0}, {0.21, 2}, {0.7, 2}, {0.71, 3}, {0.99, 3}};
+  for (const Case &c : cases) {
+    Scripted s({static_cast<long>(c.u * 2147483647.0 + 1.0)});
+    EXPECT_EQ(RouletteSelection(cumulative, 4), c.expected) << c.u;
+  }
+}
+
+TEST(RandomDraws, PopulationPoissonAndNormal) {
+  srandom(7);
+  int storage[4][5];
+  int *population[4];
+  for (int i = 0; i < 4; i++) population[i] = storage[i];
+  GenerateRandomPopulation(population, 4, 5, 0.0);
+  for (int i = 0; i < 4; i++) {
+    int ones = 0;
+    for (int g = 0; g < 5; g++) ones += population[i][g];
+    EXPECT_EQ(ones, 1);
+  }
+  EXPECT_EQ(PoissonRandomNumber(0), 0);
+
+  // The second Normal call returns the spare of the first pair, scaled by its own sd.
+  ResetNormalSpare();
+  srandom(1);
+  double a = 2 * U(kFirstDraws[0]) - 1, b = 2 * U(kFirstDraws[1]) - 1;
+  double s = a * a + b * b;  // 0.5339... < 1, accepted at once
+  double f = sqrt(-2 * log(s) / s);
+  EXPECT_DOUBLE_EQ(Normal(10.0, 2.0), b * f * 2.0 + 10.0);
+  EXPECT_DOUBLE_EQ(Normal(0.0, 3.0), a * f * 3.0);
+  EXPECT_LE(ExponentialDist(1.0), 0.0);
+}

@@ -1,0 +1,66 @@
+#include "support/test-support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+ChildResult RunInChild(const std::function<void()> &body) {
+  ChildResult result;
+  fflush(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+    body();
+    fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, n);
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus))
+    result.status = WEXITSTATUS(wstatus);
+  else if (WIFSIGNALED(wstatus))
+    result.status = 128 + WTERMSIG(wstatus);
+  return result;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/workbench-test-XXXXXX";
+  const char *made = mkdtemp(pattern);
+  path_ = made ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+  if (path_ != "/tmp") {
+    const std::string command = "rm -rf '" + path_ + "'";
+    if (system(command.c_str()) != 0) {
+      // Nothing to do: a leftover temporary directory is harmless.
+    }
+  }
+}
+
+std::string TempDir::Write(const std::string &name, const std::string &text) const {
+  const std::string full = path_ + "/" + name;
+  std::ofstream out(full, std::ios::binary);
+  out << text;
+  return full;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

@@ -1,0 +1,34 @@
+// Fixture builders and helpers shared by every test folder.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The result of running code in a forked child: its exit status (or 128 + signal
+// when it was killed) and everything it wrote on standard output.
+struct ChildResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `body` in a forked child with standard output captured; the child exits
+// with status 0 when `body` returns. Use it for the fatal paths of OnErrorExit.
+ChildResult RunInChild(const std::function<void()> &body);
+
+// A temporary directory removed with its contents when the holder goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  // Writes `text` to path()/name and returns the full path.
+  std::string Write(const std::string &name, const std::string &text) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads a whole file; empty when it cannot be opened.
+std::string ReadFile(const std::string &path);
