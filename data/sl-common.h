@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/error.h"
 
@@ -63,6 +64,17 @@ inline void CheckTextCapacity(FILE *file, int instances, long tokens_per_instanc
 // index past every per-class array of the learners.
 inline void CheckClass(int label, int classes, const char *message) {
   if (label < 0 || label >= classes) OnErrorExit(kReadFailed, message);
+}
+
+// Allocates max(10, count x cell) bytes; failure ends the run with status 4 and
+// exactly `message` (for the few sites whose message is not "function: variable").
+template <typename T>
+T *AllocateWithMessage(long count, const char *message) {
+  size_t bytes = static_cast<size_t>(count > 0 ? count : 0) * sizeof(T);
+  if (bytes < 10) bytes = 10;
+  T *p = static_cast<T *>(malloc(bytes));
+  if (p == nullptr) OnErrorExit(kMemoryError, message);
+  return p;
 }
 
 }  // namespace sldata

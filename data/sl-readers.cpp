@@ -125,10 +125,7 @@ int ReadInt32(FILE *file) {
 // The index rows read from a SPARSE twin report their failure with a semicolon
 // after the function name, unlike every other allocation of the reader.
 int *AllocateIndexRow(int cells) {
-  const size_t bytes = static_cast<size_t>(cells) * sizeof(int);
-  int *row = static_cast<int *>(malloc(bytes < 10 ? 10 : bytes));
-  if (row == nullptr) OnErrorExit(kMemoryError, "ReadBinaryDataAndLabels; (*index)[i]");
-  return row;
+  return sldata::AllocateWithMessage<int>(cells, "ReadBinaryDataAndLabels; (*index)[i]");
 }
 
 void PrintReadProgress(int done, int total, int progress) {
