@@ -22,14 +22,17 @@ TEST(GlobalParametersRecord, FieldsHaveTheirDocumentedTypes) {
   static_assert(std::is_same<decltype(GlobalParameters::time_limit), int64_t>::value, "time");
   static_assert(std::is_same<decltype(GlobalParameters::inner_time_limit), int64_t>::value, "");
   static_assert(std::is_same<decltype(GlobalParameters::outer_time_limit), int64_t>::value, "");
-  static_assert(std::is_same<decltype(GlobalParameters::time_all), double>::value, "Boolean as double");
+  static_assert(std::is_same<decltype(GlobalParameters::time_all), double>::value,
+                "Boolean as double");
   static_assert(std::is_same<decltype(GlobalParameters::de_np), double>::value, "int as double");
   static_assert(std::is_same<decltype(GlobalParameters::select_with_sorted_graph), int32_t>::value,
                 "Boolean as int");
-  static_assert(std::is_same<decltype(GlobalParameters::crazymldt_k_allows_repetitions), bool>::value,
-                "int as Boolean");
+  static_assert(
+      std::is_same<decltype(GlobalParameters::crazymldt_k_allows_repetitions), bool>::value,
+      "int as Boolean");
   static_assert(std::is_same<decltype(GlobalParameters::output_file), FILE *>::value, "stream");
-  static_assert(std::is_same<decltype(GlobalParameters::c45_instance_weights), double *>::value, "");
+  static_assert(std::is_same<decltype(GlobalParameters::c45_instance_weights), double *>::value,
+                "");
   GlobalParameters p{};
   EXPECT_TRUE(IsType(p.data_directory, 4096));
   EXPECT_TRUE(IsType(p.performance_file, 4096));
@@ -50,6 +53,8 @@ TEST(GlobalParametersRecord, ACopyIsIndependent) {
   b.data_directory[0] = 'y';
   EXPECT_EQ(a.k_nn_k, 3);
   EXPECT_STREQ(a.data_directory, "x");
+  EXPECT_EQ(b.k_nn_k, 7);
+  EXPECT_STREQ(b.data_directory, "y");
 }
 
 }  // namespace
