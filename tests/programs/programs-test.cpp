@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,8 +66,12 @@ TEST(ProgramStartUp, ATagOnlyFileEchoesEveryDefaultAndTheSeed) {
   ASSERT_FALSE(echo.empty());
   ASSERT_GT(text.size(), echo.size());
   EXPECT_EQ(text.substr(0, echo.size()), echo);
-  EXPECT_TRUE(std::regex_match(text.substr(echo.size()), std::regex("Random seed: -?[0-9]+\n")))
-      << text.substr(echo.size());
+  // "Random seed: %d\n" with the seed read from /dev/urandom.
+  const std::string seed_line = text.substr(echo.size());
+  char *end = nullptr;
+  ASSERT_EQ(seed_line.compare(0, 13, "Random seed: "), 0) << seed_line;
+  strtol(seed_line.c_str() + 13, &end, 10);
+  EXPECT_EQ(std::string(end), "\n") << seed_line;
 }
 
 TEST(ProgramStartUp, AFixedSeedIsMarked) {
