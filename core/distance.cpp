@@ -8,6 +8,8 @@
 
 #include "core/constants.h"
 #include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
 
 namespace {
 
@@ -149,10 +151,14 @@ double CosineSimilaritySparseData(const double *x, const double *y, int features
 
 double DistanceSparseData(int general_distance_metric, const double *x, const double *y,
                           int features, const int *x_index, const int *y_index) {
-  // Indexes in the `distances` name table: 0 "Euclidean", 1 "Cosine".
-  if (general_distance_metric == 0)
+  if (general_distance_metric == DISTANCES_EUCLIDEAN)
     return EuclideanDistanceSparseData(x, y, features, x_index, y_index);
-  if (general_distance_metric == 1)
+  if (general_distance_metric == DISTANCES_COSINE)
     return 1.0 - CosineSimilaritySparseData(x, y, features, x_index, y_index);
   OnErrorExit(kUnexpectedResult, "I should not be here");
+}
+
+double DistanceSparseData(const GlobalParameters *params, const double *x, const double *y,
+                          int features, const int *x_index, const int *y_index) {
+  return DistanceSparseData(params->general_distance_metric, x, y, features, x_index, y_index);
 }

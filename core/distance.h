@@ -10,6 +10,8 @@
 // give 0 for a feature count of 0 or less.
 #pragma once
 
+struct GlobalParameters;
+
 // The distance of every neighbour search: Euclidean, each squared difference
 // multiplied by the feature's mask entry (no mask: all features). Sparse when an
 // index row is given; a sparse row against a dense one (one index row NULL) is
@@ -40,4 +42,7 @@ double CosineSimilaritySparseData(const double *x, const double *y, int features
 // By the "General distance metric" index: 0 Euclidean, 1 one minus the cosine
 // similarity; any other index ends the run with status 9, "I should not be here".
 double DistanceSparseData(int general_distance_metric, const double *x, const double *y,
+                          int features, const int *x_index, const int *y_index);
+// The same, by the record's `general_distance_metric`.
+double DistanceSparseData(const GlobalParameters *params, const double *x, const double *y,
                           int features, const int *x_index, const int *y_index);

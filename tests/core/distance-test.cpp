@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "core/parameter-file.h"
+#include "core/parameters.h"
 #include "support/test-support.h"
 
 namespace {
@@ -165,4 +167,14 @@ TEST(Distances, UnknownMetricEndsTheRun) {
   });
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.output, "Unexpected result: I should not be here\n");
+}
+
+TEST(Distances, MetricFromTheOptionRecord) {
+  GlobalParameters params;
+  SetDefaultsParameterValues(&params);
+  const double x[] = {1.0, 0.0}, y[] = {0.0, 1.0};
+  params.general_distance_metric = DISTANCES_EUCLIDEAN;
+  EXPECT_DOUBLE_EQ(DistanceSparseData(&params, x, y, 2, nullptr, nullptr), sqrt(2.0));
+  params.general_distance_metric = DISTANCES_COSINE;
+  EXPECT_DOUBLE_EQ(DistanceSparseData(&params, x, y, 2, nullptr, nullptr), 1.0);  // orthogonal
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/parameter-file.h"
+#include "core/parameters.h"
 #include "core/scripted-draws.h"
 #include "support/test-support.h"
 
@@ -291,4 +293,28 @@ TEST(StopCriterion, LimitsAndMessages) {
     fclose(f);
     EXPECT_EQ(text, c.line);
   }
+}
+
+TEST(OptionRecord, OperatorsReadTheirOptionsFromTheRecord) {
+  GlobalParameters params;
+  SetDefaultsParameterValues(&params);
+  params.output_file = tmpfile();
+  params.time_limit = 60;
+  params.maximum_evaluations = 0;
+  EXPECT_FALSE(StopCriterionMet(&params, 60, 0, 1e9));
+  EXPECT_TRUE(StopCriterionMet(&params, 61, 6, 0));
+  rewind(params.output_file);
+  char line[64] = "";
+  ASSERT_NE(fgets(line, sizeof line, params.output_file), nullptr);
+  EXPECT_STREQ(line, "Reached time limit at generation: 7\n");
+  fclose(params.output_file);
+
+  // Multi-selection with "k-NN k" 5: a zero gene draws its count (int)(1 + 0.9 * 3) = 3.
+  params.multi_selection_of_instances = true;
+  params.multi_select_only_minority_class = false;
+  params.k_nn_k = 5;
+  ScriptedDraws draws({0.1, 0.9});
+  int gene = 0;
+  EXPECT_TRUE(RandomMutation(&params, &gene, 1, nullptr, 0, false, 0.5, 0, 0, 0, 1));
+  EXPECT_EQ(gene, 3);
 }
