@@ -86,7 +86,7 @@ double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,
                                    const int *x_index, const int *y_index) {
   double sum = 0.0;
-  ForEachFeature(x, y, features, x_index, x_index != nullptr ? y_index : nullptr,
+  ForEachFeature(x, y, features, x_index, y_index,
                  [&](double a, double b, int) { sum += (a - b) * (a - b); });
   return sqrt(sum);
 }
@@ -118,7 +118,7 @@ double MinkowskiDistance(const double *x, const double *y, int features, const i
 
 double MinkowskiDistanceSparse(const double *x, const double *y, int features, const int *mask,
                                const int *x_index, const int *y_index, double p) {
-  if (x_index == nullptr) return MinkowskiDistance(x, y, features, mask, p);
+  if (x_index == nullptr && y_index == nullptr) return MinkowskiDistance(x, y, features, mask, p);
   double sum = 0.0;
   ForEachFeature(x, y, features, x_index, y_index,
                  [&](double a, double b, int) { sum += pow(fabs(a - b), p); });
@@ -138,12 +138,11 @@ double MinkowskiDistanceSparseDense(const double *x, const double *y, int featur
 double CosineSimilaritySparseData(const double *x, const double *y, int features,
                                   const int *x_index, const int *y_index) {
   double dot = 0.0, xx = 0.0, yy = 0.0;
-  ForEachFeature(x, y, features, x_index, x_index != nullptr ? y_index : nullptr,
-                 [&](double a, double b, int) {
-                   dot += a * b;
-                   xx += a * a;
-                   yy += b * b;
-                 });
+  ForEachFeature(x, y, features, x_index, y_index, [&](double a, double b, int) {
+    dot += a * b;
+    xx += a * a;
+    yy += b * b;
+  });
   const double norms = sqrt(xx) * sqrt(yy);
   if (!(norms > kRatioDenominatorMinimum)) return 0.0;
   return dot / norms;

@@ -95,6 +95,10 @@ TEST(Distances, DenseSparseAndMaskedFormsAgree) {
     EXPECT_NEAR(EuclideanDistanceSparseData(xd, yd, kFeatures, nullptr, nullptr), c.euclidean,
                 tolerance);
     EXPECT_NEAR(EuclideanDistanceSparseData(xs, ys, kFeatures, xi, yi), c.euclidean, tolerance);
+    EXPECT_NEAR(EuclideanDistanceSparseData(xs, yd, kFeatures, xi, nullptr), c.euclidean,
+                tolerance);
+    EXPECT_NEAR(EuclideanDistanceSparseData(xd, ys, kFeatures, nullptr, yi), c.euclidean,
+                tolerance);
     EXPECT_NEAR(DistanceSparseData(0, xs, ys, kFeatures, xi, yi), c.euclidean, tolerance);
     EXPECT_NEAR(EuclideanDistanceSubspace(xd, yd, kFeatures, nullptr), c.euclidean, tolerance);
 
@@ -120,8 +124,11 @@ TEST(Distances, DenseSparseAndMaskedFormsAgree) {
                 c.masked_euclidean, 1e-12);
 
     // The cosine similarity agrees between the forms too.
-    EXPECT_NEAR(CosineSimilaritySparseData(xs, ys, kFeatures, xi, yi),
-                CosineSimilaritySparseData(xd, yd, kFeatures, nullptr, nullptr), 1e-12);
+    const double cosine = CosineSimilaritySparseData(xd, yd, kFeatures, nullptr, nullptr);
+    EXPECT_NEAR(CosineSimilaritySparseData(xs, ys, kFeatures, xi, yi), cosine, 1e-12);
+    EXPECT_NEAR(CosineSimilaritySparseData(xd, ys, kFeatures, nullptr, yi), cosine, 1e-12);
+    EXPECT_NEAR(MinkowskiDistanceSparse(xd, ys, kFeatures, nullptr, nullptr, yi, 2.0), c.euclidean,
+                1e-12);
   }
 }
 
