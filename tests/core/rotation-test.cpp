@@ -185,3 +185,16 @@ TEST(Rotations, MisuseEndsTheProcessWithStatus255) {
     EXPECT_EQ(r.output, c.text);
   }
 }
+
+TEST(Rotations, TinyStepSizeGivesTheLongestSegment) {
+  // 360 D / (1e-300 * 2 pi) is far beyond the int range: the segment is held at the
+  // largest count, so the angles barely move and no new target is drawn.
+  ScriptedDraws draws({0.5});
+  double last[1], next[1], alpha[1];
+  nextAlpha(2, 1, last, next, nullptr, 1e-300);
+  nextAlpha(2, 1, last, next, alpha, 1e-300);
+  nextAlpha(2, 1, last, next, alpha, 1e-300);
+  EXPECT_GT(alpha[0], 0.0);
+  EXPECT_LT(alpha[0], 1e-8);
+  EXPECT_EQ(draws.used(), 1u);
+}
