@@ -4,9 +4,17 @@ import numpy as np
 import pytest
 
 
+def _unaligned(a):
+    """The values of a as a field of a packed structured array: every item sits
+    one byte past an 8-byte boundary."""
+    packed = np.zeros(a.shape, dtype=[("pad", "u1"), ("value", a.dtype)])
+    packed["value"] = a
+    return packed["value"]
+
+
 def _vector_layouts(a):
-    """A 1-D array as a contiguous copy, every other item of a longer array, and a
-    reversed view of reversed data."""
+    """A 1-D array as a contiguous copy, every other item of a longer array, a
+    reversed view of reversed data and an unaligned field view."""
     spread = np.empty(2 * len(a), dtype=a.dtype)
     spread[::2] = a
     spread[1::2] = np.array(-7, dtype=a.dtype)  # filler that must never be read
@@ -14,12 +22,14 @@ def _vector_layouts(a):
         ("contiguous", np.ascontiguousarray(a)),
         ("step 2", spread[::2]),
         ("reversed", np.ascontiguousarray(a[::-1])[::-1]),
+        ("unaligned", _unaligned(a)),
     ]
 
 
 def _matrix_layouts(a):
     """A 2-D array as a C-order copy, a column-major copy, every other row and
-    column of a larger matrix, and the transpose of a transposed copy."""
+    column of a larger matrix, the transpose of a transposed copy and an
+    unaligned field view."""
     rows, columns = a.shape
     larger = np.full((2 * rows, 2 * columns), -7, dtype=a.dtype)
     larger[::2, ::2] = a
@@ -28,6 +38,7 @@ def _matrix_layouts(a):
         ("column-major", np.asfortranarray(a)),
         ("step 2 in both axes", larger[::2, ::2]),
         ("transposed twice", np.ascontiguousarray(a.T).T),
+        ("unaligned", _unaligned(a)),
     ]
 
 
