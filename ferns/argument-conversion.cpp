@@ -150,7 +150,8 @@ bool CheckFormat(const char *format, ElementType type) {
   bool native = true;
   if (*at == '@' || *at == '^' || *at == '=' || *at == '<' || *at == '>' || *at == '!') {
     if (*at == '>' || *at == '!') {
-      PyErr_SetString(PyExc_ValueError, "Big-endian buffer not supported on little-endian compiler");
+      PyErr_SetString(PyExc_ValueError,
+                      "Big-endian buffer not supported on little-endian compiler");
       return false;
     }
     native = (*at == '@' || *at == '^');
@@ -315,7 +316,8 @@ bool BindArguments(const char *function, const char *const *names, int n_names, 
       return false;
     }
     bool taken = false;
-    for (Py_ssize_t i = n_positional; i < n_names && !taken; i++) taken = NameMatches(key, names[i]);
+    for (Py_ssize_t i = n_positional; i < n_names && !taken; i++)
+      taken = NameMatches(key, names[i]);
     if (taken) continue;
     for (Py_ssize_t i = 0; i < n_positional; i++) {
       if (NameMatches(key, names[i])) {

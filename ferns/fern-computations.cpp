@@ -108,8 +108,8 @@ PyObject *NewZeroMatrix(PyObject *numpy, int64_t rows, int64_t columns, const ch
   if (!zeros) return nullptr;
   const PyRef type(PyObject_GetAttrString(numpy, dtype));
   if (!type) return nullptr;
-  const PyRef shape(Py_BuildValue("[LL]", static_cast<long long>(rows),
-                                  static_cast<long long>(columns)));
+  const PyRef shape(
+      Py_BuildValue("[LL]", static_cast<long long>(rows), static_cast<long long>(columns)));
   if (!shape) return nullptr;
   const PyRef args(PyTuple_Pack(1, shape.get()));
   if (!args) return nullptr;
@@ -142,8 +142,8 @@ bool AddOneToCount(PyObject *leafs, int32_t leaf, PyObject *y, int64_t i) {
 template <typename T>
 PyObject *PopulateLeafsGeneric(PyObject *numpy, const StridedView &X, PyObject *y,
                                int64_t n_classes, int64_t n_instances,
-                               const StridedView *rnd_features,
-                               const StridedView &rnd_thresholds, int depth) {
+                               const StridedView *rnd_features, const StridedView &rnd_thresholds,
+                               int depth) {
   PyRef leafs(NewZeroMatrix(numpy, LeafCount(depth), n_classes, "int64"));
   if (!leafs) return nullptr;
   const Line thresholds = WholeLine(rnd_thresholds);
@@ -180,21 +180,20 @@ template <typename T>
 PyObject *PopulateLeafs(PyObject *numpy, const StridedView &X, PyObject *y, int64_t n_classes,
                         int64_t n_instances, const StridedView &rnd_features,
                         const StridedView &rnd_thresholds, int depth) {
-  return PopulateLeafsGeneric<T>(numpy, X, y, n_classes, n_instances, &rnd_features,
-                                 rnd_thresholds, depth);
+  return PopulateLeafsGeneric<T>(numpy, X, y, n_classes, n_instances, &rnd_features, rnd_thresholds,
+                                 depth);
 }
 
 PyObject *PopulateProjectionLeafs(PyObject *numpy, const StridedView &X, PyObject *y,
                                   int64_t n_classes, int64_t n_instances,
                                   const StridedView &rnd_thresholds, int depth) {
-  return PopulateLeafsGeneric<double>(numpy, X, y, n_classes, n_instances, nullptr,
-                                      rnd_thresholds, depth);
+  return PopulateLeafsGeneric<double>(numpy, X, y, n_classes, n_instances, nullptr, rnd_thresholds,
+                                      depth);
 }
 
 template <typename T>
-PyObject *ComputeProjections(PyObject *numpy, const StridedView &X,
-                             const StridedView &rnd_features, const StridedView &rnd_proj,
-                             int64_t n_instances, int depth) {
+PyObject *ComputeProjections(PyObject *numpy, const StridedView &X, const StridedView &rnd_features,
+                             const StridedView &rnd_proj, int64_t n_instances, int depth) {
   PyRef projs(NewZeroMatrix(numpy, n_instances, depth, "float64"));
   if (!projs) return nullptr;
   // The sums go straight into the new matrix, through its own buffer.
@@ -240,6 +239,5 @@ template PyObject *PopulateLeafs<int64_t>(PyObject *, const StridedView &, PyObj
                                           int64_t, const StridedView &, const StridedView &, int);
 template PyObject *ComputeProjections<double>(PyObject *, const StridedView &, const StridedView &,
                                               const StridedView &, int64_t, int);
-template PyObject *ComputeProjections<int64_t>(PyObject *, const StridedView &,
-                                               const StridedView &, const StridedView &, int64_t,
-                                               int);
+template PyObject *ComputeProjections<int64_t>(PyObject *, const StridedView &, const StridedView &,
+                                               const StridedView &, int64_t, int);

@@ -75,6 +75,5 @@ PyObject *PopulateProjectionLeafs(PyObject *numpy, const StridedView &X, PyObjec
 // the columns of X, summed in order of j. Returns the new matrix (owned by the
 // caller), or NULL with the error set.
 template <typename T>
-PyObject *ComputeProjections(PyObject *numpy, const StridedView &X,
-                             const StridedView &rnd_features, const StridedView &rnd_proj,
-                             int64_t n_instances, int depth);
+PyObject *ComputeProjections(PyObject *numpy, const StridedView &X, const StridedView &rnd_features,
+                             const StridedView &rnd_proj, int64_t n_instances, int depth);

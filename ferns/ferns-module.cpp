@@ -30,15 +30,16 @@ PyObject *numpy_module = nullptr;
 #define FERNS_DOC_RETURNS "\n    Returns\n    -------\n"
 #define FERNS_DOC_END "    "
 
-#define FERNS_LEAF_SUMMARY "    Computes the leaf index of the fern where given instance falls in.\n"
-#define FERNS_POPULATE_SUMMARY                                                   \
-  "    Populates fern leafs using a set of training instances. The population\n" \
+#define FERNS_LEAF_SUMMARY \
+  "    Computes the leaf index of the fern where given instance falls in.\n"
+#define FERNS_POPULATE_SUMMARY                                                    \
+  "    Populates fern leafs using a set of training instances. The population\n"  \
   "    process consists in counting the number of instances of each class that\n" \
   "    falls in each leaf. The counts are stored in a matrix of integers with\n"  \
   "    2^depth (leafs) rows and and number of classes columns.\n"
-#define FERNS_PROJS_SUMMARY                                                         \
-  "    Computes the random projections of each instance given a set of features\n" \
-  "    for each depth level. The resulting matrix will have n_instances rows and\n" \
+#define FERNS_PROJS_SUMMARY                                                          \
+  "    Computes the random projections of each instance given a set of features\n"   \
+  "    for each depth level. The resulting matrix will have n_instances rows and\n"  \
   "    depth columns. The first column will be the projection for the first depth\n" \
   "    level, and so on.\n"
 
@@ -66,18 +67,18 @@ PyObject *numpy_module = nullptr;
   "            leaf of the fern.\n"
 #define FERNS_RESULT_PROJS "    projs : a matrix containing the projections of the instances.\n"
 
-const char kCompLeafDoc[] = "\n" FERNS_LEAF_SUMMARY FERNS_DOC_PARAMETERS FERNS_ARG_INST
-    FERNS_ARG_FEATURES_ARRAY FERNS_ARG_THRESHOLDS FERNS_ARG_DEPTH FERNS_DOC_RETURNS
-        FERNS_RESULT_LEAF FERNS_DOC_END;
+const char kCompLeafDoc[] =
+    "\n" FERNS_LEAF_SUMMARY FERNS_DOC_PARAMETERS FERNS_ARG_INST FERNS_ARG_FEATURES_ARRAY
+        FERNS_ARG_THRESHOLDS FERNS_ARG_DEPTH FERNS_DOC_RETURNS FERNS_RESULT_LEAF FERNS_DOC_END;
 const char kCompProjLeafDoc[] = "\n" FERNS_LEAF_SUMMARY FERNS_DOC_PARAMETERS FERNS_ARG_INST
     FERNS_ARG_THRESHOLDS FERNS_ARG_DEPTH FERNS_DOC_RETURNS FERNS_RESULT_LEAF FERNS_DOC_END;
-const char kPopulateLeafsDoc[] = "\n" FERNS_POPULATE_SUMMARY FERNS_DOC_PARAMETERS
-    FERNS_ARG_X_TRAINING FERNS_ARG_Y FERNS_ARG_N_CLASSES FERNS_ARG_N_INSTANCES
-        FERNS_ARG_FEATURES_ARRAY FERNS_ARG_THRESHOLDS FERNS_ARG_DEPTH FERNS_DOC_RETURNS
-            FERNS_RESULT_LEAFS FERNS_DOC_END;
+const char kPopulateLeafsDoc[] =
+    "\n" FERNS_POPULATE_SUMMARY FERNS_DOC_PARAMETERS FERNS_ARG_X_TRAINING FERNS_ARG_Y
+        FERNS_ARG_N_CLASSES FERNS_ARG_N_INSTANCES FERNS_ARG_FEATURES_ARRAY FERNS_ARG_THRESHOLDS
+            FERNS_ARG_DEPTH FERNS_DOC_RETURNS FERNS_RESULT_LEAFS FERNS_DOC_END;
 const char kPopulateProjLeafsDoc[] = "\n" FERNS_POPULATE_SUMMARY FERNS_DOC_PARAMETERS
-    FERNS_ARG_X_TRAINING FERNS_ARG_Y FERNS_ARG_N_CLASSES FERNS_ARG_N_INSTANCES
-        FERNS_ARG_THRESHOLDS FERNS_ARG_DEPTH FERNS_DOC_RETURNS FERNS_RESULT_LEAFS FERNS_DOC_END;
+    FERNS_ARG_X_TRAINING FERNS_ARG_Y FERNS_ARG_N_CLASSES FERNS_ARG_N_INSTANCES FERNS_ARG_THRESHOLDS
+        FERNS_ARG_DEPTH FERNS_DOC_RETURNS FERNS_RESULT_LEAFS FERNS_DOC_END;
 const char kCompProjsDoc[] = "\n" FERNS_PROJS_SUMMARY FERNS_DOC_PARAMETERS FERNS_ARG_X_PROJS
     FERNS_ARG_FEATURES_MATRIX FERNS_ARG_PROJ FERNS_ARG_N_INSTANCES_PROJS FERNS_ARG_DEPTH
         FERNS_DOC_RETURNS FERNS_RESULT_PROJS FERNS_DOC_END;
@@ -92,8 +93,7 @@ const char *const kPopulateLeafsArguments[] = {
     "X", "y", "n_classes", "n_instances", "rnd_features", "rnd_thresholds", "depth"};
 const char *const kPopulateProjLeafsArguments[] = {
     "X", "y", "n_classes", "n_instances", "rnd_thresholds", "depth"};
-const char *const kCompProjsArguments[] = {"X", "rnd_features", "rnd_proj", "n_instances",
-                                           "depth"};
+const char *const kCompProjsArguments[] = {"X", "rnd_features", "rnd_proj", "n_instances", "depth"};
 
 template <typename T, size_t N>
 constexpr int CountOf(T (&)[N]) {
@@ -113,8 +113,9 @@ constexpr bool kWritableArrays = true;
 // argument was converted.
 bool CheckLabels(PyObject *y) {
   if (y == Py_None || PyArray_Check(y)) return true;
-  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-               "y", PyArray_Type.tp_name, Py_TYPE(y)->tp_name);
+  PyErr_Format(PyExc_TypeError,
+               "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "y",
+               PyArray_Type.tp_name, Py_TYPE(y)->tp_name);
   return false;
 }
 
@@ -125,8 +126,7 @@ bool CheckLabels(PyObject *y) {
 template <typename T>
 PyObject *CompLeafVersion(const char *name, PyObject *args, PyObject *kwargs) {
   PyObject *values[CountOf(kCompLeafArguments)];
-  if (!BindArguments(name, kCompLeafArguments, CountOf(kCompLeafArguments), args, kwargs,
-                     values)) {
+  if (!BindArguments(name, kCompLeafArguments, CountOf(kCompLeafArguments), args, kwargs, values)) {
     return nullptr;
   }
   ArrayArgument inst;
@@ -168,8 +168,8 @@ PyObject *CompProjLeaf(PyObject *, PyObject *args, PyObject *kwargs) {
 template <typename T>
 PyObject *PopulateLeafsVersion(const char *name, PyObject *args, PyObject *kwargs) {
   PyObject *values[CountOf(kPopulateLeafsArguments)];
-  if (!BindArguments(name, kPopulateLeafsArguments, CountOf(kPopulateLeafsArguments), args,
-                     kwargs, values)) {
+  if (!BindArguments(name, kPopulateLeafsArguments, CountOf(kPopulateLeafsArguments), args, kwargs,
+                     values)) {
     return nullptr;
   }
   ArrayArgument X;
@@ -228,8 +228,8 @@ PyObject *CompProjsVersion(const char *name, PyObject *args, PyObject *kwargs) {
       !ConvertInt64(values[3], &n_instances) || !ConvertInt32(values[4], &depth)) {
     return nullptr;
   }
-  return ComputeProjections<T>(numpy_module, X.view, rnd_features.view, rnd_proj.view,
-                               n_instances, depth);
+  return ComputeProjections<T>(numpy_module, X.view, rnd_features.view, rnd_proj.view, n_instances,
+                               depth);
 }
 
 // The C entry points of the versions, under the names their errors carry.
@@ -272,8 +272,8 @@ struct TwoVariantDefinition {
   const char *doc;
   const char *first_argument;  // the keyword the first argument may come by
   int n_arguments;
-  int ndim;                     // declared dimensions of the first argument
-  PyMethodDef versions[2];      // double, long
+  int ndim;                 // declared dimensions of the first argument
+  PyMethodDef versions[2];  // double, long
 };
 
 TwoVariantDefinition two_variant_definitions[] = {
@@ -300,12 +300,11 @@ TwoVariantDefinition two_variant_definitions[] = {
      2,
      {{"c_comp_projs_double", AsMethod(CompProjsDouble), METH_VARARGS | METH_KEYWORDS,
        kCompProjsDoc},
-      {"c_comp_projs_long", AsMethod(CompProjsLong), METH_VARARGS | METH_KEYWORDS,
-       kCompProjsDoc}}},
+      {"c_comp_projs_long", AsMethod(CompProjsLong), METH_VARARGS | METH_KEYWORDS, kCompProjsDoc}}},
 };
 
 struct TwoVariantFunction {
-  PyObject_HEAD
+  PyObject ob_base;  // what PyObject_HEAD expands to
   const TwoVariantDefinition *definition;
   PyObject *versions[2];  // the versions as builtin functions
   PyObject *module_name;
@@ -446,6 +445,14 @@ PyObject *TwoVariantGetSignatures(PyObject *self, void *) {
   return signatures.release();
 }
 
+// Pickles and copies by reference, as the module-level name, like any function.
+PyObject *TwoVariantReduce(PyObject *self, PyObject *) { return TwoVariantGetName(self, nullptr); }
+
+PyMethodDef two_variant_methods[] = {
+    {"__reduce__", TwoVariantReduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef two_variant_getset[] = {
     {"__name__", TwoVariantGetName, nullptr, nullptr, nullptr},
     {"__qualname__", TwoVariantGetName, nullptr, nullptr, nullptr},
@@ -464,12 +471,14 @@ PyType_Slot two_variant_slots[] = {
     {Py_tp_call, reinterpret_cast<void *>(TwoVariantCall)},
     {Py_mp_subscript, reinterpret_cast<void *>(TwoVariantSubscript)},
     {Py_tp_getset, two_variant_getset},
+    {Py_tp_methods, two_variant_methods},
     {0, nullptr},
 };
 
-PyType_Spec two_variant_spec = {"_ferns.two_variant_function",
-                                static_cast<int>(sizeof(TwoVariantFunction)), 0,
-                                Py_TPFLAGS_DEFAULT, two_variant_slots};
+// Only the module makes instances: one made from Python would have no definition.
+PyType_Spec two_variant_spec = {
+    "_ferns.two_variant_function", static_cast<int>(sizeof(TwoVariantFunction)), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, two_variant_slots};
 
 PyObject *NewTwoVariantFunction(const TwoVariantDefinition *definition, PyObject *module_name) {
   TwoVariantFunction *function =
@@ -483,8 +492,8 @@ PyObject *NewTwoVariantFunction(const TwoVariantDefinition *definition, PyObject
   for (int v = 0; v < 2; v++) {
     // PyMethodDef::ml_meth of a keyword-taking function is stored as a
     // PyCFunction; the definitions live for the whole process.
-    function->versions[v] = PyCFunction_NewEx(
-        const_cast<PyMethodDef *>(&definition->versions[v]), nullptr, module_name);
+    function->versions[v] = PyCFunction_NewEx(const_cast<PyMethodDef *>(&definition->versions[v]),
+                                              nullptr, module_name);
     if (function->versions[v] == nullptr) return nullptr;
   }
   return owner.release();
@@ -502,7 +511,14 @@ PyMethodDef module_methods[] = {
 };
 
 PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT, "_ferns", nullptr, -1, module_methods, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_ferns",
+    nullptr,
+    -1,
+    module_methods,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 

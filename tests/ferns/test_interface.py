@@ -2,6 +2,8 @@
 binding, version choice and argument conversion, with their errors."""
 
 import array
+import copy
+import pickle
 
 import numpy as np
 import pytest
@@ -103,6 +105,18 @@ def test_versions_by_key(name):
     for key in ["float", "int64", "", 0, None]:
         with pytest.raises(KeyError):
             function[key]
+
+
+@pytest.mark.parametrize("name", TWO_VARIANT)
+def test_two_variant_functions_are_made_only_by_the_module(name):
+    function = getattr(_ferns, name)
+    with pytest.raises(TypeError) as error:
+        type(function)()
+    assert str(error.value) == "cannot create '_ferns.two_variant_function' instances"
+    # Pickling and copying go by the module-level name, as for any function.
+    assert pickle.loads(pickle.dumps(function)) is function
+    assert copy.deepcopy(function) is function
+    assert function.__name__ == name and function.__module__ == "_ferns"
 
 
 def test_versions_called_directly_take_their_first_argument_as_it_is():
