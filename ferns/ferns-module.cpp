@@ -407,10 +407,7 @@ void TwoVariantDealloc(PyObject *self) {
   Py_XDECREF(function->versions[0]);
   Py_XDECREF(function->versions[1]);
   Py_XDECREF(function->module_name);
-  // Instances of a heap type hold a reference to their type.
-  PyTypeObject *type = Py_TYPE(self);
   PyObject_Free(self);
-  Py_DECREF(type);
 }
 
 PyObject *TwoVariantRepr(PyObject *self) {
@@ -453,6 +450,8 @@ PyMethodDef two_variant_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+PyMappingMethods two_variant_mapping{nullptr, TwoVariantSubscript, nullptr};
+
 PyGetSetDef two_variant_getset[] = {
     {"__name__", TwoVariantGetName, nullptr, nullptr, nullptr},
     {"__qualname__", TwoVariantGetName, nullptr, nullptr, nullptr},
@@ -462,27 +461,28 @@ PyGetSetDef two_variant_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// The type of the two-variant functions, a heap type made when the module loads.
-PyObject *two_variant_type = nullptr;
+// The type of the two-variant functions, filled in when the module loads.
+PyTypeObject two_variant_type{};
 
-PyType_Slot two_variant_slots[] = {
-    {Py_tp_dealloc, reinterpret_cast<void *>(TwoVariantDealloc)},
-    {Py_tp_repr, reinterpret_cast<void *>(TwoVariantRepr)},
-    {Py_tp_call, reinterpret_cast<void *>(TwoVariantCall)},
-    {Py_mp_subscript, reinterpret_cast<void *>(TwoVariantSubscript)},
-    {Py_tp_getset, two_variant_getset},
-    {Py_tp_methods, two_variant_methods},
-    {0, nullptr},
-};
-
-// Only the module makes instances: one made from Python would have no definition.
-PyType_Spec two_variant_spec = {
-    "_ferns.two_variant_function", static_cast<int>(sizeof(TwoVariantFunction)), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, two_variant_slots};
+bool ReadyTwoVariantType() {
+  if (two_variant_type.tp_flags & Py_TPFLAGS_READY) return true;
+  // A static type starts with one reference that is never dropped.
+  Py_SET_REFCNT(reinterpret_cast<PyObject *>(&two_variant_type), 1);
+  two_variant_type.tp_name = "_ferns.two_variant_function";
+  two_variant_type.tp_basicsize = sizeof(TwoVariantFunction);
+  two_variant_type.tp_dealloc = TwoVariantDealloc;
+  two_variant_type.tp_repr = TwoVariantRepr;
+  two_variant_type.tp_as_mapping = &two_variant_mapping;
+  two_variant_type.tp_call = TwoVariantCall;
+  // Only the module makes instances: one made from Python would have no definition.
+  two_variant_type.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  two_variant_type.tp_methods = two_variant_methods;
+  two_variant_type.tp_getset = two_variant_getset;
+  return PyType_Ready(&two_variant_type) == 0;
+}
 
 PyObject *NewTwoVariantFunction(const TwoVariantDefinition *definition, PyObject *module_name) {
-  TwoVariantFunction *function =
-      PyObject_New(TwoVariantFunction, reinterpret_cast<PyTypeObject *>(two_variant_type));
+  TwoVariantFunction *function = PyObject_New(TwoVariantFunction, &two_variant_type);
   if (function == nullptr) return nullptr;
   function->definition = definition;
   function->versions[0] = function->versions[1] = nullptr;
@@ -532,10 +532,7 @@ PyMODINIT_FUNC PyInit__ferns(void) {
     numpy_module = PyImport_ImportModule("numpy");
     if (numpy_module == nullptr) return nullptr;
   }
-  if (two_variant_type == nullptr) {
-    two_variant_type = PyType_FromSpec(&two_variant_spec);
-    if (two_variant_type == nullptr) return nullptr;
-  }
+  if (!ReadyTwoVariantType()) return nullptr;
   PyRef module(PyModule_Create(&module_definition));
   if (!module) return nullptr;
   const PyRef module_name(PyUnicode_FromString("_ferns"));
