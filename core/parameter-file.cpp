@@ -328,7 +328,7 @@ void ReadMlMethodSwitches(GlobalParameters *p, FILE *file, FILE *out, ReadLog *)
   }
 }
 
-// The last five methods, read after the dataset-inspection keys.
+// The last five methods, read after the keys of the dataset report and the label simulations.
 void ReadLastMlMethodSwitches(GlobalParameters *p, FILE *file, FILE *out, ReadLog *) {
   static_assert(ML_METHOD_COUNT - ML_BAGGING == 5, "five methods are read last");
   for (int id = ML_BAGGING; id < n_mlmethod; id++) ReadMlMethodSwitch(p, file, out, id);
