@@ -165,11 +165,8 @@ int MinimumDistanceFactorDefault(double probability) {
   const double quotient = 2.0 / probability;
   if (quotient >= static_cast<double>(INT_MIN) && quotient < static_cast<double>(INT_MAX) + 1.0)
     return static_cast<int>(quotient);
-  // Infinite, not a number or beyond the int range: the nearest int, stated aloud.
-  const int value = std::isnan(quotient) ? 0 : quotient > 0 ? INT_MAX : INT_MIN;
-  PrintWarning("Subpopulation CHC minimum distance factor: 2.0 / %lf is not an int, using %d\n",
-               probability, value);
-  return value;
+  // Infinite, not a number or beyond the int range: the nearest int.
+  return std::isnan(quotient) ? 0 : quotient > 0 ? INT_MAX : INT_MIN;
 }
 
 void SetDefaultsParameterValues(GlobalParameters *p) {
@@ -369,6 +366,19 @@ void AngleStepFloor(GlobalParameters *p, FILE *, FILE *, ReadLog *) {
 // int stays as it is instead of overflowing.
 void NodesPlusOne(GlobalParameters *p, FILE *, FILE *, ReadLog *) {
   if (p->nodes < INT_MAX) p->nodes += 1;
+}
+
+// A default of "Subpopulation CHC minimum distance factor" that 2.0 / probability
+// cannot give as an int is stated aloud; a value read from the file is not.
+void WarnAboutMinimumDistanceFactor(GlobalParameters *p, FILE *, FILE *, ReadLog *log) {
+  if (log->Has(&p->subpopulation_chc_minimum_distance_factor)) return;
+  const double quotient = 2.0 / p->subpopulations_chc_initialization_probability;
+  if (std::isfinite(quotient) && quotient >= static_cast<double>(INT_MIN) &&
+      quotient < static_cast<double>(INT_MAX) + 1.0)
+    return;
+  PrintWarning("Subpopulation CHC minimum distance factor: 2.0 / %lf is not an int, using %d\n",
+               p->subpopulations_chc_initialization_probability,
+               p->subpopulation_chc_minimum_distance_factor);
 }
 
 void ReadTrials(GlobalParameters *, FILE *file, FILE *out, ReadLog *) {
