@@ -154,6 +154,7 @@ void LoadString(FILE *file, const char *key, const char *default_text, char *des
     length = static_cast<size_t>(close - text);
   }
   // A text longer than the field is cut to it, never written past it.
+  if (capacity == 0) return;
   if (length > capacity - 1) length = capacity - 1;
   memmove(destination, text, length);
   destination[length] = '\0';
