@@ -154,12 +154,14 @@ void LoadString(FILE *file, const char *key, const char *default_text, char *des
     length = static_cast<size_t>(close - text);
   }
   // A text longer than the field is cut to it, never written past it.
-  if (capacity == 0) return;
-  if (length > capacity - 1) length = capacity - 1;
-  memmove(destination, text, length);
-  destination[length] = '\0';
+  if (length + 1 > capacity) length = capacity > 0 ? capacity - 1 : 0;
+  if (capacity > 0) {
+    memmove(destination, text, length);
+    destination[length] = '\0';
+  }
   if (found != nullptr) *found = read;
-  if (output != nullptr) fprintf(output, "%s = \"%s\"%s\n", key, destination, DefaultMark(read));
+  if (output != nullptr)
+    fprintf(output, "%s = \"%.*s\"%s\n", key, static_cast<int>(length), text, DefaultMark(read));
 }
 
 int MinimumDistanceFactorDefault(double probability) {
