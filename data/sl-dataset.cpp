@@ -96,8 +96,10 @@ void ReadDataAndLabels(double ***data, int **labels, int *instances, int *inputs
                     "ReadDataAndLabels");
 
   double *work = nullptr;
-  if (labels_only)
-    AllocateOrExit(&work, *inputs + *classes, "ReadDataAndLabels", "work");
+  if (labels_only) {
+    if (*instances > 0)
+      AllocateOrExit(&work, static_cast<long>(*inputs) + *classes, "ReadDataAndLabels", "work");
+  }
   else
     AllocateOrExit(data, *instances, "ReadDataAndLabels", "*data");
   AllocateOrExit(labels, *instances, "ReadDataAndLabels", "*labels");
