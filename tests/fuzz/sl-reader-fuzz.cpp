@@ -8,6 +8,8 @@
 // of bad input, while a signal (a crash, a sanitizer abort, or the alarm that stops
 // a hang) is a finding and aborts the fuzzer. The child also checks what a reader
 // returns: every class inside the announced classes, every sparse row well formed.
+// A child's coverage does not reach the fuzzer, so an input that the reader accepts
+// is read once more in the fuzzer's own process, where its paths count.
 // Announced inputs above the fuzzing memory budget are skipped: a dense row of that
 // many doubles per instance is what such a file legitimately asks for.
 #include <sys/wait.h>
@@ -29,6 +31,8 @@ namespace {
 
 constexpr int kInputBudget = 4096;
 constexpr unsigned kSecondsPerInput = 10;
+// The child's status after a fatal message (any exit through exit()).
+constexpr int kFatalExit = 100;
 
 char temp_path[] = "/tmp/sl-reader-fuzz-XXXXXX";
 
@@ -137,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     alarm(kSecondsPerInput);
     // A fatal message ends the child through exit(); this handler, registered last,
     // runs first and leaves before the fuzzer's own exit hook reports a finding.
-    atexit([] { _exit(0); });
+    atexit([] { _exit(kFatalExit); });
     // The readers' progress lines and fatal messages are not findings.
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(0);
     ReadInChild(reader);
@@ -149,5 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     fprintf(stderr, "reader %d ended by signal %d\n", static_cast<int>(reader), WTERMSIG(status));
     abort();
   }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ReadInChild(reader);
   return 0;
 }
