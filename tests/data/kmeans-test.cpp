@@ -7,6 +7,7 @@
 
 #include "core/matrix.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "data/kmeans.h"
 #include "data/partitions.h"
 #include "support/test-support.h"
@@ -269,4 +270,28 @@ TEST(kMeansSample, SparseDataIsRefused) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "Not yet implemented: Sparse data for k-Means sampling\n");
+}
+
+namespace {
+// Every draw u = 0: the shuffle swaps (0, 0) and keeps the order, so the initial
+// centroids are the first k rows.
+long FirstDraw() { return 1; }
+}  // namespace
+
+TEST(kMeans, IterationLimitAndTiesWithKnownStart) {
+  random_source_override = FirstDraw;
+  const GlobalParameters options = Options();
+  // Rows 0, 1, 10, 11 with centroids 0 and 1: the first pass gives {0} and
+  // {1, 10, 11} (centroids 0 and 22/3); the second moves 1 to cluster 0.
+  Dense d({{0}, {1}, {10}, {11}});
+  int partition[4], count[2];
+  kMeans(&options, partition, count, d.rows, 4, 2, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::vector<int>(partition, partition + 4), (std::vector<int>{0, 1, 1, 1}));
+  kMeans(&options, partition, count, d.rows, 4, 2, 1, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::vector<int>(partition, partition + 4), (std::vector<int>{0, 0, 1, 1}));
+  // Row 2 (value 1) lies halfway between the centroids 0 and 2: the lower number wins.
+  Dense tie({{0}, {2}, {1}});
+  kMeans(&options, partition, count, tie.rows, 3, 2, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(partition[2], 0);
+  random_source_override = nullptr;
 }

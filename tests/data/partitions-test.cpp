@@ -430,3 +430,41 @@ TEST(CheckPartition, ReportsMismatchesByProgressLevel) {
   const int good[3] = {0, 1, 1};
   EXPECT_FALSE(CheckPartition(&options, 2, good, count, 3));
 }
+
+TEST(DataPartition, IndexRowsAndSelectionArraysFollowTheirInstances) {
+  // Sparse data: the index-row pointers travel with their rows, the caller's list
+  // names the members, and the S arrays stay in step with the strata.
+  Data d({0, 1, 0, 1, 0, 1}, 2);
+  std::vector<std::vector<int>> index_rows(6, std::vector<int>{0, -1});
+  std::vector<int *> index(6);
+  for (int i = 0; i < 6; i++) index[i] = index_rows[i].data();
+  const int list[6] = {60, 61, 62, 63, 64, 65};
+  GlobalParameters options{};
+  Strata strata(2, 3);
+  int ***stratum_index = static_cast<int ***>(malloc(2 * sizeof(int **)));
+  int **stratum_S = static_cast<int **>(malloc(2 * sizeof(int *)));
+  for (int s = 0; s < 2; s++) {
+    stratum_index[s] = static_cast<int **>(malloc(3 * sizeof(int *)));
+    stratum_S[s] = static_cast<int *>(malloc(3 * sizeof(int)));
+  }
+  srandom(1);
+  DataPartition(&options, d.rows, 6, d.labels.data(), list, &strata.n_strata, &strata.data,
+                &strata.instances, &strata.labels, 2, &strata.list, index.data(), &stratum_index,
+                2, 3, PARTITIONS_RANDOM, true, &stratum_S);
+  ASSERT_EQ(strata.n_strata, 2);
+  for (int s = 0; s < 2; s++) {
+    ASSERT_EQ(strata.instances[s], 3);
+    for (int t = 0; t < 3; t++) {
+      const int source = strata.list[s][t] - 60;
+      EXPECT_EQ(strata.data[s][t], d.rows[source]);
+      EXPECT_EQ(stratum_index[s][t], index[source]);
+      EXPECT_EQ(strata.labels[s][t], d.labels[source]);
+    }
+  }
+  for (int s = 0; s < 2; s++) {
+    free(stratum_index[s]);
+    free(stratum_S[s]);
+  }
+  free(stratum_index);
+  free(stratum_S);
+}
