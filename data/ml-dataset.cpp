@@ -1,0 +1,476 @@
+// Multi-label dataset reader, dense and sparse rows, removal and shuffles.
+//
+// The reader parses the text format line by line. Every check that a file can fail
+// is made before anything is written, so a malformed file never writes outside the
+// arrays it allocated: feature numbers are checked against 1..features, compact
+// label numbers against 1..label_count (each at most once), and a line that runs
+// out of tokens is refused.
+#include "data/ml-dataset.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/random.h"
+
+namespace {
+
+constexpr const char *kWrongFormat = "Input file wrong format";
+// A dense value is present in the sparse form when its magnitude is at least this.
+constexpr double kPresenceMinimum = 1e-6;
+
+// Resizes a block to max(10, bytes) bytes, ending the run with status 4 and the
+// given "<function>: <variable>" message on failure.
+void *ResizeOrExit(void *block, size_t bytes, const char *message) {
+  void *p = realloc(block, bytes < 10 ? 10 : bytes);
+  if (p == nullptr) OnErrorExit(kMemoryError, message);
+  return p;
+}
+
+// Reads a C integer literal with base detection (0x hexadecimal, 0 octal).
+long ReadInteger(const char *token) { return strtol(token, nullptr, 0); }
+
+// The tokenizer of the instance lines: blanks, commas and tabs separate tokens.
+char *NextToken(char *line, char **position) { return strtok_r(line, " ,\t", position); }
+
+// A line parser's outcome: the row and label list it allocated (released by the
+// caller on failure).
+struct ParsedInstance {
+  double *row = nullptr;
+  int *labels = nullptr;
+  int n_labels = 0;
+};
+
+void ReleaseParsed(ParsedInstance *p) {
+  if (p->row != nullptr) FREE(p->row);
+  if (p->labels != nullptr) FREE(p->labels);
+  p->n_labels = 0;
+}
+
+// Reads `label_count` flags after the "[" token and checks the closing "]".
+bool ReadFlags(char **position, ParsedInstance *p, int label_count) {
+  for (int j = 0; j < label_count; j++) {
+    const char *token = NextToken(nullptr, position);
+    if (token == nullptr) return false;
+    if (ReadInteger(token) != 0) p->labels[p->n_labels++] = j;
+  }
+  const char *close = NextToken(nullptr, position);
+  return close != nullptr && close[0] == ']';
+}
+
+// The label list has room for `room` entries, and a line of `length` characters holds
+// at most (length + 1) / 2 tokens: so a huge label count in a short line never turns
+// into a huge allocation.
+int LabelRoom(int label_count, size_t length) {
+  const size_t tokens = length / 2 + 1;
+  return static_cast<int>(std::min(static_cast<size_t>(label_count), tokens));
+}
+
+bool ParseDenseLine(char *line, int features, int label_count, ParsedInstance *p) {
+  const size_t length = strlen(line);
+  // Every value and flag takes at least one character: refuse before allocating.
+  if (static_cast<size_t>(features) > length || static_cast<size_t>(label_count) > length)
+    return false;
+  char *position = nullptr;
+  AllocateOrExit(&p->row, features, "ReadNextInstanceDenseFormat", "*data");
+  char *token = NextToken(line, &position);
+  for (int k = 0; k < features; k++) {
+    if (token == nullptr) return false;
+    p->row[k] = strtod(token, nullptr);
+    token = NextToken(nullptr, &position);
+  }
+  AllocateOrExit(&p->labels, LabelRoom(label_count, length), "ReadNextInstanceDenseFormat",
+                 "*labels");
+  p->n_labels = 0;
+  if (token == nullptr || token[0] != '[') return false;
+  return ReadFlags(&position, p, label_count);
+}
+
+bool ParseSparseLine(char *line, int features, int label_count, bool compact,
+                     ParsedInstance *p) {
+  const size_t length = strlen(line);
+  if (!compact && static_cast<size_t>(label_count) > length) return false;
+  char *position = nullptr;
+  char *token = NextToken(line, &position);
+  if (features != 0) {
+    AllocateOrExit(&p->row, features, "ReadNextInstanceDenseFormat", "*data");
+    std::fill(p->row, p->row + features, 0.0);
+    for (int k = 0; k < features && token != nullptr; k++) {
+      const char *colon = strchr(token, ':');
+      if (colon == nullptr) break;
+      const long feature = ReadInteger(token);
+      if (feature < 1 || feature > features) return false;
+      p->row[feature - 1] = strtod(colon + 1, nullptr);
+      token = NextToken(nullptr, &position);
+    }
+  }
+  AllocateOrExit(&p->labels, LabelRoom(label_count, length), "ReadNextInstanceDenseFormat",
+                 "*labels");
+  p->n_labels = 0;
+  if (token == nullptr || token[0] != '[') return false;
+  if (!compact) return ReadFlags(&position, p, label_count);
+  const int room = LabelRoom(label_count, length);
+  for (token = NextToken(nullptr, &position); token != nullptr && token[0] != ']';
+       token = NextToken(nullptr, &position)) {
+    const long number = ReadInteger(token);
+    if (number < 1 || number > label_count || p->n_labels >= room) return false;
+    const int label = static_cast<int>(number - 1);
+    if (std::find(p->labels, p->labels + p->n_labels, label) != p->labels + p->n_labels)
+      return false;
+    p->labels[p->n_labels++] = label;
+  }
+  return token != nullptr;
+}
+
+// Shrinks a parsed label list to its exact length.
+void ShrinkLabels(ParsedInstance *p) {
+  p->labels = static_cast<int *>(ResizeOrExit(p->labels, sizeof(int) * p->n_labels,
+                                              "ReadNextInstanceDenseFormat: *labels"));
+}
+
+// Hands a parsed instance to the caller's three outputs.
+void StoreParsed(ParsedInstance *p, double **data, int **labels, int *n_labels) {
+  ShrinkLabels(p);
+  *data = p->row;
+  *labels = p->labels;
+  *n_labels = p->n_labels;
+}
+
+// Releases a partly read dataset: `rows` rows have been stored.
+void ReleasePartialDataset(double ***data, int ***labels, int **n_labels, int ***in_index,
+                           bool own_index, int rows) {
+  for (int i = 0; i < rows; i++) {
+    if ((*data)[i] != nullptr) FREE((*data)[i]);
+    if ((*labels)[i] != nullptr) FREE((*labels)[i]);
+    if (own_index && (*in_index)[i] != nullptr) FREE((*in_index)[i]);
+  }
+  FREE(*data);
+  FREE(*labels);
+  FREE(*n_labels);
+  if (own_index) FREE(*in_index);
+}
+
+// The line reader: one growable buffer per file, so a line of any length is read whole.
+struct LineReader {
+  FILE *file = nullptr;
+  char *line = nullptr;
+  size_t capacity = 0;
+  ~LineReader() {
+    free(line);
+    if (file != nullptr) fclose(file);
+  }
+  bool Next() { return getline(&line, &capacity, file) != -1; }
+};
+
+}  // namespace
+
+void ReadNextInstanceDenseFormat(char *line, double **data, int **labels, int *n_labels,
+                                 int features, int label_count) {
+  ParsedInstance p;
+  if (!ParseDenseLine(line, features, label_count, &p)) OnErrorExit(kFileError, kWrongFormat);
+  StoreParsed(&p, data, labels, n_labels);
+}
+
+void ReadNextInstanceSparseFormat(char *line, double **data, int **labels, int *n_labels,
+                                  int features, int label_count, bool compact) {
+  ParsedInstance p;
+  if (!ParseSparseLine(line, features, label_count, compact, &p))
+    OnErrorExit(kFileError, kWrongFormat);
+  StoreParsed(&p, data, labels, n_labels);
+}
+
+bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data, int ***labels,
+                           int **n_labels, int *instances, int *features, int *label_count,
+                           const char *path, int ***in_index, MultiLabelReadFailure *failure) {
+  const auto fail = [failure](int status, const char *message) {
+    failure->status = status;
+    failure->message = message;
+    return false;
+  };
+  LineReader reader;
+  reader.file = fopen(path, "r");
+  if (reader.file == nullptr) {
+    printf("Dataset %s not found\n", path);
+    return fail(kFileError, "ReadMultiLabelData");
+  }
+  if (!reader.Next()) return fail(kReadFailed, "ReadMultiLabelData");
+  if (strncasecmp(reader.line, "[MULTILABEL", 11) != 0)
+    return fail(kFileError, "File not in multi-label format");
+  bool sparse = false;
+  if (strncasecmp(reader.line + 11, ", SPARSE", 8) == 0) {
+    sparse = true;
+    if (show_progress > 0) printf("Sparse file format%c", '\n');
+  } else if (strncasecmp(reader.line + 11, ", DENSE]", 8) == 0) {
+    if (show_progress > 0) printf("Dense file format%c", '\n');
+  } else {
+    return fail(kFileError, "Unknown format");
+  }
+  fflush(stdout);
+  const bool compact = strcasestr(reader.line, "compact") != nullptr;
+  if (compact && !sparse) return fail(kNotYetImplemented, "Compact labels for dense features");
+
+  int counts[3];
+  for (int &count : counts) {
+    if (fscanf(reader.file, "$ %d\n", &count) != 1) return fail(kReadFailed, "ReadMultiLabelData");
+  }
+  // A negative count cannot describe a file; it would also become a huge allocation.
+  if (counts[0] < 0 || counts[1] < 0 || counts[2] < 0) return fail(kFileError, kWrongFormat);
+  const int n = counts[0], f = counts[1], l = counts[2];
+
+  ALLOCATE(*data, n);
+  ALLOCATE(*labels, n);
+  ALLOCATE(*n_labels, n);
+  if (sparse_format) {
+    ALLOCATE(*in_index, n);
+    if (show_progress > 0) printf("File will be read into SPARSE data%c", '\n');
+    fflush(stdout);
+  }
+  for (int i = 0; i < n; i++) {
+    ParsedInstance p;
+    const bool short_file = !reader.Next();
+    const bool ok = !short_file && (sparse ? ParseSparseLine(reader.line, f, l, compact, &p)
+                                           : ParseDenseLine(reader.line, f, l, &p));
+    if (!ok) {
+      ReleaseParsed(&p);
+      ReleasePartialDataset(data, labels, n_labels, in_index, sparse_format, i);
+      *instances = *features = *label_count = 0;
+      return short_file ? fail(kReadFailed, "ReadMultiLabelData") : fail(kFileError, kWrongFormat);
+    }
+    StoreParsed(&p, &(*data)[i], &(*labels)[i], &(*n_labels)[i]);
+    if (sparse_format) {
+      if ((*data)[i] != nullptr) {
+        ConvertToSparseFormat(&(*data)[i], &(*in_index)[i], f);
+      } else {
+        // No row (no features): an empty index row keeps the arrays parallel; the
+        // instance is removed below with its row.
+        ALLOCATE((*in_index)[i], 2);
+        (*in_index)[i][0] = 0;
+        (*in_index)[i][1] = -1;
+      }
+    }
+    std::sort((*labels)[i], (*labels)[i] + (*n_labels)[i]);
+  }
+  *instances = n;
+  *features = f;
+  *label_count = l;
+  RemoveInstancesWithNoLabelsOrNull(data, labels, n_labels, instances, in_index);
+  return true;
+}
+
+void ReadMultiLabelDataWithOptions(int show_progress, bool sparse_format, double ***data,
+                                   int ***labels, int **n_labels, int *instances, int *features,
+                                   int *label_count, const char *path, int ***in_index) {
+  MultiLabelReadFailure failure;
+  if (!TryReadMultiLabelData(show_progress, sparse_format, data, labels, n_labels, instances,
+                             features, label_count, path, in_index, &failure))
+    OnErrorExit(failure.status, failure.message);
+}
+
+void RemoveInstancesWithNoLabelsOrNull(double ***data, int ***labels, int **n_labels,
+                                       int *instances, int ***in_index) {
+  const bool indexed = in_index != nullptr && *in_index != nullptr;
+  int removed = 0;
+  int i = 0;
+  while (i < *instances) {
+    if ((*n_labels)[i] != 0 && (*data)[i] != nullptr) {
+      i++;
+      continue;
+    }
+    if ((*data)[i] != nullptr) FREE((*data)[i]);
+    // The removed instance's label list goes too, so nothing is left behind.
+    if ((*labels)[i] != nullptr) FREE((*labels)[i]);
+    const int last = *instances - 1;
+    int *index_row = indexed ? (*in_index)[i] : nullptr;
+    (*data)[i] = (*data)[last];
+    (*labels)[i] = (*labels)[last];
+    (*n_labels)[i] = (*n_labels)[last];
+    if (indexed) {
+      (*in_index)[i] = (*in_index)[last];
+      FREE(index_row);
+    }
+    (*instances)--;
+    removed++;
+  }
+  if (removed == 0) return;
+  const size_t n = static_cast<size_t>(*instances);
+  *data = static_cast<double **>(
+      ResizeOrExit(*data, n * sizeof(double *), "RemoveInstancesWithNoLabelsOrNull: *data"));
+  *labels = static_cast<int **>(
+      ResizeOrExit(*labels, n * sizeof(int *), "RemoveInstancesWithNoLabelsOrNull: *labels"));
+  *n_labels = static_cast<int *>(
+      ResizeOrExit(*n_labels, n * sizeof(int), "RemoveInstancesWithNoLabelsOrNull: *n_labels"));
+  if (indexed)
+    *in_index = static_cast<int **>(
+        ResizeOrExit(*in_index, n * sizeof(int *), "RemoveInstancesWithNoLabelsOrNull: *in_index"));
+  printf("Removed %d instances with no labels or null\n", removed);
+}
+
+// ---------------------------------------------------------------------------
+// Dense and sparse rows
+// ---------------------------------------------------------------------------
+
+void ConvertToSparseFormat(double **data, int **index, int features) {
+  const double *dense = *data;
+  int m = 0;
+  for (int k = 0; k < features; k++)
+    if (std::fabs(dense[k]) >= kPresenceMinimum) m++;
+  ALLOCATE(*index, m + 2);
+  double *values;
+  AllocateOrExit(&values, m + 1, __func__, "*data");
+  (*index)[0] = m;
+  values[0] = 0.0;
+  int position = 1;
+  for (int k = 0; k < features; k++) {
+    if (std::fabs(dense[k]) >= kPresenceMinimum) {
+      values[position] = dense[k];
+      (*index)[position] = k + 1;
+      position++;
+    }
+  }
+  (*index)[position] = -1;
+  FREE(*data);
+  *data = values;
+}
+
+void ConvertDatasetToSparseFormat(double **data, int ***index, int features, int instances) {
+  ALLOCATE(*index, instances);
+  for (int i = 0; i < instances; i++) ConvertToSparseFormat(&data[i], &(*index)[i], features);
+}
+
+void ConvertToDenseFormat(const double *values, const int *index, int features, double *dense) {
+  std::fill(dense, dense + features, 0.0);
+  for (int k = 1; index[k] != -1; k++) dense[index[k] - 1] = values[k];
+}
+
+void CopyToDenseFormat(double **values, int **index, int instances, double **dense, int features) {
+  for (int i = 0; i < instances; i++) ConvertToDenseFormat(values[i], index[i], features, dense[i]);
+}
+
+void AllocateAndCopyData(double **data, int **index, double ***d_data, int ***d_index,
+                         int instances, int features) {
+  if (index == nullptr) {
+    // Dense copies report their failures through the matrix allocation helper.
+    double **copy;
+    AllocateScalarMatrix(&copy, instances, features);
+    CopyScalarMatrix(data, copy, instances, features);
+    *d_data = copy;
+    return;
+  }
+  ALLOCATE(*d_data, instances);
+  ALLOCATE(*d_index, instances);
+  for (int i = 0; i < instances; i++) {
+    int m = 0;
+    while (index[i][m + 1] != -1) m++;
+    ALLOCATE((*d_data)[i], m + 1);
+    ALLOCATE((*d_index)[i], m + 2);
+    (*d_data)[i][0] = 0.0;
+    (*d_index)[i][0] = m;
+    for (int k = 1; k <= m; k++) {
+      (*d_data)[i][k] = data[i][k];
+      (*d_index)[i][k] = index[i][k];
+    }
+    (*d_index)[i][m + 1] = -1;
+  }
+}
+
+void AllocateAndCopySparseInstance(const double *source, double **dest, const int *source_index,
+                                   int **dest_index) {
+  const int m = source_index[0];
+  ALLOCATE(*dest, m + 1);
+  ALLOCATE(*dest_index, m + 2);
+  std::copy(source, source + m + 1, *dest);
+  std::copy(source_index, source_index + m + 2, *dest_index);
+}
+
+void RemoveNullInstances(double ***data, int **labels, int *instances, int ***index) {
+  const bool indexed = index != nullptr && *index != nullptr;
+  int removed = 0;
+  int i = 0;
+  while (i < *instances) {
+    const bool empty = (*data)[i] == nullptr || (indexed && (*index)[i][1] == -1);
+    if (!empty) {
+      i++;
+      continue;
+    }
+    if ((*data)[i] != nullptr) FREE((*data)[i]);
+    const int last = *instances - 1;
+    (*data)[i] = (*data)[last];
+    (*labels)[i] = (*labels)[last];
+    if (indexed) {
+      FREE((*index)[i]);
+      (*index)[i] = (*index)[last];
+    }
+    (*instances)--;
+    removed++;
+  }
+  if (removed == 0) return;
+  const size_t n = static_cast<size_t>(*instances);
+  *data = static_cast<double **>(ResizeOrExit(*data, n * sizeof(double *), "RemoveNullInstances: *data"));
+  *labels = static_cast<int *>(ResizeOrExit(*labels, n * sizeof(int), "RemoveNullInstances: *labels"));
+  if (indexed)
+    *index = static_cast<int **>(ResizeOrExit(*index, n * sizeof(int *), "RemoveNullInstances: *index"));
+  printf("Removed %d instances with no features\n", removed);
+}
+
+void RandomizeMultiLabelData(double **data, int **labels, int *n_labels, int instances,
+                             int **in_index) {
+  for (int round = 0; round < instances; round++) {
+    const int a = static_cast<int>(RandomUniform() * instances);
+    const int b = static_cast<int>(RandomUniform() * instances);
+    std::swap(labels[a], labels[b]);
+    std::swap(n_labels[a], n_labels[b]);
+    std::swap(data[a], data[b]);
+    if (in_index != nullptr) std::swap(in_index[a], in_index[b]);
+  }
+}
+
+void RandomizeData(double **data, int instances, int *labels, int **index) {
+  for (int round = 0; round < instances; round++) {
+    const int a = static_cast<int>(RandomUniform() * instances);
+    const int b = static_cast<int>(RandomUniform() * instances);
+    std::swap(labels[a], labels[b]);
+    std::swap(data[a], data[b]);
+    if (index != nullptr) std::swap(index[a], index[b]);
+  }
+}
+
+void GetSubspaceData(double **subs_data, int **subs_index, double **data, int instances,
+                     int **index, int q, const int *selected, int features) {
+  char *s;
+  int *translation;
+  ALLOCATE(s, features);
+  ALLOCATE(translation, features);
+  std::fill(s, s + features, 0);
+  for (int i = 0; i < q; i++) {
+    s[selected[i]] = 1;
+    translation[selected[i]] = i + 1;
+  }
+  for (int i = 0; i < instances; i++) {
+    int m = 0;
+    for (int k = 1; index[i][k] != -1; k++)
+      if (s[index[i][k] - 1]) m++;
+    subs_data[i] = static_cast<double *>(
+        ResizeOrExit(subs_data[i], sizeof(double) * (m + 1), "GetSubspaceData: subs_data[i]"));
+    subs_index[i] = static_cast<int *>(
+        ResizeOrExit(subs_index[i], sizeof(int) * (m + 2), "GetSubspaceData: subs_index[i]"));
+    subs_data[i][0] = 0.0;
+    subs_index[i][0] = m;
+    int position = 1;
+    for (int k = 1; index[i][k] != -1; k++) {
+      const int feature = index[i][k] - 1;
+      if (!s[feature]) continue;
+      subs_data[i][position] = data[i][k];
+      subs_index[i][position] = translation[feature];
+      position++;
+    }
+    subs_index[i][position] = -1;
+  }
+  FREE(s);
+  FREE(translation);
+}

@@ -1,0 +1,445 @@
+#include "data/ml-dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/random.h"
+#include "data/ml-selected.h"
+#include "support/test-support.h"
+
+namespace {
+
+// A dataset read by the reader, released with it; rows copied out in dense form.
+struct ReadDataset {
+  double **data = nullptr;
+  int **labels = nullptr;
+  int *n_labels = nullptr;
+  int **in_index = nullptr;
+  int instances = 0, features = 0, label_count = 0;
+  bool sparse = false;
+
+  ReadDataset(const std::string &path, bool sparse_format) : sparse(sparse_format) {
+    ReadMultiLabelDataWithOptions(0, sparse_format, &data, &labels, &n_labels, &instances,
+                                  &features, &label_count, path.c_str(), &in_index);
+  }
+  ~ReadDataset() {
+    for (int i = 0; i < instances; i++) {
+      FREE(data[i]);
+      FREE(labels[i]);
+      if (in_index) FREE(in_index[i]);
+    }
+    FREE(data);
+    FREE(labels);
+    FREE(n_labels);
+    if (in_index) FREE(in_index);
+  }
+  std::vector<double> Dense(int i) const {
+    std::vector<double> row(features);
+    if (sparse)
+      ConvertToDenseFormat(data[i], in_index[i], features, row.data());
+    else
+      row.assign(data[i], data[i] + features);
+    return row;
+  }
+  std::vector<int> Labels(int i) const { return std::vector<int>(labels[i], labels[i] + n_labels[i]); }
+};
+
+using Rows = std::vector<std::vector<double>>;
+using LabelSets = std::vector<std::vector<int>>;
+
+TEST(ReadMultiLabelData, WellFormedFilesInEveryForm) {
+  struct Case {
+    const char *name;
+    const char *text;
+    Rows rows;
+    LabelSets labels;
+  };
+  const Case cases[] = {
+      {"dense line of the format description",
+       "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 0 1 ]\n", {{0.5, 1, 0}}, {{0, 3}}},
+      {"sparse line of the same instance",
+       "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 4\n1:0.5 2:1 [ 1 0 0 1 ]\n", {{0.5, 1, 0}}, {{0, 3}}},
+      {"compact sparse line, lower-case header",
+       "[multilabel, sparse, compact]\n$ 1\n$ 3\n$ 4\n1:0.5 2:1 [ 1 4 ]\n", {{0.5, 1, 0}}, {{0, 3}}},
+      {"Compact in any case, labels sorted",
+       "[MULTILABEL, SPARSE] CoMpAcT\n$ 1\n$ 2\n$ 3\n2:2.385 [ 3 1 ]\n", {{0, 2.385}}, {{0, 2}}},
+      {"flags 2 and 0x1 count as 1; commas and tabs separate",
+       "[MULTILABEL, DENSE]\n$ 1\n$ 2\n$ 3\n1.5,\t-2 [ 2 0 0x1 ]\n", {{1.5, -2}}, {{0, 2}}},
+      {"sparse line without pairs, pairs in any order, empty lines after counts",
+       "[MULTILABEL, SPARSE]\n$ 2\n$ 2\n\n$ 2\n\n[ 0 1 ]\n2:3 1:4 [ 1 1 ]\n",
+       {{0, 0}, {4, 3}}, {{1}, {0, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("x.train", c.text);
+    for (bool sparse_format : {false, true}) {
+      ReadDataset d(path, sparse_format);
+      ASSERT_EQ(d.instances, static_cast<int>(c.rows.size()));
+      EXPECT_EQ(d.in_index != nullptr, sparse_format);
+      for (int i = 0; i < d.instances; i++) {
+        EXPECT_EQ(d.Dense(i), c.rows[i]);
+        EXPECT_EQ(d.Labels(i), c.labels[i]);
+      }
+    }
+  }
+}
+
+TEST(ReadMultiLabelData, SparseFormatKeepsOnlyPresentValues) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("x.train", "[MULTILABEL, DENSE]\n$ 1\n$ 4\n$ 1\n0 2.5 1e-7 -1e-6 [ 1 ]\n");
+  ReadDataset d(path, true);
+  ASSERT_EQ(d.instances, 1);
+  EXPECT_EQ(std::vector<int>(d.in_index[0], d.in_index[0] + 4), (std::vector<int>{2, 2, 4, -1}));
+  EXPECT_EQ(std::vector<double>(d.data[0], d.data[0] + 3), (std::vector<double>{0.0, 2.5, -1e-6}));
+}
+
+TEST(ReadMultiLabelData, ProgressLinesWhenAsked) {
+  TempDir dir;
+  const std::string path = dir.Write("x.train", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n");
+  ChildResult r = RunInChild([&] {
+    double **data = nullptr;
+    int **labels = nullptr, *n_labels = nullptr, **in_index = nullptr;
+    int n, f, l;
+    ReadMultiLabelDataWithOptions(1, true, &data, &labels, &n_labels, &n, &f, &l, path.c_str(),
+                                  &in_index);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Dense file format\nFile will be read into SPARSE data\n");
+}
+
+TEST(ReadMultiLabelData, RemovesInstancesWithoutLabelsPullingTheLastForward) {
+  // Instances 0..6 carry their number as value; 1, 2, 3, 5 and 6 have no labels.
+  // Walk: 1 is replaced by 6 (no labels, again) then by 5 (again) then by 4 (kept);
+  // 2 is replaced by 3 (no labels) and then removed with nothing left behind it.
+  TempDir dir;
+  const std::string path = dir.Write(
+      "x.train",
+      "[MULTILABEL, DENSE]\n$ 7\n$ 1\n$ 2\n0 [ 1 0 ]\n1 [ 0 0 ]\n2 [ 0 0 ]\n3 [ 0 0 ]\n"
+      "4 [ 0 1 ]\n5 [ 0 0 ]\n6 [ 0 0 ]\n");
+  ChildResult r = RunInChild([&] {
+    ReadDataset d(path, false);
+    printf("%d:", d.instances);
+    for (int i = 0; i < d.instances; i++) printf(" %g", d.data[i][0]);
+    printf("\n");
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Removed 5 instances with no labels or null\n2: 0 4\n");
+}
+
+TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
+  struct Case {
+    const char *name;
+    const char *text;
+    int status;
+    const char *line;
+  };
+  const char *wrong = "File error: Input file wrong format\n";
+  const Case cases[] = {
+      {"header not multi-label", "[SINGLELABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 3,
+       "File error: File not in multi-label format\n"},
+      {"unknown form", "[MULTILABEL, ARFF]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 3, "File error: Unknown format\n"},
+      {"separator without blank", "[MULTILABEL,SPARSE]\n$ 1\n$ 1\n$ 1\n1:1 [ 1 ]\n", 3,
+       "File error: Unknown format\n"},
+      {"compact with dense header", "[MULTILABEL, DENSE] compact\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 1,
+       "Not yet implemented: Compact labels for dense features\n"},
+      {"empty file", "", 5, "Read failed: ReadMultiLabelData\n"},
+      {"count not a number", "[MULTILABEL, DENSE]\n$ x\n$ 1\n$ 1\n", 5, "Read failed: ReadMultiLabelData\n"},
+      {"fewer instance lines", "[MULTILABEL, DENSE]\n$ 3\n$ 1\n$ 1\n1 [ 1 ]\n2 [ 1 ]\n", 5,
+       "Read failed: ReadMultiLabelData\n"},
+      {"too many flags", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 0 1 1 ]\n", 3, wrong},
+      {"too few flags", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 ]\n", 3, wrong},
+      {"bracket glued to a number", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [1 ]\n", 3, wrong},
+      {"dense line ending early", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 1\n0.5 1\n", 3, wrong},
+      {"sparse feature number 0", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n0:1 [ 1 ]\n", 3, wrong},
+      {"sparse feature number beyond features", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n4:1 [ 1 ]\n",
+       3, wrong},
+      {"sparse feature number negative", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n-7:1 [ 1 ]\n", 3, wrong},
+      {"more pairs than features", "[MULTILABEL, SPARSE]\n$ 1\n$ 1\n$ 1\n1:1 1:2 [ 1 ]\n", 3, wrong},
+      {"compact label 0", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 0 ]\n", 3, wrong},
+      {"compact label beyond the labels", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 3 ]\n",
+       3, wrong},
+      {"repeated compact label", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 3\n1:1 [ 2 2 ]\n", 3,
+       wrong},
+      {"more compact labels than labels",
+       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1 2 1 ]\n", 3, wrong},
+      {"compact list without closing bracket",
+       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1\n", 3, wrong},
+      {"negative instance count", "[MULTILABEL, DENSE]\n$ -1\n$ 1\n$ 1\n", 3, wrong},
+      {"huge label count on a short line", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2000000000\n1 [ 1 ]\n",
+       3, wrong},
+      {"huge feature count on a short dense line",
+       "[MULTILABEL, DENSE]\n$ 1\n$ 2000000000\n$ 1\n1 [ 1 ]\n", 3, wrong},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Write("x.train", c.text);
+    for (bool sparse_format : {false, true}) {
+      ChildResult r = RunInChild([&] { ReadDataset d(path, sparse_format); });
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.output, c.line);
+    }
+  }
+}
+
+TEST(ReadMultiLabelData, MissingFileNamesThePath) {
+  ChildResult r = RunInChild([] { ReadDataset d("/nonexistent/x.train", false); });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, "Dataset /nonexistent/x.train not found\nFile error: ReadMultiLabelData\n");
+}
+
+TEST(ReadMultiLabelData, TryFormReleasesAndReportsWithoutExiting) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "x.train", "[MULTILABEL, SPARSE]\n$ 3\n$ 2\n$ 1\n1:1 [ 1 ]\n2:1 [ 1 ]\n3:1 [ 1 ]\n");
+  double **data = nullptr;
+  int **labels = nullptr, *n_labels = nullptr, **in_index = nullptr;
+  int n = -1, f = -1, l = -1;
+  MultiLabelReadFailure failure;
+  EXPECT_FALSE(TryReadMultiLabelData(0, true, &data, &labels, &n_labels, &n, &f, &l, path.c_str(),
+                                     &in_index, &failure));
+  EXPECT_EQ(failure.status, kFileError);
+  EXPECT_STREQ(failure.message, "Input file wrong format");
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(in_index, nullptr);
+  EXPECT_EQ(n, 0);
+}
+
+TEST(ReadMultiLabelData, LineLongerThanAnyFixedBufferIsReadWhole) {
+  // 2,000,000 pairs make a line of about 26 MB; the value of the last pair must arrive.
+  const int features = 2000000;
+  std::string text = "[MULTILABEL, SPARSE]\n$ 1\n$ " + std::to_string(features) + "\n$ 2\n";
+  for (int k = 1; k <= features; k++) text += std::to_string(k) + ":" + (k == features ? "2.385" : "1") + " ";
+  text += "[ 0 1 ]\n";
+  TempDir dir;
+  const std::string path = dir.Write("x.train", text);
+  ReadDataset d(path, true);
+  ASSERT_EQ(d.instances, 1);
+  EXPECT_EQ(d.in_index[0][0], features);
+  EXPECT_EQ(d.data[0][features], 2.385);
+  EXPECT_EQ(d.Labels(0), (std::vector<int>{1}));
+}
+
+// ---------------------------------------------------------------------------
+// Round trip through the selected-instances writer
+// ---------------------------------------------------------------------------
+
+TEST(SaveSelectedDataset, RoundTripsEveryForm) {
+  struct Case {
+    const char *name;
+    const char *text;
+    bool sparse_format;
+  };
+  const Case cases[] = {
+      {"dense", "[MULTILABEL, DENSE]\n$ 3\n$ 3\n$ 4\n0.5 1 0 [ 1 0 0 1 ]\n2.385 -3 7 [ 0 1 0 0 ]\n"
+                "0 0 0.25 [ 1 1 1 1 ]\n", false},
+      {"sparse", "[MULTILABEL, SPARSE]\n$ 2\n$ 5\n$ 3\n1:0.5 3:2 [ 1 0 1 ]\n5:-2.385 [ 0 1 0 ]\n", true},
+      {"compact", "[MULTILABEL, SPARSE, COMPACT]\n$ 2\n$ 5\n$ 3\n4:1.5 1:2 [ 3 1 ]\n[ 2 ]\n", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ReadDataset first(dir.Write("x.train", c.text), c.sparse_format);
+    const std::string copy = dir.path() + "/x.selected";
+    SaveSelectedDataset(first.data, first.labels, first.instances, first.features, first.n_labels,
+                        first.label_count, first.in_index, nullptr, copy.c_str());
+    ReadDataset second(copy, c.sparse_format);
+    ASSERT_EQ(second.instances, first.instances);
+    EXPECT_EQ(second.features, first.features);
+    EXPECT_EQ(second.label_count, first.label_count);
+    for (int i = 0; i < first.instances; i++) {
+      EXPECT_EQ(second.Dense(i), first.Dense(i));
+      EXPECT_EQ(second.Labels(i), first.Labels(i));
+      if (c.sparse_format) {
+        const int m = first.in_index[i][0];
+        EXPECT_EQ(std::vector<int>(second.in_index[i], second.in_index[i] + m + 2),
+                  std::vector<int>(first.in_index[i], first.in_index[i] + m + 2));
+      }
+    }
+  }
+}
+
+TEST(SaveSelectedDataset, LinesAndFormatOfTheWriter) {
+  double dense_row[] = {0.5, 1, 0};
+  double sparse_row[] = {0.0, 0.5, 2};
+  int index_row[] = {2, 1, 3, -1};
+  int label_list[] = {0, 3};
+  double *data[] = {dense_row};
+  double *sparse_data[] = {sparse_row};
+  int *index[] = {index_row};
+  int *labels[] = {label_list};
+  int n_labels[] = {2};
+  TempDir dir;
+  const std::string path = dir.path() + "/x.selected";
+  SaveSelectedDataset(data, labels, 1, 3, n_labels, 4, nullptr, nullptr, path.c_str());
+  EXPECT_EQ(ReadFile(path), "[MULTILABEL, dense]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 0 1 ]\n");
+  SaveSelectedDataset(sparse_data, labels, 1, 3, n_labels, 4, index, nullptr, path.c_str());
+  EXPECT_EQ(ReadFile(path), "[MULTILABEL, sparse]\n$ 1\n$ 3\n$ 4\n1:0.5 3:2 [ 1 0 0 1 ]\n");
+  double six_digits[] = {0.123456789};
+  double *six[] = {six_digits};
+  SaveSelectedDataset(six, labels, 1, 1, n_labels, 4, nullptr, nullptr, path.c_str());
+  EXPECT_EQ(ReadFile(path), "[MULTILABEL, dense]\n$ 1\n$ 1\n$ 4\n0.123457 [ 1 0 0 1 ]\n");
+}
+
+TEST(SaveSelectedDataset, MultiSelectionHeaderCountsTheLinesWritten) {
+  // Entries 2, 0, -1, 3: instance 0 twice, instance 2 once, instance 3 three times.
+  double rows[4][1] = {{10}, {11}, {12}, {13}};
+  double *data[] = {rows[0], rows[1], rows[2], rows[3]};
+  int label_list[] = {0};
+  int *labels[] = {label_list, label_list, label_list, label_list};
+  int n_labels[] = {1, 1, 1, 1};
+  const int S[] = {2, 0, -1, 3};
+  TempDir dir;
+  const std::string path = dir.path() + "/x.selected";
+  SaveSelectedDataset(data, labels, 4, 1, n_labels, 1, nullptr, S, path.c_str());
+  EXPECT_EQ(ReadFile(path),
+            "[MULTILABEL, dense]\n$ 6\n$ 1\n$ 1\n10 [ 1 ]\n10 [ 1 ]\n12 [ 1 ]\n13 [ 1 ]\n13 [ 1 ]\n"
+            "13 [ 1 ]\n");
+  ReadDataset back(path, false);
+  EXPECT_EQ(back.instances, 6);
+}
+
+TEST(SaveSelectedDataset, UnwritablePathEndsTheRun) {
+  ChildResult r = RunInChild([] {
+    SaveSelectedDataset(nullptr, nullptr, 0, 0, nullptr, 0, nullptr, nullptr, "/nonexistent/dir/x");
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, "File error: Cannot open selected instances file\n");
+}
+
+// ---------------------------------------------------------------------------
+// Dense and sparse rows
+// ---------------------------------------------------------------------------
+
+TEST(SparseRows, ConversionsAndCopies) {
+  double *row;
+  ALLOCATE(row, 4);
+  const double dense[] = {0, 2.5, 1e-7, -1e-6};
+  std::copy(dense, dense + 4, row);
+  int *index = nullptr;
+  ConvertToSparseFormat(&row, &index, 4);
+  EXPECT_EQ(std::vector<int>(index, index + 4), (std::vector<int>{2, 2, 4, -1}));
+  EXPECT_EQ(std::vector<double>(row, row + 3), (std::vector<double>{0.0, 2.5, -1e-6}));
+  double back[4];
+  ConvertToDenseFormat(row, index, 4, back);
+  EXPECT_EQ(std::vector<double>(back, back + 4), (std::vector<double>{0, 2.5, 0, -1e-6}));
+
+  double *copy = nullptr;
+  int *copy_index = nullptr;
+  AllocateAndCopySparseInstance(row, &copy, index, &copy_index);
+  EXPECT_EQ(std::vector<int>(copy_index, copy_index + 4), (std::vector<int>{2, 2, 4, -1}));
+  EXPECT_EQ(copy[2], -1e-6);
+  FREE(copy);
+  FREE(copy_index);
+  FREE(row);
+  FREE(index);
+
+  // Zeros and a NaN give the empty SparseRow.
+  ALLOCATE(row, 2);
+  row[0] = 0.0;
+  row[1] = std::nan("");
+  ConvertToSparseFormat(&row, &index, 2);
+  EXPECT_EQ(index[0], 0);
+  EXPECT_EQ(index[1], -1);
+  EXPECT_EQ(row[0], 0.0);
+  double **d_data = nullptr;
+  int **d_index = nullptr;
+  AllocateAndCopyData(&row, &index, &d_data, &d_index, 1, 2);
+  EXPECT_EQ(d_index[0][0], 0);
+  EXPECT_EQ(d_index[0][1], -1);
+  EXPECT_EQ(d_data[0][0], 0.0);
+  FREE(d_data[0]);
+  FREE(d_index[0]);
+  FREE(d_data);
+  FREE(d_index);
+  FREE(row);
+  FREE(index);
+}
+
+TEST(SparseRows, SubspaceRenumbersInListOrder) {
+  double values[] = {0.0, 1.5, 2.5, 4.5};
+  int index[] = {3, 1, 2, 4, -1};
+  double *data[] = {values};
+  int *rows[] = {index};
+  double *subs_data[] = {nullptr};
+  int *subs_index[] = {nullptr};
+  const int selected[] = {3, 0};
+  GetSubspaceData(subs_data, subs_index, data, 1, rows, 2, selected, 4);
+  EXPECT_EQ(std::vector<int>(subs_index[0], subs_index[0] + 4), (std::vector<int>{2, 2, 1, -1}));
+  EXPECT_EQ(std::vector<double>(subs_data[0], subs_data[0] + 3), (std::vector<double>{0.0, 1.5, 4.5}));
+  free(subs_data[0]);
+  free(subs_index[0]);
+}
+
+TEST(SparseRows, RemoveNullInstancesDropsEmptyIndexRows) {
+  ChildResult r = RunInChild([] {
+    double **data;
+    int **index;
+    int *labels;
+    ALLOCATE(data, 3);
+    ALLOCATE(index, 3);
+    ALLOCATE(labels, 3);
+    const int m[] = {1, 0, 1};
+    for (int i = 0; i < 3; i++) {
+      ALLOCATE(data[i], 2);
+      ALLOCATE(index[i], 3);
+      data[i][0] = 0.0;
+      data[i][1] = 10 + i;
+      index[i][0] = m[i];
+      index[i][1] = m[i] ? 1 : -1;
+      index[i][2] = -1;
+      labels[i] = i;
+    }
+    int n = 3;
+    RemoveNullInstances(&data, &labels, &n, &index);
+    printf("%d %d %d\n", n, labels[0], labels[1]);
+  });
+  EXPECT_EQ(r.output, "Removed 1 instances with no features\n2 0 2\n");
+}
+
+TEST(SparseRows, ShuffleIsReproducibleAndKeepsRowsTogether) {
+  const int n = 6;
+  double rows[n][1];
+  int lists[n][1];
+  double *data[n];
+  int *labels[n];
+  int n_labels[n];
+  int index_rows[n][3];
+  int *index[n];
+  for (int i = 0; i < n; i++) {
+    rows[i][0] = i;
+    lists[i][0] = i;
+    data[i] = rows[i];
+    labels[i] = lists[i];
+    n_labels[i] = i + 1;
+    index_rows[i][0] = i;
+    index[i] = index_rows[i];
+  }
+  srandom(7);
+  RandomizeMultiLabelData(data, labels, n_labels, n, index);
+  std::vector<int> first;
+  for (int i = 0; i < n; i++) {
+    const int k = static_cast<int>(data[i][0]);
+    EXPECT_EQ(labels[i][0], k);
+    EXPECT_EQ(n_labels[i], k + 1);
+    EXPECT_EQ(index[i][0], k);
+    first.push_back(k);
+  }
+  // The same seed from the original order gives the same order again.
+  for (int i = 0; i < n; i++) data[i] = rows[i];
+  srandom(7);
+  int classes[n] = {0, 1, 2, 3, 4, 5};
+  RandomizeData(data, n, classes, nullptr);
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(static_cast<int>(data[i][0]), first[i]);
+    EXPECT_EQ(classes[i], first[i]);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "single/roc-areas.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Scores by class: the labels vector marks which instance is positive (1).
+struct Lists {
+  std::vector<double> pos, neg;
+  std::vector<int> labels;
+  Lists(std::vector<double> p, std::vector<double> n) : pos(std::move(p)), neg(std::move(n)) {
+    labels.assign(pos.size(), 1);
+    labels.insert(labels.end(), neg.size(), 0);
+  }
+  int n() const { return static_cast<int>(labels.size()); }
+  double Roc(bool exact) {
+    return ScoreListAUROC(labels.data(), n(), 1, false, exact, nullptr, pos.data(), neg.data());
+  }
+  double Prc() { return ScoreListAUPRC(labels.data(), n(), 1, false, nullptr, pos.data(), neg.data()); }
+};
+
+TEST(RocAreas, AreasFromScoreLists) {
+  struct Case {
+    const char *name;
+    std::vector<double> pos, neg;
+    double roc_iterated, roc_exact, prc;
+  };
+  const Case cases[] = {
+      // ROC point 1 is (0, .5), so the area is integrated. The curve is 0 at x = 0 (the
+      // first point's y) and 1 on (0, 1]: level 1 gives .5 and every level halves the
+      // gap, 2^-k at level k; the relative change falls below 1e-5 at level 17. The
+      // exact trapezoid sum is 1. Two positives give a precision-recall area of 0.
+      {"separable, first threshold splits the positives", {0.9, 0.8}, {0.1, 0.2},
+       1 - 1.0 / 131072, 1.0, 0.0},
+      // Point 1 is (0, 1): the area is 1 at once.
+      {"equal top positives", {0.9, 0.9}, {0.1}, 1.0, 1.0, 0.0},
+      // Thresholds .9 .8 .7 .699, TP 0 1 2 3, FP 0 1 1 1: curve (0, 1), (2/3, 2/3);
+      // the area of that segment is (2/3)(1 + 2/3)/2 = 5/9. The ROC curve is 1/3 on
+      // (0, .5] and 1 on (.5, 1]: true area 2/3, reached to .25/2^16 at level 18;
+      // the exact sum adds the steps: .5 x 1/3 + .5 x 1 = 2/3.
+      {"interleaved scores", {0.9, 0.8, 0.7}, {0.85, 0.1}, 2.0 / 3 - 0.25 / 65536, 2.0 / 3, 5.0 / 9},
+      {"all positive scores equal", {0.5, 0.5, 0.5}, {0.1, 0.7}, -1, -1, 0.0},
+      {"no negative", {0.5, 0.6}, {}, 0.0, 0.0, 0.0},
+      {"no positive", {}, {0.5, 0.6}, 0.0, 0.0, 0.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.roc_iterated >= 0) {
+      EXPECT_NEAR(Lists(c.pos, c.neg).Roc(false), c.roc_iterated, 1e-12);
+      EXPECT_NEAR(Lists(c.pos, c.neg).Roc(true), c.roc_exact, 1e-12);
+    }
+    EXPECT_NEAR(Lists(c.pos, c.neg).Prc(), c.prc, 1e-12);
+  }
+}
+
+TEST(RocAreas, ListsAreSortedInPlace) {
+  Lists l({0.8, 0.9}, {0.2, 0.1});
+  l.Roc(true);
+  EXPECT_EQ(l.pos, (std::vector<double>{0.8, 0.9}));
+  EXPECT_EQ(l.neg, (std::vector<double>{0.1, 0.2}));
+}
+
+TEST(RocAreas, CurveHelpers) {
+  double p0[] = {0, 0}, p1[] = {0.5, 1}, p2[] = {0.5, 0.25}, p3[] = {1, 1};
+  double *points[] = {p0, p1, p2, p3};
+  EXPECT_EQ(f(points, 4, -1), 0.0);     // below the first x: the first y
+  EXPECT_EQ(f(points, 4, 0.25), 0.5);   // interpolated between (0, 0) and (.5, 1)
+  EXPECT_EQ(f(points, 4, 0.5), 1.0);    // the first point at that x
+  EXPECT_EQ(f(points, 4, 0.75), 0.625); // between (.5, .25) and (1, 1)
+  EXPECT_EQ(f(points, 4, 2), 1.0);      // beyond the last x: the last y
+  double q0[] = {0, 0}, q1[] = {1, 1};
+  double *line[] = {q0, q1};
+  EXPECT_DOUBLE_EQ(FastAUC(line, 2), 0.5);
+  EXPECT_EQ(FastAUC(line, 1), 0.0);
+  EXPECT_DOUBLE_EQ(qtrap(line, 2, 0, 1), 0.5);  // the rule is exact on a line
+  double s = 0;
+  EXPECT_DOUBLE_EQ(trapzd(line, 1, 2, 0, 1, &s), 0.5);
+  EXPECT_DOUBLE_EQ(trapzd(line, 2, 2, 0, 1, &s), 0.5);
+}
+
+TEST(RocAreas, Tables) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  Lists l({0.9, 0.8, 0.7}, {0.85, 0.1});
+  ScoreListAUROC(l.labels.data(), l.n(), 1, true, false, out, l.pos.data(), l.neg.data());
+  ScoreListAUPRC(l.labels.data(), l.n(), 1, true, out, l.pos.data(), l.neg.data());
+  fclose(out);
+  const std::string s(text, size);
+  free(text);
+  const std::string rule(62, '=');
+  // Threshold .9: TP 1, FP 0: error 2/5, 1-Sp 0, Sn 1/3, G 0.5774, F 0.5, Prec 1, FPrate 0, FNrate 2/3.
+  const std::string roc_head = "Error\t1-Sp\tSn\tG\tF\tPrec\tFPrate\tFNrate\n" + rule +
+                               "\n0.0000\t0.0000\t0.0000\t0.0000\t0.0000\t0.0000\t0.0000\t1.0000\n"
+                               "0.4000\t0.0000\t0.3333\t0.5774\t0.5000\t1.0000\t0.0000\t0.6667\n";
+  EXPECT_EQ(s.substr(0, roc_head.size()), roc_head);
+  const std::string prc = "1.0000\t1.0000\t1.0000\t1.0000\t1.0000\t1.0000\t1.0000\t0.0000\n" + rule +
+                          "\nPrec\tRecall\n==============\n0.0000\t1.0000\n0.6667\t0.6667\n"
+                          "==============\n";
+  ASSERT_GE(s.size(), prc.size());
+  EXPECT_EQ(s.substr(s.size() - prc.size()), prc);
+  int lines = 0;
+  for (char c : s) lines += c == '\n';
+  EXPECT_EQ(lines, 3 + 100 + 2 + 2 + 2 + 1);
+}
+
+TEST(RocAreas, SameAreasFromManyThreads) {
+  std::vector<double> areas(16);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < 16; i++) {
+    Lists l({0.9, 0.8, 0.7}, {0.85, 0.1});
+    areas[i] = l.Roc(false) + l.Prc();
+  }
+  for (double a : areas) EXPECT_EQ(a, areas[0]);
+}
+
+}  // namespace
