@@ -15,7 +15,7 @@
 
 namespace {
 
-const char *const kProgram = MULTI_LABEL_PROGRAM;
+const char *const kProgram = MULTI_LABEL_BINARY;
 
 struct ProgramRun {
   int status = -1;
