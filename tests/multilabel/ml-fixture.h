@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/parameters.h"
+#include "support/parameters-fixture.h"
 
 struct MLSet {
   int n = 0, features = 0, L = 0;
@@ -57,13 +58,6 @@ inline MLSet MakeMLSet(const std::vector<std::vector<double>> &x,
   return s;
 }
 
-// The option record with the values these tests rely on.
-inline GlobalParameters TestParameters() {
-  GlobalParameters p{};
-  p.ml_knn_s = 1.0;
-  p.ml_knn_k = 3;
-  p.cv_folds = 2;
-  p.laml_knn_number_of_clusters = 10;
-  p.output_file = nullptr;
-  return p;
-}
+// The option record of an empty parameter file: every default ("ML-kNN s" 1,
+// "ML-kNN k" 3, "CV folds" 2, every evaluation weight 0, every switch off).
+inline GlobalParameters TestParameters() { return MakeParameters(); }

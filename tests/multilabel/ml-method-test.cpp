@@ -182,6 +182,34 @@ TEST(MLMethod, ClassifyDatasetIsTheSameWithOneAndTwoThreads) {
   EXPECT_TRUE(c1 && r1 && c2 && r2);
 }
 
+// "Show progress" 3 writes one line per classified instance with its flags and
+// scores. Scores from ML-kNN's own test: 1.8 -> 14/29, 15/29; 6.5 -> 14/41, 27/41.
+TEST(MLMethod, ClassifyDatasetProgressLines) {
+  MLSet train = MakeMLSet({{0.0}, {1.0}, {3.0}, {7.0}}, {{0}, {0, 1}, {1}, {1}}, 2);
+  MLSet test = MakeMLSet({{1.8}, {6.5}}, {{0}, {1}}, 2);
+  ChildResult r = RunInChild([&] {
+    omp_set_num_threads(1);
+    GlobalParameters p = TestParameters();
+    MLClassifier model{};
+    MLEnsemble ensemble{};
+    TrainMultiLabelClassifier(&p, ML_ML_KNN, train.data(), train.n, train.label_lists(),
+                              train.counts(), 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              &model, 1, nullptr, nullptr, 10, nullptr, &ensemble);
+    p.show_progress = 3;
+    Outputs o(2, 2);
+    bool classification, ranking;
+    ClassifyDataset(&p, ML_ML_KNN, test.data(), o.predicted, o.scores, &classification, &ranking,
+                    train.data(), train.n, train.label_lists(), train.counts(), 2,
+                    o.n_predicted.data(), 1, nullptr, nullptr, 2, nullptr, nullptr, nullptr,
+                    &model, nullptr, &ensemble);
+    FreeMLClassifier(&p, &model, ML_ML_KNN, 2, 1, train.n, &ensemble);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output,
+            "Classified instance: 1/2\r1: 1/(0.4828) 1/(0.5172) \n"
+            "Classified instance: 2/2\r2: 0/(0.3415) 1/(0.6585) \n\n");
+}
+
 // With the symmetric option on, a -1 entry of the per-label selection adds the
 // label to the instance's list for the call: the ML-kNN prior then counts it.
 // Selection all 1 except label 2 of instance 0 at -1: label 2 is held by

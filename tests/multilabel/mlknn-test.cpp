@@ -267,6 +267,26 @@ TEST(MLkNN, AllOnesPerLabelSelectionEqualsNoSelection) {
   }
 }
 
+// Weighted per-label selection, k = 2. Rows: label 0 (2, 1, 0, 0), label 1
+// (0, 1, 1, 1). Prior: holders' weights over all weights, (1 + 3) / (2 + 3) both.
+// Nearest other instances: 0 -> 1, 2; 1 -> 0, 2; 2 -> 1, 0; 3 -> 2, 1.
+// Label 0 (a holder adds min(weight, places left)): instance 0 counts 1 (instance 2
+// is unselected), 1 counts 2 (instance 0 weighs 2), 2 counts 1 + 1, 3 counts 1:
+// c1 = [0, 1, 1], c0 = [0, 1, 1], each entry (1 + c) / (3 + 2).
+// Label 1: instance 0 counts 2 (c0), 1 counts 1 (instance 0 unselected), 2 counts 1,
+// 3 counts 2: c1 = [0, 2, 1] -> /6, c0 = [0, 0, 1] -> /4.
+TEST(MLkNN, WeightedPerLabelSelection) {
+  MLSet s = LineSet();
+  std::vector<int> row0 = {2, 1, 0, 0}, row1 = {0, 1, 1, 1};
+  int *label_selection[] = {row0.data(), row1.data()};
+  Trained t;
+  Train(s, 2, &t, nullptr, nullptr, label_selection);
+  EXPECT_NEAR(t.model.prior[0], 0.8, DBL_EPSILON);
+  EXPECT_NEAR(t.model.prior[1], 0.8, DBL_EPSILON);
+  ExpectTables(t, {{0.2, 0.4, 0.4}, {0.25, 0.25, 0.5}},
+               {{0.2, 0.4, 0.4}, {1.0 / 6.0, 3.0 / 6.0, 2.0 / 6.0}});
+}
+
 TEST(MLkNN, FreeingTwiceIsFatal) {
   MLSet s = LineSet();
   ChildResult r = RunInChild([&] {
