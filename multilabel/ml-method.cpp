@@ -327,7 +327,7 @@ void ClassifyDataset(const GlobalParameters *params, int method, double **test_d
       for (int l = 0; l < L; l++) {
         bool in = false;
         for (int j = 0; j < n_predicted[i]; j++) in = in || predicted[i][j] == l;
-        printf(in ? "1/(%6.4lf) " : "0/(%6.4lf) ", scores[i][l]);
+        printf("%d/(%6.4lf) ", in ? 1 : 0, scores[i][l]);
         fflush(stdout);
       }
       printf("\n");

@@ -114,4 +114,21 @@ TEST(TestAll, TrainingErrorWithALargerTestSet) {
   EXPECT_NE(out.find("RANKING PERFORMANCE METRICS\n"), std::string::npos);
 }
 
+// With cross-validation on, the chosen k is reported before the method's lines and
+// trains the method: all weights 0 keep the grid's first k, 1.
+TEST(TestAll, CrossValidatedKTrainsTheMethod) {
+  MLSet train = TrainSet(), test = TestSet();
+  ChildResult r = RunInChild([&] {
+    GlobalParameters p = TestParameters();
+    p.cross_validate_multi_label_hyper_parameters = true;
+    const std::string out = RunLoop(p, {ML_ML_KNN}, train, test);
+    const size_t chosen = out.find("@ML-kNN/DML-kNN/DW-kNN/FV-kNN/FRONEC cross-validated k: 1\n");
+    const size_t trained = out.find("@ML-kNN training time: ");
+    printf("%d\n", chosen != std::string::npos && trained != std::string::npos && chosen < trained);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("WARNING: "), std::string::npos);
+  EXPECT_EQ(r.output.substr(r.output.size() - 2), "1\n");
+}
+
 }  // namespace
