@@ -257,6 +257,19 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
        "Numerical error: Train data contains NaN or infinite\n"},
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
+      // Switched-on parts that this build does not hold end the run and name themselves.
+      {"a method of another family", "Evaluate ML with BR: true\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: BR\n"},
+      {"an external method", "Evaluate ML with BRkNNa: true\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: BRkNNa\n"},
+      {"missing-label simulation", "Simulate missing labels ratio: 0.1\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: Simulate missing labels ratio\n"},
+      {"class-imbalance resampling", "ML Class-imbalance method: MLSmote\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: ML Class-imbalance method MLSmote\n"},
+      {"instance selection", "ML instance selection algorithm: CHCIS\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: ML instance selection algorithm CHCIS\n"},
+      {"feature selection", "ML feature selection algorithm: CHCFS\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: ML feature selection algorithm CHCFS\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);
