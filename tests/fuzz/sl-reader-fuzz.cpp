@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
     _exit(0);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) abort();
+  // The fuzzer's own timeout alarm interrupts the wait now and then.
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) abort();
   if (WIFSIGNALED(status)) {
     fprintf(stderr, "reader %d ended by signal %d\n", static_cast<int>(reader), WTERMSIG(status));
     abort();
