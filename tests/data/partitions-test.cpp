@@ -342,6 +342,9 @@ TEST(PartitionMethods, HandCountedSizes) {
   EXPECT_EQ(std::vector<int>(count, count + 4), (std::vector<int>{2, 2, 2, 2}));
   PartitionateEqual(partition.data(), count, eight.rows, 8, 4, nullptr, 2, 1, false);
   EXPECT_EQ(std::vector<int>(count, count + 4), (std::vector<int>{2, 2, 2, 2}));
+  // With principal components the halving runs along the first component.
+  PartitionateEqual(partition.data(), count, eight.rows, 8, 2, nullptr, 2, 1, true);
+  EXPECT_EQ(std::vector<int>(count, count + 2), (std::vector<int>{4, 4}));
   // Equal on 5 instances and k = 2: the sorted positions 2 and 3 move (the median
   // goes, the smallest stays), so subsets of 3 and 2.
   Data five(std::vector<int>(5, 0), 1);
