@@ -156,6 +156,18 @@ void ReleasePartialDataset(double ***data, int ***labels, int **n_labels, int **
   if (own_index) FREE(*in_index);
 }
 
+// Instance slots allocated before the first line; the arrays double from there.
+constexpr int kInitialCapacity = 1024;
+
+void GrowArrays(double ***data, int ***labels, int **n_labels, int ***in_index, int capacity) {
+  const size_t n = static_cast<size_t>(capacity);
+  *data = static_cast<double **>(ResizeOrExit(*data, n * sizeof(double *), "ReadMultiLabelData: *data"));
+  *labels = static_cast<int **>(ResizeOrExit(*labels, n * sizeof(int *), "ReadMultiLabelData: *labels"));
+  *n_labels = static_cast<int *>(ResizeOrExit(*n_labels, n * sizeof(int), "ReadMultiLabelData: *n_labels"));
+  if (in_index != nullptr)
+    *in_index = static_cast<int **>(ResizeOrExit(*in_index, n * sizeof(int *), "ReadMultiLabelData: *in_index"));
+}
+
 // The line reader: one growable buffer per file, so a line of any length is read whole.
 struct LineReader {
   FILE *file = nullptr;
@@ -223,15 +235,22 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   if (counts[0] < 0 || counts[1] < 0 || counts[2] < 0) return fail(kFileError, kWrongFormat);
   const int n = counts[0], f = counts[1], l = counts[2];
 
-  ALLOCATE(*data, n);
-  ALLOCATE(*labels, n);
-  ALLOCATE(*n_labels, n);
+  // The arrays grow with the lines actually read, so a count far beyond the file's
+  // lines ends as a short file instead of one huge allocation up front.
+  int capacity = std::min(n, kInitialCapacity);
+  ALLOCATE(*data, capacity);
+  ALLOCATE(*labels, capacity);
+  ALLOCATE(*n_labels, capacity);
   if (sparse_format) {
-    ALLOCATE(*in_index, n);
+    ALLOCATE(*in_index, capacity);
     if (show_progress > 0) printf("File will be read into SPARSE data%c", '\n');
     fflush(stdout);
   }
   for (int i = 0; i < n; i++) {
+    if (i == capacity) {
+      capacity = static_cast<int>(std::min(static_cast<long>(n), 2L * capacity));
+      GrowArrays(data, labels, n_labels, sparse_format ? in_index : nullptr, capacity);
+    }
     ParsedInstance p;
     const bool short_file = !reader.Next();
     const bool ok = !short_file && (sparse ? ParseSparseLine(reader.line, f, l, compact, &p)

@@ -170,6 +170,8 @@ TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
        "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1 2 1 ]\n", 3, wrong},
       {"compact list without closing bracket",
        "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1\n", 3, wrong},
+      {"instance count far beyond the lines",
+       "[MULTILABEL, DENSE]\n$ 2000000000\n$ 1\n$ 1\n1 [ 1 ]\n", 5, "Read failed: ReadMultiLabelData\n"},
       {"negative instance count", "[MULTILABEL, DENSE]\n$ -1\n$ 1\n$ 1\n", 3, wrong},
       {"huge label count on a short line", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2000000000\n1 [ 1 ]\n",
        3, wrong},
@@ -185,6 +187,19 @@ TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.output, c.line);
     }
+  }
+}
+
+TEST(ReadMultiLabelData, ManyInstancesKeepFileOrder) {
+  // 3,000 lines pass the first array capacity twice.
+  std::string text = "[MULTILABEL, DENSE]\n$ 3000\n$ 1\n$ 2\n";
+  for (int i = 0; i < 3000; i++) text += std::to_string(i) + (i % 2 ? " [ 1 0 ]\n" : " [ 0 1 ]\n");
+  TempDir dir;
+  ReadDataset d(dir.Write("x.train", text), true);
+  ASSERT_EQ(d.instances, 3000);
+  for (int i = 0; i < 3000; i += 997) {
+    EXPECT_EQ(d.Dense(i)[0], i);
+    EXPECT_EQ(d.Labels(i), (std::vector<int>{i % 2 ? 0 : 1}));
   }
 }
 
