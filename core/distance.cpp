@@ -1,0 +1,158 @@
+// Distances between dense and sparse rows. Every sparse form is one merge of the
+// two ascending index rows: a feature present in both rows contributes the pair term
+// of its two values, a feature present in one row the same term against 0. A sparse
+// row against a dense one walks the dense positions with one cursor on the index row.
+#include "core/distance.h"
+
+#include <cmath>
+
+#include "core/constants.h"
+#include "core/error.h"
+
+namespace {
+
+// Calls term(x value, y value, 0-based feature) for every feature present in either
+// sparse row, in ascending feature order.
+template <typename Term>
+void MergeSparse(const double *x, const int *x_index, const double *y, const int *y_index,
+                 Term term) {
+  int i = 1, j = 1;
+  while (x_index[i] != -1 && y_index[j] != -1) {
+    if (x_index[i] == y_index[j]) {
+      term(x[i], y[j], x_index[i] - 1);
+      i++;
+      j++;
+    } else if (x_index[i] < y_index[j]) {
+      term(x[i], 0.0, x_index[i] - 1);
+      i++;
+    } else {
+      term(0.0, y[j], y_index[j] - 1);
+      j++;
+    }
+  }
+  for (; x_index[i] != -1; i++) term(x[i], 0.0, x_index[i] - 1);
+  for (; y_index[j] != -1; j++) term(0.0, y[j], y_index[j] - 1);
+}
+
+// Calls term(sparse value or 0, dense value, f) for f = 0 .. features - 1.
+template <typename Term>
+void WalkSparseDense(const double *sparse, const int *index, const double *dense, int features,
+                     Term term) {
+  int k = 1;
+  for (int f = 0; f < features; f++) {
+    if (index[k] != -1 && index[k] - 1 == f) {
+      term(sparse[k], dense[f], f);
+      k++;
+    } else {
+      term(0.0, dense[f], f);
+    }
+  }
+}
+
+// Dispatches on the forms of the two rows: sparse merge, sparse against dense
+// (either way round, the term still receiving x's value first) or dense.
+template <typename Term>
+void ForEachFeature(const double *x, const double *y, int features, const int *x_index,
+                    const int *y_index, Term term) {
+  if (x_index != nullptr && y_index != nullptr) {
+    MergeSparse(x, x_index, y, y_index, term);
+  } else if (x_index != nullptr) {
+    WalkSparseDense(x, x_index, y, features, term);
+  } else if (y_index != nullptr) {
+    WalkSparseDense(y, y_index, x, features, [&](double yv, double xv, int f) { term(xv, yv, f); });
+  } else {
+    for (int f = 0; f < features; f++) term(x[f], y[f], f);
+  }
+}
+
+}  // namespace
+
+double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int features,
+                                           const int *x_index, const int *y_index,
+                                           const int *mask) {
+  double sum = 0.0;
+  if (mask == nullptr) {
+    ForEachFeature(x, y, features, x_index, y_index,
+                   [&](double a, double b, int) { sum += (a - b) * (a - b); });
+  } else {
+    ForEachFeature(x, y, features, x_index, y_index,
+                   [&](double a, double b, int f) { sum += (a - b) * (a - b) * mask[f]; });
+  }
+  return sqrt(sum);
+}
+
+double EuclideanDistanceSparseData(const double *x, const double *y, int features,
+                                   const int *x_index, const int *y_index) {
+  double sum = 0.0;
+  ForEachFeature(x, y, features, x_index, x_index != nullptr ? y_index : nullptr,
+                 [&](double a, double b, int) { sum += (a - b) * (a - b); });
+  return sqrt(sum);
+}
+
+double SqEuclideanDistance(const double *x, const double *y, int features) {
+  double sum = 0.0;
+  for (int f = 0; f < features; f++) sum += (x[f] - y[f]) * (x[f] - y[f]);
+  return sum;
+}
+
+double EuclideanDistance(const double *x, const double *y, int features) {
+  return sqrt(SqEuclideanDistance(x, y, features));
+}
+
+double EuclideanDistanceSubspace(const double *x, const double *y, int features, const int *mask) {
+  double sum = 0.0;
+  for (int f = 0; f < features; f++)
+    if (mask == nullptr || mask[f] != 0) sum += (x[f] - y[f]) * (x[f] - y[f]);
+  return sqrt(sum);
+}
+
+double MinkowskiDistance(const double *x, const double *y, int features, const int *mask,
+                         double p) {
+  double sum = 0.0;
+  for (int f = 0; f < features; f++)
+    if (mask == nullptr || mask[f] != 0) sum += pow(fabs(x[f] - y[f]), p);
+  return pow(sum, 1.0 / p);
+}
+
+double MinkowskiDistanceSparse(const double *x, const double *y, int features, const int *mask,
+                               const int *x_index, const int *y_index, double p) {
+  if (x_index == nullptr) return MinkowskiDistance(x, y, features, mask, p);
+  double sum = 0.0;
+  ForEachFeature(x, y, features, x_index, y_index,
+                 [&](double a, double b, int) { sum += pow(fabs(a - b), p); });
+  return pow(sum, 1.0 / p);
+}
+
+double MinkowskiDistanceSparseDense(const double *x, const double *y, int features, const int *mask,
+                                    const int *x_index, double p) {
+  if (x_index == nullptr) return MinkowskiDistance(x, y, features, mask, p);
+  double sum = 0.0;
+  WalkSparseDense(x, x_index, y, features, [&](double a, double b, int f) {
+    sum += pow(fabs(a - b), p) * (mask != nullptr ? mask[f] : 1);
+  });
+  return pow(sum, 1.0 / p);
+}
+
+double CosineSimilaritySparseData(const double *x, const double *y, int features,
+                                  const int *x_index, const int *y_index) {
+  double dot = 0.0, xx = 0.0, yy = 0.0;
+  ForEachFeature(x, y, features, x_index, x_index != nullptr ? y_index : nullptr,
+                 [&](double a, double b, int) {
+                   dot += a * b;
+                   xx += a * a;
+                   yy += b * b;
+                 });
+  const double norms = sqrt(xx) * sqrt(yy);
+  if (!(norms > kRatioDenominatorMinimum)) return 0.0;
+  return dot / norms;
+}
+
+double DistanceSparseData(int general_distance_metric, const double *x, const double *y,
+                          int features, const int *x_index, const int *y_index) {
+  // Indexes in the `distances` name table: 0 "Euclidean", 1 "Cosine".
+  if (general_distance_metric == 0)
+    return EuclideanDistanceSparseData(x, y, features, x_index, y_index);
+  if (general_distance_metric == 1)
+    return 1.0 - CosineSimilaritySparseData(x, y, features, x_index, y_index);
+  OnErrorExit(kUnexpectedResult, "I should not be here");
+}

@@ -1,0 +1,163 @@
+// Copies between row-pointer matrices and GSL objects, the GSL error handler of the
+// system, LU-based inverse and determinant, covariance, masked products, and the
+// regularised incomplete beta function by the modified Lentz method (Press et al.,
+// "Numerical Recipes", 2nd ed., section 6.4; Lentz, 1976).
+#include "core/gsl-bridge.h"
+
+#include <gsl/gsl_errno.h>
+#include <gsl/gsl_linalg.h>
+#include <gsl/gsl_permutation.h>
+#include <gsl/gsl_statistics_double.h>
+
+#include <cmath>
+
+#include "core/error.h"
+
+// ==== Error handler and copies ====
+
+namespace {
+
+void EndRunOnGslError(const char *reason, const char * /*file*/, int /*line*/, int /*gsl_errno*/) {
+  OnErrorExit(kNumericalError, reason);
+}
+
+}  // namespace
+
+void InstallGslErrorHandler() { gsl_set_error_handler(&EndRunOnGslError); }
+
+gsl_matrix *CopyToGslMatrix(double **m, int rows, int columns) {
+  gsl_matrix *g = gsl_matrix_alloc(static_cast<size_t>(rows), static_cast<size_t>(columns));
+  if (g == nullptr) OnErrorExit(kMemoryError, "CopyToGslMatrix: g");
+  for (int i = 0; i < rows; i++)
+    for (int j = 0; j < columns; j++) gsl_matrix_set(g, i, j, m[i][j]);
+  return g;
+}
+
+void CopyFromGslMatrix(const gsl_matrix *g, double **m) {
+  for (size_t i = 0; i < g->size1; i++)
+    for (size_t j = 0; j < g->size2; j++) m[i][j] = gsl_matrix_get(g, i, j);
+}
+
+gsl_vector *CopyToGslVector(const double *v, int n) {
+  gsl_vector *g = gsl_vector_alloc(static_cast<size_t>(n));
+  if (g == nullptr) OnErrorExit(kMemoryError, "CopyToGslVector: g");
+  for (int i = 0; i < n; i++) gsl_vector_set(g, i, v[i]);
+  return g;
+}
+
+void CopyFromGslVector(const gsl_vector *g, double *v) {
+  for (size_t i = 0; i < g->size; i++) v[i] = gsl_vector_get(g, i);
+}
+
+// ==== Linear algebra ====
+
+namespace {
+
+gsl_permutation *AllocatePermutation(int n, const char *function) {
+  gsl_permutation *p = gsl_permutation_alloc(static_cast<size_t>(n));
+  if (p == nullptr) OnErrorExit(kMemoryError, function);
+  return p;
+}
+
+// True when the LU factor has a zero on its diagonal.
+bool SingularFactor(const gsl_matrix *lu) {
+  for (size_t i = 0; i < lu->size1; i++)
+    if (gsl_matrix_get(lu, i, i) == 0.0) return true;
+  return false;
+}
+
+}  // namespace
+
+void InvertMatrix(double **a, double **inverse, int n) {
+  gsl_matrix *lu = CopyToGslMatrix(a, n, n);
+  gsl_matrix *result = gsl_matrix_alloc(static_cast<size_t>(n), static_cast<size_t>(n));
+  if (result == nullptr) OnErrorExit(kMemoryError, "InvertMatrix: result");
+  gsl_permutation *p = AllocatePermutation(n, "InvertMatrix: p");
+  int signum = 0;
+  gsl_linalg_LU_decomp(lu, p, &signum);
+  const bool singular = SingularFactor(lu);
+  if (!singular) {
+    gsl_linalg_LU_invert(lu, p, result);
+    CopyFromGslMatrix(result, inverse);
+  }
+  gsl_permutation_free(p);
+  gsl_matrix_free(result);
+  gsl_matrix_free(lu);
+  // Reported through the same path as GSL's own errors, whichever GSL version runs;
+  // with GSL's handler switched off the output is left unchanged.
+  if (singular) GSL_ERROR_VOID("matrix is singular", GSL_EDOM);
+}
+
+double MatrixDeterminant(double **a, int n) {
+  gsl_matrix *lu = CopyToGslMatrix(a, n, n);
+  gsl_permutation *p = AllocatePermutation(n, "MatrixDeterminant: p");
+  int signum = 0;
+  gsl_linalg_LU_decomp(lu, p, &signum);
+  double determinant = gsl_linalg_LU_det(lu, signum);
+  gsl_permutation_free(p);
+  gsl_matrix_free(lu);
+  if (!std::isfinite(determinant)) determinant = 1.0;
+  return determinant;
+}
+
+void CovarianceMatrixGSL(double **data, double **output, int rows, int columns) {
+  gsl_matrix *g = CopyToGslMatrix(data, rows, columns);
+  const size_t stride = g->tda;
+  for (int i = 0; i < columns; i++)
+    for (int j = 0; j < columns; j++)
+      output[i][j] =
+          gsl_stats_covariance(g->data + i, stride, g->data + j, stride, static_cast<size_t>(rows));
+  gsl_matrix_free(g);
+}
+
+void MaskedMatrixVectorProduct(double **matrix, const double *vector, double *output, int n,
+                               const int *mask) {
+  for (int i = 0; i < n; i++) {
+    output[i] = 0.0;
+    if (mask[i] == 0) continue;
+    for (int j = 0; j < n; j++) output[i] += matrix[i][j] * vector[j] * mask[j];
+  }
+}
+
+double MaskedDotProduct(const double *a, const double *b, int n, const int *mask) {
+  double sum = 0.0;
+  for (int i = 0; i < n; i++) sum += a[i] * b[i] * mask[i];
+  return sum;
+}
+
+// ==== Incomplete beta function ====
+
+double incbeta(double a, double b, double x) {
+  if (x < 0.0 || x > 1.0) return INFINITY;
+  // The continued fraction converges fast only below the mean; use the symmetry
+  // I_x(a, b) = 1 - I_{1-x}(b, a) above it.
+  if (x > (a + 1.0) / (a + b + 2.0)) return 1.0 - incbeta(b, a, 1.0 - x);
+
+  // lgamma_r rather than lgamma: lgamma writes the global signgam, a data race when
+  // the boosting learners call this from parallel loops.
+  int sign;
+  const double log_beta = lgamma_r(a, &sign) + lgamma_r(b, &sign) - lgamma_r(a + b, &sign);
+  const double front = exp(log(x) * a + log(1.0 - x) * b - log_beta) / a;
+
+  constexpr double kTiny = 1e-30;
+  double f = 1.0, c = 1.0, d = 0.0;
+  for (int i = 0; i <= 200; i++) {
+    const int m = i / 2;
+    double numerator;
+    if (i == 0)
+      numerator = 1.0;
+    else if (i % 2 == 0)
+      numerator = (m * (b - m) * x) / ((a + 2.0 * m - 1.0) * (a + 2.0 * m));
+    else
+      numerator = -((a + m) * (a + b + m) * x) / ((a + 2.0 * m) * (a + 2.0 * m + 1.0));
+    d = 1.0 + numerator * d;
+    if (fabs(d) < kTiny) d = kTiny;
+    d = 1.0 / d;
+    c = 1.0 + numerator / c;
+    if (fabs(c) < kTiny) c = kTiny;
+    const double cd = c * d;
+    f *= cd;
+    if (fabs(1.0 - cd) < 1e-8) return front * (f - 1.0);
+  }
+  return INFINITY;
+}
