@@ -15,15 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/parameters.h"
 #include "core/random.h"
+#include "core/vector.h"
 
 namespace {
 
 constexpr const char *kWrongFormat = "Input file wrong format";
-// A dense value is present in the sparse form when its magnitude is at least this.
-constexpr double kPresenceMinimum = 1e-6;
 
 // Resizes a block to max(10, bytes) bytes, ending the run with status 4 and the
 // given "<function>: <variable>" message on failure.
@@ -273,7 +274,7 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
         (*in_index)[i][1] = -1;
       }
     }
-    std::sort((*labels)[i], (*labels)[i] + (*n_labels)[i]);
+    SortInts((*labels)[i], (*n_labels)[i]);
   }
   *instances = n;
   *features = f;
@@ -282,11 +283,11 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   return true;
 }
 
-void ReadMultiLabelDataWithOptions(int show_progress, bool sparse_format, double ***data,
-                                   int ***labels, int **n_labels, int *instances, int *features,
-                                   int *label_count, const char *path, int ***in_index) {
+void ReadMultiLabelData(const GlobalParameters *P, double ***data, int ***labels, int **n_labels,
+                        int *instances, int *features, int *label_count, const char *path,
+                        int ***in_index) {
   MultiLabelReadFailure failure;
-  if (!TryReadMultiLabelData(show_progress, sparse_format, data, labels, n_labels, instances,
+  if (!TryReadMultiLabelData(P->show_progress, P->sparse_format, data, labels, n_labels, instances,
                              features, label_count, path, in_index, &failure))
     OnErrorExit(failure.status, failure.message);
 }
@@ -338,7 +339,7 @@ void ConvertToSparseFormat(double **data, int **index, int features) {
   const double *dense = *data;
   int m = 0;
   for (int k = 0; k < features; k++)
-    if (std::fabs(dense[k]) >= kPresenceMinimum) m++;
+    if (std::fabs(dense[k]) >= kSparsePresenceMinimum) m++;
   ALLOCATE(*index, m + 2);
   double *values;
   AllocateOrExit(&values, m + 1, __func__, "*data");
@@ -346,7 +347,7 @@ void ConvertToSparseFormat(double **data, int **index, int features) {
   values[0] = 0.0;
   int position = 1;
   for (int k = 0; k < features; k++) {
-    if (std::fabs(dense[k]) >= kPresenceMinimum) {
+    if (std::fabs(dense[k]) >= kSparsePresenceMinimum) {
       values[position] = dense[k];
       (*index)[position] = k + 1;
       position++;

@@ -7,11 +7,22 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/parameter-file.h"
+#include "core/parameters.h"
 #include "core/random.h"
 #include "data/ml-selected.h"
 #include "support/test-support.h"
 
 namespace {
+
+// The default options with the reader's two fields set.
+GlobalParameters Options(int show_progress, bool sparse_format) {
+  GlobalParameters p{};
+  SetDefaultsParameterValues(&p);
+  p.show_progress = show_progress;
+  p.sparse_format = sparse_format;
+  return p;
+}
 
 // A dataset read by the reader, released with it; rows copied out in dense form.
 struct ReadDataset {
@@ -23,8 +34,9 @@ struct ReadDataset {
   bool sparse = false;
 
   ReadDataset(const std::string &path, bool sparse_format) : sparse(sparse_format) {
-    ReadMultiLabelDataWithOptions(0, sparse_format, &data, &labels, &n_labels, &instances,
-                                  &features, &label_count, path.c_str(), &in_index);
+    const GlobalParameters p = Options(0, sparse_format);
+    ReadMultiLabelData(&p, &data, &labels, &n_labels, &instances, &features, &label_count,
+                       path.c_str(), &in_index);
   }
   ~ReadDataset() {
     for (int i = 0; i < instances; i++) {
@@ -106,8 +118,8 @@ TEST(ReadMultiLabelData, ProgressLinesWhenAsked) {
     double **data = nullptr;
     int **labels = nullptr, *n_labels = nullptr, **in_index = nullptr;
     int n, f, l;
-    ReadMultiLabelDataWithOptions(1, true, &data, &labels, &n_labels, &n, &f, &l, path.c_str(),
-                                  &in_index);
+    const GlobalParameters p = Options(1, true);
+    ReadMultiLabelData(&p, &data, &labels, &n_labels, &n, &f, &l, path.c_str(), &in_index);
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "Dense file format\nFile will be read into SPARSE data\n");
