@@ -336,6 +336,8 @@ void RemoveInstancesWithNoLabelsOrNull(double ***data, int ***labels, int **n_la
 // ---------------------------------------------------------------------------
 
 void ConvertToSparseFormat(double **data, int **index, int features) {
+  // The dense row is released below; a missing one is the release's own error.
+  if (*data == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   const double *dense = *data;
   int m = 0;
   for (int k = 0; k < features; k++)

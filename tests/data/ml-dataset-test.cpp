@@ -389,6 +389,16 @@ TEST(SparseRows, ConversionsAndCopies) {
   FREE(index);
 }
 
+TEST(SparseRows, ConvertingAMissingRowEndsTheRun) {
+  ChildResult r = RunInChild([] {
+    double *row = nullptr;
+    int *index = nullptr;
+    ConvertToSparseFormat(&row, &index, 3);
+  });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "Memory error: Attempt to free NULL pointer\n");
+}
+
 TEST(SparseRows, SubspaceRenumbersInListOrder) {
   double values[] = {0.0, 1.5, 2.5, 4.5};
   int index[] = {3, 1, 2, 4, -1};
