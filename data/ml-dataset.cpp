@@ -54,12 +54,15 @@ void ReleaseParsed(ParsedInstance *p) {
   p->n_labels = 0;
 }
 
-// Reads `label_count` flags after the "[" token and checks the closing "]".
-bool ReadFlags(char **position, ParsedInstance *p, int label_count) {
+// Reads `label_count` flags after the "[" token into a list with room for `room`
+// labels and checks the closing "]".
+bool ReadFlags(char **position, ParsedInstance *p, int label_count, int room) {
   for (int j = 0; j < label_count; j++) {
     const char *token = NextToken(nullptr, position);
     if (token == nullptr) return false;
-    if (ReadInteger(token) != 0) p->labels[p->n_labels++] = j;
+    if (ReadInteger(token) == 0) continue;
+    if (p->n_labels >= room) return false;
+    p->labels[p->n_labels++] = j;
   }
   const char *close = NextToken(nullptr, position);
   return close != nullptr && close[0] == ']';
@@ -86,11 +89,11 @@ bool ParseDenseLine(char *line, int features, int label_count, ParsedInstance *p
     p->row[k] = strtod(token, nullptr);
     token = NextToken(nullptr, &position);
   }
-  AllocateOrExit(&p->labels, LabelRoom(label_count, length), "ReadNextInstanceDenseFormat",
-                 "*labels");
+  const int room = LabelRoom(label_count, length);
+  AllocateOrExit(&p->labels, room, "ReadNextInstanceDenseFormat", "*labels");
   p->n_labels = 0;
   if (token == nullptr || token[0] != '[') return false;
-  return ReadFlags(&position, p, label_count);
+  return ReadFlags(&position, p, label_count, room);
 }
 
 bool ParseSparseLine(char *line, int features, int label_count, bool compact,
@@ -111,22 +114,21 @@ bool ParseSparseLine(char *line, int features, int label_count, bool compact,
       token = NextToken(nullptr, &position);
     }
   }
-  AllocateOrExit(&p->labels, LabelRoom(label_count, length), "ReadNextInstanceDenseFormat",
-                 "*labels");
+  const int room = LabelRoom(label_count, length);
+  AllocateOrExit(&p->labels, room, "ReadNextInstanceDenseFormat", "*labels");
   p->n_labels = 0;
   if (token == nullptr || token[0] != '[') return false;
-  if (!compact) return ReadFlags(&position, p, label_count);
-  const int room = LabelRoom(label_count, length);
+  if (!compact) return ReadFlags(&position, p, label_count, room);
   for (token = NextToken(nullptr, &position); token != nullptr && token[0] != ']';
        token = NextToken(nullptr, &position)) {
     const long number = ReadInteger(token);
     if (number < 1 || number > label_count || p->n_labels >= room) return false;
-    const int label = static_cast<int>(number - 1);
-    if (std::find(p->labels, p->labels + p->n_labels, label) != p->labels + p->n_labels)
-      return false;
-    p->labels[p->n_labels++] = label;
+    p->labels[p->n_labels++] = static_cast<int>(number - 1);
   }
-  return token != nullptr;
+  if (token == nullptr) return false;
+  // A label named twice is refused: sorted, repeats sit side by side.
+  SortInts(p->labels, p->n_labels);
+  return std::adjacent_find(p->labels, p->labels + p->n_labels) == p->labels + p->n_labels;
 }
 
 // Shrinks a parsed label list to its exact length.
