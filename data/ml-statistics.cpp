@@ -36,6 +36,7 @@ bool SameLabelset(const Instances &set, int i, int j) {
 
 // Decimal digits of L: ceil(log10 L), plus 1 when log10 L is whole, within 1..10.
 int LabelWidth(int L) {
+  if (L < 1) return 1;  // no label to print, and log10 would be -infinity
   const double digits = std::log10(static_cast<double>(L));
   int width = static_cast<int>(std::ceil(digits));
   if (digits == std::floor(digits)) width++;
