@@ -12,6 +12,7 @@
 #include "data/sl-common.h"
 #include "data/sl-readers.h"
 
+using sldata::AllocateWithMessage;
 using sldata::CheckClass;
 using sldata::CheckCounts;
 using sldata::CheckTextCapacity;
@@ -98,11 +99,11 @@ void ReadDataAndLabels(double ***data, int **labels, int *instances, int *inputs
   double *work = nullptr;
   if (labels_only) {
     if (*instances > 0)
-      AllocateOrExit(&work, static_cast<long>(*inputs) + *classes, "ReadDataAndLabels", "work");
+      work = AllocateWithMessage<double>(static_cast<long>(*inputs) + *classes, "ReadDataAndLabels");
   }
   else
-    AllocateOrExit(data, *instances, "ReadDataAndLabels", "*data");
-  AllocateOrExit(labels, *instances, "ReadDataAndLabels", "*labels");
+    *data = AllocateWithMessage<double *>(*instances, "ReadDataAndLabels");
+  *labels = AllocateWithMessage<int>(*instances, "ReadDataAndLabels");
   int largest = -1;
   for (int i = 0; i < *instances; i++) {
     double *row = work;
@@ -203,8 +204,8 @@ void ReadLimitedDataAndLabels(double ***data, int **labels, int *instances, int 
   CheckTextCapacity(f, *instances, TokensPerInstance(*inputs, *classes, one_label),
                     "ReadLimitedDataAndLabels");
   const int n = limit < *instances ? (limit > 0 ? limit : 0) : *instances;
-  AllocateOrExit(data, n, "ReadLimitedDataAndLabels", "*data");
-  AllocateOrExit(labels, n, "ReadLimitedDataAndLabels", "*labels");
+  *data = AllocateWithMessage<double *>(n, "ReadLimitedDataAndLabels");
+  *labels = AllocateWithMessage<int>(n, "ReadLimitedDataAndLabels");
   for (int i = 0; i < n; i++) AllocateOrExit(&(*data)[i], *inputs, "ReadData", "(*data)[i]");
 
   char *selected = nullptr;

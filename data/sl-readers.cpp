@@ -202,8 +202,8 @@ void ReadLimitedSparseDataAndLabels(double ***data, int **labels, int *instances
   CheckCounts(*instances, *inputs, *classes, "ReadLimitedSparseDataAndLabels");
   CheckTextCapacity(f, *instances, 1, "ReadLimitedSparseDataAndLabels");
   const int n = limit < *instances ? (limit > 0 ? limit : 0) : *instances;
-  AllocateOrExit(data, n, "ReadLimitedDataAndLabels", "*data");
-  AllocateOrExit(labels, n, "ReadLimitedDataAndLabels", "*labels");
+  *data = sldata::AllocateWithMessage<double *>(n, "ReadLimitedDataAndLabels");
+  *labels = sldata::AllocateWithMessage<int>(n, "ReadLimitedDataAndLabels");
   for (int i = 0; i < n; i++) {
     AllocateOrExit(&(*data)[i], *inputs, "ReadData", "(*data)[i]");
     ZeroRow((*data)[i], *inputs);
