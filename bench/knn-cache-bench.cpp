@@ -40,26 +40,30 @@ void BenchOne(const std::string &path, const std::string &name, bool sparse, int
     team++;
   }
   (void)team;
+  // Best of three builds of each kind: the machine may be shared.
   double **distance = nullptr;
-  int **order = nullptr;
-  int size = 0;
-  const int64_t t0 = get_posix_clock_time();
-  ConstructAllNeighborsCache(data, n, features, &distance, &order, nullptr,
-                             sparse ? index : nullptr, &size, nullptr, true);
-  const int64_t t1 = get_posix_clock_time();
-  // The order matrix alone, distances computed row by row.
-  int **order_only = nullptr;
-  int size_only = 0;
-  ConstructAllNeighborsCache(data, n, features, nullptr, &order_only, nullptr,
-                             sparse ? index : nullptr, &size_only, nullptr, true);
-  const int64_t t2 = get_posix_clock_time();
+  int **order = nullptr, **order_only = nullptr;
+  int size = 0, size_only = 0;
+  double both = 1e300, alone = 1e300;
+  for (int repeat = 0; repeat < 3; repeat++) {
+    const int64_t t0 = get_posix_clock_time();
+    ConstructAllNeighborsCache(data, n, features, &distance, &order, nullptr,
+                               sparse ? index : nullptr, &size, nullptr, true);
+    const int64_t t1 = get_posix_clock_time();
+    // The order matrix alone, distances computed row by row.
+    ConstructAllNeighborsCache(data, n, features, nullptr, &order_only, nullptr,
+                               sparse ? index : nullptr, &size_only, nullptr, true);
+    const int64_t t2 = get_posix_clock_time();
+    both = std::min(both, (t1 - t0) / 1e6);
+    alone = std::min(alone, (t2 - t1) / 1e6);
+  }
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   printf(
       "%-10s %-6s n=%5d F=%5d threads=%d  both: %8.3f s  order only: %8.3f s  peak RSS: %7.1f "
       "MiB\n",
-      name.c_str(), sparse ? "sparse" : "dense", n, features, threads, (t1 - t0) / 1e6,
-      (t2 - t1) / 1e6, usage.ru_maxrss / 1024.0);
+      name.c_str(), sparse ? "sparse" : "dense", n, features, threads, both, alone,
+      usage.ru_maxrss / 1024.0);
   fflush(stdout);
   FreeCacheMatrix(&order, n);
   FreeCacheMatrix(&order_only, n);

@@ -92,13 +92,17 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
     for (int i = 0; i < n; i++) {
       double *row = dc[i];
       for (int j = 0; j < i; j++) row[j] = dc[j][i];
+      if (exclude_self && divisors == nullptr) row[i] = kAbsentDistance;
     }
+    // Divisors scale by the column, which breaks the symmetry: applied once every
+    // row is complete.
+    if (divisors != nullptr) {
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
-      double *row = dc[i];
-      if (divisors)
+      for (int i = 0; i < n; i++) {
+        double *row = dc[i];
         for (int j = 0; j < n; j++) row[j] /= divisors[j];
-      if (exclude_self) row[i] = kAbsentDistance;
+        if (exclude_self) row[i] = kAbsentDistance;
+      }
     }
   }
 
