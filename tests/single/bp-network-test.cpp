@@ -200,6 +200,22 @@ TEST(Network, NoPresentationsAndTheLastHiddenUnitChangeNothing) {
   FreeClassifier(&options, &net, 2);
 }
 
+TEST(MLP, NoSelectedRowLeavesTheInitialWeights) {
+  // An empty roulette has nothing to draw: the network keeps the weights it drew.
+  GlobalParameters options = SmallNetworkOptions();
+  LearnerData d = TwoClassFixture();
+  const int none[8] = {0};
+  srandom(31);
+  NetworkClassifier *trained = Train(options, d, nullptr, none, false);
+  srandom(31);
+  NetworkClassifier drawn;
+  AllocateClassifier(&options, &drawn, d.features, options.nodes, true, d.n, 2, 0);
+  GenerateNewClassifier(&options, &drawn, true, 0, d.features, 2);
+  ExpectSameWeights(trained, &drawn, 2);
+  Release(options, trained, 2);
+  FreeClassifier(&options, &drawn, 2);
+}
+
 TEST(Network, ReallocateKeepsWeights) {
   GlobalParameters options = DefaultOptions();
   NetworkClassifier net;

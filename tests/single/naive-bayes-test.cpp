@@ -179,10 +179,15 @@ TEST(NBC, MaskedFeatureNeverInfluencesAScore) {
 TEST(NBC, NoSelectedInstanceGivesUniformFrequencies) {
   LearnerData d = TwoClassFixture();
   const int none[8] = {0};
-  NBCModel m = Train(kEfd, 4, d, none);
-  for (int c = 0; c < 2; c++)
-    for (int b = 0; b < 4; b++) EXPECT_DOUBLE_EQ(m.freq[c][0][b], 0.25);
-  FreeNBC(&m, 2, 2);
+  for (int method : {kEwd, kEfd, kPkid, kWpkid, kFandi}) {
+    SCOPED_TRACE(method);
+    NBCModel m = Train(method, 4, d, none);
+    for (int c = 0; c < 2; c++)
+      for (int f = 0; f < 2; f++)
+        for (int b = 0; b < m.n_intervals[f]; b++)
+          EXPECT_DOUBLE_EQ(m.freq[c][f][b], 1.0 / m.n_intervals[f]);
+    FreeNBC(&m, 2, 2);
+  }
 }
 
 }  // namespace
