@@ -120,11 +120,11 @@ int NetworkActualOutput(const GlobalParameters *options, const NetworkClassifier
     double net = 0.0;
     if (x_index == nullptr) {
       for (int j = 0; j < network->n_inputs; j++)
-        net += x[j] * network->ih[h][j] * network->subspace[j];
+        if (network->subspace[j] != 0.0) net += x[j] * network->ih[h][j] * network->subspace[j];
     } else {
       for (int k = 1; x_index[k] != -1; k++) {
         const int f = x_index[k] - 1;
-        if (f < 0 || f >= network->n_inputs) continue;
+        if (f < 0 || f >= network->n_inputs || network->subspace[f] == 0.0) continue;
         net += network->ih[h][f] * x[k] * network->subspace[f];
       }
     }
@@ -169,7 +169,8 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
 
   // The work rows are dense and already scaled by subspace. Sparse value rows hold
   // only their stored values, so they are expanded through their index rows; a dense
-  // row contributes only the n_inputs values the caller says it has.
+  // row contributes only the n_inputs values the caller says it has. A masked-out
+  // input stays 0 even when its value is not finite (0 x NaN would be NaN).
   double **training_data;
   ALLOCATE(training_data, n);
   for (int i = 0; i < n; i++) {
@@ -179,11 +180,13 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
     if (index_rows != nullptr) {
       for (int k = 1; index_rows[i][k] != -1; k++) {
         const int f = index_rows[i][k] - 1;
-        if (f >= 0 && f < ni) row[f] = rows[i][k] * network->subspace[f];
+        if (f >= 0 && f < ni && network->subspace[f] != 0.0)
+          row[f] = rows[i][k] * network->subspace[f];
       }
     } else {
       const int width = std::min(ni, n_inputs);
-      for (int j = 0; j < width; j++) row[j] = rows[i][j] * network->subspace[j];
+      for (int j = 0; j < width; j++)
+        if (network->subspace[j] != 0.0) row[j] = rows[i][j] * network->subspace[j];
     }
   }
 

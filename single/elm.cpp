@@ -34,7 +34,10 @@ void ComputeHiddenOutputs(const ELMModel *elm, const double *x, int n_features, 
     if (x_index == nullptr) {
       for (int f = 0; f < n_features; f++) {
         double term = w[f] * x[f];
-        if (features != nullptr) term *= static_cast<double>(features[f]);
+        if (features != nullptr) {
+          if (features[f] == 0) continue;
+          term *= static_cast<double>(features[f]);
+        }
         net += term;
       }
     } else {
@@ -42,7 +45,10 @@ void ComputeHiddenOutputs(const ELMModel *elm, const double *x, int n_features, 
         const int f = x_index[k] - 1;
         if (f < 0 || f >= n_features) continue;
         double term = w[f] * x[k];
-        if (features != nullptr) term *= static_cast<double>(features[f]);
+        if (features != nullptr) {
+          if (features[f] == 0) continue;
+          term *= static_cast<double>(features[f]);
+        }
         net += term;
       }
     }

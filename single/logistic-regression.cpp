@@ -18,7 +18,10 @@ double hx(const double *x, const double *w, int n_features, const int *features,
   if (x_index == nullptr) {
     for (int f = 0; f < n_features; f++) {
       double term = w[f] * x[f];
-      if (features != nullptr) term *= static_cast<double>(features[f]);
+      if (features != nullptr) {
+        if (features[f] == 0) continue;
+        term *= static_cast<double>(features[f]);
+      }
       z += term;
     }
   } else {
@@ -26,7 +29,10 @@ double hx(const double *x, const double *w, int n_features, const int *features,
       const int f = x_index[k] - 1;
       if (f < 0 || f >= n_features) continue;
       double term = w[f] * x[k];
-      if (features != nullptr) term *= static_cast<double>(features[f]);
+      if (features != nullptr) {
+        if (features[f] == 0) continue;
+        term *= static_cast<double>(features[f]);
+      }
       z += term;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -109,6 +110,7 @@ TEST(MLP, MaskedFeatureNeverInfluencesAnOutput) {
   LearnerData d = TwoClassFixture();
   LearnerData changed = TwoClassFixture();
   for (auto &r : changed.dense) r[0] = -3.0 * r[0] + 0.5;
+  changed.dense[2][0] = NAN;  // a masked value that is not even a number
   const int mask[] = {0, 1};
   srandom(4);
   NetworkClassifier *a = Train(options, d, mask, nullptr, false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -164,6 +165,7 @@ TEST(ELM, MaskedFeatureNeverInfluencesAnOutput) {
   LearnerData d = TwoClassFixture();
   LearnerData changed = TwoClassFixture();
   for (auto &r : changed.dense) r[1] = 7.5 * r[1] - 3.25;  // only the masked feature moves
+  changed.dense[5][1] = NAN;  // a masked value that is not even a number
   const int mask[] = {1, 0};
   srandom(3);
   ELMModel a = TrainOn(options, d, nullptr, mask, false);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "core/error.h"
@@ -136,7 +137,7 @@ TEST(GaussianNBC, MaskedFeatureNeverInfluencesAnOutput) {
   GNBCModel *m = Train(d);
   GlobalParameters options = DefaultOptions();
   const int mask[] = {0, 1};
-  const double a[] = {-3.5, 0.25}, b[] = {4.75, 0.25};
+  const double a[] = {-3.5, 0.25}, b[] = {NAN, 0.25};
   double out_a[2], out_b[2];
   GaussianNBCOutput(&options, m, a, 2, 2, out_a, mask, nullptr);
   GaussianNBCOutput(&options, m, b, 2, 2, out_b, mask, nullptr);

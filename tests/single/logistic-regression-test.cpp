@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/matrix.h"
 #include "learner-fixtures.h"
 
@@ -129,11 +131,15 @@ TEST(LR, MaskedFeatureNeverInfluencesAnOutput) {
   LearnerData d = ThreeClassFixture();
   const int mask[] = {1, 0};
   LRModel m = Train(options, d, nullptr, mask);
-  const double a[] = {0.8, -4.0}, b[] = {0.8, 9.5};
-  double out_a[3], out_b[3];
+  const double a[] = {0.8, -4.0}, b[] = {0.8, 9.5}, nan[] = {0.8, NAN};
+  double out_a[3], out_b[3], out_nan[3];
   EXPECT_EQ(LROutput(&m, a, 2, 3, out_a, mask, nullptr),
             LROutput(&m, b, 2, 3, out_b, mask, nullptr));
-  for (int c = 0; c < 3; c++) EXPECT_EQ(out_a[c], out_b[c]);
+  LROutput(&m, nan, 2, 3, out_nan, mask, nullptr);
+  for (int c = 0; c < 3; c++) {
+    EXPECT_EQ(out_a[c], out_b[c]);
+    EXPECT_EQ(out_a[c], out_nan[c]);
+  }
   FreeLR(&m);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "learner-fixtures.h"
@@ -168,7 +169,7 @@ TEST(NBC, MaskedFeatureNeverInfluencesAScore) {
   LearnerData d = ThreeClassFixture();
   NBCModel m = Train(kEfd, 3, d);
   const int mask[] = {0, 1};
-  const double a[] = {-5.0, 0.3}, b[] = {5.0, 0.3};
+  const double a[] = {-5.0, 0.3}, b[] = {NAN, 0.3};
   double out_a[3], out_b[3];
   NBCOutput(&m, a, 2, 3, out_a, mask, nullptr);
   NBCOutput(&m, b, 2, 3, out_b, mask, nullptr);
