@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/parameter-file.h"
 #include "core/parameters.h"
+#include "support/parameters-fixture.h"
 
 // A single-label dataset held as the arrays the learners take: dense row pointers,
 // labels, and (after MakeSparse) SparseRow value and index rows allocated at their
@@ -89,17 +89,5 @@ inline LearnerData ThreeClassFixture() {
                      {0, 0, 0, 1, 1, 1, 2, 2, 2}, 3);
 }
 
-// The option record with every built-in default: the keys read from an empty
-// parameter file, without echo. Loaded once and copied.
-inline GlobalParameters DefaultOptions() {
-  static const GlobalParameters defaults = [] {
-    GlobalParameters p;
-    p.output_file = nullptr;
-    SetDefaultsParameterValues(&p);
-    FILE *empty = tmpfile();
-    ReadParameterKeys(&p, empty);
-    fclose(empty);
-    return p;
-  }();
-  return defaults;
-}
+// The option record with every built-in default.
+inline GlobalParameters DefaultOptions() { return MakeParameters(); }
