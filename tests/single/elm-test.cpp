@@ -182,6 +182,26 @@ TEST(ELM, MaskedFeatureNeverInfluencesAnOutput) {
   DestroyELM(&b, 2);
 }
 
+TEST(ELM, NoSelectedFeatureStillTrainsOnTheBiases) {
+  // With every feature masked out each hidden node sees only its bias, so the
+  // hidden-output matrix is m x n_hidden (not empty) and every instance gets the
+  // same scores.
+  GlobalParameters options = DefaultOptions();
+  options.elm_hidden_nodes = 4;
+  LearnerData d = TwoClassFixture();
+  const int none[] = {0, 0};
+  srandom(2);
+  ELMModel elm = TrainOn(options, d, nullptr, none, false);
+  double first[2], other[2];
+  ELMPredictClass(&elm, d.rows[0], 2, 2, none, first, nullptr);
+  for (int i = 1; i < d.n; i++) {
+    ELMPredictClass(&elm, d.rows[i], 2, 2, none, other, nullptr);
+    EXPECT_EQ(first[0], other[0]);
+    EXPECT_EQ(first[1], other[1]);
+  }
+  DestroyELM(&elm, 2);
+}
+
 TEST(ELM, SameSeedGivesTheSameModel) {
   GlobalParameters options = DefaultOptions();
   options.elm_hidden_nodes = 6;
