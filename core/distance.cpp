@@ -8,6 +8,8 @@
 
 #include "core/constants.h"
 #include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,
                                    const int *x_index, const int *y_index) {
   double sum = 0.0;
-  ForEachFeature(x, y, features, x_index, x_index != nullptr ? y_index : nullptr,
+  ForEachFeature(x, y, features, x_index, y_index,
                  [&](double a, double b, int) { sum += (a - b) * (a - b); });
   return sqrt(sum);
 }
@@ -116,7 +118,7 @@ double MinkowskiDistance(const double *x, const double *y, int features, const i
 
 double MinkowskiDistanceSparse(const double *x, const double *y, int features, const int *mask,
                                const int *x_index, const int *y_index, double p) {
-  if (x_index == nullptr) return MinkowskiDistance(x, y, features, mask, p);
+  if (x_index == nullptr && y_index == nullptr) return MinkowskiDistance(x, y, features, mask, p);
   double sum = 0.0;
   ForEachFeature(x, y, features, x_index, y_index,
                  [&](double a, double b, int) { sum += pow(fabs(a - b), p); });
@@ -136,12 +138,11 @@ double MinkowskiDistanceSparseDense(const double *x, const double *y, int featur
 double CosineSimilaritySparseData(const double *x, const double *y, int features,
                                   const int *x_index, const int *y_index) {
   double dot = 0.0, xx = 0.0, yy = 0.0;
-  ForEachFeature(x, y, features, x_index, x_index != nullptr ? y_index : nullptr,
-                 [&](double a, double b, int) {
-                   dot += a * b;
-                   xx += a * a;
-                   yy += b * b;
-                 });
+  ForEachFeature(x, y, features, x_index, y_index, [&](double a, double b, int) {
+    dot += a * b;
+    xx += a * a;
+    yy += b * b;
+  });
   const double norms = sqrt(xx) * sqrt(yy);
   if (!(norms > kRatioDenominatorMinimum)) return 0.0;
   return dot / norms;
@@ -149,10 +150,14 @@ double CosineSimilaritySparseData(const double *x, const double *y, int features
 
 double DistanceSparseData(int general_distance_metric, const double *x, const double *y,
                           int features, const int *x_index, const int *y_index) {
-  // Indexes in the `distances` name table: 0 "Euclidean", 1 "Cosine".
-  if (general_distance_metric == 0)
+  if (general_distance_metric == DISTANCES_EUCLIDEAN)
     return EuclideanDistanceSparseData(x, y, features, x_index, y_index);
-  if (general_distance_metric == 1)
+  if (general_distance_metric == DISTANCES_COSINE)
     return 1.0 - CosineSimilaritySparseData(x, y, features, x_index, y_index);
   OnErrorExit(kUnexpectedResult, "I should not be here");
+}
+
+double DistanceSparseData(const GlobalParameters *params, const double *x, const double *y,
+                          int features, const int *x_index, const int *y_index) {
+  return DistanceSparseData(params->general_distance_metric, x, y, features, x_index, y_index);
 }

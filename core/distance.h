@@ -10,13 +10,17 @@
 // give 0 for a feature count of 0 or less.
 #pragma once
 
+struct GlobalParameters;
+
 // The distance of every neighbour search: Euclidean, each squared difference
 // multiplied by the feature's mask entry (no mask: all features). Sparse when an
 // index row is given; a sparse row against a dense one (one index row NULL) is
 // compared feature by feature as well.
 double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int features,
                                            const int *x_index, const int *y_index, const int *mask);
-// Euclidean distance over all features; sparse when x_index is given.
+// Euclidean distance over all features; sparse when x_index is given. Here and in
+// every function below, a row whose index row is given is read as sparse and one
+// without as dense, so a mixed call never reads a value row past its end.
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,
                                    const int *x_index, const int *y_index);
 double EuclideanDistance(const double *x, const double *y, int features);
@@ -26,8 +30,8 @@ double SqEuclideanDistance(const double *x, const double *y, int features);
 double EuclideanDistanceSubspace(const double *x, const double *y, int features, const int *mask);
 // (sum |x_f - y_f|^p)^(1/p) over the features whose mask entry is not 0, dense rows.
 double MinkowskiDistance(const double *x, const double *y, int features, const int *mask, double p);
-// The Minkowski distance; sparse when x_index is given (the mask is then not used),
-// else dense with the optional mask.
+// The Minkowski distance; sparse when an index row is given (the mask is then not
+// used), else dense with the optional mask.
 double MinkowskiDistanceSparse(const double *x, const double *y, int features, const int *mask,
                                const int *x_index, const int *y_index, double p);
 // The Minkowski distance between x (sparse when x_index is given) and the dense row
@@ -40,4 +44,7 @@ double CosineSimilaritySparseData(const double *x, const double *y, int features
 // By the "General distance metric" index: 0 Euclidean, 1 one minus the cosine
 // similarity; any other index ends the run with status 9, "I should not be here".
 double DistanceSparseData(int general_distance_metric, const double *x, const double *y,
+                          int features, const int *x_index, const int *y_index);
+// The same, by the record's `general_distance_metric`.
+double DistanceSparseData(const GlobalParameters *params, const double *x, const double *y,
                           int features, const int *x_index, const int *y_index);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 
@@ -62,6 +63,13 @@ bool RandomMutation(const MultiSelectionOptions &options, int *genes, int n, con
     changed = true;
   }
   return changed;
+}
+
+bool RandomMutation(const GlobalParameters *params, int *genes, int n, const int *classes,
+                    int minority_class, bool extended, double p, int low, int high, int t, int T) {
+  const MultiSelectionOptions options = {params->multi_selection_of_instances,
+                                         params->multi_select_only_minority_class, params->k_nn_k};
+  return RandomMutation(options, genes, n, classes, minority_class, extended, p, low, high, t, T);
 }
 
 void RNNMutation() {
@@ -219,4 +227,10 @@ bool StopCriterionMet(int64_t time_limit, int maximum_evaluations, FILE *output_
     return true;
   }
   return false;
+}
+
+bool StopCriterionMet(const GlobalParameters *params, int64_t elapsed, int generation,
+                      double evaluations) {
+  return StopCriterionMet(params->time_limit, params->maximum_evaluations, params->output_file,
+                          elapsed, generation, evaluations);
 }

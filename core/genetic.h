@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct GlobalParameters;
+
 // ---- Mutations ----
 
 // Michalewicz's non-uniform mutation of int genes: per gene, a draw u decides
@@ -36,6 +38,9 @@ struct MultiSelectionOptions {
 // NonUniformMutation(t, T, low, high, p). Returns true when a gene changed (always
 // with `extended`). `classes` may be NULL when multi-selection is not restricted.
 bool RandomMutation(const MultiSelectionOptions &options, int *genes, int n, const int *classes,
+                    int minority_class, bool extended, double p, int low, int high, int t, int T);
+// The same, with the three options taken from the record.
+bool RandomMutation(const GlobalParameters *params, int *genes, int n, const int *classes,
                     int minority_class, bool extended, double p, int low, int high, int t, int T);
 // Ends the run with status 1; kept for callers of the old neighbour-cache interface.
 [[noreturn]] void RNNMutation();
@@ -86,3 +91,7 @@ int BinaryTournament(const double *fitness, int n);
 // at generation: %d\n"); else false, silently. The output file may be NULL.
 bool StopCriterionMet(int64_t time_limit, int maximum_evaluations, FILE *output_file,
                       int64_t elapsed, int generation, double evaluations);
+// The same, with "Time limit", "Maximum evaluations" and the output file taken from
+// the record.
+bool StopCriterionMet(const GlobalParameters *params, int64_t elapsed, int generation,
+                      double evaluations);

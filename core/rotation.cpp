@@ -3,6 +3,7 @@
 // applied as a product of plane (Givens) rotations.
 #include "core/rotation.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +58,16 @@ double Distance(long p, const double *a, const double *b) {
 }
 
 // A segment shorter than two steps would never meet its end test (one step) or
-// divide by zero (none): it takes two, the start and the target.
-void StartSegment(int nsteps) {
-  segment.nsteps = nsteps < 2 ? 2 : nsteps;
+// divide by zero (none): it takes two, the start and the target. A length beyond
+// the int range (a tiny step size) is held at its largest value instead of
+// overflowing the conversion.
+void StartSegment(double length) {
+  int nsteps = 2;
+  if (length >= static_cast<double>(INT_MAX))
+    nsteps = INT_MAX;
+  else if (length > 2.0)
+    nsteps = static_cast<int>(length);
+  segment.nsteps = nsteps;
   segment.cstep = 0;
   segment.t = 1.0;
   segment.step = 1.0 / segment.nsteps;
@@ -74,7 +82,7 @@ void nextAlpha(int d, long p, double *last, double *next, double *alpha, double 
     for (long k = 0; k < p; k++) last[k] = 0.0;
     for (long k = 0; k < p; k++) next[k] = RandomUniform() * kTwoPi;
     const double D = Distance(p, next, last);
-    StartSegment(static_cast<int>(360.0 * D / (stepSize * kTwoPi) + 0.5));
+    StartSegment(360.0 * D / (stepSize * kTwoPi) + 0.5);
     return;
   }
   for (long k = 0; k < p; k++) alpha[k] = segment.t * last[k] + (1.0 - segment.t) * next[k];
@@ -83,7 +91,7 @@ void nextAlpha(int d, long p, double *last, double *next, double *alpha, double 
     memcpy(last, next, sizeof(double) * static_cast<size_t>(p));
     for (long k = 0; k < p; k++) next[k] = RandomUniform() * kTwoPi;
     const double D = Distance(p, next, last);
-    StartSegment(static_cast<int>(stepSize * 360.0 / 0.0175 * D / (kTwoPi * sqrt(d)) + 0.5));
+    StartSegment(stepSize * 360.0 / 0.0175 * D / (kTwoPi * sqrt(d)) + 0.5);
   } else {
     segment.t -= segment.step;
   }

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "core/constants.h"
+#include "core/error.h"
 
 // ==== Sums and means ====
 
@@ -255,14 +255,18 @@ void StableSort(void *base, size_t count, size_t size, int (*compare)(const void
   if (count < 2) return;
   // Sort positions rather than bytes, then lay the elements out in the new order.
   char *bytes = static_cast<char *>(base);
-  std::vector<size_t> order(count);
+  size_t *order;
+  char *scratch;
+  ALLOCATE(order, count);
+  ALLOCATE(scratch, count * size);
   for (size_t i = 0; i < count; i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+  std::stable_sort(order, order + count, [&](size_t a, size_t b) {
     return compare(bytes + a * size, bytes + b * size) < 0;
   });
-  std::vector<char> scratch(count * size);
-  for (size_t i = 0; i < count; i++) memcpy(&scratch[i * size], bytes + order[i] * size, size);
-  memcpy(bytes, scratch.data(), count * size);
+  for (size_t i = 0; i < count; i++) memcpy(scratch + i * size, bytes + order[i] * size, size);
+  memcpy(bytes, scratch, count * size);
+  FREE(order);
+  FREE(scratch);
 }
 
 void SortIndexValues(IndexValue *v, int n) {

@@ -3,9 +3,9 @@
 // with fixed floors, clamping, the sorting comparators behind every ranking, the
 // neuron transfer functions, the compaction of a sorted vector, and printing.
 //
-// None of these functions allocates (except the stable sorts' scratch space) or ends
-// the run. Paired functions take a double pointer and an int pointer and work on the
-// double one when it is not NULL, else on the int one; their result is a double.
+// Only StableSort allocates (its failure ends the run with status 4); nothing else
+// here allocates or ends the run. Paired functions take a double pointer and an int pointer and
+// work on the double one when it is not NULL, else on the int one; their result is a double.
 #pragma once
 
 #include <cstddef>
