@@ -43,13 +43,6 @@ struct InstanceInfo {
 // Printed criterion names, padded to one width with the rule character.
 const char *const kCriterionBanner[] = {"Accuracy ", "CART ────", "C4.5 ────", "ID3 ─────"};
 
-// Ascending by value; NaN values sort after every number so the order stays strict.
-bool ValueBefore(const InstanceInfo &a, const InstanceInfo &b) {
-  if (std::isnan(a.value)) return false;
-  if (std::isnan(b.value)) return true;
-  return a.value < b.value;
-}
-
 bool BetterScore(int criterion, double candidate, double best) {
   return criterion == kSplitGini ? candidate < best : candidate > best;
 }
@@ -205,11 +198,14 @@ void GetBestCupPoint(const GlobalParameters *params, double **data, const int *l
     info[i].value = DTFeatureValue(data[row], sparse ? sparse[row] : nullptr, feature);
     info[i].weight = !weights ? 0.0 : (entropy_criterion ? weights[row] * n : weights[row]);
   }
-  std::sort(info, info + n, ValueBefore);
-
-  // The largest number, ignoring NaN values sorted to the end.
-  int last = n - 1;
-  while (last > 0 && std::isnan(info[last].value)) last--;
+  // NaN values go behind every number (they never move to the left side); the
+  // numbers are sorted ascending, ties in any order since only class totals count.
+  InstanceInfo *numbers_end =
+      std::partition(info, info + n, [](const InstanceInfo &r) { return !std::isnan(r.value); });
+  std::sort(info, numbers_end,
+            [](const InstanceInfo &a, const InstanceInfo &b) { return a.value < b.value; });
+  int last = static_cast<int>(numbers_end - info) - 1;
+  if (last < 0) last = 0;
   const double lo = n > 0 ? info[0].value : 0.0, hi = n > 0 ? info[last].value : 0.0;
   if (n == 0 || std::isnan(lo) || lo == hi) {
     *cut = 0.0;
