@@ -63,10 +63,9 @@ void PrintBaseLearnerTrainingPerformance(const GlobalParameters *params, int n, 
   const bool knn = NearestNeighbourBase(base);
   for (int j = 0; j < n; j++) {
     if (selection[j] == 0) continue;
-    const int predicted =
-        ClassifierOutput(params, base, data[j], n_features, 2, index ? index[j] : nullptr, mask,
-                         data, n, knn ? targets : nullptr, selection, model, targets[j], nullptr,
-                         -1, index, ensemble);
+    const int predicted = ClassifierOutput(
+        params, base, data[j], n_features, 2, index ? index[j] : nullptr, mask, data, n,
+        knn ? targets : nullptr, selection, model, targets[j], nullptr, -1, index, ensemble);
     if (predicted < 0 || predicted > 1) continue;
     confusion[targets[j]][predicted]++;
     count++;
@@ -91,9 +90,8 @@ void UndersampleDataWithLabel(const GlobalParameters *params, const int *targets
   for (int i = 0; i < n; i++)
     if (selection[i] != 0) count[targets[i] != 0]++;
   const int majority = count[0] < count[1] ? 1 : 0;
-  const double ratio = count[majority] > 0
-                           ? static_cast<double>(count[1 - majority]) / count[majority]
-                           : 1.0;
+  const double ratio =
+      count[majority] > 0 ? static_cast<double>(count[1 - majority]) / count[majority] : 1.0;
   for (int i = 0; i < n; i++)
     if (selection[i] != 0 && (targets[i] != 0) == (majority == 1))
       selection[i] = RandomEvent(ratio) ? selection[i] : 0;
@@ -123,8 +121,7 @@ int RkNNOversampling(double ***data, int n, int k, const int *subspace, int n_fe
   std::vector<std::vector<int>> rknns(n);
   int *sampling;
   ALLOCATE(sampling, n);
-  for (int i = 0; i < n; i++)
-    sampling[i] = ((*targets)[i] == minority) ? (S ? S[i] : 1) : 0;
+  for (int i = 0; i < n; i++) sampling[i] = ((*targets)[i] == minority) ? (S ? S[i] : 1) : 0;
   std::vector<int> nearest(k);
   for (int i = 0; i < n; i++) {
     if ((*targets)[i] != minority) continue;
@@ -204,10 +201,10 @@ int RkNNOversampling(double ***data, int n, int k, const int *subspace, int n_fe
 
 // ---------------------------------------------------------------- the method ----
 
-void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, int n,
-                                int **labels, int *n_labels, int L, int n_features,
-                                BRClassifier *br, int *subspace, bool cross_validate, int base,
-                                int *selection, int **label_selection, int **in_index) {
+void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, int n, int **labels,
+                                int *n_labels, int L, int n_features, BRClassifier *br,
+                                int *subspace, bool cross_validate, int base, int *selection,
+                                int **label_selection, int **in_index) {
   if (base == LEARNER_IBT || base == LEARNER_OVO)
     OnErrorExit(kNotYetImplemented, "BR classification method");
   if (selection && label_selection)
@@ -301,8 +298,8 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
       std::copy(targets[i], targets[i] + n, br->models[i].knn->labels);
     }
     if (params->ml_print_base_learner_training_error)
-      PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S,
-                                          targets[i], base, model_slot, ensemble_slot);
+      PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S, targets[i],
+                                          base, model_slot, ensemble_slot);
     FREE(S);
   }
 
@@ -316,8 +313,7 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
                                      double *scores, bool *out_classified, bool *out_ranked,
                                      double **train_data, int n_train, int L, int *out_count,
                                      int n_features, int *x_index, const BRClassifier *br,
-                                     int *subspace, int *S, int **label_selection,
-                                     int **in_index) {
+                                     int *subspace, int *S, int **label_selection, int **in_index) {
   *out_count = 0;
   const bool knn = NearestNeighbourBase(br->base);
   for (int l = 0; l < L; l++) {
@@ -340,8 +336,7 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
   *out_ranked = true;
 }
 
-void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L,
-                         int n_features) {
+void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L, int n_features) {
   for (int l = 0; l < L; l++) {
     LearnerModel local_model;
     local_model.any = nullptr;

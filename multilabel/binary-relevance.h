@@ -12,9 +12,9 @@ struct GlobalParameters;
 // Exactly one of the two slot arrays exists: `ensembles` when the base learner is
 // an ensemble learner, else `models`.
 struct BRClassifier {
-  int base;                // learner id of the base learner
-  LearnerModel *models;    // L model slots, or NULL
-  void **ensembles;        // L ensemble slots, or NULL
+  int base;              // learner id of the base learner
+  LearnerModel *models;  // L model slots, or NULL
+  void **ensembles;      // L ensemble slots, or NULL
 };
 
 // Trains br on the 0/1 target of every label, the labels in one parallel loop,
@@ -24,10 +24,10 @@ struct BRClassifier {
 // status 1, "BR classification method"; S together with label_selection with
 // status 6, "Label dependent instance selection and standard instance selection
 // are incompatible"; allocation failures with status 4.
-void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, int n,
-                                int **labels, int *n_labels, int L, int n_features,
-                                BRClassifier *br, int *subspace, bool cross_validate, int base,
-                                int *S, int **label_selection, int **in_index);
+void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, int n, int **labels,
+                                int *n_labels, int L, int n_features, BRClassifier *br,
+                                int *subspace, bool cross_validate, int base, int *S,
+                                int **label_selection, int **in_index);
 
 // Writes the relevant labels of x (ascending) and their number, and per label the
 // classifier's probability that the label is present (class 1), normalised by
@@ -37,12 +37,10 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
                                      double *scores, bool *out_classified, bool *out_ranked,
                                      double **train_data, int n_train, int L, int *out_count,
                                      int n_features, int *x_index, const BRClassifier *br,
-                                     int *subspace, int *S, int **label_selection,
-                                     int **in_index);
+                                     int *subspace, int *S, int **label_selection, int **in_index);
 
 // Releases the label classifiers (and the k-NN target copies) and the slot array.
-void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L,
-                         int n_features);
+void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L, int n_features);
 
 // Thins the selection (n entries, changed in place) of one two-class problem with
 // 0/1 targets: the majority target is kept with probability minority/majority,

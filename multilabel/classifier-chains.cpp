@@ -35,8 +35,7 @@ namespace {
 constexpr double kSparseChainFeatureMinimum = 1e-6;
 
 bool RefusedBase(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-         base == LEARNER_OVO;
+  return base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO;
 }
 
 int DecimalDigits(int n) {
@@ -50,11 +49,11 @@ int DecimalDigits(int n) {
 
 // Appends feature number `feature` (1-based) with value v behind the present
 // features of a sparse row, moving the terminator; the rows are replaced.
-void AppendSparseFeature(double **values, int **index, int feature, double v,
-                         const char *function, const char *values_name, const char *index_name) {
+void AppendSparseFeature(double **values, int **index, int feature, double v, const char *function,
+                         const char *values_name, const char *index_name) {
   const int m = (*index)[0];
-  double *grown_values = static_cast<double *>(AllocateBlock(m + 2, sizeof(double), function,
-                                                             values_name));
+  double *grown_values =
+      static_cast<double *>(AllocateBlock(m + 2, sizeof(double), function, values_name));
   int *grown_index = static_cast<int *>(AllocateBlock(m + 3, sizeof(int), function, index_name));
   std::copy(*values, *values + m + 1, grown_values);
   std::copy(*index, *index + m + 1, grown_index);
@@ -80,8 +79,8 @@ void **EnsembleSlot(CCClassifier *cc, int p, void **local) {
 
 // ---------------------------------------------------------- label-set lists ----
 
-void GetListOfTrainingPowersets(int n, int **labels, const int *n_labels, int ***sets,
-                                int *n_sets, int L) {
+void GetListOfTrainingPowersets(int n, int **labels, const int *n_labels, int ***sets, int *n_sets,
+                                int L) {
   const int words = LabelSetWords(L);
   uint64_t *decimal;
   ALLOCATE(decimal, n * words);
@@ -139,11 +138,10 @@ void GetClosestSetOfLabels(int *labels, int *count, int **sets, int n_sets, int 
 
 // ----------------------------------------------------------------- training ----
 
-void TrainClassifierChainModels(const GlobalParameters *params, double **data, int n,
-                                int **labels, int *n_labels, int L, int n_features,
-                                CCClassifier *cc, int *subspace, bool cross_validate, int base,
-                                int *S, int *chain, int **label_selection, int **in_index,
-                                bool nested) {
+void TrainClassifierChainModels(const GlobalParameters *params, double **data, int n, int **labels,
+                                int *n_labels, int L, int n_features, CCClassifier *cc,
+                                int *subspace, bool cross_validate, int base, int *S, int *chain,
+                                int **label_selection, int **in_index, bool nested) {
   if (RefusedBase(base)) OnErrorExit(kNotYetImplemented, "CC classification method");
   cc->base = base;
   cc->sets = nullptr;
@@ -169,8 +167,10 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
     ALLOCATE(test, L);
     std::fill(test, test + L, 0);
     for (int p = 0; p < L && permutation; p++) {
-      if (chain[p] < 0 || chain[p] >= L || test[chain[p]]) permutation = false;
-      else test[chain[p]] = 1;
+      if (chain[p] < 0 || chain[p] >= L || test[chain[p]])
+        permutation = false;
+      else
+        test[chain[p]] = 1;
     }
     FREE(test);
   } else {
@@ -270,11 +270,11 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
                label + 1);
       fflush(stdout);
       if (cross_validate)
-        SetCrossValidatedParameters(&copy, p_data, n, targets[label], l_subspace, n_features + p,
-                                    2, base, 1, sel, p_index);
+        SetCrossValidatedParameters(&copy, p_data, n, targets[label], l_subspace, n_features + p, 2,
+                                    base, 1, sel, p_index);
       if (params->show_progress > 1)
-        printf("CC training model %*d/%d for label %*d              \r", digits, p + 1, L,
-               digits, label + 1);
+        printf("CC training model %*d/%d for label %*d              \r", digits, p + 1, L, digits,
+               label + 1);
       fflush(stdout);
       LearnerModel local_model;
       local_model.any = nullptr;
@@ -316,11 +316,11 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
                label + 1);
       fflush(stdout);
       if (cross_validate)
-        SetCrossValidatedParameters(&copy, t_data, n, targets[label], l_subspace, n_features + p,
-                                    2, base, 1, sel, t_index);
+        SetCrossValidatedParameters(&copy, t_data, n, targets[label], l_subspace, n_features + p, 2,
+                                    base, 1, sel, t_index);
       if (params->show_progress > 1)
-        printf("NS training model %*d/%d for label %*d              \r", digits, p + 1, L,
-               digits, label + 1);
+        printf("NS training model %*d/%d for label %*d              \r", digits, p + 1, L, digits,
+               label + 1);
       fflush(stdout);
       LearnerModel local_model;
       local_model.any = nullptr;
@@ -377,8 +377,8 @@ void ClassifierChainClassifyInstance(const GlobalParameters *params, double *x, 
                                      double *scores, bool *out_classified, bool *out_ranked,
                                      double **train_data, int n_train, int L, int *out_count,
                                      int n_features, int *x_index, const CCClassifier *cc,
-                                     int *subspace, int *S, int **label_selection,
-                                     int **in_index, bool snap) {
+                                     int *subspace, int *S, int **label_selection, int **in_index,
+                                     bool snap) {
   (void)label_selection;
   const int width = n_features + L;
   double *q = nullptr;
@@ -425,8 +425,7 @@ void ClassifierChainClassifyInstance(const GlobalParameters *params, double *x, 
   if (q_index) FREE(q_index);
 }
 
-void FreeClassifierChain(const GlobalParameters *params, CCClassifier *cc, int L,
-                         int n_features) {
+void FreeClassifierChain(const GlobalParameters *params, CCClassifier *cc, int L, int n_features) {
   for (int p = 0; p < L; p++) {
     LearnerModel local_model;
     local_model.any = nullptr;

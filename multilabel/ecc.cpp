@@ -34,8 +34,7 @@ int DecimalDigits(int n) {
 void TrainECCModel(const GlobalParameters *params, double **data, int n, int **labels,
                    int *n_labels, int L, int n_features, ECCClassifier *ecc, int *subspace,
                    bool cross_validate, int base, int *S, int **label_selection, int **in_index) {
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_OVO)
+  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO)
     OnErrorExit(kNotYetImplemented, "ECC classification method");
   if (params->ecc_trained_with_bagging && label_selection)
     OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
@@ -70,9 +69,9 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
     RandomizeVector(order, L);
     if (params->show_progress > 0) printf("ECC training member %*d/%d\r", width, m + 1, ecc->n);
     fflush(stdout);
-    TrainClassifierChainModels(params, l_data, n, l_labels, l_n_labels, L, n_features,
-                               &ecc->ccs[m], subspace, cross_validate, base, l_subset, order,
-                               label_selection, l_index, false);
+    TrainClassifierChainModels(params, l_data, n, l_labels, l_n_labels, L, n_features, &ecc->ccs[m],
+                               subspace, cross_validate, base, l_subset, order, label_selection,
+                               l_index, false);
     if (params->ecc_trained_with_bagging) {
       FREE(l_data);
       FREE(l_labels);
@@ -86,11 +85,11 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
   fflush(stdout);
 }
 
-void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
-                         double *scores, bool *out_classified, bool *out_ranked,
-                         double **train_data, int n_train, int L, int *out_count, int n_features,
-                         int *x_index, const ECCClassifier *ecc, int *subspace, int *S,
-                         int **label_selection, int **in_index) {
+void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_labels, double *scores,
+                         bool *out_classified, bool *out_ranked, double **train_data, int n_train,
+                         int L, int *out_count, int n_features, int *x_index,
+                         const ECCClassifier *ecc, int *subspace, int *S, int **label_selection,
+                         int **in_index) {
   std::fill(scores, scores + L, 0.0);
   int *member_labels;
   double *member_scores;
@@ -101,9 +100,8 @@ void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_lab
   for (int m = 0; m < ecc->n; m++) {
     int count = 0;
     ClassifierChainClassifyInstance(params, x, member_labels, member_scores, out_classified,
-                                    out_ranked, train_data, n_train, L, &count, n_features,
-                                    x_index, &ecc->ccs[m], subspace, S, label_selection, in_index,
-                                    false);
+                                    out_ranked, train_data, n_train, L, &count, n_features, x_index,
+                                    &ecc->ccs[m], subspace, S, label_selection, in_index, false);
     for (int j = 0; j < count; j++) scores[member_labels[j]] += 1.0;
   }
   *out_count = 0;

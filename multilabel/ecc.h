@@ -24,11 +24,11 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
 
 // A label is relevant when more than half of the members predict it; the scores
 // are the vote counts normalised by their sum.
-void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
-                         double *scores, bool *out_classified, bool *out_ranked,
-                         double **train_data, int n_train, int L, int *out_count, int n_features,
-                         int *x_index, const ECCClassifier *ecc, int *subspace, int *S,
-                         int **label_selection, int **in_index);
+void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_labels, double *scores,
+                         bool *out_classified, bool *out_ranked, double **train_data, int n_train,
+                         int L, int *out_count, int n_features, int *x_index,
+                         const ECCClassifier *ecc, int *subspace, int *S, int **label_selection,
+                         int **in_index);
 
 // Releases every member chain and the member array.
 void FreeECC(const GlobalParameters *params, ECCClassifier *ecc, int L, int n_features);

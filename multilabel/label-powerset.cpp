@@ -240,10 +240,9 @@ int PruneSubsets(int p, int b, int ***labels, int **n_labels, int n, int **S, do
 // --------------------------------------------------------------- the method ----
 
 void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int n, int **labels,
-                             int *n_labels, int L, int n_features, LPClassifier *lp,
-                             int *subspace, bool cross_validate, int base, int *S,
-                             int **label_selection, int **in_index, bool ps, bool ppt, bool ppt_n,
-                             double *error_out) {
+                             int *n_labels, int L, int n_features, LPClassifier *lp, int *subspace,
+                             bool cross_validate, int base, int *S, int **label_selection,
+                             int **in_index, bool ps, bool ppt, bool ppt_n, double *error_out) {
   if (base == LEARNER_IBT) OnErrorExit(kNotYetImplemented, "LP classification method");
   if (label_selection) OnErrorExit(kNotYetImplemented, "LP for partial instance selection");
 
@@ -345,8 +344,8 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
                                 base, 1, s, w_index);
   lp->model.any = nullptr;
   lp->ensemble = nullptr;
-  ClassifierTraining(&copy, base, w_data, N, train_labels, n_features, lp->n_classes, w_index,
-                     mask, s, true, &lp->model, &lp->ensemble, nullptr);
+  ClassifierTraining(&copy, base, w_data, N, train_labels, n_features, lp->n_classes, w_index, mask,
+                     s, true, &lp->model, &lp->ensemble, nullptr);
 
   const bool knn = NearestNeighbourBase(base);
   if (knn) ALLOCATE(lp->model.knn->labels, N);
@@ -355,10 +354,10 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
   if (error_out) {
     int errors = 0;
     for (int i = 0; i < n; i++) {
-      const int predicted = ClassifierOutput(
-          &copy, base, w_data[i], n_features, lp->n_classes, w_index ? w_index[i] : nullptr, mask,
-          w_data, N, knn ? lp->model.knn->labels : nullptr, s, &lp->model, -1, nullptr, -1,
-          w_index, &lp->ensemble);
+      const int predicted = ClassifierOutput(&copy, base, w_data[i], n_features, lp->n_classes,
+                                             w_index ? w_index[i] : nullptr, mask, w_data, N,
+                                             knn ? lp->model.knn->labels : nullptr, s, &lp->model,
+                                             -1, nullptr, -1, w_index, &lp->ensemble);
       errors += predicted != train_labels[i];
     }
     *error_out = static_cast<double>(errors) / N;
@@ -416,11 +415,10 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
   double *output;
   ALLOCATE(output, lp->n_classes);
   std::fill(output, output + lp->n_classes, 0.0);
-  const int c = ClassifierProbabilities(params, lp->base, x, n_features, lp->n_classes, x_index,
-                                        subspace, rows, n_rows,
-                                        knn ? lp->model.knn->labels : nullptr, selection,
-                                        &lp->model, -1, nullptr, -1, rows_index, output,
-                                        &lp->ensemble);
+  const int c =
+      ClassifierProbabilities(params, lp->base, x, n_features, lp->n_classes, x_index, subspace,
+                              rows, n_rows, knn ? lp->model.knn->labels : nullptr, selection,
+                              &lp->model, -1, nullptr, -1, rows_index, output, &lp->ensemble);
   *out_count = 0;
   if (c >= 0 && c < lp->n_classes)
     for (int l = 0; l < L; l++)

@@ -16,11 +16,11 @@ struct GlobalParameters;
 
 // The label-powerset model (the leading words of MLClassifier for 8, 50, 52-54).
 struct LPClassifier {
-  int base;              // learner id of the single-label learner
-  LearnerModel model;    // the trained single-label model
-  void *ensemble;        // the trained ensemble of an ensemble learner
-  int **decoded;         // decoded[c][l] = 1 when label l is in the set of class c
-  int n_classes;         // distinct label sets
+  int base;            // learner id of the single-label learner
+  LearnerModel model;  // the trained single-label model
+  void *ensemble;      // the trained ensemble of an ensemble learner
+  int **decoded;       // decoded[c][l] = 1 when label l is in the set of class c
+  int n_classes;       // distinct label sets
   // With a nearest-neighbour base (1, 9) the vote needs the rows it was trained
   // on: the working copy when pruning appended instances (owned, else NULL, and
   // the caller's rows are used), its size, and the selection after pruning and
@@ -75,10 +75,9 @@ int PruneSubsets(int p, int b, int ***labels, int **n_labels, int n, int **S, do
 // the run with status 1, "LP classification method"; a per-label selection with
 // status 1, "LP for partial instance selection".
 void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int n, int **labels,
-                             int *n_labels, int L, int n_features, LPClassifier *lp,
-                             int *subspace, bool cross_validate, int base, int *S,
-                             int **label_selection, int **in_index, bool ps, bool ppt, bool ppt_n,
-                             double *error_out);
+                             int *n_labels, int L, int n_features, LPClassifier *lp, int *subspace,
+                             bool cross_validate, int base, int *S, int **label_selection,
+                             int **in_index, bool ps, bool ppt, bool ppt_n, double *error_out);
 
 // Predicts the class of x and writes its label set (ascending) into out_labels and
 // out_count, and per label the summed class probabilities of the sets holding it,

@@ -42,8 +42,8 @@ void NormaliseChildWeights(double *w, int n_child, const int *child_list) {
 }
 
 // The AdaBoost rule on weights already holding the parent's values.
-void AdaBoostChildWeights(const GlobalParameters *params, double *w, int n_child,
-                          const int *labels, int parent_class, const int *child_list) {
+void AdaBoostChildWeights(const GlobalParameters *params, double *w, int n_child, const int *labels,
+                          int parent_class, const int *child_list) {
   NormaliseChildWeights(w, n_child, child_list);
   double e = 0.0;
   for (int i = 0; i < n_child; i++)
@@ -78,8 +78,7 @@ double *AllocateCopyAndUpdateInstanceWeights(const GlobalParameters *params,
   const int method = params->ibt_ensemble_method;
   if (method == ENSEMBLES_FILTERBOOST)
     OnErrorExit(kInvalidArguments, "Ensemble method not suitable for IBTs");
-  if (method != ENSEMBLES_NOBOOST && method != ENSEMBLES_ADABOOST &&
-      method != ENSEMBLES_MULTIBOOST)
+  if (method != ENSEMBLES_NOBOOST && method != ENSEMBLES_ADABOOST && method != ENSEMBLES_MULTIBOOST)
     OnErrorExit(kNotYetImplemented, "Ensemble method for IBTs");
 
   double *train_instances;

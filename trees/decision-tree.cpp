@@ -438,8 +438,8 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, labels, tree->node_class, new_i_list, n_total);
       DecisionTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
-                        candidates, n_classes, depth + 1, child_weights, n_total, sparse,
-                        criterion, random_subset, random_cut, importance);
+                        candidates, n_classes, depth + 1, child_weights, n_total, sparse, criterion,
+                        random_subset, random_cut, importance);
       FREE(child_weights);
     } else {
       DecisionTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
@@ -536,8 +536,8 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
 
 // ------------------------------------------------------- classification ----
 
-int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities,
-                         int n_classes, const int *x_index) {
+int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
+                         const int *x_index) {
   const DTNode *node = root;
   while (!node->leaf) {
     node = DTFeatureValue(x, x_index, node->feature) <= node->cut ? node->left : node->right;

@@ -27,15 +27,15 @@ struct GlobalParameters;
 // One node of a tree; also the node of the crazy trees and of every forest tree.
 // The tree does not record its number of classes: every reader is told it.
 struct DTNode {
-  char leaf;               // 1 at a leaf, 0 at an internal node
-  int depth;               // the root has depth 0
-  int feature;             // 0-based feature tested at an internal node; -1 at a leaf
-  int node_class;          // majority class of the node's training instances
-  double cut;              // left when value <= cut; 0 at a leaf
-  double score;            // criterion value of the chosen cut (root leaf: of the whole set)
-  double *probabilities;   // n_classes class frequencies of the node's instances (owned)
-  double alpha;            // vote weight in an internally boosted tree; 1.0 otherwise
-  DTNode *left, *right;    // children of an internal node (owned); NULL at a leaf
+  char leaf;              // 1 at a leaf, 0 at an internal node
+  int depth;              // the root has depth 0
+  int feature;            // 0-based feature tested at an internal node; -1 at a leaf
+  int node_class;         // majority class of the node's training instances
+  double cut;             // left when value <= cut; 0 at a leaf
+  double score;           // criterion value of the chosen cut (root leaf: of the whole set)
+  double *probabilities;  // n_classes class frequencies of the node's instances (owned)
+  double alpha;           // vote weight in an internally boosted tree; 1.0 otherwise
+  DTNode *left, *right;   // children of an internal node (owned); NULL at a leaf
 };
 
 // The criterion ids.
@@ -117,8 +117,8 @@ double DTFeatureValue(const double *x, const int *x_index, int feature);
 
 // The class of the leaf that x reaches; with probabilities given, the leaf's
 // n_classes frequencies are copied into it.
-int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities,
-                         int n_classes, const int *x_index);
+int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
+                         const int *x_index);
 
 // Margin of the true class: its score minus the largest score of the other classes
 // (IBT votes with ibt, else the leaf frequencies); the largest of no other class

@@ -28,10 +28,9 @@ int TreeLearnerCriterion(const GlobalParameters *options, int learner_id) {
 void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double **rows, int n,
                        const int *labels, int F, int C, int **index, const int *mask,
                        const int *instance_mask) {
-  return DecisionTreeTrain(options, rows, n, labels, F, instance_mask, mask, C,
-                           learner_id == LEARNER_IBT, index,
-                           TreeLearnerCriterion(options, learner_id), false, false, nullptr,
-                           nullptr);
+  return DecisionTreeTrain(
+      options, rows, n, labels, F, instance_mask, mask, C, learner_id == LEARNER_IBT, index,
+      TreeLearnerCriterion(options, learner_id), false, false, nullptr, nullptr);
 }
 
 int TreeLearnerOutput(const GlobalParameters *options, int learner_id, const void *root,

@@ -42,9 +42,8 @@ Predictions PredictAll(TransformSet &set, const Classify &classify) {
 
 Predictions RunBR(const GlobalParameters &p, TransformSet &s, int base) {
   BRClassifier br;
-  TrainBinaryRelevanceModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L,
-                             s.features, &br, nullptr, false, base, nullptr, nullptr,
-                             s.index_or_null());
+  TrainBinaryRelevanceModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                             &br, nullptr, false, base, nullptr, nullptr, s.index_or_null());
   Predictions out = PredictAll(s, [&](TransformSet &t, int i, int *pr, double *sc, int *count) {
     bool c = false, r = false;
     BinaryRelevanceClassifyInstance(&p, t.rows[i], pr, sc, &c, &r, t.data(), t.n, t.L, count,
@@ -61,8 +60,8 @@ Predictions RunLP(const GlobalParameters &p, TransformSet &s, int base, bool ps,
                   bool ppt_n) {
   LPClassifier lp;
   TrainLabelPowersetModel(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
-                          &lp, nullptr, false, base, nullptr, nullptr, s.index_or_null(), ps,
-                          ppt, ppt_n, nullptr);
+                          &lp, nullptr, false, base, nullptr, nullptr, s.index_or_null(), ps, ppt,
+                          ppt_n, nullptr);
   Predictions out = PredictAll(s, [&](TransformSet &t, int i, int *pr, double *sc, int *count) {
     bool c = false, r = false;
     LabelPowersetClassifyInstance(&p, t.rows[i], pr, sc, &c, &r, t.data(), t.n, t.L, count,
@@ -77,9 +76,9 @@ Predictions RunLP(const GlobalParameters &p, TransformSet &s, int base, bool ps,
 Predictions RunCC(const GlobalParameters &p, TransformSet &s, bool nested, bool snap,
                   int *chain = nullptr) {
   CCClassifier cc;
-  TrainClassifierChainModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L,
-                             s.features, &cc, nullptr, false, LEARNER_DT_ID3, nullptr, chain,
-                             nullptr, s.index_or_null(), nested);
+  TrainClassifierChainModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                             &cc, nullptr, false, LEARNER_DT_ID3, nullptr, chain, nullptr,
+                             s.index_or_null(), nested);
   Predictions out = PredictAll(s, [&](TransformSet &t, int i, int *pr, double *sc, int *count) {
     bool c = false, r = false;
     ClassifierChainClassifyInstance(&p, t.rows[i], pr, sc, &c, &r, t.data(), t.n, t.L, count,
@@ -114,8 +113,7 @@ void ExpectRelevantLabelsRankFirst(TransformSet &s, const Predictions &out) {
   for (int i = 0; i < s.n; i++) {
     for (int a : s.label_rows[i]) {
       for (int b = 0; b < s.L; b++) {
-        if (std::find(s.label_rows[i].begin(), s.label_rows[i].end(), b) ==
-            s.label_rows[i].end()) {
+        if (std::find(s.label_rows[i].begin(), s.label_rows[i].end(), b) == s.label_rows[i].end()) {
           EXPECT_GT(out.scores[i][a], out.scores[i][b]) << "instance " << i;
         }
       }
@@ -170,15 +168,14 @@ TEST(BinaryRelevance, NearestNeighbourBaseAndOptionCopies) {
   p.k_nn_k = 1;
   TransformSet s = GridSet();
   BRClassifier br;
-  TrainBinaryRelevanceModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L,
-                             s.features, &br, nullptr, true, LEARNER_K_NN, nullptr, nullptr,
-                             nullptr);
+  TrainBinaryRelevanceModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                             &br, nullptr, true, LEARNER_K_NN, nullptr, nullptr, nullptr);
   EXPECT_EQ(p.k_nn_k, 1);
   for (int l = 0; l < s.L; l++) {
     ASSERT_NE(br.models[l].knn->labels, nullptr);
     for (int i = 0; i < s.n; i++) {
-      const bool holds = std::find(s.label_rows[i].begin(), s.label_rows[i].end(), l) !=
-                         s.label_rows[i].end();
+      const bool holds =
+          std::find(s.label_rows[i].begin(), s.label_rows[i].end(), l) != s.label_rows[i].end();
       EXPECT_EQ(br.models[l].knn->labels[i], holds ? 1 : 0);
     }
   }
@@ -213,7 +210,7 @@ TEST(RkNNOversampling, CountsSeedsAndPartners) {
   // Three target-1 instances against six target-0 ones: three synthetic minority
   // instances, each on the segment side of a seed (the gap is d u with d the
   // seed-partner distance), with target 1 and selection 1.
-  std::vector<std::vector<double>> x = {{0, 0}, {1, 0}, {0, 1}, {10, 10}, {11, 10},
+  std::vector<std::vector<double>> x = {{0, 0},   {1, 0},   {0, 1},   {10, 10}, {11, 10},
                                         {10, 11}, {11, 11}, {12, 12}, {12, 10}};
   std::vector<int> t = {1, 1, 1, 0, 0, 0, 0, 0, 0};
   std::vector<double *> rows;
@@ -271,8 +268,7 @@ TEST(GetSubCombinations, ProperSubsetsInBitOrder) {
   GetSubCombinations(labels, 3, rows, sizes);
   // j = 1..6: {2}, {5}, {2,5}, {7}, {2,7}, {5,7}.
   const std::vector<std::vector<int>> expected = {{2}, {5}, {2, 5}, {7}, {2, 7}, {5, 7}};
-  for (int j = 0; j < 6; j++)
-    EXPECT_EQ(std::vector<int>(rows[j], rows[j] + sizes[j]), expected[j]);
+  for (int j = 0; j < 6; j++) EXPECT_EQ(std::vector<int>(rows[j], rows[j] + sizes[j]), expected[j]);
 }
 
 // PruneSubsets on label sets {0,1,2} (once), {0,1} (twice), {2} (twice), {3}
@@ -291,25 +287,39 @@ TEST(PruneSubsets, StrategiesAndVariants) {
   // {0,1,2}: {0,1} (size 2, count 2) and {2} (size 1, count 2). Of {0,1,2,3}:
   // {0,1} and {2}. Instance 5 has one label: no replacement.
   const Case cases[] = {
-      {"strategy A, b = 2", 2, PS_STRATEGY_A, false, false,
-       {{0, 1}, {2}, {0, 1}, {2}}, {0, 1, 1, 1, 1, 0, 0}},
-      {"strategy A, b = 1", 1, PS_STRATEGY_A, false, false, {{0, 1}, {0, 1}},
+      {"strategy A, b = 2",
+       2,
+       PS_STRATEGY_A,
+       false,
+       false,
+       {{0, 1}, {2}, {0, 1}, {2}},
+       {0, 1, 1, 1, 1, 0, 0}},
+      {"strategy A, b = 1",
+       1,
+       PS_STRATEGY_A,
+       false,
+       false,
+       {{0, 1}, {0, 1}},
        {0, 1, 1, 1, 1, 0, 0}},
       // Strategy B keeps only subsets of more than b labels.
-      {"strategy B, b = 1", 1, PS_STRATEGY_B, false, false, {{0, 1}, {0, 1}},
+      {"strategy B, b = 1",
+       1,
+       PS_STRATEGY_B,
+       false,
+       false,
+       {{0, 1}, {0, 1}},
        {0, 1, 1, 1, 1, 0, 0}},
       {"strategy B, b = 2", 2, PS_STRATEGY_B, false, false, {}, {0, 1, 1, 1, 1, 0, 0}},
       {"PPT drops", 2, PS_STRATEGY_A, true, false, {}, {0, 1, 1, 1, 1, 0, 0}},
       // Greedy disjoint: {0,1} then {2}, which shares no label with it.
-      {"PPT-n", 2, PS_STRATEGY_A, false, true, {{0, 1}, {2}, {0, 1}, {2}},
-       {0, 1, 1, 1, 1, 0, 0}},
+      {"PPT-n", 2, PS_STRATEGY_A, false, true, {{0, 1}, {2}, {0, 1}, {2}}, {0, 1, 1, 1, 1, 0, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<double>> x(7, std::vector<double>{2.385, 0.5});
     for (int i = 0; i < 7; i++) x[i][0] += i;
-    TransformSet s = MakeTransformSet(
-        x, {{0, 1, 2}, {0, 1}, {0, 1}, {2}, {2}, {3}, {0, 1, 2, 3}}, 4);
+    TransformSet s =
+        MakeTransformSet(x, {{0, 1, 2}, {0, 1}, {0, 1}, {2}, {2}, {3}, {0, 1, 2, 3}}, 4);
     // Working arrays owned by the allocation funnel, as the trainer makes them.
     double **data;
     int **labels, *n_labels, *S, **index = nullptr;
@@ -325,9 +335,8 @@ TEST(PruneSubsets, StrategiesAndVariants) {
       n_labels[i] = s.n_labels[i];
       S[i] = 1;
     }
-    const int added =
-        PruneSubsets(1, c.b, &labels, &n_labels, 7, &S, &data, &index, c.strategy, 2, 10, c.ppt,
-                     c.ppt_n);
+    const int added = PruneSubsets(1, c.b, &labels, &n_labels, 7, &S, &data, &index, c.strategy, 2,
+                                   10, c.ppt, c.ppt_n);
     ASSERT_EQ(added, static_cast<int>(c.appended.size()));
     EXPECT_EQ(std::vector<int>(S, S + 7), c.selection);
     for (int j = 0; j < added; j++) {
@@ -378,8 +387,8 @@ TEST(LabelPowerset, RecoversTheGridDenseAndSparse) {
     SCOPED_TRACE(sparse ? "sparse" : "dense");
     TransformSet s = GridSet(sparse);
     LPClassifier lp;
-    TrainLabelPowersetModel(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L,
-                            s.features, &lp, nullptr, false, LEARNER_DT_ID3, nullptr, nullptr,
+    TrainLabelPowersetModel(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                            &lp, nullptr, false, LEARNER_DT_ID3, nullptr, nullptr,
                             s.index_or_null(), false, false, false, nullptr);
     ASSERT_EQ(lp.n_classes, 4);
     EXPECT_EQ(std::vector<int>(lp.decoded[0], lp.decoded[0] + 3), (std::vector<int>{0, 0, 1}));
@@ -488,17 +497,17 @@ TEST(ClassifierChains, SuppliedOrderAndThreads) {
   TransformSet s = GridSet();
   CCClassifier cc;
   int order[] = {2, 0, 1};
-  TrainClassifierChainModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L,
-                             s.features, &cc, nullptr, false, LEARNER_DT_ID3, nullptr, order,
-                             nullptr, nullptr, false);
+  TrainClassifierChainModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                             &cc, nullptr, false, LEARNER_DT_ID3, nullptr, order, nullptr, nullptr,
+                             false);
   EXPECT_EQ(std::vector<int>(cc.chain, cc.chain + 3), (std::vector<int>{2, 0, 1}));
   EXPECT_EQ(cc.n_sets, 4);
   FreeClassifierChain(&p, &cc, s.L, s.features);
   // A repeated label is no permutation: replaced by 0, 1, 2 and written back.
   int repeated[] = {1, 1, 0};
-  TrainClassifierChainModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L,
-                             s.features, &cc, nullptr, false, LEARNER_DT_ID3, nullptr, repeated,
-                             nullptr, nullptr, false);
+  TrainClassifierChainModels(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                             &cc, nullptr, false, LEARNER_DT_ID3, nullptr, repeated, nullptr,
+                             nullptr, false);
   EXPECT_EQ(std::vector<int>(repeated, repeated + 3), (std::vector<int>{0, 1, 2}));
   FreeClassifierChain(&p, &cc, s.L, s.features);
   SameWithOneAndTwoThreads([&] { return RunCC(p, s, false, false); });
@@ -611,12 +620,10 @@ TEST(Transformations, RefusalsEndTheRunWithTheirStatus) {
       {"CC two selections", cc(LEARNER_DT_ID3, selection, label_selection), 6, kIncompatible},
       {"ECC k-NN", ecc(LEARNER_K_NN, nullptr), 1,
        "Not yet implemented: ECC classification method\n"},
-      {"ECC IBT", ecc(LEARNER_IBT, nullptr), 1,
-       "Not yet implemented: ECC classification method\n"},
+      {"ECC IBT", ecc(LEARNER_IBT, nullptr), 1, "Not yet implemented: ECC classification method\n"},
       {"ECC 1-NN", ecc(LEARNER_1_NN, nullptr), 1,
        "Not yet implemented: ECC classification method\n"},
-      {"ECC OVO", ecc(LEARNER_OVO, nullptr), 1,
-       "Not yet implemented: ECC classification method\n"},
+      {"ECC OVO", ecc(LEARNER_OVO, nullptr), 1, "Not yet implemented: ECC classification method\n"},
       {"ECC bagging with per-label selection", ecc(LEARNER_DT_ID3, label_selection), 1,
        "Not yet implemented: Partial instance selection for ECC wiht bagging\n"},
   };

@@ -24,8 +24,8 @@ TreeData TwoLevels() {
 
 DTNode *TrainIBT(const GlobalParameters &p, TreeData &d, const int *subset = nullptr,
                  bool sparse = false) {
-  return DecisionTreeTrain(&p, sparse ? d.sparse_pointers.data() : d.data(), d.n(),
-                           d.labels.data(), d.features(), subset, nullptr, 3, true,
+  return DecisionTreeTrain(&p, sparse ? d.sparse_pointers.data() : d.data(), d.n(), d.labels.data(),
+                           d.features(), subset, nullptr, 3, true,
                            sparse ? d.index_pointers.data() : nullptr, p.ibt_split_measure, false,
                            false, nullptr, nullptr);
 }
@@ -151,8 +151,8 @@ TEST(AllocateCopyAndUpdateInstanceWeights, RefusedMethods) {
   ChildResult r = RunInChild([&] {
     GlobalParameters p = DefaultParameters();
     const double D[8] = {};
-    DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3, true,
-                      nullptr, 2, false, false, nullptr, D);
+    DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3, true, nullptr,
+                      2, false, false, nullptr, D);
   });
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "Invalid arguments: Internally Boosted Trees and D are incompatible\n");

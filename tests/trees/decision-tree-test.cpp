@@ -161,9 +161,9 @@ TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
 TEST(DecisionTreeTrain, OneClassGivesOneLeaf) {
   GlobalParameters p = DefaultParameters();
   TreeData d({{2.385, 1}, {0.5, 2}, {1.25, 3}}, {1, 1, 1});
-  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
-                                   false, nullptr, kSplitInformationGain, false, false, nullptr,
-                                   nullptr);
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
   EXPECT_EQ(root->leaf, 1);
   EXPECT_EQ(root->node_class, 1);
   EXPECT_EQ(root->probabilities[1], 1.0);
@@ -182,17 +182,16 @@ TEST(DecisionTreeTrain, StoppingRules) {
     int nodes;
   };
   // Default minimum 10 > 6 instances: one leaf. Depth 1: the root and two leaves.
-  const Case cases[] = {{"minimum samples", 10, 30, 1},
-                        {"depth one", 2, 1, 3},
-                        {"unlimited depth", 2, 0, 7}};
+  const Case cases[] = {
+      {"minimum samples", 10, 30, 1}, {"depth one", 2, 1, 3}, {"unlimited depth", 2, 0, 7}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     GlobalParameters p = DefaultParameters();
     p.dt_minimum_samples_to_split = c.minimum_samples;
     p.dt_maximum_depth = c.maximum_depth;
-    DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
-                                     false, nullptr, kSplitInformationGain, false, false, nullptr,
-                                     nullptr);
+    DTNode *root =
+        DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                          nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
     EXPECT_EQ(CountDTNodes(root), c.nodes);
     Release(root);
   }
@@ -207,8 +206,8 @@ TEST(DecisionTreeTrain, SubsetAndFeatureMask) {
   const int subset[] = {1, 1, 0, 0, 1, 1};
   const int mask[] = {1, 0};
   double importance[2] = {-1, -1};
-  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, subset, mask, 2,
-                                   false, nullptr, kSplitGini, false, false, importance, nullptr);
+  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, subset, mask, 2, false,
+                                   nullptr, kSplitGini, false, false, importance, nullptr);
   EXPECT_EQ(root->feature, 0);
   EXPECT_DOUBLE_EQ(root->cut, 3.5);
   EXPECT_EQ(CountDTNodes(root), 3);
@@ -225,9 +224,9 @@ TEST(PrintDTree, TwoLevelTreeByteForByte) {
   GlobalParameters p = DefaultParameters();
   p.dt_minimum_samples_to_split = 2;
   TreeData d = TwoLevels();
-  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3,
-                                   false, nullptr, kSplitInformationGain, false, false, nullptr,
-                                   nullptr);
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
   std::string rule;
   for (int i = 0; i < 64; i++) rule += "─";
   const std::string expected =
@@ -256,9 +255,9 @@ TEST(PrintDTree, TwoLevelTreeByteForByte) {
   FILE *out = tmpfile();
   p.output_file = out;
   p.dt_print_tree = true;
-  DTNode *again = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3,
-                                    false, nullptr, kSplitInformationGain, false, false, nullptr,
-                                    nullptr);
+  DTNode *again =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
   EXPECT_EQ(ReadBack(out), expected);
   fclose(out);
   Release(again);
@@ -274,17 +273,16 @@ TEST(DecisionTreeTrain, SparseRowsMatchDenseRows) {
              {0, 1, 0, 1, 0, 1});
   for (int criterion = 0; criterion < 4; criterion++) {
     SCOPED_TRACE(criterion);
-    DTNode *dense = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 3, nullptr, nullptr,
-                                      2, false, nullptr, criterion, false, false, nullptr, nullptr);
-    DTNode *sparse =
-        DecisionTreeTrain(&p, d.sparse_pointers.data(), d.n(), d.labels.data(), 3, nullptr,
-                          nullptr, 2, false, d.index_pointers.data(), criterion, false, false,
-                          nullptr, nullptr);
+    DTNode *dense = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 3, nullptr, nullptr, 2,
+                                      false, nullptr, criterion, false, false, nullptr, nullptr);
+    DTNode *sparse = DecisionTreeTrain(&p, d.sparse_pointers.data(), d.n(), d.labels.data(), 3,
+                                       nullptr, nullptr, 2, false, d.index_pointers.data(),
+                                       criterion, false, false, nullptr, nullptr);
     EXPECT_EQ(Print(p, dense, false, criterion), Print(p, sparse, false, criterion));
     for (int i = 0; i < d.n(); i++)
-      EXPECT_EQ(DecisionTreeClassify(dense, d.pointers[i], nullptr, 2, nullptr),
-                DecisionTreeClassify(sparse, d.sparse_pointers[i], nullptr, 2,
-                                     d.index_pointers[i]));
+      EXPECT_EQ(
+          DecisionTreeClassify(dense, d.pointers[i], nullptr, 2, nullptr),
+          DecisionTreeClassify(sparse, d.sparse_pointers[i], nullptr, 2, d.index_pointers[i]));
     Release(dense);
     Release(sparse);
   }
@@ -314,9 +312,9 @@ TEST(DecisionTreeTrain, ForcedSplitOfAnInseparableNodeEnds) {
   GlobalParameters p = DefaultParameters();
   p.dt_grow_full_tree = true;
   p.dt_maximum_depth = 3;
-  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
-                                   false, nullptr, kSplitInformationGain, false, false, nullptr,
-                                   nullptr);
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
   // Depths 0, 1, 2 split (all values > cut 0 go right), each with an empty left
   // leaf; depth 3 is a leaf: 3 x 2 + 1 nodes.
   EXPECT_EQ(CountDTNodes(root), 7);
@@ -329,9 +327,9 @@ TEST(DecisionTreeTrain, ForcedSplitOfAnInseparableNodeEnds) {
     GlobalParameters q = DefaultParameters();
     q.dt_grow_full_tree = true;
     q.dt_maximum_depth = 0;
-    DTNode *t = DecisionTreeTrain(&q, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
-                                  false, nullptr, kSplitInformationGain, false, false, nullptr,
-                                  nullptr);
+    DTNode *t =
+        DecisionTreeTrain(&q, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                          nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
     printf("nodes %d class %d\n", CountDTNodes(t), t->node_class);
   });
   EXPECT_EQ(r.status, 0);
