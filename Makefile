@@ -25,7 +25,24 @@ test-sanitize: setup
 	@ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure
 
-test: test-release test-sanitize
+# The libFuzzer targets (tests/fuzz), built with clang in a third build and each run
+# for FUZZ_TIME seconds from its seed inputs; a crash or hang fails the target.
+FUZZ_TIME ?= 20
+test-fuzz: setup
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DWORKBENCH_FUZZ=ON -DBUILD_TESTING=OFF -DWORKBENCH_PYTHON=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@for fuzzer in $(FUZZ_BUILD)/tests/fuzz/fuzz-*; do \
+	  [ -f "$$fuzzer" ] && [ -x "$$fuzzer" ] || continue; \
+	  name=$$(basename "$$fuzzer"); corpus=$(FUZZ_BUILD)/corpus/$$name; mkdir -p "$$corpus"; \
+	  seeds=; [ -d tests/fuzz/corpus/$$name ] && seeds=tests/fuzz/corpus/$$name; \
+	  echo "fuzz: $$name for $(FUZZ_TIME) s"; \
+	  "$$fuzzer" -max_total_time=$(FUZZ_TIME) -timeout=10 -artifact_prefix=$(FUZZ_BUILD)/$$name- \
+	    "$$corpus" $$seeds >$(FUZZ_BUILD)/$$name.log 2>&1 \
+	    || { tail -40 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
+	done
+
+test: test-release test-sanitize test-fuzz
 
 demo: build
 	@bash scripts/demo $(BUILD)

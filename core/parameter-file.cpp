@@ -154,22 +154,22 @@ void LoadString(FILE *file, const char *key, const char *default_text, char *des
     length = static_cast<size_t>(close - text);
   }
   // A text longer than the field is cut to it, never written past it.
-  if (length > capacity - 1) length = capacity - 1;
-  memmove(destination, text, length);
-  destination[length] = '\0';
+  if (length + 1 > capacity) length = capacity > 0 ? capacity - 1 : 0;
+  if (capacity > 0) {
+    memmove(destination, text, length);
+    destination[length] = '\0';
+  }
   if (found != nullptr) *found = read;
-  if (output != nullptr) fprintf(output, "%s = \"%s\"%s\n", key, destination, DefaultMark(read));
+  if (output != nullptr)
+    fprintf(output, "%s = \"%.*s\"%s\n", key, static_cast<int>(length), text, DefaultMark(read));
 }
 
 int MinimumDistanceFactorDefault(double probability) {
   const double quotient = 2.0 / probability;
   if (quotient >= static_cast<double>(INT_MIN) && quotient < static_cast<double>(INT_MAX) + 1.0)
     return static_cast<int>(quotient);
-  // Infinite, not a number or beyond the int range: the nearest int, stated aloud.
-  const int value = std::isnan(quotient) ? 0 : quotient > 0 ? INT_MAX : INT_MIN;
-  PrintWarning("Subpopulation CHC minimum distance factor: 2.0 / %lf is not an int, using %d\n",
-               probability, value);
-  return value;
+  // Infinite, not a number or beyond the int range: the nearest int.
+  return std::isnan(quotient) ? 0 : quotient > 0 ? INT_MAX : INT_MIN;
 }
 
 void SetDefaultsParameterValues(GlobalParameters *p) {
@@ -328,7 +328,7 @@ void ReadMlMethodSwitches(GlobalParameters *p, FILE *file, FILE *out, ReadLog *)
   }
 }
 
-// The last five methods, read after the dataset-inspection keys.
+// The last five methods, read after the keys of the dataset report and the label simulations.
 void ReadLastMlMethodSwitches(GlobalParameters *p, FILE *file, FILE *out, ReadLog *) {
   static_assert(ML_METHOD_COUNT - ML_BAGGING == 5, "five methods are read last");
   for (int id = ML_BAGGING; id < n_mlmethod; id++) ReadMlMethodSwitch(p, file, out, id);
@@ -369,6 +369,19 @@ void AngleStepFloor(GlobalParameters *p, FILE *, FILE *, ReadLog *) {
 // int stays as it is instead of overflowing.
 void NodesPlusOne(GlobalParameters *p, FILE *, FILE *, ReadLog *) {
   if (p->nodes < INT_MAX) p->nodes += 1;
+}
+
+// A default of "Subpopulation CHC minimum distance factor" that 2.0 / probability
+// cannot give as an int is stated aloud; a value read from the file is not.
+void WarnAboutMinimumDistanceFactor(GlobalParameters *p, FILE *, FILE *, ReadLog *log) {
+  if (log->Has(&p->subpopulation_chc_minimum_distance_factor)) return;
+  const double quotient = 2.0 / p->subpopulations_chc_initialization_probability;
+  if (std::isfinite(quotient) && quotient >= static_cast<double>(INT_MIN) &&
+      quotient < static_cast<double>(INT_MAX) + 1.0)
+    return;
+  PrintWarning("Subpopulation CHC minimum distance factor: 2.0 / %lf is not an int, using %d\n",
+               p->subpopulations_chc_initialization_probability,
+               p->subpopulation_chc_minimum_distance_factor);
 }
 
 void ReadTrials(GlobalParameters *, FILE *file, FILE *out, ReadLog *) {

@@ -90,5 +90,6 @@ void ApplyConsistencyChecks(GlobalParameters *p);
 
 // The built-in value 2.0 / probability of "Subpopulation CHC minimum distance
 // factor", truncated toward zero. A quotient that is infinite, not a number or
-// outside the int range gives the nearest int (0 for not a number) and a warning.
+// outside the int range gives the nearest int (0 for not a number); the loading
+// sequence then warns when that default is used.
 int MinimumDistanceFactorDefault(double probability);

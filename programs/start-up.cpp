@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/error.h"
+#include "core/gsl-bridge.h"
 #include "core/parameter-file.h"
 #include "core/random.h"
 
@@ -41,6 +42,8 @@ void InstallRandomState(int seed) {
 
 ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParameters *p) {
   SetProgramIdentity(program);
+  // GSL's default handler aborts: route its errors through our own exit instead.
+  InstallGslErrorHandler();
   const char *tag = ProgramTag(program);
   bool append = false;
   int option;

@@ -476,25 +476,40 @@ TEST(ReadParameterKeys, KNNKIsEchoedTwice) {
 }
 
 TEST(MinimumDistanceFactorDefault, GivesADefinedValueForEveryProbability) {
-  const char kWarning[] = "WARNING: Subpopulation CHC minimum distance factor: 2.0 / ";
   const struct {
     double probability;
-    const char *expected;  // standard output: the warning, if any, then the value
+    int expected;
   } cases[] = {
-      {0.25, "8\n"},  // 2 / 0.25 = 8
-      {0.3, "6\n"},   // 2 / 0.3 = 6.67, truncated toward zero
-      {-0.5, "-4\n"},
-      {0.0, "0.000000 is not an int, using 2147483647\n2147483647\n"},
-      {-0.0, "-0.000000 is not an int, using -2147483648\n-2147483648\n"},
-      {1e-300, "0.000000 is not an int, using 2147483647\n2147483647\n"},
-      {std::nan(""), "nan is not an int, using 0\n0\n"},
+      {0.25, 8},  // 2 / 0.25 = 8
+      {0.3, 6},   // 2 / 0.3 = 6.67, truncated toward zero
+      {-0.5, -4}, {0.0, INT_MAX}, {-0.0, INT_MIN}, {1e-300, INT_MAX}, {std::nan(""), 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.probability);
-    const ChildResult result =
-        RunInChild([&] { printf("%d\n", MinimumDistanceFactorDefault(c.probability)); });
-    const bool warns = strchr(c.expected, ' ') != nullptr;
-    EXPECT_EQ(result.output, (warns ? std::string(kWarning) : std::string()) + c.expected);
+    EXPECT_EQ(MinimumDistanceFactorDefault(c.probability), c.expected);
+  }
+}
+
+// The default that cannot be an int is used with a warning; a value from the file
+// is used silently.
+TEST(ReadParameterKeys, WarnsWhenTheMinimumDistanceFactorHasNoIntDefault) {
+  const struct {
+    const char *lines;
+    const char *output;
+  } cases[] = {
+      {"Subpopulations CHC initialization probability: 0\n",
+       "WARNING: Subpopulation CHC minimum distance factor: 2.0 / 0.000000 is not an int, using "
+       "2147483647\n2147483647\n"},
+      {"Subpopulations CHC initialization probability: 0\n"
+       "Subpopulation CHC minimum distance factor: 3\n",
+       "3\n"},
+      {"", "8\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lines);
+    const ChildResult result = RunInChild(
+        [&] { printf("%d\n", ReadKeys(c.lines).p.subpopulation_chc_minimum_distance_factor); });
+    EXPECT_EQ(result.output, c.output);
   }
 }
 

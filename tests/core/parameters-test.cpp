@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "support/parameters-fixture.h"
+
 namespace {
 
 template <typename Field>
@@ -55,6 +57,26 @@ TEST(GlobalParametersRecord, ACopyIsIndependent) {
   EXPECT_STREQ(a.data_directory, "x");
   EXPECT_EQ(b.k_nn_k, 7);
   EXPECT_STREQ(b.data_directory, "y");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MakeParameters, StartsFromTheDefaultsAndAppliesTheSettings) {
+  const GlobalParameters defaults = MakeParameters();
+  EXPECT_EQ(defaults.ml_knn_k, 3);
+  EXPECT_FALSE(defaults.evaluate_ml_with[ML_ML_KNN]);
+  EXPECT_STREQ(defaults.data_directory, "Data/MachineLearning/Classification");
+  const GlobalParameters p = MakeParameters({{"Evaluate ML with ML-kNN", "true"},
+                                             {"ML-kNN k", "5"},
+                                             {"Classifier", "C4.5"},
+                                             {"Data directory", "\"/tmp\""}});
+  EXPECT_TRUE(p.evaluate_ml_with[ML_ML_KNN]);
+  EXPECT_EQ(p.ml_knn_k, 5);
+  EXPECT_EQ(p.classifier, LEARNER_C4_5);
+  EXPECT_STREQ(p.data_directory, "/tmp");
+  ASSERT_NE(p.output_file, nullptr);
 }
 
 }  // namespace
