@@ -1,9 +1,12 @@
 // The multi-label experiment program: multi-label [-n] problem parameters output.
-#include "core/error.h"
+#include <ctime>
+
+#include "programs/multi-label-experiment.h"
 #include "programs/start-up.h"
 
 int main(int argc, char **argv) {
   static GlobalParameters parameters;
-  StartUp(argc, argv, PROGRAM_MULTI_LABEL, &parameters);
-  OnErrorExit(kNotYetImplemented, "Reading the datasets and running the experiment");
+  const ProgramOperands operands = StartUp(argc, argv, PROGRAM_MULTI_LABEL, &parameters);
+  RunMultiLabelExperiment(&parameters, operands.problem, time(nullptr));
+  return 0;
 }

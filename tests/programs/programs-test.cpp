@@ -29,8 +29,8 @@ std::string DefaultEcho() {
   return ReadFile(std::string(WORKBENCH_SOURCE_DIR) + "/tests/core/data/default-echo.txt");
 }
 
-const char kMultiLabelEnd[] =
-    "Not yet implemented: Reading the datasets and running the experiment\n";
+// After its start-up, multi-label looks for the problem's datasets; "x" has none.
+const char kMultiLabelEnd[] = "File error: Training file not found\n";
 const char kPartlabEnd[] =
     "Not yet implemented: Reading the datasets and running the semi-supervised experiment\n";
 
@@ -59,7 +59,7 @@ TEST(ProgramStartUp, ATagOnlyFileEchoesEveryDefaultAndTheSeed) {
   const std::string parameters = dir.Write("p.params", "Program: multi-label\n");
   const std::string output = dir.path() + "/out.txt";
   const ChildResult result = RunProgram(MULTI_LABEL_BINARY, {"x", parameters, output});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.output, kMultiLabelEnd);
   const std::string text = ReadFile(output);
   const std::string echo = DefaultEcho();

@@ -1,0 +1,41 @@
+// Hyper-parameter cross-validation of the built-in multi-label methods, and the
+// weighted score of a trained model on part of a dataset.
+#pragma once
+
+struct GlobalParameters;
+union MLClassifier;
+struct MLEnsemble;
+
+// Chooses the hyper-parameters of `method` by `folds`-fold cross-validation over
+// the method's fixed grid of candidates, writes the winning values into *params and
+// reports them as result lines in params->output_file. Candidates run in parallel,
+// each on its own copy of the option record and its own model; a candidate wins
+// with a strictly greater mean fold score, and equal means go to the lower grid
+// index whatever the thread count. With every evaluation weight at 0 all scores
+// are 0, so the first candidate wins; a "WARNING: " line says so once per run.
+// Methods without a grid (CRAZYMLDT, CRAZYMLRF and CRAZYEDT included) print their
+// message at "Show progress" above 0 and return. Folds below 1 count as 1.
+// S: selection vector or NULL; subspace: feature mask or NULL; index: sparse index
+// rows or NULL.
+void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int method,
+                                               double **data, int n, int n_features,
+                                               int *n_labels, int **labels, int L, int **index,
+                                               int *S, int *subspace, int folds);
+
+// The weighted sum of the multi-label measures switched on by the options
+// "Evaluation weight ..." over the instances whose mask entry is non-zero (all
+// when mask is NULL). When h is NULL the function classifies all n instances with
+// the trained model (the dataset serving as its own reference set under S);
+// otherwise h, n_h and f are predictions already made for all n instances.
+// `extra` is handed to classification unchanged (no caller passes one).
+double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labels, int *n_labels,
+                               int L, int n_features, double **data, int *S, int *extra,
+                               int **index, const int *mask, const MLClassifier *model,
+                               int method, int *subspace, const MLEnsemble *ensemble, int **h,
+                               int *n_h, double **f);
+
+// 1 minus the mean over the n instances of |predicted count - actual count| /
+// max(predicted count, actual count); an instance with neither predicted nor actual
+// labels agrees fully.
+double AverageNumberOfPredictedLabelsDifference(const int *n_predicted, const int *n_labels,
+                                                int n);

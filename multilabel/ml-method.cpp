@@ -1,0 +1,427 @@
+// The four dispatchers of the multi-label method interface, one switch each over
+// the `ml_method` ids in table order. Ids outside the table do nothing; the cases
+// of method families that are not part of this build end the run with status 1
+// and the method's name.
+#include "multilabel/ml-method.h"
+
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
+
+namespace {
+
+bool OutsideTable(int method) { return method < 0 || method >= n_mlmethod; }
+
+[[noreturn]] void NotYetBuilt(int method) { OnErrorExit(kNotYetImplemented, ml_method[method]); }
+
+void RefuseSubspace(const int *subspace, const char *message) {
+  if (subspace != nullptr) OnErrorExit(kNotYetImplemented, message);
+}
+
+// The label lists a method sees during one call: the caller's own, or the
+// augmented three-way lists built from a per-label selection (every label whose
+// selection entry for the instance is -1 joins the instance's list). The
+// augmented lists are fresh blocks released by Release(); the caller's arrays are
+// never written.
+struct CallLabels {
+  int **labels = nullptr;
+  int *n_labels = nullptr;
+  bool augmented = false;
+  int n = 0;
+
+  void Build(const GlobalParameters *params, int **caller_labels, int *caller_n_labels, int n_rows,
+             int L, int **label_selection) {
+    labels = caller_labels;
+    n_labels = caller_n_labels;
+    n = n_rows;
+    if (label_selection == nullptr || !params->instance_selection_symmetric_evolution) return;
+    augmented = true;
+    int **local_labels;
+    int *local_n_labels;
+    int *marks;
+    AllocateOrExit(&local_labels, static_cast<uint32_t>(n), "TrainMultiLabelClassifier",
+                   "local_labels");
+    AllocateOrExit(&local_n_labels, static_cast<uint32_t>(n), "TrainMultiLabelClassifier",
+                   "local_n_labels");
+    AllocateOrExit(&marks, static_cast<uint32_t>(L), "TrainMultiLabelClassifier", "labels");
+    for (int i = 0; i < n; i++) {
+      for (int l = 0; l < L; l++) marks[l] = label_selection[l][i] == -1 ? 1 : 0;
+      for (int j = 0; j < caller_n_labels[i]; j++) marks[caller_labels[i][j]] = 1;
+      int count = 0;
+      for (int l = 0; l < L; l++) count += marks[l];
+      AllocateOrExit(&local_labels[i], static_cast<uint32_t>(count), "TrainMultiLabelClassifier",
+                     "local_labels[i]");
+      local_n_labels[i] = 0;
+      for (int l = 0; l < L; l++) {
+        if (marks[l]) local_labels[i][local_n_labels[i]++] = l;
+      }
+    }
+    FREE(marks);
+    labels = local_labels;
+    n_labels = local_n_labels;
+  }
+
+  void Release() {
+    if (!augmented) return;
+    for (int i = 0; i < n; i++) FREE(labels[i]);
+    FREE(labels);
+    FREE(n_labels);
+    augmented = false;
+  }
+};
+
+}  // namespace
+
+void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **data, int n,
+                               int **labels, int *n_labels, int L, int features, int *S,
+                               int *chain, int **index, int **cache, int **label_selection,
+                               MLClassifier *model, int k, int *ks, int **la_ks, int n_clusters,
+                               int *subspace, MLEnsemble *ensemble) {
+  if (OutsideTable(method)) return;
+  // Arguments of the families that are not part of this build yet.
+  (void)chain, (void)ks, (void)la_ks, (void)n_clusters, (void)ensemble;
+  CallLabels lists;
+  lists.Build(params, labels, n_labels, n, L, label_selection);
+  switch (static_cast<MlMethodId>(method)) {
+    case ML_ML_KNN:
+      TrainMultiLabelkNearestNeighbors(params, data, n, lists.labels, lists.n_labels, L, S, features,
+                                       index, cache, &model->mlknn, label_selection, k, true,
+                                       subspace);
+      break;
+    case ML_BR:
+    case ML_CC:
+      NotYetBuilt(method);
+      break;
+    case ML_LAML_KNN:
+      RefuseSubspace(subspace, "Subspace for LAML-kNN");
+      NotYetBuilt(method);
+      break;
+    case ML_ML_KSNN:
+      RefuseSubspace(subspace, "Subspace for ML-ksNN");
+      NotYetBuilt(method);
+      break;
+    case ML_LAML_KSNN:
+      RefuseSubspace(subspace, "Subspace for LAML-ksNN");
+      NotYetBuilt(method);
+      break;
+    case ML_RAKEL_O:
+    case ML_RAKEL_D:
+    case ML_LP:
+    case ML_CLR:
+    case ML_HOMER_B:
+    case ML_HOMER_K:
+    case ML_HOMER_R:
+    case ML_ML_DT:
+    case ML_ML_BASICBP:
+    case ML_BP_MLL:
+    case ML_ML_RF:
+    case ML_DBR:
+    case ML_STA:
+    case ML_NS:
+    case ML_ECC:
+    case ML_IBLR_ML:
+    case ML_IBLR_ML_PLUS:
+    case ML_PCT:
+    case ML_E_PCT:
+    case ML_RF_PCT:
+    case ML_TSVM:
+    case ML_TSCCM:
+    case ML_TSPCCM:
+    case ML_ML_TREE:
+    case ML_ML_FOREST:
+    case ML_MLRS:
+    case ML_MLRS_LC:
+    case ML_OPCT:
+    case ML_STACKED_ML_KNN:
+    case ML_DML_KNN:
+    case ML_MR_KNN:
+    case ML_MLC_DWKNN_D:
+    case ML_MLC_DWKNN_M:
+    case ML_MLC_DWKNN_Z:
+    case ML_FRONEC_1_H:
+    case ML_FRONEC_2_H:
+    case ML_FRONEC_3_H:
+    case ML_FRONEC_1_LD:
+    case ML_FRONEC_2_LD:
+    case ML_FRONEC_3_LD:
+    case ML_FV_KNN:
+    case ML_NSSC:
+    case ML_E_DT:
+    case ML_EXTRA_PCT:
+    case ML_PRUNEDSETS:
+    case ML_EPS:
+    case ML_PPT:
+    case ML_PPT_N:
+    case ML_PPT_C:
+    case ML_EXTRA_MLDT:
+      NotYetBuilt(method);
+      break;
+    case ML_ZERO:
+      break;  // ZERO learns nothing
+    case ML_PYRAMID:
+    case ML_MASSIVE:
+    case ML_COOPMASSIVE:
+    case ML_CRAZYMLDT:
+    case ML_CRAZYMLRF:
+    case ML_CRAZYEDT:
+    case ML_BAGGING:
+    case ML_REALADABOOST_RE:
+    case ML_DISCRETEADABOOST_RE:
+    case ML_REALADABOOST_MH:
+    case ML_DISCRETEADABOOST_MH:
+      NotYetBuilt(method);
+      break;
+    case ML_METHOD_COUNT:
+      break;  // not a method: excluded by the range check
+  }
+  lists.Release();
+}
+
+void ClassifyInstance(const GlobalParameters *params, int method, double *x, int *predicted,
+                      double *scores, bool *classification, bool *ranking, double **train_data,
+                      int n_train, int **train_labels, int *train_n_labels, int L,
+                      int *n_predicted, int features, int *x_index, int **train_index, int *S,
+                      int **cache, int instance, int **label_selection, const MLClassifier *model,
+                      int *subspace, int **train_labels2, int *train_n_labels2,
+                      const MLEnsemble *ensemble) {
+  if (OutsideTable(method)) return;
+  (void)train_labels2, (void)train_n_labels2, (void)ensemble;
+  switch (static_cast<MlMethodId>(method)) {
+    case ML_ML_KNN:
+    {
+      // A private copy: the classifier may write k into the record it is given.
+      MLkNNClassifier mlknn = model->mlknn;
+      MultiLabelkNearestNeighbors(params, x, train_data, n_train, train_labels, train_n_labels, L,
+                                  predicted, n_predicted, S, scores, features, x_index,
+                                  train_index, cache, instance, &mlknn, label_selection, nullptr,
+                                  nullptr, -1, subspace);
+      break;
+    }
+    case ML_BR:
+    case ML_CC:
+      NotYetBuilt(method);
+      break;
+    case ML_LAML_KNN:
+      RefuseSubspace(subspace, "Subspace for LAML-kNN");
+      NotYetBuilt(method);
+      break;
+    case ML_ML_KSNN:
+      RefuseSubspace(subspace, "Subspace for ML-ksNN");
+      NotYetBuilt(method);
+      break;
+    case ML_LAML_KSNN:
+      RefuseSubspace(subspace, "Subspace for LAML-ksNN");
+      NotYetBuilt(method);
+      break;
+    case ML_RAKEL_O:
+    case ML_RAKEL_D:
+    case ML_LP:
+    case ML_CLR:
+    case ML_HOMER_B:
+    case ML_HOMER_K:
+    case ML_HOMER_R:
+    case ML_ML_DT:
+    case ML_ML_BASICBP:
+    case ML_BP_MLL:
+    case ML_ML_RF:
+    case ML_DBR:
+    case ML_STA:
+    case ML_NS:
+    case ML_ECC:
+    case ML_IBLR_ML:
+    case ML_IBLR_ML_PLUS:
+    case ML_PCT:
+    case ML_E_PCT:
+    case ML_RF_PCT:
+    case ML_TSVM:
+    case ML_TSCCM:
+    case ML_TSPCCM:
+    case ML_ML_TREE:
+    case ML_ML_FOREST:
+    case ML_MLRS:
+    case ML_MLRS_LC:
+    case ML_OPCT:
+    case ML_STACKED_ML_KNN:
+    case ML_DML_KNN:
+    case ML_MR_KNN:
+    case ML_MLC_DWKNN_D:
+    case ML_MLC_DWKNN_M:
+    case ML_MLC_DWKNN_Z:
+    case ML_FRONEC_1_H:
+    case ML_FRONEC_2_H:
+    case ML_FRONEC_3_H:
+    case ML_FRONEC_1_LD:
+    case ML_FRONEC_2_LD:
+    case ML_FRONEC_3_LD:
+    case ML_FV_KNN:
+    case ML_NSSC:
+    case ML_E_DT:
+    case ML_EXTRA_PCT:
+    case ML_PRUNEDSETS:
+    case ML_EPS:
+    case ML_PPT:
+    case ML_PPT_N:
+    case ML_PPT_C:
+    case ML_EXTRA_MLDT:
+      NotYetBuilt(method);
+      break;
+    case ML_ZERO:
+      // ZERO predicts no label and gives no ranking.
+      *n_predicted = 0;
+      *classification = true;
+      *ranking = false;
+      return;
+    case ML_PYRAMID:
+    case ML_MASSIVE:
+    case ML_COOPMASSIVE:
+    case ML_CRAZYMLDT:
+    case ML_CRAZYMLRF:
+    case ML_CRAZYEDT:
+    case ML_BAGGING:
+    case ML_REALADABOOST_RE:
+    case ML_DISCRETEADABOOST_RE:
+    case ML_REALADABOOST_MH:
+    case ML_DISCRETEADABOOST_MH:
+      NotYetBuilt(method);
+      break;
+    case ML_METHOD_COUNT:
+      break;  // not a method: excluded by the range check
+  }
+  // Every method but ZERO and the ensembles (which set the flags themselves) is
+  // measured as a bipartition and as a ranking.
+  *classification = true;
+  *ranking = true;
+}
+
+void ClassifyDataset(const GlobalParameters *params, int method, double **test_data,
+                     int **predicted, double **scores, bool *classification, bool *ranking,
+                     double **train_data, int n_train, int **train_labels, int *train_n_labels,
+                     int L, int *n_predicted, int features, int **test_index, int **train_index,
+                     int n_test, int *S, int **cache, int **label_selection,
+                     const MLClassifier *model, int *subspace, const MLEnsemble *ensemble) {
+  if (OutsideTable(method)) return;
+  CallLabels lists;
+  lists.Build(params, train_labels, train_n_labels, n_train, L, label_selection);
+  int width = 1;
+  for (int t = n_test; t >= 10 && width < 10; t /= 10) width++;
+  const bool show = params->show_progress > 2;
+  // Each iteration reports its flags in private copies; the reductions combine
+  // them after the loop, so no two iterations write the caller's flags.
+  bool any_classification = false, any_ranking = false;
+#pragma omp parallel for schedule(dynamic, 1) reduction(|| : any_classification, any_ranking)
+  for (int i = 0; i < n_test; i++) {
+    bool c = false, r = false;
+    ClassifyInstance(params, method, test_data[i], predicted[i], scores[i], &c, &r, train_data,
+                     n_train, lists.labels, lists.n_labels, L, &n_predicted[i], features,
+                     test_index != nullptr ? test_index[i] : nullptr, train_index, S, cache, i,
+                     label_selection, model, subspace, lists.labels, lists.n_labels, ensemble);
+    any_classification = any_classification || c;
+    any_ranking = any_ranking || r;
+    if (show) {
+      printf("Classified instance: %*d/%d\r", width, i + 1, n_test);
+      fflush(stdout);
+      printf("%*d: ", width, i + 1);
+      fflush(stdout);
+      for (int l = 0; l < L; l++) {
+        bool in = false;
+        for (int j = 0; j < n_predicted[i]; j++) in = in || predicted[i][j] == l;
+        printf("%d/(%6.4lf) ", in ? 1 : 0, scores[i][l]);
+        fflush(stdout);
+      }
+      printf("\n");
+    }
+    fflush(stdout);
+  }
+  if (show) printf("\n");
+  fflush(stdout);
+  *classification = any_classification;
+  *ranking = any_ranking;
+  lists.Release();
+}
+
+void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method, int L,
+                      int features, int n_train, MLEnsemble *ensemble) {
+  if (OutsideTable(method)) return;
+  (void)params, (void)features, (void)n_train, (void)ensemble;
+  switch (static_cast<MlMethodId>(method)) {
+    case ML_ML_KNN:
+      FreeMLkNN(&model->mlknn, L);
+      break;
+    case ML_BR:
+    case ML_CC:
+    case ML_LAML_KNN:
+    case ML_ML_KSNN:
+    case ML_LAML_KSNN:
+    case ML_RAKEL_O:
+    case ML_RAKEL_D:
+    case ML_LP:
+    case ML_CLR:
+    case ML_HOMER_B:
+    case ML_HOMER_K:
+    case ML_HOMER_R:
+    case ML_ML_DT:
+    case ML_ML_BASICBP:
+    case ML_BP_MLL:
+    case ML_ML_RF:
+    case ML_DBR:
+    case ML_STA:
+    case ML_NS:
+    case ML_ECC:
+    case ML_IBLR_ML:
+    case ML_IBLR_ML_PLUS:
+    case ML_PCT:
+    case ML_E_PCT:
+    case ML_RF_PCT:
+    case ML_TSVM:
+    case ML_TSCCM:
+    case ML_TSPCCM:
+    case ML_ML_TREE:
+    case ML_ML_FOREST:
+    case ML_MLRS:
+    case ML_MLRS_LC:
+    case ML_OPCT:
+    case ML_STACKED_ML_KNN:
+    case ML_DML_KNN:
+    case ML_MR_KNN:
+    case ML_MLC_DWKNN_D:
+    case ML_MLC_DWKNN_M:
+    case ML_MLC_DWKNN_Z:
+    case ML_FRONEC_1_H:
+    case ML_FRONEC_2_H:
+    case ML_FRONEC_3_H:
+    case ML_FRONEC_1_LD:
+    case ML_FRONEC_2_LD:
+    case ML_FRONEC_3_LD:
+    case ML_FV_KNN:
+    case ML_NSSC:
+    case ML_E_DT:
+    case ML_EXTRA_PCT:
+    case ML_PRUNEDSETS:
+    case ML_EPS:
+    case ML_PPT:
+    case ML_PPT_N:
+    case ML_PPT_C:
+    case ML_EXTRA_MLDT:
+      NotYetBuilt(method);
+      break;
+    case ML_ZERO:
+      break;  // nothing to release
+    case ML_PYRAMID:
+    case ML_MASSIVE:
+    case ML_COOPMASSIVE:
+    case ML_CRAZYMLDT:
+    case ML_CRAZYMLRF:
+    case ML_CRAZYEDT:
+    case ML_BAGGING:
+    case ML_REALADABOOST_RE:
+    case ML_DISCRETEADABOOST_RE:
+    case ML_REALADABOOST_MH:
+    case ML_DISCRETEADABOOST_MH:
+      NotYetBuilt(method);
+      break;
+    case ML_METHOD_COUNT:
+      break;  // not a method: excluded by the range check
+  }
+}

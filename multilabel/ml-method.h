@@ -1,0 +1,87 @@
+// The multi-label method interface: the only road to a built-in multi-label method.
+//
+// Four operations switch on the method id (the index of the method's name in the
+// name table `ml_method`, 68 entries): TrainMultiLabelClassifier trains one method
+// into a caller-owned MLClassifier (and MLEnsemble for the ensemble methods),
+// ClassifyInstance classifies one instance with it, ClassifyDataset classifies a
+// whole set in parallel, and FreeMLClassifier releases what training allocated.
+// The caller's order is: train, any number of classifications with the same
+// training arrays, selection, subspace, model and ensemble, then free with the
+// same L, features and n_train before the record is trained again. A method id
+// outside 0..67 makes every operation do nothing; a method whose family is not
+// part of this build ends the run with status 1, "Not yet implemented: <name>".
+#pragma once
+
+#include "multilabel/mlknn.h"
+
+struct GlobalParameters;
+struct BoostEnsemble;
+
+// Size of the model record in pointer-sized words. Other families rely on it:
+// the PYRAMID record, the largest member, fills it exactly, and the ensembles
+// keep arrays of these records.
+constexpr int kMLClassifierWords = 11;
+
+// The model record of one trained multi-label method: a union of plain
+// per-method records, owned by the caller. Each family adds its record here;
+// `words` fixes the size and lets a caller clear the leading word.
+union MLClassifier {
+  void *words[kMLClassifierWords];
+  MLkNNClassifier mlknn;  // method 0
+};
+static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
+              "MLClassifier must stay eleven pointer-sized words");
+static_assert(sizeof(MLkNNClassifier) <= sizeof(MLClassifier), "ML-kNN record too large");
+
+// The ensemble record passed beside the model record; only the ensemble
+// methods (EPS, Bagging, the AdaBoost.RE and AdaBoost.MH methods) touch it.
+struct MLEnsemble {
+  BoostEnsemble *boost;     // EPS, Bagging, AdaBoost.RE: members are MLClassifier records
+  BoostEnsemble *adaboost;  // AdaBoost.MH: per round one two-class model per label
+  double threshold;         // vote threshold for the normalised votes
+};
+
+// Trains method `method` on the training set (data, n, labels, n_labels, L,
+// features, index) into `model` (and `ensemble`). S: selection vector or NULL;
+// chain: L entries of label order for the chain methods; cache: neighbour-order
+// matrix of the training set or NULL; label_selection: L rows of n entries or
+// NULL; k: the k of the k-based methods; ks: L per-label k's; la_ks: initial
+// per-cluster k's of LAML-ksNN; n_clusters: clusters of LAML-kNN; subspace:
+// feature mask or NULL. With a per-label selection and "Instance selection
+// symmetric evolution" on, the trainer sees augmented label lists (every label
+// whose selection entry is -1 is added) built for the call and freed after it.
+void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **data, int n,
+                               int **labels, int *n_labels, int L, int features, int *S,
+                               int *chain, int **index, int **cache, int **label_selection,
+                               MLClassifier *model, int k, int *ks, int **la_ks, int n_clusters,
+                               int *subspace, MLEnsemble *ensemble);
+
+// Classifies one instance x (x_index its sparse index row or NULL): writes the
+// predicted labels in ascending order into predicted[L] and their number into
+// *n_predicted, one score per label into scores[L], and sets *classification and
+// *ranking to tell which measures apply. `instance` is the row of the neighbour
+// cache for a training instance classified leave-one-out, else -1.
+// train_labels2/train_n_labels2 are the training label arrays once more.
+void ClassifyInstance(const GlobalParameters *params, int method, double *x, int *predicted,
+                      double *scores, bool *classification, bool *ranking, double **train_data,
+                      int n_train, int **train_labels, int *train_n_labels, int L,
+                      int *n_predicted, int features, int *x_index, int **train_index, int *S,
+                      int **cache, int instance, int **label_selection, const MLClassifier *model,
+                      int *subspace, int **train_labels2, int *train_n_labels2,
+                      const MLEnsemble *ensemble);
+
+// Classifies instances 0..n_test-1 of test_data in one OpenMP loop (dynamic
+// schedule, one instance a step); instance i writes only row i of predicted and
+// scores and entry i of n_predicted. The two flags are combined after the loop,
+// so they reach the caller without a data race.
+void ClassifyDataset(const GlobalParameters *params, int method, double **test_data,
+                     int **predicted, double **scores, bool *classification, bool *ranking,
+                     double **train_data, int n_train, int **train_labels, int *train_n_labels,
+                     int L, int *n_predicted, int features, int **test_index, int **train_index,
+                     int n_test, int *S, int **cache, int **label_selection,
+                     const MLClassifier *model, int *subspace, const MLEnsemble *ensemble);
+
+// Releases what training allocated for `method` and sets the freed pointers to
+// NULL; a missing block ends the run with status 4.
+void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method, int L,
+                      int features, int n_train, MLEnsemble *ensemble);

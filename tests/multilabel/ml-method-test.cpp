@@ -1,0 +1,239 @@
+// The multi-label method interface: dispatch, ZERO, refusals, augmented label
+// lists and the parallel classification of a dataset.
+#include "multilabel/ml-method.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/names.h"
+#include "ml-fixture.h"
+#include "support/test-support.h"
+
+namespace {
+
+MLSet LineSet() {
+  return MakeMLSet({{0.0, 2.385}, {1.0, 2.0}, {3.0, 0.5}, {7.0, 0.25}, {8.5, 0.0}},
+                   {{0}, {0, 1}, {1}, {1, 2}, {2}}, 3);
+}
+
+struct Outputs {
+  int **predicted = nullptr;
+  double **scores = nullptr;
+  std::vector<int> n_predicted;
+  int rows = 0;
+  Outputs(int n, int L) : n_predicted(n, -1), rows(n) {
+    AllocateIntegerMatrix(&predicted, n, L);
+    AllocateScalarMatrix(&scores, n, L);
+  }
+  ~Outputs() {
+    FreeIntegerMatrix(&predicted, rows);
+    FreeScalarMatrix(&scores, rows);
+  }
+};
+
+TEST(MLMethod, RecordsHaveTheContractedLayout) {
+  EXPECT_EQ(sizeof(MLClassifier), 11 * sizeof(void *));
+  EXPECT_TRUE(std::is_standard_layout<MLClassifier>::value);
+  EXPECT_TRUE(std::is_trivially_copyable<MLClassifier>::value);
+  EXPECT_EQ(offsetof(MLEnsemble, boost), 0u);
+  EXPECT_EQ(offsetof(MLEnsemble, adaboost), sizeof(void *));
+  EXPECT_EQ(offsetof(MLEnsemble, threshold), 2 * sizeof(void *));
+}
+
+TEST(MLMethod, ZeroPredictsNothingAndHasNoRanking) {
+  MLSet s = LineSet();
+  GlobalParameters p = TestParameters();
+  MLClassifier model{};
+  MLEnsemble ensemble{};
+  TrainMultiLabelClassifier(&p, ML_ZERO, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                            s.features, nullptr, nullptr, nullptr, nullptr, nullptr, &model, 3,
+                            nullptr, nullptr, 10, nullptr, &ensemble);
+  Outputs o(s.n, s.L);
+  bool classification = false, ranking = true;
+  ClassifyDataset(&p, ML_ZERO, s.data(), o.predicted, o.scores, &classification, &ranking,
+                  s.data(), s.n, s.label_lists(), s.counts(), s.L, o.n_predicted.data(),
+                  s.features, nullptr, nullptr, s.n, nullptr, nullptr, nullptr, &model, nullptr,
+                  &ensemble);
+  EXPECT_TRUE(classification);
+  EXPECT_FALSE(ranking);
+  EXPECT_EQ(o.n_predicted, std::vector<int>(s.n, 0));
+  FreeMLClassifier(&p, &model, ML_ZERO, s.L, s.features, s.n, &ensemble);
+}
+
+TEST(MLMethod, IdsOutsideTheTableDoNothing) {
+  MLSet s = LineSet();
+  GlobalParameters p = TestParameters();
+  MLClassifier model{};
+  MLEnsemble ensemble{};
+  for (int method : {-1, 68, 1000}) {
+    SCOPED_TRACE(method);
+    TrainMultiLabelClassifier(&p, method, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                              s.features, nullptr, nullptr, nullptr, nullptr, nullptr, &model, 3,
+                              nullptr, nullptr, 10, nullptr, &ensemble);
+    Outputs o(s.n, s.L);
+    bool classification = false, ranking = false;
+    ClassifyDataset(&p, method, s.data(), o.predicted, o.scores, &classification, &ranking,
+                    s.data(), s.n, s.label_lists(), s.counts(), s.L, o.n_predicted.data(),
+                    s.features, nullptr, nullptr, s.n, nullptr, nullptr, nullptr, &model,
+                    nullptr, &ensemble);
+    EXPECT_FALSE(classification);
+    EXPECT_FALSE(ranking);
+    EXPECT_EQ(o.n_predicted, std::vector<int>(s.n, -1));
+    FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
+  }
+  EXPECT_EQ(model.words[0], nullptr);
+}
+
+struct RefusalCase {
+  const char *name;
+  int method;
+  bool subspace;
+  const char *expected;
+};
+
+TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
+  const RefusalCase cases[] = {
+      {"BR", ML_BR, false, "Not yet implemented: BR\n"},
+      {"Stacked ML-kNN", ML_STACKED_ML_KNN, false, "Not yet implemented: Stacked ML-kNN\n"},
+      {"DiscreteAdaBoost.MH", ML_DISCRETEADABOOST_MH, false,
+       "Not yet implemented: DiscreteAdaBoost.MH\n"},
+      {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
+      {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
+      {"LAML-ksNN with a subspace", ML_LAML_KSNN, true,
+       "Not yet implemented: Subspace for LAML-ksNN\n"},
+  };
+  MLSet s = LineSet();
+  for (const RefusalCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild([&] {
+      GlobalParameters p = TestParameters();
+      MLClassifier model{};
+      MLEnsemble ensemble{};
+      int subspace[] = {1, 1};
+      TrainMultiLabelClassifier(&p, c.method, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                s.features, nullptr, nullptr, nullptr, nullptr, nullptr, &model,
+                                3, nullptr, nullptr, 10, c.subspace ? subspace : nullptr,
+                                &ensemble);
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.output, c.expected);
+  }
+}
+
+// Every id of the table is either built or ends with its own name: none falls
+// through silently.
+TEST(MLMethod, EveryIdIsRouted) {
+  MLSet s = LineSet();
+  for (int method = 0; method < n_mlmethod; method++) {
+    SCOPED_TRACE(ml_method[method]);
+    ChildResult r = RunInChild([&] {
+      GlobalParameters p = TestParameters();
+      MLClassifier model{};
+      MLEnsemble ensemble{};
+      TrainMultiLabelClassifier(&p, method, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                s.features, nullptr, nullptr, nullptr, nullptr, nullptr, &model,
+                                3, nullptr, nullptr, 10, nullptr, &ensemble);
+      FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
+    });
+    if (method == ML_ML_KNN || method == ML_ZERO) {
+      EXPECT_EQ(r.status, 0);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.output, std::string("Not yet implemented: ") + ml_method[method] + "\n");
+    }
+  }
+}
+
+void ClassifyWithMLkNN(int threads, std::vector<int> *flat, bool *classification, bool *ranking) {
+  omp_set_num_threads(threads);
+  MLSet s = LineSet();
+  GlobalParameters p = TestParameters();
+  MLClassifier model{};
+  MLEnsemble ensemble{};
+  TrainMultiLabelClassifier(&p, ML_ML_KNN, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                            s.features, nullptr, nullptr, nullptr, nullptr, nullptr, &model, 2,
+                            nullptr, nullptr, 10, nullptr, &ensemble);
+  Outputs o(s.n, s.L);
+  ClassifyDataset(&p, ML_ML_KNN, s.data(), o.predicted, o.scores, classification, ranking,
+                  s.data(), s.n, s.label_lists(), s.counts(), s.L, o.n_predicted.data(),
+                  s.features, nullptr, nullptr, s.n, nullptr, nullptr, nullptr, &model, nullptr,
+                  &ensemble);
+  for (int i = 0; i < s.n; i++) {
+    flat->push_back(o.n_predicted[i]);
+    for (int j = 0; j < o.n_predicted[i]; j++) flat->push_back(o.predicted[i][j]);
+    for (int j = 1; j < o.n_predicted[i]; j++) EXPECT_LT(o.predicted[i][j - 1], o.predicted[i][j]);
+  }
+  FreeMLClassifier(&p, &model, ML_ML_KNN, s.L, s.features, s.n, &ensemble);
+  EXPECT_EQ(model.mlknn.prior, nullptr);
+}
+
+TEST(MLMethod, ClassifyDatasetIsTheSameWithOneAndTwoThreads) {
+  std::vector<int> one, two;
+  bool c1 = false, r1 = false, c2 = false, r2 = false;
+  ClassifyWithMLkNN(1, &one, &c1, &r1);
+  ClassifyWithMLkNN(2, &two, &c2, &r2);
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(one, two);
+  EXPECT_TRUE(c1 && r1 && c2 && r2);
+}
+
+// "Show progress" 3 writes one line per classified instance with its flags and
+// scores. Scores from ML-kNN's own test: 1.8 -> 14/29, 15/29; 6.5 -> 14/41, 27/41.
+TEST(MLMethod, ClassifyDatasetProgressLines) {
+  MLSet train = MakeMLSet({{0.0}, {1.0}, {3.0}, {7.0}}, {{0}, {0, 1}, {1}, {1}}, 2);
+  MLSet test = MakeMLSet({{1.8}, {6.5}}, {{0}, {1}}, 2);
+  ChildResult r = RunInChild([&] {
+    omp_set_num_threads(1);
+    GlobalParameters p = TestParameters();
+    MLClassifier model{};
+    MLEnsemble ensemble{};
+    TrainMultiLabelClassifier(&p, ML_ML_KNN, train.data(), train.n, train.label_lists(),
+                              train.counts(), 2, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              &model, 1, nullptr, nullptr, 10, nullptr, &ensemble);
+    p.show_progress = 3;
+    Outputs o(2, 2);
+    bool classification, ranking;
+    ClassifyDataset(&p, ML_ML_KNN, test.data(), o.predicted, o.scores, &classification, &ranking,
+                    train.data(), train.n, train.label_lists(), train.counts(), 2,
+                    o.n_predicted.data(), 1, nullptr, nullptr, 2, nullptr, nullptr, nullptr,
+                    &model, nullptr, &ensemble);
+    FreeMLClassifier(&p, &model, ML_ML_KNN, 2, 1, train.n, &ensemble);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output,
+            "Classified instance: 1/2\r1: 1/(0.4828) 1/(0.5172) \n"
+            "Classified instance: 2/2\r2: 0/(0.3415) 1/(0.6585) \n\n");
+}
+
+// With the symmetric option on, a -1 entry of the per-label selection adds the
+// label to the instance's list for the call: the ML-kNN prior then counts it.
+// Selection all 1 except label 2 of instance 0 at -1: label 2 is held by
+// instances 0 (weight 1), 3 and 4 -> (1 + 3) / (2 + 5); without the option by 3
+// and 4 only -> 3/7. The caller's lists are unchanged afterwards.
+TEST(MLMethod, SymmetricSelectionAugmentsTheLabelListsForTheCall) {
+  for (bool symmetric : {false, true}) {
+    SCOPED_TRACE(symmetric ? "symmetric" : "plain");
+    MLSet s = LineSet();
+    std::vector<std::vector<int>> rows(3, std::vector<int>(s.n, 1));
+    rows[2][0] = -1;
+    int *label_selection[] = {rows[0].data(), rows[1].data(), rows[2].data()};
+    GlobalParameters p = TestParameters();
+    p.instance_selection_symmetric_evolution = symmetric;
+    MLClassifier model{};
+    MLEnsemble ensemble{};
+    TrainMultiLabelClassifier(&p, ML_ML_KNN, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                              s.features, nullptr, nullptr, nullptr, nullptr, label_selection,
+                              &model, 1, nullptr, nullptr, 10, nullptr, &ensemble);
+    EXPECT_DOUBLE_EQ(model.mlknn.prior[2], symmetric ? 4.0 / 7.0 : 3.0 / 7.0);
+    EXPECT_EQ(s.n_labels[0], 1);
+    EXPECT_EQ(s.labels[0][0], 0);
+    FreeMLClassifier(&p, &model, ML_ML_KNN, s.L, s.features, s.n, &ensemble);
+  }
+}
+
+}  // namespace
