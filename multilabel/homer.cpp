@@ -244,6 +244,8 @@ void TrainHOMERModels(GlobalParameters *params, double **data, int n, int **labe
   // An internal node needs at least two children; with k below 2 the splits
   // could not shrink a node and the tree would never end.
   if (params->homer_k < 2) OnErrorExit(kInvalidArguments, "HOMER k must be at least 2");
+  // A node's model has 2^k classes at most, which must stay a count of int.
+  if (params->homer_k > 30) OnErrorExit(kInvalidArguments, "HOMER k must be at most 30");
   homer->base = base;
   homer->k = params->homer_k;
   HOMERTraining t{};

@@ -33,7 +33,8 @@ struct HOMERClassifier {
 // feature mask or NULL; index: sparse rows or NULL. Base learners k-NN (1), IBT
 // (7), 1-NN (9), Rk-NN (18) and OVO (24) end the run with status 1 ("HOMER classification
 // method"), a per-label selection with status 1 ("HOMER for partial instance
-// selection"), "HOMER k" below 2 with status 6 ("HOMER k must be at least 2").
+// selection"), "HOMER k" below 2 or above 30 with status 6 ("HOMER k must be at
+// least 2", "HOMER k must be at most 30").
 void TrainHOMERModels(GlobalParameters *params, double **data, int n, int **labels, int *n_labels,
                       int L, int features, HOMERClassifier *homer, int *subspace,
                       bool cross_validate, int base, int *S, int **label_selection, int **index,

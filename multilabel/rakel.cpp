@@ -31,6 +31,9 @@ namespace {
 // A label's threshold below this means that no labelset holds the label.
 constexpr double kNoLabelsetThreshold = 1e-6;
 
+// The largest "RAkEL k" whose class codes still fit an int.
+constexpr int kMaximumLabelsetSize = 29;
+
 // The nearest-neighbour learners classify by the classes of their training
 // instances, so each such member keeps a copy of its class codes.
 bool IsLazyLearner(int base) {
@@ -175,7 +178,11 @@ void TrainRAkELModels(GlobalParameters *params, double **data, int n, int **labe
     // A single label still makes one labelset of one label.
     params->rakel_k = L > 1 ? L - 1 : 1;
   }
-  if (params->rakel_k < 1) OnErrorExit(kInvalidArguments, "RAkEL k must be at least 1");
+  // A member has 2^k classes (2^(k + 1) for a RAkEL-D labelset that takes a
+  // left-over label), which must stay a count of int.
+  if (params->rakel_k < 1 || params->rakel_k > kMaximumLabelsetSize) {
+    OnErrorExit(kInvalidArguments, "RAkEL k must lie between 1 and 29");
+  }
   if (overlapping) {
     rakel->m = params->rakel_m > 0 ? params->rakel_m : 2 * L;
     if (params->rakel_m <= 0 && params->show_progress > 2) {

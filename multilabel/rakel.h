@@ -24,7 +24,8 @@ struct RAkELClassifier {
 // (at least 1) in *params with a warning. S: selection or NULL; label_selection:
 // L rows of n entries or NULL; subspace: feature mask or NULL; index: sparse rows
 // or NULL. Base learners IBT (7) and OVO (24) end the run with status 1 ("RAkEL
-// classification method"); S with label_selection with status 6.
+// classification method"); S with label_selection with status 6; "RAkEL k"
+// above 29 with status 6 ("RAkEL k must lie between 1 and 29").
 void TrainRAkELModels(GlobalParameters *params, double **data, int n, int **labels, int *n_labels,
                       int L, int n_features, RAkELClassifier *rakel, int *subspace,
                       bool cross_validate, int base, int *S, int **label_selection, int **index,

@@ -140,6 +140,7 @@ TEST(HOMER, RefusalsEndTheRunAtTraining) {
        "Not yet implemented: HOMER for partial instance selection\n"},
       {"k 1", kTestLearner, 1, false, 6, "Invalid arguments: HOMER k must be at least 2\n"},
       {"k 0", kTestLearner, 0, false, 6, "Invalid arguments: HOMER k must be at least 2\n"},
+      {"k 31", kTestLearner, 31, false, 6, "Invalid arguments: HOMER k must be at most 30\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
