@@ -120,29 +120,35 @@ void Cache::swap_index(int i, int j) {
 // ----------------------------------------------------------------------------
 // Kernel
 
+// The member kernel of a kernel type; other codes never reach it (the parameter
+// check refuses them).
+Kernel::KernelMember Kernel::SelectMember(int kernel_type) {
+  switch (kernel_type) {
+    case LINEAR: return &Kernel::kernel_linear;
+    case POLY: return &Kernel::kernel_poly;
+    case RBF: return &Kernel::kernel_rbf;
+    case SIGMOID: return &Kernel::kernel_sigmoid;
+    case PRECOMPUTED: return &Kernel::kernel_precomputed;
+    case WD: return &Kernel::kernel_wd;
+    case WDS: return &Kernel::kernel_wds;
+    case LI: return &Kernel::kernel_li;
+    case SPECTRUM: return &Kernel::kernel_spectrum;
+    case MISMATCH: return &Kernel::kernel_mismatch;
+    case SMITHWATERMAN: return &Kernel::kernel_smithwaterman;
+    case WILDCARD: return &Kernel::kernel_wildcard;
+    default: return &Kernel::kernel_hybrid;
+  }
+}
+
 Kernel::Kernel(int l, svm_node *const *x_, const svm_parameter &param)
-    : self_dot(nullptr),
+    : kernel_member(SelectMember(param.kernel_type)),
+      self_dot(nullptr),
       kernel_type(param.kernel_type),
       degree(param.degree),
       gamma(param.gamma),
       coef0(param.coef0),
       hktype(param.hktype),
       offset(param.offset) {
-  switch (kernel_type) {
-    case LINEAR: kernel_member = &Kernel::kernel_linear; break;
-    case POLY: kernel_member = &Kernel::kernel_poly; break;
-    case RBF: kernel_member = &Kernel::kernel_rbf; break;
-    case SIGMOID: kernel_member = &Kernel::kernel_sigmoid; break;
-    case PRECOMPUTED: kernel_member = &Kernel::kernel_precomputed; break;
-    case WD: kernel_member = &Kernel::kernel_wd; break;
-    case WDS: kernel_member = &Kernel::kernel_wds; break;
-    case LI: kernel_member = &Kernel::kernel_li; break;
-    case SPECTRUM: kernel_member = &Kernel::kernel_spectrum; break;
-    case MISMATCH: kernel_member = &Kernel::kernel_mismatch; break;
-    case SMITHWATERMAN: kernel_member = &Kernel::kernel_smithwaterman; break;
-    case WILDCARD: kernel_member = &Kernel::kernel_wildcard; break;
-    default: kernel_member = &Kernel::kernel_hybrid; break;
-  }
   ALLOCATE(x, l);
   for (int i = 0; i < l; i++) x[i] = x_[i];
   if (kernel_type == RBF) {
@@ -155,6 +161,8 @@ Kernel::~Kernel() {
   FREE(x);
   if (self_dot != nullptr) FREE(self_dot);
 }
+
+double Kernel::kernel_function(int i, int j) const { return (this->*kernel_member)(i, j); }
 
 void Kernel::swap_index(int i, int j) {
   std::swap(x[i], x[j]);
@@ -269,7 +277,7 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   for (int i = 0; i < prob.l; i++) y[i] = y_[i];
   cache = new Cache(prob.l, CacheBytes(param));
   ALLOCATE(q_diagonal, prob.l);
-  for (int i = 0; i < prob.l; i++) q_diagonal[i] = (this->*kernel_member)(i, i);
+  for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
 }
 
 SVC_Q::~SVC_Q() {
@@ -282,7 +290,7 @@ Qfloat *SVC_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int start = cache->get_data(i, &data, len);
   for (int j = start; j < len; j++)
-    data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * (this->*kernel_member)(i, j));
+    data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * kernel_function(i, j));
   return data;
 }
 
@@ -297,7 +305,7 @@ ONE_CLASS_Q::ONE_CLASS_Q(const svm_problem &prob, const svm_parameter &param)
     : Kernel(prob.l, prob.x, param) {
   cache = new Cache(prob.l, CacheBytes(param));
   ALLOCATE(q_diagonal, prob.l);
-  for (int i = 0; i < prob.l; i++) q_diagonal[i] = (this->*kernel_member)(i, i);
+  for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
 }
 
 ONE_CLASS_Q::~ONE_CLASS_Q() {
@@ -308,7 +316,7 @@ ONE_CLASS_Q::~ONE_CLASS_Q() {
 Qfloat *ONE_CLASS_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int start = cache->get_data(i, &data, len);
-  for (int j = start; j < len; j++) data[j] = static_cast<Qfloat>((this->*kernel_member)(i, j));
+  for (int j = start; j < len; j++) data[j] = static_cast<Qfloat>(kernel_function(i, j));
   return data;
 }
 
@@ -329,7 +337,7 @@ SVR_Q::SVR_Q(const svm_problem &prob, const svm_parameter &param)
     signs[k + l] = -1;
     real_index[k] = k;
     real_index[k + l] = k;
-    q_diagonal[k] = (this->*kernel_member)(k, k);
+    q_diagonal[k] = kernel_function(k, k);
     q_diagonal[k + l] = q_diagonal[k];
   }
   ALLOCATE(buffers[0], 2 * l);
@@ -349,7 +357,7 @@ Qfloat *SVR_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int real_i = real_index[i];
   if (cache->get_data(real_i, &data, l) < l)
-    for (int j = 0; j < l; j++) data[j] = static_cast<Qfloat>((this->*kernel_member)(real_i, j));
+    for (int j = 0; j < l; j++) data[j] = static_cast<Qfloat>(kernel_function(real_i, j));
   Qfloat *buf = buffers[buffer_turn];
   buffer_turn = 1 - buffer_turn;
   const schar si = signs[i];

@@ -65,7 +65,10 @@ class Kernel : public QMatrix {
   void swap_index(int i, int j) override;
 
  protected:
-  double (Kernel::*kernel_member)(int i, int j) const;
+  typedef double (Kernel::*KernelMember)(int i, int j) const;
+  const KernelMember kernel_member;
+  // K(x_i, x_j) through kernel_member.
+  double kernel_function(int i, int j) const;
 
  private:
   const svm_node **x;
@@ -76,6 +79,8 @@ class Kernel : public QMatrix {
   const double coef0;
   const int hktype;
   const int offset;
+
+  static KernelMember SelectMember(int kernel_type);
 
   double kernel_linear(int i, int j) const;
   double kernel_poly(int i, int j) const;

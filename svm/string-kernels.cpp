@@ -250,6 +250,8 @@ double NormalisedProduct(const SpectrumCache *a, const SpectrumCache *b) {
       j++;
     }
   }
+  // A row shorter than k has no k-mers (norm 0) and shares none with any row.
+  if (a->norm == 0 || b->norm == 0) return 0;
   return sum / (a->norm * b->norm);
 }
 
@@ -337,7 +339,7 @@ std::vector<double> SymbolFrequencies(const svm_node *row, int alphabet, int n,
       AllocateBlock(alphabet > 0 ? alphabet : 1, sizeof(double), "SpectrumKernel", message));
   std::vector<double> result(alphabet > 0 ? alphabet : 0);
   for (int s = 0; s < alphabet; s++) {
-    freq[s] = converted[s] / n;
+    freq[s] = n > 0 ? converted[s] / n : 0;
     result[s] = freq[s];
   }
   FREE(freq);
@@ -467,7 +469,7 @@ double SpectrumKernel(const svm_node *x, const svm_node *y, int k, int alphabet,
     xx += fx[i] * fx[i];
     yy += fy[i] * fy[i];
   }
-  const double cosine = xy / sqrt(xx * yy);
+  const double cosine = xx * yy > 0 ? xy / sqrt(xx * yy) : 0;
   const double gaussian = exp(-c * (xx + yy - 2 * xy));
   switch (variant) {
     case 1: return s * cosine;

@@ -103,6 +103,12 @@ TEST(KmerKernels, SpectrumListAndValue) {
   EXPECT_EQ(x.cache.norm, sqrt(5.0));
   CachedRow z({0, 0, 3, 3});
   EXPECT_EQ(SpectrumKernel(x.row.data(), z.row.data(), 2, 4, 0, 1.0), 0.0);
+  // A row shorter than k has no k-mers and shares none: 0 rather than 0 / 0.
+  CachedRow short_row({1});
+  EXPECT_EQ(SpectrumKernel(x.row.data(), short_row.row.data(), 2, 4, 0, 1.0), 0.0);
+  EXPECT_EQ(short_row.cache.n, 0);
+  EXPECT_EQ(short_row.cache.norm, 0.0);
+  EXPECT_EQ(SpectrumKernel(x.row.data(), short_row.row.data(), 2, 4, 1, 1.0), 0.0);
 }
 
 TEST(KmerKernels, SpectrumVariants) {
