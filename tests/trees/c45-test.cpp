@@ -716,4 +716,156 @@ TEST_F(C45Test, ConcurrentTrainingsGiveTheTreesOfSerialOnes) {
   }
 }
 
+// ---- Discrete attributes, value subsets and tree files ------------------------------
+
+// Cases over a discrete attribute "shape" (values 1..4) and a continuous one.
+const char *kShapeNames = "p, q\nshape: round, square, flat, tall\nsize: continuous\n";
+
+void LoadShapeCases(const std::vector<std::vector<double>> &rows) {
+  FILE *f = fopen("shape.names", "w");
+  fputs(kShapeNames, f);
+  fclose(f);
+  static char base[] = "shape";
+  ReadNames(base);
+  ReleaseItems();
+  Item = static_cast<C45AttValue **>(
+      AllocateBlock(static_cast<uint32_t>(rows.size()), sizeof(C45AttValue *), "test", "Item"));
+  for (const auto &r : rows) {
+    C45AttValue *row =
+        static_cast<C45AttValue *>(AllocateBlock(3, sizeof(C45AttValue), "test", "row"));
+    row[0].dval = static_cast<int>(r[0]);
+    row[1].cval = static_cast<float>(r[1]);
+    row[2].dval = static_cast<int>(r[2]);
+    Item[++MaxItem] = row;
+  }
+  InitialiseTreeData();
+  InitialiseWeights(nullptr);
+  AllKnown = true;
+}
+
+// Shapes 1 and 2 are class p, 3 and 4 class q; size is noise.
+std::vector<std::vector<double>> ShapeRows() {
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 24; i++) {
+    const int shape = 1 + i % 4;
+    rows.push_back(
+        {static_cast<double>(shape), static_cast<double>((i * 7) % 5), shape <= 2 ? 0.0 : 1.0});
+  }
+  return rows;
+}
+
+TEST_F(C45Test, DiscreteAttributeGrowsOneBranchPerValue) {
+  LoadShapeCases(ShapeRows());
+  C45Node *tree = FormTree(0, MaxItem);
+  ASSERT_EQ(tree->kind, 1);
+  EXPECT_EQ(tree->attribute, 0);
+  EXPECT_EQ(tree->forks, 4);
+  EXPECT_EQ(Printed(tree),
+            "Decision Tree:\n\n"
+            "shape = round: p (6.0)\n"
+            "shape = square: p (6.0)\n"
+            "shape = flat: q (6.0)\n"
+            "shape = tall: q (6.0)\n\n");
+  // A value number of 0 or above the branches spreads over every branch.
+  C45AttValue row[3];
+  row[0].dval = 0;
+  EXPECT_EQ(Category(row, tree), 0);  // an even split goes to the lower class
+  EXPECT_FLOAT_EQ(ClassSum[0], 0.5f);
+  row[0].dval = 9;
+  Category(row, tree);
+  EXPECT_FLOAT_EQ(ClassSum[1], 0.5f);
+  ReleaseTree(tree);
+}
+
+TEST_F(C45Test, ValueSubsetsMergeValuesOfOneClass) {
+  LoadShapeCases(ShapeRows());
+  SUBSET = true;
+  C45Node *tree = FormTree(0, MaxItem);
+  SUBSET = false;
+  ASSERT_EQ(tree->kind, 3);
+  ASSERT_EQ(tree->forks, 2);
+  EXPECT_EQ(Printed(tree),
+            "Decision Tree:\n\n"
+            "shape in {round,square}: p (12.0)\n"
+            "shape in {flat,tall}: q (12.0)\n\n");
+  C45AttValue row[3];
+  row[0].dval = 4;
+  EXPECT_EQ(Category(row, tree), 1);
+  C45Node *copy = CopyTree(tree);
+  EXPECT_EQ(Printed(copy), Printed(tree));
+  ReleaseTree(copy);
+  ReleaseTree(tree);
+}
+
+TEST_F(C45Test, TreeFileRoundTrip) {
+  LoadShapeCases(ShapeRows());
+  C45Node *tree = FormTree(0, MaxItem);
+  SaveTree(tree, ".tree", "saved");
+  C45Node *threshold = ThresholdNode(1, 2.5f, ClassLeaf(0), ClassLeaf(1));
+  threshold->lower = 2;
+  threshold->upper = 3;
+  SaveTree(threshold, ".other", "saved");  // a new extension closes the first file
+  C45Node *back = GetTree(".tree", "saved");
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Printed(back), Printed(tree));
+  C45Node *back2 = GetTree(".other", "saved");
+  ASSERT_NE(back2, nullptr);
+  EXPECT_EQ(Printed(back2), Printed(threshold));
+  ReleaseTree(back);
+  ReleaseTree(back2);
+  ReleaseTree(threshold);
+  ReleaseTree(tree);
+  // An empty file holds no tree.
+  fclose(fopen("empty.tree", "w"));
+  EXPECT_EQ(GetTree(".tree", "empty"), nullptr);
+}
+
+TEST_F(C45Test, MalformedTreeFilesEndTheRun) {
+  LoadShapeCases(ShapeRows());
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *output;
+  } cases[] = {
+      {"truncated node", std::string("\n\x00\x00", 3), "File error: Truncated C4.5 tree file\n"},
+      {"unknown kind", std::string("\n\x07\x00\x00\x00", 5) + std::string(16, '\0'),
+       "File error: Malformed C4.5 tree file\n"},
+      {"attribute out of range",
+       std::string("\n\x02\x00\x00\x00", 5) + std::string(8 + 8, '\0') +
+           std::string("\x09\x00\x00\x00\x02\x00", 6),
+       "File error: Malformed C4.5 tree file\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE *f = fopen("bad.tree", "wb");
+    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    fclose(f);
+    const ChildResult r = RunInChild([] { GetTree(".tree", "bad"); });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST_F(C45Test, TreesOfMoreClassesClassifyOverTheirOwnClasses) {
+  // A tree grown for three classes, used after a training of two.
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 30; i++) rows.push_back({1.0 * i, static_cast<double>(i / 10)});
+  LoadCases(3, 1, rows);
+  C45Node *three = FormTree(0, MaxItem);
+  ASSERT_EQ(three->classes, 3);
+  Dataset d = TwoLevelData();
+  GlobalParameters p = MakeParameters();
+  C45Node *two =
+      TrainC45(&p, d.data(), nullptr, d.n(), d.labels.data(), d.features, true, nullptr, 2);
+  const double x[1] = {25};
+  double values[3];
+  EXPECT_EQ(C45OutputValues(three, x, nullptr, 1, 3, values), 2);
+  EXPECT_DOUBLE_EQ(values[0] + values[1] + values[2], 1.0);
+  EXPECT_EQ(values[2], 1.0);
+  // A tree testing x1 given an instance of one feature reads x1 as unknown.
+  EXPECT_EQ(C45Output(two, x, nullptr, 1), 0);
+  ReleaseTree(three);
+  ReleaseTree(two);
+}
+
 }  // namespace
