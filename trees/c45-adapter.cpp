@@ -38,11 +38,9 @@ void c45::WriteNamesFile(int n_classes, int n_features, char *base) {
   fclose(file);
 }
 
-namespace {
-
 // Fills Item with the selected instances; MaxItem is the index of the last.
-void FillCaseTable(double **data, const int *features, int n, const int *labels, int n_features,
-                   const int *subset, int n_classes) {
+void c45::FillCaseTable(double **data, const int *features, int n, const int *labels,
+                        int n_features, const int *subset, int n_classes) {
   ReleaseItems();
   Item = static_cast<C45AttValue **>(
       AllocateBlock(static_cast<uint32_t>(n), sizeof(C45AttValue *), "main", "Item"));
@@ -60,6 +58,8 @@ void FillCaseTable(double **data, const int *features, int n, const int *labels,
     Item[++MaxItem] = row;
   }
 }
+
+namespace {
 
 // Releases every tree of Raw and Pruned but `keep`, and the two arrays.
 void ReleaseTrials(int trials, const C45Node *keep) {

@@ -22,6 +22,14 @@ namespace c45 {
 // bytes) in `base`. When the file cannot be created, `base` is the unfilled
 // template, which the names reader then fails to open.
 void WriteNamesFile(int n_classes, int n_features, char *base);
+
+// Fills the case table Item from the instances whose subset entry is not 0 (all
+// when subset is NULL): slot a the float of data[j][a] (times features[a] when a
+// mask is given), the class slot labels[j]; MaxItem is the index of the last
+// case. The table and rows report "main: Item" when they cannot be allocated; a
+// class outside 0..n_classes - 1 ends the run with status 6.
+void FillCaseTable(double **data, const int *features, int n, const int *labels, int n_features,
+                   const int *subset, int n_classes);
 }  // namespace c45
 
 // Grows a tree on the instances of `data` (n dense rows of n_features doubles,
