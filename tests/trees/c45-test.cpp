@@ -868,4 +868,70 @@ TEST_F(C45Test, TreesOfMoreClassesClassifyOverTheirOwnClasses) {
   ReleaseTree(two);
 }
 
+// ---- Malformed input --------------------------------------------------------------
+
+// Random bytes drawn from a names-file alphabet, by a generator of the test's own.
+std::string RandomText(unsigned *seed, size_t length, const char *alphabet) {
+  const size_t letters = strlen(alphabet);
+  std::string text;
+  for (size_t i = 0; i < length; i++) {
+    *seed = *seed * 1103515245u + 12345u;
+    text += alphabet[(*seed >> 8) % letters];
+  }
+  return text;
+}
+
+TEST_F(C45Test, RandomNamesFilesEndCleanly) {
+  // Every file either reads or ends with the reader's own exit status 1; none
+  // crashes (the sanitizer build checks that nothing is read or written past a
+  // buffer).
+  unsigned seed = 17;
+  for (int round = 0; round < 40; round++) {
+    const std::string text =
+        RandomText(&seed, 20 + round * 40, "ab,:.| \t\n\\0123456789discretontiuygr");
+    const ChildResult r = RunInChild([&] { ReadNamesText(text); });
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << " for " << text;
+  }
+}
+
+TEST_F(C45Test, RandomTreeFilesEndCleanly) {
+  LoadShapeCases(ShapeRows());
+  unsigned seed = 23;
+  for (int round = 0; round < 40; round++) {
+    std::string bytes = "\n";
+    for (int i = 0; i < 4 + round * 3; i++) {
+      seed = seed * 1103515245u + 12345u;
+      bytes += static_cast<char>((seed >> 8) % 4);
+    }
+    FILE *f = fopen("random.tree", "wb");
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    const ChildResult r = RunInChild([] {
+      C45Node *tree = GetTree(".tree", "random");
+      ReleaseTree(tree);
+    });
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status;
+  }
+}
+
+TEST_F(C45Test, NoFeaturesOrOneClassGrowALeaf) {
+  Dataset d = TwoLevelData();
+  GlobalParameters p = MakeParameters();
+  C45Node *tree = TrainC45(&p, d.data(), nullptr, d.n(), d.labels.data(), 0, true, nullptr, 2);
+  EXPECT_EQ(tree->kind, 0);
+  EXPECT_FLOAT_EQ(tree->items, 48);
+  EXPECT_FLOAT_EQ(tree->errors, 16);
+  ReleaseTree(tree);
+  std::vector<int> zeros(d.n(), 0);
+  tree = TrainC45(&p, d.data(), nullptr, d.n(), zeros.data(), d.features, true, nullptr, 1);
+  EXPECT_EQ(Printed(tree), "Decision Tree:\n o1 (48.0)\n\n");
+  ReleaseTree(tree);
+  // A class beyond the class count ends the run instead of counting past the tables.
+  const ChildResult r = RunInChild([&] {
+    TrainC45(&p, d.data(), nullptr, d.n(), d.labels.data(), d.features, true, nullptr, 1);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output, "Invalid arguments: C4.5 class out of range\n");
+}
+
 }  // namespace
