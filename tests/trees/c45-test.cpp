@@ -864,6 +864,9 @@ TEST_F(C45Test, TreesOfMoreClassesClassifyOverTheirOwnClasses) {
   EXPECT_EQ(values[2], 1.0);
   // A tree testing x1 given an instance of one feature reads x1 as unknown.
   EXPECT_EQ(C45Output(two, x, nullptr, 1), 0);
+  // The names tables now hold two classes and two attributes; the third class
+  // prints by its number instead of being read past the table.
+  EXPECT_NE(Printed(three).find(": o3 (10.0)"), std::string::npos);
   ReleaseTree(three);
   ReleaseTree(two);
 }
