@@ -87,6 +87,9 @@ C45Node *TrainC45(const GlobalParameters *params, double **data, const int *feat
                   const int *labels, int n_features, bool release, const int *subset,
                   int n_classes) {
   std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
+  // Without a class the names file would start with an attribute and be misread.
+  if (n_classes < 1 || n_features < 0)
+    OnErrorExit(kInvalidArguments, "C4.5 needs a class and no negative feature count");
   MaxClass = static_cast<short>(n_classes - 1);
   MaxAtt = n_features - 1;
 

@@ -40,7 +40,8 @@ void FillCaseTable(double **data, const int *features, int n, const int *labels,
 // "Soften thresholds" softens it. With release the work tables are freed. The
 // names file is written under a fresh unique name in the current directory and
 // removed after reading. No selected instance ends the run with status 9 "No
-// items"; a class outside 0..n_classes - 1 with status 6. The caller owns the tree.
+// items"; a class outside 0..n_classes - 1, no class at all or a negative feature
+// count with status 6. The caller owns the tree.
 C45Node *TrainC45(const GlobalParameters *params, double **data, const int *features, int n,
                   const int *labels, int n_features, bool release, const int *subset,
                   int n_classes);

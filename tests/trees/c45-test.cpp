@@ -935,6 +935,12 @@ TEST_F(C45Test, NoFeaturesOrOneClassGrowALeaf) {
   });
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "Invalid arguments: C4.5 class out of range\n");
+  const ChildResult no_class = RunInChild([&] {
+    TrainC45(&p, d.data(), nullptr, d.n(), d.labels.data(), d.features, true, nullptr, 0);
+  });
+  EXPECT_EQ(no_class.status, 6);
+  EXPECT_EQ(no_class.output,
+            "Invalid arguments: C4.5 needs a class and no negative feature count\n");
 }
 
 }  // namespace
