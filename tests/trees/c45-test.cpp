@@ -2,6 +2,7 @@
 // the names file, the printer, the adapter and the module lock.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -714,6 +715,31 @@ TEST_F(C45Test, ConcurrentTrainingsGiveTheTreesOfSerialOnes) {
     EXPECT_EQ(got_a, serial_a);
     EXPECT_EQ(got_b, serial_b);
   }
+}
+
+// The trees of four trainings in an OpenMP loop, as the per-label transformations
+// run them.
+std::vector<std::string> TrainInParallelLoop(int threads) {
+  std::vector<Dataset> sets;
+  for (int k = 0; k < 4; k++) sets.push_back(NoisyData(80 + 20 * k, 30 + k));
+  GlobalParameters p = MakeParameters({{"Prune tree", "true"}});
+  std::vector<std::string> trees(4);
+  omp_set_num_threads(threads);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < 4; k++) {
+    Dataset &d = sets[k];
+    C45Node *tree =
+        TrainC45(&p, d.data(), nullptr, d.n(), d.labels.data(), d.features, true, nullptr, 2);
+    trees[k] = Printed(tree);
+    ReleaseTree(tree);
+  }
+  return trees;
+}
+
+TEST_F(C45Test, ParallelLoopGivesTheTreesOfOneThread) {
+  const std::vector<std::string> one = TrainInParallelLoop(1);
+  EXPECT_EQ(TrainInParallelLoop(3), one);
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 // ---- Discrete attributes, value subsets and tree files ------------------------------
