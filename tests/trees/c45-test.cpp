@@ -453,6 +453,19 @@ TEST_F(C45Test, WideSubtreesAreSetAside) {
   ReleaseTree(root);
 }
 
+TEST_F(C45Test, ConfusionMatrixPrinter) {
+  LoadCases(2, 1, {{1, 0}});
+  const ChildResult r = RunInChild([] {
+    int row0[2] = {5, 0}, row1[2] = {1, 3};
+    int *matrix[2] = {row0, row1};
+    PrintConfusionMatrix(matrix);
+  });
+  EXPECT_EQ(r.output,
+            "\n\n\t  (a)  (b)\t<-classified as\n\t ---- ----\n"
+            "\t    5     \t(a): class o1\n"
+            "\t    1    3\t(b): class o2\n\n");
+}
+
 // ---- Names file ---------------------------------------------------------------------------
 
 TEST_F(C45Test, NamesFileRoundTrip) {
