@@ -2,11 +2,13 @@
 // the ids outside the table handled before the switch and no default branch, so a
 // learner left out of a dispatcher is a compile-time warning.
 //
-// Learners of other folders that are not built yet (SVM, C4.5, the decision trees,
-// the forests and every ensemble) end the run with status 1 and their name.
+// Learners of other folders that are not built yet (FCNNSVM's condensation, the
+// forests, the crazy trees and every ensemble) end the run with status 1 and their
+// name.
 #include "single/learner.h"
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "core/error.h"
@@ -23,6 +25,11 @@
 #include "single/logistic-regression.h"
 #include "single/naive-bayes.h"
 #include "single/reverse-knn.h"
+#include "svm/svm-adapter.h"
+#include "svm/svm.h"
+#include "trees/c45-adapter.h"
+#include "trees/c45-state.h"
+#include "trees/tree-learners.h"
 
 namespace {
 
@@ -134,6 +141,44 @@ double LRLearnerMargin(const GlobalParameters *, const LearnerModel *m, const Qu
 void FreeLRLearner(const GlobalParameters *, LearnerModel *m, int, int) {
   FreeLR(m->lr);
   FREE(m->lr);
+}
+
+// ---- Support vector machines (svm/) and C4.5 (trees/) -------------------------------
+
+// The SVM adapter takes writable options and arrays it does not change.
+svm_model *TrainSVMLearner(const GlobalParameters *options, const TrainingSet &t) {
+  GlobalParameters copy = *options;
+  return TrainSupportVectorMachine(&copy, t.rows, const_cast<int *>(t.mask), t.n,
+                                   const_cast<int *>(t.labels), t.F,
+                                   const_cast<int *>(t.instance_mask), t.index);
+}
+// Class of x; the class comes from the probability estimates (into v, or into a
+// scratch vector when v is NULL).
+int SVMLearnerOutput(const LearnerModel *m, const Query &q, double *v) {
+  std::vector<double> scratch(q.C > 0 ? q.C : 1);
+  return SupportVectorMachineOutput(m->svm, const_cast<double *>(q.x), q.F,
+                                    const_cast<int *>(q.mask), const_cast<int *>(q.x_index),
+                                    v ? v : scratch.data());
+}
+int SVMLearnerTwoClassOutput(const LearnerModel *m, const Query &q, double *score) {
+  return SupportVectorMachine2ClassOutput(m->svm, const_cast<double *>(q.x), q.F, score,
+                                          const_cast<int *>(q.mask), 0,
+                                          const_cast<int *>(q.x_index));
+}
+double SVMLearnerMargin(const LearnerModel *m, const Query &q, int y) {
+  return SupportVectorMachineMargin(m->svm, const_cast<double *>(q.x), y, const_cast<int *>(q.mask),
+                                    q.C, q.F, const_cast<int *>(q.x_index));
+}
+
+// The two-class score of C4.5 is the difference of the class weights that the
+// classification leaves in the inducer's module state, so the lock is held from
+// the classification to the read.
+int C45TwoClassOutput(const LearnerModel *m, const Query &q, double *score) {
+  std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
+  double scratch[2];
+  const int cls = C45OutputValues(m->c45, q.x, q.mask, q.F, 2, scratch);
+  *score = static_cast<double>(c45::ClassSum[0]) - static_cast<double>(c45::ClassSum[1]);
+  return cls;
 }
 
 // ---- k-NN family -------------------------------------------------------------------
@@ -248,7 +293,8 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
     const TrainingSet &set = capped.set;
     switch (static_cast<LearnerId>(id)) {
       case LEARNER_SVM:
-        NotYetBuilt(id);  // svm/
+        model->svm = TrainSVMLearner(options, set);
+        break;
       case LEARNER_K_NN:
         model->knn = NewKNNModel();
         model->knn->k = options->k_nn_k;
@@ -256,7 +302,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_C4_5:
         if (set.index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
-        NotYetBuilt(id);  // trees/
+        model->c45 = TrainC45(options, set.rows, set.mask, set.n, set.labels, set.F, release,
+                              set.instance_mask, set.C);
+        break;
       case LEARNER_ELM:
         TrainELMLearner(options, set, model);
         break;
@@ -268,6 +316,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_DT_ACCURACY:
       case LEARNER_IBT:
+        model->dt = TrainTreeLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                     set.index, set.mask, set.instance_mask);
+        break;
       case LEARNER_RF:
         NotYetBuilt(id);  // trees/
       case LEARNER_1_NN:
@@ -281,7 +332,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_DT_CART:
       case LEARNER_DT_C4_5:
       case LEARNER_DT_ID3:
-        NotYetBuilt(id);  // trees/
+        model->dt = TrainTreeLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                     set.index, set.mask, set.instance_mask);
+        break;
       case LEARNER_LR:
         TrainLRLearner(options, set, model);
         break;
@@ -289,7 +342,8 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_EXTRATREE:
         NotYetBuilt(id);  // trees/
       case LEARNER_SVM_K:
-        NotYetBuilt(id);  // svm/
+        model->svm = TrainSVMLearner(options, set);
+        break;
       case LEARNER_RK_NN:
         model->knn = NewKNNModel();
         ReversekNNTraining(model->knn, set.rows, set.mask, set.n, options->k_nn_k, set.F,
@@ -425,7 +479,8 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
                                   instance_mask, index);
       return;
     case LEARNER_C4_5:
-      NotYetBuilt(id);  // trees/
+      // The grid search (trees/c45-grid.cpp) is not in the build yet.
+      NotYetBuilt(id);
     case LEARNER_ELM:
     case LEARNER_MLP:
     case LEARNER_NBC:
@@ -568,13 +623,13 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
   const Query q = {x, F, C, x_index, mask};
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_K_NN:
       return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                      cache_row, nullptr);
     case LEARNER_C4_5:
       if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
-      NotYetBuilt(id);  // trees/
+      return C45Output(model->c45, x, mask, F);
     case LEARNER_ELM:
       return ELMLearnerOutput(options, model, q, nullptr);
     case LEARNER_MLP:
@@ -583,6 +638,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return NBCLearnerOutput(options, model, q, nullptr);
     case LEARNER_DT_ACCURACY:
     case LEARNER_IBT:
+      return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
     case LEARNER_RF:
       NotYetBuilt(id);  // trees/
     case LEARNER_1_NN:
@@ -593,14 +649,14 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_DT_CART:
     case LEARNER_DT_C4_5:
     case LEARNER_DT_ID3:
-      NotYetBuilt(id);  // trees/
+      return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
     case LEARNER_LR:
       return LRLearnerOutput(options, model, q, nullptr);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
       NotYetBuilt(id);  // trees/
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_RK_NN:
       return ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, -1, nullptr,
                                 nullptr);
@@ -610,7 +666,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZIESTFOREST:
       NotYetBuilt(id);  // trees/
     case LEARNER_FCNNSVM:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_OVO:
       return OneVsOneOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                             nullptr);
@@ -729,7 +785,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
   int cls = -1;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      cls = SVMLearnerOutput(model, q, v);
+      break;
     case LEARNER_K_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                     cache_row, votes.data());
@@ -737,7 +794,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_C4_5:
       if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
-      NotYetBuilt(id);  // trees/
+      cls = C45OutputValues(model->c45, x, mask, F, C, v);
+      break;
     case LEARNER_ELM:
       cls = ELMLearnerOutput(options, model, q, v);
       break;
@@ -749,6 +807,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_DT_ACCURACY:
     case LEARNER_IBT:
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
     case LEARNER_RF:
       NotYetBuilt(id);  // trees/
     case LEARNER_1_NN:
@@ -762,7 +822,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_DT_CART:
     case LEARNER_DT_C4_5:
     case LEARNER_DT_ID3:
-      NotYetBuilt(id);  // trees/
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
     case LEARNER_LR:
       cls = LRLearnerOutput(options, model, q, v);
       break;
@@ -770,7 +831,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_EXTRATREE:
       NotYetBuilt(id);  // trees/
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      cls = SVMLearnerOutput(model, q, v);
+      break;
     case LEARNER_RK_NN:
       cls = ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, -1, nullptr,
                                votes.data());
@@ -782,7 +844,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZIESTFOREST:
       NotYetBuilt(id);  // trees/
     case LEARNER_FCNNSVM:
-      NotYetBuilt(id);  // svm/
+      cls = SVMLearnerOutput(model, q, v);
+      break;
     case LEARNER_OVO:
       cls = OneVsOneOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
@@ -906,7 +969,7 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
   int cls = -1;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_K_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
                     votes.data());
@@ -914,7 +977,7 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       return cls;
     case LEARNER_C4_5:
       if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
-      NotYetBuilt(id);  // trees/
+      return C45TwoClassOutput(model, q, score);
     case LEARNER_ELM:
       cls = ELMLearnerOutput(options, model, q, v);
       break;
@@ -926,6 +989,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_DT_ACCURACY:
     case LEARNER_IBT:
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
     case LEARNER_RF:
       NotYetBuilt(id);  // trees/
     case LEARNER_1_NN:
@@ -939,7 +1004,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_DT_CART:
     case LEARNER_DT_C4_5:
     case LEARNER_DT_ID3:
-      NotYetBuilt(id);  // trees/
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
     case LEARNER_LR:
       cls = LRLearnerOutput(options, model, q, v);
       break;
@@ -947,7 +1013,7 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_EXTRATREE:
       NotYetBuilt(id);  // trees/
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_RK_NN:
       cls = ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, -1, nullptr,
                                votes.data());
@@ -959,7 +1025,7 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZIESTFOREST:
       NotYetBuilt(id);  // trees/
     case LEARNER_FCNNSVM:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_OVO:
       cls = OneVsOneOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
@@ -1078,13 +1144,13 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
   double result = 0.0;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerMargin(model, q, y);
     case LEARNER_K_NN:
       return kNearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, model->knn->k, TL,
                                      C, TM, x_index, TI);
     case LEARNER_C4_5:
       if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
-      NotYetBuilt(id);  // trees/
+      return C45Margin(model->c45, x, y, C, F, mask);
     case LEARNER_ELM:
       return ELMLearnerMargin(options, model, q, y);
     case LEARNER_MLP:
@@ -1093,6 +1159,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return NBCLearnerMargin(options, model, q, y);
     case LEARNER_DT_ACCURACY:
     case LEARNER_IBT:
+      return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
     case LEARNER_RF:
       NotYetBuilt(id);  // trees/
     case LEARNER_1_NN:
@@ -1103,14 +1170,14 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_DT_CART:
     case LEARNER_DT_C4_5:
     case LEARNER_DT_ID3:
-      NotYetBuilt(id);  // trees/
+      return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
     case LEARNER_LR:
       return LRLearnerMargin(options, model, q, y);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
       NotYetBuilt(id);  // trees/
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerMargin(model, q, y);
     case LEARNER_RK_NN:
       ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, y, &result,
                          nullptr);
@@ -1121,7 +1188,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZIESTFOREST:
       NotYetBuilt(id);  // trees/
     case LEARNER_FCNNSVM:
-      NotYetBuilt(id);  // svm/
+      return SVMLearnerMargin(model, q, y);
     case LEARNER_OVO:
       return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                                 y, true, false);
@@ -1233,13 +1300,14 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
   if (!NamesLearner(id)) return;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      if (model->any == nullptr) break;  // an empty SVM slot is released quietly
-      NotYetBuilt(id);                   // svm/
+      svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
+      break;
     case LEARNER_K_NN:
       FreeKNNModel(model);
       break;
     case LEARNER_C4_5:
-      NotYetBuilt(id);  // trees/
+      ReleaseTree(model->c45);
+      break;
     case LEARNER_ELM:
       FreeELMLearner(options, model, C, F);
       break;
@@ -1251,7 +1319,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_DT_ACCURACY:
     case LEARNER_IBT:
-      NotYetBuilt(id);  // trees/
+      FreeTreeLearner(&model->dt);
+      break;
     case LEARNER_RF:
       // trees/: the small forest has its own release, release_forest(model->rf,
       // options->random_forest_trees), so its trees are not leaked.
@@ -1265,7 +1334,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_DT_CART:
     case LEARNER_DT_C4_5:
     case LEARNER_DT_ID3:
-      NotYetBuilt(id);  // trees/
+      FreeTreeLearner(&model->dt);
+      break;
     case LEARNER_LR:
       FreeLRLearner(options, model, C, F);
       break;
@@ -1273,8 +1343,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_EXTRATREE:
       NotYetBuilt(id);  // trees/
     case LEARNER_SVM_K:
-      if (model->any == nullptr) break;  // an empty SVM slot is released quietly
-      NotYetBuilt(id);                   // svm/
+      svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
+      break;
     case LEARNER_RK_NN:
       FreeReverseKNNModel(model);
       break;
@@ -1284,8 +1354,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZIESTFOREST:
       NotYetBuilt(id);  // trees/
     case LEARNER_FCNNSVM:
-      if (model->any == nullptr) break;  // an empty SVM slot is released quietly
-      NotYetBuilt(id);                   // svm/
+      svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
+      break;
     case LEARNER_OVO:
       FreeOutputCoder(options, model, C, F);
       break;

@@ -16,9 +16,9 @@
 // rows, their count, labels, instance mask and index rows, handed again to every
 // output because the lazy learners (k-NN, 1-NN, reverse k-NN) consult them.
 //
-// Learners built in other folders (SVM, C4.5, decision trees, forests, ensembles)
-// end the run with status 1 and "Not yet implemented: <learner name>" until they
-// are built.
+// Learners whose code is not built yet (FCNNSVM's condensation, the forests, the
+// crazy trees, the ensembles) end the run with status 1 and "Not yet implemented:
+// <learner name>".
 #pragma once
 
 struct GlobalParameters;
@@ -29,6 +29,8 @@ struct GNBCModel;
 struct LRModel;
 struct NetworkClassifier;
 struct OutputCoder;
+struct svm_model;
+struct C45Node;
 
 // The model slot: one pointer whose member in use is decided by the learner id.
 union LearnerModel {
@@ -40,8 +42,8 @@ union LearnerModel {
   GNBCModel *gnbc;         // 10 GaussianNBC
   LRModel *lr;             // 14 LR
   OutputCoder *ocoder;     // 24 OVO, 45 OVA
-  void *svm;               // 0 SVM, 17 SVM-k, 23 FCNNSVM
-  void *c45;               // 2 C4.5
+  svm_model *svm;          // 0 SVM, 17 SVM-k, 23 FCNNSVM
+  C45Node *c45;            // 2 C4.5
   void *dt;                // 6, 7, 11, 12, 13, 19 decision trees, IBT, CrazyTree
   void *rf;                // 8 RF
   void *forest;            // 15, 16, 21, 22, 91, 104, 109, 111, 112

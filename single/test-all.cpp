@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "core/error.h"
@@ -17,6 +18,9 @@
 #include "single/evaluation.h"
 #include "single/knn.h"
 #include "single/learner.h"
+#include "svm/svm.h"
+#include "trees/c45-state.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
@@ -38,6 +42,41 @@ std::string FileFor(const char *base, const char *block, const char *suffix) {
   for (size_t i = std::strlen(base) + 1; i < name.size(); i++)
     if (name[i] == '/') name[i] = '_';
   return name;
+}
+
+// A rule of `count` box-drawing characters (U+2500).
+void PrintRule(FILE *out, int count) {
+  for (int i = 0; i < count; i++) fputs("\u2500", out);
+}
+
+// The C4.5 lines of the loop: the tree between two rules when "DT print tree" is
+// on, then the release of the inducer's names-file base name and of any case table
+// left by the training.
+void FinishC45(const GlobalParameters *options, const LearnerModel &model) {
+  std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
+  FILE *out = options->output_file;
+  if (options->dt_print_tree && out) {
+    PrintRule(out, 23);
+    fputs(" C4.5 DECISION TREE ", out);
+    PrintRule(out, 21);
+    fputc('\n', out);
+    PrintTree(model.c45, out);
+    PrintRule(out, 64);
+    fputc('\n', out);
+  }
+  if (c45::FileName == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FREE(c45::FileName);
+  if (c45::Item != nullptr) c45::ReleaseItems();
+}
+
+// "@SVM Support vectors", "@C4.5 Nodes" and the node counts of the decision trees.
+void PrintSizes(FILE *out, int id, const char *name, const LearnerModel &model) {
+  if (out == nullptr || model.any == nullptr) return;
+  if (id == LEARNER_SVM) fprintf(out, "@SVM Support vectors: %d\n", model.svm->total_sv);
+  if (id == LEARNER_C4_5) fprintf(out, "@C4.5 Nodes: %d\n", TreeSize(model.c45));
+  if (id == LEARNER_DT_ACCURACY || id == LEARNER_IBT || id == LEARNER_DT_CART ||
+      id == LEARNER_DT_C4_5 || id == LEARNER_DT_ID3)
+    fprintf(out, "@%s Nodes: %d\n", name, CountDTNodes(static_cast<const DTNode *>(model.dt)));
 }
 
 void StoreResults(double **results, int row, const PerformanceMeasures &record, double roc,
@@ -99,6 +138,7 @@ void TestAllClassifiers(const GlobalParameters *options, double **rows, int n, c
                          neighbors_cache, test_index, index, &ensemble,
                          options->save_outputs ? class_file.c_str() : nullptr);
     const bool in_model_slot = !IsEnsemble(j);
+    if (j == LEARNER_C4_5) FinishC45(options, model);
 
     // The k the trained model votes with (the search ran on a private copy of the
     // options, so the loop's own "k-NN k" may not be the one chosen).
@@ -118,8 +158,7 @@ void TestAllClassifiers(const GlobalParameters *options, double **rows, int n, c
                             instance_mask, nullptr, nullptr, &ensemble, in_model_slot);
       if (out) fprintf(out, "@%s auPRC: %lf\n", name, prc);
     }
-    // The size lines of the SVM, C4.5 and the decision trees belong to learners that
-    // end the run before this point until their folders are built.
+    PrintSizes(out, j, name, model);
 
     if (options->evaluate_margin && !options->minimum_information) {
       double minimum = 0.0;

@@ -36,8 +36,11 @@ TEST(LearnerInterfaceTest, IsEnsembleRanges) {
 // learner; none falls through unrouted.
 TEST(LearnerInterfaceTest, EveryIdRoutes) {
   Dataset set = OnLine({0.0, 1.0, 2.0, 3.0, 4.0, 5.0}, {0, 1, 0, 1, 0, 1});
-  const int built[] = {LEARNER_K_NN, LEARNER_1_NN, LEARNER_RK_NN, LEARNER_OVO,         LEARNER_OVA,
-                       LEARNER_ELM,  LEARNER_MLP,  LEARNER_NBC,   LEARNER_GAUSSIANNBC, LEARNER_LR};
+  const int built[] = {LEARNER_SVM,    LEARNER_K_NN,        LEARNER_C4_5,        LEARNER_ELM,
+                       LEARNER_MLP,    LEARNER_NBC,         LEARNER_DT_ACCURACY, LEARNER_IBT,
+                       LEARNER_1_NN,   LEARNER_GAUSSIANNBC, LEARNER_DT_CART,     LEARNER_DT_C4_5,
+                       LEARNER_DT_ID3, LEARNER_LR,          LEARNER_SVM_K,       LEARNER_RK_NN,
+                       LEARNER_OVO,    LEARNER_OVA};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
@@ -335,6 +338,111 @@ TEST(LearnerInterfaceTest, SparseC45IsRefusedBeforeTraining) {
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "Not yet implemented: Sparse data for C4.5\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Two well separated clusters of ten instances: class 0 around (0, 0), class 1
+// around (5, 5).
+Dataset TwoClusters() {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 20; i++) {
+    const double jitter = 0.1 * (i % 5) - 0.2 + 0.013 * i;
+    const double base = i < 10 ? 0.0 : 5.0;
+    rows.push_back({base + jitter, base - 0.7 * jitter});
+    labels.push_back(i < 10 ? 0 : 1);
+  }
+  return Dataset(rows, labels);
+}
+
+// The learners of svm/ and trees/ through the interface: class, probabilities,
+// two-class score (positive for class 0), margin of the true class and release.
+TEST(LearnerInterfaceTest, SvmAndTreeLearnersThroughTheInterface) {
+  Dataset set = TwoClusters();
+  const int ids[] = {LEARNER_SVM, LEARNER_SVM_K,   LEARNER_C4_5,    LEARNER_DT_ACCURACY,
+                     LEARNER_IBT, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3};
+  const double queries[][2] = {{0.1, -0.1}, {4.9, 5.2}};
+  for (int id : ids) {
+    SCOPED_TRACE(learner[id]);
+    GlobalParameters o = TestOptions();
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    ClassifierTraining(&o, id, set.data(), set.n(), set.labels.data(), 2, 2, nullptr, nullptr,
+                       nullptr, true, &model, &ensemble, nullptr);
+    ASSERT_NE(model.any, nullptr);
+    for (int c = 0; c < 2; c++) {
+      const double *x = queries[c];
+      EXPECT_EQ(
+          ClassifierOutput(&o, id, x, 2, 2, nullptr, nullptr, set.data(), set.n(),
+                           set.labels.data(), nullptr, &model, c, nullptr, -1, nullptr, &ensemble),
+          c);
+      double v[2] = {0.0, 0.0}, score = 0.0;
+      EXPECT_EQ(ClassifierProbabilities(&o, id, x, 2, 2, nullptr, nullptr, set.data(), set.n(),
+                                        set.labels.data(), nullptr, &model, c, nullptr, -1, nullptr,
+                                        v, &ensemble),
+                c);
+      EXPECT_GT(v[c], v[1 - c]);
+      EXPECT_EQ(
+          Classifier2ClassOutput(&o, id, x, 2, 2, nullptr, nullptr, set.data(), set.n(),
+                                 set.labels.data(), nullptr, &model, 0, &score, nullptr, &ensemble),
+          c);
+      EXPECT_TRUE(c == 0 ? score > 0.0 : score < 0.0) << score;
+      // The SVM's two-class margin is its decision value, whatever the true class.
+      if (id != LEARNER_SVM && id != LEARNER_SVM_K) {
+        EXPECT_GT(ClassifierMargin(&o, id, x, 2, 2, nullptr, nullptr, c, set.data(), set.n(),
+                                   set.labels.data(), nullptr, &model, &ensemble, nullptr),
+                  0.0);
+      }
+    }
+    ClassifierFree(&o, &model, id, 2, 2, &ensemble);
+    EXPECT_EQ(model.any, nullptr);
+  }
+}
+
+TEST(LearnerInterfaceTest, SparseInstanceForC45IsRefused) {
+  Dataset set = TwoClusters();
+  ChildResult r = RunInChild([&set] {
+    GlobalParameters o = TestOptions();
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    ClassifierTraining(&o, LEARNER_C4_5, set.data(), set.n(), set.labels.data(), 2, 2, nullptr,
+                       nullptr, nullptr, true, &model, &ensemble, nullptr);
+    double v[] = {0.0, 1.0};
+    int xi[] = {1, 1, -1};
+    ClassifierOutput(&o, LEARNER_C4_5, v, 2, 2, xi, nullptr, set.data(), set.n(), set.labels.data(),
+                     nullptr, &model, 0, nullptr, -1, nullptr, &ensemble);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Not yet implemented: Sparse data for C4.5\n");
+}
+
+// The default coder member, DT(ID3), now trains: one-vs-one over three classes.
+TEST(LearnerInterfaceTest, CoderWithTheDefaultTreeMembers) {
+  // Eight instances per class (a tree splits only nodes of enough instances).
+  std::vector<double> xs;
+  std::vector<int> labels;
+  for (int c = 0; c < 3; c++)
+    for (int i = 0; i < 8; i++) {
+      xs.push_back(5.0 * c + 0.1 * i);
+      labels.push_back(c);
+    }
+  Dataset set = OnLine(xs, labels);
+  GlobalParameters o = TestOptions();
+  o.multi_classifier_output_coding_base_learner = LEARNER_DT_ID3;
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  ClassifierTraining(&o, LEARNER_OVO, set.data(), set.n(), set.labels.data(), 1, 3, nullptr,
+                     nullptr, nullptr, true, &model, &ensemble, nullptr);
+  const double queries[] = {0.25, 5.25, 10.25};
+  for (int c = 0; c < 3; c++)
+    EXPECT_EQ(
+        ClassifierOutput(&o, LEARNER_OVO, &queries[c], 1, 3, nullptr, nullptr, set.data(), set.n(),
+                         set.labels.data(), nullptr, &model, c, nullptr, -1, nullptr, &ensemble),
+        c);
+  ClassifierFree(&o, &model, LEARNER_OVO, 3, 1, &ensemble);
 }
 
 }  // namespace

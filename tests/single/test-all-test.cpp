@@ -13,6 +13,7 @@
 #include "core/parameters.h"
 #include "support/test-support.h"
 #include "tests/single/single-fixtures.h"
+#include "trees/c45-state.h"
 
 namespace {
 
@@ -114,6 +115,35 @@ TEST(TestAllClassifiersTest, PrefixAndTrainingBlockNames) {
   EXPECT_NE(text.find("@run1 k-NN Average margin: "), std::string::npos);
   EXPECT_NE(text.find("@run1 k-NN training Average margin: "), std::string::npos);
   EXPECT_NE(text.find("@CV k: 1\n"), std::string::npos);
+}
+
+TEST(TestAllClassifiersTest, SizeLinesAndTheC45Tree) {
+  LoopRun run;
+  // Twelve instances per class on a line, far apart.
+  std::vector<double> xs;
+  std::vector<int> labels;
+  for (int i = 0; i < 24; i++) {
+    xs.push_back(i < 12 ? 0.1 * i : 10.0 + 0.1 * i);
+    labels.push_back(i < 12 ? 0 : 1);
+  }
+  run.train = OnLine(xs, labels);
+  for (int id : {LEARNER_SVM, LEARNER_C4_5, LEARNER_DT_ID3}) run.options.evaluate_with[id] = true;
+  run.options.dt_print_tree = true;
+  run.options.evaluate_margin = false;
+  const std::string text = run.Execute(2, nullptr, nullptr);
+  EXPECT_NE(text.find("@SVM Support vectors: "), std::string::npos);
+  EXPECT_NE(text.find("@C4.5 Nodes: 3\n"), std::string::npos);  // one cut, two leaves
+  EXPECT_NE(text.find("@DT(ID3) Nodes: "), std::string::npos);
+  const std::string rule23 = [] {
+    std::string r;
+    for (int i = 0; i < 23; i++) r += "\u2500";
+    return r;
+  }();
+  EXPECT_NE(text.find(rule23 + " C4.5 DECISION TREE "), std::string::npos);
+  EXPECT_NE(text.find("Decision Tree:"), std::string::npos);
+  // The loop released the inducer's names-file base name after C4.5.
+  EXPECT_EQ(c45::FileName, nullptr);
+  EXPECT_EQ(c45::Item, nullptr);
 }
 
 TEST(TestAllClassifiersTest, ExternalMethodsAreNotBuilt) {
