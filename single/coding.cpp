@@ -85,13 +85,17 @@ OutputCoder *CreateOutputCodingClassifier(const GlobalParameters *options, int C
 void OutputCodingTraining(const GlobalParameters *options, double **rows, int n, const int *labels,
                           int F, int C, int **index, const int *mask, const int *instance_mask,
                           bool release, LearnerModel *model) {
-  (void)C;
   OutputCoder *coder = model->ocoder;
+  // An instance takes part in a column when it is selected, its class is one of
+  // the coder's classes and that class is coded in the column.
+  auto takes_part = [&](int i, int j) {
+    return (instance_mask == nullptr || instance_mask[i] != 0) && labels[i] >= 0 && labels[i] < C &&
+           labels[i] < coder->n_classes && coder->code[labels[i]][j] != 0;
+  };
   for (int j = 0; j < coder->n_columns; j++) {
     int h = 0;
     for (int i = 0; i < n; i++)
-      if ((instance_mask == nullptr || instance_mask[i] != 0) && coder->code[labels[i]][j] != 0)
-        h++;
+      if (takes_part(i, j)) h++;
     if (h == 0) continue;  // no member for this column, ever
 
     double **local_data = nullptr;
@@ -102,8 +106,7 @@ void OutputCodingTraining(const GlobalParameters *options, double **rows, int n,
     if (index) AllocateOrExit(&local_index, h, "OutputCodingTraining", "local_index");
     int b = 0;
     for (int i = 0; i < n; i++) {
-      if ((instance_mask != nullptr && instance_mask[i] == 0) || coder->code[labels[i]][j] == 0)
-        continue;
+      if (!takes_part(i, j)) continue;
       local_data[b] = rows[i];
       local_labels[b] = coder->code[labels[i]][j] == 1 ? 0 : 1;
       if (index) local_index[b] = index[i];

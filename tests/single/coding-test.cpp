@@ -196,4 +196,22 @@ TEST(OutputCodingTest, CodersThroughTheInterface) {
   }
 }
 
+// A label outside the coder's classes takes part in no column (it would index
+// past the code matrix): the coder trains on the other instances.
+TEST(OutputCodingTest, LabelOutsideTheClassesIsLeftOut) {
+  Dataset set = OnLine({0.0, 5.0, 10.0, 2.385}, {0, 1, 2, 7});
+  GlobalParameters o = TestOptions();
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  ClassifierTraining(&o, LEARNER_OVA, set.data(), set.n(), set.labels.data(), 1, 3, nullptr,
+                     nullptr, nullptr, true, &model, &ensemble, nullptr);
+  for (int c = 0; c < 3; c++) EXPECT_EQ(model.ocoder->column_count[c], 3);
+  double x = 2.0;
+  EXPECT_EQ(
+      ClassifierOutput(&o, LEARNER_OVA, &x, 1, 3, nullptr, nullptr, set.data(), set.n(),
+                       set.labels.data(), nullptr, &model, -1, nullptr, -1, nullptr, &ensemble),
+      0);
+  ClassifierFree(&o, &model, LEARNER_OVA, 3, 1, &ensemble);
+}
+
 }  // namespace
