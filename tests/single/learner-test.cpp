@@ -220,6 +220,34 @@ TEST(LearnerInterfaceTest, TrainingCapRecordsTheSampleSize) {
   }
 }
 
+// Under the training-size cap the instance mask follows the sampled instances: with
+// every instance masked out no sampled row is anybody's neighbour, so every radius
+// of the reverse k-NN is 0; with every instance selected the distinct rows get
+// radii above 0.
+TEST(LearnerInterfaceTest, TrainingCapCarriesTheInstanceMask) {
+  Dataset set = OnLine({0.0, 1.0, 2.385, 10.0, 11.0, 12.5}, {0, 0, 0, 1, 1, 1});
+  struct Case {
+    const char *name;
+    int entry;
+    bool radii_above_zero;
+  } cases[] = {{"all masked out", 0, false}, {"all selected", 1, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters o = TestOptions();
+    o.maximum_number_of_instances_for_training = 4;
+    o.k_nn_k = 1;
+    const std::vector<int> mask(6, c.entry);
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    ClassifierTraining(&o, LEARNER_RK_NN, set.data(), 6, set.labels.data(), 1, 2, nullptr, nullptr,
+                       mask.data(), true, &model, &ensemble, nullptr);
+    ASSERT_EQ(model.knn->n, 4);
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(model.knn->distance_to_furthest_neighbor[i] > 0.0, c.radii_above_zero);
+    ClassifierFree(&o, &model, LEARNER_RK_NN, 2, 1, &ensemble);
+  }
+}
+
 // The reverse k-NN trained through the interface with a feature mask and an
 // instance mask that differ: a swap of the two would change every radius.
 TEST(LearnerInterfaceTest, MasksReachTheTrainerInTheirOrder) {
