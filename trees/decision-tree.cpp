@@ -528,8 +528,12 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
 
   FREE(f_list);
   FREE(i_list);
-  if (params->dt_print_tree && params->output_file)
+  if (params->dt_print_tree && params->output_file) {
+    // Trees grown in parallel (one per label or member) print whole, one at a time;
+    // a named section, since a caller may already hold the unnamed one.
+#pragma omp critical(print_decision_tree)
     PrintDTree(params, tree, params->output_file, ibt, criterion);
+  }
   if (ibt) FREE(w);
   return tree;
 }
