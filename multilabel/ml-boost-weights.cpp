@@ -67,8 +67,7 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
         for (int l = 0; l < L; l++) W[i][l] *= std::exp(-a * Sign(relevant[i][l]) * presence[i][l]);
       }
       break;
-    case kDiscreteAdaBoostMHRule:
-    {
+    case kDiscreteAdaBoostMHRule: {
       double wrong = 0.0, total = 0.0;
       for (int i = 0; i < n; i++) {
         for (int l = 0; l < L; l++) {
@@ -85,8 +84,7 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
       }
       break;
     }
-    case kDiscreteAdaBoostRERule:
-    {
+    case kDiscreteAdaBoostRERule: {
       double *column;
       ALLOCATE(column, n);
       for (int l = 0; l < L; l++) ReweightLabelByError(W, relevant, predicted, n, l, column);

@@ -1,3 +1,5 @@
+#include "multilabel/ml-boost-weights.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "core/parameters.h"
 #include "core/random.h"
-#include "multilabel/ml-boost-weights.h"
 #include "support/test-support.h"
 
 namespace {
@@ -88,7 +89,9 @@ TEST(MultiLabelBoostWeights, DiscreteAdaBoostMHUsesTheRoundError) {
       {"perfect round", {{1, 0}, {0, 1}}, 10.0, 0.25},
       // Three wrong pairs, (0, 0) among them: e = 3/4 > 1/2 gives the minimum
       // alpha 0.01; wrong pairs x e^0.01, the right one x e^-0.01.
-      {"worse than chance", {{0, 1}, {1, 1}}, 0.01,
+      {"worse than chance",
+       {{0, 1}, {1, 1}},
+       0.01,
        std::exp(0.01) / (3 * std::exp(0.01) + std::exp(-0.01))},
   };
   for (const Case &c : cases) {
