@@ -4,12 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/constants.h"
 #include "core/error.h"
 
 namespace {
 
-// A deviation (or range) not above this leaves the feature alone.
-constexpr double kDeviationMinimum = 1e-6;
 // Starting extremes of the sparse min-max scan.
 constexpr double kLargeValue = 1e21;
 

@@ -15,15 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/parameters.h"
 #include "core/random.h"
+#include "core/vector.h"
 
 namespace {
 
 constexpr const char *kWrongFormat = "Input file wrong format";
-// A dense value is present in the sparse form when its magnitude is at least this.
-constexpr double kPresenceMinimum = 1e-6;
 
 // Resizes a block to max(10, bytes) bytes, ending the run with status 4 and the
 // given "<function>: <variable>" message on failure.
@@ -53,12 +54,15 @@ void ReleaseParsed(ParsedInstance *p) {
   p->n_labels = 0;
 }
 
-// Reads `label_count` flags after the "[" token and checks the closing "]".
-bool ReadFlags(char **position, ParsedInstance *p, int label_count) {
+// Reads `label_count` flags after the "[" token into a list with room for `room`
+// labels and checks the closing "]".
+bool ReadFlags(char **position, ParsedInstance *p, int label_count, int room) {
   for (int j = 0; j < label_count; j++) {
     const char *token = NextToken(nullptr, position);
     if (token == nullptr) return false;
-    if (ReadInteger(token) != 0) p->labels[p->n_labels++] = j;
+    if (ReadInteger(token) == 0) continue;
+    if (p->n_labels >= room) return false;
+    p->labels[p->n_labels++] = j;
   }
   const char *close = NextToken(nullptr, position);
   return close != nullptr && close[0] == ']';
@@ -85,11 +89,11 @@ bool ParseDenseLine(char *line, int features, int label_count, ParsedInstance *p
     p->row[k] = strtod(token, nullptr);
     token = NextToken(nullptr, &position);
   }
-  AllocateOrExit(&p->labels, LabelRoom(label_count, length), "ReadNextInstanceDenseFormat",
-                 "*labels");
+  const int room = LabelRoom(label_count, length);
+  AllocateOrExit(&p->labels, room, "ReadNextInstanceDenseFormat", "*labels");
   p->n_labels = 0;
   if (token == nullptr || token[0] != '[') return false;
-  return ReadFlags(&position, p, label_count);
+  return ReadFlags(&position, p, label_count, room);
 }
 
 bool ParseSparseLine(char *line, int features, int label_count, bool compact,
@@ -110,22 +114,21 @@ bool ParseSparseLine(char *line, int features, int label_count, bool compact,
       token = NextToken(nullptr, &position);
     }
   }
-  AllocateOrExit(&p->labels, LabelRoom(label_count, length), "ReadNextInstanceDenseFormat",
-                 "*labels");
+  const int room = LabelRoom(label_count, length);
+  AllocateOrExit(&p->labels, room, "ReadNextInstanceDenseFormat", "*labels");
   p->n_labels = 0;
   if (token == nullptr || token[0] != '[') return false;
-  if (!compact) return ReadFlags(&position, p, label_count);
-  const int room = LabelRoom(label_count, length);
+  if (!compact) return ReadFlags(&position, p, label_count, room);
   for (token = NextToken(nullptr, &position); token != nullptr && token[0] != ']';
        token = NextToken(nullptr, &position)) {
     const long number = ReadInteger(token);
     if (number < 1 || number > label_count || p->n_labels >= room) return false;
-    const int label = static_cast<int>(number - 1);
-    if (std::find(p->labels, p->labels + p->n_labels, label) != p->labels + p->n_labels)
-      return false;
-    p->labels[p->n_labels++] = label;
+    p->labels[p->n_labels++] = static_cast<int>(number - 1);
   }
-  return token != nullptr;
+  if (token == nullptr) return false;
+  // A label named twice is refused: sorted, repeats sit side by side.
+  SortInts(p->labels, p->n_labels);
+  return std::adjacent_find(p->labels, p->labels + p->n_labels) == p->labels + p->n_labels;
 }
 
 // Shrinks a parsed label list to its exact length.
@@ -154,6 +157,18 @@ void ReleasePartialDataset(double ***data, int ***labels, int **n_labels, int **
   FREE(*labels);
   FREE(*n_labels);
   if (own_index) FREE(*in_index);
+}
+
+// Instance slots allocated before the first line; the arrays double from there.
+constexpr int kInitialCapacity = 1024;
+
+void GrowArrays(double ***data, int ***labels, int **n_labels, int ***in_index, int capacity) {
+  const size_t n = static_cast<size_t>(capacity);
+  *data = static_cast<double **>(ResizeOrExit(*data, n * sizeof(double *), "ReadMultiLabelData: *data"));
+  *labels = static_cast<int **>(ResizeOrExit(*labels, n * sizeof(int *), "ReadMultiLabelData: *labels"));
+  *n_labels = static_cast<int *>(ResizeOrExit(*n_labels, n * sizeof(int), "ReadMultiLabelData: *n_labels"));
+  if (in_index != nullptr)
+    *in_index = static_cast<int **>(ResizeOrExit(*in_index, n * sizeof(int *), "ReadMultiLabelData: *in_index"));
 }
 
 // The line reader: one growable buffer per file, so a line of any length is read whole.
@@ -223,15 +238,22 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   if (counts[0] < 0 || counts[1] < 0 || counts[2] < 0) return fail(kFileError, kWrongFormat);
   const int n = counts[0], f = counts[1], l = counts[2];
 
-  ALLOCATE(*data, n);
-  ALLOCATE(*labels, n);
-  ALLOCATE(*n_labels, n);
+  // The arrays grow with the lines actually read, so a count far beyond the file's
+  // lines ends as a short file instead of one huge allocation up front.
+  int capacity = std::min(n, kInitialCapacity);
+  ALLOCATE(*data, capacity);
+  ALLOCATE(*labels, capacity);
+  ALLOCATE(*n_labels, capacity);
   if (sparse_format) {
-    ALLOCATE(*in_index, n);
+    ALLOCATE(*in_index, capacity);
     if (show_progress > 0) printf("File will be read into SPARSE data%c", '\n');
     fflush(stdout);
   }
   for (int i = 0; i < n; i++) {
+    if (i == capacity) {
+      capacity = static_cast<int>(std::min(static_cast<long>(n), 2L * capacity));
+      GrowArrays(data, labels, n_labels, sparse_format ? in_index : nullptr, capacity);
+    }
     ParsedInstance p;
     const bool short_file = !reader.Next();
     const bool ok = !short_file && (sparse ? ParseSparseLine(reader.line, f, l, compact, &p)
@@ -254,7 +276,7 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
         (*in_index)[i][1] = -1;
       }
     }
-    std::sort((*labels)[i], (*labels)[i] + (*n_labels)[i]);
+    SortInts((*labels)[i], (*n_labels)[i]);
   }
   *instances = n;
   *features = f;
@@ -263,11 +285,11 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   return true;
 }
 
-void ReadMultiLabelDataWithOptions(int show_progress, bool sparse_format, double ***data,
-                                   int ***labels, int **n_labels, int *instances, int *features,
-                                   int *label_count, const char *path, int ***in_index) {
+void ReadMultiLabelData(const GlobalParameters *P, double ***data, int ***labels, int **n_labels,
+                        int *instances, int *features, int *label_count, const char *path,
+                        int ***in_index) {
   MultiLabelReadFailure failure;
-  if (!TryReadMultiLabelData(show_progress, sparse_format, data, labels, n_labels, instances,
+  if (!TryReadMultiLabelData(P->show_progress, P->sparse_format, data, labels, n_labels, instances,
                              features, label_count, path, in_index, &failure))
     OnErrorExit(failure.status, failure.message);
 }
@@ -316,10 +338,12 @@ void RemoveInstancesWithNoLabelsOrNull(double ***data, int ***labels, int **n_la
 // ---------------------------------------------------------------------------
 
 void ConvertToSparseFormat(double **data, int **index, int features) {
+  // The dense row is released below; a missing one is the release's own error.
+  if (*data == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   const double *dense = *data;
   int m = 0;
   for (int k = 0; k < features; k++)
-    if (std::fabs(dense[k]) >= kPresenceMinimum) m++;
+    if (std::fabs(dense[k]) >= kSparsePresenceMinimum) m++;
   ALLOCATE(*index, m + 2);
   double *values;
   AllocateOrExit(&values, m + 1, __func__, "*data");
@@ -327,7 +351,7 @@ void ConvertToSparseFormat(double **data, int **index, int features) {
   values[0] = 0.0;
   int position = 1;
   for (int k = 0; k < features; k++) {
-    if (std::fabs(dense[k]) >= kPresenceMinimum) {
+    if (std::fabs(dense[k]) >= kSparsePresenceMinimum) {
       values[position] = dense[k];
       (*index)[position] = k + 1;
       position++;

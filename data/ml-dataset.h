@@ -31,7 +31,7 @@ struct MultiLabelReadFailure {
 };
 
 // Reads the multi-label dataset file at `path` into arrays it allocates; the caller
-// owns them. With `sparse_format` every row becomes a SparseRow and the index rows
+// owns them. With the option `sparse_format` every row becomes a SparseRow and the index rows
 // go to *in_index; otherwise *in_index keeps the caller's value. Progress lines are
 // printed on standard output when `show_progress` is above 0. Instances without
 // labels (or without a data row) are removed afterwards ("Removed %d instances with
@@ -42,14 +42,15 @@ struct MultiLabelReadFailure {
 // labels for dense features", 3 "Input file wrong format" (bracket tokens, a line
 // ending early, feature or label numbers out of range, repeated compact labels,
 // negative counts). Lines of any length are read whole.
-void ReadMultiLabelDataWithOptions(int show_progress, bool sparse_format, double ***data,
-                                   int ***labels, int **n_labels, int *instances, int *features,
-                                   int *label_count, const char *path, int ***in_index);
+// The option record supplies `show_progress` and `sparse_format`.
+void ReadMultiLabelData(const GlobalParameters *P, double ***data, int ***labels, int **n_labels,
+                        int *instances, int *features, int *label_count, const char *path,
+                        int ***in_index);
 
 // The same reader without the fatal exit for malformed files: returns true on success;
 // otherwise releases everything it allocated, sets the outputs to NULL and 0, fills
 // *failure and returns false. Allocation failures still end the run (status 4).
-// Used by the reader above and by the fuzz target.
+// Used by ReadMultiLabelData and by the fuzz target.
 bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data, int ***labels,
                            int **n_labels, int *instances, int *features, int *label_count,
                            const char *path, int ***in_index, MultiLabelReadFailure *failure);

@@ -10,17 +10,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/constants.h"
+#include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/vector.h"
 #include "single/roc-areas.h"
 
 namespace {
 
-// A ratio whose denominator is not above this counts as 0.
-constexpr double kDenominatorMinimum = 1e-6;
-
 double GuardedRatio(double numerator, double denominator) {
-  return denominator > kDenominatorMinimum ? numerator / denominator : 0.0;
+  return denominator > kRatioDenominatorMinimum ? numerator / denominator : 0.0;
 }
 
 // Walks two ascending lists: the number of common labels and of one-sided labels.
@@ -42,15 +42,6 @@ void MergeCounts(const int *a, const int *b, int na, int nb, int *common, int *o
     }
   }
   *one_sided += (na - i) + (nb - j);
-}
-
-// Membership in an ascending label list.
-bool InAscendingList(int label, const int *list, int count) {
-  for (int k = 0; k < count; k++) {
-    if (list[k] == label) return true;
-    if (list[k] > label) return false;
-  }
-  return false;
 }
 
 void PrintLine(FILE *out, const char *format, const char *name, double value) {
@@ -487,7 +478,7 @@ void PrintClassificationMetrics(MultiLabelMetrics *metrics, int **actual, const 
         if (actual[i][k] >= actual[i][k + 1])
           OnErrorExit(kUnexpectedResult, "Actual labels unsorted");
     } else {
-      std::stable_sort(predicted[i], predicted[i] + n_predicted[i]);
+      SortInts(predicted[i], n_predicted[i]);
     }
   }
   MultiLabelMetrics &m = *metrics;
@@ -560,7 +551,7 @@ void PrintRankingMetrics(MultiLabelMetrics *metrics, int **actual, const int *n_
   for (int l = 0; l < L; l++) {
     int positives = 0, negatives = 0;
     for (int i = 0; i < n; i++) {
-      truth[i] = InAscendingList(l, actual[i], n_actual[i]) ? 1 : 0;
+      truth[i] = LabelInList(l, actual[i], n_actual[i]);
       if (truth[i])
         sc_pos[positives++] = scores[i][l];
       else

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "core/dataset-search.h"
 #include "core/error.h"
 
 namespace {
@@ -15,15 +16,6 @@ int Copies(const int *S, int i) {
   return S[i] < 0 ? 1 : 0;
 }
 
-// Membership in an ascending label list: stops at the first entry not below the label.
-bool InAscendingList(int label, const int *list, int count) {
-  for (int k = 0; k < count; k++) {
-    if (list[k] == label) return true;
-    if (list[k] > label) return false;
-  }
-  return false;
-}
-
 void WriteInstance(FILE *file, double **data, int **labels, int features, int *n_labels,
                    int label_count, int **in_index, int i) {
   if (in_index != nullptr) {
@@ -33,7 +25,7 @@ void WriteInstance(FILE *file, double **data, int **labels, int features, int *n
   }
   fprintf(file, "[ ");
   for (int l = 0; l < label_count; l++)
-    fprintf(file, "%d ", InAscendingList(l, labels[i], n_labels[i]) ? 1 : 0);
+    fprintf(file, "%d ", LabelInList(l, labels[i], n_labels[i]));
   fprintf(file, "]\n");
 }
 

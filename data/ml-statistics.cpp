@@ -5,15 +5,16 @@
 #include <cmath>
 #include <vector>
 
+#include "core/constants.h"
+#include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/vector.h"
 
 namespace {
 
 // Labelsets are compared through a numeric code up to this many labels.
 constexpr int kMaxCodedLabels = 50;
-// A count not above this is no count at all.
-constexpr double kCountMinimum = 1e-6;
 
 // The two sets seen as one sequence of N instances.
 struct Instances {
@@ -25,12 +26,7 @@ struct Instances {
 };
 
 bool HasLabel(const Instances &set, int i, int label) {
-  const int *list = set.List(i);
-  for (int k = 0; k < set.Count(i); k++) {
-    if (list[k] == label) return true;
-    if (list[k] > label) return false;
-  }
-  return false;
+  return LabelInList(label, set.List(i), set.Count(i)) != 0;
 }
 
 bool SameLabelset(const Instances &set, int i, int j) {
@@ -40,6 +36,7 @@ bool SameLabelset(const Instances &set, int i, int j) {
 
 // Decimal digits of L: ceil(log10 L), plus 1 when log10 L is whole, within 1..10.
 int LabelWidth(int L) {
+  if (L < 1) return 1;  // no label to print, and log10 would be -infinity
   const double digits = std::log10(static_cast<double>(L));
   int width = static_cast<int>(std::ceil(digits));
   if (digits == std::floor(digits)) width++;
@@ -99,7 +96,7 @@ void MLDatasetInfo(int n1, int **labels1, const int *n_labels1, int n2, int **la
   double sum_ir = 0.0;
   for (int l = 0; l < L; l++) {
     if (label_counts != nullptr) label_counts[l] = static_cast<int>(ir[l]);
-    ir[l] = ir[l] > kCountMinimum ? most / ir[l] : 0.0;
+    ir[l] = ir[l] > kRatioDenominatorMinimum ? most / ir[l] : 0.0;
     sum_ir += ir[l];
   }
   *mean_ir = sum_ir / L;
@@ -124,10 +121,7 @@ void MLDatasetInfo(int n1, int **labels1, const int *n_labels1, int n2, int **la
     }
     if (out != nullptr) {
       fprintf(out, "CI Pairwise: \n");
-      for (int j = 0; j < L; j++) {
-        for (int k = 0; k < L; k++) fprintf(out, "%*.*lf ", 8, 4, pairwise[j][k]);
-        fprintf(out, "\n");
-      }
+      PrintMatrix(pairwise, L, L, out, 3, 4);
     }
     FreeScalarMatrix(&pairwise, L);
   }
@@ -137,7 +131,7 @@ void MLDatasetInfo(int n1, int **labels1, const int *n_labels1, int n2, int **la
   double squares = 0.0;
   for (int l = 0; l < L; l++) squares += (ir[l] - *mean_ir) * (ir[l] - *mean_ir);
   const double deviation = L > 1 ? std::sqrt(squares / (L - 1)) : 0.0;
-  *cvir = *mean_ir > kCountMinimum ? deviation / *mean_ir : 0.0;
+  *cvir = *mean_ir > kRatioDenominatorMinimum ? deviation / *mean_ir : 0.0;
 
   std::fill(distribution, distribution + L + 1, 0.0);
   for (int i = 0; i < N; i++) distribution[set.Count(i)] += 1.0;

@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/vector.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ double ScoreListAUROC(const int *labels, int n, int positive_class, bool print_t
   int n_pos, n_neg;
   CountClasses(labels, n, positive_class, &n_pos, &n_neg);
   if (n_pos == 0 || n_neg == 0) return 0.0;
-  std::stable_sort(sc_pos, sc_pos + n_pos);
-  std::stable_sort(sc_neg, sc_neg + n_neg);
+  SortDoubles(sc_pos, n_pos);
+  SortDoubles(sc_neg, n_neg);
 
   double **roc;
   AllocateOrExit(&roc, kRocPoints, "ClassifierAUROC", "roc");
@@ -155,8 +156,8 @@ double ScoreListAUPRC(const int *labels, int n, int positive_class, bool print_t
   int n_pos, n_neg;
   CountClasses(labels, n, positive_class, &n_pos, &n_neg);
   if (n_pos == 0 || n_neg == 0) return 0.0;
-  std::stable_sort(sc_pos, sc_pos + n_pos);
-  std::stable_sort(sc_neg, sc_neg + n_neg);
+  SortDoubles(sc_pos, n_pos);
+  SortDoubles(sc_neg, n_neg);
 
   // The distinct positive scores from the top, then one threshold below them all.
   double *thresholds;

@@ -7,11 +7,22 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/parameter-file.h"
+#include "core/parameters.h"
 #include "core/random.h"
 #include "data/ml-selected.h"
 #include "support/test-support.h"
 
 namespace {
+
+// The default options with the reader's two fields set.
+GlobalParameters Options(int show_progress, bool sparse_format) {
+  GlobalParameters p{};
+  SetDefaultsParameterValues(&p);
+  p.show_progress = show_progress;
+  p.sparse_format = sparse_format;
+  return p;
+}
 
 // A dataset read by the reader, released with it; rows copied out in dense form.
 struct ReadDataset {
@@ -23,8 +34,9 @@ struct ReadDataset {
   bool sparse = false;
 
   ReadDataset(const std::string &path, bool sparse_format) : sparse(sparse_format) {
-    ReadMultiLabelDataWithOptions(0, sparse_format, &data, &labels, &n_labels, &instances,
-                                  &features, &label_count, path.c_str(), &in_index);
+    const GlobalParameters p = Options(0, sparse_format);
+    ReadMultiLabelData(&p, &data, &labels, &n_labels, &instances, &features, &label_count,
+                       path.c_str(), &in_index);
   }
   ~ReadDataset() {
     for (int i = 0; i < instances; i++) {
@@ -106,8 +118,8 @@ TEST(ReadMultiLabelData, ProgressLinesWhenAsked) {
     double **data = nullptr;
     int **labels = nullptr, *n_labels = nullptr, **in_index = nullptr;
     int n, f, l;
-    ReadMultiLabelDataWithOptions(1, true, &data, &labels, &n_labels, &n, &f, &l, path.c_str(),
-                                  &in_index);
+    const GlobalParameters p = Options(1, true);
+    ReadMultiLabelData(&p, &data, &labels, &n_labels, &n, &f, &l, path.c_str(), &in_index);
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "Dense file format\nFile will be read into SPARSE data\n");
@@ -170,6 +182,8 @@ TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
        "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1 2 1 ]\n", 3, wrong},
       {"compact list without closing bracket",
        "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1\n", 3, wrong},
+      {"instance count far beyond the lines",
+       "[MULTILABEL, DENSE]\n$ 2000000000\n$ 1\n$ 1\n1 [ 1 ]\n", 5, "Read failed: ReadMultiLabelData\n"},
       {"negative instance count", "[MULTILABEL, DENSE]\n$ -1\n$ 1\n$ 1\n", 3, wrong},
       {"huge label count on a short line", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2000000000\n1 [ 1 ]\n",
        3, wrong},
@@ -185,6 +199,19 @@ TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.output, c.line);
     }
+  }
+}
+
+TEST(ReadMultiLabelData, ManyInstancesKeepFileOrder) {
+  // 3,000 lines pass the first array capacity twice.
+  std::string text = "[MULTILABEL, DENSE]\n$ 3000\n$ 1\n$ 2\n";
+  for (int i = 0; i < 3000; i++) text += std::to_string(i) + (i % 2 ? " [ 1 0 ]\n" : " [ 0 1 ]\n");
+  TempDir dir;
+  ReadDataset d(dir.Write("x.train", text), true);
+  ASSERT_EQ(d.instances, 3000);
+  for (int i = 0; i < 3000; i += 997) {
+    EXPECT_EQ(d.Dense(i)[0], i);
+    EXPECT_EQ(d.Labels(i), (std::vector<int>{i % 2 ? 0 : 1}));
   }
 }
 
@@ -360,6 +387,16 @@ TEST(SparseRows, ConversionsAndCopies) {
   FREE(d_index);
   FREE(row);
   FREE(index);
+}
+
+TEST(SparseRows, ConvertingAMissingRowEndsTheRun) {
+  ChildResult r = RunInChild([] {
+    double *row = nullptr;
+    int *index = nullptr;
+    ConvertToSparseFormat(&row, &index, 3);
+  });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "Memory error: Attempt to free NULL pointer\n");
 }
 
 TEST(SparseRows, SubspaceRenumbersInListOrder) {

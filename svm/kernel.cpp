@@ -1,0 +1,373 @@
+// Kernel functions, the three Q matrices of the solvers and the LRU row cache.
+#include "svm/kernel.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "core/error.h"
+#include "svm/string-kernels.h"
+
+namespace {
+
+// Floats of bookkeeping charged to the cache for each row's head.
+constexpr long kHeadFloats = 8;
+
+double powi(double base, int times) {
+  double tmp = base, ret = 1.0;
+  for (int t = times; t > 0; t /= 2) {
+    if (t % 2 == 1) ret *= tmp;
+    tmp = tmp * tmp;
+  }
+  return ret;
+}
+
+// Node number `position` of a row, or 0 when the row ends before it.
+double PrecomputedValue(const svm_node *row, int position) {
+  if (position < 0) return 0.0;
+  for (int k = 0; k < position; k++)
+    if (row[k].index == -1) return 0.0;
+  return row[position].index == -1 ? 0.0 : row[position].value;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Cache
+
+Cache::Cache(int l_, long size) : l(l_) {
+  heads = static_cast<head_t *>(calloc(l > 0 ? l : 1, sizeof(head_t)));
+  if (heads == nullptr) OnErrorExit(kMemoryError, "Cache: heads");
+  free_space = size / static_cast<long>(sizeof(Qfloat));
+  free_space -= static_cast<long>(l) * kHeadFloats;
+  if (free_space < 2L * l) free_space = 2L * l;
+  lru_ring.next = lru_ring.prev = &lru_ring;
+  lru_ring.data = nullptr;
+  lru_ring.len = 0;
+}
+
+Cache::~Cache() {
+  for (head_t *h = lru_ring.next; h != &lru_ring; h = h->next) free(h->data);
+  free(heads);
+}
+
+void Cache::lru_delete(head_t *h) {
+  h->prev->next = h->next;
+  h->next->prev = h->prev;
+}
+
+void Cache::lru_insert(head_t *h) {
+  h->next = &lru_ring;
+  h->prev = lru_ring.prev;
+  h->prev->next = h;
+  h->next->prev = h;
+}
+
+int Cache::get_data(const int index, Qfloat **data, int len) {
+  head_t *h = &heads[index];
+  if (h->len) lru_delete(h);
+  int result = len;
+  const int more = len - h->len;
+  if (more > 0) {
+    while (free_space < more) {
+      head_t *old = lru_ring.next;
+      lru_delete(old);
+      free(old->data);
+      free_space += old->len;
+      old->data = nullptr;
+      old->len = 0;
+    }
+    Qfloat *grown = static_cast<Qfloat *>(realloc(h->data, sizeof(Qfloat) * len));
+    if (grown == nullptr) OnErrorExit(kMemoryError, "Cache::get_data: h->data");
+    h->data = grown;
+    free_space -= more;
+    result = h->len;
+    h->len = len;
+  }
+  lru_insert(h);
+  *data = h->data;
+  return result;
+}
+
+void Cache::swap_index(int i, int j) {
+  if (i == j) return;
+  if (heads[i].len) lru_delete(&heads[i]);
+  if (heads[j].len) lru_delete(&heads[j]);
+  std::swap(heads[i].data, heads[j].data);
+  std::swap(heads[i].len, heads[j].len);
+  if (heads[i].len) lru_insert(&heads[i]);
+  if (heads[j].len) lru_insert(&heads[j]);
+  if (i > j) std::swap(i, j);
+  for (head_t *h = lru_ring.next; h != &lru_ring;) {
+    head_t *next = h->next;
+    if (h->len > i) {
+      if (h->len > j) {
+        std::swap(h->data[i], h->data[j]);
+      } else {
+        // The row holds entry i but not entry j: drop it rather than keep a hole.
+        lru_delete(h);
+        free(h->data);
+        free_space += h->len;
+        h->data = nullptr;
+        h->len = 0;
+      }
+    }
+    h = next;
+  }
+}
+
+// ----------------------------------------------------------------------------
+// Kernel
+
+// The member kernel of a kernel type; other codes never reach it (the parameter
+// check refuses them).
+Kernel::KernelMember Kernel::SelectMember(int kernel_type) {
+  switch (kernel_type) {
+    case LINEAR: return &Kernel::kernel_linear;
+    case POLY: return &Kernel::kernel_poly;
+    case RBF: return &Kernel::kernel_rbf;
+    case SIGMOID: return &Kernel::kernel_sigmoid;
+    case PRECOMPUTED: return &Kernel::kernel_precomputed;
+    case WD: return &Kernel::kernel_wd;
+    case WDS: return &Kernel::kernel_wds;
+    case LI: return &Kernel::kernel_li;
+    case SPECTRUM: return &Kernel::kernel_spectrum;
+    case MISMATCH: return &Kernel::kernel_mismatch;
+    case SMITHWATERMAN: return &Kernel::kernel_smithwaterman;
+    case WILDCARD: return &Kernel::kernel_wildcard;
+    default: return &Kernel::kernel_hybrid;
+  }
+}
+
+Kernel::Kernel(int l, svm_node *const *x_, const svm_parameter &param)
+    : kernel_member(SelectMember(param.kernel_type)),
+      self_dot(nullptr),
+      kernel_type(param.kernel_type),
+      degree(param.degree),
+      gamma(param.gamma),
+      coef0(param.coef0),
+      hktype(param.hktype),
+      offset(param.offset) {
+  ALLOCATE(x, l);
+  for (int i = 0; i < l; i++) x[i] = x_[i];
+  if (kernel_type == RBF) {
+    ALLOCATE(self_dot, l);
+    for (int i = 0; i < l; i++) self_dot[i] = dot(x[i], x[i]);
+  }
+}
+
+Kernel::~Kernel() {
+  FREE(x);
+  if (self_dot != nullptr) FREE(self_dot);
+}
+
+double Kernel::kernel_function(int i, int j) const { return (this->*kernel_member)(i, j); }
+
+void Kernel::swap_index(int i, int j) {
+  std::swap(x[i], x[j]);
+  if (self_dot != nullptr) std::swap(self_dot[i], self_dot[j]);
+}
+
+double Kernel::dot(const svm_node *px, const svm_node *py) {
+  double sum = 0;
+  while (px->index != -1 && py->index != -1) {
+    if (px->index == py->index) {
+      sum += px->value * py->value;
+      ++px;
+      ++py;
+    } else if (px->index > py->index) {
+      ++py;
+    } else {
+      ++px;
+    }
+  }
+  return sum;
+}
+
+double Kernel::kernel_linear(int i, int j) const { return dot(x[i], x[j]); }
+double Kernel::kernel_poly(int i, int j) const {
+  return powi(gamma * dot(x[i], x[j]) + coef0, degree);
+}
+double Kernel::kernel_rbf(int i, int j) const {
+  return exp(-gamma * (self_dot[i] + self_dot[j] - 2 * dot(x[i], x[j])));
+}
+double Kernel::kernel_sigmoid(int i, int j) const {
+  return tanh(gamma * dot(x[i], x[j]) + coef0);
+}
+double Kernel::kernel_precomputed(int i, int j) const {
+  return PrecomputedValue(x[i], static_cast<int>(x[j][0].value));
+}
+double Kernel::kernel_wd(int i, int j) const { return WeightedDegreeKernel(x[i], x[j], degree); }
+double Kernel::kernel_wds(int i, int j) const {
+  return WeightedDegreeKernelWithShifts(x[i], x[j], degree, gamma);
+}
+double Kernel::kernel_li(int i, int j) const {
+  return LocalityImprovedKernel(x[i], x[j], degree, gamma);
+}
+double Kernel::kernel_spectrum(int i, int j) const {
+  return SpectrumKernel(x[i], x[j], degree, static_cast<int>(gamma), offset, coef0);
+}
+double Kernel::kernel_mismatch(int i, int j) const {
+  return MismatchKernel(x[i], x[j], degree, static_cast<int>(gamma), offset);
+}
+double Kernel::kernel_smithwaterman(int i, int j) const {
+  return SmithWatermanKernel(x[i], x[j], degree, gamma, coef0);
+}
+double Kernel::kernel_wildcard(int i, int j) const {
+  return WildcardKernel(x[i], x[j], degree, static_cast<int>(gamma), offset, coef0);
+}
+double Kernel::kernel_hybrid(int i, int j) const {
+  return HybridKernel(x[i], x[j], hktype, offset, gamma, degree);
+}
+
+double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parameter &param) {
+  const int g = static_cast<int>(param.gamma);
+  switch (param.kernel_type) {
+    case LINEAR: return dot(x, y);
+    case POLY: return powi(param.gamma * dot(x, y) + param.coef0, param.degree);
+    case RBF: {
+      double sum = 0;
+      while (x->index != -1 && y->index != -1) {
+        if (x->index == y->index) {
+          const double d = x->value - y->value;
+          sum += d * d;
+          ++x;
+          ++y;
+        } else if (x->index > y->index) {
+          sum += y->value * y->value;
+          ++y;
+        } else {
+          sum += x->value * x->value;
+          ++x;
+        }
+      }
+      for (; x->index != -1; ++x) sum += x->value * x->value;
+      for (; y->index != -1; ++y) sum += y->value * y->value;
+      return exp(-param.gamma * sum);
+    }
+    case SIGMOID: return tanh(param.gamma * dot(x, y) + param.coef0);
+    case PRECOMPUTED: return PrecomputedValue(x, static_cast<int>(y[0].value));
+    case WD: return WeightedDegreeKernel(x, y, param.degree);
+    case WDS: return WeightedDegreeKernelWithShifts(x, y, param.degree, param.gamma);
+    case LI: return LocalityImprovedKernel(x, y, param.degree, param.gamma);
+    case SPECTRUM: return SpectrumKernel(x, y, param.degree, g, param.offset, param.coef0);
+    case MISMATCH: return MismatchKernel(x, y, param.degree, g, param.offset);
+    case SMITHWATERMAN:
+      return SmithWatermanKernel(x, y, param.degree, param.gamma, param.coef0);
+    case WILDCARD: return WildcardKernel(x, y, param.degree, g, param.offset, param.coef0);
+    case HYBRID:
+      return HybridKernel(x, y, param.hktype, param.offset, param.gamma, param.degree);
+    default: return 0;
+  }
+}
+
+// ----------------------------------------------------------------------------
+// The three matrices
+
+namespace {
+long CacheBytes(const svm_parameter &param) {
+  return static_cast<long>(param.cache_size * (1 << 20));
+}
+}  // namespace
+
+SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y_)
+    : Kernel(prob.l, prob.x, param) {
+  ALLOCATE(y, prob.l);
+  for (int i = 0; i < prob.l; i++) y[i] = y_[i];
+  cache = new Cache(prob.l, CacheBytes(param));
+  ALLOCATE(q_diagonal, prob.l);
+  for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
+}
+
+SVC_Q::~SVC_Q() {
+  FREE(y);
+  delete cache;
+  FREE(q_diagonal);
+}
+
+Qfloat *SVC_Q::get_Q(int i, int len) {
+  Qfloat *data;
+  const int start = cache->get_data(i, &data, len);
+  for (int j = start; j < len; j++)
+    data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * kernel_function(i, j));
+  return data;
+}
+
+void SVC_Q::swap_index(int i, int j) {
+  cache->swap_index(i, j);
+  Kernel::swap_index(i, j);
+  std::swap(y[i], y[j]);
+  std::swap(q_diagonal[i], q_diagonal[j]);
+}
+
+ONE_CLASS_Q::ONE_CLASS_Q(const svm_problem &prob, const svm_parameter &param)
+    : Kernel(prob.l, prob.x, param) {
+  cache = new Cache(prob.l, CacheBytes(param));
+  ALLOCATE(q_diagonal, prob.l);
+  for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
+}
+
+ONE_CLASS_Q::~ONE_CLASS_Q() {
+  delete cache;
+  FREE(q_diagonal);
+}
+
+Qfloat *ONE_CLASS_Q::get_Q(int i, int len) {
+  Qfloat *data;
+  const int start = cache->get_data(i, &data, len);
+  for (int j = start; j < len; j++) data[j] = static_cast<Qfloat>(kernel_function(i, j));
+  return data;
+}
+
+void ONE_CLASS_Q::swap_index(int i, int j) {
+  cache->swap_index(i, j);
+  Kernel::swap_index(i, j);
+  std::swap(q_diagonal[i], q_diagonal[j]);
+}
+
+SVR_Q::SVR_Q(const svm_problem &prob, const svm_parameter &param)
+    : Kernel(prob.l, prob.x, param), l(prob.l), buffer_turn(0) {
+  cache = new Cache(l, CacheBytes(param));
+  ALLOCATE(q_diagonal, 2 * l);
+  ALLOCATE(signs, 2 * l);
+  ALLOCATE(real_index, 2 * l);
+  for (int k = 0; k < l; k++) {
+    signs[k] = 1;
+    signs[k + l] = -1;
+    real_index[k] = k;
+    real_index[k + l] = k;
+    q_diagonal[k] = kernel_function(k, k);
+    q_diagonal[k + l] = q_diagonal[k];
+  }
+  ALLOCATE(buffers[0], 2 * l);
+  ALLOCATE(buffers[1], 2 * l);
+}
+
+SVR_Q::~SVR_Q() {
+  delete cache;
+  FREE(signs);
+  FREE(real_index);
+  FREE(buffers[0]);
+  FREE(buffers[1]);
+  FREE(q_diagonal);
+}
+
+Qfloat *SVR_Q::get_Q(int i, int len) {
+  Qfloat *data;
+  const int real_i = real_index[i];
+  if (cache->get_data(real_i, &data, l) < l)
+    for (int j = 0; j < l; j++) data[j] = static_cast<Qfloat>(kernel_function(real_i, j));
+  Qfloat *buf = buffers[buffer_turn];
+  buffer_turn = 1 - buffer_turn;
+  const schar si = signs[i];
+  for (int j = 0; j < len; j++)
+    buf[j] = static_cast<Qfloat>(si) * static_cast<Qfloat>(signs[j]) * data[real_index[j]];
+  return buf;
+}
+
+void SVR_Q::swap_index(int i, int j) {
+  std::swap(signs[i], signs[j]);
+  std::swap(real_index[i], real_index[j]);
+  std::swap(q_diagonal[i], q_diagonal[j]);
+}

@@ -1,0 +1,510 @@
+// SMO solvers: Solve, working-set selection, offset, shrinking and gradient
+// reconstruction for the C formulations (Solver) and the nu formulations
+// (Solver_NU).
+#include "svm/solver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "core/error.h"
+
+namespace {
+
+// The floor that replaces a non-positive curvature of a pair.
+constexpr double TAU = 1e-12;
+constexpr double INF = HUGE_VAL;
+
+std::atomic<bool> iteration_warning{false};
+
+}  // namespace
+
+void SetSolverIterationWarning(bool on) { iteration_warning = on; }
+
+void Solver::swap_index(int i, int j) {
+  Q->swap_index(i, j);
+  std::swap(y[i], y[j]);
+  std::swap(gradient[i], gradient[j]);
+  std::swap(bound_state[i], bound_state[j]);
+  std::swap(alpha[i], alpha[j]);
+  std::swap(linear_term[i], linear_term[j]);
+  std::swap(active_order[i], active_order[j]);
+  std::swap(bounded_gradient[i], bounded_gradient[j]);
+}
+
+void Solver::reconstruct_gradient() {
+  if (active_count == l) return;
+  int nr_free = 0;
+  for (int j = active_count; j < l; j++) gradient[j] = bounded_gradient[j] + linear_term[j];
+  for (int j = 0; j < active_count; j++)
+    if (is_free(j)) nr_free++;
+  // Take whichever loop fetches fewer kernel entries.
+  if (static_cast<int64_t>(nr_free) * l >
+      2 * static_cast<int64_t>(active_count) * (l - active_count)) {
+    for (int i = active_count; i < l; i++) {
+      const Qfloat *Q_i = Q->get_Q(i, active_count);
+      for (int j = 0; j < active_count; j++)
+        if (is_free(j)) gradient[i] += alpha[j] * Q_i[j];
+    }
+  } else {
+    for (int i = 0; i < active_count; i++) {
+      if (is_free(i)) {
+        const Qfloat *Q_i = Q->get_Q(i, l);
+        const double alpha_i = alpha[i];
+        for (int j = active_count; j < l; j++) gradient[j] += alpha_i * Q_i[j];
+      }
+    }
+  }
+}
+
+void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, double *alpha_,
+                   double Cp, double Cn, double eps_, SolutionInfo *si, int shrinking) {
+  l = l_;
+  Q = &Q_;
+  q_diagonal = Q->get_QD();
+  ALLOCATE(linear_term, l);
+  ALLOCATE(y, l);
+  ALLOCATE(alpha, l);
+  for (int i = 0; i < l; i++) {
+    linear_term[i] = p_[i];
+    y[i] = y_[i];
+    alpha[i] = alpha_[i];
+  }
+  c_positive = Cp;
+  c_negative = Cn;
+  eps = eps_;
+  unshrunk = false;
+
+  ALLOCATE(bound_state, l);
+  for (int i = 0; i < l; i++) update_alpha_status(i);
+  ALLOCATE(active_order, l);
+  for (int i = 0; i < l; i++) active_order[i] = i;
+  active_count = l;
+
+  ALLOCATE(gradient, l);
+  ALLOCATE(bounded_gradient, l);
+  for (int i = 0; i < l; i++) {
+    gradient[i] = linear_term[i];
+    bounded_gradient[i] = 0;
+  }
+  for (int i = 0; i < l; i++) {
+    if (!is_lower_bound(i)) {
+      const Qfloat *Q_i = Q->get_Q(i, l);
+      const double alpha_i = alpha[i];
+      for (int j = 0; j < l; j++) gradient[j] += alpha_i * Q_i[j];
+      if (is_upper_bound(i))
+        for (int j = 0; j < l; j++) bounded_gradient[j] += get_C(i) * Q_i[j];
+    }
+  }
+
+  int iter = 0;
+  const int max_iter = l > INT32_MAX / 100 ? INT32_MAX : std::max(10000000, 100 * l);
+  int counter = std::min(l, 1000) + 1;
+
+  while (iter < max_iter) {
+    if (--counter == 0) {
+      counter = std::min(l, 1000);
+      if (shrinking) do_shrinking();
+    }
+    int i, j;
+    if (select_working_set(i, j) != 0) {
+      reconstruct_gradient();
+      active_count = l;
+      if (select_working_set(i, j) != 0) break;
+      counter = 1;  // shrink at the next iteration
+    }
+    ++iter;
+
+    const Qfloat *Q_i = Q->get_Q(i, active_count);
+    const Qfloat *Q_j = Q->get_Q(j, active_count);
+    const double C_i = get_C(i);
+    const double C_j = get_C(j);
+    const double old_alpha_i = alpha[i];
+    const double old_alpha_j = alpha[j];
+
+    if (y[i] != y[j]) {
+      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * Q_i[j];
+      if (quad_coef <= 0) quad_coef = TAU;
+      const double delta = (-gradient[i] - gradient[j]) / quad_coef;
+      const double diff = alpha[i] - alpha[j];
+      alpha[i] += delta;
+      alpha[j] += delta;
+      if (diff > 0) {
+        if (alpha[j] < 0) {
+          alpha[j] = 0;
+          alpha[i] = diff;
+        }
+      } else {
+        if (alpha[i] < 0) {
+          alpha[i] = 0;
+          alpha[j] = -diff;
+        }
+      }
+      if (diff > C_i - C_j) {
+        if (alpha[i] > C_i) {
+          alpha[i] = C_i;
+          alpha[j] = C_i - diff;
+        }
+      } else {
+        if (alpha[j] > C_j) {
+          alpha[j] = C_j;
+          alpha[i] = C_j + diff;
+        }
+      }
+    } else {
+      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * Q_i[j];
+      if (quad_coef <= 0) quad_coef = TAU;
+      const double delta = (gradient[i] - gradient[j]) / quad_coef;
+      const double sum = alpha[i] + alpha[j];
+      alpha[i] -= delta;
+      alpha[j] += delta;
+      if (sum > C_i) {
+        if (alpha[i] > C_i) {
+          alpha[i] = C_i;
+          alpha[j] = sum - C_i;
+        }
+      } else {
+        if (alpha[j] < 0) {
+          alpha[j] = 0;
+          alpha[i] = sum;
+        }
+      }
+      if (sum > C_j) {
+        if (alpha[j] > C_j) {
+          alpha[j] = C_j;
+          alpha[i] = sum - C_j;
+        }
+      } else {
+        if (alpha[i] < 0) {
+          alpha[i] = 0;
+          alpha[j] = sum;
+        }
+      }
+    }
+
+    const double delta_alpha_i = alpha[i] - old_alpha_i;
+    const double delta_alpha_j = alpha[j] - old_alpha_j;
+    for (int k = 0; k < active_count; k++)
+      gradient[k] += Q_i[k] * delta_alpha_i + Q_j[k] * delta_alpha_j;
+
+    const bool ui = is_upper_bound(i);
+    const bool uj = is_upper_bound(j);
+    update_alpha_status(i);
+    update_alpha_status(j);
+    if (ui != is_upper_bound(i)) {
+      const Qfloat *row = Q->get_Q(i, l);
+      if (ui) {
+        for (int k = 0; k < l; k++) bounded_gradient[k] -= C_i * row[k];
+      } else {
+        for (int k = 0; k < l; k++) bounded_gradient[k] += C_i * row[k];
+      }
+    }
+    if (uj != is_upper_bound(j)) {
+      const Qfloat *row = Q->get_Q(j, l);
+      if (uj) {
+        for (int k = 0; k < l; k++) bounded_gradient[k] -= C_j * row[k];
+      } else {
+        for (int k = 0; k < l; k++) bounded_gradient[k] += C_j * row[k];
+      }
+    }
+  }
+
+  if (iter >= max_iter) {
+    if (active_count < l) {
+      reconstruct_gradient();
+      active_count = l;
+    }
+    if (iteration_warning) fprintf(stderr, "\nWARNING: reaching max number of iterations\n");
+  }
+
+  si->rho = calculate_rho();
+  double v = 0;
+  for (int i = 0; i < l; i++) v += alpha[i] * (gradient[i] + linear_term[i]);
+  si->objective = v / 2;
+  for (int i = 0; i < l; i++) alpha_[active_order[i]] = alpha[i];
+  si->upper_bound_positive = Cp;
+  si->upper_bound_negative = Cn;
+
+  FREE(linear_term);
+  FREE(y);
+  FREE(alpha);
+  FREE(bound_state);
+  FREE(active_order);
+  FREE(gradient);
+  FREE(bounded_gradient);
+}
+
+int Solver::select_working_set(int &out_i, int &out_j) {
+  double Gmax = -INF;
+  double Gmax2 = -INF;
+  int Gmax_idx = -1;
+  int Gmin_idx = -1;
+  double obj_diff_min = INF;
+
+  for (int t = 0; t < active_count; t++) {
+    if (y[t] == +1) {
+      if (!is_upper_bound(t) && -gradient[t] >= Gmax) {
+        Gmax = -gradient[t];
+        Gmax_idx = t;
+      }
+    } else {
+      if (!is_lower_bound(t) && gradient[t] >= Gmax) {
+        Gmax = gradient[t];
+        Gmax_idx = t;
+      }
+    }
+  }
+  const int i = Gmax_idx;
+  const Qfloat *Q_i = nullptr;
+  if (i != -1) Q_i = Q->get_Q(i, active_count);
+
+  for (int j = 0; j < active_count; j++) {
+    if (y[j] == +1) {
+      if (!is_lower_bound(j)) {
+        const double grad_diff = Gmax + gradient[j];
+        if (gradient[j] >= Gmax2) Gmax2 = gradient[j];
+        if (grad_diff > 0 && Q_i != nullptr) {
+          const double quad_coef = q_diagonal[i] + q_diagonal[j] - 2.0 * y[i] * Q_i[j];
+          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
+                                                : -(grad_diff * grad_diff) / TAU;
+          if (obj_diff <= obj_diff_min) {
+            Gmin_idx = j;
+            obj_diff_min = obj_diff;
+          }
+        }
+      }
+    } else {
+      if (!is_upper_bound(j)) {
+        const double grad_diff = Gmax - gradient[j];
+        if (-gradient[j] >= Gmax2) Gmax2 = -gradient[j];
+        if (grad_diff > 0 && Q_i != nullptr) {
+          const double quad_coef = q_diagonal[i] + q_diagonal[j] + 2.0 * y[i] * Q_i[j];
+          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
+                                                : -(grad_diff * grad_diff) / TAU;
+          if (obj_diff <= obj_diff_min) {
+            Gmin_idx = j;
+            obj_diff_min = obj_diff;
+          }
+        }
+      }
+    }
+  }
+  if (Gmax + Gmax2 < eps || Gmin_idx == -1) return 1;
+  out_i = Gmax_idx;
+  out_j = Gmin_idx;
+  return 0;
+}
+
+bool Solver::be_shrunk(int i, double Gmax1, double Gmax2) {
+  if (is_upper_bound(i)) {
+    if (y[i] == +1) return -gradient[i] > Gmax1;
+    return -gradient[i] > Gmax2;
+  }
+  if (is_lower_bound(i)) {
+    if (y[i] == +1) return gradient[i] > Gmax2;
+    return gradient[i] > Gmax1;
+  }
+  return false;
+}
+
+void Solver::do_shrinking() {
+  double Gmax1 = -INF;  // max over up variables of -y G
+  double Gmax2 = -INF;  // max over low variables of y G
+  for (int i = 0; i < active_count; i++) {
+    if (y[i] == +1) {
+      if (!is_upper_bound(i) && -gradient[i] >= Gmax1) Gmax1 = -gradient[i];
+      if (!is_lower_bound(i) && gradient[i] >= Gmax2) Gmax2 = gradient[i];
+    } else {
+      if (!is_upper_bound(i) && -gradient[i] >= Gmax2) Gmax2 = -gradient[i];
+      if (!is_lower_bound(i) && gradient[i] >= Gmax1) Gmax1 = gradient[i];
+    }
+  }
+  if (!unshrunk && Gmax1 + Gmax2 <= eps * 10) {
+    unshrunk = true;
+    reconstruct_gradient();
+    active_count = l;
+  }
+  for (int i = 0; i < active_count; i++) {
+    if (be_shrunk(i, Gmax1, Gmax2)) {
+      active_count--;
+      while (active_count > i) {
+        if (!be_shrunk(active_count, Gmax1, Gmax2)) {
+          swap_index(i, active_count);
+          break;
+        }
+        active_count--;
+      }
+    }
+  }
+}
+
+double Solver::calculate_rho() {
+  int nr_free = 0;
+  double ub = INF, lb = -INF, sum_free = 0;
+  for (int i = 0; i < active_count; i++) {
+    const double yG = y[i] * gradient[i];
+    if (is_upper_bound(i)) {
+      if (y[i] == -1)
+        ub = std::min(ub, yG);
+      else
+        lb = std::max(lb, yG);
+    } else if (is_lower_bound(i)) {
+      if (y[i] == +1)
+        ub = std::min(ub, yG);
+      else
+        lb = std::max(lb, yG);
+    } else {
+      ++nr_free;
+      sum_free += yG;
+    }
+  }
+  if (nr_free > 0) return sum_free / nr_free;
+  return (ub + lb) / 2;
+}
+
+// ----------------------------------------------------------------------------
+// Solver_NU
+
+int Solver_NU::select_working_set(int &out_i, int &out_j) {
+  double Gmaxp = -INF, Gmaxp2 = -INF, Gmaxn = -INF, Gmaxn2 = -INF;
+  int Gmaxp_idx = -1, Gmaxn_idx = -1, Gmin_idx = -1;
+  double obj_diff_min = INF;
+
+  for (int t = 0; t < active_count; t++) {
+    if (y[t] == +1) {
+      if (!is_upper_bound(t) && -gradient[t] >= Gmaxp) {
+        Gmaxp = -gradient[t];
+        Gmaxp_idx = t;
+      }
+    } else {
+      if (!is_lower_bound(t) && gradient[t] >= Gmaxn) {
+        Gmaxn = gradient[t];
+        Gmaxn_idx = t;
+      }
+    }
+  }
+  const int ip = Gmaxp_idx;
+  const int in = Gmaxn_idx;
+  const Qfloat *Q_ip = nullptr;
+  const Qfloat *Q_in = nullptr;
+  if (ip != -1) Q_ip = Q->get_Q(ip, active_count);
+  if (in != -1) Q_in = Q->get_Q(in, active_count);
+
+  for (int j = 0; j < active_count; j++) {
+    if (y[j] == +1) {
+      if (!is_lower_bound(j)) {
+        const double grad_diff = Gmaxp + gradient[j];
+        if (gradient[j] >= Gmaxp2) Gmaxp2 = gradient[j];
+        if (grad_diff > 0 && Q_ip != nullptr) {
+          const double quad_coef = q_diagonal[ip] + q_diagonal[j] - 2 * Q_ip[j];
+          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
+                                                : -(grad_diff * grad_diff) / TAU;
+          if (obj_diff <= obj_diff_min) {
+            Gmin_idx = j;
+            obj_diff_min = obj_diff;
+          }
+        }
+      }
+    } else {
+      if (!is_upper_bound(j)) {
+        const double grad_diff = Gmaxn - gradient[j];
+        if (-gradient[j] >= Gmaxn2) Gmaxn2 = -gradient[j];
+        if (grad_diff > 0 && Q_in != nullptr) {
+          const double quad_coef = q_diagonal[in] + q_diagonal[j] - 2 * Q_in[j];
+          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
+                                                : -(grad_diff * grad_diff) / TAU;
+          if (obj_diff <= obj_diff_min) {
+            Gmin_idx = j;
+            obj_diff_min = obj_diff;
+          }
+        }
+      }
+    }
+  }
+  if (std::max(Gmaxp + Gmaxp2, Gmaxn + Gmaxn2) < eps || Gmin_idx == -1) return 1;
+  out_i = (y[Gmin_idx] == +1) ? Gmaxp_idx : Gmaxn_idx;
+  out_j = Gmin_idx;
+  return 0;
+}
+
+bool Solver_NU::be_shrunk(int i, double Gmax1, double Gmax2, double Gmax3, double Gmax4) {
+  if (is_upper_bound(i)) {
+    if (y[i] == +1) return -gradient[i] > Gmax1;
+    return -gradient[i] > Gmax4;
+  }
+  if (is_lower_bound(i)) {
+    if (y[i] == +1) return gradient[i] > Gmax2;
+    return gradient[i] > Gmax3;
+  }
+  return false;
+}
+
+void Solver_NU::do_shrinking() {
+  double Gmax1 = -INF, Gmax2 = -INF, Gmax3 = -INF, Gmax4 = -INF;
+  for (int i = 0; i < active_count; i++) {
+    if (!is_upper_bound(i)) {
+      if (y[i] == +1) {
+        if (-gradient[i] > Gmax1) Gmax1 = -gradient[i];
+      } else if (-gradient[i] > Gmax4) {
+        Gmax4 = -gradient[i];
+      }
+    }
+    if (!is_lower_bound(i)) {
+      if (y[i] == +1) {
+        if (gradient[i] > Gmax2) Gmax2 = gradient[i];
+      } else if (gradient[i] > Gmax3) {
+        Gmax3 = gradient[i];
+      }
+    }
+  }
+  if (!unshrunk && std::max(Gmax1 + Gmax2, Gmax3 + Gmax4) <= eps * 10) {
+    unshrunk = true;
+    reconstruct_gradient();
+    active_count = l;
+  }
+  for (int i = 0; i < active_count; i++) {
+    if (be_shrunk(i, Gmax1, Gmax2, Gmax3, Gmax4)) {
+      active_count--;
+      while (active_count > i) {
+        if (!be_shrunk(active_count, Gmax1, Gmax2, Gmax3, Gmax4)) {
+          swap_index(i, active_count);
+          break;
+        }
+        active_count--;
+      }
+    }
+  }
+}
+
+double Solver_NU::calculate_rho() {
+  int nr_free1 = 0, nr_free2 = 0;
+  double ub1 = INF, ub2 = INF, lb1 = -INF, lb2 = -INF, sum_free1 = 0, sum_free2 = 0;
+  for (int i = 0; i < active_count; i++) {
+    if (y[i] == +1) {
+      if (is_upper_bound(i))
+        lb1 = std::max(lb1, gradient[i]);
+      else if (is_lower_bound(i))
+        ub1 = std::min(ub1, gradient[i]);
+      else {
+        ++nr_free1;
+        sum_free1 += gradient[i];
+      }
+    } else {
+      if (is_upper_bound(i))
+        lb2 = std::max(lb2, gradient[i]);
+      else if (is_lower_bound(i))
+        ub2 = std::min(ub2, gradient[i]);
+      else {
+        ++nr_free2;
+        sum_free2 += gradient[i];
+      }
+    }
+  }
+  const double r1 = nr_free1 > 0 ? sum_free1 / nr_free1 : (ub1 + lb1) / 2;
+  const double r2 = nr_free2 > 0 ? sum_free2 / nr_free2 : (ub2 + lb2) / 2;
+  info->r = (r1 + r2) / 2;
+  return (r1 - r2) / 2;
+}

@@ -1,0 +1,89 @@
+// SMO solvers of the SVM library.
+//
+// Solver minimises 1/2 a'Qa + p'a subject to y'a = constant and 0 <= a_i <= C_i by
+// sequential minimal optimisation with second-order working-set selection (Fan,
+// Chen and Lin, JMLR 6, 2005), shrinking and gradient reconstruction. Solver_NU
+// solves the nu formulations, whose two extra constraints keep the sum of each
+// sign's variables, by choosing both variables of a pair from one sign.
+#pragma once
+
+#include "svm/kernel.h"
+
+class Solver {
+ public:
+  Solver() {}
+  virtual ~Solver() {}
+  Solver(const Solver &) = delete;
+  Solver &operator=(const Solver &) = delete;
+
+  struct SolutionInfo {
+    double objective;
+    double rho;
+    double upper_bound_positive;
+    double upper_bound_negative;
+    double r;  // Solver_NU only
+  };
+
+  // alpha brings a feasible start and receives the solution in the caller's order.
+  void Solve(int l, QMatrix &Q, const double *p_, const schar *y_, double *alpha_, double Cp,
+             double Cn, double eps, SolutionInfo *si, int shrinking);
+
+ protected:
+  int active_count;
+  schar *y;
+  double *gradient;
+  enum { LOWER_BOUND, UPPER_BOUND, FREE };
+  char *bound_state;
+  double *alpha;
+  QMatrix *Q;
+  const double *q_diagonal;
+  double eps;
+  double c_positive, c_negative;
+  double *linear_term;
+  int *active_order;
+  double *bounded_gradient;
+  int l;
+  bool unshrunk;
+
+  double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
+  void update_alpha_status(int i) {
+    if (alpha[i] >= get_C(i))
+      bound_state[i] = UPPER_BOUND;
+    else if (alpha[i] <= 0)
+      bound_state[i] = LOWER_BOUND;
+    else
+      bound_state[i] = FREE;
+  }
+  bool is_upper_bound(int i) const { return bound_state[i] == UPPER_BOUND; }
+  bool is_lower_bound(int i) const { return bound_state[i] == LOWER_BOUND; }
+  bool is_free(int i) const { return bound_state[i] == FREE; }
+  void swap_index(int i, int j);
+  void reconstruct_gradient();
+  virtual int select_working_set(int &i, int &j);
+  virtual double calculate_rho();
+  virtual void do_shrinking();
+
+ private:
+  bool be_shrunk(int i, double Gmax1, double Gmax2);
+};
+
+class Solver_NU : public Solver {
+ public:
+  Solver_NU() {}
+  void Solve(int l, QMatrix &Q, const double *p, const schar *y, double *alpha, double Cp,
+             double Cn, double eps, SolutionInfo *si, int shrinking) {
+    this->info = si;
+    Solver::Solve(l, Q, p, y, alpha, Cp, Cn, eps, si, shrinking);
+  }
+
+ private:
+  SolutionInfo *info;
+  int select_working_set(int &i, int &j) override;
+  double calculate_rho() override;
+  bool be_shrunk(int i, double Gmax1, double Gmax2, double Gmax3, double Gmax4);
+  void do_shrinking() override;
+};
+
+// Whether the solver writes its iteration-limit warning: on in the partlab program,
+// off (the default) in multi-label.
+void SetSolverIterationWarning(bool on);

@@ -1,0 +1,354 @@
+// SVM adapter: rows from the system's instances, parameters from the option record,
+// training through a save-and-reload pass, classification, two-class score and
+// margin.
+#include "svm/svm-adapter.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/error.h"
+#include "svm/svm.h"
+
+namespace {
+
+// Values at or below this square are not stored from dense rows (|v| <= 1e-6).
+constexpr double kDenseZeroSquare = 1e-12;
+
+// The spectrum kernel's variant, the mismatch count and the wildcard count that
+// the k-mer kernels read from `offset`: no key of the parameter file sets them.
+constexpr int kSpectrumVariant = 0;
+constexpr int kMismatchCount = 1;
+constexpr int kWildcardCount = 1;
+// The hybrid kernel is refused by the parameter loader; hktype is fixed.
+constexpr int kHybridKernelType = 0;
+
+bool IsKmerKernel(int kernel) {
+  return kernel == SPECTRUM || kernel == MISMATCH || kernel == WILDCARD;
+}
+
+int KmerOffset(int kernel) {
+  switch (kernel) {
+    case SPECTRUM: return kSpectrumVariant;
+    case MISMATCH: return kMismatchCount;
+    case WILDCARD: return kWildcardCount;
+    default: return 0;
+  }
+}
+
+svm_parameter ParametersFromOptions(const GlobalParameters *params, int n_features,
+                                    int probability) {
+  svm_parameter p{};
+  p.svm_type = params->svm_type;
+  p.kernel_type = params->kernel;
+  p.degree = params->polynomial_degree;
+  p.gamma = params->gamma;
+  if (p.gamma == 0) p.gamma = 1.0 / n_features;
+  p.coef0 = params->r;
+  p.hktype = kHybridKernelType;
+  p.offset = KmerOffset(params->kernel);
+  p.cache_size = static_cast<double>(params->svm_cache_size);
+  p.eps = params->tolerance;
+  p.C = params->c;
+  p.weight_count = 0;
+  p.weight_labels = nullptr;
+  p.weight = nullptr;
+  p.nu = 0.5;
+  p.p = 0.1;
+  p.shrinking = 1;
+  p.probability = probability;
+  return p;
+}
+
+bool Selected(const int *features, int k) { return features == nullptr || features[k] != 0; }
+
+// The nodes of a sparse instance under the mask: the stored entries whose feature
+// number is selected. A feature number outside 1..n_features is never looked up in
+// the mask (it is kept only when there is no mask).
+int SparseNodeCount(const int *index, const int *features, int n_features) {
+  int count = 0;
+  for (int p = 1; index[p] != -1; p++) {
+    const int e = index[p];
+    if (features == nullptr || (e >= 1 && e <= n_features && features[e - 1] != 0)) count++;
+  }
+  return count;
+}
+
+// Builds an instance's row into `row` of `capacity` nodes (terminator included) and
+// returns its node count. Never writes beyond the capacity.
+int BuildRow(svm_node *row, int capacity, const double *x, const int *x_index, int n_features,
+             const int *features) {
+  int m = 0;
+  if (x_index == nullptr) {
+    for (int k = 0; k < n_features && m < capacity - 1; k++) {
+      const double v = x[k];
+      if (Selected(features, k) && v * v > kDenseZeroSquare) {
+        row[m].index = k;
+        row[m].value = v;
+        row[m].spectrum = nullptr;
+        m++;
+      }
+    }
+  } else {
+    for (int p = 1; x_index[p] != -1 && m < capacity - 1; p++) {
+      const int e = x_index[p];
+      if (features == nullptr || (e >= 1 && e <= n_features && features[e - 1] != 0)) {
+        row[m].index = e;
+        row[m].value = x[p];
+        row[m].spectrum = nullptr;
+        m++;
+      }
+    }
+  }
+  row[m].index = -1;
+  row[m].value = 0;
+  row[m].spectrum = nullptr;
+  return m;
+}
+
+// Saves the trained model to a fresh temporary name in the current directory,
+// releases it and loads it back; the load and the removal are serialised across
+// threads. Ends the run with status 1 when the model does not come back.
+svm_model *ReloadSelfContained(svm_model **trained) {
+  char name[] = "./svm-model-XXXXXX";
+  const int fd = mkstemp(name);
+  const bool named = fd >= 0;
+  if (named) close(fd);
+  const bool saved = named && svm_save_model(name, *trained) == 0;
+  svm_free_and_destroy_model(trained);
+  svm_model *loaded = nullptr;
+  // Guards the reload and removal of the temporary SVM model file.
+#pragma omp critical
+  {
+    if (saved) loaded = svm_load_model(name);
+    if (named) remove(name);
+  }
+  if (loaded == nullptr) OnErrorExit(kNotYetImplemented, "Error loading SVM model");
+  return loaded;
+}
+
+void CheckParameters(const svm_problem *prob, const svm_parameter *param) {
+  const char *message = svm_check_parameter(prob, param);
+  if (message != nullptr) OnErrorExit(kNotYetImplemented, message);
+}
+
+// The row building and training of TrainSupportVectorMachine; its allocation
+// messages name this function.
+svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, int *features,
+                                      int n, int *labels, int n_features, int *subset,
+                                      int **sparse) {
+  svm_parameter param = ParametersFromOptions(params, n_features, 1);
+  const bool kmer = IsKmerKernel(param.kernel_type);
+  svm_problem prob;
+  prob.l = 0;
+  ALLOCATE(prob.x, n);
+  ALLOCATE(prob.y, n);
+  svm_node *x = nullptr;
+  if (sparse == nullptr) {
+    for (int i = 0; i < n; i++) ALLOCATE(prob.x[i], n_features + 1);
+  } else {
+    ALLOCATE(x, n_features + 1);
+  }
+  SpectrumCache *spectrum = nullptr;
+  if (kmer) {
+    spectrum = static_cast<SpectrumCache *>(
+        AllocateBlock(n, sizeof(SpectrumCache), "main", "spectrum"));
+    for (int i = 0; i < n; i++) ClearSpectrumCache(&spectrum[i]);
+  }
+
+  for (int i = 0; i < n; i++) {
+    if (subset != nullptr && subset[i] == 0) continue;
+    if (sparse == nullptr) {
+      BuildRow(prob.x[prob.l], n_features + 1, data[i], nullptr, n_features, features);
+    } else {
+      // The scratch row holds n_features nodes; a longer index row is cut there.
+      const int count = BuildRow(x, n_features + 1, data[i], sparse[i], n_features, features);
+      ALLOCATE(prob.x[prob.l], count + 1);
+      for (int k = 0; k <= count; k++) prob.x[prob.l][k] = x[k];
+    }
+    prob.x[prob.l][0].spectrum = kmer ? &spectrum[i] : nullptr;
+    prob.y[prob.l] = static_cast<double>(labels[i]);
+    prob.l++;
+  }
+
+  if (kmer) {
+    if (params->string_kernel_alphabet_size >= 0)
+      param.gamma = params->string_kernel_alphabet_size;
+    else if (sparse == nullptr)
+      OnErrorExit(kInvalidArguments, "String kernel only available for sparse data");
+    else
+      param.gamma = NumberOfSymbolsSparseData(data, sparse, n);
+  }
+  CheckParameters(&prob, &param);
+  svm_model *trained = svm_train(&prob, &param);
+  svm_destroy_param(&param);
+  svm_model *model = ReloadSelfContained(&trained);
+
+  const int built = sparse == nullptr ? n : prob.l;
+  for (int i = 0; i < built; i++) FREE(prob.x[i]);
+  FREE(prob.x);
+  FREE(prob.y);
+  if (x != nullptr) FREE(x);
+  if (kmer) {
+    for (int i = 0; i < n; i++) FreeSpectrumCache(&spectrum[i]);
+    FREE(spectrum);
+    model->parameters.gamma = param.gamma;
+  }
+  return model;
+}
+
+// The dense twin's training; its allocation messages name this function.
+svm_model *TrainSVMClassifier(GlobalParameters *params, double **data, int *features, int n,
+                              int *labels, int n_features) {
+  svm_parameter param = ParametersFromOptions(params, n_features, 0);
+  int selected = 0;
+  for (int k = 0; k < n_features; k++)
+    if (features[k] != 0) selected++;
+  svm_problem prob;
+  prob.l = n;
+  ALLOCATE(prob.x, n);
+  ALLOCATE(prob.y, n);
+  for (int i = 0; i < n; i++) {
+    ALLOCATE(prob.x[i], selected + 1);
+    BuildRow(prob.x[i], selected + 1, data[i], nullptr, n_features, features);
+    prob.y[i] = static_cast<double>(labels[i]);
+  }
+  CheckParameters(&prob, &param);
+  svm_model *trained = svm_train(&prob, &param);
+  svm_destroy_param(&param);
+  svm_model *model = ReloadSelfContained(&trained);
+  for (int i = 0; i < n; i++) FREE(prob.x[i]);
+  FREE(prob.x);
+  FREE(prob.y);
+  return model;
+}
+
+// The row of one instance to classify, with an empty cache for the k-mer kernels;
+// released with everything the kernels attached to it.
+class PredictionRow {
+ public:
+  PredictionRow(const svm_model *model, double *x, int n_features, int *features, int *x_index) {
+    const int capacity =
+        (x_index == nullptr ? n_features : SparseNodeCount(x_index, features, n_features)) + 1;
+    row_ = static_cast<svm_node *>(AllocateBlock(capacity > 0 ? capacity : 1, sizeof(svm_node),
+                                                 "SupportVectorMachineOutput", "x"));
+    BuildRow(row_, capacity, x, x_index, n_features, features);
+    ClearSpectrumCache(&cache_);
+    if (IsKmerKernel(model->parameters.kernel_type)) row_[0].spectrum = &cache_;
+  }
+  ~PredictionRow() {
+    FreeSpectrumCache(&cache_);
+    FREE(row_);
+  }
+  PredictionRow(const PredictionRow &) = delete;
+  PredictionRow &operator=(const PredictionRow &) = delete;
+  const svm_node *get() const { return row_; }
+
+ private:
+  svm_node *row_;
+  SpectrumCache cache_;
+};
+
+}  // namespace
+
+double NumberOfSymbolsSparseData(double **data, int **sparse, int n) {
+  if (sparse == nullptr) OnErrorExit(kInvalidArguments, "String kernel only available for sparse data");
+  if (n <= 0) return 0;
+  double largest = -1.0;
+  for (int i = 0; i < n; i++)
+    for (int p = 1; sparse[i][p] != -1; p++)
+      if (data[i][p] > largest) largest = data[i][p];
+  return largest + 1.0;
+}
+
+svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, int *features,
+                                     int n, int *labels, int n_features, int *subset,
+                                     int **sparse) {
+  if (n_features <= 0) return nullptr;
+  if (features != nullptr) {
+    bool any = false;
+    for (int k = 0; k < n_features && !any; k++) any = features[k] != 0;
+    if (!any) return nullptr;
+  }
+  return TrainSVMClassifierSubspace(params, data, features, n, labels, n_features, subset,
+                                    sparse);
+}
+
+svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data, int *features,
+                                        int n, int *labels, int n_features) {
+  return TrainSVMClassifier(params, data, features, n, labels, n_features);
+}
+
+int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int *features,
+                               int *x_index, double *probabilities) {
+  if (model->total_sv == 0) {
+    if (probabilities != nullptr)
+      for (int i = 0; i < model->nr_class; i++) probabilities[i] = 0;
+    return 0;
+  }
+  PredictionRow row(model, x, n_features, features, x_index);
+  double predicted;
+  if (probabilities != nullptr) {
+    std::vector<double> estimates(model->nr_class, 0.0);
+    predicted = svm_predict_probability(model, row.get(), estimates.data());
+    double sum = 0;
+    for (int i = 0; i < model->nr_class; i++) {
+      probabilities[model->label[i]] = estimates[i];
+      sum += estimates[i];
+    }
+    if (sum >= 1e-4)
+      for (int i = 0; i < model->nr_class; i++) probabilities[model->label[i]] /= sum;
+  } else {
+    predicted = svm_predict(model, row.get());
+  }
+  return static_cast<int>(predicted);
+}
+
+int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
+                                     int *features, int positive_class, int *x_index) {
+  if (model->total_sv == 0) {
+    *score = 0.0;
+    return 0;
+  }
+  PredictionRow row(model, x, n_features, features, x_index);
+  double p[2] = {0, 0};
+  // A model of one class has a single probability; its partner stays 0.
+  std::vector<double> estimates(model->nr_class > 2 ? model->nr_class : 2, 0.0);
+  const double predicted = svm_predict_probability(model, row.get(), estimates.data());
+  p[0] = estimates[0];
+  p[1] = estimates[1];
+  *score = model->label[0] == positive_class ? p[0] - p[1] : p[1] - p[0];
+  return static_cast<int>(predicted);
+}
+
+double SupportVectorMachineMargin(svm_model *model, double *x, int true_class, int *features,
+                                  int n_classes, int n_features, int *x_index) {
+  if (model->total_sv == 0) return 0.0;
+  const int k = model->nr_class;
+  if (k < 2) return model->label[0] == true_class ? 1e21 : 0;
+  PredictionRow row(model, x, n_features, features, x_index);
+  std::vector<double> dec(k * (k - 1) / 2);
+  svm_predict_values(model, row.get(), dec.data());
+  if (n_classes == 2) return model->label[0] > 0 ? dec[0] - 0.5 : 0.5 - dec[0];
+  std::vector<double> votes(k, 0);
+  int q = 0;
+  for (int i = 0; i < k; i++)
+    for (int j = i + 1; j < k; j++, q++) votes[dec[q] > 0 ? i : j] += 1;
+  int top = 0;
+  for (int c = 1; c < k; c++)
+    if (votes[c] > votes[top]) top = c;
+  if (model->label[top] == true_class) {
+    const double top_votes = votes[top];
+    votes[top] = -1e21;
+    double runner_up = votes[0];
+    for (int c = 1; c < k; c++)
+      if (votes[c] > runner_up) runner_up = votes[c];
+    return top_votes - runner_up;
+  }
+  int t = 0;
+  for (int c = 0; c < k; c++)
+    if (model->label[c] == true_class) t = c;
+  return votes[t] - votes[top];
+}

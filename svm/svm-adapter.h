@@ -1,0 +1,52 @@
+// The SVM adapter of the single-learner interface: the only road from the rest of
+// the system into the SVM library.
+//
+// It turns the system's instances (dense rows under a feature mask, or SparseRow
+// index and value rows) into svm_node rows, fills an svm_parameter from the option
+// record, trains, and hands back a model that owns all of its data (saved to a
+// temporary file in the current directory and loaded again). It fixes the settings
+// that the parameter file does not reach: nu 0.5, p 0.1, shrinking on, probability
+// estimates on, no class weights, hktype 0, and the k-mer kernels' offset (the
+// spectrum kernel's plain variant 0, one mismatch, one wildcard).
+#pragma once
+
+#include "core/parameters.h"
+#include "svm/svm.h"
+
+// Trains an SVM on the instances whose subset entry is not 0 (all without subset)
+// over the features whose mask entry is not 0 (all without mask). `sparse` holds the
+// SparseRow index rows (NULL: dense rows). Returns a loaded model that shares nothing
+// with the caller's data, released with svm_free_and_destroy_model; NULL when
+// n_features <= 0 or the mask selects no feature. Ends the run with status 6 for a
+// k-mer kernel on dense data without an alphabet size, with status 1 and the
+// library's message for unusable parameters, and with status 1 "Error loading SVM
+// model" when the model cannot be saved and loaded again.
+svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, int *features,
+                                     int n, int *labels, int n_features, int *subset,
+                                     int **sparse);
+
+// The predicted class of one instance (x_index its index row, NULL for dense); with
+// a non-NULL `probabilities` (one entry per class of the caller) also the class
+// probabilities, written at the model's class numbers and normalised by their sum.
+int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int *features,
+                               int *x_index, double *probabilities);
+
+// The predicted class and, in *score, the probability of positive_class minus that
+// of the other class.
+int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
+                                     int *features, int positive_class, int *x_index);
+
+// The vote margin of the true class (two classes: the decision value minus 0.5,
+// oriented by the model's first label).
+double SupportVectorMachineMargin(svm_model *model, double *x, int true_class, int *features,
+                                  int n_classes, int n_features, int *x_index);
+
+// The alphabet size of sparse sequence data: the largest stored value plus 1 over
+// every instance; 0 for n <= 0 or all-empty data. Dense data (no index rows) end the
+// run with status 6.
+double NumberOfSymbolsSparseData(double **data, int **sparse, int n);
+
+// The dense twin for recursive feature elimination: every instance, the required
+// feature mask, no probability estimates and no k-mer caches.
+svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data, int *features,
+                                        int n, int *labels, int n_features);

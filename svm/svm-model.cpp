@@ -1,0 +1,538 @@
+// SVM records: name tables, the parameter check, the model text file, the release
+// functions and the accessors.
+//
+// The model file is plain text under the "C" number format: the header lines
+// (svm_type, kernel_type, the kernel's parameter lines, nr_class, total_sv, rho,
+// label, probA, probB, nr_sv), the line "SV", then one line per support vector: its
+// nr_class - 1 coefficients and its nodes as "index:value". The number format is
+// switched per thread (uselocale), never for the whole process, so other threads
+// keep theirs while a model is saved or loaded.
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <vector>
+
+#include "core/error.h"
+#include "svm/svm.h"
+
+const char *const svm_type_table[] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr",
+                                      nullptr};
+
+const char *const kernel_type_table[] = {"linear",   "polynomial",    "rbf",      "sigmoid",
+                                         "precomputed", "wd",         "wds",      "li",
+                                         "spectrum", "mismatch",      "smithwaterman",
+                                         "wildcard", "hybrid",        nullptr};
+
+namespace {
+
+// The parameter lines each kernel type carries in the model file.
+enum KernelLines { kDegree = 1, kGamma = 2, kCoef0 = 4, kHktype = 8, kOffset = 16 };
+const int kernel_lines[] = {
+    0,                                      // linear
+    kDegree | kGamma | kCoef0,              // polynomial
+    kGamma,                                 // rbf
+    kGamma | kCoef0,                        // sigmoid
+    0,                                      // precomputed
+    kDegree,                                // wd
+    kDegree | kGamma,                       // wds
+    kDegree | kGamma,                       // li
+    kDegree | kGamma | kCoef0 | kOffset,    // spectrum
+    kDegree | kGamma | kOffset,             // mismatch
+    kDegree | kGamma | kCoef0,              // smithwaterman
+    kDegree | kGamma | kCoef0 | kOffset,    // wildcard
+    kDegree | kGamma | kCoef0 | kHktype | kOffset,  // hybrid
+};
+
+// The largest class count a model file may declare: k(k-1)/2 pairs must fit an int.
+constexpr long kMaxClasses = 46340;
+
+// Switches the calling thread to the "C" number format and back.
+class CNumericLocale {
+ public:
+  CNumericLocale() {
+    static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    previous_ = c_locale ? uselocale(c_locale) : static_cast<locale_t>(0);
+  }
+  ~CNumericLocale() {
+    if (previous_) uselocale(previous_);
+  }
+  CNumericLocale(const CNumericLocale &) = delete;
+  CNumericLocale &operator=(const CNumericLocale &) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+// The reader's line buffer. Each load has its own, so concurrent loads share nothing.
+struct LineBuffer {
+  char *line = nullptr;
+  int max_line_len = 0;
+};
+
+// Reads one whole line into the buffer, doubling it until the line's newline fits;
+// returns the buffer, or NULL when no line could be read.
+char *readline(FILE *input, LineBuffer *buffer) {
+  if (fgets(buffer->line, buffer->max_line_len, input) == nullptr) return nullptr;
+  while (strrchr(buffer->line, '\n') == nullptr) {
+    const int len = static_cast<int>(strlen(buffer->line));
+    if (len < buffer->max_line_len - 1) break;  // the end of the file without a newline
+    char *grown = static_cast<char *>(realloc(buffer->line, 2 * buffer->max_line_len));
+    if (grown == nullptr) OnErrorExit(kMemoryError, "readline: line");
+    buffer->line = grown;
+    buffer->max_line_len *= 2;
+    if (fgets(buffer->line + len, buffer->max_line_len - len, input) == nullptr) break;
+  }
+  return buffer->line;
+}
+
+int PairCount(int k) { return k * (k - 1) / 2; }
+
+// Reads `count` doubles into a fresh array, growing as the values arrive so that a
+// malformed count cannot make a huge block before the file runs out.
+bool ReadDoubleArray(FILE *fp, long count, double **out) {
+  std::vector<double> values;
+  for (long i = 0; i < count; i++) {
+    double v;
+    if (fscanf(fp, "%lf", &v) != 1) return false;
+    values.push_back(v);
+  }
+  if (*out != nullptr) FREE(*out);
+  ALLOCATE(*out, values.size());
+  for (size_t i = 0; i < values.size(); i++) (*out)[i] = values[i];
+  return true;
+}
+
+bool ReadIntArray(FILE *fp, long count, int **out) {
+  std::vector<int> values;
+  for (long i = 0; i < count; i++) {
+    int v;
+    if (fscanf(fp, "%d", &v) != 1) return false;
+    values.push_back(v);
+  }
+  if (*out != nullptr) FREE(*out);
+  ALLOCATE(*out, values.size());
+  for (size_t i = 0; i < values.size(); i++) (*out)[i] = values[i];
+  return true;
+}
+
+// Reads the header up to and including the line "SV"; false on an unknown word, a
+// number that cannot be read or the end of the file.
+bool read_model_header(FILE *fp, svm_model *model) {
+  svm_parameter &param = model->parameters;
+  param.weight_count = 0;
+  param.weight_labels = nullptr;
+  param.weight = nullptr;
+  char cmd[81];
+  // The arrays sized by nr_class must follow it, and nr_class may not change after
+  // them, so that every array holds as many entries as the model's class count says.
+  bool arrays_read = false;
+  for (;;) {
+    if (fscanf(fp, "%80s", cmd) != 1) return false;
+    if (strcmp(cmd, "svm_type") == 0) {
+      if (fscanf(fp, "%80s", cmd) != 1) return false;
+      int i = 0;
+      while (svm_type_table[i] && strcmp(svm_type_table[i], cmd) != 0) i++;
+      if (svm_type_table[i] == nullptr) {
+        fprintf(stderr, "unknown svm type.\n");
+        return false;
+      }
+      param.svm_type = i;
+    } else if (strcmp(cmd, "kernel_type") == 0) {
+      if (fscanf(fp, "%80s", cmd) != 1) return false;
+      int i = 0;
+      while (kernel_type_table[i] && strcmp(kernel_type_table[i], cmd) != 0) i++;
+      if (kernel_type_table[i] == nullptr) {
+        fprintf(stderr, "unknown kernel function.\n");
+        return false;
+      }
+      param.kernel_type = i;
+    } else if (strcmp(cmd, "degree") == 0) {
+      if (fscanf(fp, "%d", &param.degree) != 1) return false;
+    } else if (strcmp(cmd, "hktype") == 0) {
+      if (fscanf(fp, "%d", &param.hktype) != 1) return false;
+    } else if (strcmp(cmd, "offset") == 0) {
+      if (fscanf(fp, "%d", &param.offset) != 1) return false;
+    } else if (strcmp(cmd, "gamma") == 0) {
+      if (fscanf(fp, "%lf", &param.gamma) != 1) return false;
+    } else if (strcmp(cmd, "coef0") == 0) {
+      if (fscanf(fp, "%lf", &param.coef0) != 1) return false;
+    } else if (strcmp(cmd, "nr_class") == 0) {
+      const int before = model->nr_class;
+      if (fscanf(fp, "%d", &model->nr_class) != 1) return false;
+      if (model->nr_class < 1 || model->nr_class > kMaxClasses) return false;
+      if (arrays_read && model->nr_class != before) return false;
+    } else if (strcmp(cmd, "total_sv") == 0) {
+      if (fscanf(fp, "%d", &model->total_sv) != 1) return false;
+      if (model->total_sv < 0) return false;
+    } else if (strcmp(cmd, "rho") == 0) {
+      if (model->nr_class < 1) return false;
+      arrays_read = true;
+      if (!ReadDoubleArray(fp, PairCount(model->nr_class), &model->rho)) return false;
+    } else if (strcmp(cmd, "probA") == 0) {
+      if (model->nr_class < 1) return false;
+      arrays_read = true;
+      if (!ReadDoubleArray(fp, PairCount(model->nr_class), &model->probA)) return false;
+    } else if (strcmp(cmd, "probB") == 0) {
+      if (model->nr_class < 1) return false;
+      arrays_read = true;
+      if (!ReadDoubleArray(fp, PairCount(model->nr_class), &model->probB)) return false;
+    } else if (strcmp(cmd, "label") == 0) {
+      if (model->nr_class < 1) return false;
+      arrays_read = true;
+      if (!ReadIntArray(fp, model->nr_class, &model->label)) return false;
+    } else if (strcmp(cmd, "nr_sv") == 0) {
+      if (model->nr_class < 1) return false;
+      arrays_read = true;
+      if (!ReadIntArray(fp, model->nr_class, &model->nr_sv)) return false;
+    } else if (strcmp(cmd, "SV") == 0) {
+      int c;
+      do {
+        c = getc(fp);
+      } while (c != EOF && c != '\n');
+      return true;
+    } else {
+      fprintf(stderr, "unknown text in model file: [%s]\n", cmd);
+      return false;
+    }
+  }
+}
+
+// Whether the header read describes a model that prediction can use without
+// reading outside its arrays: rho present, and for classification the labels and
+// class counts present and adding up to total_sv.
+bool HeaderIsConsistent(const svm_model *model) {
+  const int k = model->nr_class;
+  if (k < 1 || model->rho == nullptr) return false;
+  const int type = model->parameters.svm_type;
+  if (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR) return k == 2;
+  if (model->label == nullptr || model->nr_sv == nullptr) return false;
+  long sum = 0;
+  for (int i = 0; i < k; i++) {
+    if (model->nr_sv[i] < 0) return false;
+    sum += model->nr_sv[i];
+  }
+  return sum == model->total_sv;
+}
+
+void FreeIfPresent(double **p) {
+  if (*p != nullptr) FREE(*p);
+}
+void FreeIfPresent(int **p) {
+  if (*p != nullptr) FREE(*p);
+}
+
+// Parses one support-vector line into the node block from position *next, never
+// beyond `capacity` nodes; false when a coefficient is missing or the nodes would
+// overflow the block.
+bool ParseSupportVectorLine(char *line, svm_model *model, int i, svm_node *x_space, long capacity,
+                            long *next) {
+  const int m = model->nr_class - 1;
+  char *p = line;
+  for (int k = 0; k < m; k++) {
+    while (*p == ' ' || *p == '\t') p++;
+    char *end = nullptr;
+    model->coefficients[k][i] = strtod(p, &end);
+    if (end == p) return false;
+    p = end;
+  }
+  for (;;) {
+    while (*p == ' ' || *p == '\t') p++;
+    char *colon = strchr(p, ':');
+    if (colon == nullptr) break;
+    char *end = nullptr;
+    const long index = strtol(p, &end, 10);
+    if (end != colon || index < -2147483647L || index > 2147483647L) return false;
+    char *value = colon + 1;
+    const double v = strtod(value, &end);
+    if (end == value) break;  // no value follows
+    if (*next >= capacity - 1) return false;  // keep room for the terminator
+    x_space[*next].index = static_cast<int>(index);
+    x_space[*next].value = v;
+    x_space[*next].spectrum = nullptr;
+    ++*next;
+    p = end;
+  }
+  if (*next >= capacity) return false;
+  x_space[*next].index = -1;
+  x_space[*next].value = 0.0;
+  x_space[*next].spectrum = nullptr;
+  ++*next;
+  return true;
+}
+
+}  // namespace
+
+// ----------------------------------------------------------------------------
+// Parameter check
+
+const char *svm_check_parameter(const svm_problem *prob, const svm_parameter *param) {
+  const int svm_type = param->svm_type;
+  if (svm_type < C_SVC || svm_type > NU_SVR) return "unknown svm type";
+  const int kernel_type = param->kernel_type;
+  if (kernel_type < LINEAR || kernel_type > HYBRID) return "unknown kernel type";
+  if ((kernel_type == POLY || kernel_type == RBF || kernel_type == SIGMOID) && param->gamma < 0)
+    return "gamma < 0";
+  if (kernel_type == POLY && param->degree < 0) return "degree of polynomial kernel < 0";
+  if (param->cache_size <= 0) return "cache_size <= 0";
+  if (param->eps <= 0) return "eps <= 0";
+  if ((svm_type == C_SVC || svm_type == EPSILON_SVR || svm_type == NU_SVR) && param->C <= 0)
+    return "C <= 0";
+  if ((svm_type == NU_SVC || svm_type == ONE_CLASS || svm_type == NU_SVR) &&
+      (param->nu <= 0 || param->nu > 1))
+    return "nu <= 0 or nu > 1";
+  if (svm_type == EPSILON_SVR && param->p < 0) return "p < 0";
+  if (param->shrinking != 0 && param->shrinking != 1) return "shrinking != 0 and shrinking != 1";
+  if (param->probability != 0 && param->probability != 1)
+    return "probability != 0 and probability != 1";
+  if (param->probability == 1 && svm_type == ONE_CLASS)
+    return "one-class SVM probability output not supported yet";
+  if (svm_type == NU_SVC) {
+    std::vector<int> label;
+    std::vector<int> count;
+    label.reserve(16);
+    count.reserve(16);
+    for (int i = 0; i < prob->l; i++) {
+      const int this_label = static_cast<int>(prob->y[i]);
+      size_t j = 0;
+      while (j < label.size() && label[j] != this_label) j++;
+      if (j == label.size()) {
+        label.push_back(this_label);
+        count.push_back(1);
+      } else {
+        count[j]++;
+      }
+    }
+    for (size_t i = 0; i < label.size(); i++) {
+      for (size_t j = i + 1; j < label.size(); j++) {
+        const int n1 = count[i];
+        const int n2 = count[j];
+        if (param->nu * (n1 + n2) / 2 > (n1 < n2 ? n1 : n2)) return "specified nu is infeasible";
+      }
+    }
+  }
+  return nullptr;
+}
+
+// ----------------------------------------------------------------------------
+// Model file
+
+int svm_save_model(const char *model_file_name, const svm_model *model) {
+  FILE *fp = fopen(model_file_name, "w");
+  if (fp == nullptr) return -1;
+  CNumericLocale c_numbers;
+  const svm_parameter &param = model->parameters;
+  fprintf(fp, "svm_type %s\n", svm_type_table[param.svm_type]);
+  fprintf(fp, "kernel_type %s\n", kernel_type_table[param.kernel_type]);
+  const int lines = kernel_lines[param.kernel_type];
+  if (lines & kDegree) fprintf(fp, "degree %d\n", param.degree);
+  if (lines & kGamma) fprintf(fp, "gamma %g\n", param.gamma);
+  if (lines & kCoef0) fprintf(fp, "coef0 %g\n", param.coef0);
+  if (lines & kHktype) fprintf(fp, "hktype %d\n", param.hktype);
+  if (lines & kOffset) fprintf(fp, "offset %d\n", param.offset);
+
+  const int nr_class = model->nr_class;
+  const int l = model->total_sv;
+  fprintf(fp, "nr_class %d\n", nr_class);
+  fprintf(fp, "total_sv %d\n", l);
+  fprintf(fp, "rho");
+  for (int i = 0; i < PairCount(nr_class); i++) fprintf(fp, " %.17g", model->rho[i]);
+  fprintf(fp, "\n");
+  if (model->label) {
+    fprintf(fp, "label");
+    for (int i = 0; i < nr_class; i++) fprintf(fp, " %d", model->label[i]);
+    fprintf(fp, "\n");
+  }
+  if (model->probA) {
+    fprintf(fp, "probA");
+    for (int i = 0; i < PairCount(nr_class); i++) fprintf(fp, " %.17g", model->probA[i]);
+    fprintf(fp, "\n");
+  }
+  if (model->probB) {
+    fprintf(fp, "probB");
+    for (int i = 0; i < PairCount(nr_class); i++) fprintf(fp, " %.17g", model->probB[i]);
+    fprintf(fp, "\n");
+  }
+  if (model->nr_sv) {
+    fprintf(fp, "nr_sv");
+    for (int i = 0; i < nr_class; i++) fprintf(fp, " %d", model->nr_sv[i]);
+    fprintf(fp, "\n");
+  }
+  fprintf(fp, "SV\n");
+  for (int i = 0; i < l; i++) {
+    for (int j = 0; j < nr_class - 1; j++) fprintf(fp, "%.17g ", model->coefficients[j][i]);
+    const svm_node *p = model->SV[i];
+    if (param.kernel_type == PRECOMPUTED) {
+      fprintf(fp, "0:%d ", static_cast<int>(p->value));
+    } else {
+      for (; p->index != -1; p++) fprintf(fp, "%d:%.8g ", p->index, p->value);
+    }
+    fprintf(fp, "\n");
+  }
+  const bool write_error = ferror(fp) != 0;
+  const bool close_error = fclose(fp) != 0;
+  return (write_error || close_error) ? -1 : 0;
+}
+
+svm_model *svm_load_model(const char *model_file_name) {
+  FILE *fp = fopen(model_file_name, "rb");
+  if (fp == nullptr) return nullptr;
+  CNumericLocale c_numbers;
+
+  svm_model *model;
+  ALLOCATE(model, 1);
+  memset(model, 0, sizeof(*model));
+  model->nr_class = 0;
+  if (!read_model_header(fp, model) || !HeaderIsConsistent(model)) {
+    fprintf(stderr, "ERROR: fscanf failed to read model\n");
+    FreeIfPresent(&model->rho);
+    FreeIfPresent(&model->probA);
+    FreeIfPresent(&model->probB);
+    FreeIfPresent(&model->label);
+    FreeIfPresent(&model->nr_sv);
+    FREE(model);
+    fclose(fp);
+    return nullptr;
+  }
+
+  // Count the nodes and the lines of the support-vector part.
+  LineBuffer buffer;
+  buffer.max_line_len = 1024;
+  buffer.line = static_cast<char *>(malloc(buffer.max_line_len));
+  if (buffer.line == nullptr) OnErrorExit(kMemoryError, "svm_load_model: line");
+  long elements = 0;
+  long lines = 0;
+  const long position = ftell(fp);
+  while (readline(fp, &buffer) != nullptr) {
+    lines++;
+    char *save = nullptr;
+    char *piece = strtok_r(buffer.line, ":", &save);
+    while (piece != nullptr) {
+      piece = strtok_r(nullptr, ":", &save);
+      if (piece != nullptr) elements++;
+    }
+  }
+  fseek(fp, position, SEEK_SET);
+
+  const int m = model->nr_class - 1;
+  const int l = model->total_sv;
+  // A file short of support-vector lines is refused before anything is allocated.
+  bool ok = lines >= l;
+  int parsed = 0;
+  svm_node *x_space = nullptr;
+  if (ok) {
+    ALLOCATE(model->coefficients, m > 0 ? m : 1);
+    for (int i = 0; i < m; i++) ALLOCATE(model->coefficients[i], l);
+    ALLOCATE(model->SV, l);
+    const long capacity = elements + l;
+    if (l > 0) ALLOCATE(x_space, capacity);
+    long next = 0;
+    for (; parsed < l; parsed++) {
+      if (readline(fp, &buffer) == nullptr) break;
+      model->SV[parsed] = &x_space[next];
+      if (!ParseSupportVectorLine(buffer.line, model, parsed, x_space, capacity, &next)) break;
+      ALLOCATE(model->SV[parsed][0].spectrum, 1);
+      ClearSpectrumCache(model->SV[parsed][0].spectrum);
+    }
+    ok = parsed == l;
+  }
+  free(buffer.line);
+  const bool read_error = ferror(fp) != 0;
+  const bool close_error = fclose(fp) != 0;
+  if (!ok || read_error || close_error) {
+    for (int i = 0; i < parsed; i++) FREE(model->SV[i][0].spectrum);
+    if (x_space != nullptr) FREE(x_space);
+    if (model->coefficients == nullptr) model->nr_class = 1;  // no coefficient arrays made
+    model->owns_rows = 0;
+    svm_free_and_destroy_model(&model);
+    return nullptr;
+  }
+  model->owns_rows = 1;
+  return model;
+}
+
+// ----------------------------------------------------------------------------
+// Release and accessors
+
+void ClearSpectrumCache(SpectrumCache *cache) {
+  cache->n = -1;
+  cache->list = nullptr;
+  cache->norm = -1.0;
+  cache->count = nullptr;
+}
+
+void FreeSpectrumCache(SpectrumCache *cache) {
+  if (cache == nullptr) return;
+  if (cache->list != nullptr) FREE(cache->list);
+  if (cache->count != nullptr) FREE(cache->count);
+  ClearSpectrumCache(cache);
+}
+
+void svm_free_model_content(svm_model *model) {
+  if (model->owns_rows == 1 && model->total_sv > 0 && model->SV != nullptr) {
+    // A loaded model owns the caches hung on its rows and the lists the k-mer
+    // kernels attached to them; nothing refers to them once the model goes.
+    for (int i = 0; i < model->total_sv; i++) {
+      if (model->SV[i] != nullptr && model->SV[i][0].spectrum != nullptr) {
+        FreeSpectrumCache(model->SV[i][0].spectrum);
+        FREE(model->SV[i][0].spectrum);
+      }
+    }
+    svm_node *block = model->SV[0];
+    FREE(block);
+  }
+  if (model->coefficients != nullptr) {
+    for (int i = 0; i < model->nr_class - 1; i++) FreeIfPresent(&model->coefficients[i]);
+  }
+  if (model->SV != nullptr) FREE(model->SV);
+  if (model->coefficients != nullptr) FREE(model->coefficients);
+  FreeIfPresent(&model->rho);
+  FreeIfPresent(&model->label);
+  FreeIfPresent(&model->probA);
+  FreeIfPresent(&model->probB);
+  FreeIfPresent(&model->sv_indices);
+  FreeIfPresent(&model->nr_sv);
+}
+
+void svm_free_and_destroy_model(svm_model **model) {
+  if (model == nullptr || *model == nullptr) return;
+  svm_free_model_content(*model);
+  FREE(*model);
+}
+
+void svm_destroy_param(svm_parameter *param) {
+  if (param->weight_labels != nullptr) FREE(param->weight_labels);
+  if (param->weight != nullptr) FREE(param->weight);
+}
+
+int svm_get_svm_type(const svm_model *model) { return model->parameters.svm_type; }
+
+int svm_get_nr_class(const svm_model *model) { return model->nr_class; }
+
+void svm_get_labels(const svm_model *model, int *label) {
+  if (model->label != nullptr)
+    for (int i = 0; i < model->nr_class; i++) label[i] = model->label[i];
+}
+
+void svm_get_sv_indices(const svm_model *model, int *indices) {
+  if (model->sv_indices != nullptr)
+    for (int i = 0; i < model->total_sv; i++) indices[i] = model->sv_indices[i];
+}
+
+int svm_get_nr_sv(const svm_model *model) { return model->total_sv; }
+
+double svm_get_svr_probability(const svm_model *model) {
+  const int type = model->parameters.svm_type;
+  if ((type == EPSILON_SVR || type == NU_SVR) && model->probA != nullptr) return model->probA[0];
+  fprintf(stderr, "Model doesn't contain information for SVR probability inference\n");
+  return 0;
+}
+
+int svm_check_probability_model(const svm_model *model) {
+  const int type = model->parameters.svm_type;
+  return ((type == C_SVC || type == NU_SVC) && model->probA != nullptr &&
+          model->probB != nullptr) ||
+         ((type == EPSILON_SVR || type == NU_SVR) && model->probA != nullptr);
+}
+
+void svm_set_print_string_function(void (*)(const char *)) {}

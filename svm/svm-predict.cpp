@@ -1,0 +1,153 @@
+// SVM prediction: decision values, the one-against-one vote, the one-class sign,
+// the regression value and class probabilities by pairwise coupling (Wu, Lin and
+// Weng, "Probability estimates for multi-class classification by pairwise
+// coupling", JMLR 5, 2004, method 2).
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "svm/kernel.h"
+#include "svm/svm.h"
+
+namespace {
+
+double SigmoidPredict(double decision_value, double A, double B) {
+  const double f = decision_value * A + B;
+  // Two forms of the same value, each safe from overflow on its side of 0.
+  if (f >= 0) return exp(-f) / (1.0 + exp(-f));
+  return 1.0 / (1 + exp(f));
+}
+
+// Solves the coupled problem for k classes from the pairwise estimates r.
+void MulticlassProbability(int k, double **r, double *p) {
+  const int max_iter = std::max(100, k);
+  std::vector<std::vector<double>> Q(k, std::vector<double>(k));
+  std::vector<double> Qp(k);
+  const double eps = 0.005 / k;
+  for (int t = 0; t < k; t++) {
+    p[t] = 1.0 / k;
+    Q[t][t] = 0;
+    for (int j = 0; j < t; j++) {
+      Q[t][t] += r[j][t] * r[j][t];
+      Q[t][j] = Q[j][t];
+    }
+    for (int j = t + 1; j < k; j++) {
+      Q[t][t] += r[j][t] * r[j][t];
+      Q[t][j] = -r[j][t] * r[t][j];
+    }
+  }
+  for (int iter = 0; iter < max_iter; iter++) {
+    double pQp = 0;
+    for (int t = 0; t < k; t++) {
+      Qp[t] = 0;
+      for (int j = 0; j < k; j++) Qp[t] += Q[t][j] * p[j];
+      pQp += p[t] * Qp[t];
+    }
+    double max_error = 0;
+    for (int t = 0; t < k; t++) max_error = std::max(max_error, fabs(Qp[t] - pQp));
+    if (max_error < eps) break;
+    for (int t = 0; t < k; t++) {
+      const double diff = (-Qp[t] + pQp) / Q[t][t];
+      p[t] += diff;
+      pQp = (pQp + diff * (diff * Q[t][t] + 2 * Qp[t])) / (1 + diff) / (1 + diff);
+      for (int j = 0; j < k; j++) {
+        Qp[j] = (Qp[j] + diff * Q[t][j]) / (1 + diff);
+        p[j] /= (1 + diff);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+double svm_predict_values(const svm_model *model, const svm_node *x, double *dec_values) {
+  const int type = model->parameters.svm_type;
+  if (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR) {
+    const double *sv_coef = model->coefficients[0];
+    double sum = 0;
+    for (int i = 0; i < model->total_sv; i++)
+      sum += sv_coef[i] * Kernel::k_function(x, model->SV[i], model->parameters);
+    sum -= model->rho[0];
+    dec_values[0] = sum;
+    if (type == ONE_CLASS) return (sum > 0) ? 1 : -1;
+    return sum;
+  }
+
+  const int nr_class = model->nr_class;
+  const int l = model->total_sv;
+  std::vector<double> kvalue(l);
+  for (int i = 0; i < l; i++) kvalue[i] = Kernel::k_function(x, model->SV[i], model->parameters);
+  std::vector<int> start(nr_class);
+  start[0] = 0;
+  for (int i = 1; i < nr_class; i++) start[i] = start[i - 1] + model->nr_sv[i - 1];
+  std::vector<int> vote(nr_class, 0);
+  int p = 0;
+  for (int i = 0; i < nr_class; i++) {
+    for (int j = i + 1; j < nr_class; j++) {
+      double sum = 0;
+      const int si = start[i];
+      const int sj = start[j];
+      const int ci = model->nr_sv[i];
+      const int cj = model->nr_sv[j];
+      const double *coef1 = model->coefficients[j - 1];
+      const double *coef2 = model->coefficients[i];
+      for (int k = 0; k < ci; k++) sum += coef1[si + k] * kvalue[si + k];
+      for (int k = 0; k < cj; k++) sum += coef2[sj + k] * kvalue[sj + k];
+      sum -= model->rho[p];
+      dec_values[p] = sum;
+      if (dec_values[p] > 0)
+        ++vote[i];
+      else
+        ++vote[j];
+      p++;
+    }
+  }
+  int vote_max_idx = 0;
+  for (int i = 1; i < nr_class; i++)
+    if (vote[i] > vote[vote_max_idx]) vote_max_idx = i;
+  return model->label[vote_max_idx];
+}
+
+double svm_predict(const svm_model *model, const svm_node *x) {
+  const int nr_class = model->nr_class;
+  const int type = model->parameters.svm_type;
+  const int count =
+      (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR) ? 1 : nr_class * (nr_class - 1) / 2;
+  std::vector<double> dec_values(count > 0 ? count : 1);
+  return svm_predict_values(model, x, dec_values.data());
+}
+
+double svm_predict_probability(const svm_model *model, const svm_node *x,
+                               double *prob_estimates) {
+  const int type = model->parameters.svm_type;
+  if ((type != C_SVC && type != NU_SVC) || model->probA == nullptr || model->probB == nullptr)
+    return svm_predict(model, x);
+  const int nr_class = model->nr_class;
+  if (nr_class < 2) return svm_predict(model, x);
+  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
+  svm_predict_values(model, x, dec_values.data());
+
+  const double min_prob = 1e-7;
+  std::vector<std::vector<double>> pairwise(nr_class, std::vector<double>(nr_class));
+  std::vector<double *> rows(nr_class);
+  for (int i = 0; i < nr_class; i++) rows[i] = pairwise[i].data();
+  int k = 0;
+  for (int i = 0; i < nr_class; i++) {
+    for (int j = i + 1; j < nr_class; j++) {
+      const double s = SigmoidPredict(dec_values[k], model->probA[k], model->probB[k]);
+      pairwise[i][j] = std::min(std::max(s, min_prob), 1 - min_prob);
+      pairwise[j][i] = 1 - pairwise[i][j];
+      k++;
+    }
+  }
+  if (nr_class == 2) {
+    prob_estimates[0] = pairwise[0][1];
+    prob_estimates[1] = pairwise[1][0];
+  } else {
+    MulticlassProbability(nr_class, rows.data(), prob_estimates);
+  }
+  int prob_max_idx = 0;
+  for (int i = 1; i < nr_class; i++)
+    if (prob_estimates[i] > prob_estimates[prob_max_idx]) prob_max_idx = i;
+  return model->label[prob_max_idx];
+}

@@ -1,0 +1,374 @@
+// The SVM adapter: rows from dense and sparse instances, parameters from the
+// option record, the save-and-reload pass, classification, score and margin.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/parameters-fixture.h"
+#include "support/test-support.h"
+#include "svm-fixtures.h"
+#include "svm/svm-adapter.h"
+
+namespace {
+
+// Runs the test body with the current directory in a fresh temporary directory,
+// where the adapter writes its temporary model files.
+class InTempDir {
+ public:
+  InTempDir() {
+    char *here = getcwd(nullptr, 0);
+    previous_ = here;
+    free(here);
+    EXPECT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  ~InTempDir() { EXPECT_EQ(chdir(previous_.c_str()), 0); }
+  int Entries() const {
+    int count = 0;
+    DIR *d = opendir(".");
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") count++;
+    closedir(d);
+    return count;
+  }
+
+ private:
+  TempDir dir_;
+  std::string previous_;
+};
+
+// Dense instances as row pointers.
+struct Dense {
+  std::vector<std::vector<double>> values;
+  std::vector<double *> rows;
+  std::vector<int> labels;
+  void Add(std::vector<double> v, int label) {
+    values.push_back(std::move(v));
+    labels.push_back(label);
+  }
+  double **Rows() {
+    rows.clear();
+    for (auto &v : values) rows.push_back(v.data());
+    return rows.data();
+  }
+};
+
+// Sparse instances: value rows with slot 0 unused and index rows [m, f..., -1].
+struct Sparse {
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<int>> index;
+  std::vector<double *> value_rows;
+  std::vector<int *> index_rows;
+  std::vector<int> labels;
+  // A sequence of symbols stored at features 1, 2, ...
+  void AddSequence(const std::vector<double> &symbols, int label) {
+    std::vector<double> v = {0};
+    std::vector<int> ix = {static_cast<int>(symbols.size())};
+    for (size_t p = 0; p < symbols.size(); p++) {
+      v.push_back(symbols[p]);
+      ix.push_back(static_cast<int>(p) + 1);
+    }
+    ix.push_back(-1);
+    values.push_back(v);
+    index.push_back(ix);
+    labels.push_back(label);
+  }
+  void Finish() {
+    value_rows.clear();
+    index_rows.clear();
+    for (size_t i = 0; i < values.size(); i++) {
+      value_rows.push_back(values[i].data());
+      index_rows.push_back(index[i].data());
+    }
+  }
+};
+
+void AddMirrored(Dense *d) {
+  d->Add({-1, 0}, 0);
+  d->Add({-2, 1}, 0);
+  d->Add({-2, -1}, 0);
+  d->Add({1, 0}, 1);
+  d->Add({2, 1}, 1);
+  d->Add({2, -1}, 1);
+}
+
+TEST(SvmAdapter, TrainsALoadedModelAndClassifies) {
+  InTempDir cwd;
+  Dense d;
+  AddMirrored(&d);
+  GlobalParameters params = MakeParameters();
+  srand(1);
+  svm_model *model = TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2,
+                                               nullptr, nullptr);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->owns_rows, 1);
+  EXPECT_NE(model->probA, nullptr);
+  EXPECT_EQ(cwd.Entries(), 0);  // the temporary model file is gone
+  for (int i = 0; i < 6; i++) {
+    double prob[2] = {-1, -1};
+    EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[i], 2, nullptr, nullptr, prob), d.labels[i]);
+    EXPECT_NEAR(prob[0] + prob[1], 1.0, 1e-12);
+    EXPECT_GT(prob[d.labels[i]], 0.5);
+    double score;
+    EXPECT_EQ(SupportVectorMachine2ClassOutput(model, d.rows[i], 2, &score, nullptr, 0, nullptr),
+              d.labels[i]);
+    EXPECT_NEAR(score, prob[0] - prob[1], 1e-12);
+    // The two-class margin does not depend on the true class.
+    EXPECT_EQ(SupportVectorMachineMargin(model, d.rows[i], 0, nullptr, 2, 2, nullptr),
+              SupportVectorMachineMargin(model, d.rows[i], 1, nullptr, 2, 2, nullptr));
+  }
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmAdapter, NoFeaturesGiveNoModel) {
+  InTempDir cwd;
+  Dense d;
+  AddMirrored(&d);
+  GlobalParameters params = MakeParameters();
+  int mask[2] = {0, 0};
+  EXPECT_EQ(TrainSupportVectorMachine(&params, d.Rows(), mask, 6, d.labels.data(), 2, nullptr,
+                                      nullptr),
+            nullptr);
+  EXPECT_EQ(TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 0, nullptr,
+                                      nullptr),
+            nullptr);
+  EXPECT_EQ(cwd.Entries(), 0);
+}
+
+TEST(SvmAdapter, GammaZeroBecomesOneOverTheFeatures) {
+  InTempDir cwd;
+  Dense d;
+  for (int i = 0; i < 6; i++) {
+    std::vector<double> v(20, 0.0);
+    v[i % 20] = i < 3 ? 1.5 : -1.5;
+    v[19] = 0.25 * i;
+    d.Add(v, i < 3 ? 0 : 1);
+  }
+  GlobalParameters params = MakeParameters({{"Kernel", "2"}, {"Gamma", "0"}});
+  svm_model *model =
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 20, nullptr, nullptr);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->parameters.gamma, 0.05);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmAdapter, DenseRowsDropTinyValuesAndHonourTheMask) {
+  InTempDir cwd;
+  Dense d;
+  d.Add({-1, 1e-7, 3}, 0);
+  d.Add({1, -1e-6, 3}, 1);
+  GlobalParameters params = MakeParameters();
+  int mask[3] = {1, 1, 0};
+  svm_model *model =
+      TrainSupportVectorMachine(&params, d.Rows(), mask, 2, d.labels.data(), 3, nullptr, nullptr);
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->total_sv, 2);
+  for (int i = 0; i < 2; i++) {
+    // Only feature 0 (numbered from 0) is stored: 1e-7 and -1e-6 are dropped and
+    // feature 2 is masked out.
+    EXPECT_EQ(model->SV[i][0].index, 0);
+    EXPECT_EQ(model->SV[i][1].index, -1);
+  }
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmAdapter, FatalSettings) {
+  struct Case {
+    const char *name;
+    const char *kernel;
+    const char *svm_type;
+    int status;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"k-mer kernel on dense data", "8", "0", 6,
+       "Invalid arguments: String kernel only available for sparse data\n"},
+      {"mismatch on dense data", "9", "0", 6,
+       "Invalid arguments: String kernel only available for sparse data\n"},
+      {"one-class", "0", "2", 1,
+       "Not yet implemented: one-class SVM probability output not supported yet\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    InTempDir cwd;
+    Dense d;
+    AddMirrored(&d);
+    GlobalParameters params = MakeParameters({{"Kernel", c.kernel}, {"SVM type", c.svm_type}});
+    ChildResult r = RunInChild([&] {
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, nullptr, nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(SvmAdapter, UnwritableDirectoryEndsTheRun) {
+  Dense d;
+  AddMirrored(&d);
+  GlobalParameters params = MakeParameters();
+  ChildResult r = RunInChild([&] {
+    if (chdir("/proc") != 0) return;
+    TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, nullptr, nullptr);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Not yet implemented: Error loading SVM model\n");
+}
+
+TEST(SvmAdapter, AlphabetComesFromEveryInstance) {
+  InTempDir cwd;
+  Sparse s;
+  // Eight symbols: longer than the default k of every k-mer kernel.
+  s.AddSequence({1, 2, 1, 2, 3, 1, 2, 1}, 0);
+  s.AddSequence({1, 2, 2, 2, 3, 1, 2, 2}, 0);
+  s.AddSequence({3, 3, 1, 0, 2, 3, 0, 0}, 1);
+  s.AddSequence({3, 0, 1, 1, 2, 3, 0, 1}, 1);
+  s.AddSequence({20, 20, 1}, 1);  // outside the subset
+  s.Finish();
+  EXPECT_EQ(NumberOfSymbolsSparseData(s.value_rows.data(), s.index_rows.data(), 5), 21);
+  EXPECT_EQ(NumberOfSymbolsSparseData(s.value_rows.data(), s.index_rows.data(), 0), 0);
+  int subset[5] = {1, 1, 1, 1, 0};
+  for (const char *kernel : {"8", "9", "11"}) {
+    SCOPED_TRACE(kernel);
+    GlobalParameters params = MakeParameters({{"Kernel", kernel}});
+    svm_model *model = TrainSupportVectorMachine(&params, s.value_rows.data(), nullptr, 5,
+                                                 s.labels.data(), 8, subset, s.index_rows.data());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->parameters.gamma, 21);
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(SupportVectorMachineOutput(model, s.value_rows[i], 8, nullptr, s.index_rows[i],
+                                           nullptr),
+                s.labels[i]);
+    svm_free_and_destroy_model(&model);
+  }
+  ChildResult r = RunInChild([&] { NumberOfSymbolsSparseData(s.value_rows.data(), nullptr, 5); });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output, "Invalid arguments: String kernel only available for sparse data\n");
+}
+
+TEST(SvmAdapter, ProbabilitiesGoToTheModelsClasses) {
+  InTempDir cwd;
+  Dense d;
+  d.Add({-1, 0}, 0);
+  d.Add({-2, 0.5}, 0);
+  d.Add({-1.5, -1}, 0);
+  d.Add({1, 0}, 2);
+  d.Add({2, 0.5}, 2);
+  d.Add({1.5, -1}, 2);
+  GlobalParameters params = MakeParameters();
+  svm_model *model =
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, nullptr, nullptr);
+  double prob[3] = {-7, -7, -7};
+  EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[4], 2, nullptr, nullptr, prob), 2);
+  EXPECT_NEAR(prob[0] + prob[2], 1.0, 1e-12);
+  EXPECT_EQ(prob[1], -7);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmAdapter, MulticlassMargin) {
+  // A four-class model whose support vectors have zero coefficients: every decision
+  // value is -rho = 1, so class i beats every later class. Votes: 3, 2, 1, 0.
+  svm_node rows[4][2] = {{{0, 1, nullptr}, {-1, 0, nullptr}},
+                         {{0, 1, nullptr}, {-1, 0, nullptr}},
+                         {{0, 1, nullptr}, {-1, 0, nullptr}},
+                         {{0, 1, nullptr}, {-1, 0, nullptr}}};
+  svm_node *sv[4] = {rows[0], rows[1], rows[2], rows[3]};
+  double zeros[3][4] = {};
+  double *coefficients[3] = {zeros[0], zeros[1], zeros[2]};
+  double rho[6] = {-1, -1, -1, -1, -1, -1};
+  int label[4] = {0, 1, 2, 3};
+  int nr_sv[4] = {1, 1, 1, 1};
+  svm_model model{};
+  model.parameters = DefaultParameter(C_SVC, LINEAR);
+  model.nr_class = 4;
+  model.total_sv = 4;
+  model.SV = sv;
+  model.coefficients = coefficients;
+  model.rho = rho;
+  model.label = label;
+  model.nr_sv = nr_sv;
+  double x[1] = {0.5};
+  // The true class wins with 3 votes against 2; it loses with 1 vote against 3.
+  EXPECT_EQ(SupportVectorMachineMargin(&model, x, 0, nullptr, 4, 1, nullptr), 1);
+  EXPECT_EQ(SupportVectorMachineMargin(&model, x, 2, nullptr, 4, 1, nullptr), -2);
+  // A class the model does not have counts as its first class.
+  EXPECT_EQ(SupportVectorMachineMargin(&model, x, 9, nullptr, 4, 1, nullptr), 0);
+}
+
+TEST(SvmAdapter, RealInputsTwin) {
+  InTempDir cwd;
+  Dense d;
+  AddMirrored(&d);
+  GlobalParameters params = MakeParameters({{"Kernel", "8"}});
+  int mask[2] = {1, 0};
+  // The twin never asks for an alphabet, so a k-mer kernel setting trains as well.
+  params.kernel = 0;
+  svm_model *model = TrainSVMClassifierRealInputs(&params, d.Rows(), mask, 6, d.labels.data(), 2);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->probA, nullptr);
+  EXPECT_EQ(model->SV[0][1].index, -1);  // only feature 0
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[i], 2, mask, nullptr, nullptr), d.labels[i]);
+  svm_free_and_destroy_model(&model);
+  EXPECT_EQ(cwd.Entries(), 0);
+}
+
+TEST(SvmAdapter, ModelWithoutSupportVectors) {
+  InTempDir cwd;
+  Dense d;
+  d.Add({1, 2}, 1);
+  d.Add({2, 1}, 1);
+  GlobalParameters params = MakeParameters();
+  svm_model *model =
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 2, d.labels.data(), 2, nullptr, nullptr);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->total_sv, 0);
+  double prob[1] = {0.5};
+  EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[0], 2, nullptr, nullptr, prob), 0);
+  EXPECT_EQ(prob[0], 0);
+  double score = 3;
+  EXPECT_EQ(SupportVectorMachine2ClassOutput(model, d.rows[0], 2, &score, nullptr, 1, nullptr), 0);
+  EXPECT_EQ(score, 0);
+  EXPECT_EQ(SupportVectorMachineMargin(model, d.rows[0], 1, nullptr, 2, 2, nullptr), 0);
+  svm_free_and_destroy_model(&model);
+}
+
+// Trains one model per "label" in parallel (each its own temporary file) and
+// classifies in parallel; the same result with one and two threads.
+std::vector<int> ParallelTraining(int threads) {
+  omp_set_num_threads(threads);
+  Sparse s;
+  const std::vector<double> sequences[] = {{1, 2, 1, 2, 3, 1}, {1, 2, 2, 2, 3, 1},
+                                           {1, 1, 2, 1, 3, 3}, {3, 3, 1, 0, 2, 0},
+                                           {3, 0, 1, 1, 2, 0}, {0, 3, 1, 0, 2, 2}};
+  for (int i = 0; i < 6; i++) s.AddSequence(sequences[i], i < 3 ? 0 : 1);
+  s.Finish();
+  std::vector<int> out(4 * 6);
+  const char *kernels[4] = {"8", "9", "11", "10"};
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int m = 0; m < 4; m++) {
+    GlobalParameters params = MakeParameters({{"Kernel", kernels[m]}});
+    srand(1);
+    svm_model *model = TrainSupportVectorMachine(&params, s.value_rows.data(), nullptr, 6,
+                                                 s.labels.data(), 6, nullptr, s.index_rows.data());
+    for (int i = 0; i < 6; i++)
+      out[m * 6 + i] =
+          SupportVectorMachineOutput(model, s.value_rows[i], 6, nullptr, s.index_rows[i], nullptr);
+    svm_free_and_destroy_model(&model);
+  }
+  return out;
+}
+
+TEST(SvmAdapter, SameResultWithOneAndTwoThreads) {
+  InTempDir cwd;
+  const std::vector<int> one = ParallelTraining(1);
+  const std::vector<int> two = ParallelTraining(2);
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(cwd.Entries(), 0);
+  omp_set_num_threads(1);
+}
+
+}  // namespace

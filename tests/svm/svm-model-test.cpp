@@ -1,0 +1,343 @@
+// Parameter check, model file round trip and the reader on malformed files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/test-support.h"
+#include "svm-fixtures.h"
+#include "svm/svm.h"
+
+namespace {
+
+TEST(SvmCheckParameter, ReportsTheFirstProblem) {
+  struct Case {
+    const char *name;
+    void (*change)(svm_parameter *);
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"usable", [](svm_parameter *) {}, nullptr},
+      {"svm type", [](svm_parameter *p) { p->svm_type = 5; }, "unknown svm type"},
+      {"kernel type", [](svm_parameter *p) { p->kernel_type = 13; }, "unknown kernel type"},
+      {"gamma", [](svm_parameter *p) { p->kernel_type = RBF, p->gamma = -1; }, "gamma < 0"},
+      {"degree", [](svm_parameter *p) { p->kernel_type = POLY, p->degree = -1; },
+       "degree of polynomial kernel < 0"},
+      {"cache", [](svm_parameter *p) { p->cache_size = 0; }, "cache_size <= 0"},
+      {"eps", [](svm_parameter *p) { p->eps = 0; }, "eps <= 0"},
+      {"C", [](svm_parameter *p) { p->C = 0; }, "C <= 0"},
+      {"nu", [](svm_parameter *p) { p->svm_type = NU_SVR, p->nu = 1.5; }, "nu <= 0 or nu > 1"},
+      {"p", [](svm_parameter *p) { p->svm_type = EPSILON_SVR, p->p = -0.1; }, "p < 0"},
+      {"shrinking", [](svm_parameter *p) { p->shrinking = 2; },
+       "shrinking != 0 and shrinking != 1"},
+      {"probability", [](svm_parameter *p) { p->probability = 2; },
+       "probability != 0 and probability != 1"},
+      {"one-class probability", [](svm_parameter *p) { p->svm_type = ONE_CLASS, p->probability = 1; },
+       "one-class SVM probability output not supported yet"},
+      // Classes of 1 and 3 rows: nu (1 + 3) / 2 = 1.6 > 1 at nu 0.8.
+      {"nu infeasible", [](svm_parameter *p) { p->svm_type = NU_SVC, p->nu = 0.8; },
+       "specified nu is infeasible"},
+      {"string kernel parameters are not checked",
+       [](svm_parameter *p) { p->kernel_type = SPECTRUM, p->degree = -4, p->gamma = -1; }, nullptr},
+      {"hybrid kernel passes", [](svm_parameter *p) { p->kernel_type = HYBRID; }, nullptr},
+  };
+  Problem problem;
+  problem.Add(DenseRow({1}), 1);
+  problem.Add(DenseRow({2}), 2);
+  problem.Add(DenseRow({3}), 2);
+  problem.Add(DenseRow({4}), 2);
+  const svm_problem *prob = problem.Get();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+    c.change(&p);
+    const char *message = svm_check_parameter(prob, &p);
+    if (c.expected == nullptr)
+      EXPECT_EQ(message, nullptr);
+    else
+      EXPECT_STREQ(message, c.expected);
+  }
+}
+
+// Trains a small model of the given kernel on sequences or points.
+svm_model *TrainSmall(Problem *problem, int svm_type, int kernel_type, int probability) {
+  if (kernel_type >= WD) {
+    problem->Add(SequenceRow({0, 1, 2, 1, 0}), 1);
+    problem->Add(SequenceRow({0, 1, 2, 2, 0}), 1);
+    problem->Add(SequenceRow({2, 2, 0, 0, 1}), 2);
+    problem->Add(SequenceRow({2, 0, 0, 1, 1}), 2);
+  } else {
+    problem->Add(DenseRow({-1, 0.25}), 1);
+    problem->Add(DenseRow({-2, 1.5}), 1);
+    problem->Add(DenseRow({-2.5, -1}), 1);
+    problem->Add(DenseRow({1, 0.125}), 2);
+    problem->Add(DenseRow({2, 1}), 2);
+    problem->Add(DenseRow({1.5, -0.75}), 2);
+  }
+  svm_parameter p = DefaultParameter(svm_type, kernel_type);
+  if (kernel_type >= WD) {
+    p.degree = 2;
+    p.gamma = 3;
+    p.coef0 = 0.75;
+    p.offset = kernel_type == HYBRID ? 2 : 1;
+  }
+  p.probability = probability;
+  srand(7);
+  return svm_train(problem->Get(kernel_type == SPECTRUM || kernel_type == MISMATCH ||
+                                kernel_type == WILDCARD),
+                   &p);
+}
+
+TEST(SvmModelFile, RoundTripIsByteForByte) {
+  struct Case {
+    const char *name;
+    int svm_type, kernel_type, probability;
+  };
+  const Case cases[] = {
+      {"linear", C_SVC, LINEAR, 0},       {"rbf with sigmoids", C_SVC, RBF, 1},
+      {"polynomial", C_SVC, POLY, 0},     {"sigmoid", NU_SVC, SIGMOID, 0},
+      {"epsilon-SVR", EPSILON_SVR, RBF, 1}, {"nu-SVR", NU_SVR, LINEAR, 0},
+      {"one-class", ONE_CLASS, RBF, 0},   {"spectrum", C_SVC, SPECTRUM, 0},
+      {"mismatch", C_SVC, MISMATCH, 0},   {"smithwaterman", C_SVC, SMITHWATERMAN, 0},
+      {"wildcard", C_SVC, WILDCARD, 0},   {"wd", C_SVC, WD, 0},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Problem problem;
+    svm_model *model = TrainSmall(&problem, c.svm_type, c.kernel_type, c.probability);
+    const std::string first = dir.path() + "/first.model";
+    const std::string second = dir.path() + "/second.model";
+    ASSERT_EQ(svm_save_model(first.c_str(), model), 0);
+    svm_model *loaded = svm_load_model(first.c_str());
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(svm_save_model(second.c_str(), loaded), 0);
+    EXPECT_EQ(ReadFile(first), ReadFile(second));
+    EXPECT_EQ(loaded->owns_rows, 1);
+    // Only the kernels with a degree line carry it; the others read back 0.
+    const bool has_degree = c.kernel_type == POLY || c.kernel_type >= WD;
+    EXPECT_EQ(loaded->parameters.degree, has_degree ? model->parameters.degree : 0);
+    EXPECT_EQ(loaded->parameters.offset, model->parameters.kernel_type >= SPECTRUM &&
+                                                 model->parameters.kernel_type != SMITHWATERMAN
+                                             ? model->parameters.offset
+                                             : 0);
+    // The loaded model predicts what the trained one predicts.
+    for (size_t i = 0; i < problem.rows.size(); i++) {
+      std::vector<svm_node> row = problem.rows[i];
+      SpectrumCache cache{-1, nullptr, -1.0, nullptr};
+      row[0].spectrum = &cache;
+      EXPECT_DOUBLE_EQ(svm_predict(loaded, row.data()), svm_predict(model, problem.x[i]));
+      FreeSpectrumCache(&cache);
+    }
+    if (c.svm_type == ONE_CLASS || c.svm_type == EPSILON_SVR || c.svm_type == NU_SVR) {
+      const std::string text = ReadFile(first);
+      EXPECT_NE(text.find("nr_class 2\n"), std::string::npos);
+      EXPECT_EQ(text.find("label"), std::string::npos);
+      EXPECT_EQ(text.find("nr_sv"), std::string::npos);
+      EXPECT_EQ(text.find("probB"), std::string::npos);
+      EXPECT_EQ(text.find("probA") != std::string::npos, c.probability == 1);
+      int labels[2] = {17, 19};
+      svm_get_labels(loaded, labels);
+      EXPECT_EQ(labels[0], 17);
+      EXPECT_EQ(labels[1], 19);
+    }
+    svm_free_and_destroy_model(&loaded);
+    svm_free_and_destroy_model(&model);
+    EXPECT_EQ(model, nullptr);
+  }
+}
+
+TEST(SvmModelFile, KernelLinesFollowTheKernel) {
+  // A model written by hand: spectrum kernel with every parameter line it carries.
+  TempDir dir;
+  const std::string path = dir.Write(
+      "spectrum.model",
+      "svm_type c_svc\nkernel_type spectrum\ndegree 3\ngamma 4\ncoef0 0.5\noffset 2\n"
+      "nr_class 2\ntotal_sv 2\nrho 0.25\nlabel 1 2\nnr_sv 1 1\nSV\n"
+      "1 1:0 2:1 3:2 \n-1 1:2 2:1 3:0 \n");
+  svm_model *model = svm_load_model(path.c_str());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->parameters.kernel_type, SPECTRUM);
+  EXPECT_EQ(model->parameters.degree, 3);
+  EXPECT_EQ(model->parameters.gamma, 4);
+  EXPECT_EQ(model->parameters.coef0, 0.5);
+  EXPECT_EQ(model->parameters.offset, 2);
+  ASSERT_NE(model->SV[1][0].spectrum, nullptr);
+  EXPECT_EQ(model->SV[1][0].spectrum->n, -1);
+  EXPECT_EQ(model->SV[1][2].value, 0);
+  EXPECT_EQ(model->SV[1][3].index, -1);
+  const std::string again = dir.path() + "/again.model";
+  ASSERT_EQ(svm_save_model(again.c_str(), model), 0);
+  EXPECT_EQ(ReadFile(again),
+            "svm_type c_svc\nkernel_type spectrum\ndegree 3\ngamma 4\ncoef0 0.5\noffset 2\n"
+            "nr_class 2\ntotal_sv 2\nrho 0.25\nlabel 1 2\nnr_sv 1 1\nSV\n"
+            "1 1:0 2:1 3:2 \n-1 1:2 2:1 3:0 \n");
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmModelFile, PrecomputedRowsAreWrittenAsTheirSerialNumber) {
+  svm_node row0[] = {{0, 3.0, nullptr}, {1, 1.0, nullptr}, {-1, 0, nullptr}};
+  svm_node *sv[] = {row0};
+  double coefficient = 0.5;
+  double *coefficients[] = {&coefficient};
+  double rho = 0;
+  int label[] = {1, 2};
+  int nr_sv[] = {1, 0};
+  svm_model model{};
+  model.parameters = DefaultParameter(C_SVC, PRECOMPUTED);
+  model.nr_class = 2;
+  model.total_sv = 1;
+  model.SV = sv;
+  model.coefficients = coefficients;
+  model.rho = &rho;
+  model.label = label;
+  model.nr_sv = nr_sv;
+  TempDir dir;
+  const std::string path = dir.path() + "/pre.model";
+  ASSERT_EQ(svm_save_model(path.c_str(), &model), 0);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("SV\n0.5 0:3 \n"), std::string::npos) << text;
+}
+
+TEST(SvmModelFile, LongSupportVectorLinesAreReadWhole) {
+  // 400 nodes of about 12 characters make a line of several kilobytes.
+  std::string line = "0.5";
+  for (int i = 1; i <= 400; i++) line += " " + std::to_string(i) + ":0.123456";
+  TempDir dir;
+  const std::string path = dir.Write(
+      "long.model", "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 2\nrho 0\n"
+                    "label 1 2\nnr_sv 1 1\nSV\n" + line + "\n-0.5 1:1\n");
+  svm_model *model = svm_load_model(path.c_str());
+  ASSERT_NE(model, nullptr);
+  int nodes = 0;
+  while (model->SV[0][nodes].index != -1) nodes++;
+  EXPECT_EQ(nodes, 400);
+  EXPECT_EQ(model->SV[0][399].index, 400);
+  EXPECT_EQ(model->SV[1][0].index, 1);
+  EXPECT_EQ(model->coefficients[0][1], -0.5);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmModelFile, MalformedFilesGiveNoModel) {
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *stderr_text;
+  };
+  const std::string head = "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 1\n";
+  const Case cases[] = {
+      {"unknown word", "svm_type c_svc\nkernel_type linear\nSVX\n",
+       "unknown text in model file: [SVX]\nERROR: fscanf failed to read model\n"},
+      {"unknown kernel", "svm_type c_svc\nkernel_type gaussian\n",
+       "unknown kernel function.\nERROR: fscanf failed to read model\n"},
+      {"unknown svm type", "svm_type c_svx\n", "unknown svm type.\nERROR: fscanf failed to read model\n"},
+      {"end before SV", "svm_type c_svc\nkernel_type linear\nnr_class 2\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"number that cannot be read", "svm_type c_svc\ndegree three\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"rho shorter than the pairs", "svm_type c_svc\nnr_class 3\ntotal_sv 0\nrho 1\nSV\n",
+       "ERROR: fscanf failed to read model\n"},
+      // The arrays sized by nr_class must follow it.
+      {"rho before nr_class", "svm_type c_svc\nrho 1\nnr_class 2\ntotal_sv 0\nSV\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"nr_class changed after the arrays",
+       "svm_type c_svc\nnr_class 2\nrho 1\nnr_class 3\nlabel 1 2 3\nnr_sv 0 0 0\ntotal_sv 0\nSV\n",
+       "ERROR: fscanf failed to read model\n"},
+      // Prediction walks nr_sv over the support vectors: the counts must add up.
+      {"class counts above total_sv", "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
+                                      "label 1 2\nnr_sv 5 5\nSV\n0.5 1:1\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"classification without labels", "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
+                                        "SV\n0.5 1:1\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"negative total_sv", "svm_type c_svc\nnr_class 2\ntotal_sv -4\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"huge nr_class", "svm_type c_svc\nnr_class 2000000000\n",
+       "ERROR: fscanf failed to read model\n"},
+      {"fewer support-vector lines than total_sv",
+       "svm_type one_class\nkernel_type rbf\ngamma 1\nnr_class 2\ntotal_sv 3\nrho 0\nSV\n0.5 1:1\n",
+       ""},
+      {"missing coefficient", "svm_type c_svc\nnr_class 3\ntotal_sv 1\nrho 0 0 0\nlabel 1 2 3\n"
+                              "nr_sv 1 0 0\nSV\n0.5\n",
+       ""},
+      {"index that is not a number", "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
+                                     "label 1 2\nnr_sv 1 0\nSV\n0.5 x:1\n",
+       ""},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("bad.model", c.text);
+    ChildResult r = RunInChild([&] {
+      dup2(1, 2);
+      svm_model *model = svm_load_model(path.c_str());
+      fflush(stderr);
+      printf("%s", model == nullptr ? "none" : "model");
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, std::string(c.stderr_text) + "none");
+  }
+  (void)head;
+}
+
+TEST(SvmModelFile, HybridKernelNameIsAccepted) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "hybrid.model", "svm_type c_svc\nkernel_type hybrid\ndegree 2\ngamma 1\ncoef0 0\n"
+                      "hktype 1\noffset 2\nnr_class 2\ntotal_sv 0\nrho 0\nlabel 1 2\nnr_sv 0 0\nSV\n");
+  svm_model *model = svm_load_model(path.c_str());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->parameters.kernel_type, HYBRID);
+  EXPECT_EQ(model->parameters.hktype, 1);
+  EXPECT_EQ(model->parameters.offset, 2);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmModelFile, MissingFileAndUnwritableFile) {
+  EXPECT_EQ(svm_load_model("/nonexistent/dir/model"), nullptr);
+  svm_model model{};
+  EXPECT_EQ(svm_save_model("/nonexistent/dir/model", &model), -1);
+}
+
+TEST(SvmModelFile, GammaKeepsSixDigits) {
+  Problem problem;
+  problem.Add(DenseRow({1}), 1);
+  problem.Add(DenseRow({-1}), 2);
+  svm_parameter p = DefaultParameter(C_SVC, RBF);
+  p.gamma = 1.0 / 7;
+  svm_model *model = svm_train(problem.Get(), &p);
+  TempDir dir;
+  const std::string path = dir.path() + "/g.model";
+  ASSERT_EQ(svm_save_model(path.c_str(), model), 0);
+  svm_model *loaded = svm_load_model(path.c_str());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->parameters.gamma, 0.142857);
+  svm_free_and_destroy_model(&loaded);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmAccessors, ProbabilityInformation) {
+  svm_model model{};
+  model.parameters.svm_type = EPSILON_SVR;
+  double scale = 0.75;
+  EXPECT_EQ(svm_check_probability_model(&model), 0);
+  ChildResult r = RunInChild([&] {
+    dup2(1, 2);
+    printf("%g\n", svm_get_svr_probability(&model));
+  });
+  EXPECT_EQ(r.output, "Model doesn't contain information for SVR probability inference\n0\n");
+  model.probA = &scale;
+  EXPECT_EQ(svm_check_probability_model(&model), 1);
+  EXPECT_EQ(svm_get_svr_probability(&model), 0.75);
+  model.parameters.svm_type = C_SVC;
+  EXPECT_EQ(svm_check_probability_model(&model), 0);
+  model.probB = &scale;
+  EXPECT_EQ(svm_check_probability_model(&model), 1);
+  svm_set_print_string_function(nullptr);
+  svm_model *none = nullptr;
+  svm_free_and_destroy_model(&none);
+  svm_free_and_destroy_model(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// Training, prediction, probabilities and cross-validation on small hand-checked
+// problems.
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "support/test-support.h"
+#include "svm-fixtures.h"
+#include "svm/svm.h"
+
+namespace {
+
+// Two classes mirrored about x = 0: the widest margin is the line x = 0 with the
+// support vectors (-1, 0) and (1, 0); w = (-1, 0) for class 1 as the positive
+// class, so each support vector has |alpha| = 1/2 (w = sum alpha_i y_i x_i) and
+// rho = 0.
+void AddMirroredClasses(Problem *problem) {
+  problem->Add(DenseRow({-1, 0}), 1);
+  problem->Add(DenseRow({-2, 1}), 1);
+  problem->Add(DenseRow({-2, -1}), 1);
+  problem->Add(DenseRow({1, 0}), 2);
+  problem->Add(DenseRow({2, 1}), 2);
+  problem->Add(DenseRow({2, -1}), 2);
+}
+
+TEST(SvmTrain, LinearSeparableSetHasTheExpectedSupportVectors) {
+  Problem problem;
+  AddMirroredClasses(&problem);
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  svm_model *model = svm_train(problem.Get(), &p);
+  ASSERT_EQ(model->nr_class, 2);
+  EXPECT_EQ(model->label[0], 1);
+  EXPECT_EQ(model->label[1], 2);
+  ASSERT_EQ(model->total_sv, 2);
+  EXPECT_EQ(model->nr_sv[0], 1);
+  EXPECT_EQ(model->nr_sv[1], 1);
+  int indices[2] = {0, 0};
+  svm_get_sv_indices(model, indices);
+  EXPECT_EQ(indices[0], 1);
+  EXPECT_EQ(indices[1], 4);
+  EXPECT_NEAR(model->coefficients[0][0], 0.5, 1e-6);
+  EXPECT_NEAR(model->coefficients[0][1], -0.5, 1e-6);
+  EXPECT_NEAR(model->rho[0], 0.0, 1e-6);
+  EXPECT_EQ(model->owns_rows, 0);
+  for (int i = 0; i < problem.prob.l; i++)
+    EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]) << i;
+  // The decision value is -x_1 on this set.
+  const std::vector<svm_node> probe = DenseRow({0.375, 5});
+  double dec;
+  EXPECT_EQ(svm_predict_values(model, probe.data(), &dec), 2);
+  EXPECT_NEAR(dec, -0.375, 1e-6);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmTrain, RbfSeparableSetIsLearntSymmetrically) {
+  Problem problem;
+  AddMirroredClasses(&problem);
+  svm_parameter p = DefaultParameter(C_SVC, RBF);
+  svm_model *model = svm_train(problem.Get(), &p);
+  for (int i = 0; i < problem.prob.l; i++) EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
+  // The set is mirrored about x = 0, so the decision value there is 0 and the
+  // values of mirrored points are opposite.
+  const std::vector<svm_node> middle = DenseRow({0, 0.3});
+  const std::vector<svm_node> left = DenseRow({-0.7, 0.2});
+  const std::vector<svm_node> right = DenseRow({0.7, 0.2});
+  double d_mid, d_left, d_right;
+  svm_predict_values(model, middle.data(), &d_mid);
+  EXPECT_EQ(svm_predict_values(model, left.data(), &d_left), 1);
+  EXPECT_EQ(svm_predict_values(model, right.data(), &d_right), 2);
+  EXPECT_NEAR(d_mid, 0, 1e-5);
+  EXPECT_NEAR(d_left, -d_right, 1e-5);
+  EXPECT_GT(d_left, 0);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmTrain, MinusOnePlusOneProblemPutsPlusOneFirst) {
+  Problem problem;
+  problem.Add(DenseRow({-1}), -1);
+  problem.Add(DenseRow({1}), 1);
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  svm_model *model = svm_train(problem.Get(), &p);
+  EXPECT_EQ(model->label[0], 1);
+  EXPECT_EQ(model->label[1], -1);
+  EXPECT_EQ(svm_predict(model, problem.x[0]), -1);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmTrain, SingleClassModel) {
+  Problem problem;
+  problem.Add(DenseRow({-1}), 3);
+  problem.Add(DenseRow({1}), 3);
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  p.probability = 1;
+  svm_model *model = svm_train(problem.Get(), &p);
+  EXPECT_EQ(model->nr_class, 1);
+  EXPECT_EQ(model->total_sv, 0);
+  EXPECT_EQ(svm_predict(model, problem.x[0]), 3);
+  double prob[1] = {0.25};
+  EXPECT_EQ(svm_predict_probability(model, problem.x[0], prob), 3);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmTrain, ThreeClassCoefficientLayout) {
+  Problem problem;
+  const double centres[3][2] = {{0, 0}, {4, 0}, {0, 4}};
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 4; k++)
+      problem.Add(DenseRow({centres[c][0] + 0.5 * (k % 2), centres[c][1] + 0.5 * (k / 2)}), c);
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  svm_model *model = svm_train(problem.Get(), &p);
+  ASSERT_EQ(model->nr_class, 3);
+  EXPECT_EQ(model->nr_sv[0] + model->nr_sv[1] + model->nr_sv[2], model->total_sv);
+  for (int i = 0; i < problem.prob.l; i++) EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
+  // Each pair's coefficients add up to 0 (y' alpha = 0): class i's rows hold pair
+  // (i, j) in coefficients[j - 1], class j's rows in coefficients[i].
+  int start[3] = {0, model->nr_sv[0], model->nr_sv[0] + model->nr_sv[1]};
+  for (int i = 0; i < 3; i++) {
+    for (int j = i + 1; j < 3; j++) {
+      double sum = 0;
+      for (int v = 0; v < model->nr_sv[i]; v++) sum += model->coefficients[j - 1][start[i] + v];
+      for (int v = 0; v < model->nr_sv[j]; v++) sum += model->coefficients[i][start[j] + v];
+      EXPECT_NEAR(sum, 0, 1e-9) << i << j;
+    }
+  }
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmTrain, WeightForAMissingLabelWarnsOnce) {
+  Problem problem;
+  AddMirroredClasses(&problem);
+  ChildResult r = RunInChild([&] {
+    dup2(1, 2);
+    svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+    int labels[] = {7};
+    double weights[] = {3};
+    p.weight_count = 1;
+    p.weight_labels = labels;
+    p.weight = weights;
+    svm_model *model = svm_train(problem.Get(), &p);
+    fflush(stderr);
+    printf("%.6f\n", model->coefficients[0][0]);
+    svm_free_and_destroy_model(&model);
+  });
+  EXPECT_EQ(r.output, "WARNING: class label 7 specified in weight is not found\n0.500000\n");
+}
+
+TEST(SvmTrain, OtherFormulations) {
+  Problem problem;
+  AddMirroredClasses(&problem);
+  // nu-SVC: alpha and rho divided by r put the decision values on the C-SVC scale
+  // of this hard-margin set, where the margin support vectors have value +-1.
+  svm_parameter p = DefaultParameter(NU_SVC, LINEAR);
+  p.nu = 0.2;
+  svm_model *model = svm_train(problem.Get(), &p);
+  double dec;
+  svm_predict_values(model, problem.x[0], &dec);
+  EXPECT_NEAR(dec, 1, 1e-3);
+  svm_free_and_destroy_model(&model);
+
+  // One-class with nu l = 3 whole: the model has support vectors and answers +-1.
+  p = DefaultParameter(ONE_CLASS, RBF);
+  model = svm_train(problem.Get(), &p);
+  EXPECT_EQ(model->nr_class, 2);
+  EXPECT_EQ(model->label, nullptr);
+  EXPECT_GE(model->total_sv, 3);
+  const std::vector<svm_node> far = DenseRow({40, 40});
+  EXPECT_EQ(svm_predict(model, far.data()), -1);
+  svm_free_and_destroy_model(&model);
+
+  // Regression of y = 2 x on a line: both SVR types fit within a few p.
+  Problem line;
+  for (int i = 0; i < 8; i++) line.Add(DenseRow({i * 0.25}), i * 0.5);
+  for (int type : {EPSILON_SVR, NU_SVR}) {
+    p = DefaultParameter(type, LINEAR);
+    p.C = 100;
+    model = svm_train(line.Get(), &p);
+    const std::vector<svm_node> x = DenseRow({1.0});
+    EXPECT_NEAR(svm_predict(model, x.data()), 2.0, 0.25) << type;
+    svm_free_and_destroy_model(&model);
+  }
+}
+
+TEST(SvmPredict, VotesAndTies) {
+  // Models without support vectors: each decision value is -rho.
+  double rho2[] = {0};
+  int label2[] = {5, 9};
+  int nr_sv2[] = {0, 0};
+  svm_model model{};
+  model.parameters = DefaultParameter(C_SVC, LINEAR);
+  model.nr_class = 2;
+  model.rho = rho2;
+  model.label = label2;
+  model.nr_sv = nr_sv2;
+  double *coefficients[2] = {nullptr, nullptr};
+  model.coefficients = coefficients;
+  const std::vector<svm_node> x = DenseRow({1});
+  // A decision value of exactly 0 votes for the second class.
+  EXPECT_EQ(svm_predict(&model, x.data()), 9);
+  // Three classes with one vote each: (0,1) to 0, (0,2) to 2, (1,2) to 1.
+  double rho3[] = {-1, 1, -1};
+  int label3[] = {4, 5, 6};
+  int nr_sv3[] = {0, 0, 0};
+  model.nr_class = 3;
+  model.rho = rho3;
+  model.label = label3;
+  model.nr_sv = nr_sv3;
+  EXPECT_EQ(svm_predict(&model, x.data()), 4);
+  // Without sigmoids the probability array is left as it was.
+  double prob[3] = {0.5, 0.25, 0.25};
+  EXPECT_EQ(svm_predict_probability(&model, x.data(), prob), 4);
+  EXPECT_EQ(prob[0], 0.5);
+  // Sigmoid values are clamped to [1e-7, 1 - 1e-7].
+  double probA[] = {-1000};
+  double probB[] = {0};
+  double rho_one[] = {-1};
+  model.nr_class = 2;
+  model.rho = rho_one;
+  model.label = label2;
+  model.nr_sv = nr_sv2;
+  model.probA = probA;
+  model.probB = probB;
+  double two[2];
+  EXPECT_EQ(svm_predict_probability(&model, x.data(), two), 5);
+  EXPECT_EQ(two[0], 1 - 1e-7);
+  EXPECT_EQ(two[1], 1 - (1 - 1e-7));
+  // A one-class model answers -1 for a decision value of 0.
+  model.parameters.svm_type = ONE_CLASS;
+  double zero[] = {0};
+  model.rho = zero;
+  model.total_sv = 0;
+  EXPECT_EQ(svm_predict(&model, x.data()), -1);
+}
+
+TEST(SvmProbability, ThreeClassProbabilitiesSumToOne) {
+  Problem problem;
+  const double centres[3][2] = {{0, 0}, {3, 0}, {0, 3}};
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 6; k++)
+      problem.Add(DenseRow({centres[c][0] + 0.7 * (k % 3), centres[c][1] + 0.9 * (k / 3)}), c);
+  svm_parameter p = DefaultParameter(C_SVC, RBF);
+  p.probability = 1;
+  srand(3);
+  svm_model *model = svm_train(problem.Get(), &p);
+  ASSERT_NE(model->probA, nullptr);
+  ASSERT_NE(model->probB, nullptr);
+  for (int i = 0; i < problem.prob.l; i++) {
+    double prob[3];
+    const double predicted = svm_predict_probability(model, problem.x[i], prob);
+    EXPECT_NEAR(prob[0] + prob[1] + prob[2], 1.0, 1e-9);
+    // The predicted class is the most probable one.
+    EXPECT_EQ(prob[static_cast<int>(predicted)], std::max(prob[0], std::max(prob[1], prob[2])));
+  }
+  // The same seed gives the same sigmoids.
+  srand(3);
+  svm_model *again = svm_train(problem.Get(), &p);
+  for (int q = 0; q < 3; q++) {
+    EXPECT_EQ(model->probA[q], again->probA[q]);
+    EXPECT_EQ(model->probB[q], again->probB[q]);
+  }
+  svm_free_and_destroy_model(&again);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmProbability, RegressionLaplaceScale) {
+  Problem line;
+  for (int i = 0; i < 10; i++) line.Add(DenseRow({i * 0.5}), i + 0.1 * ((i * 7) % 3));
+  svm_parameter p = DefaultParameter(EPSILON_SVR, LINEAR);
+  p.probability = 1;
+  srand(5);
+  svm_model *model = svm_train(line.Get(), &p);
+  ASSERT_NE(model->probA, nullptr);
+  EXPECT_EQ(model->probB, nullptr);
+  EXPECT_GT(svm_get_svr_probability(model), 0);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmCrossValidation, PredictsEveryRowAndWarnsOnTooManyFolds) {
+  Problem problem;
+  AddMirroredClasses(&problem);
+  ChildResult r = RunInChild([&] {
+    dup2(1, 2);
+    svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+    std::vector<double> target(6, -5);
+    srand(1);
+    svm_cross_validation(problem.Get(), &p, 9, target.data());
+    fflush(stderr);
+    for (double t : target) printf("%g ", t);
+  });
+  // Leave-one-out on the mirrored set recovers every label.
+  EXPECT_EQ(r.output,
+            "WARNING: # folds > # data. Will use # folds = # data instead (i.e., leave-one-out "
+            "cross validation)\n1 1 1 2 2 2 ");
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  std::vector<double> target(6, -5);
+  srand(1);
+  svm_cross_validation(problem.Get(), &p, 3, target.data());
+  for (int i = 0; i < 6; i++) EXPECT_EQ(target[i], problem.y[i]);
+}
+
+// Trains and predicts 40 points of an interleaved two-class set; the same result
+// whatever the number of threads predicting in parallel.
+std::vector<double> TrainAndPredict(int threads) {
+  omp_set_num_threads(threads);
+  Problem problem;
+  for (int i = 0; i < 40; i++) {
+    const double a = 0.3 * i;
+    problem.Add(DenseRow({cos(a) * (1 + i % 2), sin(a) * (1 + i % 2)}), i % 2);
+  }
+  svm_parameter p = DefaultParameter(C_SVC, RBF);
+  p.probability = 1;
+  srand(11);
+  svm_model *model = svm_train(problem.Get(), &p);
+  std::vector<double> out(80);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < 40; i++) {
+    double prob[2];
+    out[2 * i] = svm_predict_probability(model, problem.x[i], prob);
+    out[2 * i + 1] = prob[0];
+  }
+  svm_free_and_destroy_model(&model);
+  return out;
+}
+
+TEST(SvmThreads, SameResultWithOneAndTwoThreads) {
+  const std::vector<double> one = TrainAndPredict(1);
+  const std::vector<double> two = TrainAndPredict(2);
+  EXPECT_EQ(one, two);
+  omp_set_num_threads(1);
+}
+
+}  // namespace
