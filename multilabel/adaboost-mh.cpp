@@ -167,7 +167,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
       }
       double sum = 0.0;
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
-      for (int s = 0; s < n; s++) drawn[l][s] = RouletteSelection(cdf, n);
+      for (int s = 0; s < n; s++) drawn[l][s] = DrawByCumulativeWeights(cdf, n);
     }
 #pragma omp parallel for schedule(dynamic, 1)
     for (int l = 0; l < L; l++) {

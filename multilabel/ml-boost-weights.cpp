@@ -10,6 +10,7 @@
 // rule that divides by twice the error, as AdaBoost.M1 does per instance.
 #include "multilabel/ml-boost-weights.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/error.h"
@@ -96,6 +97,14 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
   return alpha;
 }
 
+int DrawByCumulativeWeights(const double *cumulative, int n) {
+  const double x = RandomUniform() * cumulative[n - 1];
+  // Every sample of n draws would scan the n weights linearly; bisection finds
+  // the same first weight not below x.
+  const double *at = std::lower_bound(cumulative, cumulative + n, x);
+  return at == cumulative + n ? n - 1 : static_cast<int>(at - cumulative);
+}
+
 void ResampleForML(double **W, int *list, int n, int L, int method) {
   if (method == 2) OnErrorExit(kNotYetImplemented, "Partial resampling for AdaBoost.RE");
   double *cdf;
@@ -106,7 +115,7 @@ void ResampleForML(double **W, int *list, int n, int L, int method) {
     for (int l = 0; l < L; l++) {
       double sum = 0.0;
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
-      for (int d = 0; d < q; d++) list[s++] = RouletteSelection(cdf, n);
+      for (int d = 0; d < q; d++) list[s++] = DrawByCumulativeWeights(cdf, n);
     }
     while (s < n) list[s++] = RandomIndex(0, n);
   } else {
@@ -115,7 +124,7 @@ void ResampleForML(double **W, int *list, int n, int L, int method) {
       for (int l = 0; l < L; l++) sum += W[i][l];
       cdf[i] = sum;
     }
-    for (int s = 0; s < n; s++) list[s] = RouletteSelection(cdf, n);
+    for (int s = 0; s < n; s++) list[s] = DrawByCumulativeWeights(cdf, n);
   }
   FREE(cdf);
 }

@@ -183,3 +183,19 @@ TEST(ResampleForML, PartialResamplingIsRefused) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "Not yet implemented: Partial resampling for AdaBoost.RE\n");
 }
+
+TEST(DrawByCumulativeWeights, MatchesTheRouletteSelection) {
+  // Cumulative weights with flat runs (zero weights) and a zero start: the
+  // bisection must land where the linear roulette lands for the same draws.
+  const double cumulative[] = {0.0, 0.0, 0.125, 0.25, 0.25, 0.625, 0.625, 0.9, 1.0, 1.0};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    srandom(seed);
+    std::vector<int> linear;
+    for (int d = 0; d < 200; d++) linear.push_back(RouletteSelection(cumulative, 10));
+    srandom(seed);
+    std::vector<int> bisected;
+    for (int d = 0; d < 200; d++) bisected.push_back(DrawByCumulativeWeights(cumulative, 10));
+    EXPECT_EQ(linear, bisected);
+  }
+}
