@@ -47,5 +47,12 @@ test: test-release test-sanitize test-fuzz
 demo: build
 	@bash scripts/demo $(BUILD)
 
+# The neighbour-cache benchmark, built only here: time and peak memory of the
+# caches for every training set in ../shared/data (when that folder is there).
+bench: build
+	@$(CXX) -std=c++17 -O2 -fopenmp -I. bench/knn-cache-bench.cpp $(BUILD)/libworkbench.a \
+	  -lgsl -lopenblas -lm -o $(BUILD)/knn-cache-bench
+	@$(BUILD)/knn-cache-bench
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
 
 namespace {
 
@@ -168,4 +170,45 @@ void WPKIDMethod(double **data, int n, int features, double **limits, int *inter
     for (int j = 0; j < h && static_cast<long>(j + 1) * q < n; j++) limits[i][j] = to_sort[(j + 1) * q];
   }
   FREE(to_sort);
+}
+
+void DiscretizeDataset(const GlobalParameters *options, int features, double **data,
+                       const int *labels, int classes, int n, double **test_data, int n_test) {
+  if (options->discretizer == DISCRETIZER_NONE) return;
+  double **limits = nullptr;
+  int *intervals = nullptr;
+  ALLOCATE(limits, features);
+  ALLOCATE(intervals, features);
+  for (int i = 0; i < features; i++) limits[i] = nullptr;
+  std::vector<int> stored(features > 0 ? features : 1, 0);
+  if (options->discretizer == DISCRETIZER_FAYYAD) {
+    FayyadAndIraniMDLMethod(data, n, classes, labels, features, limits, intervals, nullptr,
+                            nullptr);
+    for (int i = 0; i < features; i++) stored[i] = intervals[i] - 1;
+  } else {
+    WPKIDMethod(data, n, features, limits, intervals, nullptr);
+    // Only the positions below n hold a limit.
+    const int q = intervals[0] > 0 ? n / intervals[0] : 0;
+    for (int i = 0; i < features; i++)
+      while (stored[i] < intervals[i] && static_cast<long>(stored[i] + 1) * q < n) stored[i]++;
+  }
+  for (int i = 0; i < features; i++) {
+    const double *L = limits[i];
+    const int count = stored[i];
+    if (count == 0) continue;
+    double largest = L[count - 1];
+    for (int t = 0; t < n; t++)
+      if (data[t][i] > largest) largest = data[t][i];
+    auto represent = [&](double x) {
+      for (int j = 0; j < count; j++)
+        if (x <= L[j]) return j + 1 < count ? (L[j] + L[j + 1]) * 0.5 : L[j];
+      return largest;
+    };
+    for (int t = 0; t < n; t++) data[t][i] = represent(data[t][i]);
+    for (int t = 0; t < n_test; t++) test_data[t][i] = represent(test_data[t][i]);
+  }
+  FREE(intervals);
+  for (int i = 0; i < features; i++)
+    if (limits[i] != nullptr) FREE(limits[i]);
+  FREE(limits);
 }

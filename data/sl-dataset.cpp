@@ -12,6 +12,7 @@
 #include "data/sl-common.h"
 #include "data/sl-readers.h"
 
+using sldata::AllocateWithMessage;
 using sldata::CheckClass;
 using sldata::CheckCounts;
 using sldata::CheckTextCapacity;
@@ -96,11 +97,13 @@ void ReadDataAndLabels(double ***data, int **labels, int *instances, int *inputs
                     "ReadDataAndLabels");
 
   double *work = nullptr;
-  if (labels_only)
-    AllocateOrExit(&work, *inputs + *classes, "ReadDataAndLabels", "work");
+  if (labels_only) {
+    if (*instances > 0)
+      work = AllocateWithMessage<double>(static_cast<long>(*inputs) + *classes, "ReadDataAndLabels");
+  }
   else
-    AllocateOrExit(data, *instances, "ReadDataAndLabels", "*data");
-  AllocateOrExit(labels, *instances, "ReadDataAndLabels", "*labels");
+    *data = AllocateWithMessage<double *>(*instances, "ReadDataAndLabels");
+  *labels = AllocateWithMessage<int>(*instances, "ReadDataAndLabels");
   int largest = -1;
   for (int i = 0; i < *instances; i++) {
     double *row = work;
@@ -201,8 +204,8 @@ void ReadLimitedDataAndLabels(double ***data, int **labels, int *instances, int 
   CheckTextCapacity(f, *instances, TokensPerInstance(*inputs, *classes, one_label),
                     "ReadLimitedDataAndLabels");
   const int n = limit < *instances ? (limit > 0 ? limit : 0) : *instances;
-  AllocateOrExit(data, n, "ReadLimitedDataAndLabels", "*data");
-  AllocateOrExit(labels, n, "ReadLimitedDataAndLabels", "*labels");
+  *data = AllocateWithMessage<double *>(n, "ReadLimitedDataAndLabels");
+  *labels = AllocateWithMessage<int>(n, "ReadLimitedDataAndLabels");
   for (int i = 0; i < n; i++) AllocateOrExit(&(*data)[i], *inputs, "ReadData", "(*data)[i]");
 
   char *selected = nullptr;

@@ -7,6 +7,7 @@
 // the reader write outside its rows or read past the end of the file.
 #include "data/sl-readers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -201,8 +202,8 @@ void ReadLimitedSparseDataAndLabels(double ***data, int **labels, int *instances
   CheckCounts(*instances, *inputs, *classes, "ReadLimitedSparseDataAndLabels");
   CheckTextCapacity(f, *instances, 1, "ReadLimitedSparseDataAndLabels");
   const int n = limit < *instances ? (limit > 0 ? limit : 0) : *instances;
-  AllocateOrExit(data, n, "ReadLimitedDataAndLabels", "*data");
-  AllocateOrExit(labels, n, "ReadLimitedDataAndLabels", "*labels");
+  *data = sldata::AllocateWithMessage<double *>(n, "ReadLimitedDataAndLabels");
+  *labels = sldata::AllocateWithMessage<int>(n, "ReadLimitedDataAndLabels");
   for (int i = 0; i < n; i++) {
     AllocateOrExit(&(*data)[i], *inputs, "ReadData", "(*data)[i]");
     ZeroRow((*data)[i], *inputs);
@@ -292,8 +293,11 @@ double ReadBinaryDataAndLabels(double ***data, int **labels, int *instances, int
   } else if (sparse_file) {
     double *values = nullptr;
     int *numbers = nullptr;
-    AllocateOrExit(&values, *inputs, "ReadBinaryDataAndLabels", "sparse");
-    AllocateOrExit(&numbers, *inputs + 1, "ReadBinaryDataAndLabels", "l_index");
+    // A record holds at most inputs values and takes 12 bytes per value, so the work
+    // arrays need no more room than the file can fill.
+    const long room = std::min<long>(*inputs, sldata::RemainingBytes(f) / 12) + 1;
+    AllocateOrExit(&values, room, "ReadBinaryDataAndLabels", "sparse");
+    AllocateOrExit(&numbers, room, "ReadBinaryDataAndLabels", "l_index");
     for (int i = 0; i < n; i++) {
       (*data)[i] = nullptr;
       if (*inputs > 0) {
@@ -303,6 +307,7 @@ double ReadBinaryDataAndLabels(double ***data, int **labels, int *instances, int
       const int m = ReadInt32(f);
       if (m < 0 || m > *inputs)
         OnErrorExit(kReadFailed, "ReadBinaryDataAndLabels: bad number of stored values");
+      if (m >= room) OnErrorExit(kReadFailed, "ReadBinaryDataAndLabels: truncated file");
       ReadExact(values, sizeof(double), m, f);
       ReadExact(numbers, sizeof(int), m, f);
       for (int k = 0; k < m; k++) {

@@ -10,16 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/distance.h"
 #include "core/error.h"
 
 namespace {
-
-// Euclidean distance of two vectors (the helper of this file alone).
-double Distance(const double *x, const double *y, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) sum += (x[i] - y[i]) * (x[i] - y[i]);
-  return sqrt(sum);
-}
 
 // Shrinks *p to `count` cells (at least 10 bytes); failure ends the run with the
 // given message.
@@ -139,8 +133,8 @@ void GetCIMetrics(int train_instances, int test_instances, const int *train_labe
     else
       reference[c] = 1.0 - static_cast<double>(k - minority - 1) / k;
   }
-  const double span = Distance(reference, e, k);
-  *imbalance_degree = span > 1e-6 ? Distance(p, e, k) / span + (minority - 1) : 0.0;
+  const double span = EuclideanDistance(reference, e, k);
+  *imbalance_degree = span > 1e-6 ? EuclideanDistance(p, e, k) / span + (minority - 1) : 0.0;
   *third = 0.0;
   FREE(p);
   FREE(e);

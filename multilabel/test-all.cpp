@@ -105,22 +105,27 @@ void TestAllMultiLabelClassifiers(GlobalParameters *params, double **test_data, 
     }
     if (params->show_progress > 0) printf("Training and evaluating %s\n", name);
     fflush(stdout);
+    // Each method searches, trains and classifies with its own copy of the options,
+    // so a search's winner (a tree depth, a k) never reaches the run's record, the
+    // later methods or the single-label trees they grow.
+    GlobalParameters method_params = *params;
+    int method_k = k;
     if (params->cross_validate_multi_label_hyper_parameters) {
-      CrossValidateHyperParametersForMultiLabel(params, m, train_data, n_train, features,
+      CrossValidateHyperParametersForMultiLabel(&method_params, m, train_data, n_train, features,
                                                 train_n_labels, train_labels, L, train_index, S,
                                                 subspace, params->cv_folds);
-      k = params->ml_knn_k;
+      method_k = method_params.ml_knn_k;
     }
-    TrainMultiLabelClassifier(params, m, train_data, n_train, train_labels, train_n_labels, L,
-                              features, S, chain, train_index, cache, label_selection, &model, k,
-                              ks, la_ks, params->laml_knn_number_of_clusters, subspace,
-                              &ensemble);
+    TrainMultiLabelClassifier(&method_params, m, train_data, n_train, train_labels, train_n_labels,
+                              L, features, S, chain, train_index, cache, label_selection, &model,
+                              method_k, ks, la_ks, method_params.laml_knn_number_of_clusters,
+                              subspace, &ensemble);
     fprintf(out, "%s%s training time: %ld\n", at, name, static_cast<long>(time(nullptr) - t0));
 
     const time_t t1 = time(nullptr);
     bool classification = false, ranking = false;
     if (params->evaluate_training_error) {
-      ClassifyDataset(params, m, train_data, predicted, scores, &classification, &ranking,
+      ClassifyDataset(&method_params, m, train_data, predicted, scores, &classification, &ranking,
                       train_data, n_train, train_labels, train_n_labels, L, n_h, features,
                       train_index, train_index, n_train, S, cache, label_selection, &model,
                       subspace, &ensemble);
@@ -132,10 +137,9 @@ void TestAllMultiLabelClassifiers(GlobalParameters *params, double **test_data, 
                       train_labels, train_n_labels);
       }
     }
-    ClassifyDataset(params, m, test_data, predicted, scores, &classification, &ranking,
-                    train_data, n_train, train_labels, train_n_labels, L, n_h, features,
-                    test_index, train_index, n_test, S, cache, label_selection, &model, subspace,
-                    &ensemble);
+    ClassifyDataset(&method_params, m, test_data, predicted, scores, &classification, &ranking,
+                    train_data, n_train, train_labels, train_n_labels, L, n_h, features, test_index,
+                    train_index, n_test, S, cache, label_selection, &model, subspace, &ensemble);
     fprintf(out, "%s%s evaluation time: %ld\n", at, name, static_cast<long>(time(nullptr) - t1));
     PrintSetResults(out, name, test_labels, test_n_labels, predicted, n_h, scores, n_test, L,
                     classification, ranking);
@@ -144,7 +148,7 @@ void TestAllMultiLabelClassifiers(GlobalParameters *params, double **test_data, 
                     test_labels, test_n_labels);
     }
     // The node-count lines of ML-DT, OPCT and ML-RF come with those methods' families.
-    FreeMLClassifier(params, &model, m, L, features, n_train, &ensemble);
+    FreeMLClassifier(&method_params, &model, m, L, features, n_train, &ensemble);
     fprintf(out, "@ok\n");
     fflush(out);
   }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/names.h"
+#include "core/parameters.h"
 #include "data/discretization.h"
 
 namespace {
@@ -132,4 +134,41 @@ TEST(WPKIDMethod, IntervalsAndLimits) {
   EXPECT_EQ(intervals[0], 2);
   EXPECT_EQ(limits[0][0], 16);
   free(limits[0]);
+}
+
+TEST(DiscretizeDataset, ValuesBecomeIntervalRepresentatives) {
+  struct Case {
+    const char *name;
+    int discretizer;
+    std::vector<double> train, test;
+  };
+  // FAYYAD on 1 2 3 4 (classes 0 0 1 1): one limit, 2.5. Values up to it take the
+  // limit itself (no following limit to take a midpoint with); values above it
+  // take the largest training value, 4. NONE leaves both sets alone.
+  const Case cases[] = {
+      {"FAYYAD", DISCRETIZER_FAYYAD, {2.5, 2.5, 4, 4}, {2.5, 4}},
+      {"NONE", DISCRETIZER_NONE, {1, 2, 3, 4}, {0.5, 10}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Column train({1, 2, 3, 4});
+    Column test({0.5, 10});
+    const int labels[4] = {0, 0, 1, 1};
+    GlobalParameters options{};
+    options.discretizer = c.discretizer;
+    DiscretizeDataset(&options, 1, train.rows.data(), labels, 2, 4, test.rows.data(), 2);
+    EXPECT_EQ(train.values, c.train);
+    EXPECT_EQ(test.values, c.test);
+  }
+  // WPKID on 1..30: two intervals, one stored limit at sorted position 15 (16).
+  std::vector<double> v(30);
+  for (int i = 0; i < 30; i++) v[i] = i + 1;
+  Column train(v);
+  std::vector<int> labels(30, 0);
+  GlobalParameters options{};
+  options.discretizer = DISCRETIZER_WPKID;
+  DiscretizeDataset(&options, 1, train.rows.data(), labels.data(), 1, 30, nullptr, 0);
+  EXPECT_EQ(train.values[0], 16);
+  EXPECT_EQ(train.values[15], 16);
+  EXPECT_EQ(train.values[16], 30);
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "core/error.h"
 #include "data/sl-dataset.h"
 #include "data/sl-readers.h"
 #include "sl-fixtures.h"
@@ -513,4 +514,48 @@ TEST(ReadNextInstanceAndLabel, StreamsOneLabelFiles) {
   EXPECT_EQ(r.output,
             "Not yet implemented: Read next instance and label function only for one label "
             "datasets\n");
+}
+
+TEST(SingleLabelReaders, AllocationFailuresNameTheArray) {
+  TempDir dir;
+  const std::string twin = dir.Write("set.bin", DenseTwin());
+  const std::string sparse = dir.Write("set.train", kSparse);
+  struct Case {
+    const char *name;
+    long countdown;
+    std::function<void()> read;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"binary rows", 0,
+       [&] {
+         SingleLabelHolder d;
+         ReadBinaryDataAndLabels(&d.data, &d.labels, &d.instances, &d.inputs, &d.classes,
+                                 twin.c_str(), nullptr, 0, false);
+       },
+       "Memory error: ReadBinaryDataAndLabels: *data\n"},
+      {"sparse line buffer", 0,
+       [&] {
+         SingleLabelHolder d;
+         ReadSparseDataAndLabels(&d.data, &d.labels, &d.instances, &d.inputs, &d.classes,
+                                 sparse.c_str(), false);
+       },
+       "Memory error: ReadSparseDataAndLabels: line\n"},
+      {"sparse dense row", 2,
+       [&] {
+         SingleLabelHolder d;
+         ReadSparseDataAndLabels(&d.data, &d.labels, &d.instances, &d.inputs, &d.classes,
+                                 sparse.c_str(), false);
+       },
+       "Memory error: ReadData: (*data)[i]\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild([&] {
+      SetAllocationFailureCountdown(c.countdown);
+      c.read();
+    });
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.output, c.output);
+  }
 }

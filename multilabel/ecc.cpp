@@ -1,0 +1,118 @@
+// Ensemble of classifier chains.
+//
+// Each member is a plain classifier chain trained on a bootstrap sample of the
+// training set (n draws with replacement, shared by pointer) in its own random
+// label order; the members vote per label and a label is relevant when strictly
+// more than half of them predict it, so with four members two votes are not
+// enough.
+#include "multilabel/ecc.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+
+namespace {
+
+int DecimalDigits(int n) {
+  int digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    digits++;
+  }
+  return std::clamp(digits, 1, 10);
+}
+
+}  // namespace
+
+void TrainECCModel(const GlobalParameters *params, double **data, int n, int **labels,
+                   int *n_labels, int L, int n_features, ECCClassifier *ecc, int *subspace,
+                   bool cross_validate, int base, int *S, int **label_selection, int **in_index) {
+  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO)
+    OnErrorExit(kNotYetImplemented, "ECC classification method");
+  if (params->ecc_trained_with_bagging && label_selection)
+    OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
+  ecc->n = std::max(0, static_cast<int>(params->ecc_size));
+  ALLOCATE(ecc->ccs, ecc->n);
+  const int width = DecimalDigits(ecc->n);
+
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int m = 0; m < ecc->n; m++) {
+    int *order;
+    ALLOCATE(order, L);
+    for (int l = 0; l < L; l++) order[l] = l;
+    double **l_data = data;
+    int **l_labels = labels, *l_n_labels = n_labels, *l_subset = S, **l_index = in_index;
+    if (params->ecc_trained_with_bagging) {
+      ALLOCATE(l_data, n);
+      ALLOCATE(l_labels, n);
+      ALLOCATE(l_n_labels, n);
+      l_subset = nullptr;
+      l_index = nullptr;
+      if (S) ALLOCATE(l_subset, n);
+      if (in_index) ALLOCATE(l_index, n);
+      for (int j = 0; j < n; j++) {
+        const int i = RandomIndex(0, n);
+        l_data[j] = data[i];
+        l_labels[j] = labels[i];
+        l_n_labels[j] = n_labels[i];
+        if (S) l_subset[j] = S[i];
+        if (in_index) l_index[j] = in_index[i];
+      }
+    }
+    RandomizeVector(order, L);
+    if (params->show_progress > 0) printf("ECC training member %*d/%d\r", width, m + 1, ecc->n);
+    fflush(stdout);
+    TrainClassifierChainModels(params, l_data, n, l_labels, l_n_labels, L, n_features, &ecc->ccs[m],
+                               subspace, cross_validate, base, l_subset, order, label_selection,
+                               l_index, false);
+    if (params->ecc_trained_with_bagging) {
+      FREE(l_data);
+      FREE(l_labels);
+      FREE(l_n_labels);
+      if (l_subset) FREE(l_subset);
+      if (l_index) FREE(l_index);
+    }
+    FREE(order);
+  }
+  if (params->show_progress > 0) printf("\n");
+  fflush(stdout);
+}
+
+void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_labels, double *scores,
+                         bool *out_classified, bool *out_ranked, double **train_data, int n_train,
+                         int L, int *out_count, int n_features, int *x_index,
+                         const ECCClassifier *ecc, int *subspace, int *S, int **label_selection,
+                         int **in_index) {
+  std::fill(scores, scores + L, 0.0);
+  int *member_labels;
+  double *member_scores;
+  ALLOCATE(member_labels, L);
+  ALLOCATE(member_scores, L);
+  *out_classified = true;
+  *out_ranked = true;
+  for (int m = 0; m < ecc->n; m++) {
+    int count = 0;
+    ClassifierChainClassifyInstance(params, x, member_labels, member_scores, out_classified,
+                                    out_ranked, train_data, n_train, L, &count, n_features, x_index,
+                                    &ecc->ccs[m], subspace, S, label_selection, in_index, false);
+    for (int j = 0; j < count; j++) scores[member_labels[j]] += 1.0;
+  }
+  *out_count = 0;
+  for (int l = 0; l < L; l++)
+    if (scores[l] > ecc->n * 0.5) out_labels[(*out_count)++] = l;
+  NormalizeVector(scores, L);
+  FREE(member_labels);
+  FREE(member_scores);
+}
+
+void FreeECC(const GlobalParameters *params, ECCClassifier *ecc, int L, int n_features) {
+  for (int m = 0; m < ecc->n; m++) FreeClassifierChain(params, &ecc->ccs[m], L, n_features);
+  FREE(ecc->ccs);
+}

@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "data/kmeans.h"
+#include "data/partitions.h"
+#include "support/test-support.h"
+
+namespace {
+
+// Dense rows owned by the fixture.
+struct Dense {
+  double **rows = nullptr;
+  int n, features;
+  Dense(std::initializer_list<std::initializer_list<double>> values)
+      : n(static_cast<int>(values.size())), features(static_cast<int>(values.begin()->size())) {
+    AllocateScalarMatrix(&rows, n, features);
+    int i = 0;
+    for (const auto &row : values) {
+      int f = 0;
+      for (double v : row) rows[i][f++] = v;
+      i++;
+    }
+  }
+  ~Dense() {
+    if (rows != nullptr) FreeScalarMatrix(&rows, n);
+  }
+};
+
+// Two tight groups far apart: instances 0-3 near (0, 0), 4-7 near (10, 10).
+Dense TwoBlobs() {
+  return Dense({{0, 0}, {0.5, 0.1}, {0.2, 0.4}, {0.1, 0.3},
+                {10, 10}, {10.4, 9.9}, {9.8, 10.2}, {10.1, 10.3}});
+}
+
+GlobalParameters Options() {
+  GlobalParameters options{};
+  options.k_means_maximum_iterations = 100;
+  options.minimum_cluster_size = 1;
+  return options;
+}
+
+}  // namespace
+
+TEST(kMeans, SeparatesTwoBlobsWhateverTheStart) {
+  Dense d = TwoBlobs();
+  const GlobalParameters options = Options();
+  for (unsigned seed = 1; seed <= 20; seed++) {
+    SCOPED_TRACE(seed);
+    srandom(seed);
+    int partition[8], count[2];
+    double **centroids = nullptr;
+    kMeans(&options, partition, count, d.rows, 8, 2, 2, 100, nullptr, nullptr, &centroids,
+           nullptr);
+    for (int i = 1; i < 4; i++) EXPECT_EQ(partition[i], partition[0]);
+    for (int i = 5; i < 8; i++) EXPECT_EQ(partition[i], partition[4]);
+    EXPECT_NE(partition[0], partition[4]);
+    EXPECT_EQ(count[0], 4);
+    EXPECT_EQ(count[1], 4);
+    // The centroids are the means of the final clusters: (0.2, 0.2) and (10.075, 10.1).
+    const int low = partition[0];
+    EXPECT_NEAR(centroids[low][0], 0.2, 1e-12);
+    EXPECT_NEAR(centroids[low][1], 0.2, 1e-12);
+    EXPECT_NEAR(centroids[1 - low][0], 10.075, 1e-12);
+    FreeScalarMatrix(&centroids, 2);
+  }
+}
+
+TEST(kMeans, OneClusterMaskAndSparseRows) {
+  Dense d = TwoBlobs();
+  const GlobalParameters options = Options();
+  int partition[8], count[1];
+  kMeans(&options, partition, count, d.rows, 8, 1, 2, 100, nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < 8; i++) EXPECT_EQ(partition[i], 0);
+  EXPECT_EQ(count[0], 8);
+
+  // Instance 3 left out by the mask: -1 at the end, sizes add up to 7.
+  const int mask[8] = {1, 1, 1, 0, 1, 1, 1, 1};
+  int two[2];
+  srandom(4);
+  kMeans(&options, partition, two, d.rows, 8, 2, 2, 100, nullptr, mask, nullptr, nullptr);
+  EXPECT_EQ(partition[3], -1);
+  EXPECT_EQ(two[0] + two[1], 7);
+
+  // The same data as sparse rows gives the same clusters under the same seed.
+  std::vector<std::vector<double>> values(8);
+  std::vector<std::vector<int>> index(8);
+  std::vector<double *> rows(8);
+  std::vector<int *> index_rows(8);
+  for (int i = 0; i < 8; i++) {
+    values[i] = {0.0};
+    index[i] = {0};
+    for (int f = 0; f < 2; f++)
+      if (d.rows[i][f] != 0.0) {
+        values[i].push_back(d.rows[i][f]);
+        index[i].push_back(f + 1);
+      }
+    index[i][0] = static_cast<int>(index[i].size()) - 1;
+    index[i].push_back(-1);
+    rows[i] = values[i].data();
+    index_rows[i] = index[i].data();
+  }
+  for (unsigned seed = 1; seed <= 5; seed++) {
+    int dense_partition[8], sparse_partition[8];
+    srandom(seed);
+    kMeans(&options, dense_partition, two, d.rows, 8, 2, 2, 100, nullptr, nullptr, nullptr,
+           nullptr);
+    srandom(seed);
+    double **centroids = nullptr;
+    int **centroids_index = nullptr;
+    kMeans(&options, sparse_partition, two, rows.data(), 8, 2, 2, 100, index_rows.data(), nullptr,
+           &centroids, &centroids_index);
+    EXPECT_EQ(std::vector<int>(dense_partition, dense_partition + 8),
+              std::vector<int>(sparse_partition, sparse_partition + 8));
+    EXPECT_EQ(centroids_index[0][centroids_index[0][0] + 1], -1);
+    FreeScalarMatrix(&centroids, 2);
+    FreeIntegerMatrix(&centroids_index, 2);
+  }
+}
+
+TEST(CalculateCentroids, MeansOfThePartition) {
+  Dense d({{1, 2}, {3, 4}, {10, 0}});
+  const int partition[3] = {0, 0, 2};
+  double **centroids;
+  AllocateScalarMatrix(&centroids, 3, 2);
+  int count[3];
+  CalculateCentroids(d.rows, 3, centroids, 3, 2, count, partition, nullptr);
+  EXPECT_EQ(centroids[0][0], 2.0);
+  EXPECT_EQ(centroids[0][1], 3.0);
+  EXPECT_EQ(centroids[1][0], 0.0);  // empty cluster keeps a zero row
+  EXPECT_EQ(centroids[2][0], 10.0);
+  EXPECT_EQ(count[0], 2);
+  EXPECT_EQ(count[1], 0);
+  FreeScalarMatrix(&centroids, 3);
+}
+
+TEST(DunnIndex, HandComputedCases) {
+  Dense two({{0, 0}, {2, 0}});
+  const int together[2] = {0, 0}, apart[2] = {0, 1};
+  EXPECT_EQ(DunnIndex(two.rows, 2, 2, together), 1e21 / 2);  // no between-cluster pair
+  EXPECT_EQ(DunnIndex(two.rows, 2, 2, apart), 10.0);         // no within-cluster pair
+  EXPECT_EQ(DunnIndex(two.rows, 1, 2, apart), 10.0);
+  // Clusters {0, 1} and {2}: nearest between-cluster pair at 3 (from (2, 0) to
+  // (5, 0)), widest cluster 2: index 1.5.
+  Dense three({{0, 0}, {2, 0}, {5, 0}});
+  const int p[3] = {0, 0, 1};
+  EXPECT_DOUBLE_EQ(DunnIndex(three.rows, 3, 2, p), 1.5);
+}
+
+TEST(DataDivisionkMeans, SubsetsRespectTheMaximumSize) {
+  // Twelve points in three loose groups, maximum subset size 5.
+  Dense d({{0, 0}, {0.1, 0}, {0.2, 0}, {0.3, 0}, {0.4, 0}, {0.5, 0}, {0.6, 0}, {5, 5},
+           {5.1, 5}, {5.2, 5}, {9, 0}, {9.1, 0}});
+  GlobalParameters options = Options();
+  options.output_file = tmpfile();
+  for (unsigned seed = 1; seed <= 10; seed++) {
+    SCOPED_TRACE(seed);
+    srandom(seed);
+    int partition[12];
+    int *count = static_cast<int *>(malloc(2 * sizeof(int)));
+    int k = 2;
+    DataDivisionkMeans(&options, partition, &count, d.rows, 12, &k, 2, 100, nullptr, 5);
+    int total = 0;
+    for (int c = 0; c < k; c++) {
+      EXPECT_LE(count[c], 5);
+      EXPECT_GT(count[c], 0);
+      total += count[c];
+    }
+    EXPECT_EQ(total, 12);
+    EXPECT_FALSE(CheckPartition(&options, k, partition, count, 12));
+    free(count);
+  }
+  rewind(options.output_file);
+  char line[100];
+  ASSERT_NE(fgets(line, sizeof line, options.output_file), nullptr);
+  EXPECT_EQ(std::string(line).rfind("@kMeans subset size: (", 0), 0u);
+  fclose(options.output_file);
+
+  // Identical rows cannot be split by k-means: random halving still ends with
+  // subsets of at most the maximum size.
+  Dense same({{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}});
+  options.output_file = nullptr;
+  srandom(2);
+  int partition[6];
+  int *count = static_cast<int *>(malloc(sizeof(int)));
+  int k = 1;
+  DataDivisionkMeans(&options, partition, &count, same.rows, 6, &k, 2, 100, nullptr, 2);
+  for (int c = 0; c < k; c++) EXPECT_LE(count[c], 2);
+  free(count);
+}
+
+TEST(kMeansSample, EveryClassIsRepresented) {
+  // One cluster (m = 1) has its centroid at (1.325, 1.25), nearest to instance 1
+  // of class 0; class 1 joins with its first instance (number 3, copied).
+  Dense d({{0, 0}, {0.2, 0}, {0.1, 0}, {5, 5}});
+  int labels_storage[4] = {0, 0, 0, 1};
+  int *labels = labels_storage;
+  const GlobalParameters options = Options();
+  double **sample;
+  int *sample_labels, m;
+  srandom(1);
+  kMeansSample(&options, &d.rows, 4, &labels, &sample, &sample_labels, &m, 2, 2, 1, nullptr,
+               false);
+  ASSERT_EQ(m, 2);
+  EXPECT_EQ(sample_labels[0], 0);
+  EXPECT_EQ(sample_labels[1], 1);
+  EXPECT_EQ(sample[0][0], 0.2);
+  EXPECT_NE(sample[1], d.rows[3]);  // a copy, not the source row
+  EXPECT_EQ(sample[1][0], 5.0);
+  FreeScalarMatrix(&sample, m);
+  free(sample_labels);
+}
+
+TEST(kMeansStratifiedSample, SmallClassContributesOneInstance) {
+  // n = 100, m = 10: a class of 5 gets k = 1 (5/100 x 10 = 0.5 is not above 1),
+  // the class of 95 gets (int)9.5 = 9 clusters, so at most 9 representatives.
+  double **rows;
+  AllocateScalarMatrix(&rows, 100, 1);
+  int *labels = static_cast<int *>(malloc(100 * sizeof(int)));
+  for (int i = 0; i < 100; i++) {
+    rows[i][0] = 2.385 * i;
+    labels[i] = i < 5 ? 1 : 0;
+  }
+  const GlobalParameters options = Options();
+  double **sample;
+  int *sample_labels, m;
+  srandom(3);
+  kMeansStratifiedSample(&options, &rows, 100, &labels, &sample, &sample_labels, &m, 2, 1, 10,
+                         nullptr, true);
+  EXPECT_EQ(rows, nullptr);  // input released as asked
+  EXPECT_EQ(labels, nullptr);
+  int per_class[2] = {0, 0};
+  for (int j = 0; j < m; j++) per_class[sample_labels[j]]++;
+  EXPECT_EQ(per_class[1], 1);
+  EXPECT_GE(per_class[0], 1);
+  EXPECT_LE(per_class[0], 9);
+  FreeScalarMatrix(&sample, m);
+  free(sample_labels);
+}
+
+TEST(kMeansStratifiedSample, EmptyDatasetGivesAnEmptySample) {
+  ChildResult r = RunInChild([] {
+    GlobalParameters options = Options();
+    options.show_progress = 1;
+    double **rows = nullptr, **sample = nullptr;
+    int *labels = nullptr, *sample_labels = nullptr, m = -1;
+    kMeansStratifiedSample(&options, &rows, 0, &labels, &sample, &sample_labels, &m, 2, 3, 10,
+                           nullptr, false);
+    printf("m=%d\n", m);
+    free(sample);
+    free(sample_labels);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "Sampled using k-Means to 0 instances\nm=0\n");
+}
+
+TEST(kMeansSample, SparseDataIsRefused) {
+  ChildResult r = RunInChild([] {
+    const GlobalParameters options = Options();
+    double **rows = nullptr, **sample;
+    int *labels = nullptr, *sample_labels, m;
+    int *index[1] = {nullptr};
+    kMeansSample(&options, &rows, 1, &labels, &sample, &sample_labels, &m, 2, 3, 10, index, false);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Not yet implemented: Sparse data for k-Means sampling\n");
+}
+
+namespace {
+// Every draw u = 0: the shuffle swaps (0, 0) and keeps the order, so the initial
+// centroids are the first k rows.
+long FirstDraw() { return 1; }
+}  // namespace
+
+TEST(kMeans, IterationLimitAndTiesWithKnownStart) {
+  random_source_override = FirstDraw;
+  const GlobalParameters options = Options();
+  // Rows 0, 1, 10, 11 with centroids 0 and 1: the first pass gives {0} and
+  // {1, 10, 11} (centroids 0 and 22/3); the second moves 1 to cluster 0.
+  Dense d({{0}, {1}, {10}, {11}});
+  int partition[4], count[2];
+  kMeans(&options, partition, count, d.rows, 4, 2, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::vector<int>(partition, partition + 4), (std::vector<int>{0, 1, 1, 1}));
+  kMeans(&options, partition, count, d.rows, 4, 2, 1, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(std::vector<int>(partition, partition + 4), (std::vector<int>{0, 0, 1, 1}));
+  // Row 2 (value 1) lies halfway between the centroids 0 and 2: the lower number wins.
+  Dense tie({{0}, {2}, {1}});
+  kMeans(&options, partition, count, tie.rows, 3, 2, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(partition[2], 0);
+  random_source_override = nullptr;
+}

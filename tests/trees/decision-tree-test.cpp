@@ -1,0 +1,347 @@
+#include "trees/decision-tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/parameters.h"
+#include "support/test-support.h"
+#include "trees/default-parameters.h"
+#include "trees/tree-fixtures.h"
+
+namespace {
+
+constexpr double kTolerance = 1e-6;
+
+// One feature, values 1..6 with classes 0 0 1 0 1 1 (and a constant second
+// feature). Cuts 0.9, 1.5, 2.5, 3.5, 4.5, 5.5, 6.1; left class counts after them
+// (0,0) (1,0) (2,0) (2,1) (3,1) (3,2) (3,3).
+TreeData SixInstances() {
+  return TreeData({{1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}}, {0, 0, 1, 0, 1, 1});
+}
+
+// Two levels: feature 1 separates class 3 (values 5) from the rest, feature 2 then
+// separates classes 1 and 2 among the instances with feature 1 = 1.
+TreeData TwoLevels() {
+  return TreeData({{1, 1}, {1, 1}, {1, 5}, {1, 5}, {5, 1}, {5, 5}, {5, 1}, {5, 5}},
+                  {0, 0, 1, 1, 2, 2, 2, 2});
+}
+
+std::string Print(const GlobalParameters &p, const DTNode *root, bool with_alpha, int criterion) {
+  FILE *f = tmpfile();
+  PrintDTree(&p, root, f, with_alpha, criterion);
+  std::string text = ReadBack(f);
+  fclose(f);
+  return text;
+}
+
+void Release(DTNode *&root) {
+  FreeDecisionTree(root);
+  FREE(root);
+}
+
+}  // namespace
+
+TEST(DecisionTreeCriteria, HandComputedValues) {
+  const double even[] = {2, 2}, skew[] = {3, 1};
+  // H(1/2) = 1; H(3/4) = -(0.75 log2 0.75 + 0.25 log2 0.25) = 0.811278.
+  EXPECT_NEAR(DTClassEntropy(4, 2, even), 1.0, kTolerance);
+  EXPECT_NEAR(DTClassEntropy(4, 2, skew), 0.811278, kTolerance);
+  EXPECT_EQ(DTClassEntropy(4, 0, skew), 0.0);
+  // 1 - (9 + 1) / 16.
+  EXPECT_NEAR(Gini(4, 2, skew), 0.375, kTolerance);
+  EXPECT_EQ(Gini(4, 0, skew), 1.0);
+  const double l1[] = {2, 0}, r1[] = {1, 1};
+  // Left pure (0), right 0.5, each with half the instances.
+  EXPECT_NEAR(GiniSplit(4, 2, l1, r1), 0.25, kTolerance);
+  const double l2[] = {1, 0}, r2[] = {1, 2};
+  // Gain 1 - 3/4 H(1/3) = 1 - 0.75 x 0.918296 = 0.311278; split information
+  // H(1/4) = 0.811278; ratio 0.383689.
+  EXPECT_NEAR(InformationGain(4, 2, l2, r2, 1, 1.0), 0.311278, kTolerance);
+  EXPECT_NEAR(GainRatio(4, 2, l2, r2, 1.0), 0.383689, kTolerance);
+  const double none[] = {0, 0}, all[] = {2, 2};
+  EXPECT_EQ(GainRatio(4, 2, none, all, 1.0), -kNoSplitScore);
+  EXPECT_EQ(GiniSplit(4, 2, all, none), kNoSplitScore);
+}
+
+TEST(DecisionTreeCriteria, MajorityClassTakesTheFirstLargest) {
+  const double votes[] = {1, 3, 3};
+  EXPECT_EQ(MajorityClass(votes, 3), 1);
+  EXPECT_EQ(MajorityClass(votes, 1), 0);
+  const int labels[] = {2, 1, 1, 2, 0};
+  const int list[] = {0, 1, 2, 3, 4};
+  double p[3];
+  EXPECT_EQ(GetMajorityClass(labels, list, 5, 3, p), 1);
+  EXPECT_NEAR(p[0], 0.2, kTolerance);
+  EXPECT_NEAR(p[2], 0.4, kTolerance);
+  EXPECT_EQ(GetMajorityClass(labels, list, 0, 3, p), 0);
+  EXPECT_EQ(p[1], 0.0);
+}
+
+// The best cut of feature 0 under each criterion. Scores of the cut 2.5 from the
+// left counts (2,0) and right counts (1,3): accuracy (2 + 3) / 6; Gini 4/6 x 0.375;
+// information gain 1 - 4/6 H(1/4) = 0.459148; gain ratio 0.459148 / H(1/3) = 0.5.
+// The cut 4.5 scores the same under every criterion, and the smaller cut wins.
+TEST(GetBestCupPoint, EachCriterionScoresTheHandCheckedCut) {
+  struct Case {
+    const char *name;
+    int criterion;
+    double score;
+  };
+  const Case cases[] = {{"accuracy", kSplitAccuracy, 5.0 / 6.0},
+                        {"gini", kSplitGini, 0.25},
+                        {"gain ratio", kSplitGainRatio, 0.5},
+                        {"information gain", kSplitInformationGain, 0.459148}};
+  GlobalParameters p = DefaultParameters();
+  TreeData d = SixInstances();
+  const int list[] = {0, 1, 2, 3, 4, 5};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    double cut = -1, score = -1;
+    GetBestCupPoint(&p, d.data(), d.labels.data(), 6, list, 0, &cut, &score, 2, nullptr, nullptr,
+                    c.criterion, false);
+    EXPECT_DOUBLE_EQ(cut, 2.5);
+    EXPECT_NEAR(score, c.score, kTolerance);
+    // The constant feature cannot split: 0, or the Gini no-split value.
+    GetBestCupPoint(&p, d.data(), d.labels.data(), 6, list, 1, &cut, &score, 2, nullptr, nullptr,
+                    c.criterion, false);
+    EXPECT_EQ(cut, 0.0);
+    EXPECT_EQ(score, c.criterion == kSplitGini ? kNoSplitScore : 0.0);
+  }
+}
+
+// Whole trees on the six instances with "DT minimum samples to split" 2. Every
+// criterion cuts the root at 2.5 (left pure class 0). The right node {3:1, 4:0,
+// 5:1, 6:1} is compared with the root's best score: accuracy scores every cut
+// 3/4, below 5/6, and Gini's best (0.25 at 4.5: left {1,1} 0.5 x 2/4) is not below
+// 0.25, so both leave it a leaf of class 1 with frequencies (0.25, 0.75). The gains
+// cut it at 4.5 (gain 0.811278 - 0.5 = 0.311278, ratio the same over H(1/2) = 1)
+// and split {3, 4} at 3.5 into two pure leaves.
+TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
+  struct Case {
+    const char *name;
+    int criterion;
+    int nodes;
+  };
+  const Case cases[] = {{"accuracy", kSplitAccuracy, 3},
+                        {"gini", kSplitGini, 3},
+                        {"gain ratio", kSplitGainRatio, 7},
+                        {"information gain", kSplitInformationGain, 7}};
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  TreeData d = SixInstances();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
+                                     false, nullptr, c.criterion, false, false, nullptr, nullptr);
+    EXPECT_EQ(root->feature, 0);
+    EXPECT_DOUBLE_EQ(root->cut, 2.5);
+    EXPECT_EQ(root->left->leaf, 1);
+    EXPECT_EQ(root->left->node_class, 0);
+    EXPECT_EQ(CountDTNodes(root), c.nodes);
+    if (c.nodes == 7) {
+      EXPECT_DOUBLE_EQ(root->right->cut, 4.5);
+      EXPECT_DOUBLE_EQ(root->right->left->cut, 3.5);
+      // Every training instance is classified correctly.
+      for (int i = 0; i < d.n(); i++)
+        EXPECT_EQ(DecisionTreeClassify(root, d.pointers[i], nullptr, 2, nullptr), d.labels[i]);
+    } else {
+      EXPECT_EQ(root->right->leaf, 1);
+      EXPECT_EQ(root->right->node_class, 1);
+      EXPECT_NEAR(root->right->probabilities[1], 0.75, kTolerance);
+    }
+    Release(root);
+  }
+}
+
+TEST(DecisionTreeTrain, OneClassGivesOneLeaf) {
+  GlobalParameters p = DefaultParameters();
+  TreeData d({{2.385, 1}, {0.5, 2}, {1.25, 3}}, {1, 1, 1});
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
+  EXPECT_EQ(root->leaf, 1);
+  EXPECT_EQ(root->node_class, 1);
+  EXPECT_EQ(root->probabilities[1], 1.0);
+  EXPECT_EQ(root->feature, -1);
+  EXPECT_EQ(CountDTNodes(root), 1);
+  EXPECT_EQ(CountDTNodes(nullptr), 0);
+  Release(root);
+}
+
+TEST(DecisionTreeTrain, StoppingRules) {
+  TreeData d = SixInstances();
+  struct Case {
+    const char *name;
+    int minimum_samples;
+    int maximum_depth;
+    int nodes;
+  };
+  // Default minimum 10 > 6 instances: one leaf. Depth 1: the root and two leaves.
+  const Case cases[] = {
+      {"minimum samples", 10, 30, 1}, {"depth one", 2, 1, 3}, {"unlimited depth", 2, 0, 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters p = DefaultParameters();
+    p.dt_minimum_samples_to_split = c.minimum_samples;
+    p.dt_maximum_depth = c.maximum_depth;
+    DTNode *root =
+        DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                          nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
+    EXPECT_EQ(CountDTNodes(root), c.nodes);
+    Release(root);
+  }
+}
+
+// The subset and the feature mask: without feature 1 and without instances 2 and
+// 3 the classes 0 0 _ _ 1 1 are cut at 3.5 (midpoint of 2 and 5) on feature 0.
+TEST(DecisionTreeTrain, SubsetAndFeatureMask) {
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  TreeData d({{1, 9}, {2, 1}, {3, 5}, {4, 5}, {5, 9}, {6, 1}}, {0, 0, 1, 0, 1, 1});
+  const int subset[] = {1, 1, 0, 0, 1, 1};
+  const int mask[] = {1, 0};
+  double importance[2] = {-1, -1};
+  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, subset, mask, 2, false,
+                                   nullptr, kSplitGini, false, false, importance, nullptr);
+  EXPECT_EQ(root->feature, 0);
+  EXPECT_DOUBLE_EQ(root->cut, 3.5);
+  EXPECT_EQ(CountDTNodes(root), 3);
+  // The one split holds all the improvement; the masked feature holds 0.
+  EXPECT_DOUBLE_EQ(importance[0], 1.0);
+  EXPECT_EQ(importance[1], 0.0);
+  Release(root);
+}
+
+// The printed tree of a two-level ID3 tree, byte for byte. The root cuts feature 1
+// at 3 (gain 1.5 - 0.5 x 1 = 1.0 against 0.5 for feature 2), its left child cuts
+// feature 2 at 3 into classes 1 and 2, its right child is the pure class 3.
+TEST(PrintDTree, TwoLevelTreeByteForByte) {
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  TreeData d = TwoLevels();
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
+  std::string rule;
+  for (int i = 0; i < 64; i++) rule += "─";
+  const std::string expected =
+      "──────────────────── DECISION TREE: ID3 ────────────────────────\n"
+      " 0\t===>\tFeat:   1 (<= 3.000000)\n"
+      " |    1\t===>\tFeat:   2 (<= 3.000000)\n"
+      " |    |    2\tClass:  1\n"
+      " |    |    2\tClass:  2\n"
+      " |    1\tClass:  3\n" +
+      rule + "\n";
+  EXPECT_EQ(Print(p, root, false, kSplitInformationGain), expected);
+  // With node weights (alpha 1.0 in a tree without instance weights).
+  const std::string weighted =
+      "──────────────────── DECISION TREE: CART ───────────────────────\n"
+      " 0\t===>\tFeat:   1 (<= 3.000000)\tClass:  3\tAlpha: 1.0000\n"
+      " |    1\t===>\tFeat:   2 (<= 3.000000)\tClass:  1\tAlpha: 1.0000\n"
+      " |    |    2\tClass:  1\tAlpha: 1.0000\n"
+      " |    |    2\tClass:  2\tAlpha: 1.0000\n"
+      " |    1\tClass:  3\tAlpha: 1.0000\n" +
+      rule + "\n";
+  EXPECT_EQ(Print(p, root, true, kSplitGini), weighted);
+  EXPECT_EQ(Print(p, nullptr, false, kSplitAccuracy),
+            "──────────────────── DECISION TREE: Accuracy ───────────────────\n" + rule + "\n");
+
+  // "DT print tree" prints the same text into the run's output file at training.
+  FILE *out = tmpfile();
+  p.output_file = out;
+  p.dt_print_tree = true;
+  DTNode *again =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 3, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
+  EXPECT_EQ(ReadBack(out), expected);
+  fclose(out);
+  Release(again);
+  Release(root);
+}
+
+// Sparse rows give the tree and the answers of their dense form, absent values
+// reading as 0.
+TEST(DecisionTreeTrain, SparseRowsMatchDenseRows) {
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  TreeData d({{0, 2.385, 0}, {1.5, 0, 0}, {0, 0, -1}, {2.5, 0.5, 0}, {0, 0, 0}, {3, 1, 2}},
+             {0, 1, 0, 1, 0, 1});
+  for (int criterion = 0; criterion < 4; criterion++) {
+    SCOPED_TRACE(criterion);
+    DTNode *dense = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 3, nullptr, nullptr, 2,
+                                      false, nullptr, criterion, false, false, nullptr, nullptr);
+    DTNode *sparse = DecisionTreeTrain(&p, d.sparse_pointers.data(), d.n(), d.labels.data(), 3,
+                                       nullptr, nullptr, 2, false, d.index_pointers.data(),
+                                       criterion, false, false, nullptr, nullptr);
+    EXPECT_EQ(Print(p, dense, false, criterion), Print(p, sparse, false, criterion));
+    for (int i = 0; i < d.n(); i++)
+      EXPECT_EQ(
+          DecisionTreeClassify(dense, d.pointers[i], nullptr, 2, nullptr),
+          DecisionTreeClassify(sparse, d.sparse_pointers[i], nullptr, 2, d.index_pointers[i]));
+    Release(dense);
+    Release(sparse);
+  }
+}
+
+// A leaf with frequencies (0.7, 0.3): margin 0.7 - 0.3 for class 0, the reverse
+// for class 1.
+TEST(DecisionTreeMargin, LeafFrequencies) {
+  GlobalParameters p = DefaultParameters();
+  std::vector<std::vector<double>> rows(10, std::vector<double>{1.0});
+  TreeData d(rows, {0, 0, 0, 0, 0, 0, 0, 1, 1, 1});
+  DTNode *root = DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 1, nullptr, nullptr, 2,
+                                   false, nullptr, kSplitGini, false, false, nullptr, nullptr);
+  double x[] = {1.0};
+  EXPECT_NEAR(DecisionTreeMargin(root, x, 0, 2, false, false, false, nullptr), 0.4, kTolerance);
+  EXPECT_NEAR(DecisionTreeMargin(root, x, 1, 2, false, false, false, nullptr), -0.4, kTolerance);
+  Release(root);
+}
+
+// Forced splitting ("DT grow full tree") of a node whose instances share every
+// feature value: with a depth limit each forced split leaves one side empty, a
+// leaf at the parent's depth; without one the node must become a leaf instead of
+// splitting the same instances forever.
+TEST(DecisionTreeTrain, ForcedSplitOfAnInseparableNodeEnds) {
+  std::vector<std::vector<double>> rows(12, std::vector<double>{2.385, 0.5});
+  TreeData d(rows, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0});
+  GlobalParameters p = DefaultParameters();
+  p.dt_grow_full_tree = true;
+  p.dt_maximum_depth = 3;
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                        nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
+  // Depths 0, 1, 2 split (all values > cut 0 go right), each with an empty left
+  // leaf; depth 3 is a leaf: 3 x 2 + 1 nodes.
+  EXPECT_EQ(CountDTNodes(root), 7);
+  EXPECT_EQ(root->left->leaf, 1);
+  EXPECT_EQ(root->left->depth, 0);
+  EXPECT_EQ(root->left->node_class, root->node_class);
+  Release(root);
+
+  ChildResult r = RunInChild([&] {
+    GlobalParameters q = DefaultParameters();
+    q.dt_grow_full_tree = true;
+    q.dt_maximum_depth = 0;
+    DTNode *t =
+        DecisionTreeTrain(&q, d.data(), d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                          nullptr, kSplitInformationGain, false, false, nullptr, nullptr);
+    printf("nodes %d class %d\n", CountDTNodes(t), t->node_class);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "nodes 1 class 0\n");
+}
+
+TEST(FreeDecisionTree, MissingProbabilitiesIsFatal) {
+  ChildResult r = RunInChild([] {
+    DTNode node{};
+    node.leaf = 1;
+    FreeDecisionTree(&node);
+  });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "Memory error: Attempt to free NULL pointer\n");
+}

@@ -1,0 +1,144 @@
+// Binary decision trees over real-valued features.
+//
+// One trainer grows a tree of DTNode records top-down: at every node it finds,
+// for each candidate feature, the best cut under one of four split criteria,
+// takes the best feature, sends the instances whose value is at most the cut to
+// the left child and the others to the right child, and recurses. The trees serve
+// the single-label learners 6 "DT(Accuracy)", 11 "DT(CART)", 12 "DT(C4.5)",
+// 13 "DT(ID3)" and, grown with instance weights, 7 "IBT" (trees/boosted-tree.h);
+// the forests and crazy trees share the node record, the classifier, the printer
+// and the release.
+//
+// Criteria (the index is also the index in the `split_measure` name table):
+//   0 accuracy of the majority classes of both sides   (largest wins)
+//   1 weighted Gini impurity of both sides               (smallest wins)
+//   2 gain ratio (Quinlan 1993)                          (largest wins)
+//   3 information gain (Quinlan 1986)                    (largest wins)
+//
+// Sparse rows: when index rows are given, the value of feature f of an instance is
+// found by bisection for f + 1 among positions 1..m of its index row (m at
+// position 0); the value is the matching entry of the value row, else 0.
+#pragma once
+
+#include <cstdio>
+
+struct GlobalParameters;
+
+// One node of a tree; also the node of the crazy trees and of every forest tree.
+// The tree does not record its number of classes: every reader is told it.
+struct DTNode {
+  char leaf;              // 1 at a leaf, 0 at an internal node
+  int depth;              // the root has depth 0
+  int feature;            // 0-based feature tested at an internal node; -1 at a leaf
+  int node_class;         // majority class of the node's training instances
+  double cut;             // left when value <= cut; 0 at a leaf
+  double score;           // criterion value of the chosen cut (root leaf: of the whole set)
+  double *probabilities;  // n_classes class frequencies of the node's instances (owned)
+  double alpha;           // vote weight in an internally boosted tree; 1.0 otherwise
+  DTNode *left, *right;   // children of an internal node (owned); NULL at a leaf
+};
+
+// The criterion ids.
+enum SplitCriterion {
+  kSplitAccuracy = 0,
+  kSplitGini = 1,
+  kSplitGainRatio = 2,
+  kSplitInformationGain = 3,
+};
+
+// Score of a cut that cannot split (the Gini no-split value) and the start of
+// every maximum search.
+constexpr double kNoSplitScore = 1e21;
+
+// Grows a tree on the rows whose subset entry is not 0 (all rows when subset is
+// NULL) over the features whose mask entry is not 0 (all when features is NULL)
+// and returns its root, which is never NULL; the caller releases it with
+// FreeDecisionTree and then frees the root record. data: n rows (dense rows of
+// n_features values, or SparseRow value rows when sparse is not NULL); labels: one
+// class in 0..n_classes-1 per row. ibt grows an internally boosted tree (instance
+// weights starting at 1/b); D (n doubles, caller-owned, or NULL) gives starting
+// weights instead. random_subset draws a random candidate subset at every node and
+// random_cut one random cut per candidate (forests). importance (n_features
+// doubles, or NULL) receives every feature's share of the summed criterion
+// improvements (0 outside the mask). With "DT print tree" the tree is printed into
+// the run's output file. ibt together with D ends the run with status 6,
+// "Internally Boosted Trees and D are incompatible"; allocation failures end it
+// with status 4.
+DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
+                          int n_features, const int *subset, const int *features, int n_classes,
+                          bool ibt, int **sparse, int criterion, bool random_subset,
+                          bool random_cut, double *importance, const double *D);
+
+// Grows the subtree of `node` over the n instances listed in `list`. candidates
+// holds n_candidates feature numbers (reordered in place with random_subset);
+// weights (indexed by instance number, or NULL) are the node's instance weights;
+// n_total is the number of rows of the training set (the length of every weight
+// vector); importance is the working importance vector indexed by feature number,
+// or NULL. A node that no cut can separate becomes a leaf when the depth is
+// unlimited ("DT maximum depth" 0), so forced splitting always ends.
+void DecisionTreeBuild(const GlobalParameters *params, DTNode *node, double **data,
+                       const int *labels, int n, const int *list, double parent_score,
+                       int n_candidates, int *candidates, int n_classes, int depth,
+                       const double *weights, int n_total, int **sparse, int criterion,
+                       bool random_subset, bool random_cut, double *importance);
+
+// Best cut of one feature over the n listed instances, written to *cut and *score.
+// A feature with a single value scores 0 (1e21 under Gini) with cut 0.
+void GetBestCupPoint(const GlobalParameters *params, double **data, const int *labels, int n,
+                     const int *list, int feature, double *cut, double *score, int n_classes,
+                     const double *weights, int **sparse, int criterion, bool random_cut);
+
+// -sum over classes with count above 1e-6 of (count / n) log2(count / n); 0 when
+// n_classes < 1.
+double DTClassEntropy(int n, int n_classes, const double *counts);
+// parent_entropy - (n_left / n) H_left - ((n - n_left) / n) H_right.
+double InformationGain(int n, int n_classes, const double *left, const double *right, int n_left,
+                       double parent_entropy);
+// Information gain over the split information; -1e21 when the whole part of the
+// left totals is 0 or n.
+double GainRatio(int n, int n_classes, const double *left, const double *right,
+                 double parent_entropy);
+// 1 - sum (count / n)^2; 1.0 when n_classes < 1.
+double Gini(int n, int n_classes, const double *counts);
+// Weighted Gini impurity of both sides; 1e21 when the whole part of the left
+// totals is 0 or n.
+double GiniSplit(int n, int n_classes, const double *left, const double *right);
+
+// The first class with the largest count among the listed instances; when
+// probabilities is given, their class frequencies (all 0 for an empty list).
+int GetMajorityClass(const int *labels, const int *list, int n, int n_classes,
+                     double *probabilities);
+// Index of the first largest of n votes; 0 when n < 2.
+int MajorityClass(const double *votes, int n);
+
+// The value of feature f of a row: x[f] for a dense row (x_index NULL), else the
+// sparse lookup (0 when absent).
+double DTFeatureValue(const double *x, const int *x_index, int feature);
+
+// The class of the leaf that x reaches; with probabilities given, the leaf's
+// n_classes frequencies are copied into it.
+int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
+                         const int *x_index);
+
+// Margin of the true class: its score minus the largest score of the other classes
+// (IBT votes with ibt, else the leaf frequencies); the largest of no other class
+// counts as -1e21.
+double DecisionTreeMargin(const DTNode *root, const double *x, int true_class, int n_classes,
+                          bool ibt, bool no_internal_nodes, bool with_probabilities,
+                          const int *x_index);
+
+// Prints the banner with the criterion's name, the nodes (when root is not NULL)
+// and a closing rule; node weights are shown with with_alpha.
+void PrintDTree(const GlobalParameters *params, const DTNode *root, FILE *file, bool with_alpha,
+                int criterion);
+// Prints a node, its left subtree, then its right subtree.
+void PrintDTNode(const DTNode *node, FILE *file, bool with_alpha);
+
+// Releases everything below the node and the node's probabilities, not the node
+// record itself; a missing probabilities block ends the run with status 4.
+void FreeDecisionTree(DTNode *node);
+
+// Adds the number of nodes of the subtree to *count.
+void CountAllNodes(const DTNode *node, int *count);
+// The number of nodes of a tree; 0 for NULL.
+int CountDTNodes(const DTNode *root);

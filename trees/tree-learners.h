@@ -1,0 +1,31 @@
+// The decision-tree learners of the single-learner interface: 6 "DT(Accuracy)",
+// 7 "IBT", 11 "DT(CART)", 12 "DT(C4.5)" and 13 "DT(ID3)". Each dispatcher case of
+// those ids is one call here; the model slot holds the tree's root (DTNode *).
+#pragma once
+
+struct GlobalParameters;
+
+// The split criterion of a tree learner: 0, "IBT split measure", 1, 2 or 3 for the
+// ids 6, 7, 11, 12, 13; -1 for any other id.
+int TreeLearnerCriterion(const GlobalParameters *options, int learner_id);
+
+// Grows the learner's tree on the rows whose instance-mask entry is not 0 over the
+// features whose mask entry is not 0 (no random subsets, cuts, importances or
+// starting weights; IBT grows with instance weights). Returns the root.
+void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double **rows, int n,
+                       const int *labels, int F, int C, int **index, const int *mask,
+                       const int *instance_mask);
+
+// The class of x; with v (C doubles) given, the class scores: the leaf's
+// frequencies, or for IBT the path votes under "IBT do not use internal nodes" and
+// "IBT predict with probabilities".
+int TreeLearnerOutput(const GlobalParameters *options, int learner_id, const void *root,
+                      const double *x, int C, const int *x_index, double *v);
+
+// Margin of the true class y.
+double TreeLearnerMargin(const GlobalParameters *options, int learner_id, const void *root,
+                         const double *x, int y, int C, const int *x_index);
+
+// Releases the tree and its root record and empties the slot; an empty slot ends
+// the run with status 4, "Attempt to free NULL pointer".
+void FreeTreeLearner(void **root);
