@@ -358,6 +358,20 @@ TEST(SvmAdapter, ModelWithoutSupportVectors) {
   svm_free_and_destroy_model(&model);
 }
 
+TEST(SvmAdapter, EmptySubsetGivesAModelOfNoClass) {
+  InTempDir cwd;
+  Dense d;
+  AddMirrored(&d);
+  GlobalParameters params = MakeParameters();
+  int subset[6] = {0, 0, 0, 0, 0, 0};
+  svm_model *model =
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, subset, nullptr);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->nr_class, 0);
+  EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[0], 2, nullptr, nullptr, nullptr), 0);
+  svm_free_and_destroy_model(&model);
+}
+
 // Trains one model per "label" in parallel (each its own temporary file) and
 // classifies in parallel; the same result with one and two threads.
 std::vector<int> ParallelTraining(int threads) {
