@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "svm/string-kernels.h"
 #include "svm/svm.h"
 
 const char *const svm_type_table[] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr",
@@ -366,7 +367,7 @@ int svm_save_model(const char *model_file_name, const svm_model *model) {
     for (int j = 0; j < nr_class - 1; j++) fprintf(fp, "%.17g ", model->coefficients[j][i]);
     const svm_node *p = model->SV[i];
     if (param.kernel_type == PRECOMPUTED) {
-      fprintf(fp, "0:%d ", static_cast<int>(p->value));
+      fprintf(fp, "0:%d ", TruncateToInt(p->value));
     } else {
       for (; p->index != -1; p++) fprintf(fp, "%d:%.8g ", p->index, p->value);
     }

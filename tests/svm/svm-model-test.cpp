@@ -328,6 +328,43 @@ TEST(SvmModelFile, MutatedFilesAreReadSafely) {
   EXPECT_GT(accepted, 0);
 }
 
+// Kernel parameters and symbols a model file may carry outside the kernels' domain:
+// loading and predicting stay inside the rows and defined arithmetic (checked
+// under the sanitizers) and end in reasonable time.
+TEST(SvmModelFile, OddKernelParametersPredictSafely) {
+  const char *const headers[] = {
+      "kernel_type spectrum\ndegree 2000000000\ngamma nan\ncoef0 1\noffset 3\n",
+      "kernel_type spectrum\ndegree 2\ngamma 3\ncoef0 1\noffset -1\n",
+      "kernel_type mismatch\ndegree 2\ngamma 1\noffset 1\n",
+      "kernel_type wildcard\ndegree 2\ngamma -3\ncoef0 0.5\noffset 2\n",
+      "kernel_type wildcard\ndegree 40\ngamma 4\ncoef0 0.5\noffset 2\n",
+      "kernel_type wds\ndegree 2000000000\ngamma 1e300\n",
+      "kernel_type li\ndegree 3\ngamma -1e300\n",
+      "kernel_type li\ndegree 3\ngamma nan\n",
+      "kernel_type hybrid\ndegree 2\ngamma 1\ncoef0 0\nhktype 7\noffset 99\n",
+      "kernel_type polynomial\ndegree 2000000000\ngamma 0.5\ncoef0 0\n",
+      "kernel_type precomputed\n",
+      "kernel_type smithwaterman\ndegree 0\ngamma nan\ncoef0 -1\n",
+  };
+  TempDir dir;
+  for (const char *header : headers) {
+    SCOPED_TRACE(header);
+    const std::string path = dir.Write(
+        "odd.model", std::string("svm_type c_svc\n") + header +
+                         "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 1 1\nSV\n"
+                         "1 1:nan 2:7 3:-2 4:1e300 \n-1 1:0 2:1 3:1 \n");
+    svm_model *model = svm_load_model(path.c_str());
+    ASSERT_NE(model, nullptr);
+    std::vector<svm_node> x = DenseRow({2, 1, 0, 1, 2});
+    SpectrumCache cache{-1, nullptr, -1.0, nullptr};
+    x[0].spectrum = &cache;
+    const double predicted = svm_predict(model, x.data());
+    EXPECT_TRUE(predicted == 1 || predicted == 2);
+    FreeSpectrumCache(&cache);
+    svm_free_and_destroy_model(&model);
+  }
+}
+
 TEST(SvmModelFile, HybridKernelNameIsAccepted) {
   TempDir dir;
   const std::string path = dir.Write(
