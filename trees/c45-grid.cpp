@@ -101,9 +101,9 @@ SearchSet PartitionSample(const GlobalParameters *params, const SearchSet &from,
 
 }  // namespace
 
-void CrossValidatedParametersC45(GlobalParameters *params, double **data, int n, int *labels,
-                                 int *features, int n_features, int n_classes, int positive_class,
-                                 int *subset, int **sparse) {
+void CrossValidatedParametersC45(GlobalParameters *params, double **data, int n, const int *labels,
+                                 const int *features, int n_features, int n_classes,
+                                 int positive_class, const int *subset, int **sparse) {
   std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
   if (sparse != nullptr) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
   const int measure = params->cross_validation_performance_measure;
