@@ -29,8 +29,12 @@ void BenchOne(const std::string &path, const std::string &name, bool sparse, int
   double **data = nullptr;
   int **labels = nullptr, *n_labels = nullptr, **index = nullptr;
   int n = 0, features = 0, label_count = 0;
-  ReadMultiLabelDataWithOptions(0, sparse, &data, &labels, &n_labels, &n, &features, &label_count,
-                                path.c_str(), &index);
+  MultiLabelReadFailure failure;
+  if (!TryReadMultiLabelData(0, sparse, &data, &labels, &n_labels, &n, &features, &label_count,
+                             path.c_str(), &index, &failure)) {
+    printf("%-10s cannot be read: %s\n", name.c_str(), failure.message ? failure.message : "");
+    return;
+  }
   omp_set_num_threads(threads);
   // Start the thread team before timing: its creation is a one-off cost per process.
   int team = 0;

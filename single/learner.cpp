@@ -1,0 +1,1465 @@
+// The single-learner interface: one switch per operation on the learner id, with
+// the ids outside the table handled before the switch and no default branch, so a
+// learner left out of a dispatcher is a compile-time warning.
+//
+// Learners of other folders that are not built yet (FCNNSVM's condensation, the
+// forests, the crazy trees and every ensemble) end the run with status 1 and their
+// name.
+#include "single/learner.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/vector.h"
+#include "data/sampling.h"
+#include "single/bp-network.h"
+#include "single/coding.h"
+#include "single/elm.h"
+#include "single/gaussian-nb.h"
+#include "single/knn-cv.h"
+#include "single/knn.h"
+#include "single/logistic-regression.h"
+#include "single/naive-bayes.h"
+#include "single/reverse-knn.h"
+#include "svm/svm-adapter.h"
+#include "svm/svm.h"
+#include "trees/c45-adapter.h"
+#include "trees/c45-state.h"
+#include "trees/tree-learners.h"
+
+namespace {
+
+// The ids of the table; ids above 112 (and negative ones) name no learner.
+bool NamesLearner(int id) { return id >= 0 && id < n_classifier; }
+
+// A learner whose code lives in a folder that is not built yet.
+[[noreturn]] void NotYetBuilt(int id) { OnErrorExit(kNotYetImplemented, learner[id]); }
+
+// The training arguments every trainer receives, after the training-size cap.
+struct TrainingSet {
+  double **rows;
+  int n;
+  const int *labels;
+  int F;
+  int C;
+  int **index;
+  const int *mask;
+  const int *instance_mask;
+};
+
+// One instance to apply a model to.
+struct Query {
+  const double *x;
+  int F;
+  int C;
+  const int *x_index;
+  const int *mask;
+};
+
+// ---- Base learners of this folder ------------------------------------------------
+// Each learner has a trainer, an output (v may be NULL), a margin and a release.
+
+void TrainELMLearner(const GlobalParameters *o, const TrainingSet &t, LearnerModel *m) {
+  ALLOCATE(m->elm, 1);
+  CreateAndInitializeELM(o, m->elm, t.F, t.C);
+  TrainELM(m->elm, t.rows, t.labels, t.n, t.F, t.C, t.instance_mask, t.mask, t.index);
+}
+int ELMLearnerOutput(const GlobalParameters *, const LearnerModel *m, const Query &q, double *v) {
+  return ELMPredictClass(m->elm, q.x, q.F, q.C, q.mask, v, q.x_index);
+}
+double ELMLearnerMargin(const GlobalParameters *, const LearnerModel *m, const Query &q, int y) {
+  return ELMMargin(m->elm, q.x, q.F, q.C, q.mask, y, q.x_index);
+}
+void FreeELMLearner(const GlobalParameters *, LearnerModel *m, int C, int) {
+  DestroyELM(m->elm, C);
+  FREE(m->elm);
+}
+
+void TrainMLPLearner(const GlobalParameters *o, const TrainingSet &t, LearnerModel *m) {
+  m->mlp = TrainMultiLayerPerceptron(o, t.rows, t.n, t.C, t.F, t.labels, t.mask, t.instance_mask,
+                                     t.index);
+}
+int MLPLearnerOutput(const GlobalParameters *o, const LearnerModel *m, const Query &q, double *v) {
+  std::vector<double> scratch(q.C > 0 ? q.C : 1);
+  return NetworkActualOutput(o, m->mlp, q.x, v ? v : scratch.data(), q.C, q.x_index);
+}
+double MLPLearnerMargin(const GlobalParameters *o, const LearnerModel *m, const Query &q, int y) {
+  return MLPMargin(o, m->mlp, q.x, q.C, y, q.x_index);
+}
+void FreeMLPLearner(const GlobalParameters *o, LearnerModel *m, int C, int) {
+  FreeClassifier(o, m->mlp, C);
+  FREE(m->mlp);
+}
+
+void TrainNBCLearner(const GlobalParameters *o, const TrainingSet &t, LearnerModel *m) {
+  ALLOCATE(m->nbc, 1);
+  TrainNBCClassifier(o, m->nbc, t.n, t.labels, t.F, t.rows, t.C, t.instance_mask, t.index);
+}
+int NBCLearnerOutput(const GlobalParameters *, const LearnerModel *m, const Query &q, double *v) {
+  return NBCOutput(m->nbc, q.x, q.F, q.C, v, q.mask, q.x_index);
+}
+double NBCLearnerMargin(const GlobalParameters *, const LearnerModel *m, const Query &q, int y) {
+  return NBCMargin(m->nbc, q.x, q.F, q.C, q.mask, y, q.x_index);
+}
+void FreeNBCLearner(const GlobalParameters *, LearnerModel *m, int C, int F) {
+  FreeNBC(m->nbc, F, C);
+  FREE(m->nbc);
+}
+
+void TrainGaussianNBCLearner(const GlobalParameters *, const TrainingSet &t, LearnerModel *m) {
+  ALLOCATE(m->gnbc, 1);
+  TrainGaussianNBCClassifier(m->gnbc, t.n, t.labels, t.F, t.rows, t.C, t.instance_mask, t.index);
+}
+int GaussianNBCLearnerOutput(const GlobalParameters *o, const LearnerModel *m, const Query &q,
+                             double *v) {
+  return GaussianNBCOutput(o, m->gnbc, q.x, q.F, q.C, v, q.mask, q.x_index);
+}
+double GaussianNBCLearnerMargin(const GlobalParameters *o, const LearnerModel *m, const Query &q,
+                                int y) {
+  return GaussianNBCMargin(o, m->gnbc, q.x, q.F, q.C, q.mask, y, q.x_index);
+}
+void FreeGaussianNBCLearner(const GlobalParameters *, LearnerModel *m, int C, int) {
+  GaussianFreeNBC(m->gnbc, C);  // releases the record too
+  m->gnbc = nullptr;
+}
+
+void TrainLRLearner(const GlobalParameters *o, const TrainingSet &t, LearnerModel *m) {
+  ALLOCATE(m->lr, 1);
+  TrainLogisticRegressionClassifier(o, m->lr, t.n, t.labels, t.F, t.rows, t.C, t.instance_mask,
+                                    t.mask, t.index);
+}
+int LRLearnerOutput(const GlobalParameters *, const LearnerModel *m, const Query &q, double *v) {
+  return LROutput(m->lr, q.x, q.F, q.C, v, q.mask, q.x_index);
+}
+double LRLearnerMargin(const GlobalParameters *, const LearnerModel *m, const Query &q, int y) {
+  return LRMargin(m->lr, q.x, q.F, q.C, q.mask, y, q.x_index);
+}
+void FreeLRLearner(const GlobalParameters *, LearnerModel *m, int, int) {
+  FreeLR(m->lr);
+  FREE(m->lr);
+}
+
+// ---- Support vector machines (svm/) and C4.5 (trees/) -------------------------------
+
+// The SVM adapter takes writable options and arrays it does not change.
+svm_model *TrainSVMLearner(const GlobalParameters *options, const TrainingSet &t) {
+  GlobalParameters copy = *options;
+  return TrainSupportVectorMachine(&copy, t.rows, const_cast<int *>(t.mask), t.n,
+                                   const_cast<int *>(t.labels), t.F,
+                                   const_cast<int *>(t.instance_mask), t.index);
+}
+// Class of x; the class comes from the probability estimates (into v, or into a
+// scratch vector when v is NULL).
+int SVMLearnerOutput(const LearnerModel *m, const Query &q, double *v) {
+  std::vector<double> scratch(q.C > 0 ? q.C : 1);
+  return SupportVectorMachineOutput(m->svm, const_cast<double *>(q.x), q.F,
+                                    const_cast<int *>(q.mask), const_cast<int *>(q.x_index),
+                                    v ? v : scratch.data());
+}
+int SVMLearnerTwoClassOutput(const LearnerModel *m, const Query &q, double *score) {
+  return SupportVectorMachine2ClassOutput(m->svm, const_cast<double *>(q.x), q.F, score,
+                                          const_cast<int *>(q.mask), 0,
+                                          const_cast<int *>(q.x_index));
+}
+double SVMLearnerMargin(const LearnerModel *m, const Query &q, int y) {
+  return SupportVectorMachineMargin(m->svm, const_cast<double *>(q.x), y, const_cast<int *>(q.mask),
+                                    q.C, q.F, const_cast<int *>(q.x_index));
+}
+
+// The two-class score of C4.5 is the difference of the class weights that the
+// classification leaves in the inducer's module state, so the lock is held from
+// the classification to the read.
+int C45TwoClassOutput(const LearnerModel *m, const Query &q, double *score) {
+  std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
+  double scratch[2];
+  const int cls = C45OutputValues(m->c45, q.x, q.mask, q.F, 2, scratch);
+  *score = static_cast<double>(c45::ClassSum[0]) - static_cast<double>(c45::ClassSum[1]);
+  return cls;
+}
+
+// ---- k-NN family -------------------------------------------------------------------
+
+KNNModel *NewKNNModel() {
+  KNNModel *model = nullptr;
+  AllocateOrExit(&model, 1, "ClassifierTraining", "learner->knn");
+  *model = KNNModel{};
+  return model;
+}
+
+// Rows of a lazy model's training set to consult: the model's own count, never
+// more than the caller hands over (a model trained on a capped sample records the
+// sample's size).
+int LazyCount(const KNNModel *m, int nT) { return m->n < nT ? m->n : nT; }
+
+int KNNVote(const KNNModel *m, int k, const Query &q, double **T, int nT, const int *TL,
+            const int *TM, int **TI, int **cache, int cache_row, int *votes) {
+  std::vector<int> neighbours(k > 0 ? k : 1);
+  return kNNCategory(q.x, T, q.mask, LazyCount(m, nT), k, q.F, TL, q.C, neighbours.data(), TM,
+                     votes, cache, cache_row, TI, q.x_index);
+}
+
+void FreeKNNModel(LearnerModel *model) {
+  if (model->knn == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FREE(model->knn);
+}
+
+void FreeReverseKNNModel(LearnerModel *model) {
+  if (model->knn == nullptr || model->knn->distance_to_furthest_neighbor == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FREE(model->knn->distance_to_furthest_neighbor);
+  FREE(model->knn);
+}
+
+// The k a k-NN-family model votes with: 1 for 1-NN whatever the model holds.
+int ModelK(int id, const KNNModel *m) { return id == LEARNER_1_NN ? 1 : m->k; }
+
+// Votes of the k-NN family copied into v (C doubles).
+void VotesToScores(const std::vector<int> &votes, double *v, int C) {
+  for (int c = 0; c < C; c++) v[c] = votes[c];
+}
+
+// The training set after the training-size cap, and what it must release.
+struct CappedSet {
+  TrainingSet set;
+  double **rows = nullptr;
+  int *labels = nullptr;
+  int *list = nullptr;
+  int **index = nullptr;
+  int *instance_mask = nullptr;
+  std::vector<double> weights;
+};
+
+// Draws the class-stratified sample of "Maximum number of instances for training"
+// instances when 0 < m < n. The instance mask and the weights of the sample are
+// taken from the sampled instances, so every array the trainer sees belongs to
+// the sample.
+bool DrawTrainingCap(const GlobalParameters *options, const TrainingSet &in, const double *weights,
+                     CappedSet *out) {
+  const int m = options->maximum_number_of_instances_for_training;
+  out->set = in;
+  if (m == 0 || m >= in.n || m < 0) return false;
+  StratifiedRandomSample(in.rows, in.n, in.labels, &out->rows, &out->labels, m, in.C, &out->list,
+                         in.index, in.index ? &out->index : nullptr);
+  if (in.instance_mask) {
+    ALLOCATE(out->instance_mask, m);
+    for (int i = 0; i < m; i++) out->instance_mask[i] = in.instance_mask[out->list[i]];
+  }
+  if (weights) {
+    out->weights.resize(m);
+    for (int i = 0; i < m; i++) out->weights[i] = weights[out->list[i]];
+  }
+  out->set.rows = out->rows;
+  out->set.labels = out->labels;
+  out->set.n = m;
+  out->set.index = in.index ? out->index : nullptr;
+  out->set.instance_mask = out->instance_mask;
+  return true;
+}
+
+void ReleaseTrainingCap(CappedSet *capped) {
+  FREE(capped->rows);
+  FREE(capped->labels);
+  FREE(capped->list);
+  if (capped->index) FREE(capped->index);
+  if (capped->instance_mask) FREE(capped->instance_mask);
+}
+
+bool SlotsEmpty(const LearnerModel *model, void *const *ensemble) {
+  return (model == nullptr || model->any == nullptr) &&
+         (ensemble == nullptr || *ensemble == nullptr);
+}
+
+}  // namespace
+
+bool IsEnsemble(int id) {
+  return (id >= 25 && id <= 44) || (id >= 46 && id <= 90) || (id >= 92 && id <= 103) ||
+         (id >= 105 && id <= 108);
+}
+
+void ClassifierTraining(const GlobalParameters *options, int id, double **rows, int n,
+                        const int *labels, int F, int C, int **index, const int *mask,
+                        const int *instance_mask, bool release, LearnerModel *model,
+                        void **ensemble, const double *weights) {
+  const TrainingSet given = {rows, n, labels, F, C, index, mask, instance_mask};
+  CappedSet capped;
+  const bool sampled = DrawTrainingCap(options, given, weights, &capped);
+  // The ensemble slot and the weights reach only learners of other folders.
+  (void)ensemble;
+  if (NamesLearner(id)) {
+    const TrainingSet &set = capped.set;
+    switch (static_cast<LearnerId>(id)) {
+      case LEARNER_SVM:
+        model->svm = TrainSVMLearner(options, set);
+        break;
+      case LEARNER_K_NN:
+        model->knn = NewKNNModel();
+        model->knn->k = options->k_nn_k;
+        model->knn->n = set.n;
+        break;
+      case LEARNER_C4_5:
+        if (set.index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
+        model->c45 = TrainC45(options, set.rows, set.mask, set.n, set.labels, set.F, release,
+                              set.instance_mask, set.C);
+        break;
+      case LEARNER_ELM:
+        TrainELMLearner(options, set, model);
+        break;
+      case LEARNER_MLP:
+        TrainMLPLearner(options, set, model);
+        break;
+      case LEARNER_NBC:
+        TrainNBCLearner(options, set, model);
+        break;
+      case LEARNER_DT_ACCURACY:
+      case LEARNER_IBT:
+        model->dt = TrainTreeLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                     set.index, set.mask, set.instance_mask);
+        break;
+      case LEARNER_RF:
+        NotYetBuilt(id);  // trees/
+      case LEARNER_1_NN:
+        model->knn = NewKNNModel();
+        model->knn->k = 1;
+        model->knn->n = set.n;
+        break;
+      case LEARNER_GAUSSIANNBC:
+        TrainGaussianNBCLearner(options, set, model);
+        break;
+      case LEARNER_DT_CART:
+      case LEARNER_DT_C4_5:
+      case LEARNER_DT_ID3:
+        model->dt = TrainTreeLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                     set.index, set.mask, set.instance_mask);
+        break;
+      case LEARNER_LR:
+        TrainLRLearner(options, set, model);
+        break;
+      case LEARNER_RFOREST:
+      case LEARNER_EXTRATREE:
+        NotYetBuilt(id);  // trees/
+      case LEARNER_SVM_K:
+        model->svm = TrainSVMLearner(options, set);
+        break;
+      case LEARNER_RK_NN:
+        model->knn = NewKNNModel();
+        ReversekNNTraining(model->knn, set.rows, set.mask, set.n, options->k_nn_k, set.F,
+                           set.instance_mask, set.index);
+        break;
+      case LEARNER_CRAZYTREE:
+      case LEARNER_CRAZYOBLIQUETREE:
+      case LEARNER_NOISYFOREST:
+      case LEARNER_CRAZIESTFOREST:
+        NotYetBuilt(id);  // trees/
+      case LEARNER_FCNNSVM:
+        NotYetBuilt(id);  // svm/
+      case LEARNER_OVO:
+        model->ocoder = CreateOutputCodingClassifier(options, set.C, true, false);
+        OutputCodingTraining(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.mask, set.instance_mask, release, model);
+        break;
+      case LEARNER_ADABOOST_M1:
+      case LEARNER_MADABOOST:
+      case LEARNER_MULTIBOOST:
+      case LEARNER_BAGGING:
+      case LEARNER_GENTLEBOOST:
+      case LEARNER_REWEIGHTBOOST:
+      case LEARNER_FLOATBOOST:
+      case LEARNER_FEATUREBOOST:
+      case LEARNER_ARCING:
+      case LEARNER_LOGITBOOST:
+      case LEARNER_LEARNINGFROMBITES:
+      case LEARNER_RSM:
+      case LEARNER_FILTERBOOST:
+      case LEARNER_ADAC1:
+      case LEARNER_ADAC2:
+      case LEARNER_ADAC3:
+      case LEARNER_CSB0:
+      case LEARNER_CSB1:
+      case LEARNER_CSB2:
+      case LEARNER_ADABOOST:
+        NotYetBuilt(id);  // ensembles/
+      case LEARNER_OVA:
+        model->ocoder = CreateOutputCodingClassifier(options, set.C, false, true);
+        OutputCodingTraining(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.mask, set.instance_mask, release, model);
+        break;
+      case LEARNER_DISCRETEADABOOST:
+      case LEARNER_REALADABOOST:
+      case LEARNER_ADABOOST_NC:
+      case LEARNER_MODESTADABOOST:
+      case LEARNER_MPBOOST:
+      case LEARNER_ADABOOST_OC:
+      case LEARNER_ADABOOST_ECC:
+      case LEARNER_ADABOOST_M2:
+      case LEARNER_ECOC:
+      case LEARNER_ECOC_SPARSE:
+      case LEARNER_ADABOOST_MH:
+      case LEARNER_EMPHASISBOOST:
+      case LEARNER_ADABOOST_M1W:
+      case LEARNER_BOOSTMA:
+      case LEARNER_CASCADEVOTING:
+      case LEARNER_ADABOOSTEPIC:
+      case LEARNER_AVEBOOST:
+      case LEARNER_A_BOOSTING:
+      case LEARNER_VOTING_BOOST:
+      case LEARNER_HBOOST:
+      case LEARNER_BBOB:
+      case LEARNER_BCEI:
+      case LEARNER_MARGINBOOST:
+      case LEARNER_WEIGHTBOOST:
+      case LEARNER_ADABOOST_SECC:
+      case LEARNER_SMOOTHBOOST:
+      case LEARNER_EPIBOOST:
+      case LEARNER_FLEXBOOST:
+      case LEARNER_LIUBOOST:
+      case LEARNER_DBUBOOST:
+      case LEARNER_WAGGING:
+      case LEARNER_JOUSBOOSTOS:
+      case LEARNER_JOUSBOOSTUS:
+      case LEARNER_CLUSTERBASED:
+      case LEARNER_GRPLOSS:
+      case LEARNER_NNBOOST:
+      case LEARNER_ADABOOST_P:
+      case LEARNER_DECORATE:
+      case LEARNER_DELAK:
+      case LEARNER_VADABOOST:
+      case LEARNER_M_ADABOOST:
+      case LEARNER_A_BAGGING:
+      case LEARNER_SSADABOOST:
+      case LEARNER_LOCALBOOST:
+      case LEARNER_ADABOOST_ERP:
+        NotYetBuilt(id);  // ensembles/
+      case LEARNER_IBRF:
+        NotYetBuilt(id);  // trees/
+      case LEARNER_TLUSBOOST:
+      case LEARNER_SIBAG:
+      case LEARNER_MIBAG:
+      case LEARNER_SIBOOST:
+      case LEARNER_MIBOOST:
+      case LEARNER_DPF_EL:
+      case LEARNER_SBOOST_1:
+      case LEARNER_SBOOST_2:
+      case LEARNER_MSMOOTHBOOST:
+      case LEARNER_MPSUBOOST:
+      case LEARNER_CUSBOOST:
+      case LEARNER_ASYMBC:
+        NotYetBuilt(id);  // ensembles/
+      case LEARNER_CSBBOOST:
+        NotYetBuilt(id);  // trees/
+      case LEARNER_WHMBOOST:
+      case LEARNER_RBBOOST:
+      case LEARNER_EXTREMEBOOST:
+      case LEARNER_EXTREMEBOOSTC:
+        NotYetBuilt(id);  // ensembles/
+      case LEARNER_CRAZYFOREST:
+      case LEARNER_CRAZYOBLIQUEFOREST:
+      case LEARNER_BITCRAZIERFOREST:
+      case LEARNER_CRAZIERFOREST:
+        NotYetBuilt(id);   // trees/
+      case LEARNER_COUNT:  // outside the table, handled above
+        break;
+    }
+  }
+  if (sampled) ReleaseTrainingCap(&capped);
+}
+
+void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n, const int *labels,
+                                 const int *mask, int F, int C, int id, int positive_class,
+                                 int *instance_mask, int **index) {
+  if (!NamesLearner(id)) return;
+  switch (static_cast<LearnerId>(id)) {
+    case LEARNER_SVM:
+      NotYetBuilt(id);  // svm/
+    case LEARNER_K_NN:
+      CrossValidatedParameterskNN(options, rows, n, labels, mask, F, C, positive_class,
+                                  instance_mask, index);
+      return;
+    case LEARNER_C4_5:
+      // The grid search (trees/c45-grid.cpp) is not in the build yet.
+      NotYetBuilt(id);
+    case LEARNER_ELM:
+    case LEARNER_MLP:
+    case LEARNER_NBC:
+    case LEARNER_DT_ACCURACY:
+    case LEARNER_IBT:
+    case LEARNER_RF:
+      if (options->verbose > 0)
+        printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
+      return;
+    case LEARNER_1_NN:
+      return;
+    case LEARNER_GAUSSIANNBC:
+    case LEARNER_DT_CART:
+    case LEARNER_DT_C4_5:
+    case LEARNER_DT_ID3:
+    case LEARNER_LR:
+    case LEARNER_RFOREST:
+    case LEARNER_EXTRATREE:
+      if (options->verbose > 0)
+        printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
+      return;
+    case LEARNER_SVM_K:
+      NotYetBuilt(id);  // svm/
+    case LEARNER_RK_NN:
+      CrossValidateRkNN(options, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
+      return;
+    case LEARNER_CRAZYTREE:
+    case LEARNER_CRAZYOBLIQUETREE:
+    case LEARNER_NOISYFOREST:
+    case LEARNER_CRAZIESTFOREST:
+      if (options->verbose > 0)
+        printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
+      return;
+    case LEARNER_FCNNSVM:
+      NotYetBuilt(id);  // svm/
+    case LEARNER_OVO:
+    case LEARNER_ADABOOST_M1:
+    case LEARNER_MADABOOST:
+    case LEARNER_MULTIBOOST:
+    case LEARNER_BAGGING:
+    case LEARNER_GENTLEBOOST:
+    case LEARNER_REWEIGHTBOOST:
+    case LEARNER_FLOATBOOST:
+    case LEARNER_FEATUREBOOST:
+    case LEARNER_ARCING:
+    case LEARNER_LOGITBOOST:
+    case LEARNER_LEARNINGFROMBITES:
+    case LEARNER_RSM:
+    case LEARNER_FILTERBOOST:
+    case LEARNER_ADAC1:
+    case LEARNER_ADAC2:
+    case LEARNER_ADAC3:
+    case LEARNER_CSB0:
+    case LEARNER_CSB1:
+    case LEARNER_CSB2:
+    case LEARNER_ADABOOST:
+    case LEARNER_OVA:
+    case LEARNER_DISCRETEADABOOST:
+    case LEARNER_REALADABOOST:
+    case LEARNER_ADABOOST_NC:
+    case LEARNER_MODESTADABOOST:
+    case LEARNER_MPBOOST:
+    case LEARNER_ADABOOST_OC:
+    case LEARNER_ADABOOST_ECC:
+    case LEARNER_ADABOOST_M2:
+    case LEARNER_ECOC:
+    case LEARNER_ECOC_SPARSE:
+    case LEARNER_ADABOOST_MH:
+    case LEARNER_EMPHASISBOOST:
+    case LEARNER_ADABOOST_M1W:
+    case LEARNER_BOOSTMA:
+    case LEARNER_CASCADEVOTING:
+    case LEARNER_ADABOOSTEPIC:
+    case LEARNER_AVEBOOST:
+    case LEARNER_A_BOOSTING:
+    case LEARNER_VOTING_BOOST:
+    case LEARNER_HBOOST:
+    case LEARNER_BBOB:
+    case LEARNER_BCEI:
+    case LEARNER_MARGINBOOST:
+    case LEARNER_WEIGHTBOOST:
+    case LEARNER_ADABOOST_SECC:
+    case LEARNER_SMOOTHBOOST:
+    case LEARNER_EPIBOOST:
+    case LEARNER_FLEXBOOST:
+    case LEARNER_LIUBOOST:
+    case LEARNER_DBUBOOST:
+    case LEARNER_WAGGING:
+    case LEARNER_JOUSBOOSTOS:
+    case LEARNER_JOUSBOOSTUS:
+    case LEARNER_CLUSTERBASED:
+    case LEARNER_GRPLOSS:
+    case LEARNER_NNBOOST:
+    case LEARNER_ADABOOST_P:
+    case LEARNER_DECORATE:
+    case LEARNER_DELAK:
+    case LEARNER_VADABOOST:
+    case LEARNER_M_ADABOOST:
+    case LEARNER_A_BAGGING:
+    case LEARNER_SSADABOOST:
+    case LEARNER_LOCALBOOST:
+    case LEARNER_ADABOOST_ERP:
+    case LEARNER_IBRF:
+    case LEARNER_TLUSBOOST:
+    case LEARNER_SIBAG:
+    case LEARNER_MIBAG:
+    case LEARNER_SIBOOST:
+    case LEARNER_MIBOOST:
+    case LEARNER_DPF_EL:
+    case LEARNER_SBOOST_1:
+    case LEARNER_SBOOST_2:
+    case LEARNER_MSMOOTHBOOST:
+    case LEARNER_MPSUBOOST:
+    case LEARNER_CUSBOOST:
+    case LEARNER_ASYMBC:
+    case LEARNER_CSBBOOST:
+    case LEARNER_WHMBOOST:
+    case LEARNER_RBBOOST:
+    case LEARNER_EXTREMEBOOST:
+    case LEARNER_EXTREMEBOOSTC:
+    case LEARNER_CRAZYFOREST:
+    case LEARNER_CRAZYOBLIQUEFOREST:
+    case LEARNER_BITCRAZIERFOREST:
+    case LEARNER_CRAZIERFOREST:
+      if (options->verbose > 0)
+        printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
+      return;
+    case LEARNER_COUNT:  // outside the table, handled above
+      break;
+  }
+}
+
+int ClassifierOutput(const GlobalParameters *options, int id, const double *x, int F, int C,
+                     const int *x_index, const int *mask, double **T, int nT, const int *TL,
+                     const int *TM, const LearnerModel *model, int y, int **neighbors_cache,
+                     int cache_row, int **TI, void *const *ensemble) {
+  if (!NamesLearner(id)) return -1;
+  (void)y;
+  (void)ensemble;
+  const Query q = {x, F, C, x_index, mask};
+  switch (static_cast<LearnerId>(id)) {
+    case LEARNER_SVM:
+      return SVMLearnerOutput(model, q, nullptr);
+    case LEARNER_K_NN:
+      return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
+                     cache_row, nullptr);
+    case LEARNER_C4_5:
+      if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
+      return C45Output(model->c45, x, mask, F);
+    case LEARNER_ELM:
+      return ELMLearnerOutput(options, model, q, nullptr);
+    case LEARNER_MLP:
+      return MLPLearnerOutput(options, model, q, nullptr);
+    case LEARNER_NBC:
+      return NBCLearnerOutput(options, model, q, nullptr);
+    case LEARNER_DT_ACCURACY:
+    case LEARNER_IBT:
+      return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
+    case LEARNER_RF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_1_NN:
+      return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
+                     cache_row, nullptr);
+    case LEARNER_GAUSSIANNBC:
+      return GaussianNBCLearnerOutput(options, model, q, nullptr);
+    case LEARNER_DT_CART:
+    case LEARNER_DT_C4_5:
+    case LEARNER_DT_ID3:
+      return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
+    case LEARNER_LR:
+      return LRLearnerOutput(options, model, q, nullptr);
+    case LEARNER_RFOREST:
+    case LEARNER_EXTRATREE:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_SVM_K:
+      return SVMLearnerOutput(model, q, nullptr);
+    case LEARNER_RK_NN:
+      return ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, -1, nullptr,
+                                nullptr);
+    case LEARNER_CRAZYTREE:
+    case LEARNER_CRAZYOBLIQUETREE:
+    case LEARNER_NOISYFOREST:
+    case LEARNER_CRAZIESTFOREST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_FCNNSVM:
+      return SVMLearnerOutput(model, q, nullptr);
+    case LEARNER_OVO:
+      return OneVsOneOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
+                            nullptr);
+    case LEARNER_ADABOOST_M1:
+    case LEARNER_MADABOOST:
+    case LEARNER_MULTIBOOST:
+    case LEARNER_BAGGING:
+    case LEARNER_GENTLEBOOST:
+    case LEARNER_REWEIGHTBOOST:
+    case LEARNER_FLOATBOOST:
+    case LEARNER_FEATUREBOOST:
+    case LEARNER_ARCING:
+    case LEARNER_LOGITBOOST:
+    case LEARNER_LEARNINGFROMBITES:
+    case LEARNER_RSM:
+    case LEARNER_FILTERBOOST:
+    case LEARNER_ADAC1:
+    case LEARNER_ADAC2:
+    case LEARNER_ADAC3:
+    case LEARNER_CSB0:
+    case LEARNER_CSB1:
+    case LEARNER_CSB2:
+    case LEARNER_ADABOOST:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_OVA:
+      return OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
+                            nullptr);
+    case LEARNER_DISCRETEADABOOST:
+    case LEARNER_REALADABOOST:
+    case LEARNER_ADABOOST_NC:
+    case LEARNER_MODESTADABOOST:
+    case LEARNER_MPBOOST:
+    case LEARNER_ADABOOST_OC:
+    case LEARNER_ADABOOST_ECC:
+    case LEARNER_ADABOOST_M2:
+    case LEARNER_ECOC:
+    case LEARNER_ECOC_SPARSE:
+    case LEARNER_ADABOOST_MH:
+    case LEARNER_EMPHASISBOOST:
+    case LEARNER_ADABOOST_M1W:
+    case LEARNER_BOOSTMA:
+    case LEARNER_CASCADEVOTING:
+    case LEARNER_ADABOOSTEPIC:
+    case LEARNER_AVEBOOST:
+    case LEARNER_A_BOOSTING:
+    case LEARNER_VOTING_BOOST:
+    case LEARNER_HBOOST:
+    case LEARNER_BBOB:
+    case LEARNER_BCEI:
+    case LEARNER_MARGINBOOST:
+    case LEARNER_WEIGHTBOOST:
+    case LEARNER_ADABOOST_SECC:
+    case LEARNER_SMOOTHBOOST:
+    case LEARNER_EPIBOOST:
+    case LEARNER_FLEXBOOST:
+    case LEARNER_LIUBOOST:
+    case LEARNER_DBUBOOST:
+    case LEARNER_WAGGING:
+    case LEARNER_JOUSBOOSTOS:
+    case LEARNER_JOUSBOOSTUS:
+    case LEARNER_CLUSTERBASED:
+    case LEARNER_GRPLOSS:
+    case LEARNER_NNBOOST:
+    case LEARNER_ADABOOST_P:
+    case LEARNER_DECORATE:
+    case LEARNER_DELAK:
+    case LEARNER_VADABOOST:
+    case LEARNER_M_ADABOOST:
+    case LEARNER_A_BAGGING:
+    case LEARNER_SSADABOOST:
+    case LEARNER_LOCALBOOST:
+    case LEARNER_ADABOOST_ERP:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_IBRF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_TLUSBOOST:
+    case LEARNER_SIBAG:
+    case LEARNER_MIBAG:
+    case LEARNER_SIBOOST:
+    case LEARNER_MIBOOST:
+    case LEARNER_DPF_EL:
+    case LEARNER_SBOOST_1:
+    case LEARNER_SBOOST_2:
+    case LEARNER_MSMOOTHBOOST:
+    case LEARNER_MPSUBOOST:
+    case LEARNER_CUSBOOST:
+    case LEARNER_ASYMBC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CSBBOOST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_WHMBOOST:
+    case LEARNER_RBBOOST:
+    case LEARNER_EXTREMEBOOST:
+    case LEARNER_EXTREMEBOOSTC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CRAZYFOREST:
+    case LEARNER_CRAZYOBLIQUEFOREST:
+    case LEARNER_BITCRAZIERFOREST:
+    case LEARNER_CRAZIERFOREST:
+      NotYetBuilt(id);   // trees/
+    case LEARNER_COUNT:  // outside the table, handled above
+      break;
+  }
+  return -1;
+}
+
+int ClassifierProbabilities(const GlobalParameters *options, int id, const double *x, int F, int C,
+                            const int *x_index, const int *mask, double **T, int nT, const int *TL,
+                            const int *TM, const LearnerModel *model, int y, int **neighbors_cache,
+                            int cache_row, int **TI, double *v, void *const *ensemble) {
+  if (!NamesLearner(id)) return -1;
+  (void)y;
+  (void)ensemble;
+  const Query q = {x, F, C, x_index, mask};
+  std::vector<int> votes(C > 0 ? C : 1, 0);
+  int cls = -1;
+  switch (static_cast<LearnerId>(id)) {
+    case LEARNER_SVM:
+      cls = SVMLearnerOutput(model, q, v);
+      break;
+    case LEARNER_K_NN:
+      cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
+                    cache_row, votes.data());
+      VotesToScores(votes, v, C);
+      break;
+    case LEARNER_C4_5:
+      if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
+      cls = C45OutputValues(model->c45, x, mask, F, C, v);
+      break;
+    case LEARNER_ELM:
+      cls = ELMLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_MLP:
+      cls = MLPLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_NBC:
+      cls = NBCLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_DT_ACCURACY:
+    case LEARNER_IBT:
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
+    case LEARNER_RF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_1_NN:
+      cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
+                    cache_row, votes.data());
+      VotesToScores(votes, v, C);
+      break;
+    case LEARNER_GAUSSIANNBC:
+      cls = GaussianNBCLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_DT_CART:
+    case LEARNER_DT_C4_5:
+    case LEARNER_DT_ID3:
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
+    case LEARNER_LR:
+      cls = LRLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_RFOREST:
+    case LEARNER_EXTRATREE:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_SVM_K:
+      cls = SVMLearnerOutput(model, q, v);
+      break;
+    case LEARNER_RK_NN:
+      cls = ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, -1, nullptr,
+                               votes.data());
+      VotesToScores(votes, v, C);
+      break;
+    case LEARNER_CRAZYTREE:
+    case LEARNER_CRAZYOBLIQUETREE:
+    case LEARNER_NOISYFOREST:
+    case LEARNER_CRAZIESTFOREST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_FCNNSVM:
+      cls = SVMLearnerOutput(model, q, v);
+      break;
+    case LEARNER_OVO:
+      cls = OneVsOneOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
+      break;
+    case LEARNER_ADABOOST_M1:
+    case LEARNER_MADABOOST:
+    case LEARNER_MULTIBOOST:
+    case LEARNER_BAGGING:
+    case LEARNER_GENTLEBOOST:
+    case LEARNER_REWEIGHTBOOST:
+    case LEARNER_FLOATBOOST:
+    case LEARNER_FEATUREBOOST:
+    case LEARNER_ARCING:
+    case LEARNER_LOGITBOOST:
+    case LEARNER_LEARNINGFROMBITES:
+    case LEARNER_RSM:
+    case LEARNER_FILTERBOOST:
+    case LEARNER_ADAC1:
+    case LEARNER_ADAC2:
+    case LEARNER_ADAC3:
+    case LEARNER_CSB0:
+    case LEARNER_CSB1:
+    case LEARNER_CSB2:
+    case LEARNER_ADABOOST:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_OVA:
+      cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
+      break;
+    case LEARNER_DISCRETEADABOOST:
+    case LEARNER_REALADABOOST:
+    case LEARNER_ADABOOST_NC:
+    case LEARNER_MODESTADABOOST:
+    case LEARNER_MPBOOST:
+    case LEARNER_ADABOOST_OC:
+    case LEARNER_ADABOOST_ECC:
+    case LEARNER_ADABOOST_M2:
+    case LEARNER_ECOC:
+    case LEARNER_ECOC_SPARSE:
+    case LEARNER_ADABOOST_MH:
+    case LEARNER_EMPHASISBOOST:
+    case LEARNER_ADABOOST_M1W:
+    case LEARNER_BOOSTMA:
+    case LEARNER_CASCADEVOTING:
+    case LEARNER_ADABOOSTEPIC:
+    case LEARNER_AVEBOOST:
+    case LEARNER_A_BOOSTING:
+    case LEARNER_VOTING_BOOST:
+    case LEARNER_HBOOST:
+    case LEARNER_BBOB:
+    case LEARNER_BCEI:
+    case LEARNER_MARGINBOOST:
+    case LEARNER_WEIGHTBOOST:
+    case LEARNER_ADABOOST_SECC:
+    case LEARNER_SMOOTHBOOST:
+    case LEARNER_EPIBOOST:
+    case LEARNER_FLEXBOOST:
+    case LEARNER_LIUBOOST:
+    case LEARNER_DBUBOOST:
+    case LEARNER_WAGGING:
+    case LEARNER_JOUSBOOSTOS:
+    case LEARNER_JOUSBOOSTUS:
+    case LEARNER_CLUSTERBASED:
+    case LEARNER_GRPLOSS:
+    case LEARNER_NNBOOST:
+    case LEARNER_ADABOOST_P:
+    case LEARNER_DECORATE:
+    case LEARNER_DELAK:
+    case LEARNER_VADABOOST:
+    case LEARNER_M_ADABOOST:
+    case LEARNER_A_BAGGING:
+    case LEARNER_SSADABOOST:
+    case LEARNER_LOCALBOOST:
+    case LEARNER_ADABOOST_ERP:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_IBRF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_TLUSBOOST:
+    case LEARNER_SIBAG:
+    case LEARNER_MIBAG:
+    case LEARNER_SIBOOST:
+    case LEARNER_MIBOOST:
+    case LEARNER_DPF_EL:
+    case LEARNER_SBOOST_1:
+    case LEARNER_SBOOST_2:
+    case LEARNER_MSMOOTHBOOST:
+    case LEARNER_MPSUBOOST:
+    case LEARNER_CUSBOOST:
+    case LEARNER_ASYMBC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CSBBOOST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_WHMBOOST:
+    case LEARNER_RBBOOST:
+    case LEARNER_EXTREMEBOOST:
+    case LEARNER_EXTREMEBOOSTC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CRAZYFOREST:
+    case LEARNER_CRAZYOBLIQUEFOREST:
+    case LEARNER_BITCRAZIERFOREST:
+    case LEARNER_CRAZIERFOREST:
+      NotYetBuilt(id);   // trees/
+    case LEARNER_COUNT:  // outside the table, handled above
+      break;
+  }
+  NormalizeVector(v, C);
+  return cls;
+}
+
+int Classifier2ClassOutput(const GlobalParameters *options, int id, const double *x, int F, int C,
+                           const int *x_index, const int *mask, double **T, int nT, const int *TL,
+                           const int *TM, const LearnerModel *model, int /*ignored*/, double *score,
+                           int **TI, void *const *ensemble) {
+  if (C != 2) OnErrorExit(kInvalidArguments, "Using 2-class classifier for M-class problem");
+  if (SlotsEmpty(model, ensemble)) {
+    *score = 0.0;
+    return 0;
+  }
+  if (!NamesLearner(id)) return -1;
+  const Query q = {x, F, C, x_index, mask};
+  std::vector<int> votes(2, 0);
+  double v[2] = {0.0, 0.0};
+  int cls = -1;
+  switch (static_cast<LearnerId>(id)) {
+    case LEARNER_SVM:
+      return SVMLearnerTwoClassOutput(model, q, score);
+    case LEARNER_K_NN:
+      cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
+                    votes.data());
+      *score = static_cast<double>(votes[0] - votes[1]) / ModelK(id, model->knn);
+      return cls;
+    case LEARNER_C4_5:
+      if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
+      return C45TwoClassOutput(model, q, score);
+    case LEARNER_ELM:
+      cls = ELMLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_MLP:
+      cls = MLPLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_NBC:
+      cls = NBCLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_DT_ACCURACY:
+    case LEARNER_IBT:
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
+    case LEARNER_RF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_1_NN:
+      cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
+                    votes.data());
+      *score = static_cast<double>(votes[0] - votes[1]) / ModelK(id, model->knn);
+      return cls;
+    case LEARNER_GAUSSIANNBC:
+      cls = GaussianNBCLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_DT_CART:
+    case LEARNER_DT_C4_5:
+    case LEARNER_DT_ID3:
+      cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
+      break;
+    case LEARNER_LR:
+      cls = LRLearnerOutput(options, model, q, v);
+      break;
+    case LEARNER_RFOREST:
+    case LEARNER_EXTRATREE:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_SVM_K:
+      return SVMLearnerTwoClassOutput(model, q, score);
+    case LEARNER_RK_NN:
+      cls = ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, -1, nullptr,
+                               votes.data());
+      *score = static_cast<double>(votes[0] - votes[1]) / model->knn->k;
+      return cls;
+    case LEARNER_CRAZYTREE:
+    case LEARNER_CRAZYOBLIQUETREE:
+    case LEARNER_NOISYFOREST:
+    case LEARNER_CRAZIESTFOREST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_FCNNSVM:
+      return SVMLearnerTwoClassOutput(model, q, score);
+    case LEARNER_OVO:
+      cls = OneVsOneOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
+      break;
+    case LEARNER_ADABOOST_M1:
+    case LEARNER_MADABOOST:
+    case LEARNER_MULTIBOOST:
+    case LEARNER_BAGGING:
+    case LEARNER_GENTLEBOOST:
+    case LEARNER_REWEIGHTBOOST:
+    case LEARNER_FLOATBOOST:
+    case LEARNER_FEATUREBOOST:
+    case LEARNER_ARCING:
+    case LEARNER_LOGITBOOST:
+    case LEARNER_LEARNINGFROMBITES:
+    case LEARNER_RSM:
+    case LEARNER_FILTERBOOST:
+    case LEARNER_ADAC1:
+    case LEARNER_ADAC2:
+    case LEARNER_ADAC3:
+    case LEARNER_CSB0:
+    case LEARNER_CSB1:
+    case LEARNER_CSB2:
+    case LEARNER_ADABOOST:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_OVA:
+      cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
+      break;
+    case LEARNER_DISCRETEADABOOST:
+    case LEARNER_REALADABOOST:
+    case LEARNER_ADABOOST_NC:
+    case LEARNER_MODESTADABOOST:
+    case LEARNER_MPBOOST:
+    case LEARNER_ADABOOST_OC:
+    case LEARNER_ADABOOST_ECC:
+    case LEARNER_ADABOOST_M2:
+    case LEARNER_ECOC:
+    case LEARNER_ECOC_SPARSE:
+    case LEARNER_ADABOOST_MH:
+    case LEARNER_EMPHASISBOOST:
+    case LEARNER_ADABOOST_M1W:
+    case LEARNER_BOOSTMA:
+    case LEARNER_CASCADEVOTING:
+    case LEARNER_ADABOOSTEPIC:
+    case LEARNER_AVEBOOST:
+    case LEARNER_A_BOOSTING:
+    case LEARNER_VOTING_BOOST:
+    case LEARNER_HBOOST:
+    case LEARNER_BBOB:
+    case LEARNER_BCEI:
+    case LEARNER_MARGINBOOST:
+    case LEARNER_WEIGHTBOOST:
+    case LEARNER_ADABOOST_SECC:
+    case LEARNER_SMOOTHBOOST:
+    case LEARNER_EPIBOOST:
+    case LEARNER_FLEXBOOST:
+    case LEARNER_LIUBOOST:
+    case LEARNER_DBUBOOST:
+    case LEARNER_WAGGING:
+    case LEARNER_JOUSBOOSTOS:
+    case LEARNER_JOUSBOOSTUS:
+    case LEARNER_CLUSTERBASED:
+    case LEARNER_GRPLOSS:
+    case LEARNER_NNBOOST:
+    case LEARNER_ADABOOST_P:
+    case LEARNER_DECORATE:
+    case LEARNER_DELAK:
+    case LEARNER_VADABOOST:
+    case LEARNER_M_ADABOOST:
+    case LEARNER_A_BAGGING:
+    case LEARNER_SSADABOOST:
+    case LEARNER_LOCALBOOST:
+    case LEARNER_ADABOOST_ERP:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_IBRF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_TLUSBOOST:
+    case LEARNER_SIBAG:
+    case LEARNER_MIBAG:
+    case LEARNER_SIBOOST:
+    case LEARNER_MIBOOST:
+    case LEARNER_DPF_EL:
+    case LEARNER_SBOOST_1:
+    case LEARNER_SBOOST_2:
+    case LEARNER_MSMOOTHBOOST:
+    case LEARNER_MPSUBOOST:
+    case LEARNER_CUSBOOST:
+    case LEARNER_ASYMBC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CSBBOOST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_WHMBOOST:
+    case LEARNER_RBBOOST:
+    case LEARNER_EXTREMEBOOST:
+    case LEARNER_EXTREMEBOOSTC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CRAZYFOREST:
+    case LEARNER_CRAZYOBLIQUEFOREST:
+    case LEARNER_BITCRAZIERFOREST:
+    case LEARNER_CRAZIERFOREST:
+      NotYetBuilt(id);   // trees/
+    case LEARNER_COUNT:  // outside the table, handled above
+      break;
+  }
+  NormalizeVector(v, 2);
+  *score = v[0] - v[1];
+  return cls;
+}
+
+double ClassifierMargin(const GlobalParameters *options, int id, const double *x, int F, int C,
+                        const int *x_index, const int *mask, int y, double **T, int nT,
+                        const int *TL, const int *TM, const LearnerModel *model,
+                        void *const *ensemble, int **TI) {
+  if (!NamesLearner(id)) return -1.0;
+  (void)ensemble;
+  const Query q = {x, F, C, x_index, mask};
+  double result = 0.0;
+  switch (static_cast<LearnerId>(id)) {
+    case LEARNER_SVM:
+      return SVMLearnerMargin(model, q, y);
+    case LEARNER_K_NN:
+      return kNearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, model->knn->k, TL,
+                                     C, TM, x_index, TI);
+    case LEARNER_C4_5:
+      if (x_index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
+      return C45Margin(model->c45, x, y, C, F, mask);
+    case LEARNER_ELM:
+      return ELMLearnerMargin(options, model, q, y);
+    case LEARNER_MLP:
+      return MLPLearnerMargin(options, model, q, y);
+    case LEARNER_NBC:
+      return NBCLearnerMargin(options, model, q, y);
+    case LEARNER_DT_ACCURACY:
+    case LEARNER_IBT:
+      return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
+    case LEARNER_RF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_1_NN:
+      return NearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, TL, TM, x_index,
+                                    TI);
+    case LEARNER_GAUSSIANNBC:
+      return GaussianNBCLearnerMargin(options, model, q, y);
+    case LEARNER_DT_CART:
+    case LEARNER_DT_C4_5:
+    case LEARNER_DT_ID3:
+      return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
+    case LEARNER_LR:
+      return LRLearnerMargin(options, model, q, y);
+    case LEARNER_RFOREST:
+    case LEARNER_EXTRATREE:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_SVM_K:
+      return SVMLearnerMargin(model, q, y);
+    case LEARNER_RK_NN:
+      ReversekNNCategory(model->knn, x, T, mask, nT, F, TL, C, TM, TI, x_index, y, &result,
+                         nullptr);
+      return result;
+    case LEARNER_CRAZYTREE:
+    case LEARNER_CRAZYOBLIQUETREE:
+    case LEARNER_NOISYFOREST:
+    case LEARNER_CRAZIESTFOREST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_FCNNSVM:
+      return SVMLearnerMargin(model, q, y);
+    case LEARNER_OVO:
+      return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
+                                y, true, false);
+    case LEARNER_ADABOOST_M1:
+    case LEARNER_MADABOOST:
+    case LEARNER_MULTIBOOST:
+    case LEARNER_BAGGING:
+    case LEARNER_GENTLEBOOST:
+    case LEARNER_REWEIGHTBOOST:
+    case LEARNER_FLOATBOOST:
+    case LEARNER_FEATUREBOOST:
+    case LEARNER_ARCING:
+    case LEARNER_LOGITBOOST:
+    case LEARNER_LEARNINGFROMBITES:
+    case LEARNER_RSM:
+    case LEARNER_FILTERBOOST:
+    case LEARNER_ADAC1:
+    case LEARNER_ADAC2:
+    case LEARNER_ADAC3:
+    case LEARNER_CSB0:
+    case LEARNER_CSB1:
+    case LEARNER_CSB2:
+    case LEARNER_ADABOOST:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_OVA:
+      return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
+                                y, false, true);
+    case LEARNER_DISCRETEADABOOST:
+    case LEARNER_REALADABOOST:
+    case LEARNER_ADABOOST_NC:
+    case LEARNER_MODESTADABOOST:
+    case LEARNER_MPBOOST:
+    case LEARNER_ADABOOST_OC:
+    case LEARNER_ADABOOST_ECC:
+    case LEARNER_ADABOOST_M2:
+    case LEARNER_ECOC:
+    case LEARNER_ECOC_SPARSE:
+    case LEARNER_ADABOOST_MH:
+    case LEARNER_EMPHASISBOOST:
+    case LEARNER_ADABOOST_M1W:
+    case LEARNER_BOOSTMA:
+    case LEARNER_CASCADEVOTING:
+    case LEARNER_ADABOOSTEPIC:
+    case LEARNER_AVEBOOST:
+    case LEARNER_A_BOOSTING:
+    case LEARNER_VOTING_BOOST:
+    case LEARNER_HBOOST:
+    case LEARNER_BBOB:
+    case LEARNER_BCEI:
+    case LEARNER_MARGINBOOST:
+    case LEARNER_WEIGHTBOOST:
+    case LEARNER_ADABOOST_SECC:
+    case LEARNER_SMOOTHBOOST:
+    case LEARNER_EPIBOOST:
+    case LEARNER_FLEXBOOST:
+    case LEARNER_LIUBOOST:
+    case LEARNER_DBUBOOST:
+    case LEARNER_WAGGING:
+    case LEARNER_JOUSBOOSTOS:
+    case LEARNER_JOUSBOOSTUS:
+    case LEARNER_CLUSTERBASED:
+    case LEARNER_GRPLOSS:
+    case LEARNER_NNBOOST:
+    case LEARNER_ADABOOST_P:
+    case LEARNER_DECORATE:
+    case LEARNER_DELAK:
+    case LEARNER_VADABOOST:
+    case LEARNER_M_ADABOOST:
+    case LEARNER_A_BAGGING:
+    case LEARNER_SSADABOOST:
+    case LEARNER_LOCALBOOST:
+    case LEARNER_ADABOOST_ERP:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_IBRF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_TLUSBOOST:
+    case LEARNER_SIBAG:
+    case LEARNER_MIBAG:
+    case LEARNER_SIBOOST:
+    case LEARNER_MIBOOST:
+    case LEARNER_DPF_EL:
+    case LEARNER_SBOOST_1:
+    case LEARNER_SBOOST_2:
+    case LEARNER_MSMOOTHBOOST:
+    case LEARNER_MPSUBOOST:
+    case LEARNER_CUSBOOST:
+    case LEARNER_ASYMBC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CSBBOOST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_WHMBOOST:
+    case LEARNER_RBBOOST:
+    case LEARNER_EXTREMEBOOST:
+    case LEARNER_EXTREMEBOOSTC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CRAZYFOREST:
+    case LEARNER_CRAZYOBLIQUEFOREST:
+    case LEARNER_BITCRAZIERFOREST:
+    case LEARNER_CRAZIERFOREST:
+      NotYetBuilt(id);   // trees/
+    case LEARNER_COUNT:  // outside the table, handled above
+      break;
+  }
+  return result;
+}
+
+void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id, int C, int F,
+                    void **ensemble) {
+  if (!NamesLearner(id)) return;
+  switch (static_cast<LearnerId>(id)) {
+    case LEARNER_SVM:
+      svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
+      break;
+    case LEARNER_K_NN:
+      FreeKNNModel(model);
+      break;
+    case LEARNER_C4_5:
+      ReleaseTree(model->c45);
+      break;
+    case LEARNER_ELM:
+      FreeELMLearner(options, model, C, F);
+      break;
+    case LEARNER_MLP:
+      FreeMLPLearner(options, model, C, F);
+      break;
+    case LEARNER_NBC:
+      FreeNBCLearner(options, model, C, F);
+      break;
+    case LEARNER_DT_ACCURACY:
+    case LEARNER_IBT:
+      FreeTreeLearner(&model->dt);
+      break;
+    case LEARNER_RF:
+      // trees/: the small forest has its own release, release_forest(model->rf,
+      // options->random_forest_trees), so its trees are not leaked.
+      NotYetBuilt(id);
+    case LEARNER_1_NN:
+      FreeKNNModel(model);
+      break;
+    case LEARNER_GAUSSIANNBC:
+      FreeGaussianNBCLearner(options, model, C, F);
+      break;
+    case LEARNER_DT_CART:
+    case LEARNER_DT_C4_5:
+    case LEARNER_DT_ID3:
+      FreeTreeLearner(&model->dt);
+      break;
+    case LEARNER_LR:
+      FreeLRLearner(options, model, C, F);
+      break;
+    case LEARNER_RFOREST:
+    case LEARNER_EXTRATREE:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_SVM_K:
+      svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
+      break;
+    case LEARNER_RK_NN:
+      FreeReverseKNNModel(model);
+      break;
+    case LEARNER_CRAZYTREE:
+    case LEARNER_CRAZYOBLIQUETREE:
+    case LEARNER_NOISYFOREST:
+    case LEARNER_CRAZIESTFOREST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_FCNNSVM:
+      svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
+      break;
+    case LEARNER_OVO:
+      FreeOutputCoder(options, model, C, F);
+      break;
+    case LEARNER_ADABOOST_M1:
+    case LEARNER_MADABOOST:
+    case LEARNER_MULTIBOOST:
+    case LEARNER_BAGGING:
+    case LEARNER_GENTLEBOOST:
+    case LEARNER_REWEIGHTBOOST:
+    case LEARNER_FLOATBOOST:
+    case LEARNER_FEATUREBOOST:
+    case LEARNER_ARCING:
+    case LEARNER_LOGITBOOST:
+    case LEARNER_LEARNINGFROMBITES:
+    case LEARNER_RSM:
+    case LEARNER_FILTERBOOST:
+    case LEARNER_ADAC1:
+    case LEARNER_ADAC2:
+    case LEARNER_ADAC3:
+    case LEARNER_CSB0:
+    case LEARNER_CSB1:
+    case LEARNER_CSB2:
+    case LEARNER_ADABOOST:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_OVA:
+      FreeOutputCoder(options, model, C, F);
+      break;
+    case LEARNER_DISCRETEADABOOST:
+    case LEARNER_REALADABOOST:
+    case LEARNER_ADABOOST_NC:
+    case LEARNER_MODESTADABOOST:
+    case LEARNER_MPBOOST:
+    case LEARNER_ADABOOST_OC:
+    case LEARNER_ADABOOST_ECC:
+    case LEARNER_ADABOOST_M2:
+    case LEARNER_ECOC:
+    case LEARNER_ECOC_SPARSE:
+    case LEARNER_ADABOOST_MH:
+    case LEARNER_EMPHASISBOOST:
+    case LEARNER_ADABOOST_M1W:
+    case LEARNER_BOOSTMA:
+    case LEARNER_CASCADEVOTING:
+    case LEARNER_ADABOOSTEPIC:
+    case LEARNER_AVEBOOST:
+    case LEARNER_A_BOOSTING:
+    case LEARNER_VOTING_BOOST:
+    case LEARNER_HBOOST:
+    case LEARNER_BBOB:
+    case LEARNER_BCEI:
+    case LEARNER_MARGINBOOST:
+    case LEARNER_WEIGHTBOOST:
+    case LEARNER_ADABOOST_SECC:
+    case LEARNER_SMOOTHBOOST:
+    case LEARNER_EPIBOOST:
+    case LEARNER_FLEXBOOST:
+    case LEARNER_LIUBOOST:
+    case LEARNER_DBUBOOST:
+    case LEARNER_WAGGING:
+    case LEARNER_JOUSBOOSTOS:
+    case LEARNER_JOUSBOOSTUS:
+    case LEARNER_CLUSTERBASED:
+    case LEARNER_GRPLOSS:
+    case LEARNER_NNBOOST:
+    case LEARNER_ADABOOST_P:
+    case LEARNER_DECORATE:
+    case LEARNER_DELAK:
+    case LEARNER_VADABOOST:
+    case LEARNER_M_ADABOOST:
+    case LEARNER_A_BAGGING:
+    case LEARNER_SSADABOOST:
+    case LEARNER_LOCALBOOST:
+    case LEARNER_ADABOOST_ERP:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_IBRF:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_TLUSBOOST:
+    case LEARNER_SIBAG:
+    case LEARNER_MIBAG:
+    case LEARNER_SIBOOST:
+    case LEARNER_MIBOOST:
+    case LEARNER_DPF_EL:
+    case LEARNER_SBOOST_1:
+    case LEARNER_SBOOST_2:
+    case LEARNER_MSMOOTHBOOST:
+    case LEARNER_MPSUBOOST:
+    case LEARNER_CUSBOOST:
+    case LEARNER_ASYMBC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CSBBOOST:
+      NotYetBuilt(id);  // trees/
+    case LEARNER_WHMBOOST:
+    case LEARNER_RBBOOST:
+    case LEARNER_EXTREMEBOOST:
+    case LEARNER_EXTREMEBOOSTC:
+      NotYetBuilt(id);  // ensembles/
+    case LEARNER_CRAZYFOREST:
+    case LEARNER_CRAZYOBLIQUEFOREST:
+    case LEARNER_BITCRAZIERFOREST:
+    case LEARNER_CRAZIERFOREST:
+      NotYetBuilt(id);   // trees/
+    case LEARNER_COUNT:  // outside the table, handled above
+      break;
+  }
+  // Neither slot may be used again until the next training fills it.
+  if (model) model->any = nullptr;
+  if (ensemble && IsEnsemble(id)) *ensemble = nullptr;
+}
