@@ -34,7 +34,9 @@ struct SearchSet {
   int n = 0;
 };
 
-// Row pointers, labels and subset of the instances i with keep(i), as copies.
+// Copies of the row pointers and labels: with only_selected, of the instances
+// whose subset entry is not 0 (all without a subset); otherwise of all
+// instances, together with a copy of the subset when there is one.
 SearchSet CopySet(double **data, const int *labels, const int *subset, int n, bool only_selected) {
   SearchSet set;
   int count = 0;
@@ -83,9 +85,7 @@ SearchSet PartitionSample(const GlobalParameters *params, const SearchSet &from,
                 n_features, size, PARTITIONS_RANDOM, params->stratified_sampling, nullptr);
   SearchSet sample;
   if (parts > 0) {
-    int none[1] = {0};
-    sample = CopySet(ext_str_data[0], ext_str_labels[0], none, ext_str_count[0], false);
-    if (sample.subset != nullptr) FREE(sample.subset);
+    sample = CopySet(ext_str_data[0], ext_str_labels[0], nullptr, ext_str_count[0], false);
   }
   for (int i = 0; i < parts; i++) {
     FREE(ext_str_data[i]);
@@ -101,9 +101,9 @@ SearchSet PartitionSample(const GlobalParameters *params, const SearchSet &from,
 
 }  // namespace
 
-void CrossValidatedParametersC45(GlobalParameters *params, double **data, int n, int *labels,
-                                 int *features, int n_features, int n_classes, int positive_class,
-                                 int *subset, int **sparse) {
+void CrossValidatedParametersC45(GlobalParameters *params, double **data, int n, const int *labels,
+                                 const int *features, int n_features, int n_classes,
+                                 int positive_class, const int *subset, int **sparse) {
   std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
   if (sparse != nullptr) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
   const int measure = params->cross_validation_performance_measure;

@@ -17,6 +17,6 @@ struct GlobalParameters;
 // "GMean", "CC", "F1" with more than two classes, "CV folds" below 1, a two-class
 // measure or undersampling without positive class 0 or 1 (status 6); sparse rows
 // (status 1).
-void CrossValidatedParametersC45(GlobalParameters *params, double **data, int n, int *labels,
-                                 int *features, int n_features, int n_classes, int positive_class,
-                                 int *subset, int **sparse);
+void CrossValidatedParametersC45(GlobalParameters *params, double **data, int n, const int *labels,
+                                 const int *features, int n_features, int n_classes,
+                                 int positive_class, const int *subset, int **sparse);

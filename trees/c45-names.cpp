@@ -587,6 +587,7 @@ C45Node *GetTree(const char *extension, const char *base) {
 void PrintTree(const C45Node *tree, FILE *file) {
   std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
   using namespace c45;
+  if (tree == nullptr) return;
   Subtree = 0;
   fprintf(file, "Decision Tree:\n");
   Show(tree, 0, file);

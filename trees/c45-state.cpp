@@ -333,6 +333,7 @@ void ReleaseItems() {
 }  // namespace c45
 
 int TreeSize(const C45Node *node) {
+  if (node == nullptr) return 0;
   if (node->kind == 0 || node->forks <= 0 || node->branch == nullptr) return 1;
   int sum = 1;
   for (int v = 1; v <= node->forks; v++) sum += TreeSize(node->branch[v]);

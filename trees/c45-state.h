@@ -65,7 +65,8 @@ struct C45Node {
 // A caller that writes TRIALS and then trains holds it across both.
 std::recursive_mutex &C45ModuleLock();
 
-// The number of nodes of a tree: 1 for a leaf or a node without branches. No lock.
+// The number of nodes of a tree: 1 for a leaf or a node without branches, 0 for
+// no tree. No lock.
 int TreeSize(const C45Node *node);
 // Frees a tree: its subtrees, branch array, value sets, class counts and the node.
 // No lock; a NULL tree is ignored.
@@ -202,5 +203,6 @@ void ReleaseNames();
 }  // namespace c45
 
 // Writes a C4.5 tree ("Decision Tree:", its branch lines, the subtrees set aside)
-// with the names of the latest training. Holds the module lock.
+// with the names of the latest training (numbered names for classes and
+// attributes beyond them); nothing for no tree. Holds the module lock.
 void PrintTree(const C45Node *tree, FILE *file);

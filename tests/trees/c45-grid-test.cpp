@@ -87,7 +87,9 @@ TEST_F(C45GridTest, ProgressLevelsAndTheKnownBest) {
   // point whose pruning strictly improves the validation accuracy.
   WINDOW = 100000;
   INCREMENT = 1;
-  Dataset d = NoisyData(120, 7, 5);
+  // On this set (100 instances, one label in five flipped) the pruned tree of the
+  // first half validates better on the second half and vice versa.
+  Dataset d = NoisyData(100, 4, 5);
   GlobalParameters p = MakeParameters({{"Show progress", "2"}});
   const ChildResult r = RunSearch(d, p);
   ASSERT_EQ(r.status, 0) << r.output;

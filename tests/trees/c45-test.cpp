@@ -405,6 +405,8 @@ TEST_F(C45Test, PrintedTreeByteForByte) {
             "|   x0 > 4 : o2 (16.0)\n"
             "\n");
   EXPECT_EQ(TreeSize(tree), 5);
+  EXPECT_EQ(TreeSize(nullptr), 0);
+  EXPECT_EQ(Printed(nullptr), "");
   // Errors and soft bounds print too.
   tree->branch[1]->errors = 1.5f;
   tree->lower = 3.5f;
