@@ -12,6 +12,10 @@
 // part of this build ends the run with status 1, "Not yet implemented: <name>".
 #pragma once
 
+#include "multilabel/binary-relevance.h"
+#include "multilabel/classifier-chains.h"
+#include "multilabel/ecc.h"
+#include "multilabel/label-powerset.h"
 #include "multilabel/mlknn.h"
 
 struct GlobalParameters;
@@ -28,6 +32,10 @@ constexpr int kMLClassifierWords = 11;
 union MLClassifier {
   void *words[kMLClassifierWords];
   MLkNNClassifier mlknn;  // method 0
+  BRClassifier br;        // method 1
+  CCClassifier cc;        // methods 2, 19, 47
+  LPClassifier lp;        // methods 8, 50, 52, 53, 54
+  ECCClassifier ecc;      // method 20
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");
