@@ -130,6 +130,27 @@ TEST_F(C45GridTest, ProgressLevelsAndTheKnownBest) {
   INCREMENT = 0;
 }
 
+TEST_F(C45GridTest, NoPointBeatsMinusOne) {
+  // The class interleaving puts class-0 instances 0, 1 and class-1 instances 0, 1
+  // into the first validation block, the others into the second. Each block's
+  // tree cuts x between 0 and 10 the other way round, so every validation
+  // instance has margin 0 - 1 = -1 at every grid point: no point beats the
+  // starting value -1.0, and the first point (1 trial, no softening, no pruning)
+  // stays.
+  Dataset d({{10}, {10}, {0}, {0}, {0}, {0}, {10}, {10}}, {0, 0, 0, 0, 1, 1, 1, 1});
+  WINDOW = 100000;
+  INCREMENT = 1;
+  const ChildResult r = RunSearch(
+      d,
+      MakeParameters({{"Cross-validation performance measure", "Margin"}, {"Show progress", "1"}}));
+  EXPECT_EQ(
+      r.output,
+      "--\nBest parameters (accuracy: -1.000000): TRIALS = 1\tSoften thresholds: 0\tPrune tree: 0\n"
+      "choice 1 0 0\n");
+  WINDOW = 0;
+  INCREMENT = 0;
+}
+
 TEST_F(C45GridTest, CallerOrderIsKept) {
   Dataset d = NoisyData(60, 3, 10);
   const std::vector<double *> rows = d.rows;
