@@ -46,15 +46,16 @@ void RoundVotes(const GlobalParameters *params, const BoostEnsemble *boost, cons
 
 // Trains the member of label l in one round on the sample `drawn` (n instance
 // numbers) with a private copy of the option record.
-void TrainRoundMember(const GlobalParameters *params, int base, double **data, int n,
-                      int **index, int n_features, int *subspace, int **Y, int l,
-                      const int *drawn, bool cross_validate, LearnerModel *slot) {
+void TrainRoundMember(const GlobalParameters *params, int base, double **data, int n, int **index,
+                      int n_features, int *subspace, int **Y, int l, const int *drawn,
+                      bool cross_validate, LearnerModel *slot) {
   double **ldata;
   int *llabels;
   int **lindex = nullptr;
   AllocateOrExit(&ldata, static_cast<uint32_t>(n), "TrainAdaBoostMH", "ldata");
   AllocateOrExit(&llabels, static_cast<uint32_t>(n), "TrainAdaBoostMH", "llabels");
-  if (index != nullptr) AllocateOrExit(&lindex, static_cast<uint32_t>(n), "TrainAdaBoostMH", "lindex");
+  if (index != nullptr)
+    AllocateOrExit(&lindex, static_cast<uint32_t>(n), "TrainAdaBoostMH", "lindex");
   for (int s = 0; s < n; s++) {
     ldata[s] = data[drawn[s]];
     llabels[s] = Y[l][drawn[s]];
@@ -102,9 +103,9 @@ double AdaBoostMHUpdateWeights(const GlobalParameters *params, int n, LearnerMod
       presence[i][l] = -s;
     }
   }
-  const double round_alpha = UpdateMultiLabelBoostWeights(
-      params, W, relevant, predicted, presence, n, L, alpha,
-      real ? kRealAdaBoostMHRule : kDiscreteAdaBoostMHRule);
+  const double round_alpha =
+      UpdateMultiLabelBoostWeights(params, W, relevant, predicted, presence, n, L, alpha,
+                                   real ? kRealAdaBoostMHRule : kDiscreteAdaBoostMHRule);
   FreeScalarMatrix(&presence, n);
   FreeIntegerMatrix(&predicted, n);
   FreeIntegerMatrix(&relevant, n);
@@ -117,11 +118,13 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
   (void)label_selection;
   RequireEnsembleRecordOf(ensemble, real ? ML_REALADABOOST_MH : ML_DISCRETEADABOOST_MH);
   const int base = params->multi_classifier_base_learner;
-  if (base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  if (base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN ||
+      base == LEARNER_OVO) {
     OnErrorExit(kInvalidArguments, "Invalid base learner for AdaBoost.MH/AdaBoost.MR");
   }
   if (IsEnsemble(base)) {
-    OnErrorExit(kInvalidArguments, "Base learner for AdaBoost.MH/AdaBoost.MR cannot be an ensemble");
+    OnErrorExit(kInvalidArguments,
+                "Base learner for AdaBoost.MH/AdaBoost.MR cannot be an ensemble");
   }
   const int T = params->ml_ensemble_size;
   if (T < 1) OnErrorExit(kInvalidArguments, "Multi-label ensembles need at least one member");
@@ -164,7 +167,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
       }
       double sum = 0.0;
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
-      for (int s = 0; s < n; s++) drawn[l][s] = RouletteSelection(cdf, n);
+      for (int s = 0; s < n; s++) drawn[l][s] = DrawByCumulativeWeights(cdf, n);
     }
 #pragma omp parallel for schedule(dynamic, 1)
     for (int l = 0; l < L; l++) {
@@ -193,10 +196,9 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
       RoundVotes(params, boost, data[i], index != nullptr ? index[i] : nullptr, data, n, index, L,
                  n_features, subspace, votes[i]);
     }
-    SetEnsembleThresholdByResubstitution(params, ensemble,
-                                         real ? ML_REALADABOOST_MH : ML_DISCRETEADABOOST_MH, votes,
-                                         T, true, data, n, labels, n_labels, L, n_features, S,
-                                         index, subspace);
+    SetEnsembleThresholdByResubstitution(
+        params, ensemble, real ? ML_REALADABOOST_MH : ML_DISCRETEADABOOST_MH, votes, T, true, data,
+        n, labels, n_labels, L, n_features, S, index, subspace);
     FreeScalarMatrix(&votes, n);
   }
   FREE(cdf);
@@ -208,8 +210,8 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
 void AdaBoostMHClassifyInstance(const GlobalParameters *params, double *x, int *x_index,
                                 const MLEnsemble *ensemble, double **train_data, int L,
                                 int n_features, int **train_index, int *subspace, int *predicted,
-                                double *scores, int *n_predicted, int n_train,
-                                bool *classification, bool *ranking) {
+                                double *scores, int *n_predicted, int n_train, bool *classification,
+                                bool *ranking) {
   const BoostEnsemble *boost = ensemble->adaboost;
   RoundVotes(params, boost, x, x_index, train_data, n_train, train_index, L, n_features, subspace,
              scores);

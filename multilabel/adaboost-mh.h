@@ -37,8 +37,8 @@ double AdaBoostMHUpdateWeights(const GlobalParameters *params, int n, LearnerMod
 void AdaBoostMHClassifyInstance(const GlobalParameters *params, double *x, int *x_index,
                                 const MLEnsemble *ensemble, double **train_data, int L,
                                 int n_features, int **train_index, int *subspace, int *predicted,
-                                double *scores, int *n_predicted, int n_train,
-                                bool *classification, bool *ranking);
+                                double *scores, int *n_predicted, int n_train, bool *classification,
+                                bool *ranking);
 
 // Releases every member, the rounds and alpha.
 void FreeAdaBoostMHEnsemble(const GlobalParameters *params, MLEnsemble *ensemble, int L,

@@ -154,7 +154,8 @@ int RkNNOversampling(double ***data, int n, int k, const int *subspace, int n_fe
         EuclideanDistanceSparseDataSubspace((*data)[a], (*data)[b], n_features, ia, ib, subspace);
     const double gap = d * RandomUniform();
     if (!*index) {
-      ALLOCATE((*data)[instances + i], n_features);
+      AllocateOrExit(&(*data)[instances + i], n_features, "RkNNOversampling",
+                     "(*data)[instances+i]");
       for (int f = 0; f < n_features; f++)
         (*data)[instances + i][f] = (*data)[a][f] + ((*data)[b][f] - (*data)[a][f]) * gap;
     } else {
@@ -183,8 +184,8 @@ int RkNNOversampling(double ***data, int n, int k, const int *subspace, int n_fe
         }
       }
       const int m = static_cast<int>(features.size());
-      ALLOCATE((*data)[instances + i], m + 1);
-      ALLOCATE((*index)[instances + i], m + 2);
+      AllocateOrExit(&(*data)[instances + i], m + 1, "RkNNOversampling", "(*data)[instances+i]");
+      AllocateOrExit(&(*index)[instances + i], m + 2, "RkNNOversampling", "(*index)[instances+i]");
       (*data)[instances + i][0] = 0.0;
       (*index)[instances + i][0] = m;
       for (int j = 0; j < m; j++) {

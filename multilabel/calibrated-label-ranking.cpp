@@ -43,8 +43,8 @@ struct CLRTraining {
   double **rows;  // working rows (TSCCM: extended by the L virtual scores)
   int **index;    // their index rows, NULL for dense data
   int n, L, features;
-  int **Y;        // L x n: 1 when label l is relevant for instance k
-  int *mask;      // features + L entries
+  int **Y;    // L x n: 1 when label l is relevant for instance k
+  int *mask;  // features + L entries
   bool cross_validate;
   int *S;
   int **label_selection;
@@ -63,9 +63,8 @@ void TrainVirtualModel(const CLRTraining &t, int l) {
            CounterWidth(t.L), l + 1);
   }
   fflush(stdout);
-  TrainTwoClassLabelModel(t.params, t.clr->base, t.rows, t.n, targets, t.features, t.index,
-                          t.mask, subset, t.cross_validate, &t.clr->models[0][l],
-                          &t.clr->ensembles[0][l]);
+  TrainTwoClassLabelModel(t.params, t.clr->base, t.rows, t.n, targets, t.features, t.index, t.mask,
+                          subset, t.cross_validate, &t.clr->models[0][l], &t.clr->ensembles[0][l]);
   FREE(targets);
   FREE(subset);
 }
@@ -93,7 +92,8 @@ void TrainPairModel(const CLRTraining &t, int p) {
   int **t_index = nullptr;
   int *targets, *subset;
   AllocateOrExit(&t_data, static_cast<uint32_t>(count), kTrainer, "t_data");
-  if (t.index != nullptr) AllocateOrExit(&t_index, static_cast<uint32_t>(count), kTrainer, "t_index");
+  if (t.index != nullptr)
+    AllocateOrExit(&t_index, static_cast<uint32_t>(count), kTrainer, "t_index");
   AllocateOrExit(&targets, static_cast<uint32_t>(count), kTrainer, "b_labels");
   AllocateOrExit(&subset, static_cast<uint32_t>(count), "TrainBinaryRelevanceModels", "S");
   int c = 0;
@@ -108,11 +108,11 @@ void TrainPairModel(const CLRTraining &t, int p) {
     if (t.tspccm) {
       // Each pair sees its own two appended scores, so its rows are fresh copies.
       int *row_index = nullptr;
-      AllocateExtendedInstance(t.rows[k], t.index != nullptr ? t.index[k] : nullptr, t.features,
-                               2, &t_data[c], &row_index, kTrainer, "data[i]", "index[i]");
+      AllocateExtendedInstance(t.rows[k], t.index != nullptr ? t.index[k] : nullptr, t.features, 2,
+                               &t_data[c], &row_index, kTrainer, "data[i]", "index[i]");
       const double pair_scores[2] = {t.score[k][j], t.score[k][i]};
-      SetAppendedFeatures(t_data[c], row_index, t.features,
-                          row_index != nullptr ? row_index[0] : 0, pair_scores, 2, false);
+      SetAppendedFeatures(t_data[c], row_index, t.features, row_index != nullptr ? row_index[0] : 0,
+                          pair_scores, 2, false);
       if (t_index != nullptr) t_index[c] = row_index;
     } else {
       t_data[c] = t.rows[k];
@@ -129,8 +129,8 @@ void TrainPairModel(const CLRTraining &t, int p) {
   }
   fflush(stdout);
   const int F = t.tsccm ? t.features + t.L : t.tspccm ? t.features + 2 : t.features;
-  TrainTwoClassLabelModel(t.params, t.clr->base, t_data, count, targets, F, t_index, t.mask,
-                          subset, t.cross_validate, &t.clr->models[i][j], &t.clr->ensembles[i][j]);
+  TrainTwoClassLabelModel(t.params, t.clr->base, t_data, count, targets, F, t_index, t.mask, subset,
+                          t.cross_validate, &t.clr->models[i][j], &t.clr->ensembles[i][j]);
   if (t.tspccm) {
     for (int q = 0; q < count; q++) {
       FREE(t_data[q]);
@@ -185,11 +185,11 @@ void FinishVote(double *scores, double v, int L, int *predicted, int *n_predicte
 
 int TriangularOrder(int i, int j) { return i < 2 ? j : i * (i - 1) / 2 + j; }
 
-void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, int n,
-                                       int **labels, int *n_labels, int L, int features,
-                                       CLRClassifier *clr, int *subspace, bool cross_validate,
-                                       int base, int *S, int **label_selection, int **index,
-                                       bool tsccm, bool tspccm) {
+void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, int n, int **labels,
+                                       int *n_labels, int L, int features, CLRClassifier *clr,
+                                       int *subspace, bool cross_validate, int base, int *S,
+                                       int **label_selection, int **index, bool tsccm,
+                                       bool tspccm) {
   // The models are asked without training labels, which the nearest-neighbour
   // learners (k-NN, 1-NN, reverse k-NN) need.
   if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
@@ -285,8 +285,8 @@ void CalibratedLabelRankingClassifyInstance(const GlobalParameters *params, doub
   ZeroVector(scores, nullptr, L);
   double v = 0.0;
   for (int l = 0; l < L; l++) {
-    const int c = AskModel(params, clr, 0, l, x, n_features, x_index, features, train_data,
-                           n_train, train_index, nullptr);
+    const int c = AskModel(params, clr, 0, l, x, n_features, x_index, features, train_data, n_train,
+                           train_index, nullptr);
     if (c != 0) {
       scores[l] += 1.0;
     } else {
@@ -304,12 +304,12 @@ void CalibratedLabelRankingClassifyInstance(const GlobalParameters *params, doub
   FinishVote(scores, v, L, predicted, n_predicted, classification, ranking);
 }
 
-void TwoStageVotingMethodClassifyInstance(const GlobalParameters *params, double *x,
-                                          int *predicted, double *scores, bool *classification,
-                                          bool *ranking, double **train_data, int n_train, int L,
-                                          int *n_predicted, int n_features, int *x_index,
-                                          const CLRClassifier *clr, int *features,
-                                          int **train_index, bool tsccm, bool tspccm) {
+void TwoStageVotingMethodClassifyInstance(const GlobalParameters *params, double *x, int *predicted,
+                                          double *scores, bool *classification, bool *ranking,
+                                          double **train_data, int n_train, int L, int *n_predicted,
+                                          int n_features, int *x_index, const CLRClassifier *clr,
+                                          int *features, int **train_index, bool tsccm,
+                                          bool tspccm) {
   (void)train_data;  // the models here never need their training rows
   ZeroVector(scores, nullptr, L);
   double v = 0.0;

@@ -10,10 +10,10 @@ union LearnerModel;
 
 // The model record of methods 9 and 26 to 28.
 struct CLRClassifier {
-  int base;                // learner id of every model ("CLR classification model")
-  unsigned char *maks;     // [L(L-1)/2] 1 when the pair's model was trained
-  LearnerModel **models;   // row 0: L virtual models; row i (1..L-1): i pairwise models
-  void ***ensembles;       // ensemble slots shaped like models
+  int base;               // learner id of every model ("CLR classification model")
+  unsigned char *maks;    // [L(L-1)/2] 1 when the pair's model was trained
+  LearnerModel **models;  // row 0: L virtual models; row i (1..L-1): i pairwise models
+  void ***ensembles;      // ensemble slots shaped like models
 };
 
 // The number of the pair (j, i), j < i: i(i-1)/2 + j (j itself when i < 2).
@@ -26,11 +26,10 @@ int TriangularOrder(int i, int j);
 // sparse rows or NULL. Base learners k-NN (1), IBT (7), 1-NN (9), Rk-NN (18) and OVO (24) end
 // the run with status 6 ("CLR classification method"); S with label_selection
 // with status 6 ("Standard and partial instance selection are incompatible").
-void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, int n,
-                                       int **labels, int *n_labels, int L, int features,
-                                       CLRClassifier *clr, int *subspace, bool cross_validate,
-                                       int base, int *S, int **label_selection, int **index,
-                                       bool tsccm, bool tspccm);
+void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, int n, int **labels,
+                                       int *n_labels, int L, int features, CLRClassifier *clr,
+                                       int *subspace, bool cross_validate, int base, int *S,
+                                       int **label_selection, int **index, bool tsccm, bool tspccm);
 
 // CLR vote: every virtual model votes for its label or for the virtual label,
 // every pairwise model for one of its labels; labels with more votes than the
@@ -49,12 +48,12 @@ void CalibratedLabelRankingClassifyInstance(const GlobalParameters *params, doub
 // above "ML TSA threshold" is a candidate, and a pairwise model is asked only when
 // both labels of its pair are candidates, otherwise the candidate of the pair
 // takes the vote. Outputs as CalibratedLabelRankingClassifyInstance.
-void TwoStageVotingMethodClassifyInstance(const GlobalParameters *params, double *x,
-                                          int *predicted, double *scores, bool *classification,
-                                          bool *ranking, double **train_data, int n_train, int L,
-                                          int *n_predicted, int n_features, int *x_index,
-                                          const CLRClassifier *clr, int *features,
-                                          int **train_index, bool tsccm, bool tspccm);
+void TwoStageVotingMethodClassifyInstance(const GlobalParameters *params, double *x, int *predicted,
+                                          double *scores, bool *classification, bool *ranking,
+                                          double **train_data, int n_train, int L, int *n_predicted,
+                                          int n_features, int *x_index, const CLRClassifier *clr,
+                                          int *features, int **train_index, bool tsccm,
+                                          bool tspccm);
 
 // Releases every trained model and the record's arrays.
 void FreeCalibratedLabelRanking(const GlobalParameters *params, CLRClassifier *clr, int L,

@@ -116,8 +116,8 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
   AllocateIntegerMatrix(&flag, n, L);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int k = 0; k < n; k++) {
-    FirstLevelOutputs(params, model, data[k], features, index != nullptr ? index[k] : nullptr,
-                      mask, data, n, index, L, presence[k], flag[k]);
+    FirstLevelOutputs(params, model, data[k], features, index != nullptr ? index[k] : nullptr, mask,
+                      data, n, index, L, presence[k], flag[k]);
   }
 
   const int meta = MetaCount(v, L);
@@ -180,10 +180,9 @@ void ClassifyTwoLevelInstance(const Variant &v, const GlobalParameters *params, 
       SetAppendedFeatures(q, q_index, n_features, own_entries, values, meta, x_index != nullptr);
     }
     double s = 0.0;
-    const int c = Classifier2ClassOutput(params, model->base, q, n_features + meta, 2, q_index,
-                                         mask, train_data, n_train, nullptr, nullptr,
-                                         &model->predictors[l], 1, &s, train_index,
-                                         &model->pensembles[l]);
+    const int c = Classifier2ClassOutput(
+        params, model->base, q, n_features + meta, 2, q_index, mask, train_data, n_train, nullptr,
+        nullptr, &model->predictors[l], 1, &s, train_index, &model->pensembles[l]);
     // Rank by the score of the label being present, as binary relevance does.
     scores[l] = -s;
     if (c == 1) predicted[(*n_predicted)++] = l;
@@ -225,16 +224,16 @@ void TrainDependentBinaryRelevanceModels(GlobalParameters *params, double **data
 }
 
 void DependentBinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x,
-                                              int *predicted, double *scores,
-                                              bool *classification, bool *ranking, int L,
-                                              int *n_predicted, int n_features, int *x_index,
+                                              int *predicted, double *scores, bool *classification,
+                                              bool *ranking, int L, int *n_predicted,
+                                              int n_features, int *x_index,
                                               const DBRClassifier *dbr, int *features, int *S,
                                               int **label_selection, int **train_index) {
   // The selections only matter to learners that consult their training set, and
   // those are refused at training.
   (void)S, (void)label_selection;
-  ClassifyTwoLevelInstance(kDBR, params, x, predicted, scores, classification, ranking, nullptr,
-                           0, L, n_predicted, n_features, x_index, dbr, features, train_index);
+  ClassifyTwoLevelInstance(kDBR, params, x, predicted, scores, classification, ranking, nullptr, 0,
+                           L, n_predicted, n_features, x_index, dbr, features, train_index);
 }
 
 void FreeDependentBinaryRelevance(const GlobalParameters *params, DBRClassifier *dbr, int L,
@@ -256,8 +255,8 @@ void MLStackingClassifyInstance(const GlobalParameters *params, double *x, int *
                                 int n_features, int *x_index, const STAClassifier *sta,
                                 int *features, int *S, int **label_selection, int **train_index) {
   (void)S, (void)label_selection;
-  ClassifyTwoLevelInstance(kSTA, params, x, predicted, scores, classification, ranking,
-                           train_data, n_train, L, n_predicted, n_features, x_index, sta, features,
+  ClassifyTwoLevelInstance(kSTA, params, x, predicted, scores, classification, ranking, train_data,
+                           n_train, L, n_predicted, n_features, x_index, sta, features,
                            train_index);
 }
 

@@ -15,11 +15,11 @@ union LearnerModel;
 
 // The model record of DBR and of STA.
 struct DBRClassifier {
-  int base;               // learner id of all 2L models
-  LearnerModel *models;   // [L] first-level model slots
-  void **mensembles;      // [L] first-level ensemble slots
+  int base;                  // learner id of all 2L models
+  LearnerModel *models;      // [L] first-level model slots
+  void **mensembles;         // [L] first-level ensemble slots
   LearnerModel *predictors;  // [L] second-level model slots
-  void **pensembles;      // [L] second-level ensemble slots
+  void **pensembles;         // [L] second-level ensemble slots
 };
 using STAClassifier = DBRClassifier;
 
@@ -36,9 +36,9 @@ void TrainDependentBinaryRelevanceModels(GlobalParameters *params, double **data
 // 1 (ascending), *n_predicted their number, scores[L] the second-level presence
 // scores normalised by their sum. `features` is the feature mask (NULL = all).
 void DependentBinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x,
-                                              int *predicted, double *scores,
-                                              bool *classification, bool *ranking, int L,
-                                              int *n_predicted, int n_features, int *x_index,
+                                              int *predicted, double *scores, bool *classification,
+                                              bool *ranking, int L, int *n_predicted,
+                                              int n_features, int *x_index,
                                               const DBRClassifier *dbr, int *features, int *S,
                                               int **label_selection, int **train_index);
 

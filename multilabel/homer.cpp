@@ -76,8 +76,8 @@ void TrainModelForLevel(const HOMERTraining &t, HOMERNode *node) {
   }
   GlobalParameters copy = *t.params;
   if (t.cross_validate) {
-    SetCrossValidatedParameters(&copy, t.data, t.n, meta_labels, t.mask, t.features, 1 << c,
-                                t.base, 1, subset, t.index);
+    SetCrossValidatedParameters(&copy, t.data, t.n, meta_labels, t.mask, t.features, 1 << c, t.base,
+                                1, subset, t.index);
   }
   ClassifierTraining(&copy, t.base, t.data, t.n, meta_labels, t.features, 1 << c, t.index, t.mask,
                      subset, true, &node->model, &node->ensemble, nullptr);
@@ -156,7 +156,8 @@ void RecursiveHierarchy(const HOMERTraining &t, HOMERNode *node) {
     return;
   }
   int *copy;
-  AllocateOrExit(&copy, static_cast<uint32_t>(node->size), "RecursiveHierarchy", "RecursiveHierarchy");
+  AllocateOrExit(&copy, static_cast<uint32_t>(node->size), "RecursiveHierarchy",
+                 "RecursiveHierarchy");
   CopyIntegerVector(node->labels, copy, node->size);
   if (t.kmeans) {
     SplitByKMeans(t, node);
@@ -270,8 +271,7 @@ void TrainHOMERModels(GlobalParameters *params, double **data, int n, int **labe
   AllocateOrExit(&homer->hierarchy, 1, "CreateHierarchy", "*hierarchy");
   HOMERNode *root = homer->hierarchy;
   StartNode(root, 0);
-  AllocateOrExit(&root->labels, static_cast<uint32_t>(L), "CreateHierarchy",
-                 "*hierarchy->labels");
+  AllocateOrExit(&root->labels, static_cast<uint32_t>(L), "CreateHierarchy", "*hierarchy->labels");
   for (int l = 0; l < L; l++) root->labels[l] = l;
   root->size = L;
   RecursiveHierarchy(t, root);

@@ -23,9 +23,9 @@ struct HOMERNode {
 
 // The model record of methods 10 to 12.
 struct HOMERClassifier {
-  int base;               // learner id of every node model ("HOMER classification model")
-  int k;                  // "HOMER k" at training
-  HOMERNode *hierarchy;   // the root
+  int base;              // learner id of every node model ("HOMER classification model")
+  int k;                 // "HOMER k" at training
+  HOMERNode *hierarchy;  // the root
 };
 
 // Builds and trains the whole tree into homer. kmeans/balanced select the split:

@@ -10,6 +10,7 @@
 // rule that divides by twice the error, as AdaBoost.M1 does per instance.
 #include "multilabel/ml-boost-weights.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/error.h"
@@ -67,8 +68,7 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
         for (int l = 0; l < L; l++) W[i][l] *= std::exp(-a * Sign(relevant[i][l]) * presence[i][l]);
       }
       break;
-    case kDiscreteAdaBoostMHRule:
-    {
+    case kDiscreteAdaBoostMHRule: {
       double wrong = 0.0, total = 0.0;
       for (int i = 0; i < n; i++) {
         for (int l = 0; l < L; l++) {
@@ -85,8 +85,7 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
       }
       break;
     }
-    case kDiscreteAdaBoostRERule:
-    {
+    case kDiscreteAdaBoostRERule: {
       double *column;
       ALLOCATE(column, n);
       for (int l = 0; l < L; l++) ReweightLabelByError(W, relevant, predicted, n, l, column);
@@ -96,6 +95,14 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
   }
   NormalizeMatrix(W, n, L);
   return alpha;
+}
+
+int DrawByCumulativeWeights(const double *cumulative, int n) {
+  const double x = RandomUniform() * cumulative[n - 1];
+  // Every sample of n draws would scan the n weights linearly; bisection finds
+  // the same first weight not below x.
+  const double *at = std::lower_bound(cumulative, cumulative + n, x);
+  return at == cumulative + n ? n - 1 : static_cast<int>(at - cumulative);
 }
 
 void ResampleForML(double **W, int *list, int n, int L, int method) {
@@ -108,7 +115,7 @@ void ResampleForML(double **W, int *list, int n, int L, int method) {
     for (int l = 0; l < L; l++) {
       double sum = 0.0;
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
-      for (int d = 0; d < q; d++) list[s++] = RouletteSelection(cdf, n);
+      for (int d = 0; d < q; d++) list[s++] = DrawByCumulativeWeights(cdf, n);
     }
     while (s < n) list[s++] = RandomIndex(0, n);
   } else {
@@ -117,7 +124,7 @@ void ResampleForML(double **W, int *list, int n, int L, int method) {
       for (int l = 0; l < L; l++) sum += W[i][l];
       cdf[i] = sum;
     }
-    for (int s = 0; s < n; s++) list[s] = RouletteSelection(cdf, n);
+    for (int s = 0; s < n; s++) list[s] = DrawByCumulativeWeights(cdf, n);
   }
   FREE(cdf);
 }

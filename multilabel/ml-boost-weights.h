@@ -30,6 +30,11 @@ double UpdateMultiLabelBoostWeights(const GlobalParameters *params, double **W, 
                                     int **predicted, double **presence, int n, int L, double a,
                                     int rule);
 
+// RouletteSelection for long non-decreasing cumulative weights: one uniform draw
+// x = u cumulative[n-1], the first i with x <= cumulative[i] (n - 1 when none),
+// found by bisection. Same draws and same results as RouletteSelection.
+int DrawByCumulativeWeights(const double *cumulative, int n);
+
 // Draws n training instance indexes into list by the weights W (n x L):
 // method 0 (per label): q = n / L roulette draws by each label's column in label
 // order, the remaining n - L q places uniform; method 1 (per instance): n roulette

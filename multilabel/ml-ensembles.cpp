@@ -68,7 +68,8 @@ void FillSample(Sample *s, const int *list, int size, double **data, int **label
 // Refuses a member method that would need an ensemble record of its own: members
 // get none, and their trainers would write through a missing record.
 void RefuseEnsembleMember(int member_method) {
-  if (member_method < 0 || member_method >= n_mlmethod || !IsMultiLabelEnsembleMethod(member_method)) {
+  if (member_method < 0 || member_method >= n_mlmethod ||
+      !IsMultiLabelEnsembleMethod(member_method)) {
     return;
   }
   char message[160];
@@ -106,11 +107,11 @@ BoostEnsemble *CreateBoostEnsemble(int T, int base, const char *function) {
 // Trains one member on its sample with a private copy of the option record, so
 // that what a member's trainer writes into its options (a lowered "RAkEL k", a
 // tuned depth) stays with that member.
-void TrainMember(const GlobalParameters *params, int method, const Sample &s, int L,
-                 int n_features, int *subspace, MLClassifier *member) {
+void TrainMember(const GlobalParameters *params, int method, const Sample &s, int L, int n_features,
+                 int *subspace, MLClassifier *member) {
   GlobalParameters copy = *params;
-  TrainMultiLabelClassifier(&copy, method, s.data, s.size, s.labels, s.n_labels, L, n_features,
-                            s.S, nullptr, s.index, nullptr, nullptr, member, copy.ml_knn_k, nullptr,
+  TrainMultiLabelClassifier(&copy, method, s.data, s.size, s.labels, s.n_labels, L, n_features, s.S,
+                            nullptr, s.index, nullptr, nullptr, member, copy.ml_knn_k, nullptr,
                             nullptr, -1, subspace, nullptr);
 }
 
@@ -153,9 +154,8 @@ bool IsMultiLabelEnsembleMethod(int method) {
 
 void SetEnsembleThresholdByResubstitution(const GlobalParameters *params, MLEnsemble *ensemble,
                                           int method, double **votes, int T, bool per_round,
-                                          double **data, int n, int **labels, int *n_labels,
-                                          int L, int n_features, int *S, int **index,
-                                          int *subspace) {
+                                          double **data, int n, int **labels, int *n_labels, int L,
+                                          int n_features, int *S, int **index, int *subspace) {
   int *mask, *n_h;
   int **h;
   double **f;
@@ -179,9 +179,9 @@ void SetEnsembleThresholdByResubstitution(const GlobalParameters *params, MLEnse
         if (VotePasses(votes[i][l], T, t, per_round)) h[i][n_h[i]++] = l;
       }
     }
-    const double score = EvaluateFoldPerformance(params, n, labels, n_labels, L, n_features, data,
-                                                 S, nullptr, index, mask, nullptr, method, subspace,
-                                                 ensemble, h, n_h, f);
+    const double score =
+        EvaluateFoldPerformance(params, n, labels, n_labels, L, n_features, data, S, nullptr, index,
+                                mask, nullptr, method, subspace, ensemble, h, n_h, f);
     if (score > best) {
       best = score;
       best_threshold = t;
@@ -206,9 +206,9 @@ void RequireEnsembleRecordOf(const MLEnsemble *ensemble, int method) {
 }
 
 void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, double **data, int n,
-                            int **labels, int *n_labels, int L, int n_features, int *S,
-                            int **index, int **label_selection, int *subspace, int T,
-                            int member_method, bool bagging) {
+                            int **labels, int *n_labels, int L, int n_features, int *S, int **index,
+                            int **label_selection, int *subspace, int T, int member_method,
+                            bool bagging) {
   RequireEnsembleRecord(ensemble, bagging ? ML_BAGGING : ML_EPS);
   RefuseEnsembleMember(member_method);
   if (label_selection != nullptr) OnErrorExit(kNotYetImplemented, "VAZUR for bagging ensembles");
@@ -302,8 +302,8 @@ void AdaBoostREUpdateWeights(const GlobalParameters *params, int n, const MLClas
   FREE(n_h);
 }
 
-void TrainAdaBoostByResampling(GlobalParameters *params, MLEnsemble *ensemble, double **data,
-                               int n, int **labels, int *n_labels, int L, int n_features, int *S,
+void TrainAdaBoostByResampling(GlobalParameters *params, MLEnsemble *ensemble, double **data, int n,
+                               int **labels, int *n_labels, int L, int n_features, int *S,
                                int **index, int **label_selection, int *subspace, bool real) {
   const int base = params->ml_base_classifier;
   const int T = params->ml_ensemble_size;
@@ -352,7 +352,8 @@ void BaggingClassifyInstance(const GlobalParameters *params, const MLEnsemble *e
               x_index, train_index, S, cache, instance, label_selection, subspace, scores);
   *n_predicted = 0;
   for (int l = 0; l < L; l++) {
-    if (VotePasses(scores[l], boost->T, ensemble->threshold, false)) predicted[(*n_predicted)++] = l;
+    if (VotePasses(scores[l], boost->T, ensemble->threshold, false))
+      predicted[(*n_predicted)++] = l;
   }
   NormalizeVector(scores, L);
   *classification = true;

@@ -37,9 +37,9 @@ void RequireEnsembleRecordOf(const MLEnsemble *ensemble, int method);
 // status 6. The threshold is "EPS t" / "ML ensemble threshold", or the
 // resubstitution choice (see SetEnsembleThresholdByResubstitution).
 void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, double **data, int n,
-                            int **labels, int *n_labels, int L, int n_features, int *S,
-                            int **index, int **label_selection, int *subspace, int T,
-                            int member_method, bool bagging);
+                            int **labels, int *n_labels, int L, int n_features, int *S, int **index,
+                            int **label_selection, int *subspace, int T, int member_method,
+                            bool bagging);
 
 // Trains RealAdaBoost.RE (real) or DiscreteAdaBoost.RE into ensemble->boost: T =
 // "ML ensemble size" members of "ML base classifier", each on a sample drawn by the
@@ -47,8 +47,8 @@ void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, doub
 // with status 6 ("Partial selection not valid for AdaBoost.RE"), a selection with a
 // zero entry with status 6 ("Selection not valid for AdaBoost.RE"), a member method
 // that needs an ensemble record of its own with status 6.
-void TrainAdaBoostByResampling(GlobalParameters *params, MLEnsemble *ensemble, double **data,
-                               int n, int **labels, int *n_labels, int L, int n_features, int *S,
+void TrainAdaBoostByResampling(GlobalParameters *params, MLEnsemble *ensemble, double **data, int n,
+                               int **labels, int *n_labels, int L, int n_features, int *S,
                                int **index, int **label_selection, int *subspace, bool real);
 
 // Reweights W (n x L) after member `member` of method `base`: the member classifies
@@ -85,6 +85,5 @@ void FreeBaggingEnsemble(GlobalParameters *params, MLEnsemble *ensemble, int L, 
 // %3.1lf\n" goes into the output file. `method` is handed to the score.
 void SetEnsembleThresholdByResubstitution(const GlobalParameters *params, MLEnsemble *ensemble,
                                           int method, double **votes, int T, bool per_round,
-                                          double **data, int n, int **labels, int *n_labels,
-                                          int L, int n_features, int *S, int **index,
-                                          int *subspace);
+                                          double **data, int n, int **labels, int *n_labels, int L,
+                                          int n_features, int *S, int **index, int *subspace);

@@ -62,8 +62,8 @@ void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int 
   }
   GlobalParameters copy = *params;
   if (cross_validate) {
-    SetCrossValidatedParameters(&copy, data, n, l_labels, mask, n_features, classes, rakel->base,
-                                1, s, index);
+    SetCrossValidatedParameters(&copy, data, n, l_labels, mask, n_features, classes, rakel->base, 1,
+                                s, index);
   }
   if (params->show_progress > 2) {
     printf("Training RAkEL classifier %*d/%d\r", CounterWidth(rakel->m), j + 1, rakel->m);
@@ -190,7 +190,8 @@ void TrainRAkELModels(GlobalParameters *params, double **data, int n, int **labe
     }
   } else {
     rakel->m = static_cast<int>(std::ceil(static_cast<double>(L) / params->rakel_k));
-    if (params->show_progress > 2) fprintf(params->output_file, "@RAkEL-D m set to: %d\n", rakel->m);
+    if (params->show_progress > 2)
+      fprintf(params->output_file, "@RAkEL-D m set to: %d\n", rakel->m);
   }
   fflush(params->output_file);
   AllocateOrExit(&rakel->k, static_cast<uint32_t>(rakel->m), "TrainRAkELModels", "rakel->k");
@@ -242,10 +243,10 @@ void ClassifierRAkELInstance(const GlobalParameters *params, double *x, int *pre
     double *probabilities;
     ALLOCATE(probabilities, classes);
     const int *member_labels = IsLazyLearner(rakel->base) ? rakel->models[j].knn->labels : nullptr;
-    const int code = ClassifierProbabilities(params, rakel->base, x, n_features, classes, x_index,
-                                             subspace, train_data, n_train, member_labels,
-                                             train_S, &rakel->models[j], -1, nullptr, -1,
-                                             train_index, probabilities, &rakel->ensembles[j]);
+    const int code =
+        ClassifierProbabilities(params, rakel->base, x, n_features, classes, x_index, subspace,
+                                train_data, n_train, member_labels, train_S, &rakel->models[j], -1,
+                                nullptr, -1, train_index, probabilities, &rakel->ensembles[j]);
     FREE(probabilities);
     if (code >= 0) DecodifyAndAddVotes(code, rakel->k[j], rakel->h[j], votes);
   }

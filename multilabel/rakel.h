@@ -9,13 +9,13 @@ union LearnerModel;
 
 // The RAkEL member of the model record MLClassifier.
 struct RAkELClassifier {
-  int base;                // learner id of the members ("RAkEL classification model")
-  LearnerModel *models;    // [m] model slots of the members
-  void **ensembles;        // [m] ensemble slots of the members
-  int *k;                  // [m] size of each labelset
-  int m;                   // number of labelsets and members
-  int **h;                 // [m][RAkEL k] label numbers of each labelset
-  double *threshold;       // [L] votes a label needs
+  int base;              // learner id of the members ("RAkEL classification model")
+  LearnerModel *models;  // [m] model slots of the members
+  void **ensembles;      // [m] ensemble slots of the members
+  int *k;                // [m] size of each labelset
+  int m;                 // number of labelsets and members
+  int **h;               // [m][RAkEL k] label numbers of each labelset
+  double *threshold;     // [L] votes a label needs
 };
 
 // Trains a RAkELClassifier: draws the labelsets (RAkEL-O when `overlapping`) and

@@ -196,7 +196,7 @@ double Kernel::kernel_sigmoid(int i, int j) const {
   return tanh(gamma * dot(x[i], x[j]) + coef0);
 }
 double Kernel::kernel_precomputed(int i, int j) const {
-  return PrecomputedValue(x[i], static_cast<int>(x[j][0].value));
+  return PrecomputedValue(x[i], TruncateToInt(x[j][0].value));
 }
 double Kernel::kernel_wd(int i, int j) const { return WeightedDegreeKernel(x[i], x[j], degree); }
 double Kernel::kernel_wds(int i, int j) const {
@@ -206,23 +206,23 @@ double Kernel::kernel_li(int i, int j) const {
   return LocalityImprovedKernel(x[i], x[j], degree, gamma);
 }
 double Kernel::kernel_spectrum(int i, int j) const {
-  return SpectrumKernel(x[i], x[j], degree, static_cast<int>(gamma), offset, coef0);
+  return SpectrumKernel(x[i], x[j], degree, TruncateToInt(gamma), offset, coef0);
 }
 double Kernel::kernel_mismatch(int i, int j) const {
-  return MismatchKernel(x[i], x[j], degree, static_cast<int>(gamma), offset);
+  return MismatchKernel(x[i], x[j], degree, TruncateToInt(gamma), offset);
 }
 double Kernel::kernel_smithwaterman(int i, int j) const {
   return SmithWatermanKernel(x[i], x[j], degree, gamma, coef0);
 }
 double Kernel::kernel_wildcard(int i, int j) const {
-  return WildcardKernel(x[i], x[j], degree, static_cast<int>(gamma), offset, coef0);
+  return WildcardKernel(x[i], x[j], degree, TruncateToInt(gamma), offset, coef0);
 }
 double Kernel::kernel_hybrid(int i, int j) const {
   return HybridKernel(x[i], x[j], hktype, offset, gamma, degree);
 }
 
 double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parameter &param) {
-  const int g = static_cast<int>(param.gamma);
+  const int g = TruncateToInt(param.gamma);
   switch (param.kernel_type) {
     case LINEAR: return dot(x, y);
     case POLY: return powi(param.gamma * dot(x, y) + param.coef0, param.degree);
@@ -247,7 +247,7 @@ double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parame
       return exp(-param.gamma * sum);
     }
     case SIGMOID: return tanh(param.gamma * dot(x, y) + param.coef0);
-    case PRECOMPUTED: return PrecomputedValue(x, static_cast<int>(y[0].value));
+    case PRECOMPUTED: return PrecomputedValue(x, TruncateToInt(y[0].value));
     case WD: return WeightedDegreeKernel(x, y, param.degree);
     case WDS: return WeightedDegreeKernelWithShifts(x, y, param.degree, param.gamma);
     case LI: return LocalityImprovedKernel(x, y, param.degree, param.gamma);

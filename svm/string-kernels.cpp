@@ -88,7 +88,7 @@ double WeightedDegreeKernel(const svm_node *x, const svm_node *y, int d) {
   return WeightedDegree(Symbols(x, -1), Symbols(y, -1), d);
 }
 
-int S(int p, double sigma) { return static_cast<int>(abs(p) * sigma); }
+int S(int p, double sigma) { return TruncateToInt(abs(p) * sigma); }
 
 double WDSf(const svm_node *x, const svm_node *y, int d, int L, double sigma) {
   if (d <= 0) return 0;
@@ -98,7 +98,8 @@ double WDSf(const svm_node *x, const svm_node *y, int d, int L, double sigma) {
   if (static_cast<int>(xs.size()) < L) L = static_cast<int>(xs.size());
   if (static_cast<int>(ys.size()) < L) L = static_cast<int>(ys.size());
   double sum = 0;
-  for (int k = 1; k <= d; k++) {
+  // Windows longer than L have no start position and add nothing.
+  for (int k = 1; k <= d && k <= L; k++) {
     double inner = 0;
     for (int s = 0; s + k <= L; s++) {
       const int max_shift = S(s, sigma);
@@ -142,8 +143,11 @@ double WinP(const svm_node *x, const svm_node *y, int p, int l, int d) {
 
 double LocalityImprovedKernel(const svm_node *x, const svm_node *y, int d, double l) {
   const int N = RowLength(x);
-  const int half = static_cast<int>(l);
-  if (half + 1 >= N - half) return 0;
+  const int half = TruncateToInt(l);
+  // A negative half window would put the positions outside the sequence, where no
+  // symbol matches: it adds nothing.
+  if (half < 0) return 0;
+  if (static_cast<long>(half) + 1 >= static_cast<long>(N) - half) return 0;
   double sum = 0;
   for (int p = half + 1; p <= N - half - 1; p++) {
     const int weight = p <= N / 2 ? p - half : N - half + 1 - p;
@@ -262,6 +266,14 @@ void BuildCache(const svm_node *row, SpectrumCache *cache, int k, int alphabet, 
                 double lambda, KmerKind kind, const char *which) {
   const char *kernel = kind == kSpectrum ? "SpectrumKernel" : "MismatchKernel";
   const int base = kind == kWildcard ? alphabet + 1 : alphabet;
+  if (k < 1 || k > RowLength(row)) {
+    // No k-mer fits the row: an empty list of norm 0.
+    cache->list = nullptr;
+    cache->count = nullptr;
+    cache->norm = 0;
+    __atomic_store_n(&cache->n, 0, __ATOMIC_RELEASE);
+    return;
+  }
   double *powers = AllocatePowers(k, base, kernel);
   SpectrumCache built;
   ClearSpectrumCache(&built);
@@ -377,6 +389,7 @@ bool InNeighborhood(int alphabet, int m, double a, double b) {
 }
 
 bool MatchWithWildcard(const int *pattern, const int *wildcard, int k, int base, double code) {
+  if (base < 2 || !std::isfinite(code) || code < 0) return false;
   for (int j = 0; j < k; j++) {
     const int digit = static_cast<int>(fmod(code, base));
     code = floor(code / base);
@@ -389,7 +402,7 @@ void AddWildCardPatterns(double **list_x, double **count_x, int *n, int k, int a
                          double lambda, const double *powers) {
   const int base = alphabet + 1;
   // Masks are bit sets over the k digits; longer k-mers have no patterns here.
-  if (k < 1 || k > 30 || w < 1) return;
+  if (k < 1 || k > 30 || w < 1 || alphabet < 1) return;
   const int kmers = *n;
   int capacity = kmers + 1;
   int new_n = 0;
@@ -399,6 +412,9 @@ void AddWildCardPatterns(double **list_x, double **count_x, int *n, int k, int a
   std::vector<int> digits(k), pattern(k), wildcard(k);
   for (int t = 0; t < kmers; t++) {
     double code = (*list_x)[t];
+    // Symbols outside the alphabet (a model file may hold any value) give codes
+    // that have no digits to decode.
+    if (!std::isfinite(code) || code < 0) continue;
     for (int j = 0; j < k; j++) {
       digits[j] = static_cast<int>(fmod(code, base));
       code = floor(code / base);

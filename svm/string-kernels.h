@@ -9,7 +9,19 @@
 // node. The Smith-Waterman kernel scores the best local alignment.
 #pragma once
 
+#include <cmath>
+#include <climits>
+
 #include "svm/svm.h"
+
+// A double truncated toward zero into the int range; NaN gives 0. Parameters and
+// symbols read from a model file may hold any value.
+inline int TruncateToInt(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 // ---- Position kernels ------------------------------------------------------
 

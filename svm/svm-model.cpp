@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "svm/string-kernels.h"
 #include "svm/svm.h"
 
 const char *const svm_type_table[] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr",
@@ -127,6 +128,7 @@ bool read_model_header(FILE *fp, svm_model *model) {
   // The arrays sized by nr_class must follow it, and nr_class may not change after
   // them, so that every array holds as many entries as the model's class count says.
   bool arrays_read = false;
+  bool nr_class_read = false;
   for (;;) {
     if (fscanf(fp, "%80s", cmd) != 1) return false;
     if (strcmp(cmd, "svm_type") == 0) {
@@ -160,29 +162,31 @@ bool read_model_header(FILE *fp, svm_model *model) {
     } else if (strcmp(cmd, "nr_class") == 0) {
       const int before = model->nr_class;
       if (fscanf(fp, "%d", &model->nr_class) != 1) return false;
-      if (model->nr_class < 1 || model->nr_class > kMaxClasses) return false;
+      // A model trained on no rows has no class at all.
+      if (model->nr_class < 0 || model->nr_class > kMaxClasses) return false;
       if (arrays_read && model->nr_class != before) return false;
+      nr_class_read = true;
     } else if (strcmp(cmd, "total_sv") == 0) {
       if (fscanf(fp, "%d", &model->total_sv) != 1) return false;
       if (model->total_sv < 0) return false;
     } else if (strcmp(cmd, "rho") == 0) {
-      if (model->nr_class < 1) return false;
+      if (!nr_class_read) return false;
       arrays_read = true;
       if (!ReadDoubleArray(fp, PairCount(model->nr_class), &model->rho)) return false;
     } else if (strcmp(cmd, "probA") == 0) {
-      if (model->nr_class < 1) return false;
+      if (!nr_class_read) return false;
       arrays_read = true;
       if (!ReadDoubleArray(fp, PairCount(model->nr_class), &model->probA)) return false;
     } else if (strcmp(cmd, "probB") == 0) {
-      if (model->nr_class < 1) return false;
+      if (!nr_class_read) return false;
       arrays_read = true;
       if (!ReadDoubleArray(fp, PairCount(model->nr_class), &model->probB)) return false;
     } else if (strcmp(cmd, "label") == 0) {
-      if (model->nr_class < 1) return false;
+      if (!nr_class_read) return false;
       arrays_read = true;
       if (!ReadIntArray(fp, model->nr_class, &model->label)) return false;
     } else if (strcmp(cmd, "nr_sv") == 0) {
-      if (model->nr_class < 1) return false;
+      if (!nr_class_read) return false;
       arrays_read = true;
       if (!ReadIntArray(fp, model->nr_class, &model->nr_sv)) return false;
     } else if (strcmp(cmd, "SV") == 0) {
@@ -203,7 +207,7 @@ bool read_model_header(FILE *fp, svm_model *model) {
 // class counts present and adding up to total_sv.
 bool HeaderIsConsistent(const svm_model *model) {
   const int k = model->nr_class;
-  if (k < 1 || model->rho == nullptr) return false;
+  if (model->rho == nullptr) return false;
   const int type = model->parameters.svm_type;
   if (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR) return k == 2;
   if (model->label == nullptr || model->nr_sv == nullptr) return false;
@@ -363,7 +367,7 @@ int svm_save_model(const char *model_file_name, const svm_model *model) {
     for (int j = 0; j < nr_class - 1; j++) fprintf(fp, "%.17g ", model->coefficients[j][i]);
     const svm_node *p = model->SV[i];
     if (param.kernel_type == PRECOMPUTED) {
-      fprintf(fp, "0:%d ", static_cast<int>(p->value));
+      fprintf(fp, "0:%d ", TruncateToInt(p->value));
     } else {
       for (; p->index != -1; p++) fprintf(fp, "%d:%.8g ", p->index, p->value);
     }

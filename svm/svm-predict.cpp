@@ -74,6 +74,8 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
   }
 
   const int nr_class = model->nr_class;
+  // A model trained on no rows knows no class.
+  if (nr_class < 1) return 0;
   const int l = model->total_sv;
   std::vector<double> kvalue(l);
   for (int i = 0; i < l; i++) kvalue[i] = Kernel::k_function(x, model->SV[i], model->parameters);

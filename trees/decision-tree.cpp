@@ -38,6 +38,7 @@ struct InstanceInfo {
   int label;
   double value;
   double weight;
+  int row;
 };
 
 // Printed criterion names, padded to one width with the rule character.
@@ -185,37 +186,23 @@ double DTFeatureValue(const double *x, const int *x_index, int feature) {
 
 // --------------------------------------------------------------- cut search ----
 
-void GetBestCupPoint(const GlobalParameters *params, double **data, const int *labels, int n,
-                     const int *list, int feature, double *cut, double *score, int n_classes,
-                     const double *weights, int **sparse, int criterion, bool random_cut) {
-  (void)params;
+// The cut search over records already sorted by value, the first `numbers` of them
+// numbers and the rest NaN values: the cut list, the left-to-right sweep and the
+// criterion of every cut.
+static void ScoreSortedRecords(const InstanceInfo *info, int n, int numbers, double *cut,
+                               double *score, int n_classes, bool weighted, int criterion,
+                               bool random_cut) {
   const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
-  InstanceInfo *info;
-  ALLOCATE(info, n);
-  for (int i = 0; i < n; i++) {
-    const int row = list[i];
-    info[i].label = labels[row];
-    info[i].value = DTFeatureValue(data[row], sparse ? sparse[row] : nullptr, feature);
-    info[i].weight = !weights ? 0.0 : (entropy_criterion ? weights[row] * n : weights[row]);
-  }
-  // NaN values go behind every number (they never move to the left side); the
-  // numbers are sorted ascending, ties in any order since only class totals count.
-  InstanceInfo *numbers_end =
-      std::partition(info, info + n, [](const InstanceInfo &r) { return !std::isnan(r.value); });
-  std::sort(info, numbers_end,
-            [](const InstanceInfo &a, const InstanceInfo &b) { return a.value < b.value; });
-  int last = static_cast<int>(numbers_end - info) - 1;
-  if (last < 0) last = 0;
+  const int last = numbers > 0 ? numbers - 1 : 0;
   const double lo = n > 0 ? info[0].value : 0.0, hi = n > 0 ? info[last].value : 0.0;
-  if (n == 0 || std::isnan(lo) || lo == hi) {
+  if (n == 0 || numbers == 0 || lo == hi) {
     *cut = 0.0;
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
-    FREE(info);
     return;
   }
 
   double *cuts;
-  ALLOCATE(cuts, n + 1);
+  AllocateOrExit(&cuts, n + 1, "GetBestCupPoint", "cuts");
   int n_cuts = 0;
   if (random_cut) {
     cuts[n_cuts++] = lo + RandomUniform() * (hi - lo);
@@ -236,7 +223,7 @@ void GetBestCupPoint(const GlobalParameters *params, double **data, const int *l
   }
   std::fill(left, left + n_classes, 0.0);
   std::fill(right, right + n_classes, 0.0);
-  for (int i = 0; i < n; i++) right[info[i].label] += weights ? info[i].weight : 1.0;
+  for (int i = 0; i < n; i++) right[info[i].label] += weighted ? info[i].weight : 1.0;
 
   double parent_entropy = 0.0;
   if (entropy_criterion) parent_entropy = SideEntropy(n_classes, right, static_cast<double>(n));
@@ -249,7 +236,7 @@ void GetBestCupPoint(const GlobalParameters *params, double **data, const int *l
   for (int k = 0; k < n_cuts; k++) {
     const double c = cuts[k];
     while (moved < n && info[moved].value <= c) {
-      const double amount = weights ? info[moved].weight : 1.0;
+      const double amount = weighted ? info[moved].weight : 1.0;
       left[info[moved].label] += amount;
       right[info[moved].label] -= amount;
       moved++;
@@ -257,7 +244,7 @@ void GetBestCupPoint(const GlobalParameters *params, double **data, const int *l
     double s = 0.0;
     switch (criterion) {
       case kSplitAccuracy:
-        if (!weights) {
+        if (!weighted) {
           s = (MaximumOfVector(left, n_classes) + MaximumOfVector(right, n_classes)) / n;
         } else {
           const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
@@ -299,16 +286,122 @@ void GetBestCupPoint(const GlobalParameters *params, double **data, const int *l
     FREE(right);
   }
   FREE(cuts);
+}
+
+void GetBestCupPoint(const GlobalParameters *params, double **data, const int *labels, int n,
+                     const int *list, int feature, double *cut, double *score, int n_classes,
+                     const double *weights, int **sparse, int criterion, bool random_cut) {
+  (void)params;
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  InstanceInfo *info;
+  ALLOCATE(info, n);
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    info[i].label = labels[row];
+    info[i].value = DTFeatureValue(data[row], sparse ? sparse[row] : nullptr, feature);
+    info[i].weight = !weights ? 0.0 : (entropy_criterion ? weights[row] * n : weights[row]);
+    info[i].row = row;
+  }
+  // NaN values go behind every number (they never move to the left side); the
+  // numbers are sorted ascending, equal values by row number, so the weights are
+  // summed in one order however the rows were listed.
+  InstanceInfo *numbers_end =
+      std::partition(info, info + n, [](const InstanceInfo &r) { return !std::isnan(r.value); });
+  std::sort(info, numbers_end, [](const InstanceInfo &a, const InstanceInfo &b) {
+    return a.value < b.value || (a.value == b.value && a.row < b.row);
+  });
+  ScoreSortedRecords(info, n, static_cast<int>(numbers_end - info), cut, score, n_classes,
+                     weights != nullptr, criterion, random_cut);
   FREE(info);
 }
 
 // ------------------------------------------------------------------ growing ----
+
+namespace {
+
+// A tree grown without random candidate subsets sorts every candidate column once:
+// column j holds the listed rows by ascending value of candidate j (NaN values
+// last), and every node owns one segment [offset, offset + n) of each column, which
+// a split partitions stably into the left rows, then the right rows. The nodes then
+// sweep their segments without sorting.
+struct SortedEntry {
+  double value;
+  int row;
+};
+
+struct Presort {
+  SortedEntry *columns;   // n_candidates columns of `stride` entries
+  int stride;             // rows of the tree
+  SortedEntry *scratch;   // stride entries for the partitions
+  signed char *side;      // per row number: 0 left, 1 right, -1 neither (NaN)
+  InstanceInfo *records;  // stride records for one candidate's sweep
+};
+
+// The largest number of column entries a tree presorts; larger trees sort per node.
+constexpr long kPresortEntryLimit = 1L << 23;
+
+void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const int *labels, int n,
+              const int *list, double parent_score, int n_candidates, int *candidates,
+              int n_classes, int depth, const double *weights, int n_total, int **sparse,
+              int criterion, bool random_subset, bool random_cut, double *importance,
+              Presort *presort, int offset);
+
+// Best cut of candidate column j over a node's segment.
+void ScoreColumnSegment(const Presort *presort, int j, int offset, int n, const int *labels,
+                        const double *weights, int criterion, int n_classes, bool random_cut,
+                        double *cut, double *score) {
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const SortedEntry *segment = presort->columns + static_cast<long>(j) * presort->stride + offset;
+  InstanceInfo *info = presort->records;
+  int numbers = n;
+  for (int k = 0; k < n; k++) {
+    const int row = segment[k].row;
+    info[k].label = labels[row];
+    info[k].value = segment[k].value;
+    info[k].weight = !weights ? 0.0 : (entropy_criterion ? weights[row] * n : weights[row]);
+    info[k].row = row;
+    if (numbers == n && std::isnan(segment[k].value)) numbers = k;
+  }
+  ScoreSortedRecords(info, n, numbers, cut, score, n_classes, weights != nullptr, criterion,
+                     random_cut);
+}
+
+// Partitions every column segment of the node by presort->side: left rows first,
+// then right rows, in their sorted order; rows of neither side leave the segments.
+void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
+  for (int j = 0; j < n_candidates; j++) {
+    SortedEntry *segment = presort->columns + static_cast<long>(j) * presort->stride + offset;
+    int l = 0, r = 0;
+    for (int k = 0; k < n; k++) {
+      const signed char side = presort->side[segment[k].row];
+      if (side == 0)
+        segment[l++] = segment[k];
+      else if (side == 1)
+        presort->scratch[r++] = segment[k];
+    }
+    std::copy(presort->scratch, presort->scratch + r, segment + l);
+  }
+}
+
+}  // namespace
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
                        const int *labels, int n, const int *list, double parent_score,
                        int n_candidates, int *candidates, int n_classes, int depth,
                        const double *weights, int n_total, int **sparse, int criterion,
                        bool random_subset, bool random_cut, double *importance) {
+  GrowNode(params, tree, data, labels, n, list, parent_score, n_candidates, candidates, n_classes,
+           depth, weights, n_total, sparse, criterion, random_subset, random_cut, importance,
+           nullptr, 0);
+}
+
+namespace {
+
+void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const int *labels, int n,
+              const int *list, double parent_score, int n_candidates, int *candidates,
+              int n_classes, int depth, const double *weights, int n_total, int **sparse,
+              int criterion, bool random_subset, bool random_cut, double *importance,
+              Presort *presort, int offset) {
   bool pure = false;
   if (n >= 2) {
     pure = true;
@@ -344,8 +437,12 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
   int best = 0;
   for (int j = 0; j < used; j++) {
     cutpoint[j].feature = candidates[j];
-    GetBestCupPoint(params, data, labels, n, list, candidates[j], &cutpoint[j].cut,
-                    &cutpoint[j].score, n_classes, weights, sparse, criterion, random_cut);
+    if (presort)
+      ScoreColumnSegment(presort, j, offset, n, labels, weights, criterion, n_classes, random_cut,
+                         &cutpoint[j].cut, &cutpoint[j].score);
+    else
+      GetBestCupPoint(params, data, labels, n, list, candidates[j], &cutpoint[j].cut,
+                      &cutpoint[j].score, n_classes, weights, sparse, criterion, random_cut);
     if (BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) best = j;
   }
   const double best_score = cutpoint[best].score;
@@ -410,6 +507,13 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
   tree->leaf = 0;
   tree->depth = depth;
   tree->score = best_score;
+  if (presort) {
+    for (int i = 0; i < n; i++) {
+      const double v = DTFeatureValue(data[list[i]], sparse ? sparse[list[i]] : nullptr, feature);
+      presort->side[list[i]] = v <= cut ? 0 : (v > cut ? 1 : -1);
+    }
+    PartitionColumns(presort, n_candidates, offset, n);
+  }
 
   for (int side = 0; side < 2; side++) {
     DTNode *child;
@@ -434,21 +538,25 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
       MakeEmptyChild(tree, child, n_classes);
       continue;
     }
+    // The left rows lead every column segment, the right rows follow them.
+    const int child_offset = offset + (side == 0 ? 0 : n_left);
     if (weights) {
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, labels, tree->node_class, new_i_list, n_total);
-      DecisionTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
-                        candidates, n_classes, depth + 1, child_weights, n_total, sparse, criterion,
-                        random_subset, random_cut, importance);
+      GrowNode(params, child, data, labels, m, new_i_list, tree->score, n_candidates, candidates,
+               n_classes, depth + 1, child_weights, n_total, sparse, criterion, random_subset,
+               random_cut, importance, presort, child_offset);
       FREE(child_weights);
     } else {
-      DecisionTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
-                        candidates, n_classes, depth + 1, nullptr, n_total, sparse, criterion,
-                        random_subset, random_cut, importance);
+      GrowNode(params, child, data, labels, m, new_i_list, tree->score, n_candidates, candidates,
+               n_classes, depth + 1, nullptr, n_total, sparse, criterion, random_subset, random_cut,
+               importance, presort, child_offset);
     }
   }
   FREE(new_i_list);
 }
+
+}  // namespace
 
 DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
                           int n_features, const int *subset, const int *features, int n_classes,
@@ -515,9 +623,39 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
     std::fill(work_importance, work_importance + n_features, 0.0);
   }
 
-  DecisionTreeBuild(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list,
-                    n_classes, 0, weights, n, sparse, criterion, random_subset, random_cut,
-                    work_importance);
+  if (!random_subset && static_cast<long>(n_candidates) * b <= kPresortEntryLimit && b > 0) {
+    Presort presort;
+    ALLOCATE(presort.columns, static_cast<long>(n_candidates) * b);
+    ALLOCATE(presort.scratch, b);
+    ALLOCATE(presort.side, n);
+    ALLOCATE(presort.records, b);
+    presort.stride = b;
+    for (int j = 0; j < n_candidates; j++) {
+      SortedEntry *column = presort.columns + static_cast<long>(j) * b;
+      for (int i = 0; i < b; i++) {
+        const int row = i_list[i];
+        column[i] = {DTFeatureValue(data[row], sparse ? sparse[row] : nullptr, f_list[j]), row};
+      }
+      SortedEntry *numbers_end = std::partition(
+          column, column + b, [](const SortedEntry &e) { return !std::isnan(e.value); });
+      // Equal values by row number, as in the per-node sort; the stable partitions
+      // of the splits keep that order.
+      std::sort(column, numbers_end, [](const SortedEntry &x, const SortedEntry &y) {
+        return x.value < y.value || (x.value == y.value && x.row < y.row);
+      });
+    }
+    GrowNode(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list, n_classes, 0,
+             weights, n, sparse, criterion, random_subset, random_cut, work_importance, &presort,
+             0);
+    FREE(presort.columns);
+    FREE(presort.scratch);
+    FREE(presort.side);
+    FREE(presort.records);
+  } else {
+    DecisionTreeBuild(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list,
+                      n_classes, 0, weights, n, sparse, criterion, random_subset, random_cut,
+                      work_importance);
+  }
 
   if (importance) {
     NormalizeVector(work_importance, n_features);
@@ -528,8 +666,12 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
 
   FREE(f_list);
   FREE(i_list);
-  if (params->dt_print_tree && params->output_file)
+  if (params->dt_print_tree && params->output_file) {
+    // Trees grown in parallel (one per label or member) print whole, one at a time;
+    // a named section, since a caller may already hold the unnamed one.
+#pragma omp critical(print_decision_tree)
     PrintDTree(params, tree, params->output_file, ibt, criterion);
+  }
   if (ibt) FREE(w);
   return tree;
 }

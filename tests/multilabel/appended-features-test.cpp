@@ -1,8 +1,8 @@
+#include "multilabel/appended-features.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "multilabel/appended-features.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
+#include "multilabel/balanced-kmeans.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "multilabel/balanced-kmeans.h"
 #include "support/test-support.h"
 
 namespace {
@@ -18,7 +19,7 @@ struct Result {
 };
 
 Result Cluster(int k, const std::vector<int> &label_list, int iterations, bool balanced,
-           const std::vector<std::vector<int>> &lists = kLists) {
+               const std::vector<std::vector<int>> &lists = kLists) {
   const int m = static_cast<int>(label_list.size());
   std::vector<int *> rows;
   std::vector<int> counts;

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "ensembles-fixture.h"
 #include "multilabel/calibrated-label-ranking.h"
 #include "support/test-support.h"
-#include "ensembles-fixture.h"
 
 namespace {
 
@@ -12,13 +12,9 @@ namespace {
 // (0, 1) never has exactly one relevant label (no model), and the pairs (0, 2) and
 // (1, 2) always side with their first label.
 LabelledSet AlwaysTwoOfThree() {
-  return MakeLabelledSet({{-2.385, 1.5},
-                          {-1.2, 0.7},
-                          {0.4, -1.9},
-                          {1.6, 2.2},
-                          {2.7, -0.3},
-                          {-0.8, -2.6}},
-                         {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}, 3);
+  return MakeLabelledSet(
+      {{-2.385, 1.5}, {-1.2, 0.7}, {0.4, -1.9}, {1.6, 2.2}, {2.7, -0.3}, {-0.8, -2.6}},
+      {{0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}, 3);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
+#include "multilabel/dependent-br.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "multilabel/dependent-br.h"
-#include "support/test-support.h"
 #include "ensembles-fixture.h"
+#include "support/test-support.h"
 
 TEST(TwoLevelTransformations, SeparableGroupsAreLearntDenseAndSparse) {
   // The second level meets the same kind of meta-feature at training and at

@@ -67,20 +67,20 @@ inline LabelledSet MakeLabelledSet(const std::vector<std::vector<double>> &x,
 // Four well separated groups of three instances over two features: label 0 when
 // x0 < 0, label 1 when x0 > 0, label 2 when x1 > 0 (every instance has a label).
 inline LabelledSet FourGroups(bool sparse = false) {
-  return MakeLabelledSet({{-2.385, -1.7},
-                          {-2.1, -1.95},
-                          {-2.6, -1.45},
-                          {2.1, -1.9},
-                          {2.35, -2.2},
-                          {1.85, -1.6},
-                          {-2.2, 2.3},
-                          {-1.95, 2.05},
-                          {-2.45, 2.6},
-                          {2.5, 2.2},
-                          {2.2, 1.9},
-                          {2.75, 2.45}},
-                         {{0}, {0}, {0}, {1}, {1}, {1}, {0, 2}, {0, 2}, {0, 2}, {1, 2}, {1, 2}, {1, 2}},
-                         3, sparse);
+  return MakeLabelledSet(
+      {{-2.385, -1.7},
+       {-2.1, -1.95},
+       {-2.6, -1.45},
+       {2.1, -1.9},
+       {2.35, -2.2},
+       {1.85, -1.6},
+       {-2.2, 2.3},
+       {-1.95, 2.05},
+       {-2.45, 2.6},
+       {2.5, 2.2},
+       {2.2, 1.9},
+       {2.75, 2.45}},
+      {{0}, {0}, {0}, {1}, {1}, {1}, {0, 2}, {0, 2}, {0, 2}, {1, 2}, {1, 2}, {1, 2}}, 3, sparse);
 }
 
 // What one run gives for every instance of the classified set.
@@ -89,8 +89,8 @@ struct MethodResult {
   std::vector<std::vector<double>> scores;
   bool classification = false, ranking = false;
   bool operator==(const MethodResult &o) const {
-    return predicted == o.predicted && scores == o.scores &&
-           classification == o.classification && ranking == o.ranking;
+    return predicted == o.predicted && scores == o.scores && classification == o.classification &&
+           ranking == o.ranking;
   }
 };
 
@@ -120,10 +120,10 @@ inline MethodResult RunMethod(GlobalParameters *params, int method, LabelledSet 
   }
   std::vector<int> n_h(test->n, 0);
   MethodResult r;
-  ClassifyDataset(params, method, test->data(), hp.data(), fp.data(), &r.classification,
-                  &r.ranking, train.data(), train.n, train.labels.data(), train.n_labels.data(), L,
-                  n_h.data(), train.features, test->index_or_null(), train.index_or_null(),
-                  test->n, nullptr, nullptr, nullptr, &model, nullptr, &ensemble);
+  ClassifyDataset(params, method, test->data(), hp.data(), fp.data(), &r.classification, &r.ranking,
+                  train.data(), train.n, train.labels.data(), train.n_labels.data(), L, n_h.data(),
+                  train.features, test->index_or_null(), train.index_or_null(), test->n, nullptr,
+                  nullptr, nullptr, &model, nullptr, &ensemble);
   FreeMLClassifier(params, &model, method, L, train.features, train.n, &ensemble);
   omp_set_num_threads(saved);
   for (int i = 0; i < test->n; i++) {

@@ -1,11 +1,12 @@
+#include "multilabel/homer.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "multilabel/homer.h"
-#include "support/test-support.h"
 #include "ensembles-fixture.h"
+#include "support/test-support.h"
 
 namespace {
 

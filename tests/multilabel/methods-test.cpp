@@ -7,11 +7,20 @@
 
 namespace {
 
-const int kDeterministic[] = {ML_RAKEL_O,  ML_RAKEL_D,        ML_CLR,
-                              ML_TSVM,     ML_TSCCM,          ML_TSPCCM,
-                              ML_HOMER_B,  ML_HOMER_K,        ML_DBR,
-                              ML_STA,      ML_BAGGING,        ML_REALADABOOST_RE,
-                              ML_DISCRETEADABOOST_RE,         ML_REALADABOOST_MH,
+const int kDeterministic[] = {ML_RAKEL_O,
+                              ML_RAKEL_D,
+                              ML_CLR,
+                              ML_TSVM,
+                              ML_TSCCM,
+                              ML_TSPCCM,
+                              ML_HOMER_B,
+                              ML_HOMER_K,
+                              ML_DBR,
+                              ML_STA,
+                              ML_BAGGING,
+                              ML_REALADABOOST_RE,
+                              ML_DISCRETEADABOOST_RE,
+                              ML_REALADABOOST_MH,
                               ML_DISCRETEADABOOST_MH};
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "multilabel/ml-boost-weights.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 
 #include "core/parameters.h"
 #include "core/random.h"
-#include "multilabel/ml-boost-weights.h"
 #include "support/test-support.h"
 
 namespace {
@@ -88,7 +89,9 @@ TEST(MultiLabelBoostWeights, DiscreteAdaBoostMHUsesTheRoundError) {
       {"perfect round", {{1, 0}, {0, 1}}, 10.0, 0.25},
       // Three wrong pairs, (0, 0) among them: e = 3/4 > 1/2 gives the minimum
       // alpha 0.01; wrong pairs x e^0.01, the right one x e^-0.01.
-      {"worse than chance", {{0, 1}, {1, 1}}, 0.01,
+      {"worse than chance",
+       {{0, 1}, {1, 1}},
+       0.01,
        std::exp(0.01) / (3 * std::exp(0.01) + std::exp(-0.01))},
   };
   for (const Case &c : cases) {
@@ -179,4 +182,20 @@ TEST(ResampleForML, PartialResamplingIsRefused) {
   const ChildResult r = RunInChild([&] { ResampleForML(W, list, 1, 1, 2); });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output, "Not yet implemented: Partial resampling for AdaBoost.RE\n");
+}
+
+TEST(DrawByCumulativeWeights, MatchesTheRouletteSelection) {
+  // Cumulative weights with flat runs (zero weights) and a zero start: the
+  // bisection must land where the linear roulette lands for the same draws.
+  const double cumulative[] = {0.0, 0.0, 0.125, 0.25, 0.25, 0.625, 0.625, 0.9, 1.0, 1.0};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    srandom(seed);
+    std::vector<int> linear;
+    for (int d = 0; d < 200; d++) linear.push_back(RouletteSelection(cumulative, 10));
+    srandom(seed);
+    std::vector<int> bisected;
+    for (int d = 0; d < 200; d++) bisected.push_back(DrawByCumulativeWeights(cumulative, 10));
+    EXPECT_EQ(linear, bisected);
+  }
 }

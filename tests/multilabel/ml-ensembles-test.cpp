@@ -1,13 +1,14 @@
+#include "multilabel/ml-ensembles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "multilabel/adaboost-mh.h"
-#include "multilabel/ml-ensembles.h"
-#include "support/test-support.h"
 #include "ensembles-fixture.h"
+#include "multilabel/adaboost-mh.h"
+#include "support/test-support.h"
 
 namespace {
 
@@ -132,8 +133,8 @@ TEST(MultiLabelEnsembles, Refusals) {
     int status;
     std::string line;
   } cases[] = {
-      {"Bagging of EPS", ML_BAGGING, [](GlobalParameters *p) { p->ml_base_classifier = ML_EPS; },
-       6, member_refusal},
+      {"Bagging of EPS", ML_BAGGING, [](GlobalParameters *p) { p->ml_base_classifier = ML_EPS; }, 6,
+       member_refusal},
       {"AdaBoost.RE of EPS", ML_DISCRETEADABOOST_RE,
        [](GlobalParameters *p) { p->ml_base_classifier = ML_EPS; }, 6, member_refusal},
       {"partial resampling", ML_REALADABOOST_RE,

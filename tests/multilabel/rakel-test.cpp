@@ -1,12 +1,13 @@
+#include "multilabel/rakel.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "multilabel/rakel.h"
-#include "support/test-support.h"
 #include "ensembles-fixture.h"
+#include "support/test-support.h"
 
 namespace {
 

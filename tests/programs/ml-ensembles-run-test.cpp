@@ -112,11 +112,22 @@ struct Folder {
   std::vector<std::string> Lines() const { return ResultLines(ReadFile(dir.path() + "/out.txt")); }
 };
 
-const char *const kMethods[] = {"RAkEL-O", "RAkEL-D", "CLR",    "TSVM",
-                                "TSCCM",   "TSPCCM",  "HOMER-B", "HOMER-K",
-                                "HOMER-R", "DBR",     "STA",    "Bagging",
-                                "RealAdaBoost.RE",    "DiscreteAdaBoost.RE",
-                                "RealAdaBoost.MH",    "DiscreteAdaBoost.MH"};
+const char *const kMethods[] = {"RAkEL-O",
+                                "RAkEL-D",
+                                "CLR",
+                                "TSVM",
+                                "TSCCM",
+                                "TSPCCM",
+                                "HOMER-B",
+                                "HOMER-K",
+                                "HOMER-R",
+                                "DBR",
+                                "STA",
+                                "Bagging",
+                                "RealAdaBoost.RE",
+                                "DiscreteAdaBoost.RE",
+                                "RealAdaBoost.MH",
+                                "DiscreteAdaBoost.MH"};
 
 }  // namespace
 
@@ -152,7 +163,8 @@ TEST(MultiLabelEnsemblePrograms, EnsemblesReportTheirThreshold) {
 TEST(MultiLabelEnsemblePrograms, ThreadCountDoesNotChangeTheResultLines) {
   std::string all;
   for (const char *method : kMethods) {
-    if (std::string(method) != "HOMER-R") all += std::string("Evaluate ML with ") + method + ": true\n";
+    if (std::string(method) != "HOMER-R")
+      all += std::string("Evaluate ML with ") + method + ": true\n";
   }
   Folder one(all), four(all);
   ASSERT_EQ(one.Start(1).status, 0);

@@ -249,6 +249,28 @@ TEST(SvmAdapter, AlphabetComesFromEveryInstance) {
   EXPECT_EQ(r.output, "Invalid arguments: String kernel only available for sparse data\n");
 }
 
+TEST(SvmAdapter, SparseFeatureNumbersOutsideTheMaskAreNotLookedUp) {
+  InTempDir cwd;
+  // Feature number 50 lies beyond the 2 features of the mask: it is dropped, never
+  // read from the mask; the others are kept as stored, 1e-9 included.
+  std::vector<std::vector<double>> values = {{0, -1, 1e-9, 7}, {0, 1, 0.5, 7}};
+  std::vector<std::vector<int>> index = {{3, 1, 2, 50, -1}, {3, 1, 2, 50, -1}};
+  double *value_rows[2] = {values[0].data(), values[1].data()};
+  int *index_rows[2] = {index[0].data(), index[1].data()};
+  int labels[2] = {0, 1};
+  int mask[2] = {1, 1};
+  GlobalParameters params = MakeParameters();
+  svm_model *model =
+      TrainSupportVectorMachine(&params, value_rows, mask, 2, labels, 2, nullptr, index_rows);
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->total_sv, 2);
+  EXPECT_EQ(model->SV[0][1].index, 2);
+  EXPECT_EQ(model->SV[0][1].value, 1e-9);
+  EXPECT_EQ(model->SV[0][2].index, -1);
+  EXPECT_EQ(SupportVectorMachineOutput(model, value_rows[1], 2, mask, index_rows[1], nullptr), 1);
+  svm_free_and_destroy_model(&model);
+}
+
 TEST(SvmAdapter, ProbabilitiesGoToTheModelsClasses) {
   InTempDir cwd;
   Dense d;
@@ -333,6 +355,20 @@ TEST(SvmAdapter, ModelWithoutSupportVectors) {
   EXPECT_EQ(SupportVectorMachine2ClassOutput(model, d.rows[0], 2, &score, nullptr, 1, nullptr), 0);
   EXPECT_EQ(score, 0);
   EXPECT_EQ(SupportVectorMachineMargin(model, d.rows[0], 1, nullptr, 2, 2, nullptr), 0);
+  svm_free_and_destroy_model(&model);
+}
+
+TEST(SvmAdapter, EmptySubsetGivesAModelOfNoClass) {
+  InTempDir cwd;
+  Dense d;
+  AddMirrored(&d);
+  GlobalParameters params = MakeParameters();
+  int subset[6] = {0, 0, 0, 0, 0, 0};
+  svm_model *model =
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, subset, nullptr);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->nr_class, 0);
+  EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[0], 2, nullptr, nullptr, nullptr), 0);
   svm_free_and_destroy_model(&model);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "support/test-support.h"
@@ -279,6 +280,89 @@ TEST(SvmModelFile, MalformedFilesGiveNoModel) {
     EXPECT_EQ(r.output, std::string(c.stderr_text) + "none");
   }
   (void)head;
+}
+
+// Random byte edits of a valid file never make the reader or a prediction with
+// what it accepts read outside their buffers (checked under the sanitizers).
+TEST(SvmModelFile, MutatedFilesAreReadSafely) {
+  const std::string valid =
+      "svm_type c_svc\nkernel_type rbf\ngamma 0.5\nnr_class 3\ntotal_sv 4\nrho 0.25 -0.5 1\n"
+      "label 1 2 3\nprobA -1.5 -2 -1\nprobB 0.1 0.2 0.3\nnr_sv 2 1 1\nSV\n"
+      "0.5 0.25 1:0.5 3:-1 \n-0.5 1 2:1 \n1 -1 1:2 2:2 \n-1 -0.25 3:0.75 \n";
+  std::mt19937 generator(2385);
+  TempDir dir;
+  int accepted = 0;
+  // The reader's messages are not the point here.
+  fflush(stderr);
+  const int saved_stderr = dup(2);
+  FILE *null_stream = fopen("/dev/null", "w");
+  dup2(fileno(null_stream), 2);
+  fclose(null_stream);
+  for (int trial = 0; trial < 250; trial++) {
+    std::string text = valid;
+    const int edits = 1 + static_cast<int>(generator() % 4);
+    for (int e = 0; e < edits && !text.empty(); e++) {
+      const size_t at = generator() % text.size();
+      const char pool[] = "0123456789 :.-\nSVabelnr_xy";
+      const char c = pool[generator() % (sizeof(pool) - 1)];
+      switch (generator() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.erase(at, 1 + generator() % 8); break;
+        case 2: text.insert(at, 1, c); break;
+      }
+    }
+    const std::string path = dir.Write("mutated.model", text);
+    svm_model *model = svm_load_model(path.c_str());
+    if (model != nullptr) {
+      const std::vector<svm_node> x = DenseRow({0.5, -1, 2});
+      double prob[3];
+      svm_predict_probability(model, x.data(), prob);
+      svm_predict(model, x.data());
+      svm_free_and_destroy_model(&model);
+      accepted++;
+    }
+  }
+  fflush(stderr);
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  EXPECT_GT(accepted, 0);
+}
+
+// Kernel parameters and symbols a model file may carry outside the kernels' domain:
+// loading and predicting stay inside the rows and defined arithmetic (checked
+// under the sanitizers) and end in reasonable time.
+TEST(SvmModelFile, OddKernelParametersPredictSafely) {
+  const char *const headers[] = {
+      "kernel_type spectrum\ndegree 2000000000\ngamma nan\ncoef0 1\noffset 3\n",
+      "kernel_type spectrum\ndegree 2\ngamma 3\ncoef0 1\noffset -1\n",
+      "kernel_type mismatch\ndegree 2\ngamma 1\noffset 1\n",
+      "kernel_type wildcard\ndegree 2\ngamma -3\ncoef0 0.5\noffset 2\n",
+      "kernel_type wildcard\ndegree 40\ngamma 4\ncoef0 0.5\noffset 2\n",
+      "kernel_type wds\ndegree 2000000000\ngamma 1e300\n",
+      "kernel_type li\ndegree 3\ngamma -1e300\n",
+      "kernel_type li\ndegree 3\ngamma nan\n",
+      "kernel_type hybrid\ndegree 2\ngamma 1\ncoef0 0\nhktype 7\noffset 99\n",
+      "kernel_type polynomial\ndegree 2000000000\ngamma 0.5\ncoef0 0\n",
+      "kernel_type precomputed\n",
+      "kernel_type smithwaterman\ndegree 0\ngamma nan\ncoef0 -1\n",
+  };
+  TempDir dir;
+  for (const char *header : headers) {
+    SCOPED_TRACE(header);
+    const std::string path = dir.Write(
+        "odd.model", std::string("svm_type c_svc\n") + header +
+                         "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 1 1\nSV\n"
+                         "1 1:nan 2:7 3:-2 4:1e300 \n-1 1:0 2:1 3:1 \n");
+    svm_model *model = svm_load_model(path.c_str());
+    ASSERT_NE(model, nullptr);
+    std::vector<svm_node> x = DenseRow({2, 1, 0, 1, 2});
+    SpectrumCache cache{-1, nullptr, -1.0, nullptr};
+    x[0].spectrum = &cache;
+    const double predicted = svm_predict(model, x.data());
+    EXPECT_TRUE(predicted == 1 || predicted == 2);
+    FreeSpectrumCache(&cache);
+    svm_free_and_destroy_model(&model);
+  }
 }
 
 TEST(SvmModelFile, HybridKernelNameIsAccepted) {

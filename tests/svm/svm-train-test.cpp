@@ -148,6 +148,28 @@ TEST(SvmTrain, WeightForAMissingLabelWarnsOnce) {
   EXPECT_EQ(r.output, "WARNING: class label 7 specified in weight is not found\n0.500000\n");
 }
 
+TEST(SvmTrain, IdenticalRowsAndTinyPairs) {
+  // Two identical rows of one class make a pair of zero curvature (1e-12 stands in);
+  // the long step is clipped to the box and training still separates the classes.
+  Problem problem;
+  problem.Add(DenseRow({1, 1}), 1);
+  problem.Add(DenseRow({1, 1}), 1);
+  problem.Add(DenseRow({-1, -1}), 2);
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  p.probability = 1;  // three rows: the sigmoid's five folds include empty ones
+  srand(2);
+  svm_model *model = svm_train(problem.Get(), &p);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
+  // The dual constraint sum alpha_i y_i = 0 holds over the support vectors.
+  double sum = 0;
+  for (int i = 0; i < model->total_sv; i++) sum += model->coefficients[0][i];
+  EXPECT_NEAR(sum, 0, 1e-12);
+  ASSERT_NE(model->probA, nullptr);
+  EXPECT_TRUE(std::isfinite(model->probA[0]));
+  EXPECT_TRUE(std::isfinite(model->probB[0]));
+  svm_free_and_destroy_model(&model);
+}
+
 TEST(SvmTrain, OtherFormulations) {
   Problem problem;
   AddMirroredClasses(&problem);

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/parameters.h"
 #include "support/test-support.h"
+#include "trees/boosted-tree.h"
 #include "trees/default-parameters.h"
 #include "trees/tree-fixtures.h"
 
@@ -344,4 +345,65 @@ TEST(FreeDecisionTree, MissingProbabilitiesIsFatal) {
   });
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output, "Memory error: Attempt to free NULL pointer\n");
+}
+
+// A tree grown without random subsets sorts each feature once per tree; growing the
+// same root through DecisionTreeBuild, which sorts at every node, gives the same
+// tree. Random rows (own generator) with values on a coarse grid, so ties abound,
+// some absent (0) values in the sparse form, three classes, every criterion, with
+// and without IBT weights.
+TEST(DecisionTreeTrain, PresortedGrowingMatchesPerNodeSorting) {
+  unsigned state = 2385;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 120; i++) {
+    std::vector<double> r;
+    for (int f = 0; f < 5; f++) r.push_back(static_cast<double>(next() % 12) * 0.5 - 1.0);
+    rows.push_back(r);
+    labels.push_back((r[0] + r[2] > 1.0 ? 1 : 0) + (next() % 7 == 0 ? 1 : 0));
+  }
+  TreeData d(rows, labels);
+  for (bool sparse : {false, true}) {
+    for (int criterion = 0; criterion < 4; criterion++) {
+      for (bool ibt : {false, true}) {
+        SCOPED_TRACE(std::to_string(criterion) + (sparse ? " sparse" : " dense") +
+                     (ibt ? " ibt" : ""));
+        GlobalParameters p = DefaultParameters();
+        p.dt_minimum_samples_to_split = 4;
+        p.ibt_ensemble_method = 1;  // AdaBoost weights, no random draws without resets
+        double **data = sparse ? d.sparse_pointers.data() : d.data();
+        int **index = sparse ? d.index_pointers.data() : nullptr;
+        srandom(3);
+        DTNode *presorted =
+            DecisionTreeTrain(&p, data, d.n(), d.labels.data(), 5, nullptr, nullptr, 3, ibt, index,
+                              criterion, false, false, nullptr, nullptr);
+        // The same root grown node by node.
+        GlobalParameters leaf = p;
+        leaf.dt_minimum_samples_to_split = 1000;
+        DTNode *per_node =
+            DecisionTreeTrain(&leaf, data, d.n(), d.labels.data(), 5, nullptr, nullptr, 3, false,
+                              index, criterion, false, false, nullptr, nullptr);
+        std::vector<int> list(d.n()), candidates = {0, 1, 2, 3, 4};
+        for (int i = 0; i < d.n(); i++) list[i] = i;
+        std::vector<double> w(d.n(), 1.0 / d.n());
+        if (ibt)
+          per_node->alpha =
+              GetAlpha(&p, w.data(), d.n(), d.labels.data(), per_node->node_class, list.data());
+        srandom(3);
+        DecisionTreeBuild(&p, per_node, data, d.labels.data(), d.n(), list.data(), per_node->score,
+                          5, candidates.data(), 3, 0, ibt ? w.data() : nullptr, d.n(), index,
+                          criterion, false, false, nullptr);
+        if (criterion != kSplitAccuracy || ibt) {
+          EXPECT_GT(CountDTNodes(presorted), 3);
+        }
+        EXPECT_EQ(Print(p, presorted, ibt, criterion), Print(p, per_node, ibt, criterion));
+        Release(presorted);
+        Release(per_node);
+      }
+    }
+  }
 }
