@@ -16,7 +16,11 @@
 #include "multilabel/classifier-chains.h"
 #include "multilabel/ecc.h"
 #include "multilabel/label-powerset.h"
+#include "multilabel/calibrated-label-ranking.h"
+#include "multilabel/dependent-br.h"
+#include "multilabel/homer.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/rakel.h"
 
 struct GlobalParameters;
 struct BoostEnsemble;
@@ -36,6 +40,11 @@ union MLClassifier {
   CCClassifier cc;        // methods 2, 19, 47
   LPClassifier lp;        // methods 8, 50, 52, 53, 54
   ECCClassifier ecc;      // method 20
+  RAkELClassifier rakel;  // methods 6, 7
+  CLRClassifier clr;      // methods 9, 26, 27, 28
+  HOMERClassifier homer;  // methods 10, 11, 12
+  DBRClassifier dbr;      // method 17
+  STAClassifier sta;      // method 18
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

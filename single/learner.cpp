@@ -28,6 +28,7 @@
 #include "svm/svm-adapter.h"
 #include "svm/svm.h"
 #include "trees/c45-adapter.h"
+#include "trees/c45-grid.h"
 #include "trees/c45-state.h"
 #include "trees/tree-learners.h"
 
@@ -479,8 +480,9 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
                                   instance_mask, index);
       return;
     case LEARNER_C4_5:
-      // The grid search (trees/c45-grid.cpp) is not in the build yet.
-      NotYetBuilt(id);
+      CrossValidatedParametersC45(options, rows, n, labels, mask, F, C, positive_class,
+                                  instance_mask, index);
+      return;
     case LEARNER_ELM:
     case LEARNER_MLP:
     case LEARNER_NBC:

@@ -102,8 +102,7 @@ TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
       {"ML-DT", ML_ML_DT, false, "Not yet implemented: ML-DT\n"},
       {"Stacked ML-kNN", ML_STACKED_ML_KNN, false, "Not yet implemented: Stacked ML-kNN\n"},
-      {"DiscreteAdaBoost.MH", ML_DISCRETEADABOOST_MH, false,
-       "Not yet implemented: DiscreteAdaBoost.MH\n"},
+      {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
       {"LAML-ksNN with a subspace", ML_LAML_KSNN, true,
@@ -124,6 +123,18 @@ TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, c.expected);
+  }
+}
+
+bool RoutedToTransformationFamilies(int method) {
+  switch (method) {
+    case ML_RAKEL_O: case ML_RAKEL_D: case ML_CLR: case ML_HOMER_B: case ML_HOMER_K:
+    case ML_HOMER_R: case ML_DBR: case ML_STA: case ML_TSVM: case ML_TSCCM: case ML_TSPCCM:
+    case ML_EPS: case ML_BAGGING: case ML_REALADABOOST_RE: case ML_DISCRETEADABOOST_RE:
+    case ML_REALADABOOST_MH: case ML_DISCRETEADABOOST_MH:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -148,6 +159,10 @@ TEST(MLMethod, EveryIdIsRouted) {
                          ML_PRUNEDSETS, ML_PPT, ML_PPT_N};
     if (std::find(std::begin(built), std::end(built), method) != std::end(built)) {
       EXPECT_EQ(r.status, 0);
+    } else if (RoutedToTransformationFamilies(method)) {
+      // Built in multilabel/ (RAkEL, CLR, HOMER, DBR, STA, the ensembles): they
+      // train or end with their base learner's own message, never their own name.
+      EXPECT_NE(r.output, std::string("Not yet implemented: ") + ml_method[method] + "\n");
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.output, std::string("Not yet implemented: ") + ml_method[method] + "\n");
