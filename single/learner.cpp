@@ -26,6 +26,7 @@
 #include "single/naive-bayes.h"
 #include "single/reverse-knn.h"
 #include "svm/svm-adapter.h"
+#include "svm/svm-grid-search.h"
 #include "svm/svm.h"
 #include "trees/c45-adapter.h"
 #include "trees/c45-grid.h"
@@ -474,7 +475,10 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
   if (!NamesLearner(id)) return;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, false);
+      return;
     case LEARNER_K_NN:
       CrossValidatedParameterskNN(options, rows, n, labels, mask, F, C, positive_class,
                                   instance_mask, index);
@@ -505,7 +509,10 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
         printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
       return;
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, true);
+      return;
     case LEARNER_RK_NN:
       CrossValidateRkNN(options, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
       return;
