@@ -29,6 +29,7 @@
 #include "svm/svm.h"
 #include "trees/c45-adapter.h"
 #include "trees/c45-state.h"
+#include "trees/forest-learners.h"
 #include "trees/tree-learners.h"
 
 namespace {
@@ -320,7 +321,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                      set.index, set.mask, set.instance_mask);
         break;
       case LEARNER_RF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_1_NN:
         model->knn = NewKNNModel();
         model->knn->k = 1;
@@ -340,7 +344,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_RFOREST:
       case LEARNER_EXTRATREE:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_SVM_K:
         model->svm = TrainSVMLearner(options, set);
         break;
@@ -353,7 +360,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUETREE:
       case LEARNER_NOISYFOREST:
       case LEARNER_CRAZIESTFOREST:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_FCNNSVM:
         NotYetBuilt(id);  // svm/
       case LEARNER_OVO:
@@ -434,7 +444,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ADABOOST_ERP:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_IBRF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_TLUSBOOST:
       case LEARNER_SIBAG:
       case LEARNER_MIBAG:
@@ -449,7 +462,7 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ASYMBC:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_CSBBOOST:
-        NotYetBuilt(id);  // trees/
+        NotYetBuilt(id);  // grown by its imbalance trainer (ensembles/)
       case LEARNER_WHMBOOST:
       case LEARNER_RBBOOST:
       case LEARNER_EXTREMEBOOST:
@@ -459,7 +472,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUEFOREST:
       case LEARNER_BITCRAZIERFOREST:
       case LEARNER_CRAZIERFOREST:
-        NotYetBuilt(id);   // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_COUNT:  // outside the table, handled above
         break;
     }
@@ -640,7 +656,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_IBT:
       return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_1_NN:
       return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                      cache_row, nullptr);
@@ -654,7 +670,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return LRLearnerOutput(options, model, q, nullptr);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_SVM_K:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_RK_NN:
@@ -664,7 +680,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_FCNNSVM:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_OVO:
@@ -741,7 +757,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -756,7 +772,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -766,7 +782,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -810,7 +826,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                     cache_row, votes.data());
@@ -829,7 +846,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -842,7 +860,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -920,7 +939,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -935,7 +955,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -945,7 +966,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -992,7 +1014,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
                     votes.data());
@@ -1011,7 +1034,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_RK_NN:
@@ -1023,7 +1047,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_OVO:
@@ -1100,7 +1125,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1115,7 +1141,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1125,7 +1152,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1161,7 +1189,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_IBT:
       return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_1_NN:
       return NearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, TL, TM, x_index,
                                     TI);
@@ -1175,7 +1203,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return LRLearnerMargin(options, model, q, y);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_SVM_K:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_RK_NN:
@@ -1186,7 +1214,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_FCNNSVM:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_OVO:
@@ -1263,7 +1291,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1278,7 +1306,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1288,7 +1316,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1322,9 +1350,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeTreeLearner(&model->dt);
       break;
     case LEARNER_RF:
-      // trees/: the small forest has its own release, release_forest(model->rf,
-      // options->random_forest_trees), so its trees are not leaked.
-      NotYetBuilt(id);
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_1_NN:
       FreeKNNModel(model);
       break;
@@ -1341,7 +1368,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_SVM_K:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1352,7 +1380,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_FCNNSVM:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1430,7 +1459,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1445,7 +1475,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1455,7 +1486,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
