@@ -31,6 +31,7 @@
 #include "trees/c45-adapter.h"
 #include "trees/c45-grid.h"
 #include "trees/c45-state.h"
+#include "trees/forest-learners.h"
 #include "trees/tree-learners.h"
 
 namespace {
@@ -322,7 +323,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                      set.index, set.mask, set.instance_mask);
         break;
       case LEARNER_RF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_1_NN:
         model->knn = NewKNNModel();
         model->knn->k = 1;
@@ -342,7 +346,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_RFOREST:
       case LEARNER_EXTRATREE:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_SVM_K:
         model->svm = TrainSVMLearner(options, set);
         break;
@@ -355,7 +362,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUETREE:
       case LEARNER_NOISYFOREST:
       case LEARNER_CRAZIESTFOREST:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_FCNNSVM:
         NotYetBuilt(id);  // svm/
       case LEARNER_OVO:
@@ -436,7 +446,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ADABOOST_ERP:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_IBRF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_TLUSBOOST:
       case LEARNER_SIBAG:
       case LEARNER_MIBAG:
@@ -451,7 +464,7 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ASYMBC:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_CSBBOOST:
-        NotYetBuilt(id);  // trees/
+        NotYetBuilt(id);  // grown by its imbalance trainer (ensembles/)
       case LEARNER_WHMBOOST:
       case LEARNER_RBBOOST:
       case LEARNER_EXTREMEBOOST:
@@ -461,7 +474,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUEFOREST:
       case LEARNER_BITCRAZIERFOREST:
       case LEARNER_CRAZIERFOREST:
-        NotYetBuilt(id);   // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_COUNT:  // outside the table, handled above
         break;
     }
@@ -649,7 +665,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_IBT:
       return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_1_NN:
       return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                      cache_row, nullptr);
@@ -663,7 +679,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return LRLearnerOutput(options, model, q, nullptr);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_SVM_K:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_RK_NN:
@@ -673,7 +689,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_FCNNSVM:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_OVO:
@@ -750,7 +766,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -765,7 +781,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -775,7 +791,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -819,7 +835,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                     cache_row, votes.data());
@@ -838,7 +855,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -851,7 +869,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -929,7 +948,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -944,7 +964,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -954,7 +975,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1001,7 +1023,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
                     votes.data());
@@ -1020,7 +1043,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_RK_NN:
@@ -1032,7 +1056,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_OVO:
@@ -1109,7 +1134,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1124,7 +1150,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1134,7 +1161,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1170,7 +1198,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_IBT:
       return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_1_NN:
       return NearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, TL, TM, x_index,
                                     TI);
@@ -1184,7 +1212,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return LRLearnerMargin(options, model, q, y);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_SVM_K:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_RK_NN:
@@ -1195,7 +1223,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_FCNNSVM:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_OVO:
@@ -1272,7 +1300,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1287,7 +1315,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1297,7 +1325,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1331,9 +1359,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeTreeLearner(&model->dt);
       break;
     case LEARNER_RF:
-      // trees/: the small forest has its own release, release_forest(model->rf,
-      // options->random_forest_trees), so its trees are not leaked.
-      NotYetBuilt(id);
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_1_NN:
       FreeKNNModel(model);
       break;
@@ -1350,7 +1377,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_SVM_K:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1361,7 +1389,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_FCNNSVM:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1439,7 +1468,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1454,7 +1484,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1464,7 +1495,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
