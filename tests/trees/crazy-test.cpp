@@ -243,6 +243,7 @@ TEST(CrazyForest, IncrementalConstructionAcceptsOnlyImprovements) {
   o.dt_maximum_depth = 1;
   FILE *out = tmpfile();
   o.output_file = out;
+  omp_set_num_threads(1);
   srandom(4);
   Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
                                2, false, false, nullptr);
@@ -252,6 +253,7 @@ TEST(CrazyForest, IncrementalConstructionAcceptsOnlyImprovements) {
   EXPECT_EQ(text, "CrazyForest actual size: " + std::to_string(f->n_trees) + "\n");
   fclose(out);
   ReleaseForest(f);
+  omp_set_num_threads(2);
 }
 
 // Bagging, subspaces with roulette, weighting, pruning, the k worst and several
