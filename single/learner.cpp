@@ -16,6 +16,10 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/sampling.h"
+#include "ensembles/adaboost.h"
+#include "ensembles/bagging.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/pruning.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
 #include "single/elm.h"
@@ -26,8 +30,10 @@
 #include "single/naive-bayes.h"
 #include "single/reverse-knn.h"
 #include "svm/svm-adapter.h"
+#include "svm/svm-grid-search.h"
 #include "svm/svm.h"
 #include "trees/c45-adapter.h"
+#include "trees/c45-grid.h"
 #include "trees/c45-state.h"
 #include "trees/forest-learners.h"
 #include "trees/tree-learners.h"
@@ -372,14 +378,42 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                              set.mask, set.instance_mask, release, model);
         break;
       case LEARNER_ADABOOST_M1:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_M1);
+        break;
       case LEARNER_MADABOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_MADABOOST);
+        break;
       case LEARNER_MULTIBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_MULTIBOOST);
+        break;
       case LEARNER_BAGGING:
+        *ensemble = TrainBagging(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, false);
+        break;
       case LEARNER_GENTLEBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_GENTLEBOOST);
+        break;
       case LEARNER_REWEIGHTBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_REWEIGHTBOOST);
+        break;
       case LEARNER_FLOATBOOST:
       case LEARNER_FEATUREBOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_ARCING:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ARCING);
+        break;
       case LEARNER_LOGITBOOST:
       case LEARNER_LEARNINGFROMBITES:
       case LEARNER_RSM:
@@ -390,8 +424,11 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CSB0:
       case LEARNER_CSB1:
       case LEARNER_CSB2:
-      case LEARNER_ADABOOST:
         NotYetBuilt(id);  // ensembles/
+      case LEARNER_ADABOOST:
+        *ensemble = TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                         set.index, set.instance_mask, set.mask, ADABOOST_NO_FLAG);
+        break;
       case LEARNER_OVA:
         model->ocoder = CreateOutputCodingClassifier(options, set.C, false, true);
         OutputCodingTraining(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
@@ -399,7 +436,12 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_DISCRETEADABOOST:
       case LEARNER_REALADABOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_ADABOOST_NC:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_NC);
+        break;
       case LEARNER_MODESTADABOOST:
       case LEARNER_MPBOOST:
       case LEARNER_ADABOOST_OC:
@@ -409,15 +451,44 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ECOC_SPARSE:
       case LEARNER_ADABOOST_MH:
       case LEARNER_EMPHASISBOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_ADABOOST_M1W:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_M1W);
+        break;
       case LEARNER_BOOSTMA:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_BOOSTMA);
+        break;
       case LEARNER_CASCADEVOTING:
+        *ensemble = TrainBagging(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, false);
+        break;
       case LEARNER_ADABOOSTEPIC:
+        *ensemble = TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                         set.index, set.instance_mask, set.mask, ADABOOST_NO_FLAG);
+        EnsembleEPICPrune(options, id, ensemble, set.rows, set.n, set.labels, options->epic_p,
+                          set.F, set.C, set.index, set.instance_mask, set.mask);
+        break;
       case LEARNER_AVEBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_AVEBOOST);
+        break;
       case LEARNER_A_BOOSTING:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_A_BOOSTING);
+        break;
       case LEARNER_VOTING_BOOST:
       case LEARNER_HBOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_BBOB:
+        *ensemble = TrainBagging(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, true);
+        break;
       case LEARNER_BCEI:
       case LEARNER_MARGINBOOST:
       case LEARNER_WEIGHTBOOST:
@@ -436,7 +507,12 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ADABOOST_P:
       case LEARNER_DECORATE:
       case LEARNER_DELAK:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_VADABOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_VADABOOST);
+        break;
       case LEARNER_M_ADABOOST:
       case LEARNER_A_BAGGING:
       case LEARNER_SSADABOOST:
@@ -489,14 +565,18 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
   if (!NamesLearner(id)) return;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, false);
+      return;
     case LEARNER_K_NN:
       CrossValidatedParameterskNN(options, rows, n, labels, mask, F, C, positive_class,
                                   instance_mask, index);
       return;
     case LEARNER_C4_5:
-      // The grid search (trees/c45-grid.cpp) is not in the build yet.
-      NotYetBuilt(id);
+      CrossValidatedParametersC45(options, rows, n, labels, mask, F, C, positive_class,
+                                  instance_mask, index);
+      return;
     case LEARNER_ELM:
     case LEARNER_MLP:
     case LEARNER_NBC:
@@ -519,7 +599,10 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
         printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
       return;
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, true);
+      return;
     case LEARNER_RK_NN:
       CrossValidateRkNN(options, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
       return;
@@ -691,10 +774,17 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_REWEIGHTBOOST:
+      return ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, y, TI, nullptr);
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -705,14 +795,19 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_OVA:
       return OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                             nullptr);
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -722,15 +817,26 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_CASCADEVOTING:
+      return CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, y, TI, nullptr, nullptr,
+                                 options->cascade_voting_threshold);
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -749,7 +855,10 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -873,10 +982,20 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_REWEIGHTBOOST:
+      cls = ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, v);
+      break;
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -887,14 +1006,21 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_OVA:
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -904,15 +1030,29 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_CASCADEVOTING:
+      cls = CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, v, nullptr, options->cascade_voting_threshold);
+      break;
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -931,7 +1071,11 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -1059,10 +1203,20 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_REWEIGHTBOOST:
+      cls = ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, -1, TI, v);
+      break;
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -1073,14 +1227,21 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_OVA:
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1090,15 +1251,29 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_CASCADEVOTING:
+      cls = CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, -1, TI, v, nullptr, options->cascade_voting_threshold);
+      break;
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -1117,7 +1292,11 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -1225,10 +1404,17 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_REWEIGHTBOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, true);
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -1239,14 +1425,19 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_OVA:
       return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                                 y, false, true);
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1256,15 +1447,26 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_CASCADEVOTING:
+      CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                          y, TI, nullptr, &result, options->cascade_voting_threshold);
+      return result;
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -1283,7 +1485,10 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -1394,9 +1599,14 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
     case LEARNER_REWEIGHTBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -1407,14 +1617,19 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_OVA:
       FreeOutputCoder(options, model, C, F);
       break;
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1424,15 +1639,21 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
     case LEARNER_CASCADEVOTING:
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -1451,7 +1672,10 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
