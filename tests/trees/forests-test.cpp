@@ -11,6 +11,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "ensembles/kappa-error.h"
 #include "single/learner.h"
 #include "support/test-support.h"
 #include "trees/crazy-forest.h"
@@ -392,6 +393,37 @@ TEST(RForest, KappaErrorFileHasOneLinePerPair) {
   EXPECT_EQ(kappa, 0.0);
   EXPECT_EQ(error, 0.0);
   EXPECT_EQ(ReadFile(path), "");
+  const std::string missing = dir.path() + "/no-such-dir/kappa.txt";
+  ChildResult r = RunInChild([&] {
+    ForestKappaError(&one.forest, 2, nullptr, d.data(), d.n(), d.labels.data(), &kappa, &error,
+                     missing.c_str(), false);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, Expected(3, ("Cannot open kappa-error file " + missing).c_str()));
+}
+
+// The kappa-error diagram of the test-all loop reaches the forest's own dump.
+TEST(RForest, KappaErrorThroughTheEnsembleInterface) {
+  TempDir dir;
+  const std::string path = dir.path() + "/diagram.txt";
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 4;
+  srandom(13);
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  ClassifierTraining(&o, LEARNER_RFOREST, d.data(), d.n(), d.labels.data(), 2, 2, nullptr, nullptr,
+                     nullptr, true, &model, &ensemble, nullptr);
+  double kappa = -1, error = -1;
+  KappaError(&o, LEARNER_RFOREST, 2, 2, nullptr, nullptr, d.data(), d.n(), d.labels.data(),
+             &ensemble, &model, &kappa, &error, path.c_str(), false);
+  int lines = 0;
+  for (char c : ReadFile(path)) lines += c == '\n';
+  EXPECT_EQ(lines, 6);
+  EXPECT_GE(kappa, -1.0);
+  EXPECT_LE(kappa, 1.0);
+  EXPECT_GE(error, 0.0);
+  ClassifierFree(&o, &model, LEARNER_RFOREST, 2, 2, &ensemble);
 }
 
 // The cleaning rule: a majority instance inside the minority region removes
