@@ -95,11 +95,12 @@ BoostEnsemble *CreateBoostEnsemble(int T, int base, const char *function) {
   boost->extra = 0;
   boost->base = base;
   boost->rounds = nullptr;
+  boost->bcs = nullptr;
   AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), function, "ensemble->boost->alpha");
-  AllocateOrExit(&boost->bcs, static_cast<uint32_t>(T), function, "ensemble->boost->bcs");
+  AllocateOrExit(&boost->ml_bcs, static_cast<uint32_t>(T), function, "ensemble->boost->bcs");
   for (int t = 0; t < T; t++) {
     boost->alpha[t] = 1.0;
-    for (void *&word : boost->bcs[t].words) word = nullptr;
+    for (void *&word : boost->ml_bcs[t].words) word = nullptr;
   }
   return boost;
 }
@@ -130,7 +131,7 @@ void MemberVotes(const GlobalParameters *params, const BoostEnsemble *boost, dou
     bool classification = false, ranking = false;
     ClassifyInstance(params, boost->base, x, h, f, &classification, &ranking, train_data, n_train,
                      train_labels, train_n_labels, L, &n_h, features, x_index, train_index, S,
-                     cache, instance, label_selection, &boost->bcs[t], subspace, train_labels,
+                     cache, instance, label_selection, &boost->ml_bcs[t], subspace, train_labels,
                      train_n_labels, nullptr);
     for (int p = 0; p < n_h; p++) votes[h[p]] += boost->alpha[t];
   }
@@ -246,7 +247,7 @@ void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, doub
     Sample s;
     AllocateSample(&s, n, index != nullptr, S != nullptr, "TrainMultiLabelBagging");
     FillSample(&s, list[t], sizes[t], data, labels, n_labels, index, S);
-    TrainMember(run, member_method, s, L, n_features, subspace, &boost->bcs[t]);
+    TrainMember(run, member_method, s, L, n_features, subspace, &boost->ml_bcs[t]);
     FreeSample(&s);
   }
   FREE(marked);
@@ -330,8 +331,8 @@ void TrainAdaBoostByResampling(GlobalParameters *params, MLEnsemble *ensemble, d
   ensemble->boost = CreateBoostEnsemble(T, base, "TrainAdaBoostByResampling");
   ensemble->threshold = params->ml_ensemble_threshold;
   for (int t = 0; t < T; t++) {
-    TrainMember(params, base, s, L, n_features, subspace, &ensemble->boost->bcs[t]);
-    AdaBoostREUpdateWeights(params, n, &ensemble->boost->bcs[t], data, labels, n_labels, 1.0, L,
+    TrainMember(params, base, s, L, n_features, subspace, &ensemble->boost->ml_bcs[t]);
+    AdaBoostREUpdateWeights(params, n, &ensemble->boost->ml_bcs[t], data, labels, n_labels, 1.0, L,
                             n_features, index, W, subspace, S, real, base);
     ResampleForML(W, list, n, L, params->ml_resampling_method);
     FillSample(&s, list, n, data, labels, n_labels, index, nullptr);
@@ -364,9 +365,9 @@ void FreeBaggingEnsemble(GlobalParameters *params, MLEnsemble *ensemble, int L, 
                          int n_train) {
   BoostEnsemble *boost = ensemble->boost;
   for (int t = 0; t < boost->T; t++) {
-    FreeMLClassifier(params, &boost->bcs[t], boost->base, L, n_features, n_train, nullptr);
+    FreeMLClassifier(params, &boost->ml_bcs[t], boost->base, L, n_features, n_train, nullptr);
   }
-  FREE(boost->bcs);
+  FREE(boost->ml_bcs);
   FREE(boost->alpha);
   FREE(ensemble->boost);
 }

@@ -4,23 +4,17 @@
 // AdaBoost.RE (64 real, 65 discrete: members on samples drawn by boosting weights
 // of the (instance, label) pairs). All three vote against a threshold and share the
 // vote classifier and the release; EPS and Bagging tune the threshold on the
-// training set. The ensemble record of AdaBoost.MH is defined here as well.
+// training set. Their members live in the shared BoostEnsemble record
+// (ensembles/ensemble.h): `ml_bcs` here, `rounds` for AdaBoost.MH.
 #pragma once
+
+#include "ensembles/ensemble.h"
 
 struct GlobalParameters;
 struct MLEnsemble;
 union MLClassifier;
 union LearnerModel;
 
-// The ensemble record of the multi-label ensembles.
-struct BoostEnsemble {
-  int T;                  // number of members (rounds for AdaBoost.MH)
-  int extra;              // not used by the multi-label ensembles
-  double *alpha;          // [T] vote weights
-  MLClassifier *bcs;      // EPS, Bagging, AdaBoost.RE: [T] member records
-  LearnerModel **rounds;  // AdaBoost.MH: [T][L] two-class member slots
-  int base;               // members' ml_method id (learner id for AdaBoost.MH)
-};
 
 // True for the methods that need an ensemble record of their own (51 and 63 to
 // 67); they cannot be members of an ensemble.

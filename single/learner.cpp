@@ -16,6 +16,10 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/sampling.h"
+#include "ensembles/adaboost.h"
+#include "ensembles/bagging.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/pruning.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
 #include "single/elm.h"
@@ -26,10 +30,12 @@
 #include "single/naive-bayes.h"
 #include "single/reverse-knn.h"
 #include "svm/svm-adapter.h"
+#include "svm/svm-grid-search.h"
 #include "svm/svm.h"
 #include "trees/c45-adapter.h"
 #include "trees/c45-grid.h"
 #include "trees/c45-state.h"
+#include "trees/forest-learners.h"
 #include "trees/tree-learners.h"
 
 namespace {
@@ -321,7 +327,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                      set.index, set.mask, set.instance_mask);
         break;
       case LEARNER_RF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_1_NN:
         model->knn = NewKNNModel();
         model->knn->k = 1;
@@ -341,7 +350,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_RFOREST:
       case LEARNER_EXTRATREE:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_SVM_K:
         model->svm = TrainSVMLearner(options, set);
         break;
@@ -354,7 +366,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUETREE:
       case LEARNER_NOISYFOREST:
       case LEARNER_CRAZIESTFOREST:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_FCNNSVM:
         NotYetBuilt(id);  // svm/
       case LEARNER_OVO:
@@ -363,14 +378,42 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                              set.mask, set.instance_mask, release, model);
         break;
       case LEARNER_ADABOOST_M1:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_M1);
+        break;
       case LEARNER_MADABOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_MADABOOST);
+        break;
       case LEARNER_MULTIBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_MULTIBOOST);
+        break;
       case LEARNER_BAGGING:
+        *ensemble = TrainBagging(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, false);
+        break;
       case LEARNER_GENTLEBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_GENTLEBOOST);
+        break;
       case LEARNER_REWEIGHTBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_REWEIGHTBOOST);
+        break;
       case LEARNER_FLOATBOOST:
       case LEARNER_FEATUREBOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_ARCING:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ARCING);
+        break;
       case LEARNER_LOGITBOOST:
       case LEARNER_LEARNINGFROMBITES:
       case LEARNER_RSM:
@@ -381,8 +424,11 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CSB0:
       case LEARNER_CSB1:
       case LEARNER_CSB2:
-      case LEARNER_ADABOOST:
         NotYetBuilt(id);  // ensembles/
+      case LEARNER_ADABOOST:
+        *ensemble = TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                         set.index, set.instance_mask, set.mask, ADABOOST_NO_FLAG);
+        break;
       case LEARNER_OVA:
         model->ocoder = CreateOutputCodingClassifier(options, set.C, false, true);
         OutputCodingTraining(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
@@ -390,7 +436,12 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_DISCRETEADABOOST:
       case LEARNER_REALADABOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_ADABOOST_NC:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_NC);
+        break;
       case LEARNER_MODESTADABOOST:
       case LEARNER_MPBOOST:
       case LEARNER_ADABOOST_OC:
@@ -400,15 +451,44 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ECOC_SPARSE:
       case LEARNER_ADABOOST_MH:
       case LEARNER_EMPHASISBOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_ADABOOST_M1W:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_M1W);
+        break;
       case LEARNER_BOOSTMA:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_BOOSTMA);
+        break;
       case LEARNER_CASCADEVOTING:
+        *ensemble = TrainBagging(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, false);
+        break;
       case LEARNER_ADABOOSTEPIC:
+        *ensemble = TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                         set.index, set.instance_mask, set.mask, ADABOOST_NO_FLAG);
+        EnsembleEPICPrune(options, id, ensemble, set.rows, set.n, set.labels, options->epic_p,
+                          set.F, set.C, set.index, set.instance_mask, set.mask);
+        break;
       case LEARNER_AVEBOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_AVEBOOST);
+        break;
       case LEARNER_A_BOOSTING:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_A_BOOSTING);
+        break;
       case LEARNER_VOTING_BOOST:
       case LEARNER_HBOOST:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_BBOB:
+        *ensemble = TrainBagging(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, true);
+        break;
       case LEARNER_BCEI:
       case LEARNER_MARGINBOOST:
       case LEARNER_WEIGHTBOOST:
@@ -427,7 +507,12 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ADABOOST_P:
       case LEARNER_DECORATE:
       case LEARNER_DELAK:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_VADABOOST:
+        *ensemble =
+            TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask, ADABOOST_FLAG_VADABOOST);
+        break;
       case LEARNER_M_ADABOOST:
       case LEARNER_A_BAGGING:
       case LEARNER_SSADABOOST:
@@ -435,7 +520,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ADABOOST_ERP:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_IBRF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_TLUSBOOST:
       case LEARNER_SIBAG:
       case LEARNER_MIBAG:
@@ -450,7 +538,7 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ASYMBC:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_CSBBOOST:
-        NotYetBuilt(id);  // trees/
+        NotYetBuilt(id);  // grown by its imbalance trainer (ensembles/)
       case LEARNER_WHMBOOST:
       case LEARNER_RBBOOST:
       case LEARNER_EXTREMEBOOST:
@@ -460,7 +548,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUEFOREST:
       case LEARNER_BITCRAZIERFOREST:
       case LEARNER_CRAZIERFOREST:
-        NotYetBuilt(id);   // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_COUNT:  // outside the table, handled above
         break;
     }
@@ -474,7 +565,10 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
   if (!NamesLearner(id)) return;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, false);
+      return;
     case LEARNER_K_NN:
       CrossValidatedParameterskNN(options, rows, n, labels, mask, F, C, positive_class,
                                   instance_mask, index);
@@ -505,7 +599,10 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
         printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
       return;
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, true);
+      return;
     case LEARNER_RK_NN:
       CrossValidateRkNN(options, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
       return;
@@ -642,7 +739,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_IBT:
       return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_1_NN:
       return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                      cache_row, nullptr);
@@ -656,7 +753,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return LRLearnerOutput(options, model, q, nullptr);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_SVM_K:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_RK_NN:
@@ -666,7 +763,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_FCNNSVM:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_OVO:
@@ -677,10 +774,17 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_REWEIGHTBOOST:
+      return ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, y, TI, nullptr);
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -691,14 +795,19 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_OVA:
       return OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                             nullptr);
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -708,15 +817,26 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_CASCADEVOTING:
+      return CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, y, TI, nullptr, nullptr,
+                                 options->cascade_voting_threshold);
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -735,7 +855,10 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -743,7 +866,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -758,7 +881,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -768,7 +891,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -812,7 +935,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                     cache_row, votes.data());
@@ -831,7 +955,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -844,7 +969,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -856,10 +982,20 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_REWEIGHTBOOST:
+      cls = ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, v);
+      break;
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -870,14 +1006,21 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_OVA:
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -887,15 +1030,29 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_CASCADEVOTING:
+      cls = CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, v, nullptr, options->cascade_voting_threshold);
+      break;
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -914,7 +1071,11 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -922,7 +1083,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -937,7 +1099,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -947,7 +1110,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -994,7 +1158,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
                     votes.data());
@@ -1013,7 +1178,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_RK_NN:
@@ -1025,7 +1191,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_OVO:
@@ -1036,10 +1203,20 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_REWEIGHTBOOST:
+      cls = ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, -1, TI, v);
+      break;
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -1050,14 +1227,21 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_OVA:
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1067,15 +1251,29 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_CASCADEVOTING:
+      cls = CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, -1, TI, v, nullptr, options->cascade_voting_threshold);
+      break;
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -1094,7 +1292,11 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -1102,7 +1304,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1117,7 +1320,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1127,7 +1331,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1163,7 +1368,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_IBT:
       return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_1_NN:
       return NearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, TL, TM, x_index,
                                     TI);
@@ -1177,7 +1382,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return LRLearnerMargin(options, model, q, y);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_SVM_K:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_RK_NN:
@@ -1188,7 +1393,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_FCNNSVM:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_OVO:
@@ -1199,10 +1404,17 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_MULTIBOOST:
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_REWEIGHTBOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, true);
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -1213,14 +1425,19 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_OVA:
       return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                                 y, false, true);
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1230,15 +1447,26 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_CASCADEVOTING:
+      CascadeVotingOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                          y, TI, nullptr, &result, options->cascade_voting_threshold);
+      return result;
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -1257,7 +1485,10 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -1265,7 +1496,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1280,7 +1511,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1290,7 +1521,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1324,9 +1555,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeTreeLearner(&model->dt);
       break;
     case LEARNER_RF:
-      // trees/: the small forest has its own release, release_forest(model->rf,
-      // options->random_forest_trees), so its trees are not leaked.
-      NotYetBuilt(id);
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_1_NN:
       FreeKNNModel(model);
       break;
@@ -1343,7 +1573,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_SVM_K:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1354,7 +1585,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_FCNNSVM:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1367,9 +1599,14 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_BAGGING:
     case LEARNER_GENTLEBOOST:
     case LEARNER_REWEIGHTBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_FLOATBOOST:
     case LEARNER_FEATUREBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
     case LEARNER_RSM:
@@ -1380,14 +1617,19 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-    case LEARNER_ADABOOST:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_ADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_OVA:
       FreeOutputCoder(options, model, C, F);
       break;
     case LEARNER_DISCRETEADABOOST:
     case LEARNER_REALADABOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_NC:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_MODESTADABOOST:
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1397,15 +1639,21 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ECOC_SPARSE:
     case LEARNER_ADABOOST_MH:
     case LEARNER_EMPHASISBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
     case LEARNER_BOOSTMA:
     case LEARNER_CASCADEVOTING:
     case LEARNER_ADABOOSTEPIC:
     case LEARNER_AVEBOOST:
     case LEARNER_A_BOOSTING:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_VOTING_BOOST:
     case LEARNER_HBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_BBOB:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_BCEI:
     case LEARNER_MARGINBOOST:
     case LEARNER_WEIGHTBOOST:
@@ -1424,7 +1672,10 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ADABOOST_P:
     case LEARNER_DECORATE:
     case LEARNER_DELAK:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_VADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_M_ADABOOST:
     case LEARNER_A_BAGGING:
     case LEARNER_SSADABOOST:
@@ -1432,7 +1683,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1447,7 +1699,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1457,7 +1710,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }

@@ -15,6 +15,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "data/metrics-class.h"
+#include "ensembles/kappa-error.h"
 #include "single/evaluation.h"
 #include "single/knn.h"
 #include "single/learner.h"
@@ -181,12 +182,13 @@ void TestAllClassifiers(const GlobalParameters *options, double **rows, int n, c
     }
 
     if (options->evaluate_kappa_error) {
-      // Single learners of this folder have no kappa-error diagram; the forests
-      // and ensembles that have one end the run before this point until built.
-      PrintWarning("Kappa-error diagram not yet implemented for this model\n");
+      double kappa = 0.0, error = 0.0;
+      const std::string diagram = FileFor(problem, name, ".test.ke");
+      KappaError(options, j, F, C, test_index, mask, test_rows, test_n, test_labels, &ensemble,
+                 &model, &kappa, &error, diagram.c_str(), false);
       if (out) {
-        fprintf(out, "@%s Kappa-Error Kappa: %lf\n", name, 0.0);
-        fprintf(out, "@%s Kappa-Error Error: %lf\n", name, 0.0);
+        fprintf(out, "@%s Kappa-Error Kappa: %lf\n", name, kappa);
+        fprintf(out, "@%s Kappa-Error Error: %lf\n", name, error);
       }
     }
 

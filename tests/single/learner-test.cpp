@@ -40,7 +40,18 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_MLP,    LEARNER_NBC,         LEARNER_DT_ACCURACY, LEARNER_IBT,
                        LEARNER_1_NN,   LEARNER_GAUSSIANNBC, LEARNER_DT_CART,     LEARNER_DT_C4_5,
                        LEARNER_DT_ID3, LEARNER_LR,          LEARNER_SVM_K,       LEARNER_RK_NN,
-                       LEARNER_OVO,    LEARNER_OVA};
+                       LEARNER_OVO,    LEARNER_OVA,
+                       // trees/forest-learners.h
+                       LEARNER_RF, LEARNER_RFOREST, LEARNER_EXTRATREE, LEARNER_CRAZYTREE,
+                       LEARNER_CRAZYOBLIQUETREE, LEARNER_NOISYFOREST, LEARNER_CRAZIESTFOREST,
+                       LEARNER_IBRF, LEARNER_CRAZYFOREST, LEARNER_CRAZYOBLIQUEFOREST,
+                       LEARNER_BITCRAZIERFOREST, LEARNER_CRAZIERFOREST,
+                       // The vote ensembles of ensembles/.
+                       LEARNER_ADABOOST_M1, LEARNER_MADABOOST, LEARNER_MULTIBOOST, LEARNER_BAGGING,
+                       LEARNER_GENTLEBOOST, LEARNER_REWEIGHTBOOST, LEARNER_ARCING, LEARNER_ADABOOST,
+                       LEARNER_ADABOOST_NC, LEARNER_ADABOOST_M1W, LEARNER_BOOSTMA,
+                       LEARNER_CASCADEVOTING, LEARNER_ADABOOSTEPIC, LEARNER_AVEBOOST,
+                       LEARNER_A_BOOSTING, LEARNER_BBOB, LEARNER_VADABOOST};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {

@@ -1,0 +1,91 @@
+// Bagging and BBOB.
+//
+// BBOB selection walks the bagged pool like AdaBoost walks its iterations: with
+// instance weights starting at 1/n, the unchosen member of lowest weighted error
+// e <= 0.5 is chosen and the weights of the instances it classifies correctly are
+// divided by 2(1 - e), the others by 2e. A member with e > 0.5 resets the weights
+// to 1/n; two such resets in a row end the selection.
+#include "ensembles/bagging.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "core/error.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/members.h"
+#include "single/learner.h"
+
+namespace {
+
+// Chooses members of the pool by boosting and switches off the votes of the rest;
+// returns the number chosen.
+int SelectBBOBMembers(const GlobalParameters *params, BoostEnsemble *boost,
+                      const EnsembleSet &set) {
+  const int n = set.n, T = boost->T;
+  double *w;
+  AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainBagging", "w");
+  for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  std::vector<int> chosen(T, 0);
+  int n_chosen = 0;
+  bool retry = false;
+  while (n_chosen < params->ensemble_size) {
+    double best_error = 1.1;
+    int best = -1;
+    for (int j = 0; j < T; j++) {
+      if (chosen[j]) continue;
+      const double error = MemberWeightedError(params, boost->base, &boost->bcs[j], set, w, false);
+      if (error < best_error) {
+        best_error = error;
+        best = j;
+      }
+    }
+    if (best >= 0 && best_error <= 0.5) {
+      chosen[best] = 1;
+      n_chosen++;
+      for (int i = 0; i < n; i++) {
+        const bool right = MemberClass(params, boost->base, &boost->bcs[best], set, set.features,
+                                       i) == set.labels[i];
+        w[i] /= right ? 2.0 * (1.0 - best_error) : 2.0 * best_error;
+      }
+      retry = false;
+    } else {
+      for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+      if (retry) break;
+      retry = true;
+    }
+  }
+  for (int j = 0; j < T; j++)
+    if (!chosen[j]) boost->alpha[j] = 0.0;
+  if (n_chosen == 0 && T > 0) boost->alpha[RandomIndex(0, T)] = 1.0;
+  FREE(w);
+  return n_chosen;
+}
+
+}  // namespace
+
+BoostEnsemble *TrainBagging(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features, bool bbob) {
+  const int T = bbob ? params->bbob_maximum_size : params->ensemble_size;
+  if (T < 0)
+    OnErrorExit(kInvalidArguments,
+                bbob ? "BBOB maximum size must be 0 or more" : "Ensemble size must be 0 or more");
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  MemberArrays m{};
+  AllocateMemberArrays(&m, set, "TrainBagging");
+  BoostEnsemble *boost =
+      NewBoostEnsemble(T, params->multi_classifier_base_learner, "TrainBagging", "boost");
+  for (int i = 0; i < T; i++) {
+    TrainMember(params, boost->base, m, set, &boost->bcs[i], nullptr);
+    DrawMemberArrays(&m, set, nullptr);
+  }
+  FreeMemberArrays(&m);
+  if (bbob) {
+    const int chosen = SelectBBOBMembers(params, boost, set);
+    if (params->output_file)
+      fprintf(params->output_file, "@BBOB actual ensemble size: %d\n", chosen);
+  }
+  return boost;
+}

@@ -1,0 +1,95 @@
+// Small datasets, option records and hand-made ensembles for the ensemble tests.
+#pragma once
+
+#include <vector>
+
+#include "core/names.h"
+#include "core/parameters.h"
+#include "ensembles/ensemble.h"
+#include "single/learner.h"
+#include "support/parameters-fixture.h"
+
+// A dense single-label dataset held as the arrays the trainers take.
+struct SmallSet {
+  std::vector<std::vector<double>> values;
+  std::vector<double *> rows;
+  std::vector<int> labels;
+  int n = 0, F = 0, C = 0;
+  SmallSet(std::vector<std::vector<double>> v, std::vector<int> y, int classes)
+      : values(std::move(v)), labels(std::move(y)), C(classes) {
+    n = static_cast<int>(values.size());
+    F = n > 0 ? static_cast<int>(values[0].size()) : 0;
+    for (auto &r : values) rows.push_back(r.data());
+  }
+  SmallSet(const SmallSet &other) : SmallSet(other.values, other.labels, other.C) {}
+  double **Rows() { return rows.data(); }
+  const int *Labels() const { return labels.data(); }
+};
+
+// One feature with the given values.
+inline SmallSet OnLine(const std::vector<double> &x, const std::vector<int> &y, int classes) {
+  std::vector<std::vector<double>> v;
+  for (double value : x) v.push_back({value});
+  return SmallSet(v, y, classes);
+}
+
+// Three classes around the origin, four instances each, separable by a tree.
+inline SmallSet ThreeClasses() {
+  return SmallSet({{2.385, 0.142},
+                   {2.011, -0.317},
+                   {2.642, 0.405},
+                   {1.874, 0.233},
+                   {-1.105, 2.013},
+                   {-0.874, 1.722},
+                   {-1.302, 2.261},
+                   {-0.951, 1.904},
+                   {-1.193, -2.087},
+                   {-0.912, -1.751},
+                   {-1.347, -2.208},
+                   {-1.021, -1.933}},
+                  {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}, 3);
+}
+
+// Defaults with quiet output, small ensembles and decision trees (DT(ID3)) that
+// split down to two instances.
+inline GlobalParameters EnsembleOptions() {
+  GlobalParameters o = MakeParameters();
+  o.output_file = nullptr;
+  o.show_progress = 0;
+  o.verbose = -1;
+  o.maximum_number_of_instances_for_training = 0;
+  o.multi_classifier_base_learner = LEARNER_DT_ID3;
+  o.dt_minimum_samples_to_split = 2;
+  o.ensemble_size = 5;
+  return o;
+}
+
+// A member that answers class c for every instance: a tree grown on two instances
+// of class c.
+inline LearnerModel ConstantMember(const GlobalParameters &o, int c, int C, int F = 1) {
+  std::vector<double> a(F, 0.5), b(F, 1.5);
+  double *rows[] = {a.data(), b.data()};
+  const int labels[] = {c, c};
+  LearnerModel model{};
+  ClassifierTraining(&o, LEARNER_DT_ID3, rows, 2, labels, F, C, nullptr, nullptr, nullptr, true,
+                     &model, nullptr, nullptr);
+  return model;
+}
+
+// An ensemble of constant members answering classes[t] with vote weights alphas[t].
+inline BoostEnsemble *HandEnsemble(const GlobalParameters &o, const std::vector<int> &classes,
+                                   const std::vector<double> &alphas, int C, int F = 1) {
+  BoostEnsemble *e =
+      NewBoostEnsemble(static_cast<int>(classes.size()), LEARNER_DT_ID3, "Test", "boost");
+  for (size_t t = 0; t < classes.size(); t++) {
+    e->bcs[t] = ConstantMember(o, classes[t], C, F);
+    e->alpha[t] = alphas[t];
+  }
+  return e;
+}
+
+// Releases a record made by HandEnsemble or a trainer.
+inline void ReleaseEnsemble(const GlobalParameters &o, BoostEnsemble *e, int C, int F = 1) {
+  void *slot = e;
+  FreeBoostEnsembleSlot(&slot, &o, C, F);
+}
