@@ -479,3 +479,34 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
   FREE(f);
   omp_set_num_threads(2);
 }
+
+// Settings outside the domain end soundly: "CrazyForest iterations" 0 grows one
+// forest; an oblique tree without a candidate feature is a root leaf; a crazy tree
+// over an empty subset is a root leaf of score 0 (not 0 / 0).
+TEST(CrazyForest, SettingsOutsideTheDomain) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyforest_iterations = 0;
+  srandom(1);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->n_trees, o.random_forest_trees);
+  ReleaseForest(f);
+
+  const int none[2] = {0, 0};
+  ObliqueDTNode *leaf = CrazyObliqueTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, nullptr,
+                                              none, 2, nullptr);
+  EXPECT_EQ(leaf->leaf, 1);
+  EXPECT_EQ(CountDObliqueTNodes(leaf), 1);
+  FreeObliqueDecisionTree(leaf);
+  FREE(leaf);
+
+  const std::vector<int> empty(d.n(), 0);
+  DTNode *root = CrazyTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, empty.data(), nullptr, 2,
+                                nullptr, false, nullptr, false, nullptr);
+  EXPECT_EQ(root->leaf, 1);
+  EXPECT_EQ(root->score, 0.0);
+  FreeDecisionTree(root);
+  FREE(root);
+}

@@ -552,3 +552,19 @@ TEST(SmallRandomForest, OneSelectedFeatureStillSplits) {
   }
   release_forest(forest, o.random_forest_trees);
 }
+
+// More candidates than features cannot be drawn distinct; the search takes every
+// feature once instead of drawing forever.
+TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
+  std::vector<std::vector<float>> rows = {{1, 5, 0}, {2, 4, 1}, {3, 3, 1}};
+  std::vector<float *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  srand(1);
+  rf_split split;
+  calculate_best_data_split(&split, pointers.data(), 5, 3, 3);
+  // Feature 0 at 2 (or feature 1 at 4) separates the classes: Gini 0.
+  EXPECT_EQ(split.gini, 0.0f);
+  free(split.groups->left);
+  free(split.groups->right);
+  free(split.groups);
+}
