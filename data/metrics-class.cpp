@@ -15,7 +15,9 @@
 #include "core/constants.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
+#include "single/learner.h"
 
 namespace {
 
@@ -273,4 +275,41 @@ void PrintTwoClassMeasures(FILE *stream, const char *name, PerformanceMeasures *
   fprintf(stream, "@%s ACP: %lf\n", name, m.acp);
   fprintf(stream, "@%s AC: %lf\n", name, m.ac);
   fflush(stream);
+}
+
+void PrintClassifierPerformanceMetrics(const GlobalParameters *options, int n, int features,
+                                       double **data, int classes, int **index, const int *mask,
+                                       const int *instance_mask, const int *labels, int learner_id,
+                                       const LearnerModel *model, void *const *ensemble,
+                                       int positive_class) {
+  int **confusion = nullptr;
+  AllocateIntegerMatrix(&confusion, classes, classes);
+  ZeroIntegerMatrix(confusion, classes, classes);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n; i++) {
+    const int output = ClassifierOutput(options, learner_id, data[i], features, classes,
+                                        index != nullptr ? index[i] : nullptr, mask, data, n,
+                                        labels, instance_mask, model, labels[i], nullptr, i, index,
+                                        ensemble);
+    // A learner without an answer (-1) adds no cell.
+    if (output < 0 || output >= classes) continue;
+    // The confusion matrix, shared by all instances.
+#pragma omp critical
+    confusion[labels[i]][output]++;
+  }
+  if (learner_id >= 0 && learner_id < n_classifier) {
+    PerformanceMeasures record{};
+    const char *name = learner[learner_id];
+    // The output file, shared with the parallel loops of the callers.
+#pragma omp critical
+    PrintMulticlassMeasures(options, confusion, classes, n, options->output_file, name, &record);
+    if (classes == 2) {
+      const int p = positive_class == 1 ? 1 : 0, q = (p + 1) % 2;
+      // The output file, as above.
+#pragma omp critical
+      PrintTwoClassMeasures(options->output_file, name, &record, confusion[p][p], confusion[q][q],
+                            confusion[q][p], confusion[p][q]);
+    }
+  }
+  FreeIntegerMatrix(&confusion, classes);
 }

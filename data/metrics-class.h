@@ -11,6 +11,7 @@
 #include <cstdio>
 
 struct GlobalParameters;
+union LearnerModel;
 
 // The 41 single-label measures, filled by PrintMulticlassMeasures (fields 1-13
 // and `mcc`) and PrintTwoClassMeasures (fields 14-41, `mcc` again). Owned by the
@@ -84,3 +85,15 @@ double ConfusionEntropy(int **confusion, int classes);
 
 // ln x / ln base.
 double logbase(double base, double x);
+
+// Classifies the n instances (rows, index rows when sparse) with a trained
+// single-label classifier (its learner id and its two slots, the same rows serving
+// as training set), in parallel, and prints the multi-class block and, for two
+// classes, the two-class block of the positive class into the run's output file
+// under the learner's name. Outputs outside the classes (-1: no answer) add no
+// cell; an id outside the learner table prints nothing.
+void PrintClassifierPerformanceMetrics(const GlobalParameters *options, int n, int features,
+                                       double **data, int classes, int **index, const int *mask,
+                                       const int *instance_mask, const int *labels, int learner_id,
+                                       const LearnerModel *model, void *const *ensemble,
+                                       int positive_class);

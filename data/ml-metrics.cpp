@@ -8,6 +8,7 @@
 #include "data/ml-metrics.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/constants.h"
@@ -410,56 +411,60 @@ double AUCInstance(int **actual, const int *n_actual, double **scores, int n, in
   return sum / n;
 }
 
-double AUCMicro(int **actual, const int *n_actual, double **scores, int n, int L) {
-  int *list;
-  // The buffer shares AUCInstance's message, as the two were written together.
-  AllocateOrExit(&list, L, "AUCInstance", "list");
-  double relevant = 0.0;
-  for (int i = 0; i < n; i++) relevant += n_actual[i];
-  const double irrelevant = static_cast<double>(n) * L - relevant;
+namespace {
+
+// The number of (relevant, irrelevant) pairs of all instances whose relevant score is
+// at least the irrelevant one: the numerator of the micro AUC. The irrelevant scores
+// are sorted once, so the count costs O((P + N) log N) instead of O(P N); the count
+// is the same integer, so the value is exact.
+double CountOrderedMicroPairs(int **actual, const int *n_actual, double **scores, int n, int L,
+                              int relevant, int irrelevant) {
+  double *positive, *negative;
+  int *complement;
+  AllocateOrExit(&positive, static_cast<uint32_t>(relevant), "AUCMicro", "positive");
+  AllocateOrExit(&negative, static_cast<uint32_t>(irrelevant), "AUCMicro", "negative");
+  AllocateOrExit(&complement, static_cast<uint32_t>(L), "AUCInstance", "list");
+  int p = 0, q = 0;
+  bool finite = true;
+  for (int i = 0; i < n; i++) {
+    for (int a = 0; a < n_actual[i]; a++) positive[p++] = scores[i][actual[i][a]];
+    const int m = ComplementVector(actual[i], complement, n_actual[i], L);
+    for (int b = 0; b < m; b++) negative[q++] = scores[i][complement[b]];
+  }
+  for (int a = 0; a < p && finite; a++) finite = !std::isnan(positive[a]);
+  for (int b = 0; b < q && finite; b++) finite = !std::isnan(negative[b]);
   double ordered = 0.0;
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < n; j++) {
-      const int m = ComplementVector(actual[j], list, n_actual[j], L);
-      for (int a = 0; a < n_actual[i]; a++)
-        for (int b = 0; b < m; b++)
-          if (scores[i][actual[i][a]] >= scores[j][list[b]]) ordered += 1.0;
-    }
-  FREE(list);
-  if (relevant == 0 || irrelevant == 0) return 0.0;
-  return ordered / (relevant * irrelevant);
+  if (finite) {
+    std::sort(negative, negative + q);
+    for (int a = 0; a < p; a++)
+      ordered += static_cast<double>(std::upper_bound(negative, negative + q, positive[a]) - negative);
+  } else {
+    // NaN has no place in a sorted order; count the pairs one by one (NaN orders nothing).
+    for (int a = 0; a < p; a++)
+      for (int b = 0; b < q; b++)
+        if (positive[a] >= negative[b]) ordered += 1.0;
+  }
+  FREE(positive);
+  FREE(negative);
+  FREE(complement);
+  return ordered;
 }
 
-double AUCMicro2(int **actual, const int *n_actual, double **scores, int n, int L) {
+}  // namespace
+
+double AUCMicro(int **actual, const int *n_actual, double **scores, int n, int L) {
   if (n <= 0) return 0.0;
   int relevant = 0;
   for (int i = 0; i < n; i++) relevant += n_actual[i];
   const int irrelevant = n * L - relevant;
   if (relevant == 0 || irrelevant == 0) return 0.0;
-  int **positive, **negative;
-  AllocateIntegerMatrix(&positive, relevant, 2);
-  AllocateIntegerMatrix(&negative, irrelevant, 2);
-  std::vector<int> complement(L);
-  int p = 0, q = 0;
-  for (int i = 0; i < n; i++) {
-    for (int a = 0; a < n_actual[i]; a++) {
-      positive[p][0] = i;
-      positive[p++][1] = actual[i][a];
-    }
-    const int m = ComplementVector(actual[i], complement.data(), n_actual[i], L);
-    for (int b = 0; b < m; b++) {
-      negative[q][0] = i;
-      negative[q++][1] = complement[b];
-    }
-  }
-  double ordered = 0.0;
-  for (int a = 0; a < p; a++)
-    for (int b = 0; b < q; b++)
-      if (scores[positive[a][0]][positive[a][1]] >= scores[negative[b][0]][negative[b][1]])
-        ordered += 1.0;
-  FreeIntegerMatrix(&positive, relevant);
-  FreeIntegerMatrix(&negative, irrelevant);
-  return ordered / (static_cast<double>(p) * q);
+  return CountOrderedMicroPairs(actual, n_actual, scores, n, L, relevant, irrelevant) /
+         (static_cast<double>(relevant) * irrelevant);
+}
+
+// The measure printer's form; it gives the same value as AUCMicro.
+double AUCMicro2(int **actual, const int *n_actual, double **scores, int n, int L) {
+  return AUCMicro(actual, n_actual, scores, n, L);
 }
 
 // ---------------------------------------------------------------------------

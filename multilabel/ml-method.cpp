@@ -9,6 +9,8 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "multilabel/adaboost-mh.h"
+#include "multilabel/ml-ensembles.h"
 
 namespace {
 
@@ -108,17 +110,48 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_RAKEL_O:
     case ML_RAKEL_D:
+      model->rakel.h = nullptr;  // labelsets are always drawn anew
+      TrainRAkELModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->rakel,
+                       subspace, params->cross_validate_hyper_parameters,
+                       params->rakel_classification_model, S, label_selection, index,
+                       method == ML_RAKEL_O);
+      break;
     case ML_LP:
+      NotYetBuilt(method);
+      break;
     case ML_CLR:
+      TrainCalibratedLabelRankingModels(params, data, n, lists.labels, lists.n_labels, L, features,
+                                        &model->clr, subspace,
+                                        params->cross_validate_hyper_parameters,
+                                        params->clr_classification_model, S, label_selection,
+                                        index, method == ML_TSCCM, method == ML_TSPCCM);
+      break;
     case ML_HOMER_B:
     case ML_HOMER_K:
     case ML_HOMER_R:
+      TrainHOMERModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->homer,
+                       subspace, params->cross_validate_hyper_parameters,
+                       params->homer_classification_model, S, label_selection, index,
+                       method != ML_HOMER_R, method == ML_HOMER_B);
+      break;
     case ML_ML_DT:
     case ML_ML_BASICBP:
     case ML_BP_MLL:
     case ML_ML_RF:
+      NotYetBuilt(method);
+      break;
     case ML_DBR:
+      TrainDependentBinaryRelevanceModels(params, data, n, lists.labels, lists.n_labels, L, features,
+                                          &model->dbr, subspace,
+                                          params->cross_validate_hyper_parameters,
+                                          params->dbr_classification_model, S, label_selection,
+                                          index);
+      break;
     case ML_STA:
+      TrainMLStackingModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->sta,
+                            subspace, params->cross_validate_hyper_parameters,
+                            params->sta_classification_model, S, label_selection, index);
+      break;
     case ML_NS:
     case ML_ECC:
     case ML_IBLR_ML:
@@ -126,9 +159,17 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
+      NotYetBuilt(method);
+      break;
     case ML_TSVM:
     case ML_TSCCM:
     case ML_TSPCCM:
+      TrainCalibratedLabelRankingModels(params, data, n, lists.labels, lists.n_labels, L, features,
+                                        &model->clr, subspace,
+                                        params->cross_validate_hyper_parameters,
+                                        params->clr_classification_model, S, label_selection,
+                                        index, method == ML_TSCCM, method == ML_TSPCCM);
+      break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
     case ML_MLRS:
@@ -151,7 +192,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_E_DT:
     case ML_EXTRA_PCT:
     case ML_PRUNEDSETS:
+      NotYetBuilt(method);
+      break;
     case ML_EPS:
+      TrainMultiLabelBagging(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S,
+                             index, label_selection, subspace, params->eps_size, ML_PRUNEDSETS,
+                             false);
+      break;
     case ML_PPT:
     case ML_PPT_N:
     case ML_PPT_C:
@@ -166,12 +213,24 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_CRAZYMLDT:
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
+      NotYetBuilt(method);
+      break;
     case ML_BAGGING:
+      TrainMultiLabelBagging(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S,
+                             index, label_selection, subspace, params->ml_ensemble_size,
+                             params->ml_base_classifier, true);
+      break;
     case ML_REALADABOOST_RE:
     case ML_DISCRETEADABOOST_RE:
+      TrainAdaBoostByResampling(params, ensemble, data, n, lists.labels, lists.n_labels, L,
+                                features, S, index, label_selection, subspace,
+                                method == ML_REALADABOOST_RE);
+      break;
     case ML_REALADABOOST_MH:
     case ML_DISCRETEADABOOST_MH:
-      NotYetBuilt(method);
+      TrainAdaBoostMH(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S, index,
+                      label_selection, subspace, method == ML_REALADABOOST_MH,
+                      params->cross_validate_hyper_parameters);
       break;
     case ML_METHOD_COUNT:
       break;  // not a method: excluded by the range check
@@ -217,17 +276,42 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_RAKEL_O:
     case ML_RAKEL_D:
+      ClassifierRAkELInstance(params, x, predicted, scores, classification, ranking, train_data,
+                              n_train, L, n_predicted, features, x_index, &model->rakel, subspace,
+                              S, train_index);
+      break;
     case ML_LP:
+      NotYetBuilt(method);
+      break;
     case ML_CLR:
+      CalibratedLabelRankingClassifyInstance(params, x, predicted, scores, classification, ranking,
+                                             train_data, n_train, L, n_predicted, features, x_index,
+                                             &model->clr, subspace, train_index);
+      break;
     case ML_HOMER_B:
     case ML_HOMER_K:
     case ML_HOMER_R:
+      ClassifierHOMERInstance(params, x, predicted, scores, classification, ranking, train_data,
+                              n_train, L, n_predicted, features, x_index, &model->homer, subspace,
+                              S, train_index);
+      break;
     case ML_ML_DT:
     case ML_ML_BASICBP:
     case ML_BP_MLL:
     case ML_ML_RF:
+      NotYetBuilt(method);
+      break;
     case ML_DBR:
+      DependentBinaryRelevanceClassifyInstance(params, x, predicted, scores, classification,
+                                               ranking, L, n_predicted, features, x_index,
+                                               &model->dbr, subspace, S, label_selection,
+                                               train_index);
+      break;
     case ML_STA:
+      MLStackingClassifyInstance(params, x, predicted, scores, classification, ranking, train_data,
+                                 n_train, L, n_predicted, features, x_index, &model->sta, subspace,
+                                 S, label_selection, train_index);
+      break;
     case ML_NS:
     case ML_ECC:
     case ML_IBLR_ML:
@@ -235,9 +319,16 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
+      NotYetBuilt(method);
+      break;
     case ML_TSVM:
     case ML_TSCCM:
     case ML_TSPCCM:
+      TwoStageVotingMethodClassifyInstance(params, x, predicted, scores, classification, ranking,
+                                           train_data, n_train, L, n_predicted, features, x_index,
+                                           &model->clr, subspace, train_index,
+                                           method == ML_TSCCM, method == ML_TSPCCM);
+      break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
     case ML_MLRS:
@@ -260,7 +351,14 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_E_DT:
     case ML_EXTRA_PCT:
     case ML_PRUNEDSETS:
+      NotYetBuilt(method);
+      break;
     case ML_EPS:
+      BaggingClassifyInstance(params, ensemble, x, predicted, scores, classification, ranking,
+                              train_data, n_train, train_labels, train_n_labels, L, n_predicted,
+                              features, x_index, train_index, S, cache, instance, label_selection,
+                              subspace);
+      break;
     case ML_PPT:
     case ML_PPT_N:
     case ML_PPT_C:
@@ -279,12 +377,21 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_CRAZYMLDT:
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
+      NotYetBuilt(method);
+      break;
     case ML_BAGGING:
     case ML_REALADABOOST_RE:
     case ML_DISCRETEADABOOST_RE:
+      BaggingClassifyInstance(params, ensemble, x, predicted, scores, classification, ranking,
+                              train_data, n_train, train_labels, train_n_labels, L, n_predicted,
+                              features, x_index, train_index, S, cache, instance, label_selection,
+                              subspace);
+      break;
     case ML_REALADABOOST_MH:
     case ML_DISCRETEADABOOST_MH:
-      NotYetBuilt(method);
+      AdaBoostMHClassifyInstance(params, x, x_index, ensemble, train_data, L, features, train_index,
+                                 subspace, predicted, scores, n_predicted, n_train, classification,
+                                 ranking);
       break;
     case ML_METHOD_COUNT:
       break;  // not a method: excluded by the range check
@@ -354,19 +461,35 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_LAML_KNN:
     case ML_ML_KSNN:
     case ML_LAML_KSNN:
+      NotYetBuilt(method);
+      break;
     case ML_RAKEL_O:
     case ML_RAKEL_D:
+      FreeRAkEL(params, &model->rakel, features);
+      break;
     case ML_LP:
+      NotYetBuilt(method);
+      break;
     case ML_CLR:
+      FreeCalibratedLabelRanking(params, &model->clr, L, features);
+      break;
     case ML_HOMER_B:
     case ML_HOMER_K:
     case ML_HOMER_R:
+      FreeHOMER(params, &model->homer, features);
+      break;
     case ML_ML_DT:
     case ML_ML_BASICBP:
     case ML_BP_MLL:
     case ML_ML_RF:
+      NotYetBuilt(method);
+      break;
     case ML_DBR:
+      FreeDependentBinaryRelevance(params, &model->dbr, L, features);
+      break;
     case ML_STA:
+      FreeMLStacking(params, &model->sta, L, features);
+      break;
     case ML_NS:
     case ML_ECC:
     case ML_IBLR_ML:
@@ -374,9 +497,13 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
+      NotYetBuilt(method);
+      break;
     case ML_TSVM:
     case ML_TSCCM:
     case ML_TSPCCM:
+      FreeCalibratedLabelRanking(params, &model->clr, L, features);
+      break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
     case ML_MLRS:
@@ -399,7 +526,11 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_E_DT:
     case ML_EXTRA_PCT:
     case ML_PRUNEDSETS:
+      NotYetBuilt(method);
+      break;
     case ML_EPS:
+      FreeBaggingEnsemble(params, ensemble, L, features, n_train);
+      break;
     case ML_PPT:
     case ML_PPT_N:
     case ML_PPT_C:
@@ -414,12 +545,16 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_CRAZYMLDT:
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
+      NotYetBuilt(method);
+      break;
     case ML_BAGGING:
     case ML_REALADABOOST_RE:
     case ML_DISCRETEADABOOST_RE:
+      FreeBaggingEnsemble(params, ensemble, L, features, n_train);
+      break;
     case ML_REALADABOOST_MH:
     case ML_DISCRETEADABOOST_MH:
-      NotYetBuilt(method);
+      FreeAdaBoostMHEnsemble(params, ensemble, L, features);
       break;
     case ML_METHOD_COUNT:
       break;  // not a method: excluded by the range check

@@ -12,7 +12,11 @@
 // part of this build ends the run with status 1, "Not yet implemented: <name>".
 #pragma once
 
+#include "multilabel/calibrated-label-ranking.h"
+#include "multilabel/dependent-br.h"
+#include "multilabel/homer.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/rakel.h"
 
 struct GlobalParameters;
 struct BoostEnsemble;
@@ -28,6 +32,11 @@ constexpr int kMLClassifierWords = 11;
 union MLClassifier {
   void *words[kMLClassifierWords];
   MLkNNClassifier mlknn;  // method 0
+  RAkELClassifier rakel;  // methods 6, 7
+  CLRClassifier clr;      // methods 9, 26, 27, 28
+  HOMERClassifier homer;  // methods 10, 11, 12
+  DBRClassifier dbr;      // method 17
+  STAClassifier sta;      // method 18
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

@@ -115,33 +115,29 @@ gsl_matrix *moore_penrose_pinv(const gsl_matrix *A, double rcond) {
   gsl_linalg_SV_decomp(U, V, S, work);
   gsl_vector_free(work);
 
+  // A+ = V S+ U^T. S+ is diagonal, so V S+ is V with column i divided by S[i] (or
+  // zeroed when S[i] is at or below the tolerance), and only the n columns of the
+  // thin U enter the product: padding U to m x m would add only zero terms while
+  // costing m^2 doubles, which a training set of many instances cannot afford.
   const double tol = gsl_vector_max(S) * rcond;
-  gsl_matrix *sigma_pinv = gsl_matrix_calloc(n, m);
-  for (size_t i = 0; i < n; i++) {
-    const double s = gsl_vector_get(S, i);
-    if (s > tol) gsl_matrix_set(sigma_pinv, i, i, 1.0 / s);
+  gsl_matrix *VS = gsl_matrix_alloc(n, n);
+  for (size_t j = 0; j < n; j++) {
+    const double s = gsl_vector_get(S, j);
+    const double inverse = s > tol ? 1.0 / s : 0.0;
+    for (size_t i = 0; i < n; i++) gsl_matrix_set(VS, i, j, gsl_matrix_get(V, i, j) * inverse);
   }
-
-  gsl_matrix *U_full = gsl_matrix_calloc(m, m);
-  for (size_t i = 0; i < m; i++)
-    for (size_t j = 0; j < n; j++) gsl_matrix_set(U_full, i, j, gsl_matrix_get(U, i, j));
-  gsl_matrix_free(U);
-
-  gsl_matrix *VS = gsl_matrix_alloc(n, m);
-  gsl_blas_dgemm(CblasNoTrans, CblasNoTrans, 1.0, V, sigma_pinv, 0.0, VS);
 
   gsl_matrix *result;
   if (transposed) {
     result = gsl_matrix_alloc(m, n);
-    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, U_full, VS, 0.0, result);
+    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, U, VS, 0.0, result);
   } else {
     result = gsl_matrix_alloc(n, m);
-    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, VS, U_full, 0.0, result);
+    gsl_blas_dgemm(CblasNoTrans, CblasTrans, 1.0, VS, U, 0.0, result);
   }
 
   gsl_matrix_free(VS);
-  gsl_matrix_free(U_full);
-  gsl_matrix_free(sigma_pinv);
+  gsl_matrix_free(U);
   gsl_vector_free(S);
   gsl_matrix_free(V);
   return result;

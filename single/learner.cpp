@@ -30,9 +30,12 @@
 #include "single/naive-bayes.h"
 #include "single/reverse-knn.h"
 #include "svm/svm-adapter.h"
+#include "svm/svm-grid-search.h"
 #include "svm/svm.h"
 #include "trees/c45-adapter.h"
+#include "trees/c45-grid.h"
 #include "trees/c45-state.h"
+#include "trees/forest-learners.h"
 #include "trees/tree-learners.h"
 
 namespace {
@@ -324,7 +327,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                      set.index, set.mask, set.instance_mask);
         break;
       case LEARNER_RF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_1_NN:
         model->knn = NewKNNModel();
         model->knn->k = 1;
@@ -344,7 +350,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_RFOREST:
       case LEARNER_EXTRATREE:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_SVM_K:
         model->svm = TrainSVMLearner(options, set);
         break;
@@ -357,7 +366,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUETREE:
       case LEARNER_NOISYFOREST:
       case LEARNER_CRAZIESTFOREST:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_FCNNSVM:
         NotYetBuilt(id);  // svm/
       case LEARNER_OVO:
@@ -508,7 +520,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ADABOOST_ERP:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_IBRF:
-        NotYetBuilt(id);  // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_TLUSBOOST:
       case LEARNER_SIBAG:
       case LEARNER_MIBAG:
@@ -523,7 +538,7 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_ASYMBC:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_CSBBOOST:
-        NotYetBuilt(id);  // trees/
+        NotYetBuilt(id);  // grown by its imbalance trainer (ensembles/)
       case LEARNER_WHMBOOST:
       case LEARNER_RBBOOST:
       case LEARNER_EXTREMEBOOST:
@@ -533,7 +548,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
       case LEARNER_CRAZYOBLIQUEFOREST:
       case LEARNER_BITCRAZIERFOREST:
       case LEARNER_CRAZIERFOREST:
-        NotYetBuilt(id);   // trees/
+        model->any = TrainForestLearner(options, id, set.rows, set.n, set.labels, set.F, set.C,
+                                        set.index, set.mask, set.instance_mask,
+                                        sampled && weights ? capped.weights.data() : weights);
+        break;
       case LEARNER_COUNT:  // outside the table, handled above
         break;
     }
@@ -547,14 +565,18 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
   if (!NamesLearner(id)) return;
   switch (static_cast<LearnerId>(id)) {
     case LEARNER_SVM:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, false);
+      return;
     case LEARNER_K_NN:
       CrossValidatedParameterskNN(options, rows, n, labels, mask, F, C, positive_class,
                                   instance_mask, index);
       return;
     case LEARNER_C4_5:
-      // The grid search (trees/c45-grid.cpp) is not in the build yet.
-      NotYetBuilt(id);
+      CrossValidatedParametersC45(options, rows, n, labels, mask, F, C, positive_class,
+                                  instance_mask, index);
+      return;
     case LEARNER_ELM:
     case LEARNER_MLP:
     case LEARNER_NBC:
@@ -577,7 +599,10 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
         printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
       return;
     case LEARNER_SVM_K:
-      NotYetBuilt(id);  // svm/
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   instance_mask, index, true);
+      return;
     case LEARNER_RK_NN:
       CrossValidateRkNN(options, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
       return;
@@ -714,7 +739,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_IBT:
       return TreeLearnerOutput(options, id, model->dt, x, C, x_index, nullptr);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_1_NN:
       return KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                      cache_row, nullptr);
@@ -728,7 +753,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return LRLearnerOutput(options, model, q, nullptr);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_SVM_K:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_RK_NN:
@@ -738,7 +763,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_FCNNSVM:
       return SVMLearnerOutput(model, q, nullptr);
     case LEARNER_OVO:
@@ -841,7 +866,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -856,7 +881,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -866,7 +891,7 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, nullptr);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -910,7 +935,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, neighbors_cache,
                     cache_row, votes.data());
@@ -929,7 +955,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -942,7 +969,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       cls = SVMLearnerOutput(model, q, v);
       break;
@@ -1055,7 +1083,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1070,7 +1099,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1080,7 +1110,8 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1127,7 +1158,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = TreeLearnerOutput(options, id, model->dt, x, C, x_index, v);
       break;
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_1_NN:
       cls = KNNVote(model->knn, ModelK(id, model->knn), q, T, nT, TL, TM, TI, nullptr, -1,
                     votes.data());
@@ -1146,7 +1178,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_SVM_K:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_RK_NN:
@@ -1158,7 +1191,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_FCNNSVM:
       return SVMLearnerTwoClassOutput(model, q, score);
     case LEARNER_OVO:
@@ -1270,7 +1304,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1285,7 +1320,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1295,7 +1331,8 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      cls = ForestLearnerOutput(options, id, model->any, x, F, mask, C, x_index, v);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1331,7 +1368,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_IBT:
       return TreeLearnerMargin(options, id, model->dt, x, y, C, x_index);
     case LEARNER_RF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_1_NN:
       return NearestNeighbourMargin(x, y, mask, T, LazyCount(model->knn, nT), F, TL, TM, x_index,
                                     TI);
@@ -1345,7 +1382,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return LRLearnerMargin(options, model, q, y);
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_SVM_K:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_RK_NN:
@@ -1356,7 +1393,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_FCNNSVM:
       return SVMLearnerMargin(model, q, y);
     case LEARNER_OVO:
@@ -1459,7 +1496,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1474,7 +1511,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1484,7 +1521,7 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      return ForestLearnerMargin(options, id, model->any, x, y, F, mask, C, x_index);
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }
@@ -1518,9 +1555,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeTreeLearner(&model->dt);
       break;
     case LEARNER_RF:
-      // trees/: the small forest has its own release, release_forest(model->rf,
-      // options->random_forest_trees), so its trees are not leaked.
-      NotYetBuilt(id);
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_1_NN:
       FreeKNNModel(model);
       break;
@@ -1537,7 +1573,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_SVM_K:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1548,7 +1585,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUETREE:
     case LEARNER_NOISYFOREST:
     case LEARNER_CRAZIESTFOREST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_FCNNSVM:
       svm_free_and_destroy_model(&model->svm);  // an empty slot is released quietly
       break;
@@ -1645,7 +1683,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ADABOOST_ERP:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -1660,7 +1699,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_ASYMBC:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_CSBBOOST:
-      NotYetBuilt(id);  // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_WHMBOOST:
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
@@ -1670,7 +1710,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
     case LEARNER_CRAZYOBLIQUEFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIERFOREST:
-      NotYetBuilt(id);   // trees/
+      FreeForestLearner(options, id, &model->any);
+      break;
     case LEARNER_COUNT:  // outside the table, handled above
       break;
   }

@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <string>
 
+#include <omp.h>
+
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "data/metrics-class.h"
+#include "single/learner.h"
+#include "support/parameters-fixture.h"
 #include "support/test-support.h"
 
 namespace {
@@ -219,4 +224,43 @@ TEST(KappaMetric, AgreementOfTwoLabellings) {
   const int same[3] = {1, 1, 1};
   EXPECT_DOUBLE_EQ(KappaMetric(same, same, 2, 3), 1.0);  // no room for chance
   EXPECT_DOUBLE_EQ(logbase(2.0, 8.0), 3.0);
+}
+
+namespace {
+
+// The two blocks that PrintClassifierPerformanceMetrics writes for 1-NN trained
+// on two separated groups, with the given number of threads.
+std::string ClassifierBlock(int threads) {
+  omp_set_num_threads(threads);
+  double values[6][2] = {{0, 0}, {0.5, 0.2}, {0.1, 0.4}, {10, 10}, {10.3, 9.7}, {9.6, 10.2}};
+  double *rows[6];
+  for (int i = 0; i < 6; i++) rows[i] = values[i];
+  const int labels[6] = {0, 0, 0, 1, 1, 1};
+  GlobalParameters options = MakeParameters();
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  ClassifierTraining(&options, LEARNER_1_NN, rows, 6, labels, 2, 2, nullptr, nullptr, nullptr,
+                     false, &model, &ensemble, nullptr);
+  const std::string text = Captured([&](FILE *f) {
+    options.output_file = f;
+    PrintClassifierPerformanceMetrics(&options, 6, 2, rows, 2, nullptr, nullptr, nullptr, labels,
+                                      LEARNER_1_NN, &model, &ensemble, 1);
+  });
+  ClassifierFree(&options, &model, LEARNER_1_NN, 2, 2, &ensemble);
+  return text;
+}
+
+}  // namespace
+
+TEST(PrintClassifierPerformanceMetrics, BothBlocksUnderTheLearnersName) {
+  const int threads = omp_get_max_threads();
+  const std::string one = ClassifierBlock(1);
+  // Every instance's nearest neighbour is in its own group: accuracy 1, and for the
+  // positive class 1 three true positives and three true negatives.
+  EXPECT_NE(one.find("@1-NN Accuracy: 1.000000\n"), std::string::npos);
+  EXPECT_NE(one.find("1-NN contingency table\n"), std::string::npos);
+  EXPECT_NE(one.find("@1-NN TP: 3\n@1-NN FN: 0\n@1-NN TN: 3\n@1-NN FP: 0\n"), std::string::npos);
+  EXPECT_NE(one.find("@1-NN AC: 1.000000\n"), std::string::npos);
+  EXPECT_EQ(ClassifierBlock(2), one);  // the parallel loop gives the same block
+  omp_set_num_threads(threads);
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -325,3 +327,30 @@ TEST(MultiLabelPrinters, UnsortedListsAreRefusedOrSorted) {
 }
 
 }  // namespace
+
+TEST(MultiLabelMeasures, MicroAucMatchesThePairByPairCount) {
+  // Scores on a coarse grid make many ties, which the count must take as correctly ordered.
+  std::mt19937 gen(2385);
+  std::uniform_int_distribution<int> grid(0, 4), coin(0, 2);
+  const int n = 9, L = 5;
+  std::vector<std::vector<int>> lists(n);
+  std::vector<std::vector<double>> rows(n, std::vector<double>(L));
+  for (int i = 0; i < n; i++)
+    for (int l = 0; l < L; l++) {
+      rows[i][l] = 0.25 * grid(gen);
+      if (coin(gen) == 0) lists[i].push_back(l);
+    }
+  LabelSet actual(lists);
+  ScoreSet scores(rows);
+  double ordered = 0, pairs = 0;
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < n; j++)
+      for (int r : lists[i])
+        for (int s = 0; s < L; s++)
+          if (std::find(lists[j].begin(), lists[j].end(), s) == lists[j].end()) {
+            pairs += 1;
+            ordered += rows[i][r] >= rows[j][s];
+          }
+  ASSERT_GT(pairs, 0);
+  EXPECT_DOUBLE_EQ(AUCMicro2(actual.data(), actual.n(), scores.data(), n, L), ordered / pairs);
+}

@@ -100,8 +100,7 @@ TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
       {"BR", ML_BR, false, "Not yet implemented: BR\n"},
       {"Stacked ML-kNN", ML_STACKED_ML_KNN, false, "Not yet implemented: Stacked ML-kNN\n"},
-      {"DiscreteAdaBoost.MH", ML_DISCRETEADABOOST_MH, false,
-       "Not yet implemented: DiscreteAdaBoost.MH\n"},
+      {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
       {"LAML-ksNN with a subspace", ML_LAML_KSNN, true,
@@ -125,6 +124,18 @@ TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   }
 }
 
+bool RoutedToTransformationFamilies(int method) {
+  switch (method) {
+    case ML_RAKEL_O: case ML_RAKEL_D: case ML_CLR: case ML_HOMER_B: case ML_HOMER_K:
+    case ML_HOMER_R: case ML_DBR: case ML_STA: case ML_TSVM: case ML_TSCCM: case ML_TSPCCM:
+    case ML_EPS: case ML_BAGGING: case ML_REALADABOOST_RE: case ML_DISCRETEADABOOST_RE:
+    case ML_REALADABOOST_MH: case ML_DISCRETEADABOOST_MH:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Every id of the table is either built or ends with its own name: none falls
 // through silently.
 TEST(MLMethod, EveryIdIsRouted) {
@@ -142,6 +153,10 @@ TEST(MLMethod, EveryIdIsRouted) {
     });
     if (method == ML_ML_KNN || method == ML_ZERO) {
       EXPECT_EQ(r.status, 0);
+    } else if (RoutedToTransformationFamilies(method)) {
+      // Built in multilabel/ (RAkEL, CLR, HOMER, DBR, STA, the ensembles): they
+      // train or end with their base learner's own message, never their own name.
+      EXPECT_NE(r.output, std::string("Not yet implemented: ") + ml_method[method] + "\n");
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.output, std::string("Not yet implemented: ") + ml_method[method] + "\n");

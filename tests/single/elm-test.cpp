@@ -92,6 +92,20 @@ TEST(PseudoInverse, PenroseIdentitiesOnTallWideAndDeficientMatrices) {
   }
 }
 
+TEST(PseudoInverse, ManyRowsNeedOnlyTheThinDecomposition) {
+  // 400 x 3 and its transpose: A A+ A = A without any 400 x 400 work matrix.
+  Matrix tall(400, std::vector<double>(3));
+  for (int i = 0; i < 400; i++)
+    for (int j = 0; j < 3; j++) tall[i][j] = sin(2.385 * (i + 1) + 0.7 * j) + 0.01 * j;
+  Matrix wide(3, std::vector<double>(400));
+  for (int i = 0; i < 400; i++)
+    for (int j = 0; j < 3; j++) wide[j][i] = tall[i][j];
+  for (const Matrix *a : {&tall, &wide}) {
+    const Matrix p = PseudoInverse(*a);
+    ExpectMatrixNear(*a, Multiply(Multiply(*a, p), *a), 1e-9);
+  }
+}
+
 TEST(PseudoInverse, GslFormLeavesItsArgumentUnchanged) {
   gsl_matrix *a = gsl_matrix_alloc(3, 2);
   const double values[] = {2.385, -0.417, 0.662, 1.981, -1.119, 0.508};

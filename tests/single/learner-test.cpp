@@ -36,10 +36,16 @@ TEST(LearnerInterfaceTest, IsEnsembleRanges) {
 // learner; none falls through unrouted.
 TEST(LearnerInterfaceTest, EveryIdRoutes) {
   Dataset set = OnLine({0.0, 1.0, 2.0, 3.0, 4.0, 5.0}, {0, 1, 0, 1, 0, 1});
-  const int built[] = {LEARNER_SVM, LEARNER_K_NN, LEARNER_C4_5, LEARNER_ELM, LEARNER_MLP,
-                       LEARNER_NBC, LEARNER_DT_ACCURACY, LEARNER_IBT, LEARNER_1_NN,
-                       LEARNER_GAUSSIANNBC, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3,
-                       LEARNER_LR, LEARNER_SVM_K, LEARNER_RK_NN, LEARNER_OVO, LEARNER_OVA,
+  const int built[] = {LEARNER_SVM,    LEARNER_K_NN,        LEARNER_C4_5,        LEARNER_ELM,
+                       LEARNER_MLP,    LEARNER_NBC,         LEARNER_DT_ACCURACY, LEARNER_IBT,
+                       LEARNER_1_NN,   LEARNER_GAUSSIANNBC, LEARNER_DT_CART,     LEARNER_DT_C4_5,
+                       LEARNER_DT_ID3, LEARNER_LR,          LEARNER_SVM_K,       LEARNER_RK_NN,
+                       LEARNER_OVO,    LEARNER_OVA,
+                       // trees/forest-learners.h
+                       LEARNER_RF, LEARNER_RFOREST, LEARNER_EXTRATREE, LEARNER_CRAZYTREE,
+                       LEARNER_CRAZYOBLIQUETREE, LEARNER_NOISYFOREST, LEARNER_CRAZIESTFOREST,
+                       LEARNER_IBRF, LEARNER_CRAZYFOREST, LEARNER_CRAZYOBLIQUEFOREST,
+                       LEARNER_BITCRAZIERFOREST, LEARNER_CRAZIERFOREST,
                        // The vote ensembles of ensembles/.
                        LEARNER_ADABOOST_M1, LEARNER_MADABOOST, LEARNER_MULTIBOOST, LEARNER_BAGGING,
                        LEARNER_GENTLEBOOST, LEARNER_REWEIGHTBOOST, LEARNER_ARCING, LEARNER_ADABOOST,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/parameters.h"
+#include "single/learner.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 #include "trees/c45-adapter.h"
@@ -129,6 +130,27 @@ TEST_F(C45GridTest, ProgressLevelsAndTheKnownBest) {
   INCREMENT = 0;
 }
 
+TEST_F(C45GridTest, NoPointBeatsMinusOne) {
+  // The class interleaving puts class-0 instances 0, 1 and class-1 instances 0, 1
+  // into the first validation block, the others into the second. Each block's
+  // tree cuts x between 0 and 10 the other way round, so every validation
+  // instance has margin 0 - 1 = -1 at every grid point: no point beats the
+  // starting value -1.0, and the first point (1 trial, no softening, no pruning)
+  // stays.
+  Dataset d({{10}, {10}, {0}, {0}, {0}, {0}, {10}, {10}}, {0, 0, 0, 0, 1, 1, 1, 1});
+  WINDOW = 100000;
+  INCREMENT = 1;
+  const ChildResult r = RunSearch(
+      d,
+      MakeParameters({{"Cross-validation performance measure", "Margin"}, {"Show progress", "1"}}));
+  EXPECT_EQ(
+      r.output,
+      "--\nBest parameters (accuracy: -1.000000): TRIALS = 1\tSoften thresholds: 0\tPrune tree: 0\n"
+      "choice 1 0 0\n");
+  WINDOW = 0;
+  INCREMENT = 0;
+}
+
 TEST_F(C45GridTest, CallerOrderIsKept) {
   Dataset d = NoisyData(60, 3, 10);
   const std::vector<double *> rows = d.rows;
@@ -205,6 +227,36 @@ TEST_F(C45GridTest, UnsupportedSettingsEndTheRun) {
   EXPECT_EQ(none.status, 6);
   EXPECT_EQ(none.output,
             "Invalid arguments: A two-class measure or undersampling needs a positive class\n");
+}
+
+TEST_F(C45GridTest, SearchThenTrainThroughTheInterfaceUnderOneHeldLock) {
+  // A caller that searches and then trains holds the module lock across both;
+  // the lock is recursive, so the interface's calls re-enter it on this thread.
+  Dataset d = NoisyData(100, 4, 5);
+  GlobalParameters p = MakeParameters();
+  WINDOW = 100000;
+  INCREMENT = 1;
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  int agree = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
+    SetCrossValidatedParameters(&p, d.data(), d.n(), d.labels.data(), nullptr, d.features, 2,
+                                LEARNER_C4_5, 0, nullptr, nullptr);
+    EXPECT_EQ(TRIALS, 1);
+    EXPECT_TRUE(p.prune_tree);  // the known best of ProgressLevelsAndTheKnownBest
+    ClassifierTraining(&p, LEARNER_C4_5, d.data(), d.n(), d.labels.data(), d.features, 2, nullptr,
+                       nullptr, nullptr, true, &model, &ensemble, nullptr);
+    for (int j = 0; j < d.n(); j++) {
+      agree += ClassifierOutput(&p, LEARNER_C4_5, d.rows[j], d.features, 2, nullptr, nullptr,
+                                nullptr, 0, nullptr, nullptr, &model, -1, nullptr, -1, nullptr,
+                                &ensemble) == d.labels[j];
+    }
+  }
+  EXPECT_GT(agree, d.n() * 3 / 4);
+  ClassifierFree(&p, &model, LEARNER_C4_5, 2, d.features, &ensemble);
+  WINDOW = 0;
+  INCREMENT = 0;
 }
 
 }  // namespace

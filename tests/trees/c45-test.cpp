@@ -468,6 +468,19 @@ TEST_F(C45Test, ConfusionMatrixPrinter) {
             "\t    1    3\t(b): class o2\n\n");
 }
 
+TEST_F(C45Test, EvaluatePrintsTheConfusionMatrixOfATrial) {
+  LoadCases(2, 1, {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 1}, {6, 1}, {7, 1}, {8, 1}, {8, 0}});
+  const ChildResult r = RunInChild([] {
+    OneTree(true, nullptr, nullptr);
+    Evaluate(0, nullptr);
+  });
+  // The pruned tree cuts at 4: the case (8, class 0) is its only error.
+  EXPECT_EQ(r.output,
+            "\n\n\t  (a)  (b)\t<-classified as\n\t ---- ----\n"
+            "\t    4    1\t(a): class o1\n"
+            "\t         4\t(b): class o2\n\n");
+}
+
 // ---- Names file ---------------------------------------------------------------------------
 
 TEST_F(C45Test, NamesFileRoundTrip) {

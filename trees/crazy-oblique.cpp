@@ -1,0 +1,389 @@
+// Crazy oblique trees and forests (see trees/crazy-oblique.h).
+#include "trees/crazy-oblique.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "trees/crazy-tree.h"
+#include "trees/decision-tree.h"
+#include "trees/forest-rforest.h"
+
+namespace {
+
+// The largest vote of no other class in a forest margin.
+constexpr double kNoOtherVote = -100000.0;
+// The margin bonus of a one-class tree.
+constexpr double kOneClassMargin = 1e21;
+
+bool RowLeft(double **data, int **sparse, int i, int n_features, const double *w, double cut) {
+  return LeftHandNode(data[i], sparse ? sparse[i] : nullptr, n_features, w, cut);
+}
+
+void MakeObliqueLeaf(const GlobalParameters *params, ObliqueDTNode *tree, const int *labels,
+                     const int *list, int n, int n_classes, int depth) {
+  tree->leaf = 1;
+  tree->depth = depth;
+  tree->alpha = 1.0;
+  tree->w = nullptr;
+  tree->cut = 0.0;
+  tree->left = tree->right = nullptr;
+  tree->node_class =
+      GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list, n, n_classes,
+                            tree->probabilities, nullptr, nullptr);
+}
+
+const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index,
+                               int n_features) {
+  while (!node->leaf) node = LeftHandNode(x, x_index, n_features, node->w, node->cut) ? node->left
+                                                                                        : node->right;
+  return node;
+}
+
+void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index,
+                  int n_features, int n_classes, double *votes) {
+  for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    const int c = ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index,
+                                              n_features);
+    if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
+  }
+}
+
+}  // namespace
+
+bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w,
+                  double cut) {
+  double sum = 0.0;
+  if (x_index == nullptr) {
+    for (int f = 0; f < n_features; f++) sum += w[f] * x[f];
+  } else {
+    for (int k = 1; k <= x_index[0]; k++) {
+      const int f = x_index[k] - 1;
+      if (f >= 0 && f < n_features) sum += w[f] * x[k];
+    }
+  }
+  return sum <= cut;
+}
+
+void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
+                              int n, const int *list, int n_candidates, int *candidates,
+                              double *score, int n_classes, int **sparse, double *w,
+                              int n_features, double *cut) {
+  for (int f = 0; f < n_features; f++) w[f] = 0.0;
+  RandomizeVector(candidates, n_candidates);
+  const int lo = params->crazyobliquetree_minimum_features_per_node;
+  const int hi = params->crazyobliquetree_maximum_features_per_node;
+  int k = static_cast<int>((hi - lo + 1) * RandomUniform() + lo);
+  k = std::min(k, n_candidates);
+  for (int j = 0; j < k; j++) {
+    if (params->crazyobliqueforest_no_coefficients)
+      w[candidates[j]] = 0.5 > RandomUniform() ? 1.0 : -1.0;
+    else
+      w[candidates[j]] = 2.0 * RandomUniform() - 1.0;
+  }
+  *cut = params->crazyobliqueforest_no_coefficients ? 0.0 : 2.0 * RandomUniform() - 1.0;
+  *score = 0.0;
+  if (params->dt_grow_full_tree || n <= 0) return;
+  std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
+  for (int i = 0; i < n; i++) {
+    const int c = labels[list[i]];
+    if (c < 0 || c >= n_classes) continue;
+    if (RowLeft(data, sparse, list[i], n_features, w, *cut))
+      left[c] += 1.0;
+    else
+      right[c] += 1.0;
+  }
+  const int l = MajorityClass(left.data(), n_classes);
+  const int r = MajorityClass(right.data(), n_classes);
+  *score = (left[l] + right[r]) / n;
+}
+
+void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
+                           const int *labels, int n, const int *list, double parent_score,
+                           int n_candidates, int *candidates, int n_classes, int depth,
+                           int n_total, int **sparse, int n_features) {
+  bool pure = n < 2;
+  if (!pure) {
+    pure = true;
+    for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
+  }
+  if (params->show_progress > 2)
+    printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
+  fflush(stdout);
+  // Without a candidate feature no hyperplane exists: the node is a leaf.
+  if (pure || n < params->dt_minimum_samples_to_split || n_candidates <= 0 ||
+      (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
+    MakeObliqueLeaf(params, tree, labels, list, n, n_classes, depth);
+    return;
+  }
+  double *w;
+  AllocateOrExit(&w, n_features, "CrazyObliqueTreeBuild", "w");
+  double cut = 0.0, score = 0.0;
+  GetRandomObliqueCutPoint(params, data, labels, n, list, n_candidates, candidates, &score,
+                           n_classes, sparse, w, n_features, &cut);
+  const bool accepted = params->dt_grow_full_tree || score >= parent_score ||
+                        (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
+  if (!accepted) {
+    FREE(w);
+    MakeObliqueLeaf(params, tree, labels, list, n, n_classes, depth);
+    return;
+  }
+  tree->node_class =
+      GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list, n, n_classes,
+                            tree->probabilities, nullptr, nullptr);
+  tree->leaf = 0;
+  tree->depth = depth;
+  tree->score = score;
+  tree->alpha = 1.0;
+  tree->cut = cut;
+  AllocateOrExit(&tree->w, n_features, "CrazyObliqueTreeBuild", "tree->w");
+  std::copy(w, w + n_features, tree->w);
+  FREE(w);
+
+  int *new_i_list;
+  AllocateOrExit(&new_i_list, n, "CrazyObliqueTreeBuild", "new_i_list");
+  for (int side = 0; side < 2; side++) {
+    int m = 0;
+    for (int i = 0; i < n; i++)
+      if (RowLeft(data, sparse, list[i], n_features, tree->w, tree->cut) == (side == 0))
+        new_i_list[m++] = list[i];
+    ObliqueDTNode *child;
+    if (side == 0) {
+      AllocateOrExit(&tree->left, 1, "CrazyObliqueTreeBuild", "tree->left");
+      AllocateOrExit(&tree->left->probabilities, n_classes, "CrazyObliqueTreeBuild",
+                     "tree->left->probabilities");
+      child = tree->left;
+    } else {
+      AllocateOrExit(&tree->right, 1, "CrazyObliqueTreeBuild", "tree->right");
+      AllocateOrExit(&tree->right->probabilities, n_classes, "CrazyObliqueTreeBuild",
+                     "tree->right->probabilities");
+      child = tree->right;
+    }
+    child->left = child->right = nullptr;
+    child->w = nullptr;
+    child->score = 0.0;
+    if (m > 0)
+      CrazyObliqueTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
+                            candidates, n_classes, depth + 1, n_total, sparse, n_features);
+    else
+      MakeObliqueLeaf(params, child, labels, list, n, n_classes, depth);
+  }
+  FREE(new_i_list);
+}
+
+ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
+                                     const int *labels, int n_features, const int *subset,
+                                     const int *features, int n_classes, int **sparse) {
+  int *f_list;
+  AllocateOrExit(&f_list, n_features, "DecisionTreeTrain", "f_list");
+  int n_candidates = 0;
+  for (int f = 0; f < n_features; f++)
+    if (!features || features[f]) f_list[n_candidates++] = f;
+  int *i_list;
+  AllocateOrExit(&i_list, n > 0 ? n : 1, "DecisionTreeTrain", "i_list");
+  int c = 0;
+  std::vector<double> totals(n_classes > 0 ? n_classes : 1, 0.0);
+  for (int i = 0; i < n; i++)
+    if (!subset || subset[i]) {
+      i_list[c++] = i;
+      if (labels[i] >= 0 && labels[i] < n_classes) totals[labels[i]] += 1.0;
+    }
+  int root_class = 0;
+  if (params->crazyobliqueforest_with_roulette && n_classes > 0) {
+    std::vector<double> cumulative(n_classes);
+    double running = 0.0;
+    for (int k = 0; k < n_classes; k++) cumulative[k] = (running += totals[k]);
+    root_class = RouletteSelection(cumulative.data(), n_classes);
+  } else {
+    root_class = MaxVectorIndex(totals.data(), nullptr, n_classes);
+  }
+  ObliqueDTNode *tree;
+  AllocateOrExit(&tree, 1, "DecisionTreeTrain", "tree");
+  AllocateOrExit(&tree->probabilities, n_classes, "DecisionTreeTrain", "tree->probabilities");
+  tree->leaf = 1;
+  tree->depth = 0;
+  tree->node_class = root_class;
+  tree->w = nullptr;
+  tree->cut = 0.0;
+  tree->alpha = 1.0;
+  tree->left = tree->right = nullptr;
+  for (int k = 0; k < n_classes; k++) tree->probabilities[k] = c > 0 ? totals[k] / c : 0.0;
+  tree->score = c > 0 ? totals[root_class] / c : 0.0;
+  if (c > 0)
+    CrazyObliqueTreeBuild(params, tree, data, labels, c, i_list, tree->score, n_candidates, f_list,
+                          n_classes, 0, c, sparse, n_features);
+  FREE(f_list);
+  FREE(i_list);
+  if (params->show_progress > 1 && params->output_file)
+    fprintf(params->output_file, "CrazyObliqueTree nodes: %d\n", CountDObliqueTNodes(tree));
+  return tree;
+}
+
+int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
+                                int n_classes, const int *x_index, int n_features) {
+  const ObliqueDTNode *leaf = ReachLeaf(root, x, x_index, n_features);
+  if (probabilities)
+    for (int c = 0; c < n_classes; c++) probabilities[c] = leaf->probabilities[c];
+  return leaf->node_class;
+}
+
+double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int true_class,
+                                 int n_classes, const int *x_index, int n_features) {
+  const double *p = ReachLeaf(root, x, x_index, n_features)->probabilities;
+  if (n_classes == 1) return true_class == 0 ? p[0] + kOneClassMargin : -kOneClassMargin;
+  double other = -kOneClassMargin;
+  for (int c = 0; c < n_classes; c++)
+    if (c != true_class && p[c] > other) other = p[c];
+  const double own = true_class >= 0 && true_class < n_classes ? p[true_class] : 0.0;
+  return own - other;
+}
+
+ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **data,
+                                       const int *features, int n, const int *labels,
+                                       int n_features, const int *subset, int **sparse,
+                                       int n_classes) {
+  if (n <= 0 || n_features <= 0) return nullptr;
+  bool any_instance = false, any_feature = false;
+  for (int i = 0; i < n && !any_instance; i++) any_instance = !subset || subset[i];
+  for (int f = 0; f < n_features && !any_feature; f++) any_feature = !features || features[f];
+  if (!any_instance || !any_feature) return nullptr;
+
+  ObliqueForest *forest = static_cast<ObliqueForest *>(malloc(sizeof(ObliqueForest)));
+  if (forest == nullptr) OnErrorExit(kMemoryError, "TrainCrazyObliqueForest");
+  forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
+  AllocateOrExit(&forest->trees, forest->n_trees, "TrainCrazyObliqueForest", "forest->trees");
+  AllocateOrExit(&forest->alpha, forest->n_trees, "TrainCrazyObliqueForest", "forest->alpha");
+  for (int t = 0; t < forest->n_trees; t++) {
+    forest->alpha[t] = 1.0;
+    forest->trees[t] = nullptr;
+  }
+  const int width = ForestProgressWidth(forest->n_trees);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < forest->n_trees; t++) {
+    double **bdata = data;
+    int *blabels = const_cast<int *>(labels);
+    int *bsubset = const_cast<int *>(subset);
+    int **bindex = sparse;
+    const bool bagging = params->crazyforest_with_bagging;
+    if (bagging) {
+      AllocateOrExit(&bdata, n, "TrainCrazyObliqueForest", "bdata");
+      AllocateOrExit(&blabels, n, "TrainCrazyObliqueForest", "blabels");
+      if (subset) AllocateOrExit(&bsubset, n, "TrainCrazyObliqueForest", "bsubset");
+      if (sparse) AllocateOrExit(&bindex, n, "TrainCrazyObliqueForest", "bindex");
+      for (int k = 0; k < n; k++) {
+        int i;
+        do {
+          i = static_cast<int>(RandomUniform() * n);
+        } while (subset && subset[i] == 0);
+        bdata[k] = data[i];
+        blabels[k] = labels[i];
+        if (subset) bsubset[k] = subset[i];
+        if (sparse) bindex[k] = sparse[i];
+      }
+    }
+    if (params->show_progress > 1)
+      printf("CrazyObliqueForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+    fflush(stdout);
+    forest->trees[t] = CrazyObliqueTreeTrain(params, bdata, n, blabels, n_features, bsubset,
+                                             features, n_classes, bindex);
+    if (params->show_progress > 1)
+      printf("CrazyObliqueForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+    fflush(stdout);
+    if (params->crazyobliqueforest_weight_trees) {
+      int wrong = 0;
+      for (int i = 0; i < n; i++)
+        if (ObliqueDecisionTreeClassify(forest->trees[t], bdata[i], nullptr, n_classes,
+                                        bindex ? bindex[i] : nullptr, n_features) != blabels[i])
+          wrong++;
+      const double e = static_cast<double>(wrong) / n;
+      const double lo = params->boosting_minimum_alpha, hi = params->boosting_maximum_alpha;
+      if (e > 0.5)
+        forest->alpha[t] = lo;
+      else if (e <= 1e-6)
+        forest->alpha[t] = hi;
+      else
+        forest->alpha[t] = AssignWithinBoundsScalar(lo, 0.5 * std::log((1.0 - e) / e), hi);
+    }
+    if (bagging) {
+      FREE(bdata);
+      FREE(blabels);
+      if (subset) FREE(bsubset);
+      if (sparse) FREE(bindex);
+    }
+  }
+  if (params->show_progress > 1) {
+    printf("\n");
+    if (params->output_file) PrintVector(forest->alpha, nullptr, forest->n_trees, params->output_file);
+  }
+  fflush(stdout);
+  return forest;
+}
+
+int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,
+                           int n_features, const int *, int n_classes, double *probabilities) {
+  std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
+  ObliqueVotes(forest, x, x_index, n_features, n_classes, votes.data());
+  const int best = IndexOfMaximumOfScalarVector(votes.data(), n_classes);
+  if (probabilities) {
+    for (int c = 0; c < n_classes; c++) probabilities[c] = votes[c];
+    NormalizeVector(probabilities, n_classes);
+  }
+  return best;
+}
+
+double ObliqueRForestMargin(const ObliqueForest *forest, const double *x, int true_class,
+                            int n_classes, int n_features, const int *, const int *x_index) {
+  std::vector<double> p(n_classes > 0 ? n_classes : 1, 0.0);
+  ObliqueVotes(forest, x, x_index, n_features, n_classes, p.data());
+  NormalizeVector(p.data(), n_classes);
+  const int m = IndexOfMaximumOfScalarVector(p.data(), n_classes);
+  if (m != true_class) return (true_class >= 0 && true_class < n_classes ? p[true_class] : 0.0) - p[m];
+  double other = kNoOtherVote;
+  for (int c = 0; c < n_classes; c++)
+    if (c != m && p[c] > other) other = p[c];
+  return p[m] - other;
+}
+
+void FreeObliqueDecisionTree(ObliqueDTNode *node) {
+  if (node->left) {
+    FreeObliqueDecisionTree(node->left);
+    FREE(node->left);
+  }
+  if (node->right) {
+    FreeObliqueDecisionTree(node->right);
+    FREE(node->right);
+  }
+  FREE(node->probabilities);
+  if (node->w) FREE(node->w);
+}
+
+void FreeObliqueRForest(ObliqueForest *forest) {
+  if (forest->trees == nullptr || forest->alpha == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  for (int t = 0; t < forest->n_trees; t++) {
+    FreeObliqueDecisionTree(forest->trees[t]);
+    FREE(forest->trees[t]);
+  }
+  FREE(forest->trees);
+  FREE(forest->alpha);
+}
+
+void CountAllObliqueNodes(const ObliqueDTNode *node, int *count) {
+  if (node == nullptr) return;
+  (*count)++;
+  CountAllObliqueNodes(node->left, count);
+  CountAllObliqueNodes(node->right, count);
+}
+
+int CountDObliqueTNodes(const ObliqueDTNode *root) {
+  int count = 0;
+  CountAllObliqueNodes(root, &count);
+  return count;
+}

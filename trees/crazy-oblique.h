@@ -1,0 +1,97 @@
+// Crazy oblique trees and forests: randomised decision trees whose internal nodes
+// test a random hyperplane. At every node k candidate features (k between
+// "CrazyObliqueTree minimum features per node" and "... maximum ...") get random
+// coefficients w in [-1, 1) (or signs under "CrazyObliqueForest no
+// coefficients"), a random threshold is drawn, and an instance goes left when
+// sum w[f] x[f] <= cut. The split is accepted when its score (the share of the
+// majority classes of both sides) is at least the parent's, while the tree is
+// shallower than "DT minimum depth", or always under "DT grow full tree".
+// Learner 20 "CrazyObliqueTree" is one tree; learner 110 "CrazyObliqueForest" a
+// forest of them voting with weights.
+#pragma once
+
+struct GlobalParameters;
+
+// One node of an oblique tree.
+struct ObliqueDTNode {
+  char leaf;               // 1 at a leaf
+  int depth;               // root 0
+  int node_class;          // class of the node's training instances
+  double score;            // score of the accepted hyperplane (root leaf: share of its class)
+  double *probabilities;   // n_classes class frequencies (owned)
+  double alpha;            // 1.0
+  double *w;               // n_features coefficients (owned; NULL at a leaf)
+  double cut;              // threshold; 0 at a leaf
+  ObliqueDTNode *left, *right;  // children (owned; NULL at a leaf)
+};
+
+// The forest of learner 110: n_trees oblique roots and their vote weights.
+struct ObliqueForest {
+  int n_trees;
+  ObliqueDTNode **trees;
+  double *alpha;
+};
+
+// Grows one oblique tree on the rows of the subset (all when NULL) over the
+// features of the mask (all when NULL); the caller releases it with
+// FreeObliqueDecisionTree and frees the root record. A mask that selects no
+// feature gives a root leaf (no hyperplane can be drawn).
+ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **data, int n,
+                                     const int *labels, int n_features, const int *subset,
+                                     const int *features, int n_classes, int **sparse);
+
+// Grows the subtree of `tree` over the n listed instances.
+void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
+                           const int *labels, int n, const int *list, double parent_score,
+                           int n_candidates, int *candidates, int n_classes, int depth,
+                           int n_total, int **sparse, int n_features);
+
+// Draws a hyperplane into w (n_features) and *cut and scores it into *score. The
+// candidate list is shuffled in place.
+void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
+                              int n, const int *list, int n_candidates, int *candidates,
+                              double *score, int n_classes, int **sparse, double *w,
+                              int n_features, double *cut);
+
+// True when x goes left at the hyperplane (w, cut): sum w[f] x[f] <= cut, with the
+// sparse lookup when x_index is given (absent features are 0).
+bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w,
+                  double cut);
+
+// The class of the leaf x reaches; probabilities (may be NULL) receives its frequencies.
+int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
+                                int n_classes, const int *x_index, int n_features);
+
+// Frequency of the true class at the leaf reached minus the largest of the others
+// (p[0] + 1e21 with one class and true class 0).
+double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int true_class,
+                                 int n_classes, const int *x_index, int n_features);
+
+// Grows "Random forest trees" oblique trees; NULL when the feature mask selects no
+// feature or the subset no instance (or n, n_features <= 0). The caller releases
+// it with FreeObliqueRForest and frees the record.
+ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **data,
+                                       const int *features, int n, const int *labels,
+                                       int n_features, const int *subset, int **sparse,
+                                       int n_classes);
+
+// The first class with the largest alpha-weighted vote; probabilities (may be
+// NULL) receives the normalised votes. features is not read.
+int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const int *x_index,
+                           int n_features, const int *features, int n_classes,
+                           double *probabilities);
+
+// p[true] - p[m] when the first largest class m is not the true class, else p[m]
+// minus the largest other p (-100000 when there is none), over the normalised votes.
+double ObliqueRForestMargin(const ObliqueForest *forest, const double *x, int true_class,
+                            int n_classes, int n_features, const int *features,
+                            const int *x_index);
+
+// Releases the subtree below node and node's probabilities and w (not the record).
+void FreeObliqueDecisionTree(ObliqueDTNode *node);
+// Releases every tree (root records included), trees and alpha; not the record.
+void FreeObliqueRForest(ObliqueForest *forest);
+
+// Adds the number of nodes of the subtree to *count; the node count of a tree.
+void CountAllObliqueNodes(const ObliqueDTNode *node, int *count);
+int CountDObliqueTNodes(const ObliqueDTNode *root);

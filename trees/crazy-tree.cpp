@@ -1,0 +1,413 @@
+// Crazy trees: random features, random cut points, acceptance by improvement
+// (see trees/crazy-tree.h).
+#include "trees/crazy-tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "trees/decision-tree.h"
+
+namespace {
+
+// Two feature values closer than this are one value.
+constexpr double kSameValue = 1e-6;
+// The offset of the cut points outside the values of a node.
+constexpr double kOutsideCutOffset = 0.1;
+// The depth that stands for "DT maximum depth" 0 (no limit).
+constexpr int kUnlimitedDepth = 1000;
+
+int MaximumDepth(const GlobalParameters *params) {
+  return params->dt_maximum_depth == 0 ? kUnlimitedDepth : params->dt_maximum_depth;
+}
+
+double Value(double **data, int **sparse, int i, int feature) {
+  return DTFeatureValue(data[i], sparse ? sparse[i] : nullptr, feature);
+}
+
+// (largest left class count + largest right class count) / n with left meaning
+// value <= cut.
+double SidesScore(double **data, const int *labels, int n, const int *list, int feature,
+                  double cut, int n_classes, int **sparse) {
+  std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
+  for (int i = 0; i < n; i++) {
+    const int c = labels[list[i]];
+    if (c < 0 || c >= n_classes) continue;
+    if (Value(data, sparse, list[i], feature) <= cut)
+      left[c] += 1.0;
+    else
+      right[c] += 1.0;
+  }
+  const int l = MajorityClass(left.data(), n_classes);
+  const int r = MajorityClass(right.data(), n_classes);
+  return (left[l] + right[r]) / n;
+}
+
+// A leaf over the listed instances.
+void MakeCrazyLeaf(DTNode *tree, const int *labels, const int *list, int n, int n_classes,
+                   int depth, bool roulette, const double *class_divisors,
+                   const double *weights) {
+  tree->leaf = 1;
+  tree->feature = -1;
+  tree->cut = 0.0;
+  tree->depth = depth;
+  tree->alpha = 1.0;
+  tree->left = tree->right = nullptr;
+  tree->node_class = GetCrazyMajorityClass(roulette, labels, list, n, n_classes,
+                                           tree->probabilities, class_divisors, weights);
+}
+
+// The child record with its probabilities; the messages name the side.
+DTNode *NewLeftChild(int n_classes) {
+  DTNode *left;
+  AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
+  AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild", "tree->left->probabilities");
+  left->left = left->right = nullptr;
+  return left;
+}
+DTNode *NewRightChild(int n_classes) {
+  DTNode *right;
+  AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
+  AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild",
+                 "tree->right->probabilities");
+  right->left = right->right = nullptr;
+  return right;
+}
+
+// The empty side of a split: a leaf at depth + 1 with the parent's class and
+// frequencies.
+void CopyParentLeaf(DTNode *child, const DTNode *parent, int n_classes) {
+  child->leaf = 1;
+  child->feature = -1;
+  child->cut = 0.0;
+  child->depth = parent->depth + 1;
+  child->alpha = 1.0;
+  child->score = parent->score;
+  child->node_class = parent->node_class;
+  for (int c = 0; c < n_classes; c++) child->probabilities[c] = parent->probabilities[c];
+}
+
+}  // namespace
+
+double CompensateDivisor(int mode, double f) {
+  switch (mode) {
+    case kCompensateSmooth:
+      return std::min(std::max(f, 0.25), 0.75);
+    case kCompensateTrunc:
+      return (std::tanh((f - 0.5) * 1.5) + 1.0) * 0.5;
+    case kCompensateFreq:
+      return f;
+    default:
+      return 1.0;
+  }
+}
+
+int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int n, int n_classes,
+                          double *probabilities, const double *class_divisors,
+                          const double *weights) {
+  std::vector<double> totals(n_classes > 0 ? n_classes : 1, 0.0);
+  for (int i = 0; i < n; i++) {
+    const int c = labels[list[i]];
+    if (c < 0 || c >= n_classes) continue;
+    totals[c] += weights ? weights[list[i]] : 1.0;
+  }
+  // A class absent from the training set has divisor 0 under Freq; its total is
+  // 0 at every node and stays 0 rather than becoming 0 / 0.
+  if (class_divisors)
+    for (int c = 0; c < n_classes; c++)
+      if (class_divisors[c] > 0.0) totals[c] /= class_divisors[c];
+  int cls = n_classes < 1 ? 0 : IndexOfMaximumOfScalarVector(totals.data(), n_classes);
+  if (roulette && n_classes > 0) {
+    totals[cls] *= 2.0;
+    std::vector<double> cumulative(n_classes);
+    double sum = 0.0;
+    for (int c = 0; c < n_classes; c++) cumulative[c] = (sum += totals[c]);
+    cls = RouletteSelection(cumulative.data(), n_classes);
+  }
+  if (probabilities)
+    for (int c = 0; c < n_classes; c++) probabilities[c] = n > 0 ? totals[c] / n : 0.0;
+  return cls;
+}
+
+void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
+                       const int *list, int feature, double *cut, double *score, int n_classes,
+                       int **sparse, bool random_score) {
+  *cut = 0.0;
+  *score = -1.0;
+  if (n <= 0) return;
+  if (!params->crazytree_random_cut) {
+    double *info;
+    AllocateOrExit(&info, n, "GetRandomCutPoint", "info");
+    for (int i = 0; i < n; i++) info[i] = Value(data, sparse, list[i], feature);
+    const double lo = *std::min_element(info, info + n);
+    const double hi = *std::max_element(info, info + n);
+    if (hi - lo <= kSameValue) {
+      FREE(info);
+      return;
+    }
+    std::sort(info, info + n);
+    int c = 2;
+    for (int i = 1; i < n; i++)
+      if (info[i] - info[i - 1] > kSameValue) c++;
+    const int L = static_cast<int>(RandomUniform() * c);
+    if (L <= 0) {
+      *cut = lo - kOutsideCutOffset;
+    } else if (L >= c - 1) {
+      *cut = hi + kOutsideCutOffset;
+    } else {
+      int pair = 0;
+      for (int i = 1; i < n; i++)
+        if (info[i] - info[i - 1] > kSameValue && ++pair == L) {
+          *cut = 0.5 * (info[i - 1] + info[i]);
+          break;
+        }
+    }
+    FREE(info);
+    if (random_score)
+      *score = RandomUniform();
+    else if (params->dt_grow_full_tree)
+      *score = 0.0;
+    else
+      *score = SidesScore(data, labels, n, list, feature, *cut, n_classes, sparse);
+    return;
+  }
+  const double a = Value(data, sparse, list[RandomIndex(0, n)], feature);
+  const double b = Value(data, sparse, list[RandomIndex(0, n)], feature);
+  if (a == b) {
+    const double first = Value(data, sparse, list[0], feature);
+    bool constant = true;
+    for (int i = 1; i < n && constant; i++)
+      constant = Value(data, sparse, list[i], feature) == first;
+    if (constant) return;
+  }
+  *cut = 0.5 * (a + b);
+  if (params->dt_grow_full_tree)
+    *score = 0.0;
+  else if (random_score)
+    *score = RandomUniform();
+  else
+    *score = SidesScore(data, labels, n, list, feature, *cut, n_classes, sparse);
+}
+
+void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,
+                    int n, int *list, double parent_score, int n_candidates,
+                    const int *candidates, int n_classes, int depth, int n_total, int **sparse,
+                    const double *class_divisors, bool random_score, bool roulette,
+                    const double *weights) {
+  bool pure = true;
+  for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
+  if (n_candidates <= 0) OnErrorExit(kUnexpectedResult, "No features to construct the tree");
+  if (params->show_progress > 2)
+    printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
+  fflush(stdout);
+
+  if (pure || n < params->dt_minimum_samples_to_split || depth >= MaximumDepth(params)) {
+    MakeCrazyLeaf(tree, labels, list, n, n_classes, depth, roulette,
+                  depth == 0 ? nullptr : class_divisors, weights);
+    return;
+  }
+
+  int feature = -1;
+  double cut = 0.0, score = -1.0;
+  bool accepted = false;
+  for (int a = 0; a < n_candidates; a++) {
+    feature = candidates[RandomIndex(0, n_candidates)];
+    GetRandomCutPoint(params, data, labels, n, list, feature, &cut, &score, n_classes, sparse,
+                      random_score);
+    if (score <= -0.5) continue;
+    accepted = (params->dt_grow_full_tree && !random_score) ||
+               score - params->crazytree_minimum_split_improvement >= parent_score;
+    break;
+  }
+  if (!accepted && !(params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth)) {
+    MakeCrazyLeaf(tree, labels, list, n, n_classes, depth, roulette, class_divisors, weights);
+    return;
+  }
+
+  tree->leaf = 0;
+  tree->depth = depth;
+  tree->feature = feature;
+  tree->cut = cut;
+  tree->score = score;
+  tree->alpha = 1.0;
+  tree->node_class = GetCrazyMajorityClass(roulette, labels, list, n, n_classes,
+                                           tree->probabilities, class_divisors, weights);
+  // Partition by swapping from both ends: values at most the cut in front.
+  int front = 0, back = n - 1;
+  while (front <= back) {
+    if (Value(data, sparse, list[front], feature) <= cut) {
+      front++;
+    } else {
+      std::swap(list[front], list[back]);
+      back--;
+    }
+  }
+  const int j = front;
+  tree->left = NewLeftChild(n_classes);
+  if (j > 0)
+    CrazyTreeBuild(params, tree->left, data, labels, j, list, tree->score, n_candidates,
+                   candidates, n_classes, depth + 1, n_total, sparse, class_divisors,
+                   random_score, roulette, weights);
+  else
+    CopyParentLeaf(tree->left, tree, n_classes);
+  tree->right = NewRightChild(n_classes);
+  if (n - j > 0)
+    CrazyTreeBuild(params, tree->right, data, labels, n - j, list + j, tree->score,
+                   n_candidates, candidates, n_classes, depth + 1, n_total, sparse,
+                   class_divisors, random_score, roulette, weights);
+  else
+    CopyParentLeaf(tree->right, tree, n_classes);
+}
+
+DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
+                       int n_features, const int *subset, const int *features, int n_classes,
+                       int **sparse, bool random_score, const double *class_divisors,
+                       bool roulette, const double *weights) {
+  int n_candidates = 0;
+  for (int f = 0; f < n_features; f++)
+    if (!features || features[f]) n_candidates++;
+  if (n_candidates == 0 || n_features < 1)
+    OnErrorExit(kUnexpectedResult, "No features to construct the tree");
+  int *f_list;
+  AllocateOrExit(&f_list, n_features, "DecisionTreeTrain", "f_list");
+  n_candidates = 0;
+  for (int f = 0; f < n_features; f++)
+    if (!features || features[f]) f_list[n_candidates++] = f;
+  int *i_list;
+  AllocateOrExit(&i_list, n > 0 ? n : 1, "DecisionTreeTrain", "i_list");
+  int b = 0;
+  for (int i = 0; i < n; i++)
+    if (!subset || subset[i]) i_list[b++] = i;
+
+  std::vector<double> totals(n_classes > 0 ? n_classes : 1, 0.0);
+  double sum = 0.0;
+  for (int i = 0; i < b; i++) {
+    const int c = labels[i_list[i]];
+    if (c < 0 || c >= n_classes) continue;
+    const double w = weights ? weights[i_list[i]] : 1.0;
+    totals[c] += w;
+    sum += w;
+  }
+  int root_class = n_classes < 1 ? 0 : IndexOfMaximumOfScalarVector(totals.data(), n_classes);
+  if (roulette && n_classes > 0) {
+    const double kept = totals[root_class];
+    if (params->duplicate_majority_class_probability) totals[root_class] *= 2.0;
+    std::vector<double> cumulative(n_classes);
+    double running = 0.0;
+    for (int c = 0; c < n_classes; c++) cumulative[c] = (running += totals[c]);
+    const int largest = root_class;
+    root_class = RouletteSelection(cumulative.data(), n_classes);
+    totals[largest] = kept;
+  }
+
+  DTNode *tree;
+  AllocateOrExit(&tree, 1, "DecisionTreeTrain", "tree");
+  AllocateOrExit(&tree->probabilities, n_classes, "DecisionTreeTrain", "tree->probabilities");
+  tree->leaf = 1;
+  tree->depth = 0;
+  tree->feature = -1;
+  tree->cut = 0.0;
+  tree->alpha = 1.0;
+  tree->left = tree->right = nullptr;
+  tree->node_class = root_class;
+  for (int c = 0; c < n_classes; c++) tree->probabilities[c] = sum > 0 ? totals[c] / sum : 0.0;
+  // An empty instance list leaves a root with no share of any class.
+  tree->score = b > 0 ? totals[root_class] / b : 0.0;
+
+  double *local_class_freq = nullptr;
+  const double *divisors = nullptr;
+  if (params->crazytree_compensate_ci_global_distribution) {
+    divisors = class_divisors;
+  } else {
+    const int mode = params->crazytree_random_compensate_ci
+                         ? static_cast<int>(4 * RandomUniform())
+                         : params->crazytree_compensate_ci;
+    if (mode != kCompensateNone && n_classes > 0) {
+      AllocateOrExit(&local_class_freq, n_classes, "CrazyTreeTrain", "local_class_freq");
+      for (int c = 0; c < n_classes; c++)
+        local_class_freq[c] = CompensateDivisor(mode, sum > 0 ? totals[c] / sum : 0.0);
+      divisors = local_class_freq;
+    }
+  }
+
+  if (b > 0)
+    CrazyTreeBuild(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list,
+                   n_classes, 0, b, sparse, divisors, random_score, roulette, weights);
+  if (local_class_freq) FREE(local_class_freq);
+  FREE(f_list);
+  FREE(i_list);
+  if (params->dt_print_tree && params->output_file) {
+#pragma omp critical(print_decision_tree)
+    PrintDTree(params, tree, params->output_file, false, 0);
+  }
+  return tree;
+}
+
+void GetSubspace(const GlobalParameters *params, int n_features, int *mask,
+                 const double *feature_weights) {
+  const double p = params->rsm_probability;
+  int s = p > 0 ? static_cast<int>(p * n_features)
+                : static_cast<int>(std::sqrt(static_cast<double>(n_features)));
+  if (params->crazyfores_rsm_fixed_size > 0) s = params->crazyfores_rsm_fixed_size;
+  if (s >= n_features) {
+    for (int f = 0; f < n_features; f++) mask[f] = 1;
+    return;
+  }
+  if (s < 0) s = 0;
+  if (feature_weights == nullptr) {
+    int *f_list;
+    AllocateOrExit(&f_list, n_features, "GetSubspace", "f_list");
+    for (int f = 0; f < n_features; f++) f_list[f] = f;
+    RandomizeVector(f_list, n_features);
+    for (int f = 0; f < n_features; f++) mask[f] = 0;
+    for (int k = 0; k < s; k++) mask[f_list[k]] = 1;
+    FREE(f_list);
+    return;
+  }
+  const int64_t start = get_posix_clock_time();
+  for (int f = 0; f < n_features; f++) mask[f] = 0;
+  double *cum;
+  AllocateOrExit(&cum, n_features, "GetSubspace", "cum");
+  double running = 0.0;
+  for (int f = 0; f < n_features; f++) cum[f] = (running += feature_weights[f]);
+  int repeated = 0;
+  for (int k = 0; k < s; k++) {
+    const int f = RouletteSelection(cum, n_features);
+    if (mask[f])
+      repeated++;
+    else
+      mask[f] = 1;
+  }
+  FREE(cum);
+  if (repeated > 0) {
+    int *f_list;
+    AllocateOrExit(&f_list, n_features, "GetSubspace", "f_list");
+    for (int f = 0; f < n_features; f++) f_list[f] = f;
+    RandomizeVector(f_list, n_features);
+    for (int k = 0; k < n_features && repeated > 0; k++)
+      if (!mask[f_list[k]]) {
+        mask[f_list[k]] = 1;
+        repeated--;
+      }
+    FREE(f_list);
+  }
+  if (params->show_progress > 1)
+    printf("CrazyForest subspace creation time: %ld ms\n",
+           static_cast<long>((get_posix_clock_time() - start) / 1000));
+  fflush(stdout);
+}
+
+void GetUsedFeaturesNodes(const DTNode *node, char *used) {
+  if (node == nullptr || node->leaf) return;
+  if (node->feature >= 0) used[node->feature] = 1;
+  GetUsedFeaturesNodes(node->left, used);
+  GetUsedFeaturesNodes(node->right, used);
+}
+
+void GetUsedFeatures(const DTNode *root, char *used) { GetUsedFeaturesNodes(root, used); }

@@ -1,0 +1,68 @@
+// Crazy trees: randomised decision trees of DTNode records. At every node one
+// candidate feature is drawn at random, a random cut point of it is drawn (a
+// random boundary between its sorted distinct values, or the midpoint of two
+// random instances), and the split is accepted when its score improves enough on
+// the parent's score, or while the tree is shallower than "DT minimum depth". The
+// score is the share of instances in the majority classes of both sides (or a
+// uniform draw with random scores). The trees are classified, printed and released
+// with the functions of trees/decision-tree.h. Learner 19 "CrazyTree" is one such
+// tree; the crazy forests grow many.
+#pragma once
+
+struct GlobalParameters;
+struct DTNode;
+
+// Class-imbalance compensation modes of "CrazyTree compensate CI".
+enum CompensateMode { kCompensateNone = 0, kCompensateSmooth = 1, kCompensateTrunc = 2,
+                      kCompensateFreq = 3 };
+
+// The class divisor of a class of root frequency f under mode 1..3 (Smooth: f
+// clamped to [0.25, 0.75]; Trunc: (tanh((f - 0.5) 1.5) + 1) / 2; Freq: f).
+double CompensateDivisor(int mode, double f);
+
+// Grows a crazy tree on the rows whose subset entry is nonzero (all when NULL)
+// over the features whose mask entry is nonzero (all when NULL) and returns its
+// root; the caller releases it with FreeDecisionTree and frees the root record.
+// random_score makes every cut score a uniform draw; roulette draws node classes
+// by roulette; class_divisors (n_classes, may be NULL) is read only under "CrazyTree
+// compensate CI global distribution"; weights (indexed by row, may be NULL) replace
+// the unit class counts. "DT maximum depth" 0 counts as 1000. No candidate feature
+// (or n_features < 1) ends the run with status 9, "No features to construct the
+// tree"; allocation failures with status 4.
+DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
+                       int n_features, const int *subset, const int *features, int n_classes,
+                       int **sparse, bool random_score, const double *class_divisors,
+                       bool roulette, const double *weights);
+
+// Grows the subtree of `tree` over the n instances of list (reordered in place).
+void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,
+                    int n, int *list, double parent_score, int n_candidates,
+                    const int *candidates, int n_classes, int depth, int n_total, int **sparse,
+                    const double *class_divisors, bool random_score, bool roulette,
+                    const double *weights);
+
+// Draws a cut point of one feature over the n listed instances into *cut and
+// scores it into *score; the score is -1 (cut 0) when the feature has one value.
+void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
+                       const int *list, int feature, double *cut, double *score, int n_classes,
+                       int **sparse, bool random_score);
+
+// A node's class (the first largest class total, or a roulette draw over the
+// totals with the first largest doubled); probabilities (may be NULL) receives the
+// totals divided by n. Totals add weights (or 1) and are divided by the class
+// divisors when given (a divisor of 0 leaves its total as it is).
+int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int n, int n_classes,
+                          double *probabilities, const double *class_divisors,
+                          const double *weights);
+
+// Fills mask (n_features ints) with a random subspace of (int)("RSM probability" x
+// n_features) features ((int)sqrt(n_features) when the probability is not above
+// 0), or "CrazyFores RSM fixed size" features when that is above 0; the size is
+// capped at n_features. feature_weights (may be NULL) draws the features by
+// roulette over the weights.
+void GetSubspace(const GlobalParameters *params, int n_features, int *mask,
+                 const double *feature_weights);
+
+// Set used[feature] = 1 for every internal node of the tree (of the subtree).
+void GetUsedFeatures(const DTNode *root, char *used);
+void GetUsedFeaturesNodes(const DTNode *node, char *used);

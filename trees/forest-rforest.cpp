@@ -1,0 +1,359 @@
+// The RForest family: bootstrap samples, the three variants, the weighted vote,
+// the margin, the release and the kappa-error dump (see trees/forest-rforest.h).
+#include "trees/forest-rforest.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "data/metrics-class.h"
+#include "data/sl-dataset.h"
+#include "single/knn.h"
+#include "trees/decision-tree.h"
+
+namespace {
+
+// |alpha| at or below this: the tree has been removed and does not vote.
+constexpr double kRemovedTreeAlpha = 1e-6;
+// The largest vote of no other class in a margin.
+constexpr double kNoOtherVote = -100000.0;
+
+}  // namespace
+
+Forest *NewForestRecord(const char *message) {
+  // The record's own failure message is the function name alone.
+  Forest *forest = static_cast<Forest *>(malloc(sizeof(Forest)));
+  if (forest == nullptr) OnErrorExit(kMemoryError, message);
+  *forest = Forest{0, nullptr, nullptr};
+  return forest;
+}
+
+// The number of decimal digits of value, clamped to 1..10 (the width of the
+// zero-padded tree numbers of the progress lines).
+int ForestProgressWidth(int value) {
+  int digits = 1;
+  for (long v = value; v >= 10; v /= 10) digits++;
+  return digits > 10 ? 10 : digits;
+}
+
+namespace {
+
+// One bootstrap sample: pointers into the caller's rows, plus rows appended by
+// SMOTE (positions from `own_from` on), which belong to the sample.
+struct BootstrapSample {
+  double **bdata = nullptr;
+  int *blabels = nullptr;
+  int *bsubset = nullptr;
+  int **bindex = nullptr;
+  int n = 0;
+  int own_from = 0;
+};
+
+// n draws with replacement, each redrawn until the subset selects it.
+void DrawRForestSample(double **data, int n, const int *labels, const int *subset, int **sparse,
+                       BootstrapSample *s) {
+  double **bdata;
+  int *blabels;
+  int *bsubset = nullptr;
+  int **bindex = nullptr;
+  AllocateOrExit(&bdata, n, "TrainRForest", "bdata");
+  AllocateOrExit(&blabels, n, "TrainRForest", "blabels");
+  if (subset) AllocateOrExit(&bsubset, n, "TrainRForest", "bsubset");
+  if (sparse) AllocateOrExit(&bindex, n, "TrainRForest", "bindex");
+  for (int k = 0; k < n; k++) {
+    int i;
+    do {
+      i = static_cast<int>(RandomUniform() * n);
+    } while (subset && subset[i] == 0);
+    bdata[k] = data[i];
+    blabels[k] = labels[i];
+    if (bsubset) bsubset[k] = subset[i];
+    if (bindex) bindex[k] = sparse[i];
+  }
+  s->bdata = bdata;
+  s->blabels = blabels;
+  s->bsubset = bsubset;
+  s->bindex = bindex;
+  s->n = n;
+  s->own_from = n;
+}
+
+void ReleaseSample(BootstrapSample *s) {
+  for (int k = s->own_from; k < s->n; k++) FREE(s->bdata[k]);
+  FREE(s->bdata);
+  FREE(s->blabels);
+  if (s->bsubset) FREE(s->bsubset);
+  if (s->bindex) FREE(s->bindex);
+}
+
+// Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
+void ForestVotes(const Forest *forest, const double *x, const int *x_index, int n_classes,
+                 double *votes) {
+  for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
+    const int c = DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+    if (c < 0 || c >= n_classes) continue;
+#pragma omp atomic
+    votes[c] += forest->alpha[t];
+  }
+}
+
+// Appends, for every selected minority instance, N synthetic rows interpolated
+// towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
+// The new rows are owned by the sample; *data and *labels are reallocated.
+void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, int n_features,
+                     int minority, int N) {
+  const int n0 = *n;
+  std::vector<int> minority_rows;
+  for (int i = 0; i < n0; i++)
+    if ((*labels)[i] == minority && (!subset || subset[i])) minority_rows.push_back(i);
+  const int m = static_cast<int>(minority_rows.size());
+  if (m < 2 || N <= 0) return;
+  const int grown = n0 + m * N;
+  double **rows;
+  int *new_labels;
+  ALLOCATE(rows, grown);
+  ALLOCATE(new_labels, grown);
+  for (int i = 0; i < n0; i++) {
+    rows[i] = (*data)[i];
+    new_labels[i] = (*labels)[i];
+  }
+  int next = n0;
+  for (int a = 0; a < m; a++) {
+    const double *x = rows[minority_rows[a]];
+    int nearest = -1;
+    double best = 0.0;
+    for (int b = 0; b < m; b++) {
+      if (b == a) continue;
+      const double *y = rows[minority_rows[b]];
+      double d = 0.0;
+      for (int f = 0; f < n_features; f++) d += (x[f] - y[f]) * (x[f] - y[f]);
+      if (nearest < 0 || d < best) {
+        nearest = minority_rows[b];
+        best = d;
+      }
+    }
+    const double *y = rows[nearest];
+    for (int s = 0; s < N; s++) {
+      const double gap = RandomUniform();
+      double *row;
+      ALLOCATE(row, n_features);
+      for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+      rows[next] = row;
+      new_labels[next] = minority;
+      next++;
+    }
+  }
+  FREE(*data);
+  FREE(*labels);
+  *data = rows;
+  *labels = new_labels;
+  *n = grown;
+}
+
+}  // namespace
+
+void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subset, int k,
+                              int n_classes, const int *features, int **sparse, int n_features,
+                              int minority_class) {
+  if (n_classes != 2)
+    OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+  int *remove;
+  ALLOCATE(remove, n);
+  for (int i = 0; i < n; i++) remove[i] = 0;
+  if (n <= k) k = n - 1;
+  if (k > 0) {
+    std::vector<int> neighbours(k);
+    for (int i = 0; i < n; i++) {
+      const int saved = subset[i];
+      subset[i] = 0;
+      const int predicted =
+          kNNCategory(data[i], data, features, n, k, n_features, labels, 2, neighbours.data(),
+                      subset, nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+      subset[i] = saved;
+      if (predicted == labels[i]) continue;
+      if (labels[i] == minority_class) {
+        for (int j = 0; j < k; j++)
+          if (neighbours[j] >= 0 && labels[neighbours[j]] != minority_class)
+            remove[neighbours[j]] = 1;
+      } else {
+        remove[i] = 1;
+      }
+    }
+  }
+  for (int i = 0; i < n; i++)
+    if (remove[i]) subset[i] = 0;
+  FREE(remove);
+}
+
+void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
+                      int **subset, int n_classes, const int *features, int ***sparse,
+                      int n_features) {
+  if (*subset == nullptr)
+    OnErrorExit(kInvalidArguments,
+                "Improved balance is carried out using sampling, subset cannot be NULL");
+  if (*sparse != nullptr) OnErrorExit(kNotYetImplemented, "iBRF for sparse data");
+  int count[2] = {0, 0};
+  for (int i = 0; i < *n; i++)
+    if ((*subset)[i] && (*labels)[i] >= 0 && (*labels)[i] < 2) count[(*labels)[i]]++;
+  const int minority = count[0] >= count[1] ? 1 : 0;
+  NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
+                           nullptr, n_features, minority);
+  for (int i = 0; i < *n; i++)
+    if ((*labels)[i] != minority && (*subset)[i])
+      (*subset)[i] = RandomUniform() < params->ibrf_random_undersampling_ratio ? 0 : 1;
+  if (count[minority] > 1) {
+    const double ratio = params->ibrf_smote_ratio;
+    const int N = static_cast<int>(std::ceil(ratio));
+    const int before = *n;
+    AppendSmoteRows(data, n, labels, *subset, n_features, minority, N);
+    int *grown;
+    AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
+    for (int i = 0; i < before; i++) grown[i] = (*subset)[i];
+    for (int i = before; i < *n; i++) grown[i] = N - ratio <= RandomUniform() ? 1 : 0;
+    FREE(*subset);
+    *subset = grown;
+  }
+}
+
+Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
+                     const int *labels, int n_features, const int *subset, int **sparse,
+                     int n_classes, bool extra_tree, bool ibrf, bool noisy) {
+  if (ibrf && n_classes != 2) OnErrorExit(kInvalidArguments, "iBRF only valid for 2 classes");
+  if (ibrf && sparse) OnErrorExit(kNotYetImplemented, "iBRF for sparse datasets");
+  if (n <= 0 || n_features <= 0) return nullptr;
+  int selected_features = 0;
+  for (int f = 0; f < n_features; f++)
+    if (!features || features[f]) selected_features++;
+  int selected_instances = 0;
+  for (int i = 0; i < n; i++)
+    if (!subset || subset[i]) selected_instances++;
+  if (selected_features == 0 || selected_instances == 0) return nullptr;
+
+  Forest *forest = NewForestRecord("TrainRForest");
+  forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
+  AllocateOrExit(&forest->trees, forest->n_trees, "TrainRForest", "forest->trees");
+  AllocateOrExit(&forest->alpha, forest->n_trees, "TrainRForest", "forest->trees");
+  for (int t = 0; t < forest->n_trees; t++) {
+    forest->alpha[t] = 1.0;
+    forest->trees[t] = nullptr;
+  }
+  const int width = ForestProgressWidth(forest->n_trees);
+
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < forest->n_trees; t++) {
+    BootstrapSample s;
+    DrawRForestSample(data, n, labels, subset, sparse, &s);
+    if (ibrf) {
+      if (s.bsubset == nullptr) {
+        int *subset_of_sample;
+        AllocateOrExit(&subset_of_sample, n, "TrainRForest", "subset");
+        for (int k = 0; k < n; k++) subset_of_sample[k] = 1;
+        s.bsubset = subset_of_sample;
+      }
+      ImprovedBalanced(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
+                       &s.bindex, n_features);
+    }
+    if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->simulate_noisy_labels_ratio);
+    if (params->show_progress > 1)
+      printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+    fflush(stdout);
+    forest->trees[t] = DecisionTreeTrain(params, s.bdata, s.n, s.blabels, n_features, s.bsubset,
+                                         features, n_classes, false, s.bindex,
+                                         params->rforest_split_measure, true, extra_tree, nullptr,
+                                         nullptr);
+    if (params->show_progress > 1)
+      printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+    fflush(stdout);
+    ReleaseSample(&s);
+  }
+  if (params->show_progress > 1) printf("\n");
+  fflush(stdout);
+  return forest;
+}
+
+int RForestClassify(const Forest *forest, const double *x, const int *x_index, int,
+                    const int *, int n_classes, double *probabilities) {
+  std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
+  ForestVotes(forest, x, x_index, n_classes, votes.data());
+  const int best = n_classes < 2 ? 0 : IndexOfMaximumOfScalarVector(votes.data(), n_classes);
+  if (probabilities) {
+    for (int c = 0; c < n_classes; c++) probabilities[c] = votes[c];
+    NormalizeVector(probabilities, n_classes);
+  }
+  return best;
+}
+
+double RForestMargin(const Forest *forest, const double *x, int true_class, int n_classes, int,
+                     const int *, const int *x_index) {
+  std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
+  ForestVotes(forest, x, x_index, n_classes, votes.data());
+  NormalizeVector(votes.data(), n_classes);
+  double other = kNoOtherVote;
+  for (int c = 0; c < n_classes; c++)
+    if (c != true_class && votes[c] > other) other = votes[c];
+  const double own = true_class >= 0 && true_class < n_classes ? votes[true_class] : 0.0;
+  return own - other;
+}
+
+void FreeRForest(Forest *forest) {
+  if (forest->trees == nullptr || forest->alpha == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) continue;
+    FreeDecisionTree(forest->trees[t]);
+    FREE(forest->trees[t]);
+  }
+  FREE(forest->trees);
+  FREE(forest->alpha);
+}
+
+void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,
+                      const int *labels, double *mean_kappa, double *mean_error,
+                      const char *file_name, bool append) {
+  FILE *file = fopen(file_name, append ? "at" : "wt");
+  if (file == nullptr) OnErrorExit(kFileError, "ForestKappaError: cannot open the kappa-error file");
+  *mean_kappa = 0.0;
+  *mean_error = 0.0;
+  const int T = forest->n_trees;
+  int **predictions;
+  AllocateIntegerMatrix(&predictions, T, n);
+  std::vector<double> error(T > 0 ? T : 1, 0.0);
+  for (int t = 0; t < T; t++) {
+    int wrong = 0;
+    for (int i = 0; i < n; i++) {
+      // A slot emptied by the streaming growth has no tree and predicts no class.
+      predictions[t][i] = forest->trees[t] ? DecisionTreeClassify(forest->trees[t], data[i],
+                                                                  nullptr, n_classes,
+                                                                  sparse ? sparse[i] : nullptr)
+                                           : -1;
+      if (predictions[t][i] != labels[i]) wrong++;
+    }
+    error[t] = n > 0 ? static_cast<double>(wrong) / n : 0.0;
+  }
+  for (int t = 1; t < T; t++)
+    for (int s = 0; s < t; s++) {
+      const double e = 0.5 * (error[t] + error[s]);
+      const double kappa = KappaMetric(predictions[t], predictions[s], n_classes, n);
+      fprintf(file, "%lf, %lf\n", kappa, e);
+      *mean_kappa += kappa;
+      *mean_error += e;
+    }
+  // A forest of fewer than two trees has no pair; its means stay 0.
+  const double pairs = T * (T - 1) / 2.0;
+  if (pairs > 0) {
+    *mean_kappa /= pairs;
+    *mean_error /= pairs;
+  }
+  fclose(file);
+  FreeIntegerMatrix(&predictions, T);
+}

@@ -1,0 +1,85 @@
+// The RForest family: forests of DTNode trees, each grown on its own bootstrap
+// sample with a random candidate subset of features at every node (Breiman 2001,
+// "Random forests", Machine Learning 45). Learners 15 "RForest", 16 "ExtraTree"
+// (one random cut per candidate feature, Geurts et al. 2006), 21 "NoisyForest"
+// (noisy labels in every sample) and 91 "iBRF" (every sample cleaned by the
+// neighbourhood cleaning rule, undersampled and oversampled by SMOTE) are trained
+// here; every forest learner (15, 16, 21, 22, 91, 104, 109, 111, 112) votes, takes
+// margins and is released through this file.
+//
+// The vote is the alpha-weighted count of the trees' classes; a tree whose |alpha|
+// is at most 1e-6 does not vote, which is how the crazy forests remove trees
+// without releasing them.
+#pragma once
+
+struct GlobalParameters;
+struct DTNode;
+
+// A forest: n_trees roots and one vote weight per tree (both arrays owned).
+struct Forest {
+  int n_trees;
+  DTNode **trees;
+  double *alpha;
+};
+
+// A new empty record (malloc, released by the caller with free or FREE); a failed
+// allocation ends the run with status 4 and `message`.
+Forest *NewForestRecord(const char *message);
+
+// The number of decimal digits of value, clamped to 1..10: the width of the
+// zero-padded tree numbers of the forests' progress lines.
+int ForestProgressWidth(int value);
+
+// Grows a forest of "Random forest trees" trees and returns the new record, or
+// NULL when n <= 0, the feature mask selects no feature or the instance mask
+// selects no instance. features (may be NULL) is the feature mask, subset (may be
+// NULL) the instance mask, sparse (may be NULL) the SparseRow index rows. iBRF with
+// n_classes other than 2 ends the run with status 6, "iBRF only valid for 2
+// classes"; iBRF with sparse rows with status 1, "iBRF for sparse datasets".
+// Allocation failures end it with status 4. The caller releases the forest with
+// FreeRForest and then frees the record.
+Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
+                     const int *labels, int n_features, const int *subset, int **sparse,
+                     int n_classes, bool extra_tree, bool ibrf, bool noisy);
+
+// The first class with the largest weighted vote (class 0 when n_classes < 2);
+// probabilities (n_classes doubles, may be NULL) receives the votes divided by
+// their sum (left as the raw votes when the sum is below 1e-4). n_features and
+// features are not read.
+int RForestClassify(const Forest *forest, const double *x, const int *x_index, int n_features,
+                    const int *features, int n_classes, double *probabilities);
+
+// The normalised vote of the true class minus the largest normalised vote of the
+// other classes (-100000 when there is no other class). The two ints are not read.
+double RForestMargin(const Forest *forest, const double *x, int true_class, int n_classes,
+                     int unused_features, const int *unused_mask, const int *x_index);
+
+// Releases every tree (and its root record), then trees and alpha; the Forest
+// record itself belongs to the caller. A missing array ends the run with status 4,
+// "Attempt to free NULL pointer".
+void FreeRForest(Forest *forest);
+
+// Balances one two-class bootstrap sample in place: neighbourhood cleaning,
+// random undersampling of the majority class, SMOTE oversampling of the minority
+// class. *data, *labels and *subset may be reallocated and *n grows by the SMOTE
+// rows, which are new blocks owned by the sample. A NULL subset ends the run with
+// status 6, sparse rows with status 1.
+void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
+                      int **subset, int n_classes, const int *features, int ***sparse,
+                      int n_features);
+
+// Clears the subset entries of the instances that the neighbourhood cleaning rule
+// (Laurikkala 2001) removes: a misclassified minority instance removes its
+// majority neighbours, a misclassified majority instance removes itself. Two
+// classes only (status 6 otherwise).
+void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subset, int k,
+                              int n_classes, const int *features, int **sparse, int n_features,
+                              int minority_class);
+
+// Writes "kappa, error" for every pair of trees (t, s), s < t, into file_name
+// (appended with append, else truncated) and returns the means over the pairs
+// (0 and 0 for a forest of fewer than two trees). A file that cannot be opened
+// ends the run with status 3.
+void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,
+                      const int *labels, double *mean_kappa, double *mean_error,
+                      const char *file_name, bool append);

@@ -1,0 +1,368 @@
+// The small random forest of learner 8 (see trees/small-random-forest.h).
+#include "trees/small-random-forest.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "core/error.h"
+#include "core/parameters.h"
+#include "trees/forest-rforest.h"
+
+namespace {
+
+// The Gini value every split improves on.
+constexpr float kNoGini = 2147483648.0f;
+// The feature of a split search that found nothing to split.
+constexpr int kNoFeature = INT_MAX;
+// The largest vote of no other class in a margin.
+constexpr double kNoOtherVote = -100000.0;
+
+void release_groups(rf_groups *groups) {
+  if (groups == nullptr) return;
+  free(groups->left);
+  free(groups->right);
+  free(groups);
+}
+
+void release_node(rf_node *node) {
+  if (node == nullptr) return;
+  release_node(node->left);
+  release_node(node->right);
+  release_groups(node->groups);
+  free(node);
+}
+
+void *allocate_or_exit(size_t bytes, const char *message) {
+  void *p = malloc(bytes > 0 ? bytes : 1);
+  if (p == nullptr) OnErrorExit(kMemoryError, message);
+  return p;
+}
+
+rf_node *create_node(const rf_split &split) {
+  rf_node *node = static_cast<rf_node *>(allocate_or_exit(sizeof(rf_node), "create_node: node"));
+  node->index = split.index;
+  node->value = split.value;
+  node->groups = split.groups;
+  node->left = node->right = nullptr;
+  node->left_class = node->right_class = -1.0f;
+  return node;
+}
+
+// A float row of n_features entries from a dense or sparse instance, masked.
+float *MakeRow(const double *x, const int *x_index, int n_features, const int *features,
+               const char *message) {
+  float *row = static_cast<float *>(allocate_or_exit(sizeof(float) * (n_features + 1), message));
+  for (int k = 0; k <= n_features; k++) row[k] = 0.0f;
+  if (x_index == nullptr) {
+    for (int k = 0; k < n_features; k++)
+      row[k] = static_cast<float>(features ? x[k] * features[k] : x[k]);
+  } else {
+    for (int j = 1; j <= x_index[0]; j++) {
+      const int f = x_index[j] - 1;
+      if (f >= 0 && f < n_features && (!features || features[f]))
+        row[f] = static_cast<float>(x[j]);
+    }
+  }
+  return row;
+}
+
+}  // namespace
+
+int contains_int(const int *a, int n, int v) {
+  for (int i = 0; i < n; i++)
+    if (a[i] == v) return 1;
+  return 0;
+}
+
+int contains_float(const float *a, int n, float v) {
+  for (int i = 0; i < n; i++)
+    if (a[i] == v) return 1;
+  return 0;
+}
+
+float **combine_arrays(float **a, float **b, int n_a, int n_b, int) {
+  float **all =
+      static_cast<float **>(allocate_or_exit(sizeof(float *) * (n_a + n_b), "combine_arrays"));
+  for (int i = 0; i < n_a; i++) all[i] = a[i];
+  for (int i = 0; i < n_b; i++) all[n_a + i] = b[i];
+  return all;
+}
+
+float *get_class_values(float **rows, int n_rows, int n_cols, int *n_values) {
+  float *values =
+      static_cast<float *>(allocate_or_exit(sizeof(float) * (n_rows + 1), "get_class_values"));
+  int m = 0;
+  for (int i = 0; i < n_rows; i++)
+    if (!contains_float(values, m, rows[i][n_cols - 1])) values[m++] = rows[i][n_cols - 1];
+  *n_values = m;
+  return values;
+}
+
+float get_leaf_node_class(float **rows, int n_rows, int n_cols) {
+  int K = 2;
+  for (int i = 0; i < n_rows; i++) {
+    const int c = static_cast<int>(rows[i][n_cols - 1]);
+    if (c + 1 > K) K = c + 1;
+  }
+  std::vector<int> count(K, 0);
+  for (int i = 0; i < n_rows; i++) {
+    const int c = static_cast<int>(rows[i][n_cols - 1]);
+    if (c >= 0) count[c]++;
+  }
+  int best = 0;
+  for (int c = 1; c < K; c++)
+    if (count[c] > count[best]) best = c;
+  return static_cast<float>(best);
+}
+
+float gini_index(const rf_groups *groups, const float *class_values, int n_class_values,
+                 int n_cols) {
+  const float N = static_cast<float>(groups->left_count + groups->right_count);
+  float gini = 0.0f;
+  for (int side = 0; side < 2; side++) {
+    float **half = side == 0 ? groups->left : groups->right;
+    const int g = side == 0 ? groups->left_count : groups->right_count;
+    if (g == 0) continue;
+    float sum = 0.0f;
+    for (int c = 0; c < n_class_values; c++) {
+      int count = 0;
+      for (int i = 0; i < g; i++)
+        if (half[i][n_cols - 1] == class_values[c]) count++;
+      const float p = static_cast<float>(count) / static_cast<float>(g);
+      sum += p * p;
+    }
+    gini += (static_cast<float>(g) / N) * (1.0f - sum);
+  }
+  return gini;
+}
+
+rf_groups *split_dataset(int index, float **rows, int n_rows, int, float value) {
+  rf_groups *groups = static_cast<rf_groups *>(allocate_or_exit(sizeof(rf_groups), "split_dataset"));
+  groups->left = static_cast<float **>(allocate_or_exit(sizeof(float *) * n_rows, "split_dataset"));
+  groups->right = static_cast<float **>(allocate_or_exit(sizeof(float *) * n_rows, "split_dataset"));
+  groups->left_count = groups->right_count = 0;
+  for (int i = 0; i < n_rows; i++) {
+    if (rows[i][index] < value)
+      groups->left[groups->left_count++] = rows[i];
+    else
+      groups->right[groups->right_count++] = rows[i];
+  }
+  return groups;
+}
+
+rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
+                                    int n_cols) {
+  int n_values = 0;
+  float *class_values = get_class_values(rows, n_rows, n_cols, &n_values);
+  // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
+  if (n_features > n_cols - 1) n_features = n_cols - 1;
+  std::vector<int> candidates;
+  while (static_cast<int>(candidates.size()) < n_features) {
+    const int f = rand() % (n_cols - 1);
+    if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
+      candidates.push_back(f);
+  }
+  out->index = kNoFeature;
+  out->value = 0.0f;
+  out->gini = kNoGini;
+  out->groups = nullptr;
+  for (int f : candidates)
+    for (int r = 0; r < n_rows; r++) {
+      rf_groups *groups = split_dataset(f, rows, n_rows, n_cols, rows[r][f]);
+      const float gini = gini_index(groups, class_values, n_values, n_cols);
+      if (gini < out->gini) {
+        release_groups(out->groups);
+        out->index = f;
+        out->value = rows[r][f];
+        out->gini = gini;
+        out->groups = groups;
+      } else {
+        release_groups(groups);
+      }
+    }
+  free(class_values);
+  return out;
+}
+
+void grow(rf_node *node, int max_depth, int min_samples_split, int n_features, int depth, int,
+          int n_cols) {
+  rf_groups *groups = node->groups;
+  node->groups = nullptr;
+  if (groups == nullptr) {
+    node->left_class = node->right_class = 0.0f;
+    return;
+  }
+  const int L = groups->left_count, R = groups->right_count;
+  if (L == 0 || R == 0) {
+    float **all = combine_arrays(groups->left, groups->right, L, R, n_cols);
+    node->left_class = node->right_class = get_leaf_node_class(all, L + R, n_cols);
+    free(all);
+    release_groups(groups);
+    return;
+  }
+  if (depth >= max_depth) {
+    node->left_class = get_leaf_node_class(groups->left, L, n_cols);
+    node->right_class = get_leaf_node_class(groups->right, R, n_cols);
+    release_groups(groups);
+    return;
+  }
+  if (L > min_samples_split) {
+    rf_split split;
+    calculate_best_data_split(&split, groups->left, n_features, L, n_cols);
+    node->left = create_node(split);
+    grow(node->left, max_depth, min_samples_split, n_features, depth + 1, L, n_cols);
+  } else {
+    node->left_class = get_leaf_node_class(groups->left, L, n_cols);
+  }
+  if (R > min_samples_split) {
+    rf_split split;
+    calculate_best_data_split(&split, groups->right, n_features, R, n_cols);
+    node->right = create_node(split);
+    grow(node->right, max_depth, min_samples_split, n_features, depth + 1, R, n_cols);
+  } else {
+    node->right_class = get_leaf_node_class(groups->right, R, n_cols);
+  }
+  release_groups(groups);
+}
+
+rf_node *build_tree(float **sample, int max_depth, int min_samples_split, int n_features,
+                    int n_rows, int n_cols) {
+  rf_split split;
+  calculate_best_data_split(&split, sample, n_features, n_rows, n_cols);
+  rf_node *root = create_node(split);
+  grow(root, max_depth, min_samples_split, n_features, 1, n_rows, n_cols);
+  return root;
+}
+
+float **subsample(float **rows, int n_rows, int, float ratio) {
+  const int size = static_cast<int>(n_rows * ratio);
+  float **sample =
+      static_cast<float **>(allocate_or_exit(sizeof(float *) * (size > 0 ? size : 1), "subsample"));
+  std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
+  for (int k = 0; k < size;) {
+    const int i = rand() % n_rows;
+    if (drawn[i]) continue;
+    drawn[i] = 1;
+    sample[k++] = rows[i];
+  }
+  return sample;
+}
+
+float predict(const rf_node *node, const float *row) {
+  for (;;) {
+    if (row[node->index] < node->value) {
+      if (node->left == nullptr) return node->left_class;
+      node = node->left;
+    } else {
+      if (node->right == nullptr) return node->right_class;
+      node = node->right;
+    }
+  }
+}
+
+rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
+                    rf_parameters parameters) {
+  const int n_trees = parameters.n_trees > 0 ? parameters.n_trees : 0;
+  rf_node **trees = static_cast<rf_node **>(
+      allocate_or_exit(sizeof(rf_node *) * (n_trees > 0 ? n_trees : 1), "fit_model"));
+  const int width = ForestProgressWidth(n_trees);
+  if (show_progress > 0) printf("\n");
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n_trees; i++) {
+    if (show_progress > 0) {
+      printf("RANDOM FOREST fitting %*d/%d tree\r", width, i + 1, n_trees);
+      fflush(stdout);
+    }
+    const int size = static_cast<int>(n_rows * parameters.sample_ratio);
+    float **sample = subsample(rows, n_rows, n_cols, parameters.sample_ratio);
+    trees[i] = build_tree(sample, parameters.max_depth, parameters.min_samples_split,
+                          parameters.n_features, size, n_cols);
+    free(sample);
+  }
+  if (show_progress > 0) printf("\n");
+  fflush(stdout);
+  return trees;
+}
+
+void release_forest(rf_node **forest, int n_trees) {
+  if (forest == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  for (int i = 0; i < n_trees; i++) release_node(forest[i]);
+  free(forest);
+}
+
+rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const int *features,
+                            int n, const int *labels, int n_features, const int *subset,
+                            int **sparse) {
+  if (n_features <= 0 || n <= 0) return nullptr;
+  int s = 0, r = 0;
+  for (int f = 0; f < n_features; f++)
+    if (!features || features[f]) s++;
+  for (int i = 0; i < n; i++)
+    if (!subset || subset[i]) r++;
+  if (s == 0 || r == 0) return nullptr;
+  const double p = params->random_forest_percentage_of_features;
+  int candidates = p > 0 ? static_cast<int>(s * p)
+                         : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(s))));
+  // At least one candidate, so that every split tests a feature.
+  if (candidates < 1) candidates = 1;
+  if (candidates > n_features) candidates = n_features;
+  float **ldata;
+  AllocateOrExit(&ldata, r, "TrainRandomForest", "data");
+  int next = 0;
+  for (int i = 0; i < n; i++) {
+    if (subset && !subset[i]) continue;
+    ldata[next] = MakeRow(data[i], sparse ? sparse[i] : nullptr, n_features, features,
+                          "TrainRandomForest: ldata[next]");
+    ldata[next][n_features] = static_cast<float>(labels[i]);
+    next++;
+  }
+  const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
+                                    params->dt_minimum_samples_to_split, candidates, 1.0f};
+  rf_node **forest = fit_model(ldata, r, n_features + 1, params->show_progress, parameters);
+  for (int i = 0; i < r; i++) FREE(ldata[i]);
+  FREE(ldata);
+  return forest;
+}
+
+int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes,
+                       int *votes) {
+  std::vector<int> local(n_classes > 0 ? n_classes : 1, 0);
+  int *v = votes ? votes : local.data();
+  for (int c = 0; c < n_classes; c++) v[c] = 0;
+  for (int t = 0; t < n_trees; t++) {
+    const int c = static_cast<int>(predict(forest[t], row));
+    if (c >= 0 && c < n_classes) v[c]++;
+  }
+  int best = 0;
+  for (int c = 1; c < n_classes; c++)
+    if (v[c] > v[best]) best = c;
+  return best;
+}
+
+int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, int n_features,
+                         const int *features, int n_trees, int n_classes, int *votes) {
+  float *row = MakeRow(x, x_index, n_features, features, "RandomForestClassify: data");
+  const int cls = RFClassifyInstance(forest, n_trees, row, n_classes, votes);
+  free(row);
+  return cls;
+}
+
+double RandomForestMargin(rf_node **forest, const double *x, int true_class, int n_classes,
+                          int n_features, const int *features, const int *x_index, int n_trees) {
+  std::vector<int> votes(n_classes > 0 ? n_classes : 1, 0);
+  const int top =
+      RandomForestClassify(forest, x, x_index, n_features, features, n_trees, n_classes,
+                           votes.data());
+  const double own = true_class >= 0 && true_class < n_classes ? votes[true_class] : 0.0;
+  if (n_classes == 1) return true_class == 0 ? votes[0] - kNoOtherVote : own - votes[0];
+  if (top != true_class) return own - votes[top];
+  std::vector<double> others(votes.begin(), votes.end());
+  others[top] = kNoOtherVote;
+  double largest = others[0];
+  for (int c = 1; c < n_classes; c++)
+    if (others[c] > largest) largest = others[c];
+  return votes[top] - largest;
+}

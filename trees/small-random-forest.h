@@ -1,0 +1,85 @@
+// The small random forest of learner 8 "RF": its own single-precision rows (the
+// features, then the class as a float in the last column), its own nodes, Gini
+// splits (Breiman et al. 1984) over a few randomly drawn candidate features tried
+// at every row value, and majority voting. Each tree sees every training row once
+// in a random order (subsampling without replacement at ratio 1.0). Random numbers
+// come from rand(), which the program seeds once with the run's seed.
+#pragma once
+
+struct GlobalParameters;
+struct rf_node;
+
+// A node's two halves while it is being grown (row references, not copies).
+struct rf_groups {
+  int left_count;
+  float **left;
+  int right_count;
+  float **right;
+};
+
+// One tree node: rows with row[index] < value go left, others right; an empty
+// child returns left_class, respectively right_class (-1 until set).
+struct rf_node {
+  int index;
+  float value;
+  rf_groups *groups;
+  rf_node *left, *right;
+  float left_class, right_class;
+};
+
+// The result of a split search.
+struct rf_split {
+  int index;
+  float value;
+  float gini;
+  rf_groups *groups;
+};
+
+struct rf_parameters {
+  int n_trees;
+  int max_depth;
+  int min_samples_split;
+  int n_features;  // candidate features per split
+  float sample_ratio;
+};
+
+// ---- Adapter of the single-learner interface ----
+
+// The forest (an array of "Random forest trees" roots), or NULL when n_features
+// <= 0, n <= 0, the mask selects no feature or the subset no instance. Candidates
+// per split: (int)(s p) with p "Random forest percentage of features" > 0, else
+// ceil(sqrt(s)), s the selected features, kept between 1 and n_features so that a
+// split always has a feature to test.
+rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const int *features,
+                            int n, const int *labels, int n_features, const int *subset,
+                            int **sparse);
+// The first class with most votes; votes (n_classes ints) may be NULL.
+int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, int n_features,
+                         const int *features, int n_trees, int n_classes, int *votes);
+int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes);
+double RandomForestMargin(rf_node **forest, const double *x, int true_class, int n_classes,
+                          int n_features, const int *features, const int *x_index, int n_trees);
+
+// ---- The forest ----
+
+rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
+                    rf_parameters parameters);
+rf_node *build_tree(float **sample, int max_depth, int min_samples_split, int n_features,
+                    int n_rows, int n_cols);
+void grow(rf_node *node, int max_depth, int min_samples_split, int n_features, int depth,
+          int n_rows, int n_cols);
+rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
+                                    int n_cols);
+rf_groups *split_dataset(int index, float **rows, int n_rows, int n_cols, float value);
+float gini_index(const rf_groups *groups, const float *class_values, int n_class_values,
+                 int n_cols);
+// The distinct class values in order of first appearance (new array) and their number.
+float *get_class_values(float **rows, int n_rows, int n_cols, int *n_values);
+float get_leaf_node_class(float **rows, int n_rows, int n_cols);
+float **subsample(float **rows, int n_rows, int n_cols, float ratio);
+float predict(const rf_node *root, const float *row);
+float **combine_arrays(float **a, float **b, int n_a, int n_b, int n_cols);
+int contains_int(const int *a, int n, int v);
+int contains_float(const float *a, int n, float v);
+// Releases every node of every tree and the array of roots.
+void release_forest(rf_node **forest, int n_trees);
