@@ -173,6 +173,29 @@ TEST(AdaBoostLoopTest, EmptyEnsembleSize) {
   ReleaseEnsemble(o, e, 2);
 }
 
+// With random subspaces the rule judges each member through a drawn feature mask;
+// the training goes on and a fixed seed still reproduces it.
+TEST(AdaBoostLoopTest, RandomSubspacesForTheRule) {
+  omp_set_num_threads(1);
+  SmallSet d = ThreeClasses();
+  GlobalParameters o = StumpOptions();
+  o.crazyforest_with_rsm = true;
+  std::vector<double> alphas[2];
+  for (int run = 0; run < 2; run++) {
+    srandom(17);
+    BoostEnsemble *e = Train(o, d, ADABOOST_NO_FLAG);
+    ASSERT_EQ(e->T, 5);
+    alphas[run].assign(e->alpha, e->alpha + e->T);
+    for (double a : alphas[run]) {
+      EXPECT_GE(a, o.boosting_minimum_alpha);
+      EXPECT_LE(a, o.boosting_maximum_alpha);
+    }
+    ReleaseEnsemble(o, e, d.C, d.F);
+  }
+  EXPECT_EQ(alphas[0], alphas[1]);
+  omp_set_num_threads(omp_get_num_procs());
+}
+
 TEST(AdaBoostLoopTest, Refusals) {
   struct Case {
     const char *name;
@@ -194,8 +217,6 @@ TEST(AdaBoostLoopTest, Refusals) {
          o->crazyboost_use_weights = true;
        },
        6, "Invalid arguments: Out_of_the_bag samples and use weights incompatible\n"},
-      {"random subspaces", [](GlobalParameters *o) { o->crazyforest_with_rsm = true; }, 1,
-       "Not yet implemented: CrazyForest with RSM\n"},
       {"negative size", [](GlobalParameters *o) { o->ensemble_size = -1; }, 6,
        "Invalid arguments: Ensemble size must be 0 or more\n"},
   };

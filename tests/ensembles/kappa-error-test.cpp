@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ensemble-fixtures.h"
 #include "ensembles/ensemble.h"
 #include "support/test-support.h"
+#include "trees/forest-rforest.h"
 
 namespace {
 
@@ -65,8 +67,9 @@ TEST(KappaErrorTest, Routing) {
        "WARNING: Kappa-error diagram not yet implemented for this model"},
       {"empty ensemble slot", LEARNER_ADABOOST, 0, ""},
       {"outside the table", 113, 0, ""},
-      {"forest not built", LEARNER_RFOREST, 1,
-       std::string("Not yet implemented: ") + learner[LEARNER_RFOREST] + "\n"},
+      {"empty forest slot", LEARNER_RFOREST, 0, ""},
+      {"WHMBoost not built", LEARNER_WHMBOOST, 1,
+       std::string("Not yet implemented: ") + learner[LEARNER_WHMBOOST] + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +86,27 @@ TEST(KappaErrorTest, Routing) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+// A forest's diagram has one line per pair of its trees.
+TEST(KappaErrorTest, ForestDiagram) {
+  GlobalParameters o = EnsembleOptions();
+  TempDir dir;
+  const std::string file = dir.path() + "/forest.ke";
+  SmallSet d = ThreeClasses();
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  srandom(3);
+  ClassifierTraining(&o, LEARNER_RFOREST, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr,
+                     nullptr, true, &model, &ensemble, nullptr);
+  ASSERT_NE(model.forest, nullptr);
+  const int T = static_cast<const Forest *>(model.forest)->n_trees;
+  double kappa = -1.0, error = -1.0;
+  KappaError(&o, LEARNER_RFOREST, d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(), &ensemble,
+             &model, &kappa, &error, file.c_str(), false);
+  const std::string text = ReadFile(file);
+  EXPECT_EQ(static_cast<int>(std::count(text.begin(), text.end(), '\n')), T * (T - 1) / 2);
+  ClassifierFree(&o, &model, LEARNER_RFOREST, d.C, d.F, &ensemble);
 }
 
 TEST(KappaErrorTest, UnwritableFileEndsTheRun) {
