@@ -128,6 +128,8 @@ TEST(AdaBoostLoopTest, SameSeedSameEnsemble) {
 
 // A deterministic member makes every candidate equal: the pool changes nothing.
 TEST(AdaBoostLoopTest, CandidatePoolOfEqualMembers) {
+  // The pool is trained in parallel; two threads must not change the result.
+  omp_set_num_threads(2);
   SmallSet d = OneMistakeLine();
   GlobalParameters o = StumpOptions();
   o.ensemble_size = 4;
@@ -139,6 +141,7 @@ TEST(AdaBoostLoopTest, CandidatePoolOfEqualMembers) {
   for (int t = 0; t < 4; t++) EXPECT_EQ(single->alpha[t], pool->alpha[t]);
   ReleaseEnsemble(o, single, 2);
   ReleaseEnsemble(o, pool, 2);
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 // "CrazyBoost use weights": every member learns the whole, unresampled set, so a

@@ -88,6 +88,36 @@ TEST(KappaErrorTest, Routing) {
   }
 }
 
+// Coders whose columns are ensembles: one diagram per column, all appended to the
+// one file (even when a fresh file was asked for). Three classes give three
+// columns either way; three members give three pairs per column.
+TEST(KappaErrorTest, CoderColumnsOfEnsembles) {
+  for (int id : {LEARNER_OVO, LEARNER_OVA}) {
+    SCOPED_TRACE(learner[id]);
+    GlobalParameters o = EnsembleOptions();
+    o.multi_classifier_output_coding_base_learner = LEARNER_ADABOOST;
+    o.ensemble_size = 3;
+    TempDir dir;
+    const std::string file = dir.path() + "/coder.ke";
+    SmallSet d = ThreeClasses();
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    srandom(5);
+    ClassifierTraining(&o, id, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr,
+                       true, &model, &ensemble, nullptr);
+    double kappa = -1.0, error = -1.0;
+    KappaError(&o, id, d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(), &ensemble, &model,
+               &kappa, &error, file.c_str(), false);
+    const std::string text = ReadFile(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9);
+    EXPECT_GE(kappa, -1.0);
+    EXPECT_LE(kappa, 1.0);
+    EXPECT_GE(error, 0.0);
+    EXPECT_LE(error, 1.0);
+    ClassifierFree(&o, &model, id, d.C, d.F, &ensemble);
+  }
+}
+
 // A forest's diagram has one line per pair of its trees.
 TEST(KappaErrorTest, ForestDiagram) {
   GlobalParameters o = EnsembleOptions();

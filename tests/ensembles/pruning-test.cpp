@@ -2,6 +2,7 @@
 #include "ensembles/pruning.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdio>
 #include <string>
@@ -86,18 +87,23 @@ TEST(PruneTest, GreedyRemovals) {
     int removed;
     std::vector<int> kept;
   } cases[] = {{true, 2, {1}}, {false, 0, {1, 1, 0}}};
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.no_improvement);
-    GlobalParameters o = EnsembleOptions();
-    o.crazyforest_prune_with_no_improvement = c.no_improvement;
-    SmallSet d = OnLine({0.3, 0.6, 0.9, 1.2}, {1, 1, 1, 0}, 2);
-    BoostEnsemble *e = HandEnsemble(o, {1, 1, 0}, {1, 1, 1}, 2);
-    EXPECT_EQ(
-        PruneEnsembleMembers(&o, e, d.Rows(), 1, 2, nullptr, nullptr, d.Labels(), nullptr, d.n),
-        c.removed);
-    EXPECT_EQ(MemberClasses(o, e, 2), c.kept);
-    ReleaseEnsemble(o, e, 2);
-  }
+  // The member scores are computed in parallel: one thread or two, same removals.
+  for (int threads : {1, 2})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.no_improvement);
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      GlobalParameters o = EnsembleOptions();
+      o.crazyforest_prune_with_no_improvement = c.no_improvement;
+      SmallSet d = OnLine({0.3, 0.6, 0.9, 1.2}, {1, 1, 1, 0}, 2);
+      BoostEnsemble *e = HandEnsemble(o, {1, 1, 0}, {1, 1, 1}, 2);
+      EXPECT_EQ(
+          PruneEnsembleMembers(&o, e, d.Rows(), 1, 2, nullptr, nullptr, d.Labels(), nullptr, d.n),
+          c.removed);
+      EXPECT_EQ(MemberClasses(o, e, 2), c.kept);
+      ReleaseEnsemble(o, e, 2);
+    }
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 // Members [0, 0, 1] on labels [0, 0, 0, 1]: the ensemble's probabilities are
