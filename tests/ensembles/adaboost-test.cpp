@@ -6,7 +6,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -162,6 +164,34 @@ TEST(AdaBoostLoopTest, UseWeightsTrainsOnTheWholeSet) {
                 first);
   }
   ReleaseEnsemble(o, e, 2);
+}
+
+// Lines of the output file: the alphas at "Show progress" 2, and for crazy-tree
+// members the removal of the k = (int)(5 x 0.4) = 2 worst and the greedy pruning.
+TEST(AdaBoostLoopTest, OutputLines) {
+  SmallSet d = ThreeClasses();
+  GlobalParameters o = StumpOptions();
+  FILE *out = tmpfile();
+  o.output_file = out;
+  o.show_progress = 2;
+  o.multi_classifier_base_learner = LEARNER_CRAZYTREE;
+  o.crazyforest_remove_worst_trees_ratio = 0.4;
+  o.crazyforest_prune_trees = true;
+  srandom(23);
+  BoostEnsemble *e = Train(o, d, ADABOOST_NO_FLAG);
+  fflush(out);
+  rewind(out);
+  std::string text;
+  for (int c; (c = fgetc(out)) != EOF;) text += static_cast<char>(c);
+  fclose(out);
+  EXPECT_EQ(text.rfind("Removed 2 trees from ensemble\nEffective ensemble size after pruning: 3\n"
+                       "Boosting weigths: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find("AdaBoost Crazy pruned "), std::string::npos) << text;
+  EXPECT_LE(e->T, 3);
+  ReleaseEnsemble(o, e, d.C, d.F);
 }
 
 TEST(AdaBoostLoopTest, EmptyEnsembleSize) {

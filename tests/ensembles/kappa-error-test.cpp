@@ -103,8 +103,8 @@ TEST(KappaErrorTest, CoderColumnsOfEnsembles) {
     LearnerModel model{};
     void *ensemble = nullptr;
     srandom(5);
-    ClassifierTraining(&o, id, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr,
-                       true, &model, &ensemble, nullptr);
+    ClassifierTraining(&o, id, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr, true,
+                       &model, &ensemble, nullptr);
     double kappa = -1.0, error = -1.0;
     KappaError(&o, id, d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(), &ensemble, &model,
                &kappa, &error, file.c_str(), false);
