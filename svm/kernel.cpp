@@ -124,19 +124,32 @@ void Cache::swap_index(int i, int j) {
 // check refuses them).
 Kernel::KernelMember Kernel::SelectMember(int kernel_type) {
   switch (kernel_type) {
-    case LINEAR: return &Kernel::kernel_linear;
-    case POLY: return &Kernel::kernel_poly;
-    case RBF: return &Kernel::kernel_rbf;
-    case SIGMOID: return &Kernel::kernel_sigmoid;
-    case PRECOMPUTED: return &Kernel::kernel_precomputed;
-    case WD: return &Kernel::kernel_wd;
-    case WDS: return &Kernel::kernel_wds;
-    case LI: return &Kernel::kernel_li;
-    case SPECTRUM: return &Kernel::kernel_spectrum;
-    case MISMATCH: return &Kernel::kernel_mismatch;
-    case SMITHWATERMAN: return &Kernel::kernel_smithwaterman;
-    case WILDCARD: return &Kernel::kernel_wildcard;
-    default: return &Kernel::kernel_hybrid;
+    case LINEAR:
+      return &Kernel::kernel_linear;
+    case POLY:
+      return &Kernel::kernel_poly;
+    case RBF:
+      return &Kernel::kernel_rbf;
+    case SIGMOID:
+      return &Kernel::kernel_sigmoid;
+    case PRECOMPUTED:
+      return &Kernel::kernel_precomputed;
+    case WD:
+      return &Kernel::kernel_wd;
+    case WDS:
+      return &Kernel::kernel_wds;
+    case LI:
+      return &Kernel::kernel_li;
+    case SPECTRUM:
+      return &Kernel::kernel_spectrum;
+    case MISMATCH:
+      return &Kernel::kernel_mismatch;
+    case SMITHWATERMAN:
+      return &Kernel::kernel_smithwaterman;
+    case WILDCARD:
+      return &Kernel::kernel_wildcard;
+    default:
+      return &Kernel::kernel_hybrid;
   }
 }
 
@@ -192,9 +205,7 @@ double Kernel::kernel_poly(int i, int j) const {
 double Kernel::kernel_rbf(int i, int j) const {
   return exp(-gamma * (self_dot[i] + self_dot[j] - 2 * dot(x[i], x[j])));
 }
-double Kernel::kernel_sigmoid(int i, int j) const {
-  return tanh(gamma * dot(x[i], x[j]) + coef0);
-}
+double Kernel::kernel_sigmoid(int i, int j) const { return tanh(gamma * dot(x[i], x[j]) + coef0); }
 double Kernel::kernel_precomputed(int i, int j) const {
   return PrecomputedValue(x[i], TruncateToInt(x[j][0].value));
 }
@@ -224,8 +235,10 @@ double Kernel::kernel_hybrid(int i, int j) const {
 double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parameter &param) {
   const int g = TruncateToInt(param.gamma);
   switch (param.kernel_type) {
-    case LINEAR: return dot(x, y);
-    case POLY: return powi(param.gamma * dot(x, y) + param.coef0, param.degree);
+    case LINEAR:
+      return dot(x, y);
+    case POLY:
+      return powi(param.gamma * dot(x, y) + param.coef0, param.degree);
     case RBF: {
       double sum = 0;
       while (x->index != -1 && y->index != -1) {
@@ -246,19 +259,28 @@ double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parame
       for (; y->index != -1; ++y) sum += y->value * y->value;
       return exp(-param.gamma * sum);
     }
-    case SIGMOID: return tanh(param.gamma * dot(x, y) + param.coef0);
-    case PRECOMPUTED: return PrecomputedValue(x, TruncateToInt(y[0].value));
-    case WD: return WeightedDegreeKernel(x, y, param.degree);
-    case WDS: return WeightedDegreeKernelWithShifts(x, y, param.degree, param.gamma);
-    case LI: return LocalityImprovedKernel(x, y, param.degree, param.gamma);
-    case SPECTRUM: return SpectrumKernel(x, y, param.degree, g, param.offset, param.coef0);
-    case MISMATCH: return MismatchKernel(x, y, param.degree, g, param.offset);
+    case SIGMOID:
+      return tanh(param.gamma * dot(x, y) + param.coef0);
+    case PRECOMPUTED:
+      return PrecomputedValue(x, TruncateToInt(y[0].value));
+    case WD:
+      return WeightedDegreeKernel(x, y, param.degree);
+    case WDS:
+      return WeightedDegreeKernelWithShifts(x, y, param.degree, param.gamma);
+    case LI:
+      return LocalityImprovedKernel(x, y, param.degree, param.gamma);
+    case SPECTRUM:
+      return SpectrumKernel(x, y, param.degree, g, param.offset, param.coef0);
+    case MISMATCH:
+      return MismatchKernel(x, y, param.degree, g, param.offset);
     case SMITHWATERMAN:
       return SmithWatermanKernel(x, y, param.degree, param.gamma, param.coef0);
-    case WILDCARD: return WildcardKernel(x, y, param.degree, g, param.offset, param.coef0);
+    case WILDCARD:
+      return WildcardKernel(x, y, param.degree, g, param.offset, param.coef0);
     case HYBRID:
       return HybridKernel(x, y, param.hktype, param.offset, param.gamma, param.degree);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

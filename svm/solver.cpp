@@ -268,8 +268,8 @@ int Solver::select_working_set(int &out_i, int &out_j) {
         if (gradient[j] >= Gmax2) Gmax2 = gradient[j];
         if (grad_diff > 0 && Q_i != nullptr) {
           const double quad_coef = q_diagonal[i] + q_diagonal[j] - 2.0 * y[i] * Q_i[j];
-          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
-                                                : -(grad_diff * grad_diff) / TAU;
+          const double obj_diff =
+              quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {
             Gmin_idx = j;
             obj_diff_min = obj_diff;
@@ -282,8 +282,8 @@ int Solver::select_working_set(int &out_i, int &out_j) {
         if (-gradient[j] >= Gmax2) Gmax2 = -gradient[j];
         if (grad_diff > 0 && Q_i != nullptr) {
           const double quad_coef = q_diagonal[i] + q_diagonal[j] + 2.0 * y[i] * Q_i[j];
-          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
-                                                : -(grad_diff * grad_diff) / TAU;
+          const double obj_diff =
+              quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {
             Gmin_idx = j;
             obj_diff_min = obj_diff;
@@ -400,8 +400,8 @@ int Solver_NU::select_working_set(int &out_i, int &out_j) {
         if (gradient[j] >= Gmaxp2) Gmaxp2 = gradient[j];
         if (grad_diff > 0 && Q_ip != nullptr) {
           const double quad_coef = q_diagonal[ip] + q_diagonal[j] - 2 * Q_ip[j];
-          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
-                                                : -(grad_diff * grad_diff) / TAU;
+          const double obj_diff =
+              quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {
             Gmin_idx = j;
             obj_diff_min = obj_diff;
@@ -414,8 +414,8 @@ int Solver_NU::select_working_set(int &out_i, int &out_j) {
         if (-gradient[j] >= Gmaxn2) Gmaxn2 = -gradient[j];
         if (grad_diff > 0 && Q_in != nullptr) {
           const double quad_coef = q_diagonal[in] + q_diagonal[j] - 2 * Q_in[j];
-          const double obj_diff = quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef
-                                                : -(grad_diff * grad_diff) / TAU;
+          const double obj_diff =
+              quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {
             Gmin_idx = j;
             obj_diff_min = obj_diff;

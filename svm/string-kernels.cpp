@@ -53,7 +53,8 @@ double WeightedDegree(const std::vector<double> &x, const std::vector<double> &y
     for (int k = 1; k <= run; k++) numerator += d - k + 1;
   }
   double denominator = 0;
-  for (int k = 1; k <= d && k <= L; k++) denominator += static_cast<double>(d - k + 1) * (L - k + 1);
+  for (int k = 1; k <= d && k <= L; k++)
+    denominator += static_cast<double>(d - k + 1) * (L - k + 1);
   return numerator / denominator;
 }
 
@@ -184,10 +185,14 @@ double HybridKernel(const svm_node *x, const svm_node *y, int hktype, int offset
                     int degree) {
   // A model file may carry any hktype; only the three kernels of the table exist.
   switch (hktype) {
-    case 0: return WeightedDegreeTimesLinearHybridKernel(x, y, offset, degree);
-    case 1: return WeightedDegreePlusLinearHybridKernel(x, y, offset, degree);
-    case 2: return WeightedDegreeTimesGaussianHybridKernel(x, y, offset, degree, gamma);
-    default: return 0;
+    case 0:
+      return WeightedDegreeTimesLinearHybridKernel(x, y, offset, degree);
+    case 1:
+      return WeightedDegreePlusLinearHybridKernel(x, y, offset, degree);
+    case 2:
+      return WeightedDegreeTimesGaussianHybridKernel(x, y, offset, degree, gamma);
+    default:
+      return 0;
   }
 }
 
@@ -203,7 +208,8 @@ std::mutex cache_fill_lock;
 
 // The powers base^0 .. base^(k-1), computed per call so that no table is shared.
 double *AllocatePowers(int k, int base, const char *kernel) {
-  double *powers = static_cast<double *>(AllocateBlock(k > 0 ? k : 1, sizeof(double), kernel, "powers"));
+  double *powers =
+      static_cast<double *>(AllocateBlock(k > 0 ? k : 1, sizeof(double), kernel, "powers"));
   for (int j = 0; j < k; j++) powers[j] = pow(static_cast<double>(base), j);
   return powers;
 }
@@ -214,7 +220,8 @@ void BuildKmerList(const svm_node *row, SpectrumCache *cache, int k, const doubl
   const int N = RowLength(row);
   const std::string list_name = std::string(which) + "[0].spectrum->list";
   const std::string count_name = std::string(which) + "[0].spectrum->count";
-  cache->list = static_cast<double *>(AllocateBlock(N + 1, sizeof(double), kernel, list_name.c_str()));
+  cache->list =
+      static_cast<double *>(AllocateBlock(N + 1, sizeof(double), kernel, list_name.c_str()));
   cache->count =
       static_cast<double *>(AllocateBlock(N + 1, sizeof(double), kernel, count_name.c_str()));
   int n = 0;
@@ -319,9 +326,8 @@ const SpectrumCache *FilledCache(const svm_node *row, SpectrumCache *local, int 
 }
 
 // The normalised product of two rows' filled caches.
-double KmerKernel(const svm_node *x, const svm_node *y, int k, int alphabet, int m,
-                  double lambda, KmerKind kind, double *norm_product_out,
-                  int *nx = nullptr, int *ny = nullptr) {
+double KmerKernel(const svm_node *x, const svm_node *y, int k, int alphabet, int m, double lambda,
+                  KmerKind kind, double *norm_product_out, int *nx = nullptr, int *ny = nullptr) {
   SpectrumCache local_x, local_y;
   ClearSpectrumCache(&local_x);
   ClearSpectrumCache(&local_y);
@@ -488,10 +494,14 @@ double SpectrumKernel(const svm_node *x, const svm_node *y, int k, int alphabet,
   const double cosine = xx * yy > 0 ? xy / sqrt(xx * yy) : 0;
   const double gaussian = exp(-c * (xx + yy - 2 * xy));
   switch (variant) {
-    case 1: return s * cosine;
-    case 2: return s + cosine;
-    case 3: return s * gaussian;
-    default: return s + gaussian;
+    case 1:
+      return s * cosine;
+    case 2:
+      return s + cosine;
+    case 3:
+      return s * gaussian;
+    default:
+      return s + gaussian;
   }
 }
 

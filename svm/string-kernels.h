@@ -9,8 +9,8 @@
 // node. The Smith-Waterman kernel scores the best local alignment.
 #pragma once
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 
 #include "svm/svm.h"
 

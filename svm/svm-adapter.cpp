@@ -31,10 +31,14 @@ bool IsKmerKernel(int kernel) {
 
 int KmerOffset(int kernel) {
   switch (kernel) {
-    case SPECTRUM: return kSpectrumVariant;
-    case MISMATCH: return kMismatchCount;
-    case WILDCARD: return kWildcardCount;
-    default: return 0;
+    case SPECTRUM:
+      return kSpectrumVariant;
+    case MISMATCH:
+      return kMismatchCount;
+    case WILDCARD:
+      return kWildcardCount;
+    default:
+      return 0;
   }
 }
 
@@ -136,9 +140,8 @@ void CheckParameters(const svm_problem *prob, const svm_parameter *param) {
 
 // The row building and training of TrainSupportVectorMachine; its allocation
 // messages name this function.
-svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, int *features,
-                                      int n, int *labels, int n_features, int *subset,
-                                      int **sparse) {
+svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, int *features, int n,
+                                      int *labels, int n_features, int *subset, int **sparse) {
   svm_parameter param = ParametersFromOptions(params, n_features, 1);
   const bool kmer = IsKmerKernel(param.kernel_type);
   svm_problem prob;
@@ -153,8 +156,8 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   }
   SpectrumCache *spectrum = nullptr;
   if (kmer) {
-    spectrum = static_cast<SpectrumCache *>(
-        AllocateBlock(n, sizeof(SpectrumCache), "main", "spectrum"));
+    spectrum =
+        static_cast<SpectrumCache *>(AllocateBlock(n, sizeof(SpectrumCache), "main", "spectrum"));
     for (int i = 0; i < n; i++) ClearSpectrumCache(&spectrum[i]);
   }
 
@@ -254,7 +257,8 @@ class PredictionRow {
 }  // namespace
 
 double NumberOfSymbolsSparseData(double **data, int **sparse, int n) {
-  if (sparse == nullptr) OnErrorExit(kInvalidArguments, "String kernel only available for sparse data");
+  if (sparse == nullptr)
+    OnErrorExit(kInvalidArguments, "String kernel only available for sparse data");
   if (n <= 0) return 0;
   double largest = -1.0;
   for (int i = 0; i < n; i++)
@@ -263,17 +267,15 @@ double NumberOfSymbolsSparseData(double **data, int **sparse, int n) {
   return largest + 1.0;
 }
 
-svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, int *features,
-                                     int n, int *labels, int n_features, int *subset,
-                                     int **sparse) {
+svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, int *features, int n,
+                                     int *labels, int n_features, int *subset, int **sparse) {
   if (n_features <= 0) return nullptr;
   if (features != nullptr) {
     bool any = false;
     for (int k = 0; k < n_features && !any; k++) any = features[k] != 0;
     if (!any) return nullptr;
   }
-  return TrainSVMClassifierSubspace(params, data, features, n, labels, n_features, subset,
-                                    sparse);
+  return TrainSVMClassifierSubspace(params, data, features, n, labels, n_features, subset, sparse);
 }
 
 svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data, int *features,

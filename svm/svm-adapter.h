@@ -21,9 +21,8 @@
 // k-mer kernel on dense data without an alphabet size, with status 1 and the
 // library's message for unusable parameters, and with status 1 "Error loading SVM
 // model" when the model cannot be saved and loaded again.
-svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, int *features,
-                                     int n, int *labels, int n_features, int *subset,
-                                     int **sparse);
+svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, int *features, int n,
+                                     int *labels, int n_features, int *subset, int **sparse);
 
 // The predicted class of one instance (x_index its index row, NULL for dense); with
 // a non-NULL `probabilities` (one entry per class of the caller) also the class

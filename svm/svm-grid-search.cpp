@@ -26,9 +26,9 @@ namespace {
 // The score every row must beat.
 constexpr double kWorstScore = -1e21;
 
-const char *const kernel_names[] = {"LINEAR", "POLY", "RBF",      "SIGMOID",      "PRECOMPUTED",
-                                    "WD",     "WDS",  "LI",       "SPECTRUM",     "MISMATCH",
-                                    "SMITHWATERMAN", "WILDCARD", "HYBRID"};
+const char *const kernel_names[] = {
+    "LINEAR", "POLY",     "RBF",      "SIGMOID",       "PRECOMPUTED", "WD",    "WDS",
+    "LI",     "SPECTRUM", "MISMATCH", "SMITHWATERMAN", "WILDCARD",    "HYBRID"};
 
 struct GridRow {
   double C;
@@ -104,14 +104,13 @@ std::vector<GridRow> KernelGrid(int kernel) {
 }
 
 std::vector<GridRow> SvmKGrid() {
-  return {{0.0001, 0, 0, LINEAR}, {0.01, 0, 0, LINEAR},  {0.1, 0, 0, LINEAR},
-          {1, 0, 0, LINEAR},      {0.01, 2, 0, POLY},    {0.01, 3, 0, POLY},
-          {0.1, 2, 0, POLY},      {0.1, 3, 0, POLY},     {1, 2, 0, POLY},
-          {1, 3, 0, POLY},        {0.0001, 0.1, 0, RBF}, {0.0001, 1, 0, RBF},
-          {0.01, 0.1, 0, RBF},    {0.01, 1, 0, RBF},     {0.1, 0.1, 0, RBF},
-          {0.1, 1, 0, RBF},       {1, 0.1, 0, RBF},      {1, 1, 0, RBF},
-          {0.1, 0.1, 0, SIGMOID}, {0.1, 1, 0, SIGMOID},  {1, 0.1, 0, SIGMOID},
-          {1, 1, 0, SIGMOID}};
+  return {
+      {0.0001, 0, 0, LINEAR}, {0.01, 0, 0, LINEAR}, {0.1, 0, 0, LINEAR},    {1, 0, 0, LINEAR},
+      {0.01, 2, 0, POLY},     {0.01, 3, 0, POLY},   {0.1, 2, 0, POLY},      {0.1, 3, 0, POLY},
+      {1, 2, 0, POLY},        {1, 3, 0, POLY},      {0.0001, 0.1, 0, RBF},  {0.0001, 1, 0, RBF},
+      {0.01, 0.1, 0, RBF},    {0.01, 1, 0, RBF},    {0.1, 0.1, 0, RBF},     {0.1, 1, 0, RBF},
+      {1, 0.1, 0, RBF},       {1, 1, 0, RBF},       {0.1, 0.1, 0, SIGMOID}, {0.1, 1, 0, SIGMOID},
+      {1, 0.1, 0, SIGMOID},   {1, 1, 0, SIGMOID}};
 }
 
 // Writes a row into the option record; fields of other kernels are not touched.
@@ -121,9 +120,13 @@ void WriteRow(GlobalParameters *params, const GridRow &row, bool svm_k) {
   switch (row.kernel) {
     case POLY:
     case WD:
-    case MISMATCH: params->polynomial_degree = static_cast<int>(row.p1); break;
+    case MISMATCH:
+      params->polynomial_degree = static_cast<int>(row.p1);
+      break;
     case RBF:
-    case SIGMOID: params->gamma = row.p1; break;
+    case SIGMOID:
+      params->gamma = row.p1;
+      break;
     case WDS:
     case LI:
     case SPECTRUM:
@@ -145,12 +148,22 @@ void PrintProgressLine(const GridRow &row) {
   const char *name = kernel_names[row.kernel];
   const int p1 = static_cast<int>(row.p1);
   switch (row.kernel) {
-    case LINEAR: printf("Kernel = %s\tC = %8.4lf\t", name, row.C); break;
-    case POLY: printf("Kernel = %s\tC = %8.4lf\t%s = %d\t", name, row.C, "Degree", p1); break;
-    case MISMATCH: printf("Kernel = %s\tC = %8.4lf\t%s = %d\t", name, row.C, "k", p1); break;
+    case LINEAR:
+      printf("Kernel = %s\tC = %8.4lf\t", name, row.C);
+      break;
+    case POLY:
+      printf("Kernel = %s\tC = %8.4lf\t%s = %d\t", name, row.C, "Degree", p1);
+      break;
+    case MISMATCH:
+      printf("Kernel = %s\tC = %8.4lf\t%s = %d\t", name, row.C, "k", p1);
+      break;
     case RBF:
-    case SIGMOID: printf("Kernel = %s\tC = %8.4lf\tGamma = %8.4lf\t", name, row.C, row.p1); break;
-    case WD: printf("Kernel = %s\tC = %8.4lf\tDegree = %d\t", name, row.C, p1); break;
+    case SIGMOID:
+      printf("Kernel = %s\tC = %8.4lf\tGamma = %8.4lf\t", name, row.C, row.p1);
+      break;
+    case WD:
+      printf("Kernel = %s\tC = %8.4lf\tDegree = %d\t", name, row.C, p1);
+      break;
     case WDS:
       printf("Kernel = %s\tC = %8.4lf\tDegree = %d\tSigma = %8.4lf\t", name, row.C, p1, row.p2);
       break;
@@ -250,12 +263,16 @@ double MeasureScore(GlobalParameters *params, int measure, int **confusion, int 
                     int positive_class, double auroc_sum, double auprc_sum, double margin_sum,
                     int folds) {
   switch (measure) {
-    case PERFORMANCE_AUROC: return auroc_sum / folds;
-    case PERFORMANCE_AUPRC: return auprc_sum / folds;
-    case PERFORMANCE_MARGIN: return margin_sum / folds;
+    case PERFORMANCE_AUROC:
+      return auroc_sum / folds;
+    case PERFORMANCE_AUPRC:
+      return auprc_sum / folds;
+    case PERFORMANCE_MARGIN:
+      return margin_sum / folds;
     case PERFORMANCE_PRECISIONMACRO:
       OnErrorExit(kNotYetImplemented, "Metric for cross-validation of parameters");
-    default: break;
+    default:
+      break;
   }
   int total = 0;
   for (int i = 0; i < n_classes; i++)
@@ -272,19 +289,32 @@ double MeasureScore(GlobalParameters *params, int measure, int **confusion, int 
                           confusion[p][q]);
   }
   switch (measure) {
-    case PERFORMANCE_ACCURACY: return m.accuracy;
-    case PERFORMANCE_GMEAN: return m.g_mean;
-    case PERFORMANCE_KAPPA: return m.kappa;
-    case PERFORMANCE_RECALLMACRO: return m.recall_macro;
-    case PERFORMANCE_RECALLMACROGMEAN: return m.recall_macro_gmean;
-    case PERFORMANCE_AVERAGEACCURACY: return m.one_vs_rest_accuracy;
-    case PERFORMANCE_F1MACRO: return m.f1_macro;
-    case PERFORMANCE_CC: return m.cc;
-    case PERFORMANCE_F1: return m.f1_score;
-    case PERFORMANCE_CEN: return m.cen;
-    case PERFORMANCE_F1MICRO: return m.f1_micro;
-    case PERFORMANCE_MCC: return m.mcc;
-    default: return 0;
+    case PERFORMANCE_ACCURACY:
+      return m.accuracy;
+    case PERFORMANCE_GMEAN:
+      return m.g_mean;
+    case PERFORMANCE_KAPPA:
+      return m.kappa;
+    case PERFORMANCE_RECALLMACRO:
+      return m.recall_macro;
+    case PERFORMANCE_RECALLMACROGMEAN:
+      return m.recall_macro_gmean;
+    case PERFORMANCE_AVERAGEACCURACY:
+      return m.one_vs_rest_accuracy;
+    case PERFORMANCE_F1MACRO:
+      return m.f1_macro;
+    case PERFORMANCE_CC:
+      return m.cc;
+    case PERFORMANCE_F1:
+      return m.f1_score;
+    case PERFORMANCE_CEN:
+      return m.cen;
+    case PERFORMANCE_F1MICRO:
+      return m.f1_micro;
+    case PERFORMANCE_MCC:
+      return m.mcc;
+    default:
+      return 0;
   }
 }
 
@@ -363,8 +393,8 @@ void CrossValidatedParametersSupportVectorMachine(GlobalParameters *params, doub
         kMeansStratifiedSample(params, &n_data, gathered, &n_labels, &sample_data, &sample_labels,
                                &sample_n, n_classes, n_features, s, nullptr, false);
       else
-        kMeansSample(params, &n_data, gathered, &n_labels, &sample_data, &sample_labels,
-                     &sample_n, n_classes, n_features, s, nullptr, false);
+        kMeansSample(params, &n_data, gathered, &n_labels, &sample_data, &sample_labels, &sample_n,
+                     n_classes, n_features, s, nullptr, false);
       kmeans_sample = true;
       use_data = sample_data;
       use_labels = sample_labels;
@@ -462,8 +492,8 @@ void CrossValidatedParametersSupportVectorMachine(GlobalParameters *params, doub
       // A mask that selects no feature gives no model: the fold adds nothing.
       if (model == nullptr) continue;
       if (measure == PERFORMANCE_MARGIN)
-        margin_sum += ValidationMargin(model, data_v, label_v, index_v, v, features, n_features,
-                                       n_classes);
+        margin_sum +=
+            ValidationMargin(model, data_v, label_v, index_v, v, features, n_features, n_classes);
       if (measure == PERFORMANCE_AUROC || measure == PERFORMANCE_AUPRC) {
         double auroc, auprc;
         ValidationAreas(model, data_v, label_v, index_v, v, features, n_features, positive_class,
@@ -472,8 +502,8 @@ void CrossValidatedParametersSupportVectorMachine(GlobalParameters *params, doub
         if (measure == PERFORMANCE_AUPRC) auprc_sum += auprc;
       }
       for (int i = 0; i < v; i++) {
-        const int predicted = SupportVectorMachineOutput(
-            model, data_v[i], n_features, features, index_v ? index_v[i] : nullptr, nullptr);
+        const int predicted = SupportVectorMachineOutput(model, data_v[i], n_features, features,
+                                                         index_v ? index_v[i] : nullptr, nullptr);
         if (label_v[i] >= 0 && label_v[i] < n_classes && predicted >= 0 && predicted < n_classes)
           confusion[label_v[i]][predicted]++;
       }
@@ -492,7 +522,8 @@ void CrossValidatedParametersSupportVectorMachine(GlobalParameters *params, doub
   }
 
   WriteRow(params, grid[best], svm_k);
-  if (params->show_progress > 2) PrintResultLine(stdout, performance[measure], best_score, grid[best]);
+  if (params->show_progress > 2)
+    PrintResultLine(stdout, performance[measure], best_score, grid[best]);
   if (params->show_progress > 0 && params->output_file != nullptr)
     PrintResultLine(params->output_file, performance[measure], best_score, grid[best]);
   fflush(stdout);

@@ -7,41 +7,41 @@
 // nr_class - 1 coefficients and its nodes as "index:value". The number format is
 // switched per thread (uselocale), never for the whole process, so other threads
 // keep theirs while a model is saved or loaded.
+#include <locale.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <vector>
 
 #include "core/error.h"
 #include "svm/string-kernels.h"
 #include "svm/svm.h"
 
-const char *const svm_type_table[] = {"c_svc", "nu_svc", "one_class", "epsilon_svr", "nu_svr",
-                                      nullptr};
+const char *const svm_type_table[] = {"c_svc",       "nu_svc", "one_class",
+                                      "epsilon_svr", "nu_svr", nullptr};
 
-const char *const kernel_type_table[] = {"linear",   "polynomial",    "rbf",      "sigmoid",
-                                         "precomputed", "wd",         "wds",      "li",
-                                         "spectrum", "mismatch",      "smithwaterman",
-                                         "wildcard", "hybrid",        nullptr};
+const char *const kernel_type_table[] = {
+    "linear", "polynomial", "rbf",      "sigmoid",       "precomputed", "wd",     "wds",
+    "li",     "spectrum",   "mismatch", "smithwaterman", "wildcard",    "hybrid", nullptr};
 
 namespace {
 
 // The parameter lines each kernel type carries in the model file.
 enum KernelLines { kDegree = 1, kGamma = 2, kCoef0 = 4, kHktype = 8, kOffset = 16 };
 const int kernel_lines[] = {
-    0,                                      // linear
-    kDegree | kGamma | kCoef0,              // polynomial
-    kGamma,                                 // rbf
-    kGamma | kCoef0,                        // sigmoid
-    0,                                      // precomputed
-    kDegree,                                // wd
-    kDegree | kGamma,                       // wds
-    kDegree | kGamma,                       // li
-    kDegree | kGamma | kCoef0 | kOffset,    // spectrum
-    kDegree | kGamma | kOffset,             // mismatch
-    kDegree | kGamma | kCoef0,              // smithwaterman
-    kDegree | kGamma | kCoef0 | kOffset,    // wildcard
+    0,                                              // linear
+    kDegree | kGamma | kCoef0,                      // polynomial
+    kGamma,                                         // rbf
+    kGamma | kCoef0,                                // sigmoid
+    0,                                              // precomputed
+    kDegree,                                        // wd
+    kDegree | kGamma,                               // wds
+    kDegree | kGamma,                               // li
+    kDegree | kGamma | kCoef0 | kOffset,            // spectrum
+    kDegree | kGamma | kOffset,                     // mismatch
+    kDegree | kGamma | kCoef0,                      // smithwaterman
+    kDegree | kGamma | kCoef0 | kOffset,            // wildcard
     kDegree | kGamma | kCoef0 | kHktype | kOffset,  // hybrid
 };
 
@@ -249,7 +249,7 @@ bool ParseSupportVectorLine(char *line, svm_model *model, int i, svm_node *x_spa
     if (end != colon || index < -2147483647L || index > 2147483647L) return false;
     char *value = colon + 1;
     const double v = strtod(value, &end);
-    if (end == value) break;  // no value follows
+    if (end == value) break;                  // no value follows
     if (*next >= capacity - 1) return false;  // keep room for the terminator
     x_space[*next].index = static_cast<int>(index);
     x_space[*next].value = v;

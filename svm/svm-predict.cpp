@@ -113,14 +113,14 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
 double svm_predict(const svm_model *model, const svm_node *x) {
   const int nr_class = model->nr_class;
   const int type = model->parameters.svm_type;
-  const int count =
-      (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR) ? 1 : nr_class * (nr_class - 1) / 2;
+  const int count = (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR)
+                        ? 1
+                        : nr_class * (nr_class - 1) / 2;
   std::vector<double> dec_values(count > 0 ? count : 1);
   return svm_predict_values(model, x, dec_values.data());
 }
 
-double svm_predict_probability(const svm_model *model, const svm_node *x,
-                               double *prob_estimates) {
+double svm_predict_probability(const svm_model *model, const svm_node *x, double *prob_estimates) {
   const int type = model->parameters.svm_type;
   if ((type != C_SVC && type != NU_SVC) || model->probA == nullptr || model->probB == nullptr)
     return svm_predict(model, x);

@@ -97,8 +97,8 @@ void solve_epsilon_svr(const svm_problem *prob, const svm_parameter *param, doub
   }
   Solver s;
   SVR_Q Q(*prob, *param);
-  s.Solve(2 * l, Q, linear_term.data(), y.data(), alpha2.data(), param->C, param->C, param->eps,
-          si, param->shrinking);
+  s.Solve(2 * l, Q, linear_term.data(), y.data(), alpha2.data(), param->C, param->C, param->eps, si,
+          param->shrinking);
   for (int i = 0; i < l; i++) alpha[i] = alpha2[i] - alpha2[i + l];
 }
 
@@ -132,11 +132,21 @@ pair_solution svm_train_one(const svm_problem *prob, const svm_parameter *param,
   Solver::SolutionInfo si;
   si.r = 0;
   switch (param->svm_type) {
-    case C_SVC: solve_c_svc(prob, param, alpha, &si, Cp, Cn); break;
-    case NU_SVC: solve_nu_svc(prob, param, alpha, &si); break;
-    case ONE_CLASS: solve_one_class(prob, param, alpha, &si); break;
-    case EPSILON_SVR: solve_epsilon_svr(prob, param, alpha, &si); break;
-    case NU_SVR: solve_nu_svr(prob, param, alpha, &si); break;
+    case C_SVC:
+      solve_c_svc(prob, param, alpha, &si, Cp, Cn);
+      break;
+    case NU_SVC:
+      solve_nu_svc(prob, param, alpha, &si);
+      break;
+    case ONE_CLASS:
+      solve_one_class(prob, param, alpha, &si);
+      break;
+    case EPSILON_SVR:
+      solve_epsilon_svr(prob, param, alpha, &si);
+      break;
+    case NU_SVR:
+      solve_nu_svr(prob, param, alpha, &si);
+      break;
   }
   pair_solution f;
   f.alpha = alpha;
@@ -145,8 +155,7 @@ pair_solution svm_train_one(const svm_problem *prob, const svm_parameter *param,
 }
 
 // Fits P(y = 1 | d) = 1 / (1 + exp(A d + B)) to decision values and labels.
-void sigmoid_train(int l, const double *dec_values, const double *labels, double *A,
-                   double *B) {
+void sigmoid_train(int l, const double *dec_values, const double *labels, double *A, double *B) {
   double prior1 = 0, prior0 = 0;
   for (int i = 0; i < l; i++) {
     if (labels[i] > 0)
@@ -318,8 +327,8 @@ double svm_svr_probability(const svm_problem *prob, const svm_parameter *param) 
 // Groups the rows by class: labels in order of first appearance (+1 first in a
 // -1/+1 problem), their counts and starts, and perm listing the rows class by
 // class. label, start and count are new arrays that the caller frees.
-void svm_group_classes(const svm_problem *prob, int *nr_class_ret, int **label_ret,
-                       int **start_ret, int **count_ret, int *perm) {
+void svm_group_classes(const svm_problem *prob, int *nr_class_ret, int **label_ret, int **start_ret,
+                       int **count_ret, int *perm) {
   const int l = prob->l;
   std::vector<int> label;
   std::vector<int> count;
@@ -380,8 +389,7 @@ svm_model *NewModel(const svm_parameter *param) {
 svm_model *TrainOneSetModel(const svm_problem *prob, const svm_parameter *param) {
   svm_model *model = NewModel(param);
   model->nr_class = 2;
-  if (param->probability &&
-      (param->svm_type == EPSILON_SVR || param->svm_type == NU_SVR)) {
+  if (param->probability && (param->svm_type == EPSILON_SVR || param->svm_type == NU_SVR)) {
     ALLOCATE(model->probA, 1);
     model->probA[0] = svm_svr_probability(prob, param);
   }
@@ -622,8 +630,8 @@ void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, i
     if (param->probability && (type == C_SVC || type == NU_SVC)) {
       std::vector<double> prob_estimates(submodel->nr_class > 0 ? submodel->nr_class : 1);
       for (int j = begin; j < end; j++)
-        target[perm[j]] = svm_predict_probability(submodel, prob->x[perm[j]],
-                                                  prob_estimates.data());
+        target[perm[j]] =
+            svm_predict_probability(submodel, prob->x[perm[j]], prob_estimates.data());
     } else {
       for (int j = begin; j < end; j++) target[perm[j]] = svm_predict(submodel, prob->x[perm[j]]);
     }

@@ -114,8 +114,7 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
 double svm_predict(const svm_model *model, const svm_node *x);
 // The prediction and, for a classification model with sigmoids, the nr_class
 // probabilities; otherwise svm_predict with prob_estimates untouched.
-double svm_predict_probability(const svm_model *model, const svm_node *x,
-                               double *prob_estimates);
+double svm_predict_probability(const svm_model *model, const svm_node *x, double *prob_estimates);
 
 // The first message that applies to the parameters, or NULL when they are usable.
 const char *svm_check_parameter(const svm_problem *prob, const svm_parameter *param);

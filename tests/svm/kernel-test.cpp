@@ -1,18 +1,19 @@
 // Kernel values, the row cache and the regression matrix.
+#include "svm/kernel.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "svm-fixtures.h"
-#include "svm/kernel.h"
 
 namespace {
 
 TEST(Kernel, ClassicValues) {
   const std::vector<svm_node> a = DenseRow({1.5, 0, 2.385});
-  std::vector<svm_node> b = {{1, 2.0, nullptr}, {3, -1.0, nullptr}, {4, 0.5, nullptr},
-                             {-1, 0, nullptr}};
+  std::vector<svm_node> b = {
+      {1, 2.0, nullptr}, {3, -1.0, nullptr}, {4, 0.5, nullptr}, {-1, 0, nullptr}};
   svm_parameter p = DefaultParameter(C_SVC, LINEAR);
   // dot: 1.5 * 2 + 2.385 * -1 = 0.615 (index 2 holds 0, index 4 is absent from a).
   const double dot = 1.5 * 2 - 2.385;
@@ -36,8 +37,8 @@ TEST(Kernel, ClassicValues) {
 }
 
 TEST(Kernel, PrecomputedReadsTheSerialColumn) {
-  std::vector<svm_node> a = {{0, 1, nullptr}, {1, 4.5, nullptr}, {2, 7.25, nullptr},
-                             {-1, 0, nullptr}};
+  std::vector<svm_node> a = {
+      {0, 1, nullptr}, {1, 4.5, nullptr}, {2, 7.25, nullptr}, {-1, 0, nullptr}};
   std::vector<svm_node> b = {{0, 2, nullptr}, {-1, 0, nullptr}};
   svm_parameter p = DefaultParameter(C_SVC, PRECOMPUTED);
   EXPECT_EQ(Kernel::k_function(a.data(), b.data(), p), 7.25);

@@ -1,4 +1,6 @@
 // String kernels on tiny sequences against hand-computed values.
+#include "svm/string-kernels.h"
+
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -9,7 +11,6 @@
 #include "support/test-support.h"
 #include "svm-fixtures.h"
 #include "svm/kernel.h"
-#include "svm/string-kernels.h"
 
 namespace {
 
@@ -210,7 +211,11 @@ TEST(SmithWaterman, Values) {
       {"same sequence", {4, 1, 2}, {4, 1, 2}, 0, 1.0},
       {"nothing matches", {1, 1}, {2, 2, 2}, 1, 0.0},
       // The 4 symbols inside 16: 4 / (sqrt 4 sqrt 16).
-      {"contained sequence", {1, 2, 3, 4}, {5, 5, 5, 5, 5, 5, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5}, 0, 0.5},
+      {"contained sequence",
+       {1, 2, 3, 4},
+       {5, 5, 5, 5, 5, 5, 1, 2, 3, 4, 5, 5, 5, 5, 5, 5},
+       0,
+       0.5},
       {"empty row", {}, {1, 2}, 1, 0.0},
   };
   for (const Case &c : cases) {

@@ -1,5 +1,7 @@
 // The SVM adapter: rows from dense and sparse instances, parameters from the
 // option record, the save-and-reload pass, classification, score and margin.
+#include "svm/svm-adapter.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,7 +14,6 @@
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 #include "svm-fixtures.h"
-#include "svm/svm-adapter.h"
 
 namespace {
 
@@ -130,9 +131,9 @@ TEST(SvmAdapter, NoFeaturesGiveNoModel) {
   AddMirrored(&d);
   GlobalParameters params = MakeParameters();
   int mask[2] = {0, 0};
-  EXPECT_EQ(TrainSupportVectorMachine(&params, d.Rows(), mask, 6, d.labels.data(), 2, nullptr,
-                                      nullptr),
-            nullptr);
+  EXPECT_EQ(
+      TrainSupportVectorMachine(&params, d.Rows(), mask, 6, d.labels.data(), 2, nullptr, nullptr),
+      nullptr);
   EXPECT_EQ(TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 0, nullptr,
                                       nullptr),
             nullptr);
@@ -149,8 +150,8 @@ TEST(SvmAdapter, GammaZeroBecomesOneOverTheFeatures) {
     d.Add(v, i < 3 ? 0 : 1);
   }
   GlobalParameters params = MakeParameters({{"Kernel", "2"}, {"Gamma", "0"}});
-  svm_model *model =
-      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 20, nullptr, nullptr);
+  svm_model *model = TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 20,
+                                               nullptr, nullptr);
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->parameters.gamma, 0.05);
   svm_free_and_destroy_model(&model);
@@ -199,7 +200,8 @@ TEST(SvmAdapter, FatalSettings) {
     AddMirrored(&d);
     GlobalParameters params = MakeParameters({{"Kernel", c.kernel}, {"SVM type", c.svm_type}});
     ChildResult r = RunInChild([&] {
-      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, nullptr, nullptr);
+      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, nullptr,
+                                nullptr);
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
@@ -239,9 +241,9 @@ TEST(SvmAdapter, AlphabetComesFromEveryInstance) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->parameters.gamma, 21);
     for (int i = 0; i < 4; i++)
-      EXPECT_EQ(SupportVectorMachineOutput(model, s.value_rows[i], 8, nullptr, s.index_rows[i],
-                                           nullptr),
-                s.labels[i]);
+      EXPECT_EQ(
+          SupportVectorMachineOutput(model, s.value_rows[i], 8, nullptr, s.index_rows[i], nullptr),
+          s.labels[i]);
     svm_free_and_destroy_model(&model);
   }
   ChildResult r = RunInChild([&] { NumberOfSymbolsSparseData(s.value_rows.data(), nullptr, 5); });
@@ -281,8 +283,8 @@ TEST(SvmAdapter, ProbabilitiesGoToTheModelsClasses) {
   d.Add({2, 0.5}, 2);
   d.Add({1.5, -1}, 2);
   GlobalParameters params = MakeParameters();
-  svm_model *model =
-      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2, nullptr, nullptr);
+  svm_model *model = TrainSupportVectorMachine(&params, d.Rows(), nullptr, 6, d.labels.data(), 2,
+                                               nullptr, nullptr);
   double prob[3] = {-7, -7, -7};
   EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[4], 2, nullptr, nullptr, prob), 2);
   EXPECT_NEAR(prob[0] + prob[2], 1.0, 1e-12);
@@ -344,8 +346,8 @@ TEST(SvmAdapter, ModelWithoutSupportVectors) {
   d.Add({1, 2}, 1);
   d.Add({2, 1}, 1);
   GlobalParameters params = MakeParameters();
-  svm_model *model =
-      TrainSupportVectorMachine(&params, d.Rows(), nullptr, 2, d.labels.data(), 2, nullptr, nullptr);
+  svm_model *model = TrainSupportVectorMachine(&params, d.Rows(), nullptr, 2, d.labels.data(), 2,
+                                               nullptr, nullptr);
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->total_sv, 0);
   double prob[1] = {0.5};

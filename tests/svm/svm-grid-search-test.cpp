@@ -1,5 +1,7 @@
 // The SVM parameter grid search: fatal settings, the kernels without a grid, ties,
 // progress and result lines.
+#include "svm/svm-grid-search.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
-#include "svm/svm-grid-search.h"
 
 namespace {
 
@@ -56,21 +57,43 @@ TEST(SvmGridSearch, FatalSettings) {
     const char *output;
   };
   const Case cases[] = {
-      {"two-class measure, three classes", {{"Cross-validation performance measure", "GMean"}}, 3,
-       false, 6, "Invalid arguments: Two-class measure for multi-class problem\n"},
-      {"CC, three classes", {{"Cross-validation performance measure", "CC"}}, 3, false, 6,
+      {"two-class measure, three classes",
+       {{"Cross-validation performance measure", "GMean"}},
+       3,
+       false,
+       6,
        "Invalid arguments: Two-class measure for multi-class problem\n"},
-      {"precision macro", {{"Cross-validation performance measure", "PrecisionMacro"}}, 2, false, 1,
+      {"CC, three classes",
+       {{"Cross-validation performance measure", "CC"}},
+       3,
+       false,
+       6,
+       "Invalid arguments: Two-class measure for multi-class problem\n"},
+      {"precision macro",
+       {{"Cross-validation performance measure", "PrecisionMacro"}},
+       2,
+       false,
+       1,
        "Not yet implemented: Metric for cross-validation of parameters\n"},
       {"sampling None with a size",
        {{"Sampling for cross-validation of hyper-parameters", "None"},
         {"Sampling size for cross-validation of hyper-parameters", "4"}},
-       2, false, 6, "Invalid arguments: None sampling and sampling size makes no sense\n"},
+       2,
+       false,
+       6,
+       "Invalid arguments: None sampling and sampling size makes no sense\n"},
       {"k-means sampling of sparse data",
        {{"Sampling for cross-validation of hyper-parameters", "KMeans"},
         {"Sampling size for cross-validation of hyper-parameters", "4"}},
-       2, true, 6, "Invalid arguments: K-Means sampling for sparse data is not adequate\n"},
-      {"undersampling sparse data", {{"Random undersampling for training", "true"}}, 2, true, 1,
+       2,
+       true,
+       6,
+       "Invalid arguments: K-Means sampling for sparse data is not adequate\n"},
+      {"undersampling sparse data",
+       {{"Random undersampling for training", "true"}},
+       2,
+       true,
+       1,
        "Not yet implemented: Temporal undersampling for training with sparse data\n"},
   };
   for (const Case &c : cases) {
@@ -91,9 +114,10 @@ TEST(SvmGridSearch, FatalSettings) {
       index_rows.push_back(index[i].data());
     }
     ChildResult r = RunInChild([&] {
-      GlobalParameters params = c.settings.size() == 1   ? MakeParameters({c.settings[0]})
-               : c.settings.size() == 2 ? MakeParameters({c.settings[0], c.settings[1]})
-                                        : MakeParameters();
+      GlobalParameters params = c.settings.size() == 1 ? MakeParameters({c.settings[0]})
+                                : c.settings.size() == 2
+                                    ? MakeParameters({c.settings[0], c.settings[1]})
+                                    : MakeParameters();
       CrossValidatedParametersSupportVectorMachine(
           &params, c.sparse ? value_rows.data() : d.rows.data(), 12, d.labels.data(), nullptr, 2,
           c.classes, 0, nullptr, c.sparse ? index_rows.data() : nullptr, false);
@@ -113,8 +137,8 @@ TEST(SvmGridSearch, KernelsWithoutAGrid) {
     printf("c=%g", params.c);
   });
   EXPECT_EQ(r.output, "No hyper-parameters for 4 kernel\nc=1");
-  CrossValidatedParametersSupportVectorMachine(&params, d.rows.data(), 12, d.labels.data(),
-                                               nullptr, 2, 2, 0, nullptr, nullptr, false);
+  CrossValidatedParametersSupportVectorMachine(&params, d.rows.data(), 12, d.labels.data(), nullptr,
+                                               2, 2, 0, nullptr, nullptr, false);
   EXPECT_EQ(params.c, before.c);
   GlobalParameters hybrid = MakeParameters();
   hybrid.kernel = 12;
@@ -170,8 +194,8 @@ TEST(SvmGridSearch, SvmKChoosesTheKernel) {
   Data d;
   GlobalParameters params = MakeParameters({{"Kernel", "0"}});
   srand(1);
-  CrossValidatedParametersSupportVectorMachine(&params, d.rows.data(), 12, d.labels.data(),
-                                               nullptr, 2, 2, 0, nullptr, nullptr, true);
+  CrossValidatedParametersSupportVectorMachine(&params, d.rows.data(), 12, d.labels.data(), nullptr,
+                                               2, 2, 0, nullptr, nullptr, true);
   // The best of the 22 rows is written back whole, kernel included.
   EXPECT_GE(params.kernel, 0);
   EXPECT_LE(params.kernel, 3);
@@ -181,12 +205,12 @@ TEST(SvmGridSearch, SvmKChoosesTheKernel) {
 TEST(SvmGridSearch, StratifiedSampleAndSubset) {
   InTempDir cwd;
   Data d;
-  GlobalParameters params = MakeParameters({{"Kernel", "2"},
-                                            {"Sampling size for cross-validation of hyper-parameters", "6"}});
+  GlobalParameters params = MakeParameters(
+      {{"Kernel", "2"}, {"Sampling size for cross-validation of hyper-parameters", "6"}});
   int subset[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
   srand(1);
-  CrossValidatedParametersSupportVectorMachine(&params, d.rows.data(), 12, d.labels.data(),
-                                               nullptr, 2, 2, 0, subset, nullptr, false);
+  CrossValidatedParametersSupportVectorMachine(&params, d.rows.data(), 12, d.labels.data(), nullptr,
+                                               2, 2, 0, subset, nullptr, false);
   // An rbf row of the grid: gamma is one of its three values.
   EXPECT_TRUE(params.gamma == 0.1 || params.gamma == 1 || params.gamma == 10) << params.gamma;
 }

@@ -61,9 +61,9 @@ TEST(SvmLearner, TrainsAndClassifiesThroughTheInterface) {
                                  nullptr, nullptr, &model, -1, nullptr, -1, nullptr, &ensemble),
                 g.labels[i]);
       double score;
-      const int cls = Classifier2ClassOutput(&params, id, g.rows[i], 2, 2, nullptr, nullptr,
-                                             nullptr, 0, nullptr, nullptr, &model, 1, &score,
-                                             nullptr, &ensemble);
+      const int cls =
+          Classifier2ClassOutput(&params, id, g.rows[i], 2, 2, nullptr, nullptr, nullptr, 0,
+                                 nullptr, nullptr, &model, 1, &score, nullptr, &ensemble);
       // A positive score prefers class 0.
       EXPECT_EQ(cls, score > 0 ? 0 : 1);
     }

@@ -34,7 +34,8 @@ TEST(SvmCheckParameter, ReportsTheFirstProblem) {
        "shrinking != 0 and shrinking != 1"},
       {"probability", [](svm_parameter *p) { p->probability = 2; },
        "probability != 0 and probability != 1"},
-      {"one-class probability", [](svm_parameter *p) { p->svm_type = ONE_CLASS, p->probability = 1; },
+      {"one-class probability",
+       [](svm_parameter *p) { p->svm_type = ONE_CLASS, p->probability = 1; },
        "one-class SVM probability output not supported yet"},
       // Classes of 1 and 3 rows: nu (1 + 3) / 2 = 1.6 > 1 at nu 0.8.
       {"nu infeasible", [](svm_parameter *p) { p->svm_type = NU_SVC, p->nu = 0.8; },
@@ -85,9 +86,9 @@ svm_model *TrainSmall(Problem *problem, int svm_type, int kernel_type, int proba
   }
   p.probability = probability;
   srand(7);
-  return svm_train(problem->Get(kernel_type == SPECTRUM || kernel_type == MISMATCH ||
-                                kernel_type == WILDCARD),
-                   &p);
+  return svm_train(
+      problem->Get(kernel_type == SPECTRUM || kernel_type == MISMATCH || kernel_type == WILDCARD),
+      &p);
 }
 
 TEST(SvmModelFile, RoundTripIsByteForByte) {
@@ -96,12 +97,12 @@ TEST(SvmModelFile, RoundTripIsByteForByte) {
     int svm_type, kernel_type, probability;
   };
   const Case cases[] = {
-      {"linear", C_SVC, LINEAR, 0},       {"rbf with sigmoids", C_SVC, RBF, 1},
-      {"polynomial", C_SVC, POLY, 0},     {"sigmoid", NU_SVC, SIGMOID, 0},
+      {"linear", C_SVC, LINEAR, 0},         {"rbf with sigmoids", C_SVC, RBF, 1},
+      {"polynomial", C_SVC, POLY, 0},       {"sigmoid", NU_SVC, SIGMOID, 0},
       {"epsilon-SVR", EPSILON_SVR, RBF, 1}, {"nu-SVR", NU_SVR, LINEAR, 0},
-      {"one-class", ONE_CLASS, RBF, 0},   {"spectrum", C_SVC, SPECTRUM, 0},
-      {"mismatch", C_SVC, MISMATCH, 0},   {"smithwaterman", C_SVC, SMITHWATERMAN, 0},
-      {"wildcard", C_SVC, WILDCARD, 0},   {"wd", C_SVC, WD, 0},
+      {"one-class", ONE_CLASS, RBF, 0},     {"spectrum", C_SVC, SPECTRUM, 0},
+      {"mismatch", C_SVC, MISMATCH, 0},     {"smithwaterman", C_SVC, SMITHWATERMAN, 0},
+      {"wildcard", C_SVC, WILDCARD, 0},     {"wd", C_SVC, WD, 0},
   };
   TempDir dir;
   for (const Case &c : cases) {
@@ -152,11 +153,11 @@ TEST(SvmModelFile, RoundTripIsByteForByte) {
 TEST(SvmModelFile, KernelLinesFollowTheKernel) {
   // A model written by hand: spectrum kernel with every parameter line it carries.
   TempDir dir;
-  const std::string path = dir.Write(
-      "spectrum.model",
-      "svm_type c_svc\nkernel_type spectrum\ndegree 3\ngamma 4\ncoef0 0.5\noffset 2\n"
-      "nr_class 2\ntotal_sv 2\nrho 0.25\nlabel 1 2\nnr_sv 1 1\nSV\n"
-      "1 1:0 2:1 3:2 \n-1 1:2 2:1 3:0 \n");
+  const std::string path =
+      dir.Write("spectrum.model",
+                "svm_type c_svc\nkernel_type spectrum\ndegree 3\ngamma 4\ncoef0 0.5\noffset 2\n"
+                "nr_class 2\ntotal_sv 2\nrho 0.25\nlabel 1 2\nnr_sv 1 1\nSV\n"
+                "1 1:0 2:1 3:2 \n-1 1:2 2:1 3:0 \n");
   svm_model *model = svm_load_model(path.c_str());
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->parameters.kernel_type, SPECTRUM);
@@ -206,9 +207,11 @@ TEST(SvmModelFile, LongSupportVectorLinesAreReadWhole) {
   std::string line = "0.5";
   for (int i = 1; i <= 400; i++) line += " " + std::to_string(i) + ":0.123456";
   TempDir dir;
-  const std::string path = dir.Write(
-      "long.model", "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 2\nrho 0\n"
-                    "label 1 2\nnr_sv 1 1\nSV\n" + line + "\n-0.5 1:1\n");
+  const std::string path =
+      dir.Write("long.model",
+                "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 2\nrho 0\n"
+                "label 1 2\nnr_sv 1 1\nSV\n" +
+                    line + "\n-0.5 1:1\n");
   svm_model *model = svm_load_model(path.c_str());
   ASSERT_NE(model, nullptr);
   int nodes = 0;
@@ -232,7 +235,8 @@ TEST(SvmModelFile, MalformedFilesGiveNoModel) {
        "unknown text in model file: [SVX]\nERROR: fscanf failed to read model\n"},
       {"unknown kernel", "svm_type c_svc\nkernel_type gaussian\n",
        "unknown kernel function.\nERROR: fscanf failed to read model\n"},
-      {"unknown svm type", "svm_type c_svx\n", "unknown svm type.\nERROR: fscanf failed to read model\n"},
+      {"unknown svm type", "svm_type c_svx\n",
+       "unknown svm type.\nERROR: fscanf failed to read model\n"},
       {"end before SV", "svm_type c_svc\nkernel_type linear\nnr_class 2\n",
        "ERROR: fscanf failed to read model\n"},
       {"number that cannot be read", "svm_type c_svc\ndegree three\n",
@@ -246,11 +250,13 @@ TEST(SvmModelFile, MalformedFilesGiveNoModel) {
        "svm_type c_svc\nnr_class 2\nrho 1\nnr_class 3\nlabel 1 2 3\nnr_sv 0 0 0\ntotal_sv 0\nSV\n",
        "ERROR: fscanf failed to read model\n"},
       // Prediction walks nr_sv over the support vectors: the counts must add up.
-      {"class counts above total_sv", "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
-                                      "label 1 2\nnr_sv 5 5\nSV\n0.5 1:1\n",
+      {"class counts above total_sv",
+       "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
+       "label 1 2\nnr_sv 5 5\nSV\n0.5 1:1\n",
        "ERROR: fscanf failed to read model\n"},
-      {"classification without labels", "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
-                                        "SV\n0.5 1:1\n",
+      {"classification without labels",
+       "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
+       "SV\n0.5 1:1\n",
        "ERROR: fscanf failed to read model\n"},
       {"negative total_sv", "svm_type c_svc\nnr_class 2\ntotal_sv -4\n",
        "ERROR: fscanf failed to read model\n"},
@@ -259,11 +265,13 @@ TEST(SvmModelFile, MalformedFilesGiveNoModel) {
       {"fewer support-vector lines than total_sv",
        "svm_type one_class\nkernel_type rbf\ngamma 1\nnr_class 2\ntotal_sv 3\nrho 0\nSV\n0.5 1:1\n",
        ""},
-      {"missing coefficient", "svm_type c_svc\nnr_class 3\ntotal_sv 1\nrho 0 0 0\nlabel 1 2 3\n"
-                              "nr_sv 1 0 0\nSV\n0.5\n",
+      {"missing coefficient",
+       "svm_type c_svc\nnr_class 3\ntotal_sv 1\nrho 0 0 0\nlabel 1 2 3\n"
+       "nr_sv 1 0 0\nSV\n0.5\n",
        ""},
-      {"index that is not a number", "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
-                                     "label 1 2\nnr_sv 1 0\nSV\n0.5 x:1\n",
+      {"index that is not a number",
+       "svm_type c_svc\nnr_class 2\ntotal_sv 1\nrho 0\n"
+       "label 1 2\nnr_sv 1 0\nSV\n0.5 x:1\n",
        ""},
   };
   TempDir dir;
@@ -306,9 +314,15 @@ TEST(SvmModelFile, MutatedFilesAreReadSafely) {
       const char pool[] = "0123456789 :.-\nSVabelnr_xy";
       const char c = pool[generator() % (sizeof(pool) - 1)];
       switch (generator() % 3) {
-        case 0: text[at] = c; break;
-        case 1: text.erase(at, 1 + generator() % 8); break;
-        case 2: text.insert(at, 1, c); break;
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.erase(at, 1 + generator() % 8);
+          break;
+        case 2:
+          text.insert(at, 1, c);
+          break;
       }
     }
     const std::string path = dir.Write("mutated.model", text);
@@ -349,10 +363,10 @@ TEST(SvmModelFile, OddKernelParametersPredictSafely) {
   TempDir dir;
   for (const char *header : headers) {
     SCOPED_TRACE(header);
-    const std::string path = dir.Write(
-        "odd.model", std::string("svm_type c_svc\n") + header +
-                         "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 1 1\nSV\n"
-                         "1 1:nan 2:7 3:-2 4:1e300 \n-1 1:0 2:1 3:1 \n");
+    const std::string path =
+        dir.Write("odd.model", std::string("svm_type c_svc\n") + header +
+                                   "nr_class 2\ntotal_sv 2\nrho 0\nlabel 1 2\nnr_sv 1 1\nSV\n"
+                                   "1 1:nan 2:7 3:-2 4:1e300 \n-1 1:0 2:1 3:1 \n");
     svm_model *model = svm_load_model(path.c_str());
     ASSERT_NE(model, nullptr);
     std::vector<svm_node> x = DenseRow({2, 1, 0, 1, 2});
@@ -367,9 +381,10 @@ TEST(SvmModelFile, OddKernelParametersPredictSafely) {
 
 TEST(SvmModelFile, HybridKernelNameIsAccepted) {
   TempDir dir;
-  const std::string path = dir.Write(
-      "hybrid.model", "svm_type c_svc\nkernel_type hybrid\ndegree 2\ngamma 1\ncoef0 0\n"
-                      "hktype 1\noffset 2\nnr_class 2\ntotal_sv 0\nrho 0\nlabel 1 2\nnr_sv 0 0\nSV\n");
+  const std::string path =
+      dir.Write("hybrid.model",
+                "svm_type c_svc\nkernel_type hybrid\ndegree 2\ngamma 1\ncoef0 0\n"
+                "hktype 1\noffset 2\nnr_class 2\ntotal_sv 0\nrho 0\nlabel 1 2\nnr_sv 0 0\nSV\n");
   svm_model *model = svm_load_model(path.c_str());
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->parameters.kernel_type, HYBRID);

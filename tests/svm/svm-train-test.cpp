@@ -61,7 +61,8 @@ TEST(SvmTrain, RbfSeparableSetIsLearntSymmetrically) {
   AddMirroredClasses(&problem);
   svm_parameter p = DefaultParameter(C_SVC, RBF);
   svm_model *model = svm_train(problem.Get(), &p);
-  for (int i = 0; i < problem.prob.l; i++) EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
+  for (int i = 0; i < problem.prob.l; i++)
+    EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
   // The set is mirrored about x = 0, so the decision value there is 0 and the
   // values of mirrored points are opposite.
   const std::vector<svm_node> middle = DenseRow({0, 0.3});
@@ -114,7 +115,8 @@ TEST(SvmTrain, ThreeClassCoefficientLayout) {
   svm_model *model = svm_train(problem.Get(), &p);
   ASSERT_EQ(model->nr_class, 3);
   EXPECT_EQ(model->nr_sv[0] + model->nr_sv[1] + model->nr_sv[2], model->total_sv);
-  for (int i = 0; i < problem.prob.l; i++) EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
+  for (int i = 0; i < problem.prob.l; i++)
+    EXPECT_EQ(svm_predict(model, problem.x[i]), problem.y[i]);
   // Each pair's coefficients add up to 0 (y' alpha = 0): class i's rows hold pair
   // (i, j) in coefficients[j - 1], class j's rows in coefficients[i].
   int start[3] = {0, model->nr_sv[0], model->nr_sv[0] + model->nr_sv[1]};
