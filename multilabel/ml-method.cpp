@@ -10,6 +10,8 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/adaboost-mh.h"
+#include "multilabel/dwknn.h"
+#include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
 
 namespace {
@@ -154,8 +156,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_NS:
     case ML_ECC:
+      NotYetBuilt(method);
+      break;
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      TrainIBLRMLModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->iblr,
+                        subspace, S, label_selection, index, method == ML_IBLR_ML_PLUS);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -178,9 +185,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_STACKED_ML_KNN:
     case ML_DML_KNN:
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      TrainDWkNN(params, &model->dwknn);
+      break;
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -314,8 +325,15 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_NS:
     case ML_ECC:
+      NotYetBuilt(method);
+      break;
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      IBLRMLClassifyInstance(x, predicted, scores, classification, ranking, train_data, n_train, L,
+                             n_predicted, features, x_index, &model->iblr, subspace, S,
+                             label_selection, train_index, train_labels, train_n_labels,
+                             method == ML_IBLR_ML_PLUS);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -337,9 +355,15 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_STACKED_ML_KNN:
     case ML_DML_KNN:
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      DWkNNClassify(method, &model->dwknn, x, train_data, train_index, features, x_index, nullptr,
+                    label_selection, S, train_labels, train_n_labels, L, subspace, n_predicted,
+                    predicted, scores, n_train);
+      break;
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -492,8 +516,12 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_NS:
     case ML_ECC:
+      NotYetBuilt(method);
+      break;
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      FreeIBLRML(&model->iblr, L);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -512,9 +540,12 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_STACKED_ML_KNN:
     case ML_DML_KNN:
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      break;  // the model is k alone
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:

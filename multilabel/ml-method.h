@@ -14,7 +14,9 @@
 
 #include "multilabel/calibrated-label-ranking.h"
 #include "multilabel/dependent-br.h"
+#include "multilabel/dwknn.h"
 #include "multilabel/homer.h"
+#include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/rakel.h"
 
@@ -37,6 +39,8 @@ union MLClassifier {
   HOMERClassifier homer;  // methods 10, 11, 12
   DBRClassifier dbr;      // method 17
   STAClassifier sta;      // method 18
+  IBLRMLClassifier iblr;  // methods 21, 22
+  DWkNNClassifier dwknn;  // methods 37, 38, 39
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

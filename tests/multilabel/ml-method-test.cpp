@@ -136,6 +136,16 @@ bool RoutedToTransformationFamilies(int method) {
   }
 }
 
+// The nearest-neighbour family members built so far.
+bool RoutedToNeighbourFamily(int method) {
+  const int built[] = {ML_IBLR_ML, ML_IBLR_ML_PLUS, ML_MLC_DWKNN_D, ML_MLC_DWKNN_M,
+                       ML_MLC_DWKNN_Z};
+  for (int b : built) {
+    if (b == method) return true;
+  }
+  return false;
+}
+
 // Every id of the table is either built or ends with its own name: none falls
 // through silently.
 TEST(MLMethod, EveryIdIsRouted) {
@@ -152,6 +162,8 @@ TEST(MLMethod, EveryIdIsRouted) {
       FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
     });
     if (method == ML_ML_KNN || method == ML_ZERO) {
+      EXPECT_EQ(r.status, 0);
+    } else if (RoutedToNeighbourFamily(method)) {
       EXPECT_EQ(r.status, 0);
     } else if (RoutedToTransformationFamilies(method)) {
       // Built in multilabel/ (RAkEL, CLR, HOMER, DBR, STA, the ensembles): they
