@@ -10,9 +10,11 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/adaboost-mh.h"
+#include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/stacked-mlknn.h"
 
 namespace {
 
@@ -171,8 +173,17 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      TrainStackedMLkNN(params, data, n, lists.labels, lists.n_labels, L, S, features, index, cache,
+                        &model->stacked, label_selection, k, true, subspace);
+      break;
     case ML_DML_KNN:
+      TrainDMultiLabelkNearestNeighbors(params, data, n, lists.labels, lists.n_labels, L, S,
+                                        features, index, cache, &model->dmlknn, label_selection, k,
+                                        true, subspace);
+      break;
     case ML_MR_KNN:
       NotYetBuilt(method);
       break;
@@ -358,8 +369,20 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      MultiLabelStackedkNearestNeighbors(params, x, train_data, n_train, train_labels,
+                                         train_n_labels, L, predicted, n_predicted, S, scores,
+                                         features, x_index, train_index, cache, instance,
+                                         &model->stacked, label_selection, subspace);
+      break;
     case ML_DML_KNN:
+      DMultiLabelkNearestNeighbors(params, x, train_data, n_train, train_labels2, train_n_labels2,
+                                   L, predicted, n_predicted, S, scores, features, x_index,
+                                   train_index, cache, instance, &model->dmlknn, label_selection,
+                                   subspace);
+      break;
     case ML_MR_KNN:
       NotYetBuilt(method);
       break;
@@ -556,8 +579,14 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      FreeStackedMLkNN(&model->stacked, L, n_train);
+      break;
     case ML_DML_KNN:
+      FreeDMLkNN(&model->dmlknn, n_train);
+      break;
     case ML_MR_KNN:
       NotYetBuilt(method);
       break;

@@ -10,9 +10,11 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "ml-fixture.h"
+#include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-method.h"
+#include "multilabel/stacked-mlknn.h"
 #include "single/logistic-regression.h"
 #include "support/test-support.h"
 
@@ -298,6 +300,161 @@ TEST(DWkNN, NoNeighbourPredictsNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// DML-kNN
+
+namespace {
+
+struct DMLRun {
+  std::vector<int> predicted;
+  std::vector<double> scores;
+};
+
+DMLRun ClassifyDML(const GlobalParameters &p, MLSet &s, const DMLkNNClassifier &model, double x) {
+  DMLRun r;
+  r.predicted.assign(s.L, -1);
+  r.scores.assign(s.L, -1.0);
+  int count = -1;
+  double row[1] = {x};
+  DMultiLabelkNearestNeighbors(&p, row, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                               r.predicted.data(), &count, nullptr, r.scores.data(), 1, nullptr,
+                               nullptr, nullptr, -1, &model, nullptr, nullptr);
+  r.predicted.resize(count);
+  return r;
+}
+
+}  // namespace
+
+// Line set 0 {0}, 1 {0,1}, 3 {1}, k = 1. Nearest other instance: 0 -> 1, 1 -> 0,
+// 3 -> 1, so the stored counts are [1,1], [1,0], [1,1] (counting itself would
+// give instance 1 its own labels [1,1]). C = [2,2], C' = [1,1], prior = 3/5.
+TEST(DMLkNN, TrainingCountsLeaveTheInstanceOut) {
+  GlobalParameters p = TestParameters();
+  MLSet s = Line();
+  DMLkNNClassifier model{};
+  TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr,
+                                    s.features, nullptr, nullptr, &model, nullptr, 1, true,
+                                    nullptr);
+  const int expected[3][2] = {{1, 1}, {1, 0}, {1, 1}};
+  for (int i = 0; i < 3; i++) {
+    for (int l = 0; l < 2; l++) EXPECT_EQ(model.counts[i][l], expected[i][l]);
+  }
+  for (int l = 0; l < 2; l++) {
+    EXPECT_EQ(model.C[l], 2.0);
+    EXPECT_EQ(model.Cprimer[l], 1.0);
+    EXPECT_NEAR(model.prior[l], 0.6, DBL_EPSILON);
+  }
+  FreeDMLkNN(&model, s.n);
+}
+
+// With S = {2, 1, 1} and k = 2, instance 1's list is 0, 0 (instance 0 fills two
+// slots), so its counts are [2, 0]; N = 4, C = [3, 2], C' = [1, 2].
+TEST(DMLkNN, SelectedTwiceCountsTwice) {
+  GlobalParameters p = TestParameters();
+  MLSet s = Line();
+  int S[3] = {2, 1, 1};
+  DMLkNNClassifier model{};
+  TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, S,
+                                    s.features, nullptr, nullptr, &model, nullptr, 2, true,
+                                    nullptr);
+  EXPECT_EQ(model.counts[1][0], 2);
+  EXPECT_EQ(model.counts[1][1], 0);
+  EXPECT_EQ(model.C[0], 3.0);
+  EXPECT_EQ(model.C[1], 2.0);
+  EXPECT_EQ(model.Cprimer[0], 1.0);
+  EXPECT_EQ(model.Cprimer[1], 2.0);
+  FreeDMLkNN(&model, s.n);
+}
+
+// Query 0.2: its neighbour is instance 0, c = [1, 0].
+// delta 0: only instance 1 ([1,0]) matches and votes for both labels: A = [1,1].
+//   p1 = 2/4 * 0.6 = 0.3, p0 = 1/3 * 0.4; both predicted, equal scores 1/2.
+// delta 1: all match. Instance 0 {0}: A[0]; instance 1: A[0], A[1]; instance 2
+//   {1}: B[0]. A = [2,1], B = [1,0]: label 0 p1 = 0.45, p0 = 0.8/3 -> 27/43;
+//   label 1 p1 = 0.3, p0 = 0.4/3 -> 9/13; normalised by their sum.
+// Query 3.0 with delta 0: c = [0,1] matches nobody; the priors decide:
+//   p1 = 1/4 * 0.6 = 0.15 > p0 = 1/3 * 0.4, both predicted.
+TEST(DMLkNN, HandComputedMatches) {
+  MLSet s = Line();
+  const double a = 27.0 / 43.0, b = 9.0 / 13.0;
+  const double n0 = 0.15 / (0.15 + 0.4 / 3.0);
+  struct Case {
+    const char *name;
+    int delta;
+    double x;
+    std::vector<int> predicted;
+    std::vector<double> scores;
+  } cases[] = {
+      {"delta 0", 0, 0.2, {0, 1}, {0.5, 0.5}},
+      {"delta 1", 1, 0.2, {0, 1}, {a / (a + b), b / (a + b)}},
+      {"no match", 0, 3.0, {0, 1}, {n0 / (2 * n0), n0 / (2 * n0)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters p = TestParameters();
+    p.dml_knn_delta = c.delta;
+    DMLkNNClassifier model{};
+    TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr,
+                                      s.features, nullptr, nullptr, &model, nullptr, 1, true,
+                                      nullptr);
+    DMLRun r = ClassifyDML(p, s, model, c.x);
+    EXPECT_EQ(r.predicted, c.predicted);
+    for (int l = 0; l < 2; l++) EXPECT_NEAR(r.scores[l], c.scores[l], 16 * DBL_EPSILON);
+    FreeDMLkNN(&model, s.n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stacked ML-kNN
+
+// The training scores are the first layer's resubstitution scores, and a query's
+// result is the second layer's ML-kNN applied to the query's first-layer scores.
+// The feature subspace (two entries for three score columns) reaches only the
+// first layer, so nothing reads past its end.
+TEST(StackedMLkNN, SecondLayerClassifiesTheFirstLayerScores) {
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "with a subspace" : "no subspace");
+    GlobalParameters p = TestParameters();
+    p.sml_knn_second_layer_k = 2;
+    MLSet s = Groups();
+    int subspace[2] = {1, 0};
+    const int *mask = masked ? subspace : nullptr;
+    StackedMLkNNClassifier model{};
+    TrainStackedMLkNN(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr, s.features,
+                      nullptr, nullptr, &model, nullptr, 2, true, const_cast<int *>(mask));
+    EXPECT_EQ(model.layer1.k, 2);
+    EXPECT_EQ(model.layer2.k, 2);
+    std::vector<int> out(3), ref_out(3);
+    std::vector<double> first(3), sc(3), ref(3);
+    int count = 0, ref_count = 0;
+    for (int i = 0; i < s.n; i++) {
+      MLkNNClassifier layer1 = model.layer1;
+      MultiLabelkNearestNeighbors(&p, s.rows[i], s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                  out.data(), &count, nullptr, first.data(), s.features, nullptr,
+                                  nullptr, nullptr, -1, &layer1, nullptr, nullptr, nullptr, -1,
+                                  mask);
+      for (int l = 0; l < 3; l++) EXPECT_NEAR(model.train_scores[i][l], first[l], 1e-15);
+    }
+    double x[2] = {2.5, 0.2};
+    MLkNNClassifier layer1 = model.layer1, layer2 = model.layer2;
+    MultiLabelkNearestNeighbors(&p, x, s.data(), s.n, s.label_lists(), s.counts(), s.L, out.data(),
+                                &count, nullptr, first.data(), s.features, nullptr, nullptr,
+                                nullptr, -1, &layer1, nullptr, nullptr, nullptr, -1, mask);
+    MultiLabelkNearestNeighbors(&p, first.data(), model.train_scores, s.n, s.label_lists(),
+                                s.counts(), s.L, ref_out.data(), &ref_count, nullptr, ref.data(),
+                                s.L, nullptr, nullptr, nullptr, -1, &layer2, nullptr, nullptr,
+                                nullptr, -1, nullptr);
+    MultiLabelStackedkNearestNeighbors(&p, x, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                       out.data(), &count, nullptr, sc.data(), s.features, nullptr,
+                                       nullptr, nullptr, -1, &model, nullptr, mask);
+    ASSERT_EQ(count, ref_count);
+    for (int j = 0; j < count; j++) EXPECT_EQ(out[j], ref_out[j]);
+    for (int l = 0; l < 3; l++) EXPECT_EQ(sc[l], ref[l]);
+    FreeStackedMLkNN(&model, s.L, s.n);
+    EXPECT_EQ(model.train_scores, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Through the method interface
 
 namespace {
@@ -409,6 +566,55 @@ TEST(KnnFamily, Refusals) {
                        nullptr, s.label_lists(), s.counts(), 2, nullptr, &count, out, scores, s.n);
        },
        6, "Invalid arguments: Should not be in DWKNN function\n"},
+      {"DML-kNN training with a per-label selection",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         DMLkNNClassifier model{};
+         TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                           nullptr, s.features, nullptr, nullptr, &model, selection,
+                                           1, true, nullptr);
+       },
+       1, "Not yet implemented: Partial instance selection for DML-kNN\n"},
+      {"DML-kNN classification with a per-label selection",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         DMLkNNClassifier model{};
+         int out[2], count;
+         double scores[2], x[1] = {0.0};
+         DMultiLabelkNearestNeighbors(&p, x, s.data(), s.n, s.label_lists(), s.counts(), s.L, out,
+                                      &count, nullptr, scores, 1, nullptr, nullptr, nullptr, -1,
+                                      &model, selection, nullptr);
+       },
+       1, "Not yet implemented: Partial instance selection for DML-kNN\n"},
+      {"DML-kNN released twice",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         DMLkNNClassifier model{};
+         TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                           nullptr, s.features, nullptr, nullptr, &model, nullptr,
+                                           1, true, nullptr);
+         FreeDMLkNN(&model, s.n);
+         FreeDMLkNN(&model, s.n);
+       },
+       4, "Memory error: Attempt to free NULL pointer\n"},
+      {"IBLR released twice",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         IBLRMLClassifier iblr{};
+         TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                           nullptr, nullptr, nullptr, nullptr, false);
+         FreeIBLRML(&iblr, s.L);
+         FreeIBLRML(&iblr, s.L);
+       },
+       4, "Memory error: Attempt to free NULL pointer\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
