@@ -12,6 +12,10 @@
 // part of this build ends the run with status 1, "Not yet implemented: <name>".
 #pragma once
 
+#include "multilabel/binary-relevance.h"
+#include "multilabel/classifier-chains.h"
+#include "multilabel/ecc.h"
+#include "multilabel/label-powerset.h"
 #include "multilabel/calibrated-label-ranking.h"
 #include "multilabel/dependent-br.h"
 #include "multilabel/homer.h"
@@ -32,6 +36,10 @@ constexpr int kMLClassifierWords = 11;
 union MLClassifier {
   void *words[kMLClassifierWords];
   MLkNNClassifier mlknn;  // method 0
+  BRClassifier br;        // method 1
+  CCClassifier cc;        // methods 2, 19, 47
+  LPClassifier lp;        // methods 8, 50, 52, 53, 54
+  ECCClassifier ecc;      // method 20
   RAkELClassifier rakel;  // methods 6, 7
   CLRClassifier clr;      // methods 9, 26, 27, 28
   HOMERClassifier homer;  // methods 10, 11, 12

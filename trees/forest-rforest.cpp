@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -321,10 +322,14 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
                       const int *labels, double *mean_kappa, double *mean_error,
                       const char *file_name, bool append) {
   FILE *file = fopen(file_name, append ? "at" : "wt");
-  if (file == nullptr) OnErrorExit(kFileError, "ForestKappaError: cannot open the kappa-error file");
+  if (file == nullptr) {
+    const std::string message = std::string("Cannot open kappa-error file ") + file_name;
+    OnErrorExit(kFileError, message.c_str());
+  }
   *mean_kappa = 0.0;
   *mean_error = 0.0;
-  const int T = forest->n_trees;
+  // A trainer that found nothing to learn leaves no forest: no tree, no pair.
+  const int T = forest ? forest->n_trees : 0;
   int **predictions;
   AllocateIntegerMatrix(&predictions, T, n);
   std::vector<double> error(T > 0 ? T : 1, 0.0);

@@ -258,8 +258,8 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"a method of another family", "Evaluate ML with BR: true\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: BR\n"},
+      {"a method of another family", "Evaluate ML with ML-DT: true\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: ML-DT\n"},
       {"an external method", "Evaluate ML with BRkNNa: true\n", kTrain, kTest, {}, 1,
        "Not yet implemented: BRkNNa\n"},
       {"missing-label simulation", "Simulate missing labels ratio: 0.1\n", kTrain, kTest, {}, 1,
