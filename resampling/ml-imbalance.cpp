@@ -21,6 +21,9 @@
 
 namespace {
 
+// The shell reports a child killed by signal n as exit status 128 + n.
+constexpr int kShellSignalBase = 128;
+
 // Allocates label_selection as label_count rows of n ints, every entry 1 when
 // `fill` is set.
 void AllocateLabelSelection(int ***label_selection, int label_count, int n, bool fill) {
@@ -42,9 +45,13 @@ std::string ShellQuote(const std::string &text) {
 }
 
 // Scripts of the system's family succeed with a non-zero exit status; a zero
-// status, a signal or a shell that could not be started is a failure.
+// status, a signal or a shell that could not be started is a failure. The shell
+// between us and the script reports a script killed by signal n as the exit
+// status 128 + n, so such statuses count as deaths by a signal too.
 bool ScriptSucceeded(int status) {
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0;
+  if (status == -1 || !WIFEXITED(status)) return false;
+  const int code = WEXITSTATUS(status);
+  return code != 0 && code <= kShellSignalBase;
 }
 
 void RemoveFile(const std::string &name) { remove(name.c_str()); }

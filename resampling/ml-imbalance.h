@@ -36,7 +36,8 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
 // ends the run with "Failed command: %s" and status 2 "Python learning method
 // failed"; a result set of another shape ends it with status 3 "Input file wrong
 // format"; a missing selection file with status 3 "Cannot open selection file",
-// a short one with status 3 "Selection file wrong format".
+// a short one with status 3 "Selection file wrong format". An exit status above
+// 128 (the shell's report of a script killed by a signal) counts as a failure.
 void ClassImbalanceMethodMultiLabelAlgorithm(
     GlobalParameters *params, int *instances, double ***data, int ***labels, int **n_labels,
     int label_count, int features, int ***in_index, double *irlbl, double *mean_ir,
