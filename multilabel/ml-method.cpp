@@ -10,7 +10,11 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/adaboost-mh.h"
+#include "multilabel/dml-knn.h"
+#include "multilabel/dwknn.h"
+#include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/stacked-mlknn.h"
 
 namespace {
 
@@ -147,6 +151,9 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      TrainIBLRMLModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->iblr,
+                        subspace, S, label_selection, index, method == ML_IBLR_ML_PLUS);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -166,12 +173,25 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      TrainStackedMLkNN(params, data, n, lists.labels, lists.n_labels, L, S, features, index, cache,
+                        &model->stacked, label_selection, k, true, subspace);
+      break;
     case ML_DML_KNN:
+      TrainDMultiLabelkNearestNeighbors(params, data, n, lists.labels, lists.n_labels, L, S,
+                                        features, index, cache, &model->dmlknn, label_selection, k,
+                                        true, subspace);
+      break;
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      TrainDWkNN(params, &model->dwknn);
+      break;
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -326,6 +346,11 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      IBLRMLClassifyInstance(x, predicted, scores, classification, ranking, train_data, n_train, L,
+                             n_predicted, features, x_index, &model->iblr, subspace, S,
+                             label_selection, train_index, train_labels, train_n_labels,
+                             method == ML_IBLR_ML_PLUS);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -344,12 +369,30 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      MultiLabelStackedkNearestNeighbors(params, x, train_data, n_train, train_labels,
+                                         train_n_labels, L, predicted, n_predicted, S, scores,
+                                         features, x_index, train_index, cache, instance,
+                                         &model->stacked, label_selection, subspace);
+      break;
     case ML_DML_KNN:
+      DMultiLabelkNearestNeighbors(params, x, train_data, n_train, train_labels2, train_n_labels2,
+                                   L, predicted, n_predicted, S, scores, features, x_index,
+                                   train_index, cache, instance, &model->dmlknn, label_selection,
+                                   subspace);
+      break;
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      DWkNNClassify(method, &model->dwknn, x, train_data, train_index, features, x_index, nullptr,
+                    label_selection, S, train_labels, train_n_labels, L, subspace, n_predicted,
+                    predicted, scores, n_train);
+      break;
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -519,6 +562,8 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      FreeIBLRML(&model->iblr, L);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -534,12 +579,21 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      FreeStackedMLkNN(&model->stacked, L, n_train);
+      break;
     case ML_DML_KNN:
+      FreeDMLkNN(&model->dmlknn, n_train);
+      break;
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      break;  // the model is k alone
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:

@@ -18,9 +18,13 @@
 #include "multilabel/label-powerset.h"
 #include "multilabel/calibrated-label-ranking.h"
 #include "multilabel/dependent-br.h"
+#include "multilabel/dml-knn.h"
+#include "multilabel/dwknn.h"
 #include "multilabel/homer.h"
+#include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/rakel.h"
+#include "multilabel/stacked-mlknn.h"
 
 struct GlobalParameters;
 struct BoostEnsemble;
@@ -45,6 +49,10 @@ union MLClassifier {
   HOMERClassifier homer;  // methods 10, 11, 12
   DBRClassifier dbr;      // method 17
   STAClassifier sta;      // method 18
+  IBLRMLClassifier iblr;  // methods 21, 22
+  StackedMLkNNClassifier stacked;  // method 34
+  DMLkNNClassifier dmlknn;  // method 35
+  DWkNNClassifier dwknn;  // methods 37, 38, 39
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");
