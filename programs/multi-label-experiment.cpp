@@ -19,6 +19,7 @@
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
 #include "data/ml-statistics.h"
+#include "external/ml-external.h"
 #include "multilabel/test-all.h"
 
 namespace {
@@ -241,9 +242,10 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
                                train.labels, train.n_labels, L, features, test.index, train.index,
                                test.n, S, nullptr, label_selection, prefix, k, ks, la_ks, chain,
                                subspace);
-  for (int e = 0; e < n_ml_ext_method; e++) {
-    if (params->evaluate_ml_with_external[e]) NotYetBuilt(ml_ext_method[e]);
-  }
+  TestAllExternalMultiLabelClassifiers(params, test.data, test.labels, test.n_labels, train.data,
+                                       train.n, train.labels, train.n_labels, L, features,
+                                       test.index, train.index, test.n, S, problem,
+                                       label_selection, subspace);
 
   const long total = static_cast<long>(time(nullptr) - start_time);
   fprintf(out, "@Total time: %ld\n", total);
