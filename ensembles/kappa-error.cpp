@@ -18,10 +18,11 @@
 #include "ensembles/members.h"
 #include "single/coding.h"
 #include "single/learner.h"
+#include "trees/forest-rforest.h"
 
 namespace {
 
-// A diagram of a learner whose code is not built yet.
+// A diagram of a learner whose code is not built yet (WHMBoost).
 [[noreturn]] void NotYetBuilt(int id) { OnErrorExit(kNotYetImplemented, learner[id]); }
 
 FILE *OpenDiagram(const char *file_name, bool append) {
@@ -151,7 +152,10 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
       return;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      NotYetBuilt(id);  // trees/ and the further ensembles
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
+      return;
     case LEARNER_SVM_K:
     case LEARNER_RK_NN:
     case LEARNER_CRAZYTREE:
@@ -354,7 +358,10 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
       PrintWarning("No Kappa-error diagram for this model");
       return;
     case LEARNER_IBRF:
-      NotYetBuilt(id);  // trees/ and the further ensembles
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
+      return;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
     case LEARNER_MIBAG:
@@ -382,8 +389,12 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
                            file_name, append);
       return;
     case LEARNER_CSBBOOST:
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
+      return;
     case LEARNER_WHMBOOST:
-      NotYetBuilt(id);  // trees/ and the further ensembles
+      NotYetBuilt(id);  // the further ensembles
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
     case LEARNER_EXTREMEBOOSTC:
@@ -393,12 +404,18 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
                            file_name, append);
       return;
     case LEARNER_CRAZYFOREST:
-      NotYetBuilt(id);  // trees/ and the further ensembles
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
+      return;
     case LEARNER_CRAZYOBLIQUEFOREST:
       PrintWarning("Kappa-error diagram not yet implemented for this model");
       return;
     case LEARNER_BITCRAZIERFOREST:
-      NotYetBuilt(id);  // trees/ and the further ensembles
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
+      return;
     case LEARNER_CRAZIERFOREST:
       PrintWarning("No Kappa-error diagram for this model");
       return;

@@ -10,7 +10,11 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/adaboost-mh.h"
+#include "multilabel/dml-knn.h"
+#include "multilabel/dwknn.h"
+#include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/stacked-mlknn.h"
 
 namespace {
 
@@ -92,10 +96,6 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                                        index, cache, &model->mlknn, label_selection, k, true,
                                        subspace);
       break;
-    case ML_BR:
-    case ML_CC:
-      NotYetBuilt(method);
-      break;
     case ML_LAML_KNN:
       RefuseSubspace(subspace, "Subspace for LAML-kNN");
       NotYetBuilt(method);
@@ -115,9 +115,6 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                        subspace, params->cross_validate_hyper_parameters,
                        params->rakel_classification_model, S, label_selection, index,
                        method == ML_RAKEL_O);
-      break;
-    case ML_LP:
-      NotYetBuilt(method);
       break;
     case ML_CLR:
       TrainCalibratedLabelRankingModels(params, data, n, lists.labels, lists.n_labels, L, features,
@@ -152,10 +149,11 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                             subspace, params->cross_validate_hyper_parameters,
                             params->sta_classification_model, S, label_selection, index);
       break;
-    case ML_NS:
-    case ML_ECC:
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      TrainIBLRMLModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->iblr,
+                        subspace, S, label_selection, index, method == ML_IBLR_ML_PLUS);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -175,12 +173,25 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      TrainStackedMLkNN(params, data, n, lists.labels, lists.n_labels, L, S, features, index, cache,
+                        &model->stacked, label_selection, k, true, subspace);
+      break;
     case ML_DML_KNN:
+      TrainDMultiLabelkNearestNeighbors(params, data, n, lists.labels, lists.n_labels, L, S,
+                                        features, index, cache, &model->dmlknn, label_selection, k,
+                                        true, subspace);
+      break;
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      TrainDWkNN(params, &model->dwknn);
+      break;
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -188,10 +199,8 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
     case ML_FV_KNN:
-    case ML_NSSC:
     case ML_E_DT:
     case ML_EXTRA_PCT:
-    case ML_PRUNEDSETS:
       NotYetBuilt(method);
       break;
     case ML_EPS:
@@ -199,11 +208,39 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                              index, label_selection, subspace, params->eps_size, ML_PRUNEDSETS,
                              false);
       break;
-    case ML_PPT:
-    case ML_PPT_N:
     case ML_PPT_C:
     case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_BR:
+      TrainBinaryRelevanceModels(params, data, n, lists.labels, lists.n_labels, L, features,
+                                 &model->br, subspace, params->cross_validate_hyper_parameters,
+                                 params->br_classification_model, S, label_selection, index);
+      break;
+    case ML_CC:
+    case ML_NS:
+    case ML_NSSC:
+      TrainClassifierChainModels(
+          params, data, n, lists.labels, lists.n_labels, L, features, &model->cc, subspace,
+          params->cross_validate_hyper_parameters,
+          method == ML_CC ? params->cc_classification_model : params->ns_classification_model, S,
+          chain, label_selection, index, method != ML_CC);
+      break;
+    case ML_LP:
+    case ML_PRUNEDSETS:
+    case ML_PPT:
+    case ML_PPT_N:
+      TrainLabelPowersetModel(
+          params, data, n, lists.labels, lists.n_labels, L, features, &model->lp, subspace,
+          params->cross_validate_hyper_parameters,
+          method == ML_LP ? params->lp_classification_model : params->ps_classification_model, S,
+          label_selection, index, method == ML_PRUNEDSETS, method == ML_PPT, method == ML_PPT_N,
+          nullptr);
+      break;
+    case ML_ECC:
+      TrainECCModel(params, data, n, lists.labels, lists.n_labels, L, features, &model->ecc,
+                    subspace, params->cross_validate_hyper_parameters,
+                    params->cc_classification_model, S, label_selection, index);
       break;
     case ML_ZERO:
       break;  // ZERO learns nothing
@@ -258,8 +295,6 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                                   nullptr, -1, subspace);
       break;
     }
-    case ML_BR:
-    case ML_CC:
       NotYetBuilt(method);
       break;
     case ML_LAML_KNN:
@@ -279,9 +314,6 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       ClassifierRAkELInstance(params, x, predicted, scores, classification, ranking, train_data,
                               n_train, L, n_predicted, features, x_index, &model->rakel, subspace,
                               S, train_index);
-      break;
-    case ML_LP:
-      NotYetBuilt(method);
       break;
     case ML_CLR:
       CalibratedLabelRankingClassifyInstance(params, x, predicted, scores, classification, ranking,
@@ -312,10 +344,13 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                                  n_train, L, n_predicted, features, x_index, &model->sta, subspace,
                                  S, label_selection, train_index);
       break;
-    case ML_NS:
-    case ML_ECC:
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      IBLRMLClassifyInstance(x, predicted, scores, classification, ranking, train_data, n_train, L,
+                             n_predicted, features, x_index, &model->iblr, subspace, S,
+                             label_selection, train_index, train_labels, train_n_labels,
+                             method == ML_IBLR_ML_PLUS);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -334,12 +369,30 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      MultiLabelStackedkNearestNeighbors(params, x, train_data, n_train, train_labels,
+                                         train_n_labels, L, predicted, n_predicted, S, scores,
+                                         features, x_index, train_index, cache, instance,
+                                         &model->stacked, label_selection, subspace);
+      break;
     case ML_DML_KNN:
+      DMultiLabelkNearestNeighbors(params, x, train_data, n_train, train_labels2, train_n_labels2,
+                                   L, predicted, n_predicted, S, scores, features, x_index,
+                                   train_index, cache, instance, &model->dmlknn, label_selection,
+                                   subspace);
+      break;
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      DWkNNClassify(method, &model->dwknn, x, train_data, train_index, features, x_index, nullptr,
+                    label_selection, S, train_labels, train_n_labels, L, subspace, n_predicted,
+                    predicted, scores, n_train);
+      break;
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -347,10 +400,8 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
     case ML_FV_KNN:
-    case ML_NSSC:
     case ML_E_DT:
     case ML_EXTRA_PCT:
-    case ML_PRUNEDSETS:
       NotYetBuilt(method);
       break;
     case ML_EPS:
@@ -359,11 +410,35 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                               features, x_index, train_index, S, cache, instance, label_selection,
                               subspace);
       break;
-    case ML_PPT:
-    case ML_PPT_N:
     case ML_PPT_C:
     case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_BR:
+      BinaryRelevanceClassifyInstance(params, x, predicted, scores, classification, ranking,
+                                      train_data, n_train, L, n_predicted, features, x_index,
+                                      &model->br, subspace, S, label_selection, train_index);
+      break;
+    case ML_CC:
+    case ML_NS:
+    case ML_NSSC:
+      ClassifierChainClassifyInstance(params, x, predicted, scores, classification, ranking,
+                                      train_data, n_train, L, n_predicted, features, x_index,
+                                      &model->cc, subspace, S, label_selection, train_index,
+                                      method == ML_NSSC);
+      break;
+    case ML_LP:
+    case ML_PRUNEDSETS:
+    case ML_PPT:
+    case ML_PPT_N:
+      LabelPowersetClassifyInstance(params, x, predicted, scores, classification, ranking,
+                                    train_data, n_train, L, n_predicted, features, x_index,
+                                    &model->lp, subspace, S, train_index);
+      break;
+    case ML_ECC:
+      ECCClassifyInstance(params, x, predicted, scores, classification, ranking, train_data,
+                          n_train, L, n_predicted, features, x_index, &model->ecc, subspace, S,
+                          label_selection, train_index);
       break;
     case ML_ZERO:
       // ZERO predicts no label and gives no ranking.
@@ -456,8 +531,6 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_ML_KNN:
       FreeMLkNN(&model->mlknn, L);
       break;
-    case ML_BR:
-    case ML_CC:
     case ML_LAML_KNN:
     case ML_ML_KSNN:
     case ML_LAML_KSNN:
@@ -466,9 +539,6 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_RAKEL_O:
     case ML_RAKEL_D:
       FreeRAkEL(params, &model->rakel, features);
-      break;
-    case ML_LP:
-      NotYetBuilt(method);
       break;
     case ML_CLR:
       FreeCalibratedLabelRanking(params, &model->clr, L, features);
@@ -490,10 +560,10 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_STA:
       FreeMLStacking(params, &model->sta, L, features);
       break;
-    case ML_NS:
-    case ML_ECC:
     case ML_IBLR_ML:
     case ML_IBLR_ML_PLUS:
+      FreeIBLRML(&model->iblr, L);
+      break;
     case ML_PCT:
     case ML_E_PCT:
     case ML_RF_PCT:
@@ -509,12 +579,21 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_MLRS:
     case ML_MLRS_LC:
     case ML_OPCT:
+      NotYetBuilt(method);
+      break;
     case ML_STACKED_ML_KNN:
+      FreeStackedMLkNN(&model->stacked, L, n_train);
+      break;
     case ML_DML_KNN:
+      FreeDMLkNN(&model->dmlknn, n_train);
+      break;
     case ML_MR_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
     case ML_MLC_DWKNN_Z:
+      break;  // the model is k alone
     case ML_FRONEC_1_H:
     case ML_FRONEC_2_H:
     case ML_FRONEC_3_H:
@@ -522,20 +601,33 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
     case ML_FV_KNN:
-    case ML_NSSC:
     case ML_E_DT:
     case ML_EXTRA_PCT:
-    case ML_PRUNEDSETS:
       NotYetBuilt(method);
       break;
     case ML_EPS:
       FreeBaggingEnsemble(params, ensemble, L, features, n_train);
       break;
-    case ML_PPT:
-    case ML_PPT_N:
     case ML_PPT_C:
     case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_BR:
+      FreeBinaryRelevance(params, &model->br, L, features);
+      break;
+    case ML_CC:
+    case ML_NS:
+    case ML_NSSC:
+      FreeClassifierChain(params, &model->cc, L, features);
+      break;
+    case ML_LP:
+    case ML_PRUNEDSETS:
+    case ML_PPT:
+    case ML_PPT_N:
+      FreeLabelPowerset(params, &model->lp, features);
+      break;
+    case ML_ECC:
+      FreeECC(params, &model->ecc, L, features);
       break;
     case ML_ZERO:
       break;  // nothing to release

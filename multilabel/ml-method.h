@@ -12,11 +12,19 @@
 // part of this build ends the run with status 1, "Not yet implemented: <name>".
 #pragma once
 
+#include "multilabel/binary-relevance.h"
+#include "multilabel/classifier-chains.h"
+#include "multilabel/ecc.h"
+#include "multilabel/label-powerset.h"
 #include "multilabel/calibrated-label-ranking.h"
 #include "multilabel/dependent-br.h"
+#include "multilabel/dml-knn.h"
+#include "multilabel/dwknn.h"
 #include "multilabel/homer.h"
+#include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/rakel.h"
+#include "multilabel/stacked-mlknn.h"
 
 struct GlobalParameters;
 struct BoostEnsemble;
@@ -32,11 +40,19 @@ constexpr int kMLClassifierWords = 11;
 union MLClassifier {
   void *words[kMLClassifierWords];
   MLkNNClassifier mlknn;  // method 0
+  BRClassifier br;        // method 1
+  CCClassifier cc;        // methods 2, 19, 47
+  LPClassifier lp;        // methods 8, 50, 52, 53, 54
+  ECCClassifier ecc;      // method 20
   RAkELClassifier rakel;  // methods 6, 7
   CLRClassifier clr;      // methods 9, 26, 27, 28
   HOMERClassifier homer;  // methods 10, 11, 12
   DBRClassifier dbr;      // method 17
   STAClassifier sta;      // method 18
+  IBLRMLClassifier iblr;  // methods 21, 22
+  StackedMLkNNClassifier stacked;  // method 34
+  DMLkNNClassifier dmlknn;  // method 35
+  DWkNNClassifier dwknn;  // methods 37, 38, 39
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

@@ -21,19 +21,11 @@
 #include "data/ml-statistics.h"
 #include "external/ml-external.h"
 #include "multilabel/test-all.h"
+#include "resampling/label-simulations.h"
+#include "resampling/ml-imbalance.h"
+#include "resampling/resampling-common.h"
 
 namespace {
-
-// One multi-label dataset as the readers return it.
-struct MultiLabelSet {
-  double **data = nullptr;
-  int **labels = nullptr;
-  int *n_labels = nullptr;
-  int **index = nullptr;  // SparseRow index rows, NULL for dense data
-  int n = 0;
-  int features = 0;
-  int L = 0;
-};
 
 bool IsDirectory(const std::string &path) {
   struct stat s;
@@ -104,7 +96,41 @@ void ReadTrainingSet(GlobalParameters *params, const std::string &path, MultiLab
   ReadSet(params, path, train);
 }
 
-bool Finite(double v) { return std::isfinite(v); }
+// Options whose subsystems are not part of this build end the run here, before
+// any of their work would start.
+[[noreturn]] void NotYetBuilt(const std::string &what) {
+  OnErrorExit(kNotYetImplemented, what.c_str());
+}
+
+}  // namespace
+
+void ReadExperimentSets(GlobalParameters *params, const char *problem, MultiLabelSet *train,
+                        MultiLabelSet *test) {
+  const std::string train_path =
+      LocateDataset(params, std::string(problem) + ".train", "Training file not found");
+  ReadTrainingSet(params, train_path, train);
+  params->ml_knn_maximum_k = std::min(params->ml_knn_maximum_k, train->n);
+  params->ml_k_snn_maximum_k = std::max(params->ml_k_snn_maximum_k, params->ml_knn_maximum_k);
+  const std::string test_path =
+      LocateDataset(params, std::string(problem) + ".gen", "Test file not found");
+  ReadSet(params, test_path, test);
+  if (test->L != train->L || test->features != train->features) {
+    // Two sets of different shapes would be read out of bounds by every method.
+    OnErrorExit(kFileError, "Input file wrong format");
+  }
+  if (params->typify) {
+    if (params->sparse_format) {
+      TypifySparseData(train->data, test->data, train->n, test->n, train->features, train->index,
+                       test->index);
+    } else {
+      TypifyInputData(train->data, test->data, train->n, test->n, train->features);
+    }
+  }
+  RandomizeMultiLabelData(train->data, train->labels, train->n_labels, train->n, train->index);
+  if (params->ml_knn_minimum_k != params->ml_knn_maximum_k) params->ml_use_hash_table = false;
+}
+
+namespace {
 
 // Ends the run with status 8 at the first instance with a NaN or infinite value
 // (every dense value, every present sparse value) or without relevant labels.
@@ -112,19 +138,20 @@ void CheckSet(const MultiLabelSet &set, const char *nan_message, const char *no_
   for (int i = 0; i < set.n; i++) {
     if (set.index != nullptr) {
       for (int j = 1; j <= set.index[i][0]; j++) {
-        if (!Finite(set.data[i][j])) OnErrorExit(kNumericalError, nan_message);
+        if (!std::isfinite(set.data[i][j])) OnErrorExit(kNumericalError, nan_message);
       }
     } else {
       for (int f = 0; f < set.features; f++) {
-        if (!Finite(set.data[i][f])) OnErrorExit(kNumericalError, nan_message);
+        if (!std::isfinite(set.data[i][f])) OnErrorExit(kNumericalError, nan_message);
       }
     }
     if (set.n_labels[i] == 0) OnErrorExit(kNumericalError, no_labels_message);
   }
 }
 
-// The dataset report and statistics of the training and test label sets.
-void DescribeSets(const GlobalParameters *params, const MultiLabelSet &train,
+}  // namespace
+
+void DescribeExperimentSets(const GlobalParameters *params, const MultiLabelSet &train,
                   const MultiLabelSet &test, FILE *report, int *label_counts) {
   double cardinality, density, proportion, mean_ir, cvir;
   int diversity;
@@ -139,58 +166,68 @@ void DescribeSets(const GlobalParameters *params, const MultiLabelSet &train,
   FREE(distribution);
 }
 
-// Options whose subsystems are not part of this build end the run here, before
-// any of their work would start.
-[[noreturn]] void NotYetBuilt(const std::string &what) {
-  OnErrorExit(kNotYetImplemented, what.c_str());
+void CheckExperimentSets(const MultiLabelSet &train, const MultiLabelSet &test) {
+  CheckSet(train, "Train data contains NaN or infinite", "Train instance with no relevant labels");
+  CheckSet(test, "Test data contains NaN or infinite", "Test instance with no relevant labels");
 }
 
-}  // namespace
+void EvaluateExternalMethods(const GlobalParameters *params) {
+  for (int e = 0; e < n_ml_ext_method; e++) {
+    if (params->evaluate_ml_with_external[e]) NotYetBuilt(ml_ext_method[e]);
+  }
+}
+
+void FinishExperiment(GlobalParameters *params, time_t start_time) {
+  FILE *out = params->output_file;
+  const long total = static_cast<long>(time(nullptr) - start_time);
+  fprintf(out, "@Total time: %ld\n", total);
+  if (params->show_progress > 0) {
+    printf("Elapsed time: %02ld:%02ld:%02ld\n", total / 3600, (total % 3600) / 60, total % 60);
+  }
+  fflush(stdout);
+  fprintf(out, "@Ok\n");
+  fclose(out);
+  params->output_file = nullptr;
+}
 
 void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time_t start_time) {
   FILE *out = params->output_file;
   MultiLabelSet train, test;
 
-  const std::string train_path =
-      LocateDataset(params, std::string(problem) + ".train", "Training file not found");
-  ReadTrainingSet(params, train_path, &train);
-  params->ml_knn_maximum_k = std::min(params->ml_knn_maximum_k, train.n);
-  params->ml_k_snn_maximum_k = std::max(params->ml_k_snn_maximum_k, params->ml_knn_maximum_k);
-  const std::string test_path =
-      LocateDataset(params, std::string(problem) + ".gen", "Test file not found");
-  ReadSet(params, test_path, &test);
-  if (test.L != train.L || test.features != train.features) {
-    // Two sets of different shapes would be read out of bounds by every method.
-    OnErrorExit(kFileError, "Input file wrong format");
-  }
+  ReadExperimentSets(params, problem, &train, &test);
   const int L = train.L;
   const int features = train.features;
+  DescribeExperimentSets(params, train, test, out, nullptr);
 
-  if (params->typify) {
-    if (params->sparse_format) {
-      TypifySparseData(train.data, test.data, train.n, test.n, features, train.index, test.index);
-    } else {
-      TypifyInputData(train.data, test.data, train.n, test.n, features);
-    }
+  if (params->simulate_missing_labels_ratio > 0) {
+    const double effective = MissLabels(train.labels, train.n_labels, train.n,
+                                        params->simulate_missing_labels_ratio);
+    fprintf(out, "@Missing labels effective ratio: %lf\n", effective);
   }
-  RandomizeMultiLabelData(train.data, train.labels, train.n_labels, train.n, train.index);
-  if (params->ml_knn_minimum_k != params->ml_knn_maximum_k) params->ml_use_hash_table = false;
-  DescribeSets(params, train, test, out, nullptr);
+  if (params->simulate_noisy_labels_ratio > 0) {
+    NoiseLabels(train.labels, train.n_labels, L, train.n, params->simulate_noisy_labels_ratio);
+    fprintf(out, "@Noisy labels ratio: %lf\n", params->simulate_noisy_labels_ratio);
+  }
+  if (params->partial_multi_label_ratio > 0) {
+    PartialMultiLabelSimulate(train.labels, train.n_labels, L, train.n,
+                              params->partial_multi_label_ratio);
+    fprintf(out, "@PML ratio: %lf\n", params->partial_multi_label_ratio);
+  }
 
-  if (params->simulate_missing_labels_ratio > 0) NotYetBuilt("Simulate missing labels ratio");
-  if (params->simulate_noisy_labels_ratio > 0) NotYetBuilt("Simulate noisy labels ratio");
-  if (params->partial_multi_label_ratio > 0) NotYetBuilt("Partial multi-label ratio");
-
+  // The label imbalance statistics of the (possibly damaged) training labels.
   int *clabel;
+  double *irlbl;
+  double mean_ir = 0.0, cvir = 0.0;
   AllocateOrExit(&clabel, static_cast<uint32_t>(L), "main", "clabel");
-  DescribeSets(params, train, test, nullptr, clabel);
+  AllocateOrExit(&irlbl, static_cast<uint32_t>(L), "main", "irlbl");
+  ComputeLabelImbalance(train.n, train.labels, train.n_labels, L, irlbl, &mean_ir, &cvir, clabel);
 
   int *S = nullptr;
   int **label_selection = nullptr;
-  if (params->ml_class_imbalance_method != ML_CLASS_IMBALANCE_METHOD_NONE) {
-    NotYetBuilt(std::string("ML Class-imbalance method ") +
-                ml_class_imbalance_method[params->ml_class_imbalance_method]);
-  }
+  ClassImbalanceMethodMultiLabel(params, &train.n, &train.data, &train.labels, &train.n_labels, L,
+                                 features, &train.index, irlbl, &mean_ir, clabel, &cvir, nullptr,
+                                 &label_selection, test.data, test.n, test.index, test.labels,
+                                 test.n_labels);
 
   const int clusters = std::max(params->laml_knn_maximum_number_of_clusters, 0);
   int **la_ks;
@@ -234,8 +271,7 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
   }
 
   const char *prefix = params->save_outputs ? problem : nullptr;
-  CheckSet(train, "Train data contains NaN or infinite", "Train instance with no relevant labels");
-  CheckSet(test, "Test data contains NaN or infinite", "Test instance with no relevant labels");
+  CheckExperimentSets(train, test);
 
   const int k = ks[0] != -1 && L > 0 ? ks[0] : params->ml_knn_k;
   TestAllMultiLabelClassifiers(params, test.data, test.labels, test.n_labels, train.data, train.n,
@@ -246,20 +282,12 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
                                        train.n, train.labels, train.n_labels, L, features,
                                        test.index, train.index, test.n, S, problem,
                                        label_selection, subspace);
-
-  const long total = static_cast<long>(time(nullptr) - start_time);
-  fprintf(out, "@Total time: %ld\n", total);
-  if (params->show_progress > 0) {
-    printf("Elapsed time: %02ld:%02ld:%02ld\n", total / 3600, (total % 3600) / 60, total % 60);
-  }
-  fflush(stdout);
-  fprintf(out, "@Ok\n");
-  fclose(out);
-  params->output_file = nullptr;
+  FinishExperiment(params, start_time);
 
   FREE(ks);
   FreeIntegerMatrix(&la_ks, clusters);
   FREE(clabel);
+  FREE(irlbl);
   if (subspace != nullptr) FREE(subspace);
   // The datasets live until the process ends, right after this returns.
 }

@@ -78,8 +78,9 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
 
 // Writes "kappa, error" for every pair of trees (t, s), s < t, into file_name
 // (appended with append, else truncated) and returns the means over the pairs
-// (0 and 0 for a forest of fewer than two trees). A file that cannot be opened
-// ends the run with status 3.
+// (0 and 0 for a forest of fewer than two trees, or no forest at all). A file
+// that cannot be opened ends the run with status 3, "Cannot open kappa-error file
+// <name>".
 void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,
                       const int *labels, double *mean_kappa, double *mean_error,
                       const char *file_name, bool append);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,7 +100,7 @@ struct RefusalCase {
 
 TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
-      {"BR", ML_BR, false, "Not yet implemented: BR\n"},
+      {"ML-DT", ML_ML_DT, false, "Not yet implemented: ML-DT\n"},
       {"Stacked ML-kNN", ML_STACKED_ML_KNN, false, "Not yet implemented: Stacked ML-kNN\n"},
       {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
@@ -136,6 +138,16 @@ bool RoutedToTransformationFamilies(int method) {
   }
 }
 
+// The nearest-neighbour family members built so far.
+bool RoutedToNeighbourFamily(int method) {
+  const int built[] = {ML_IBLR_ML,        ML_IBLR_ML_PLUS, ML_MLC_DWKNN_D, ML_MLC_DWKNN_M,
+                       ML_MLC_DWKNN_Z,    ML_STACKED_ML_KNN, ML_DML_KNN};
+  for (int b : built) {
+    if (b == method) return true;
+  }
+  return false;
+}
+
 // Every id of the table is either built or ends with its own name: none falls
 // through silently.
 TEST(MLMethod, EveryIdIsRouted) {
@@ -143,6 +155,8 @@ TEST(MLMethod, EveryIdIsRouted) {
   for (int method = 0; method < n_mlmethod; method++) {
     SCOPED_TRACE(ml_method[method]);
     ChildResult r = RunInChild([&] {
+      // A forked child must not wake the parent's OpenMP threads: one thread.
+      omp_set_num_threads(1);
       GlobalParameters p = TestParameters();
       MLClassifier model{};
       MLEnsemble ensemble{};
@@ -151,7 +165,11 @@ TEST(MLMethod, EveryIdIsRouted) {
                                 3, nullptr, nullptr, 10, nullptr, &ensemble);
       FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
     });
-    if (method == ML_ML_KNN || method == ML_ZERO) {
+    const int built[] = {ML_ML_KNN, ML_ZERO, ML_BR, ML_CC, ML_LP, ML_NS, ML_ECC, ML_NSSC,
+                         ML_PRUNEDSETS, ML_PPT, ML_PPT_N};
+    if (std::find(std::begin(built), std::end(built), method) != std::end(built)) {
+      EXPECT_EQ(r.status, 0);
+    } else if (RoutedToNeighbourFamily(method)) {
       EXPECT_EQ(r.status, 0);
     } else if (RoutedToTransformationFamilies(method)) {
       // Built in multilabel/ (RAkEL, CLR, HOMER, DBR, STA, the ensembles): they

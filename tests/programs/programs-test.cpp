@@ -29,10 +29,9 @@ std::string DefaultEcho() {
   return ReadFile(std::string(WORKBENCH_SOURCE_DIR) + "/tests/core/data/default-echo.txt");
 }
 
-// After its start-up, multi-label looks for the problem's datasets; "x" has none.
+// After their start-up, both programs look for the problem's datasets; "x" has none.
 const char kMultiLabelEnd[] = "File error: Training file not found\n";
-const char kPartlabEnd[] =
-    "Not yet implemented: Reading the datasets and running the semi-supervised experiment\n";
+const char kPartlabEnd[] = "File error: Training file not found\n";
 
 TEST(ProgramStartUp, FewerThanThreeOperandsPrintTheUsageLine) {
   const struct {
@@ -79,7 +78,7 @@ TEST(ProgramStartUp, AFixedSeedIsMarked) {
   const std::string parameters = dir.Write("p.params", "Program: partlab\nSeed: 1\n");
   const std::string output = dir.path() + "/out.txt";
   const ChildResult result = RunProgram(PARTLAB_BINARY, {"x", parameters, output});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.output, kPartlabEnd);
   const std::string text = ReadFile(output);
   const std::string last = "Random seed: 1 (fixed)\n";

@@ -1,0 +1,625 @@
+// The multi-label nearest-neighbour family: IBLR-ML(+) and distance-weighted kNN.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/names.h"
+#include "ml-fixture.h"
+#include "multilabel/dml-knn.h"
+#include "multilabel/dwknn.h"
+#include "multilabel/iblr.h"
+#include "multilabel/ml-method.h"
+#include "multilabel/stacked-mlknn.h"
+#include "single/logistic-regression.h"
+#include "support/test-support.h"
+
+namespace {
+
+// Three instances on a line at 0, 1 and 3 with labels {0}, {0,1} and {1}.
+MLSet Line(bool sparse = false) {
+  return MakeMLSet({{0.0}, {1.0}, {3.0}}, {{0}, {0, 1}, {1}}, 2, sparse);
+}
+
+// A two-feature set of four instances in two groups, labels tied to the groups.
+MLSet Groups(bool sparse = false) {
+  return MakeMLSet({{0.2, 1.3}, {0.4, 1.1}, {2.385, 0.1}, {2.6, 0.3}}, {{0}, {0, 2}, {1}, {1, 2}},
+                   3, sparse);
+}
+
+// Trains a logistic model per label on explicit meta rows: the reference the
+// IBLR models must equal when the meta rows are right.
+std::vector<std::vector<double>> ReferenceWeights(const GlobalParameters &p,
+                                                  std::vector<std::vector<double>> meta,
+                                                  const MLSet &s) {
+  std::vector<double *> rows;
+  for (auto &r : meta) rows.push_back(r.data());
+  const int w = static_cast<int>(meta[0].size());
+  std::vector<std::vector<double>> weights;
+  for (int l = 0; l < s.L; l++) {
+    std::vector<int> target(s.n, 0);
+    for (int i = 0; i < s.n; i++) {
+      for (int m : s.label_rows[i]) target[i] = target[i] || m == l;
+    }
+    LRModel lr{};
+    TrainLogisticRegressionClassifier(&p, &lr, s.n, target.data(), w, rows.data(), 2, nullptr,
+                                      nullptr, nullptr);
+    weights.emplace_back(lr.weights[0], lr.weights[0] + w);
+    FreeLR(&lr);
+  }
+  return weights;
+}
+
+void ExpectModelWeights(const IBLRMLClassifier &iblr,
+                        const std::vector<std::vector<double>> &reference) {
+  for (size_t l = 0; l < reference.size(); l++) {
+    ASSERT_EQ(iblr.lrs[l].count, 1);
+    for (size_t j = 0; j < reference[l].size(); j++) {
+      SCOPED_TRACE(testing::Message() << "label " << l << " weight " << j);
+      EXPECT_NEAR(iblr.lrs[l].weights[0][j], reference[l][j], 1e-12);
+    }
+  }
+}
+
+}  // namespace
+
+// With k = 1 and no duplicates every instance is its own nearest neighbour, so
+// its meta row is its own label vector: the logistic models equal models trained
+// on the label vectors directly.
+TEST(IBLRML, KOneMetaRowsAreTheLabelVectors) {
+  GlobalParameters p = TestParameters();
+  p.iblr_number_of_neighbors = 1;
+  MLSet s = Line();
+  IBLRMLClassifier iblr{};
+  TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr, nullptr,
+                    nullptr, nullptr, nullptr, false);
+  ExpectModelWeights(iblr, ReferenceWeights(p, {{1, 0}, {1, 1}, {0, 1}}, s));
+  FreeIBLRML(&iblr, s.L);
+  EXPECT_EQ(iblr.lrs, nullptr);
+}
+
+// Fewer candidates than k: the shares still divide by the configured k. With
+// k = 5 and three instances every instance sees all three: label 0 is held by 2
+// of them (2/5), label 1 by 2 (2/5). IBLR-ML+ puts the feature value in front.
+TEST(IBLRML, MissingNeighboursCountForNothing) {
+  GlobalParameters p = TestParameters();
+  p.iblr_number_of_neighbors = 5;
+  MLSet s = Line();
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "IBLR-ML+" : "IBLR-ML");
+    IBLRMLClassifier iblr{};
+    TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                      nullptr, nullptr, nullptr, nullptr, plus);
+    std::vector<std::vector<double>> meta;
+    for (int i = 0; i < s.n; i++) {
+      std::vector<double> row;
+      if (plus) row.push_back(s.value_rows[i][0]);
+      row.push_back(0.4);
+      row.push_back(0.4);
+      meta.push_back(row);
+    }
+    ExpectModelWeights(iblr, ReferenceWeights(p, meta, s));
+    FreeIBLRML(&iblr, s.L);
+  }
+}
+
+// Sparse meta rows carry the same values as dense ones (a zero share is simply
+// absent), so the sparse form classifies as the dense form does.
+TEST(IBLRML, SparseAndDenseAgree) {
+  GlobalParameters p = TestParameters();
+  p.iblr_number_of_neighbors = 2;
+  for (bool plus : {false, true}) {
+    SCOPED_TRACE(plus ? "IBLR-ML+" : "IBLR-ML");
+    std::vector<double> scores[2];
+    std::vector<int> predicted[2];
+    for (bool sparse : {false, true}) {
+      MLSet s = Groups(sparse);
+      IBLRMLClassifier iblr{};
+      TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                        nullptr, nullptr, nullptr, s.index_or_null(), plus);
+      std::vector<int> out(s.L);
+      std::vector<double> sc(s.L);
+      int count = 0;
+      bool c = false, r = false;
+      IBLRMLClassifyInstance(s.rows[1], out.data(), sc.data(), &c, &r, s.data(), s.n, s.L, &count,
+                             s.features, sparse ? s.index[1] : nullptr, &iblr, nullptr, nullptr,
+                             nullptr, s.index_or_null(), s.label_lists(), s.counts(), plus);
+      EXPECT_TRUE(c && r);
+      out.resize(count);
+      scores[sparse] = sc;
+      predicted[sparse] = out;
+      double sum = 0;
+      for (double v : sc) sum += v;
+      EXPECT_NEAR(sum, 1.0, 8 * DBL_EPSILON);  // normalised scores
+      FreeIBLRML(&iblr, s.L);
+    }
+    EXPECT_EQ(predicted[0], predicted[1]);
+    for (int l = 0; l < 3; l++) EXPECT_NEAR(scores[0][l], scores[1][l], 1e-9);
+  }
+}
+
+// A feature subspace masks the own features only; the logistic models of
+// IBLR-ML+ get a mask as wide as their rows (the run stays in bounds under ASan).
+TEST(IBLRML, SubspaceMasksOnlyTheOwnFeatures) {
+  GlobalParameters p = TestParameters();
+  p.iblr_number_of_neighbors = 2;
+  MLSet s = Groups();
+  int subspace[2] = {1, 0};
+  for (bool plus : {false, true}) {
+    IBLRMLClassifier iblr{};
+    TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                      subspace, nullptr, nullptr, nullptr, plus);
+    std::vector<int> out(s.L);
+    std::vector<double> sc(s.L);
+    int count = -1;
+    bool c = false, r = false;
+    IBLRMLClassifyInstance(s.rows[2], out.data(), sc.data(), &c, &r, s.data(), s.n, s.L, &count,
+                           s.features, nullptr, &iblr, subspace, nullptr, nullptr, nullptr,
+                           s.label_lists(), s.counts(), plus);
+    EXPECT_GE(count, 0);
+    for (double v : sc) EXPECT_TRUE(std::isfinite(v));
+    FreeIBLRML(&iblr, s.L);
+  }
+}
+
+// With a per-label selection and no S, the training search admits every
+// instance some label selects; the run trains and classifies without S.
+TEST(IBLRML, PerLabelSelectionTrains) {
+  GlobalParameters p = TestParameters();
+  p.iblr_number_of_neighbors = 1;
+  MLSet s = Groups();
+  std::vector<int> row0 = {1, 1, 0, 0}, row1 = {0, 0, 1, 1}, row2 = {1, 0, 0, 1};
+  int *selection[3] = {row0.data(), row1.data(), row2.data()};
+  IBLRMLClassifier iblr{};
+  TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr, nullptr,
+                    nullptr, selection, nullptr, false);
+  EXPECT_EQ(iblr.k, 1);
+  FreeIBLRML(&iblr, s.L);
+}
+
+// ---------------------------------------------------------------------------
+// Distance-weighted kNN
+
+TEST(DWkNN, WeightFunctions) {
+  struct Case {
+    const char *name;
+    double value, expected;
+  } cases[] = {
+      {"Dudani nearest", Dudani(0.5, 0.5, 2.5), 1.0},
+      {"Dudani farthest", Dudani(2.5, 0.5, 2.5), 0.0},
+      {"Dudani middle", Dudani(1.5, 0.5, 2.5), 0.5},
+      {"Dudani equal distances", Dudani(1.0, 1.0, 1.0 + 1e-7), 1.0},
+      {"Macleod nearest", Macleod(0.5, 0.5, 2.5), 1.0},
+      {"Macleod farthest", Macleod(2.5, 0.5, 2.5), 0.5},
+      {"Macleod equal distances", Macleod(2.0, 2.0, 2.0), 1.0},
+      {"Zavrel", Zavrel(2.385), std::exp(-2.385)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.value, c.expected, 4 * DBL_EPSILON);
+  }
+}
+
+namespace {
+
+struct DWResult {
+  std::vector<int> predicted;
+  std::vector<double> scores;
+};
+
+DWResult RunDW(MLSet &s, int method, int k, const double *x, const int *x_index,
+               const int *S = nullptr) {
+  DWkNNClassifier model{k};
+  DWResult r;
+  r.predicted.assign(s.L, -1);
+  r.scores.assign(s.L, -1.0);
+  int count = -1;
+  DWkNNClassify(method, &model, x, s.data(), s.index_or_null(), s.features, x_index, nullptr,
+                nullptr, S, s.label_lists(), s.counts(), s.L, nullptr, &count, r.predicted.data(),
+                r.scores.data(), s.n);
+  r.predicted.resize(count);
+  return r;
+}
+
+}  // namespace
+
+// Query at 0.2 against 0 {0}, 1 {0,1}, 3 {1} with k = 3: distances 0.2, 0.8, 2.8.
+// Dudani: weights 1, 2/2.6 = 10/13, 0. Votes: label 0 = 1 + 10/13 > 0, label 1 =
+// -1 + 10/13 < 0. Scores are the holders' weights 23/13 and 10/13, normalised
+// 23/33 and 10/33. Macleod: weights 1, (2 + 2.6)/5.2 = 23/26, 1/2. Label 1:
+// -1 + 23/26 + 1/2 > 0. Holders' weights 49/26 and 36/26 -> 49/85, 36/85.
+// Zavrel: weights e^-0.2, e^-0.8, e^-2.8; label 1 vote -e^-0.2 + e^-0.8 + e^-2.8 < 0.
+// Query at 0.5, k = 3 (Dudani): weights 1, 1, 0; label 1's vote is exactly 0 and
+// the label is predicted; scores 2/3, 1/3.
+TEST(DWkNN, HandComputedVotes) {
+  const double z0 = std::exp(-0.2), z1 = std::exp(-0.8), z2 = std::exp(-2.8);
+  struct Case {
+    const char *name;
+    int method;
+    double x;
+    std::vector<int> predicted;
+    std::vector<double> scores;
+  } cases[] = {
+      {"Dudani", ML_MLC_DWKNN_D, 0.2, {0}, {23.0 / 33.0, 10.0 / 33.0}},
+      {"Macleod", ML_MLC_DWKNN_M, 0.2, {0, 1}, {49.0 / 85.0, 36.0 / 85.0}},
+      {"Zavrel",
+       ML_MLC_DWKNN_Z,
+       0.2,
+       {0},
+       {(z0 + z1) / (z0 + 2 * z1 + z2), (z1 + z2) / (z0 + 2 * z1 + z2)}},
+      {"Dudani tie", ML_MLC_DWKNN_D, 0.5, {0, 1}, {2.0 / 3.0, 1.0 / 3.0}},
+  };
+  for (bool sparse : {false, true}) {
+    MLSet s = Line(sparse);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : " dense"));
+      double x_dense[1] = {c.x};
+      double x_sparse[2] = {0.0, c.x};
+      int x_index[3] = {1, 1, -1};
+      DWResult r = sparse ? RunDW(s, c.method, 3, x_sparse, x_index)
+                          : RunDW(s, c.method, 3, x_dense, nullptr);
+      EXPECT_EQ(r.predicted, c.predicted);
+      for (int l = 0; l < 2; l++) EXPECT_NEAR(r.scores[l], c.scores[l], 16 * DBL_EPSILON);
+    }
+  }
+}
+
+// One neighbour weighs 1: the prediction is its label set, its labels score 1.
+TEST(DWkNN, SingleNeighbourGivesItsLabels) {
+  MLSet s = Line();
+  double x[1] = {2.9};
+  for (int method : {ML_MLC_DWKNN_D, ML_MLC_DWKNN_M}) {
+    DWResult r = RunDW(s, method, 1, x, nullptr);
+    EXPECT_EQ(r.predicted, std::vector<int>({1}));
+    EXPECT_NEAR(r.scores[0], 0.0, DBL_EPSILON);
+    EXPECT_NEAR(r.scores[1], 1.0, DBL_EPSILON);
+  }
+}
+
+// No neighbour (k below 1, or a selection that admits nobody): there is no vote,
+// so nothing is predicted and every score is 0 (not every label on a 0 vote).
+TEST(DWkNN, NoNeighbourPredictsNothing) {
+  MLSet s = Line();
+  double x[1] = {1.0};
+  int none[3] = {0, 0, 0};
+  struct Case {
+    const char *name;
+    int k;
+    const int *S;
+  } cases[] = {{"k = 0", 0, nullptr}, {"k = -2", -2, nullptr}, {"empty selection", 3, none}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DWResult r = RunDW(s, ML_MLC_DWKNN_Z, c.k, x, nullptr, c.S);
+    EXPECT_TRUE(r.predicted.empty());
+    EXPECT_EQ(r.scores, std::vector<double>({0.0, 0.0}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DML-kNN
+
+namespace {
+
+struct DMLRun {
+  std::vector<int> predicted;
+  std::vector<double> scores;
+};
+
+DMLRun ClassifyDML(const GlobalParameters &p, MLSet &s, const DMLkNNClassifier &model, double x) {
+  DMLRun r;
+  r.predicted.assign(s.L, -1);
+  r.scores.assign(s.L, -1.0);
+  int count = -1;
+  double row[1] = {x};
+  DMultiLabelkNearestNeighbors(&p, row, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                               r.predicted.data(), &count, nullptr, r.scores.data(), 1, nullptr,
+                               nullptr, nullptr, -1, &model, nullptr, nullptr);
+  r.predicted.resize(count);
+  return r;
+}
+
+}  // namespace
+
+// Line set 0 {0}, 1 {0,1}, 3 {1}, k = 1. Nearest other instance: 0 -> 1, 1 -> 0,
+// 3 -> 1, so the stored counts are [1,1], [1,0], [1,1] (counting itself would
+// give instance 1 its own labels [1,1]). C = [2,2], C' = [1,1], prior = 3/5.
+TEST(DMLkNN, TrainingCountsLeaveTheInstanceOut) {
+  GlobalParameters p = TestParameters();
+  MLSet s = Line();
+  DMLkNNClassifier model{};
+  TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr,
+                                    s.features, nullptr, nullptr, &model, nullptr, 1, true,
+                                    nullptr);
+  const int expected[3][2] = {{1, 1}, {1, 0}, {1, 1}};
+  for (int i = 0; i < 3; i++) {
+    for (int l = 0; l < 2; l++) EXPECT_EQ(model.counts[i][l], expected[i][l]);
+  }
+  for (int l = 0; l < 2; l++) {
+    EXPECT_EQ(model.C[l], 2.0);
+    EXPECT_EQ(model.Cprimer[l], 1.0);
+    EXPECT_NEAR(model.prior[l], 0.6, DBL_EPSILON);
+  }
+  FreeDMLkNN(&model, s.n);
+}
+
+// With S = {2, 1, 1} and k = 2, instance 1's list is 0, 0 (instance 0 fills two
+// slots), so its counts are [2, 0]; N = 4, C = [3, 2], C' = [1, 2].
+TEST(DMLkNN, SelectedTwiceCountsTwice) {
+  GlobalParameters p = TestParameters();
+  MLSet s = Line();
+  int S[3] = {2, 1, 1};
+  DMLkNNClassifier model{};
+  TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, S,
+                                    s.features, nullptr, nullptr, &model, nullptr, 2, true,
+                                    nullptr);
+  EXPECT_EQ(model.counts[1][0], 2);
+  EXPECT_EQ(model.counts[1][1], 0);
+  EXPECT_EQ(model.C[0], 3.0);
+  EXPECT_EQ(model.C[1], 2.0);
+  EXPECT_EQ(model.Cprimer[0], 1.0);
+  EXPECT_EQ(model.Cprimer[1], 2.0);
+  FreeDMLkNN(&model, s.n);
+}
+
+// Query 0.2: its neighbour is instance 0, c = [1, 0].
+// delta 0: only instance 1 ([1,0]) matches and votes for both labels: A = [1,1].
+//   p1 = 2/4 * 0.6 = 0.3, p0 = 1/3 * 0.4; both predicted, equal scores 1/2.
+// delta 1: all match. Instance 0 {0}: A[0]; instance 1: A[0], A[1]; instance 2
+//   {1}: B[0]. A = [2,1], B = [1,0]: label 0 p1 = 0.45, p0 = 0.8/3 -> 27/43;
+//   label 1 p1 = 0.3, p0 = 0.4/3 -> 9/13; normalised by their sum.
+// Query 3.0 with delta 0: c = [0,1] matches nobody; the priors decide:
+//   p1 = 1/4 * 0.6 = 0.15 > p0 = 1/3 * 0.4, both predicted.
+TEST(DMLkNN, HandComputedMatches) {
+  MLSet s = Line();
+  const double a = 27.0 / 43.0, b = 9.0 / 13.0;
+  const double n0 = 0.15 / (0.15 + 0.4 / 3.0);
+  struct Case {
+    const char *name;
+    int delta;
+    double x;
+    std::vector<int> predicted;
+    std::vector<double> scores;
+  } cases[] = {
+      {"delta 0", 0, 0.2, {0, 1}, {0.5, 0.5}},
+      {"delta 1", 1, 0.2, {0, 1}, {a / (a + b), b / (a + b)}},
+      {"no match", 0, 3.0, {0, 1}, {n0 / (2 * n0), n0 / (2 * n0)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters p = TestParameters();
+    p.dml_knn_delta = c.delta;
+    DMLkNNClassifier model{};
+    TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr,
+                                      s.features, nullptr, nullptr, &model, nullptr, 1, true,
+                                      nullptr);
+    DMLRun r = ClassifyDML(p, s, model, c.x);
+    EXPECT_EQ(r.predicted, c.predicted);
+    for (int l = 0; l < 2; l++) EXPECT_NEAR(r.scores[l], c.scores[l], 16 * DBL_EPSILON);
+    FreeDMLkNN(&model, s.n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stacked ML-kNN
+
+// The training scores are the first layer's resubstitution scores, and a query's
+// result is the second layer's ML-kNN applied to the query's first-layer scores.
+// The feature subspace (two entries for three score columns) reaches only the
+// first layer, so nothing reads past its end.
+TEST(StackedMLkNN, SecondLayerClassifiesTheFirstLayerScores) {
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "with a subspace" : "no subspace");
+    GlobalParameters p = TestParameters();
+    p.sml_knn_second_layer_k = 2;
+    MLSet s = Groups();
+    int subspace[2] = {1, 0};
+    const int *mask = masked ? subspace : nullptr;
+    StackedMLkNNClassifier model{};
+    TrainStackedMLkNN(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr, s.features,
+                      nullptr, nullptr, &model, nullptr, 2, true, const_cast<int *>(mask));
+    EXPECT_EQ(model.layer1.k, 2);
+    EXPECT_EQ(model.layer2.k, 2);
+    std::vector<int> out(3), ref_out(3);
+    std::vector<double> first(3), sc(3), ref(3);
+    int count = 0, ref_count = 0;
+    for (int i = 0; i < s.n; i++) {
+      MLkNNClassifier layer1 = model.layer1;
+      MultiLabelkNearestNeighbors(&p, s.rows[i], s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                  out.data(), &count, nullptr, first.data(), s.features, nullptr,
+                                  nullptr, nullptr, -1, &layer1, nullptr, nullptr, nullptr, -1,
+                                  mask);
+      for (int l = 0; l < 3; l++) EXPECT_NEAR(model.train_scores[i][l], first[l], 1e-15);
+    }
+    double x[2] = {2.5, 0.2};
+    MLkNNClassifier layer1 = model.layer1, layer2 = model.layer2;
+    MultiLabelkNearestNeighbors(&p, x, s.data(), s.n, s.label_lists(), s.counts(), s.L, out.data(),
+                                &count, nullptr, first.data(), s.features, nullptr, nullptr,
+                                nullptr, -1, &layer1, nullptr, nullptr, nullptr, -1, mask);
+    MultiLabelkNearestNeighbors(&p, first.data(), model.train_scores, s.n, s.label_lists(),
+                                s.counts(), s.L, ref_out.data(), &ref_count, nullptr, ref.data(),
+                                s.L, nullptr, nullptr, nullptr, -1, &layer2, nullptr, nullptr,
+                                nullptr, -1, nullptr);
+    MultiLabelStackedkNearestNeighbors(&p, x, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                       out.data(), &count, nullptr, sc.data(), s.features, nullptr,
+                                       nullptr, nullptr, -1, &model, nullptr, mask);
+    ASSERT_EQ(count, ref_count);
+    for (int j = 0; j < count; j++) EXPECT_EQ(out[j], ref_out[j]);
+    for (int l = 0; l < 3; l++) EXPECT_EQ(sc[l], ref[l]);
+    FreeStackedMLkNN(&model, s.L, s.n);
+    EXPECT_EQ(model.train_scores, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Through the method interface
+
+namespace {
+
+struct Run {
+  std::vector<std::vector<int>> predicted;
+  std::vector<std::vector<double>> scores;
+  bool operator==(const Run &o) const { return predicted == o.predicted && scores == o.scores; }
+};
+
+Run RunMethod(GlobalParameters *p, int method, MLSet &s, int threads) {
+  omp_set_num_threads(threads);
+  MLClassifier model{};
+  MLEnsemble ensemble{};
+  TrainMultiLabelClassifier(p, method, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features,
+                            nullptr, nullptr, s.index_or_null(), nullptr, nullptr, &model,
+                            p->ml_knn_k, nullptr, nullptr, 0, nullptr, &ensemble);
+  int **predicted;
+  double **scores;
+  AllocateIntegerMatrix(&predicted, s.n, s.L);
+  AllocateScalarMatrix(&scores, s.n, s.L);
+  std::vector<int> count(s.n);
+  bool c = false, r = false;
+  ClassifyDataset(p, method, s.data(), predicted, scores, &c, &r, s.data(), s.n, s.label_lists(),
+                  s.counts(), s.L, count.data(), s.features, s.index_or_null(), s.index_or_null(),
+                  s.n, nullptr, nullptr, nullptr, &model, nullptr, &ensemble);
+  EXPECT_TRUE(c && r);
+  Run run;
+  for (int i = 0; i < s.n; i++) {
+    run.predicted.emplace_back(predicted[i], predicted[i] + count[i]);
+    run.scores.emplace_back(scores[i], scores[i] + s.L);
+  }
+  FreeIntegerMatrix(&predicted, s.n);
+  FreeScalarMatrix(&scores, s.n);
+  FreeMLClassifier(p, &model, method, s.L, s.features, s.n, &ensemble);
+  omp_set_num_threads(omp_get_num_procs());
+  return run;
+}
+
+const int kFamily[] = {ML_IBLR_ML, ML_IBLR_ML_PLUS, ML_MLC_DWKNN_D, ML_MLC_DWKNN_M, ML_MLC_DWKNN_Z};
+
+}  // namespace
+
+TEST(KnnFamily, SameResultWithOneAndTwoThreads) {
+  for (bool sparse : {false, true}) {
+    for (int method : kFamily) {
+      SCOPED_TRACE(testing::Message() << ml_method[method] << (sparse ? " sparse" : " dense"));
+      GlobalParameters p = TestParameters();
+      p.iblr_number_of_neighbors = 2;
+      p.ml_knn_k = 2;
+      MLSet s = Groups(sparse);
+      EXPECT_EQ(RunMethod(&p, method, s, 1), RunMethod(&p, method, s, 2));
+    }
+  }
+}
+
+// Refusals and invalid settings end the run with the stated status and message.
+TEST(KnnFamily, Refusals) {
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    int status;
+    const char *line;
+  };
+  const std::vector<Case> cases = {
+      {"IBLR with both selections",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         int S[3] = {1, 1, 1};
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         IBLRMLClassifier iblr{};
+         TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                           nullptr, S, selection, nullptr, false);
+       },
+       6, "Invalid arguments: Partial and standard instance selection are incompatible\n"},
+      {"IBLR with k = 0",
+       [] {
+         GlobalParameters p = TestParameters();
+         p.iblr_number_of_neighbors = 0;
+         MLSet s = Line();
+         IBLRMLClassifier iblr{};
+         TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                           nullptr, nullptr, nullptr, nullptr, true);
+       },
+       6, "Invalid arguments: IBLR number of neighbors must be at least 1\n"},
+      {"DWkNN with a per-label selection",
+       [] {
+         MLSet s = Line();
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         DWkNNClassifier model{2};
+         double x[1] = {0.0};
+         int out[2], count;
+         double scores[2];
+         DWkNNClassify(ML_MLC_DWKNN_D, &model, x, s.data(), nullptr, 1, nullptr, nullptr, selection,
+                       nullptr, s.label_lists(), s.counts(), 2, nullptr, &count, out, scores, s.n);
+       },
+       1, "Not yet implemented: Partial instance selection for MLC-DWkNN\n"},
+      {"DWkNN with another method id",
+       [] {
+         MLSet s = Line();
+         DWkNNClassifier model{2};
+         double x[1] = {0.0};
+         int out[2], count;
+         double scores[2];
+         DWkNNClassify(ML_ML_KNN, &model, x, s.data(), nullptr, 1, nullptr, nullptr, nullptr,
+                       nullptr, s.label_lists(), s.counts(), 2, nullptr, &count, out, scores, s.n);
+       },
+       6, "Invalid arguments: Should not be in DWKNN function\n"},
+      {"DML-kNN training with a per-label selection",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         DMLkNNClassifier model{};
+         TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                           nullptr, s.features, nullptr, nullptr, &model, selection,
+                                           1, true, nullptr);
+       },
+       1, "Not yet implemented: Partial instance selection for DML-kNN\n"},
+      {"DML-kNN classification with a per-label selection",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         DMLkNNClassifier model{};
+         int out[2], count;
+         double scores[2], x[1] = {0.0};
+         DMultiLabelkNearestNeighbors(&p, x, s.data(), s.n, s.label_lists(), s.counts(), s.L, out,
+                                      &count, nullptr, scores, 1, nullptr, nullptr, nullptr, -1,
+                                      &model, selection, nullptr);
+       },
+       1, "Not yet implemented: Partial instance selection for DML-kNN\n"},
+      {"DML-kNN released twice",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         DMLkNNClassifier model{};
+         TrainDMultiLabelkNearestNeighbors(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                           nullptr, s.features, nullptr, nullptr, &model, nullptr,
+                                           1, true, nullptr);
+         FreeDMLkNN(&model, s.n);
+         FreeDMLkNN(&model, s.n);
+       },
+       4, "Memory error: Attempt to free NULL pointer\n"},
+      {"IBLR released twice",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         IBLRMLClassifier iblr{};
+         TrainIBLRMLModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &iblr,
+                           nullptr, nullptr, nullptr, nullptr, false);
+         FreeIBLRML(&iblr, s.L);
+         FreeIBLRML(&iblr, s.L);
+       },
+       4, "Memory error: Attempt to free NULL pointer\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild(c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.line);
+  }
+}

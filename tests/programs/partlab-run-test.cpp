@@ -1,0 +1,338 @@
+// The `partlab` program end to end: the real binary on small dataset files, its
+// output file compared line by line (time values masked), and its bad inputs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test-support.h"
+
+namespace {
+
+const char *const kProgram = PARTLAB_BINARY;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;  // standard output
+};
+
+// Runs partlab in `folder` with HOME pointing there too (so no dataset folder
+// outside the fixture is searched) and OMP_NUM_THREADS set to `threads`.
+ProgramRun RunPartlab(const std::string &folder, const std::vector<std::string> &arguments,
+                      int threads) {
+  ProgramRun run;
+  int fds[2];
+  if (pipe(fds) != 0) return run;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[1]);
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    setenv("HOME", folder.c_str(), 1);
+    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(kProgram));
+    for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kProgram, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+  close(fds[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+// The lines after the parameter echo (from the seed line on), with the values of
+// the time lines replaced by "#".
+std::vector<std::string> ResultLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  bool started = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Random seed:", 0) == 0) started = true;
+    if (!started) continue;
+    const size_t at = line.find("time: ");
+    if (at != std::string::npos) {
+      size_t end = at + 6;
+      while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) end++;
+      line.replace(at + 6, end - at - 6, "#");
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Line(const std::vector<std::string> &lines, const std::string &start) {
+  for (const std::string &l : lines) {
+    if (l.rfind(start, 0) == 0) return l;
+  }
+  return "(missing: " + start + ")";
+}
+
+int CountStarting(const std::vector<std::string> &lines, const std::string &start) {
+  int count = 0;
+  for (const std::string &l : lines) count += l.rfind(start, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// Ten training instances on a line: label 0 on the left, label 1 on the right and
+// both at 3 and 8; four test instances between them.
+const char kTrain[] =
+    "[MULTILABEL, DENSE]\n$ 10\n$ 1\n$ 2\n0 [ 1 0 ]\n1 [ 1 0 ]\n2 [ 1 0 ]\n3 [ 1 1 ]\n"
+    "4 [ 1 0 ]\n6 [ 0 1 ]\n7 [ 0 1 ]\n8 [ 1 1 ]\n9 [ 0 1 ]\n10 [ 0 1 ]\n";
+const char kTest[] =
+    "[MULTILABEL, DENSE]\n$ 4\n$ 1\n$ 2\n0.5 [ 1 0 ]\n9.5 [ 0 1 ]\n2.5 [ 1 0 ]\n7.5 [ 0 1 ]\n";
+
+// The same instances in sparse form among 20 features (one present value each),
+// so the sparse estimate stays below the dense one and the rows stay sparse.
+const char kSparseTrain[] =
+    "[MULTILABEL, SPARSE]\n$ 10\n$ 20\n$ 2\n1:0.5 [ 1 0 ]\n1:1 [ 1 0 ]\n1:2 [ 1 0 ]\n"
+    "1:3 [ 1 1 ]\n1:4 [ 1 0 ]\n1:6 [ 0 1 ]\n1:7 [ 0 1 ]\n1:8 [ 1 1 ]\n1:9 [ 0 1 ]\n"
+    "1:10 [ 0 1 ]\n";
+const char kSparseTest[] =
+    "[MULTILABEL, SPARSE]\n$ 4\n$ 20\n$ 2\n1:0.6 [ 1 0 ]\n1:9.5 [ 0 1 ]\n1:2.5 [ 1 0 ]\n"
+    "1:7.5 [ 0 1 ]\n";
+
+// A small self-training run: a population of 4, two outer and two inner
+// generations, a fitness of example-based accuracy plus a reduction share.
+const char kSelfTraining[] =
+    "Semi-supervised multi-label method: EvolutionarySelfTraining\n"
+    "Evolutionary self-training outer generations: 2\n"
+    "Evolutionary self-training inner generations: 2\n"
+    "Population size: 4\n"
+    "Evaluation weight reduction: 0.2\n"
+    "Evaluation weight EB accuracy: 1\n";
+
+std::string Parameters(const std::string &extra) {
+  // The first line that matches a key wins, so the extra lines come first.
+  return "Program: partlab\n" + extra +
+         "Seed: 7\nML-kNN k: 1\nEvaluate ML with ML-kNN: true\n";
+}
+
+struct Fixture {
+  TempDir dir;
+  explicit Fixture(const std::string &extra = "", const char *train = kTrain,
+                   const char *test = kTest) {
+    if (train != nullptr) dir.Write("line.train", train);
+    if (test != nullptr) dir.Write("line.gen", test);
+    dir.Write("p.params", Parameters(extra));
+  }
+  ProgramRun Start(int threads = 1) {
+    return RunPartlab(dir.path(), {"line", "p.params", "out.txt"}, threads);
+  }
+  std::vector<std::string> Lines() const { return ResultLines(ReadFile(dir.path() + "/out.txt")); }
+};
+
+// Without self-training every hidden instance is removed before the evaluation:
+// ceil(10 x ratio) of them.
+TEST(PartlabProgram, HiddenShareIsRemovedWithoutSelfTraining) {
+  struct Case {
+    const char *ratio;
+    int removed;
+  };
+  // Hiding runs while i < 10 x ratio: 10 x 0.85 = 8.5 hides i = 0 .. 8, nine instances
+  // (ratio 1, all ten, is in the bad-input table).
+  const Case cases[] = {{"0", 0}, {"0.25", 3}, {"0.5", 5}, {"0.85", 9}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ratio);
+    Fixture f(std::string("Semi-supervised ratio: ") + c.ratio + "\n");
+    ProgramRun r = f.Start();
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = f.Lines();
+    EXPECT_EQ(Line(lines, "@Labeled instances"), "@Labeled instances: 0");
+    EXPECT_EQ(Line(lines, "Removed "),
+              "Removed " + std::to_string(c.removed) + " unlabeled instances");
+    EXPECT_EQ(CountStarting(lines, "Labeled/unlabeled"), 0);
+    // The time lines of partlab carry no "@".
+    EXPECT_EQ(Line(lines, "ML-kNN training time"), "ML-kNN training time: #");
+    EXPECT_NE(Line(lines, "@ML-kNN Hamming Loss"), "(missing: @ML-kNN Hamming Loss)");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "@Total time: #");
+    EXPECT_EQ(lines.back(), "@Ok");
+  }
+}
+
+// Self-training runs its outer generations to the end: the split line, one
+// annotation report and one acceptance line per generation, and the accepted
+// instances summed into the labelled-instances line; what was never accepted is
+// already gone, so the removal finds nothing.
+void ExpectCompleteSelfTraining(const std::vector<std::string> &lines) {
+  EXPECT_EQ(Line(lines, "Labeled/unlabeled"),
+            "Labeled/unlabeled instances ratios: 0.50/0.50 (5/5)");
+  EXPECT_EQ(CountStarting(lines, "@Annotation #1 from ML-kNN  Hamming Loss (-): "), 1);
+  EXPECT_EQ(CountStarting(lines, "@Annotation #1 from ML-kNN  One-error (-): "), 1);
+  int accepted = 0, generations = 0;
+  for (const std::string &l : lines) {
+    int k, g;
+    if (sscanf(l.c_str(), "Annotated %d instances by best individual of outer iteration %d", &k,
+               &g) == 2) {
+      accepted += k;
+      generations++;
+      EXPECT_EQ(g, generations);
+    }
+  }
+  // Outer generation 2 runs only when something is left unlabelled.
+  EXPECT_GE(generations, 1);
+  EXPECT_LE(accepted, 5);
+  EXPECT_EQ(Line(lines, "@Labeled instances"), "@Labeled instances: " + std::to_string(accepted));
+  EXPECT_EQ(Line(lines, "Removed "), "Removed 0 unlabeled instances");
+  EXPECT_NE(Line(lines, "@ML-kNN Hamming Loss"), "(missing: @ML-kNN Hamming Loss)");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "@Ok");
+}
+
+TEST(PartlabProgram, SelfTrainingRunsToCompletion) {
+  Fixture f(kSelfTraining);
+  ProgramRun r = f.Start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectCompleteSelfTraining(f.Lines());
+}
+
+TEST(PartlabProgram, SelfTrainingOnSparseRows) {
+  Fixture f(std::string(kSelfTraining) + "Sparse format: true\nShow progress: 1\n", kSparseTrain,
+            kSparseTest);
+  ProgramRun r = f.Start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Switching to dense format"), std::string::npos);
+  EXPECT_NE(r.out.find("Evolutionary self-training outer generation: 1/2\n"), std::string::npos);
+  ExpectCompleteSelfTraining(f.Lines());
+}
+
+// The same seed with one thread repeats every line; so does a second label-mutating
+// run, whose draws come from the same process-wide generator.
+TEST(PartlabProgram, SameSeedOneThreadRepeats) {
+  const std::string settings[] = {
+      kSelfTraining,
+      std::string(kSelfTraining) + "ML CHC random mutation: 0.5\n"
+                                   "Evolutionary self-training label mutation rate: 0.5\n"
+                                   "Evolutionary self-training label bit mutation rate: 0.5\n"};
+  for (const std::string &s : settings) {
+    Fixture first(s), second(s);
+    ASSERT_EQ(first.Start(1).status, 0);
+    ASSERT_EQ(second.Start(1).status, 0);
+    EXPECT_EQ(first.Lines(), second.Lines());
+  }
+}
+
+// A label mutation re-evaluates the individuals holding the mutated instance, and
+// their fitness may fall; with elitism on, the run still goes to its end (these
+// settings ended with status 9 when the check compared across relabelling).
+TEST(PartlabProgram, ElitismWithLabelMutationRunsToTheEnd) {
+  for (const char *seed : {"1", "2", "3", "4"}) {
+    SCOPED_TRACE(seed);
+    // Seed 4 mutates every individual outside the elite heavily instead of labels.
+    const std::string mutation = std::string(seed) == "4"
+                                     ? "Evolutionary self-training label mutation rate: 0\n"
+                                       "ML CHC random mutation: 1\nBit mutation: 0.5\n"
+                                     : "";
+    Fixture f(mutation + "Semi-supervised seed: " + seed +
+              "\nEvolutionary self-training outer generations: 4\n"
+              "Evolutionary self-training inner generations: 10\n"
+              "ML elitism: 0.5\n"
+              "ML CHC random mutation: 0.5\n"
+              "Evolutionary self-training label mutation rate: 0.5\n"
+              "Evolutionary self-training label bit mutation rate: 0.5\n"
+              "Evaluation weight LB F1 macro: 1\n"
+              "Evaluation weight EB subset accuracy: 1\n" +
+              kSelfTraining);
+    ProgramRun r = f.Start(2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(f.Lines().back(), "@Ok");
+  }
+}
+
+// No outer generation: every hidden instance is dropped by self-training itself.
+TEST(PartlabProgram, NoOuterGenerationDropsTheHiddenInstances) {
+  Fixture f(std::string("Evolutionary self-training outer generations: 0\n") + kSelfTraining);
+  ProgramRun r = f.Start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = f.Lines();
+  EXPECT_EQ(Line(lines, "Labeled/unlabeled"),
+            "Labeled/unlabeled instances ratios: 0.50/0.50 (5/5)");
+  EXPECT_EQ(CountStarting(lines, "Annotated "), 0);
+  EXPECT_EQ(Line(lines, "@Labeled instances"), "@Labeled instances: 0");
+  EXPECT_EQ(Line(lines, "Removed "), "Removed 0 unlabeled instances");
+  EXPECT_EQ(lines.back(), "@Ok");
+}
+
+struct BadInput {
+  const char *name;
+  std::string extra_parameters;
+  const char *train;
+  const char *test;
+  int status;
+  const char *expected;  // a line that standard output holds
+};
+
+TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
+  // The reader keeps an infinite sparse value (a NaN one it leaves out as absent).
+  const char *const inf_sparse_test =
+      "[MULTILABEL, SPARSE]\n$ 4\n$ 20\n$ 2\n1:0.6 [ 1 0 ]\n1:inf [ 0 1 ]\n1:2.5 [ 1 0 ]\n"
+      "1:7.5 [ 0 1 ]\n";
+  const BadInput cases[] = {
+      {"missing training file", "", nullptr, kTest, 3, "File error: Training file not found\n"},
+      {"missing test file", "", kTrain, nullptr, 3, "File error: Test file not found\n"},
+      {"infinity in a sparse test row", "Sparse format: true\n", kSparseTrain, inf_sparse_test, 8,
+       "Numerical error: Test data contains NaN or infinite\n"},
+      {"multi-label parameter file", "", kTrain, kTest, 6,
+       "Invalid arguments: Parameters not for this program\n"},
+      // Hiding every label leaves nothing to learn from, with or without self-training.
+      {"every label hidden", "Semi-supervised ratio: 1\n", kTrain, kTest, 8,
+       "Numerical error: No labeled training instances left\n"},
+      {"every label hidden before self-training",
+       std::string("Semi-supervised ratio: 1\n") + kSelfTraining, kTrain, kTest, 8,
+       "Numerical error: No labeled training instances left\n"},
+      // Switched-on parts that this build does not hold end the run and name themselves.
+      {"an external method", "Evaluate ML with BRkNNa: true\n", kTrain, kTest, 1,
+       "Not yet implemented: BRkNNa\n"},
+      {"missing-label simulation", "Simulate missing labels ratio: 0.1\n", kTrain, kTest, 1,
+       "Not yet implemented: Simulate missing labels ratio\n"},
+      {"data partition", "Data partition method: RandomPartition\nSubset size: 5\n", kTrain,
+       kTest, 1, "Not yet implemented: Data partition method RandomPartition\n"},
+      {"external fitness evaluation",
+       std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
+       kTest, 1, "Not yet implemented: "},
+      {"an annotator of another family",
+       std::string("Semi-supervised self-training annotator: BR\n") + kSelfTraining, kTrain,
+       kTest, 1, "Not yet implemented: BR\n"},
+  };
+  for (const BadInput &c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.extra_parameters, c.train, c.test);
+    if (std::string(c.name) == "multi-label parameter file") {
+      f.dir.Write("p.params", "Program: multi-label\n");
+    }
+    ProgramRun r = f.Start();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(f.dir.path() + "/out.txt").find("@Ok"), std::string::npos);
+  }
+}
+
+// The data partition is not taken when the subset size is 0 or above n.
+TEST(PartlabProgram, PartitionNeedsASubsetSizeUpToN) {
+  for (const char *size : {"0", "11"}) {
+    SCOPED_TRACE(size);
+    Fixture f(std::string("Data partition method: RandomPartition\nSubset size: ") + size + "\n");
+    ProgramRun r = f.Start();
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(f.Lines().back(), "@Ok");
+  }
+}
+
+}  // namespace

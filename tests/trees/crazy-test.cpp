@@ -1,0 +1,552 @@
+// Crazy trees, crazy forests with their scoring and pruning, and the oblique
+// crazy trees.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "data/metrics-class.h"
+#include "support/test-support.h"
+#include "trees/crazy-forest-scoring.h"
+#include "trees/crazy-forest.h"
+#include "trees/crazy-oblique.h"
+#include "trees/crazy-tree.h"
+#include "trees/forest-fixtures.h"
+#include "trees/forest-rforest.h"
+
+namespace {
+
+constexpr double kTolerance = 1e-12;
+
+// The draw v of random() gives u = (v - 1) / 2147483647.
+long fixed_draw = 1;
+long FixedDraw() { return fixed_draw; }
+
+struct FixedSource {
+  explicit FixedSource(long v) {
+    fixed_draw = v;
+    random_source_override = FixedDraw;
+  }
+  ~FixedSource() { random_source_override = nullptr; }
+};
+
+void ReleaseForest(Forest *forest) {
+  FreeRForest(forest);
+  FREE(forest);
+}
+
+int VotingTrees(const Forest *f) {
+  int voting = 0;
+  for (int t = 0; t < f->n_trees; t++) voting += std::fabs(f->alpha[t]) > 1e-6;
+  return voting;
+}
+
+}  // namespace
+
+// A two-valued feature offers three cuts: below both values, the midpoint and
+// above both, for L = (int)(3u) = 0, 1, 2.
+TEST(CrazyTree, TwoValuedFeatureOffersThreeCuts) {
+  TreeData d({{1.5}, {1.5}, {4.0}, {4.0}}, {0, 0, 1, 1});
+  GlobalParameters o = ForestOptions();
+  const int list[] = {0, 1, 2, 3};
+  struct Case {
+    long draw;
+    double cut;
+    double score;
+  } cases[] = {{1, 1.4, 0.5}, {1073741824, 2.75, 1.0}, {2147483647, 4.1, 0.5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.draw);
+    FixedSource source(c.draw);
+    double cut = 0, score = 0;
+    GetRandomCutPoint(&o, d.data(), d.labels.data(), 4, list, 0, &cut, &score, 2, nullptr, false);
+    EXPECT_NEAR(cut, c.cut, kTolerance);
+    // Score: (largest left class count + largest right class count) / 4.
+    EXPECT_NEAR(score, c.score, kTolerance);
+  }
+  // A one-valued feature scores -1 with cut 0.
+  TreeData flat({{2.385}, {2.385}}, {0, 1});
+  double cut = 1, score = 0;
+  GetRandomCutPoint(&o, flat.data(), flat.labels.data(), 2, list, 0, &cut, &score, 2, nullptr,
+                    false);
+  EXPECT_EQ(cut, 0.0);
+  EXPECT_EQ(score, -1.0);
+}
+
+// With roulette, totals (3, 1) over 4 instances: the first largest doubled gives
+// frequencies (6 / 4, 1 / 4).
+TEST(CrazyTree, RouletteFrequenciesKeepTheDoubledTotal) {
+  const int labels[] = {0, 0, 1, 0};
+  const int list[] = {0, 1, 2, 3};
+  double p[2];
+  FixedSource source(1);  // u = 0 draws the first class
+  EXPECT_EQ(GetCrazyMajorityClass(true, labels, list, 4, 2, p, nullptr, nullptr), 0);
+  EXPECT_NEAR(p[0], 1.5, kTolerance);
+  EXPECT_NEAR(p[1], 0.25, kTolerance);
+  // A class divisor of 0 (a class absent from the training set under Freq) leaves
+  // the total as it is instead of 0 / 0.
+  const double divisors[3] = {0.75, 0.25, 0.0};
+  double q[3];
+  EXPECT_EQ(GetCrazyMajorityClass(false, labels, list, 4, 3, q, divisors, nullptr), 0);
+  EXPECT_NEAR(q[0], 1.0, kTolerance);  // 3 / 0.75 / 4
+  EXPECT_NEAR(q[1], 1.0, kTolerance);  // 1 / 0.25 / 4
+  EXPECT_EQ(q[2], 0.0);
+}
+
+TEST(CrazyTree, SubspaceSizes) {
+  GlobalParameters o = ForestOptions();
+  struct Case {
+    const char *name;
+    double p;
+    int fixed;
+    int n_features;
+    int expected;
+  } cases[] = {{"half of ten", 0.5, 0, 10, 5},
+               {"fixed size of all", 0.5, 10, 10, 10},
+               {"fixed size above all", 0.5, 12, 10, 10},
+               {"square root", 0.0, 0, 16, 4},
+               {"probability above 1 is capped", 1.5, 0, 6, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    o.rsm_probability = c.p;
+    o.crazyfores_rsm_fixed_size = c.fixed;
+    std::vector<int> mask(c.n_features, -1);
+    GetSubspace(&o, c.n_features, mask.data(), nullptr);
+    int count = 0;
+    for (int m : mask) count += m;
+    EXPECT_EQ(count, c.expected);
+    std::vector<double> weights(c.n_features, 1.0);
+    weights[0] = 100.0;
+    GetSubspace(&o, c.n_features, mask.data(), weights.data());
+    count = 0;
+    for (int m : mask) count += m;
+    EXPECT_EQ(count, c.expected);
+  }
+}
+
+// A node whose features all have one value is split by force while shallower than
+// "DT minimum depth": everything goes to one side, the other is a leaf with the
+// parent's class.
+TEST(CrazyTree, ForcedSplitOfAConstantNode) {
+  TreeData d({{2.385}, {2.385}, {2.385}}, {0, 1, 1});
+  GlobalParameters o = ForestOptions();
+  o.dt_minimum_depth = 2;
+  srandom(1);
+  DTNode *root = CrazyTreeTrain(&o, d.data(), 3, d.labels.data(), 1, nullptr, nullptr, 2, nullptr,
+                                false, nullptr, false, nullptr);
+  ASSERT_EQ(root->leaf, 0);
+  // cut 0: every instance (2.385) goes right; the left child copies the class.
+  EXPECT_EQ(root->left->leaf, 1);
+  EXPECT_EQ(root->left->node_class, root->node_class);
+  EXPECT_EQ(root->right->leaf, 0);
+  EXPECT_EQ(root->right->right->leaf, 1);
+  EXPECT_EQ(root->right->right->depth, 2);
+  FreeDecisionTree(root);
+  FREE(root);
+  // Without a minimum depth the node stays a leaf.
+  o.dt_minimum_depth = 0;
+  root = CrazyTreeTrain(&o, d.data(), 3, d.labels.data(), 1, nullptr, nullptr, 2, nullptr, false,
+                        nullptr, false, nullptr);
+  EXPECT_EQ(root->leaf, 1);
+  EXPECT_EQ(root->node_class, 1);
+  FreeDecisionTree(root);
+  FREE(root);
+}
+
+TEST(CrazyForestScoring, MeasureTable) {
+  PerformanceMeasures m{};
+  m.accuracy = 0.75;
+  m.kappa = 0.0;
+  m.f1_macro = 0.6;
+  m.cen = 0.2;
+  m.f1_micro = 0.7;
+  m.mcc = 0.1;
+  struct Case {
+    int measure;
+    double expected;
+  } cases[] = {{PERFORMANCE_ACCURACY, 0.75},
+               {PERFORMANCE_KAPPA, 0.5},
+               {PERFORMANCE_F1MACRO, 0.6},
+               {PERFORMANCE_CEN, 0.8},
+               {PERFORMANCE_F1MICRO, 0.7},
+               {PERFORMANCE_MCC, 0.1},
+               // (0.5 + 0.75 + 0.6 + 0.8 + 0.1) / 5
+               {PERFORMANCE_GMEAN, 0.55}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(performance[c.measure]);
+    EXPECT_NEAR(CrazyMeasureScore(m, c.measure), c.expected, kTolerance);
+  }
+}
+
+TEST(CrazyForest, TreeWeights) {
+  GlobalParameters o = ForestOptions();
+  struct Case {
+    const char *name;
+    double score;
+    bool negative;
+    double expected;
+  } cases[] = {{"perfect tree", 1.0, false, 10.0},
+               {"coin flip clamped to the minimum", 0.5, false, 0.01},
+               // 0.5 ln(0.9 / 0.1) = 1.0986...
+               {"good tree", 0.9, false, 0.5 * std::log(9.0)},
+               {"negative score (MCC) gets the minimum, not NaN", -0.2, false, 0.01},
+               {"negative weights allowed", 0.2, true, 0.5 * std::log(0.25)}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    o.ensemble_allow_negative_weights = c.negative;
+    EXPECT_NEAR(CrazyTreeWeight(&o, c.score), c.expected, 1e-12);
+  }
+}
+
+// Default options: one forest of T trees in parallel, every alpha 1.0.
+TEST(CrazyForest, DefaultsGrowAllTreesWithUnitWeights) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  srandom(2);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  ASSERT_EQ(f->n_trees, 9);
+  for (int t = 0; t < 9; t++) EXPECT_EQ(f->alpha[t], 1.0);
+  ReleaseForest(f);
+}
+
+// Streaming growth with T = 10 and r = 0.5: K = (int)(0.5 x 10 + 1) = 6 slots,
+// five voting trees and the last slot at alpha 0.
+TEST(CrazyForest, StreamingGrowthKeepsTheBest) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 10;
+  o.crazyforest_remove_worst_trees_ratio = 0.5;
+  o.crazyforest_weighting_measure = PERFORMANCE_KAPPA;
+  omp_set_num_threads(1);
+  srandom(8);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  ASSERT_EQ(f->n_trees, 6);
+  EXPECT_EQ(VotingTrees(f), 5);
+  EXPECT_EQ(f->alpha[5], 0.0);
+  ReleaseForest(f);
+  omp_set_num_threads(2);
+}
+
+// Incremental construction: at most ratio x T attempts, never more than T trees,
+// the first tree always stays.
+TEST(CrazyForest, IncrementalConstructionAcceptsOnlyImprovements) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 6;
+  o.crazyforest_incremental_construction = true;
+  o.dt_minimum_depth = 0;
+  o.dt_maximum_depth = 1;
+  FILE *out = tmpfile();
+  o.output_file = out;
+  omp_set_num_threads(1);
+  srandom(4);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  EXPECT_GE(f->n_trees, 1);
+  EXPECT_LE(f->n_trees, 6);
+  const std::string text = ReadBack(out);
+  EXPECT_EQ(text, "CrazyForest actual size: " + std::to_string(f->n_trees) + "\n");
+  fclose(out);
+  ReleaseForest(f);
+  omp_set_num_threads(2);
+}
+
+// Bagging, subspaces with roulette, weighting, pruning, the k worst and several
+// iterations together: the result is a forest whose trees all exist.
+TEST(CrazyForest, AllOptionsTogether) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyforest_with_bagging = true;
+  o.crazyforest_bagging_maximum_instances = 10;
+  o.crazyforest_evaluate_with_out_of_the_bag_samples = true;
+  o.crazyforest_with_rsm = true;
+  o.crazyforest_rsm_with_roulette = true;
+  o.crazyforest_weight_trees = true;
+  o.crazyforest_prune_trees = true;
+  o.crazyforest_remove_worst_trees_ratio = 0.2;
+  o.crazyforest_iterations = 2;
+  o.crazytree_compensate_ci = COMPENSATE_CI_FREQ;
+  o.crazytree_compensate_ci_global_distribution = true;
+  FILE *out = tmpfile();
+  o.output_file = out;
+  std::vector<double> weights(d.n(), 1.0);
+  omp_set_num_threads(1);
+  srandom(6);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, true, true, weights.data());
+  ASSERT_NE(f, nullptr);
+  for (int t = 0; t < f->n_trees; t++) EXPECT_NE(f->trees[t], nullptr);
+  const std::string text = ReadBack(out);
+  EXPECT_NE(text.find("RSM Roulette final vector: "), std::string::npos);
+  EXPECT_NE(text.find("CrazyForest pruned "), std::string::npos);
+  fclose(out);
+  ReleaseForest(f);
+  omp_set_num_threads(2);
+}
+
+// The parallel scoring of CrazyRemovekWorst gives the same removals with one and
+// two threads.
+TEST(CrazyForestScoring, RemoveKWorstIsThreadIndependent) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  o.dt_minimum_depth = 0;
+  o.dt_maximum_depth = 1;
+  omp_set_num_threads(1);
+  srandom(12);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  std::vector<double> alphas[2];
+  for (int k = 0; k < 2; k++) {
+    omp_set_num_threads(k + 1);
+    for (int t = 0; t < f->n_trees; t++) f->alpha[t] = 1.0;
+    CrazyRemovekWorst(&o, f, d.data(), 2, 2, nullptr, nullptr, d.labels.data(), nullptr, d.n(), 4,
+                      nullptr);
+    alphas[k].assign(f->alpha, f->alpha + f->n_trees);
+  }
+  EXPECT_EQ(alphas[0], alphas[1]);
+  EXPECT_EQ(VotingTrees(f), 8);
+  ReleaseForest(f);
+  omp_set_num_threads(2);
+}
+
+TEST(CrazyForestScoring, RemoveWorst) {
+  GlobalParameters o = ForestOptions();
+  // One tree: it is its own worst and stops voting.
+  Forest *one = NewForestRecord("test");
+  one->n_trees = 1;
+  ALLOCATE(one->trees, 1);
+  ALLOCATE(one->alpha, 1);
+  TreeData d({{1}, {2}}, {0, 1});
+  one->trees[0] = CrazyTreeTrain(&o, d.data(), 2, d.labels.data(), 1, nullptr, nullptr, 2, nullptr,
+                                 false, nullptr, false, nullptr);
+  one->alpha[0] = 1.0;
+  double one_score[1] = {0.5};
+  CrazyRemoveWorst(&o, one, one_score, false);
+  EXPECT_EQ(one->alpha[0], 0.0);
+  ReleaseForest(one);
+
+  // Equal lowest scores in slots 0 and 2: slot 0 goes to the end.
+  Forest *f = NewForestRecord("test");
+  f->n_trees = 3;
+  ALLOCATE(f->trees, 3);
+  ALLOCATE(f->alpha, 3);
+  for (int t = 0; t < 3; t++) {
+    f->trees[t] = CrazyTreeTrain(&o, d.data(), 2, d.labels.data(), 1, nullptr, nullptr, 2, nullptr,
+                                 false, nullptr, false, nullptr);
+    f->alpha[t] = 1.0 + t;
+  }
+  DTNode *first = f->trees[0];
+  DTNode *last = f->trees[2];
+  double scores[3] = {0.25, 0.5, 0.25};
+  CrazyRemoveWorst(&o, f, scores, true);
+  EXPECT_EQ(f->trees[0], last);
+  EXPECT_EQ(f->trees[2], nullptr);  // released
+  (void)first;
+  EXPECT_EQ(f->alpha[0], 3.0);
+  EXPECT_EQ(f->alpha[2], 0.0);
+  EXPECT_EQ(scores[2], 0.25);
+  ReleaseForest(f);
+}
+
+// Pruning: with no voting tree nothing is removed and the size line still shows
+// n_trees; with "prune with no improvement" on, trees whose removal keeps the
+// score go, off they stay.
+TEST(CrazyForestScoring, Pruning) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 5;
+  FILE *out = tmpfile();
+  srandom(9);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  o.output_file = out;
+  for (int t = 0; t < 5; t++) f->alpha[t] = 0.0;
+  EXPECT_EQ(PruneCrazyForest(&o, f, d.data(), 2, 2, nullptr, nullptr, d.labels.data(), nullptr,
+                             d.n(), nullptr),
+            0);
+  EXPECT_EQ(ReadBack(out), "@Actual forest size after pruning: 5\n");
+  fclose(out);
+  o.output_file = nullptr;
+  // Every tree classifies the separable set perfectly (score 1): removing one keeps
+  // the forest's score, so all but the best-ranked one go when equality counts.
+  for (int t = 0; t < 5; t++) f->alpha[t] = 1.0;
+  o.crazyforest_prune_with_no_improvement = false;
+  EXPECT_EQ(PruneCrazyForest(&o, f, d.data(), 2, 2, nullptr, nullptr, d.labels.data(), nullptr,
+                             d.n(), nullptr),
+            0);
+  o.crazyforest_prune_with_no_improvement = true;
+  EXPECT_EQ(PruneCrazyForest(&o, f, d.data(), 2, 2, nullptr, nullptr, d.labels.data(), nullptr,
+                             d.n(), nullptr),
+            4);
+  EXPECT_EQ(VotingTrees(f), 1);
+  ReleaseForest(f);
+}
+
+// ---- Oblique trees ---------------------------------------------------------------
+
+// With the defaults every internal node tests exactly two features; with no
+// coefficients every hyperplane is a signed sum compared with 0.
+TEST(CrazyOblique, HyperplanesUseTheConfiguredFeatures) {
+  TreeData d = SeparableSet();
+  for (bool signs : {false, true}) {
+    SCOPED_TRACE(signs);
+    GlobalParameters o = ForestOptions();
+    o.crazyobliqueforest_no_coefficients = signs;
+    srandom(17);
+    ObliqueDTNode *root = CrazyObliqueTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, nullptr,
+                                                nullptr, 2, nullptr);
+    std::vector<const ObliqueDTNode *> stack = {root};
+    int internal = 0;
+    while (!stack.empty()) {
+      const ObliqueDTNode *node = stack.back();
+      stack.pop_back();
+      if (node->leaf) continue;
+      internal++;
+      EXPECT_NE(node->w[0], 0.0);
+      EXPECT_NE(node->w[1], 0.0);
+      if (signs) {
+        EXPECT_EQ(std::fabs(node->w[0]), 1.0);
+        EXPECT_EQ(node->cut, 0.0);
+      }
+      stack.push_back(node->left);
+      stack.push_back(node->right);
+    }
+    EXPECT_GT(internal, 0);
+    int count = 0;
+    CountAllObliqueNodes(root, &count);
+    EXPECT_EQ(count, CountDObliqueTNodes(root));
+    EXPECT_EQ(count, 2 * internal + 1);
+    FreeObliqueDecisionTree(root);
+    FREE(root);
+  }
+}
+
+// The sparse weighted sum equals the dense one.
+TEST(CrazyOblique, SparseAndDenseSidesAgree) {
+  TreeData d({{0.0, 2.385, -1.25}, {3.5, 0.0, 0.0}}, {0, 1});
+  const double w[3] = {0.5, -0.25, 1.0};
+  for (double cut : {-2.0, -1.0, 0.0, 1.75, 2.0}) {
+    SCOPED_TRACE(cut);
+    for (int i = 0; i < 2; i++)
+      EXPECT_EQ(LeftHandNode(d.rows[i].data(), nullptr, 3, w, cut),
+                LeftHandNode(d.sparse_pointers[i], d.index_pointers[i], 3, w, cut));
+  }
+}
+
+// Weighting by training error: a tree that classifies its whole sample correctly
+// gets "Boosting maximum alpha"; two classes with equal votes answer the lower.
+TEST(CrazyOblique, ForestWeightsAndTies) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyobliqueforest_weight_trees = true;
+  o.random_forest_trees = 4;
+  omp_set_num_threads(1);
+  srandom(21);
+  ObliqueForest *f = TrainCrazyObliqueForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2,
+                                             nullptr, nullptr, 2);
+  for (int t = 0; t < f->n_trees; t++) {
+    int wrong = 0;
+    for (int i = 0; i < d.n(); i++)
+      wrong += ObliqueDecisionTreeClassify(f->trees[t], d.data()[i], nullptr, 2, nullptr, 2) !=
+               d.labels[i];
+    if (wrong == 0) {
+      EXPECT_EQ(f->alpha[t], o.boosting_maximum_alpha);
+    }
+  }
+  // Equal votes: trees 0 and 1 weigh 1, and two leaves answering 0 and 1.
+  for (int t = 0; t < f->n_trees; t++) f->alpha[t] = 0.0;
+  ObliqueDTNode *saved[2] = {f->trees[0], f->trees[1]};
+  ObliqueDTNode leaves[2];
+  double p0[2] = {1, 0}, p1[2] = {0, 1};
+  for (int k = 0; k < 2; k++) {
+    leaves[k] = ObliqueDTNode{1, 0, k, 0.0, k == 0 ? p0 : p1, 1.0, nullptr, 0.0, nullptr, nullptr};
+    f->trees[k] = &leaves[k];
+    f->alpha[k] = 1.0;
+  }
+  double v[2];
+  EXPECT_EQ(RObliqueForestClassify(f, d.data()[0], nullptr, 2, nullptr, 2, v), 0);
+  EXPECT_EQ(v[0], 0.5);
+  EXPECT_EQ(ObliqueRForestMargin(f, d.data()[0], 1, 2, 2, nullptr, nullptr), 0.0);
+  f->trees[0] = saved[0];
+  f->trees[1] = saved[1];
+  FreeObliqueRForest(f);
+  FREE(f);
+  omp_set_num_threads(2);
+}
+
+// Settings outside the domain end soundly: "CrazyForest iterations" 0 grows one
+// forest; an oblique tree without a candidate feature is a root leaf; a crazy tree
+// over an empty subset is a root leaf of score 0 (not 0 / 0).
+TEST(CrazyForest, SettingsOutsideTheDomain) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyforest_iterations = 0;
+  srandom(1);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->n_trees, o.random_forest_trees);
+  ReleaseForest(f);
+
+  const int none[2] = {0, 0};
+  ObliqueDTNode *leaf =
+      CrazyObliqueTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, nullptr, none, 2, nullptr);
+  EXPECT_EQ(leaf->leaf, 1);
+  EXPECT_EQ(CountDObliqueTNodes(leaf), 1);
+  FreeObliqueDecisionTree(leaf);
+  FREE(leaf);
+
+  const std::vector<int> empty(d.n(), 0);
+  DTNode *root = CrazyTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, empty.data(), nullptr, 2,
+                                nullptr, false, nullptr, false, nullptr);
+  EXPECT_EQ(root->leaf, 1);
+  EXPECT_EQ(root->score, 0.0);
+  FreeDecisionTree(root);
+  FREE(root);
+}
+
+// Progress lines: the seventh of 100 trees grown in parallel shows 007/100 in its
+// BEGIN and FINISH lines, each ended by a carriage return; streaming growth
+// reports each tree's training and evaluation time in whole milliseconds.
+TEST(CrazyForest, ProgressLines) {
+  TreeData d = SeparableSet();
+  ChildResult parallel = RunInChild([&] {
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 100;
+    o.show_progress = 2;
+    omp_set_num_threads(1);
+    srandom(3);
+    Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                                 2, false, false, nullptr);
+    ReleaseForest(f);
+  });
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_NE(parallel.output.find("CrazyForest BEGIN  training 007/100 tree\r"), std::string::npos);
+  EXPECT_NE(parallel.output.find("CrazyForest FINISH training 007/100 tree\r"), std::string::npos);
+
+  ChildResult streaming = RunInChild([&] {
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 4;
+    o.crazyforest_remove_worst_trees_ratio = 0.5;
+    o.show_progress = 2;
+    srandom(3);
+    Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                                 2, false, false, nullptr);
+    ReleaseForest(f);
+  });
+  EXPECT_EQ(streaming.status, 0);
+  EXPECT_NE(streaming.output.find("CrazyForest BEGIN  training 3/4 tree\n"), std::string::npos);
+  EXPECT_NE(streaming.output.find("CrazyForest 4 tree training time: "), std::string::npos);
+  EXPECT_NE(streaming.output.find("CrazyForest 4 tree evaluation time: "), std::string::npos);
+  EXPECT_NE(streaming.output.find("Removed worst tree performance: "), std::string::npos);
+}

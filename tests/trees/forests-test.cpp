@@ -1,0 +1,577 @@
+// The forest learners through the single-learner interface, the RForest family
+// and the small random forest.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "ensembles/kappa-error.h"
+#include "single/learner.h"
+#include "support/test-support.h"
+#include "trees/crazy-forest.h"
+#include "trees/crazy-oblique.h"
+#include "trees/crazy-tree.h"
+#include "trees/forest-fixtures.h"
+#include "trees/forest-learners.h"
+#include "trees/forest-rforest.h"
+#include "trees/small-random-forest.h"
+
+namespace {
+
+constexpr double kTolerance = 1e-12;
+
+const int kForestIds[] = {LEARNER_RF,
+                          LEARNER_RFOREST,
+                          LEARNER_EXTRATREE,
+                          LEARNER_CRAZYTREE,
+                          LEARNER_CRAZYOBLIQUETREE,
+                          LEARNER_NOISYFOREST,
+                          LEARNER_CRAZIESTFOREST,
+                          LEARNER_IBRF,
+                          LEARNER_CRAZYFOREST,
+                          LEARNER_CRAZYOBLIQUEFOREST,
+                          LEARNER_BITCRAZIERFOREST,
+                          LEARNER_CRAZIERFOREST};
+
+std::string Expected(int status, const char *message) {
+  return std::string(ErrorCategory(status)) + ": " + message + "\n";
+}
+
+// A hand-made forest of single-leaf trees voting for the given classes.
+struct LeafForest {
+  Forest forest{};
+  explicit LeafForest(const std::vector<int> &classes, int n_classes) {
+    forest.n_trees = static_cast<int>(classes.size());
+    ALLOCATE(forest.trees, forest.n_trees);
+    ALLOCATE(forest.alpha, forest.n_trees);
+    for (int t = 0; t < forest.n_trees; t++) {
+      DTNode *leaf;
+      ALLOCATE(leaf, 1);
+      ALLOCATE(leaf->probabilities, n_classes);
+      for (int c = 0; c < n_classes; c++) leaf->probabilities[c] = c == classes[t] ? 1.0 : 0.0;
+      leaf->leaf = 1;
+      leaf->depth = 0;
+      leaf->feature = -1;
+      leaf->cut = 0.0;
+      leaf->node_class = classes[t];
+      leaf->score = 1.0;
+      leaf->alpha = 1.0;
+      leaf->left = leaf->right = nullptr;
+      forest.trees[t] = leaf;
+      forest.alpha[t] = 1.0;
+    }
+  }
+  ~LeafForest() { FreeRForest(&forest); }
+};
+
+}  // namespace
+
+// Every forest learner reaches training accuracy 1 on a separable set through the
+// interface, scores sum to 1, margins are positive, and each is released by its
+// own release (the small forest included: the leak check of the sanitizer build
+// sees any tree left behind).
+TEST(ForestLearners, SeparableSetIsLearnedAndReleased) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.maximum_number_of_instances_for_training = 0;
+  omp_set_num_threads(1);
+  for (int id : kForestIds) {
+    SCOPED_TRACE(learner[id]);
+    srandom(11);
+    srand(11);
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    ClassifierTraining(&o, id, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr, nullptr,
+                       nullptr, true, &model, &ensemble, nullptr);
+    ASSERT_NE(model.any, nullptr);
+    int correct = 0;
+    for (int i = 0; i < d.n(); i++) {
+      double v[2];
+      const int cls = ClassifierProbabilities(&o, id, d.rows[i].data(), d.features(), 2, nullptr,
+                                              nullptr, d.data(), d.n(), d.labels.data(), nullptr,
+                                              &model, -1, nullptr, -1, nullptr, v, &ensemble);
+      correct += cls == d.labels[i];
+      EXPECT_NEAR(v[0] + v[1], 1.0, 1e-9);
+      EXPECT_EQ(ClassifierOutput(&o, id, d.rows[i].data(), d.features(), 2, nullptr, nullptr,
+                                 d.data(), d.n(), d.labels.data(), nullptr, &model, -1, nullptr, -1,
+                                 nullptr, &ensemble),
+                cls);
+      EXPECT_GT(
+          ClassifierMargin(&o, id, d.rows[i].data(), d.features(), 2, nullptr, nullptr, d.labels[i],
+                           d.data(), d.n(), d.labels.data(), nullptr, &model, &ensemble, nullptr),
+          0.0);
+    }
+    EXPECT_EQ(correct, d.n());
+    ClassifierFree(&o, &model, id, 2, d.features(), &ensemble);
+    EXPECT_EQ(model.any, nullptr);
+  }
+  omp_set_num_threads(2);
+}
+
+// The same forests on the sparse form of the set give the same training accuracy.
+TEST(ForestLearners, SparseRowsAreLearned) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  omp_set_num_threads(1);
+  for (int id : kForestIds) {
+    if (id == LEARNER_IBRF) continue;  // refuses sparse data (see the refusals)
+    SCOPED_TRACE(learner[id]);
+    srandom(5);
+    srand(5);
+    void *model =
+        TrainForestLearner(&o, id, d.sparse_pointers.data(), d.n(), d.labels.data(), d.features(),
+                           2, d.index_pointers.data(), nullptr, nullptr, nullptr);
+    int correct = 0;
+    for (int i = 0; i < d.n(); i++)
+      correct += ForestLearnerOutput(&o, id, model, d.sparse_pointers[i], d.features(), nullptr, 2,
+                                     d.index_pointers[i], nullptr) == d.labels[i];
+    EXPECT_EQ(correct, d.n());
+    FreeForestLearner(&o, id, &model);
+  }
+  omp_set_num_threads(2);
+}
+
+// With one thread, the same seed grows the same forest.
+TEST(ForestLearners, SameSeedSameForest) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  omp_set_num_threads(1);
+  const int forest_ids[] = {LEARNER_RFOREST, LEARNER_EXTRATREE,   LEARNER_NOISYFOREST,
+                            LEARNER_IBRF,    LEARNER_CRAZYFOREST, LEARNER_CRAZIESTFOREST};
+  o.simulate_noisy_labels_ratio = 0.2;
+  for (int id : forest_ids) {
+    SCOPED_TRACE(learner[id]);
+    std::string prints[2];
+    for (std::string &print : prints) {
+      srandom(23);
+      void *model = TrainForestLearner(&o, id, d.data(), d.n(), d.labels.data(), d.features(), 2,
+                                       nullptr, nullptr, nullptr, nullptr);
+      print = Fingerprint(static_cast<Forest *>(model));
+      FreeForestLearner(&o, id, &model);
+    }
+    EXPECT_EQ(prints[0], prints[1]);
+    EXPECT_FALSE(prints[0].empty());
+  }
+  std::string oblique[2], small[2];
+  for (int k = 0; k < 2; k++) {
+    srandom(23);
+    ObliqueForest *f = TrainCrazyObliqueForest(&o, d.data(), nullptr, d.n(), d.labels.data(),
+                                               d.features(), nullptr, nullptr, 2);
+    for (int t = 0; t < f->n_trees; t++) AppendObliqueNode(f->trees[t], d.features(), &oblique[k]);
+    FreeObliqueRForest(f);
+    FREE(f);
+    srand(23);
+    rf_node **rf = TrainRandomForest(&o, d.data(), nullptr, d.n(), d.labels.data(), d.features(),
+                                     nullptr, nullptr);
+    for (int t = 0; t < o.random_forest_trees; t++) AppendSmallNode(rf[t], &small[k]);
+    release_forest(rf, o.random_forest_trees);
+  }
+  EXPECT_EQ(oblique[0], oblique[1]);
+  EXPECT_EQ(small[0], small[1]);
+  omp_set_num_threads(2);
+}
+
+// The parallel vote gives the same classes and scores with one and two threads.
+TEST(ForestLearners, ParallelVoteMatchesOneThread) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 15;
+  omp_set_num_threads(1);
+  srandom(3);
+  Forest *forest = TrainRForest(&o, d.data(), nullptr, d.n(), d.labels.data(), d.features(),
+                                nullptr, nullptr, 2, true, false, false);
+  auto votes = [&](int threads) {
+    omp_set_num_threads(threads);
+    std::vector<double> all;
+    const double x[2] = {0.05, -0.02};
+    double v[2];
+    all.push_back(RForestClassify(forest, x, nullptr, 2, nullptr, 2, v));
+    all.push_back(v[0]);
+    all.push_back(v[1]);
+    all.push_back(RForestMargin(forest, x, 1, 2, 0, nullptr, nullptr));
+    for (int i = 0; i < d.n(); i++) {
+      all.push_back(RForestClassify(forest, d.data()[i], nullptr, 2, nullptr, 2, v));
+      all.push_back(v[0]);
+    }
+    return all;
+  };
+  EXPECT_EQ(votes(1), votes(2));
+  FreeRForest(forest);
+  FREE(forest);
+  omp_set_num_threads(2);
+}
+
+// No forest is grown without a feature or an instance to learn from.
+TEST(ForestLearners, NothingToLearnGivesNoForest) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  const std::vector<int> no_feature(2, 0), no_instance(d.n(), 0);
+  struct Case {
+    const char *name;
+    int n;
+    const int *mask;
+    const int *subset;
+  } cases[] = {{"no feature", d.n(), no_feature.data(), nullptr},
+               {"no instance", d.n(), nullptr, no_instance.data()},
+               {"empty set", 0, nullptr, nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TrainRForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset, nullptr, 2,
+                           false, false, false),
+              nullptr);
+    EXPECT_EQ(TrainCrazyForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset, nullptr, 2,
+                               false, false, nullptr),
+              nullptr);
+    EXPECT_EQ(TrainCrazyObliqueForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset,
+                                      nullptr, 2),
+              nullptr);
+    EXPECT_EQ(TrainRandomForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset, nullptr),
+              nullptr);
+    // An empty forest slot answers class 0, margin 0 and is released quietly.
+    void *empty = nullptr;
+    EXPECT_EQ(ForestLearnerOutput(&o, LEARNER_RFOREST, empty, d.data()[0], 2, nullptr, 2, nullptr,
+                                  nullptr),
+              0);
+    EXPECT_EQ(ForestLearnerMargin(&o, LEARNER_RF, empty, d.data()[0], 0, 2, nullptr, 2, nullptr),
+              0.0);
+    FreeForestLearner(&o, LEARNER_CRAZYFOREST, &empty);
+  }
+}
+
+// The refusals and fatal paths of the forests, each with its status and message.
+TEST(ForestLearners, Refusals) {
+  TreeData d = SeparableSet();
+  std::vector<int> three = d.labels;
+  three[0] = 2;
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"iBRF with three classes",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         TrainRForest(&o, d.data(), nullptr, d.n(), three.data(), 2, nullptr, nullptr, 3, false,
+                      true, false);
+       },
+       6, "iBRF only valid for 2 classes"},
+      {"iBRF with sparse rows",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         TrainRForest(&o, d.sparse_pointers.data(), nullptr, d.n(), d.labels.data(), 2, nullptr,
+                      d.index_pointers.data(), 2, false, true, false);
+       },
+       1, "iBRF for sparse datasets"},
+      {"balance without a subset",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         double **rows = d.data();
+         int n = d.n();
+         int *labels = d.labels.data();
+         int *subset = nullptr;
+         int **sparse = nullptr;
+         ImprovedBalanced(&o, &rows, &n, &labels, &subset, 2, nullptr, &sparse, 2);
+       },
+       6, "Improved balance is carried out using sampling, subset cannot be NULL"},
+      {"balance of sparse rows",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         double **rows = d.data();
+         int n = d.n();
+         int *labels = d.labels.data();
+         std::vector<int> all(d.n(), 1);
+         int *subset = all.data();
+         int **sparse = d.index_pointers.data();
+         ImprovedBalanced(&o, &rows, &n, &labels, &subset, 2, nullptr, &sparse, 2);
+       },
+       1, "iBRF for sparse data"},
+      {"cleaning rule with three classes",
+       [&] {
+         std::vector<int> all(d.n(), 1);
+         NeighborhoodCleaningRule(d.data(), d.n(), three.data(), all.data(), 3, 3, nullptr, nullptr,
+                                  2, 1);
+       },
+       6, "Neighborhood Cleaning Rule only for 2 class problems"},
+      {"crazy tree without features",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         const int none[2] = {0, 0};
+         CrazyTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, nullptr, none, 2, nullptr, false,
+                        nullptr, false, nullptr);
+       },
+       9, "No features to construct the tree"},
+      {"remove-worst ratio of 1",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         o.crazyforest_remove_worst_trees_ratio = 1.0;
+         TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
+                          false, false, nullptr);
+       },
+       6, "CrazyForest remove worst trees ratio must be below 1"},
+      {"tree array allocation",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         SetAllocationFailureCountdown(0);
+         TrainRForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                      false, false);
+       },
+       4, "TrainRForest: forest->trees"},
+      {"forest released twice",
+       [&] {
+         Forest f{0, nullptr, nullptr};
+         FreeRForest(&f);
+       },
+       4, "Attempt to free NULL pointer"},
+      {"empty crazy-tree slot",
+       [&] {
+         GlobalParameters o = ForestOptions();
+         void *empty = nullptr;
+         FreeForestLearner(&o, LEARNER_CRAZYTREE, &empty);
+       },
+       4, "Attempt to free NULL pointer"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild(c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, Expected(c.status, c.message));
+  }
+}
+
+// One voting tree: the forest's class is the tree's and its probability is 1.
+// Trees of alpha 0 do not vote; with no voting tree every vote is 0, class 0.
+TEST(RForest, VotesFollowTheWeights) {
+  LeafForest one({1}, 3);
+  const double x[1] = {2.385};
+  double p[3];
+  EXPECT_EQ(RForestClassify(&one.forest, x, nullptr, 1, nullptr, 3, p), 1);
+  EXPECT_DOUBLE_EQ(p[1], 1.0);
+  EXPECT_DOUBLE_EQ(p[0] + p[2], 0.0);
+
+  LeafForest three({2, 2, 1}, 3);
+  three.forest.alpha[0] = 0.0;
+  three.forest.alpha[1] = 0.5;
+  three.forest.alpha[2] = 2.0;
+  EXPECT_EQ(RForestClassify(&three.forest, x, nullptr, 1, nullptr, 3, p), 1);
+  // Votes (0, 2, 0.5) over 2.5: margin of class 1 is 0.8 - 0.2; of class 2, 0.2 - 0.8.
+  EXPECT_NEAR(RForestMargin(&three.forest, x, 1, 3, 0, nullptr, nullptr), 0.6, kTolerance);
+  EXPECT_NEAR(RForestMargin(&three.forest, x, 2, 3, 0, nullptr, nullptr), -0.6, kTolerance);
+
+  for (int t = 0; t < 3; t++) three.forest.alpha[t] = 0.0;
+  EXPECT_EQ(RForestClassify(&three.forest, x, nullptr, 1, nullptr, 3, p), 0);
+  EXPECT_EQ(p[0] + p[1] + p[2], 0.0);
+  // One class: the other vote counts as -100000.
+  LeafForest single({0}, 1);
+  EXPECT_NEAR(RForestMargin(&single.forest, x, 0, 1, 0, nullptr, nullptr), 100001.0, kTolerance);
+}
+
+// T trees give T (T - 1) / 2 lines; identical trees have error means equal to
+// their error and kappa 1 (full agreement).
+TEST(RForest, KappaErrorFileHasOneLinePerPair) {
+  TempDir dir;
+  const std::string path = dir.path() + "/kappa-error.txt";
+  LeafForest f({1, 1, 1, 1}, 2);
+  TreeData d = SeparableSet();
+  double kappa = -1, error = -1;
+  ForestKappaError(&f.forest, 2, nullptr, d.data(), d.n(), d.labels.data(), &kappa, &error,
+                   path.c_str(), false);
+  const std::string text = ReadFile(path);
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines, 6);
+  EXPECT_NEAR(error, 0.5, kTolerance);  // every tree answers 1 for half the set
+  EXPECT_NEAR(kappa, 1.0, kTolerance);
+  ForestKappaError(&f.forest, 2, nullptr, d.data(), d.n(), d.labels.data(), &kappa, &error,
+                   path.c_str(), true);
+  lines = 0;
+  for (char c : ReadFile(path)) lines += c == '\n';
+  EXPECT_EQ(lines, 12);
+  // One tree: no pair, means 0 and an empty file.
+  LeafForest one({0}, 2);
+  ForestKappaError(&one.forest, 2, nullptr, d.data(), d.n(), d.labels.data(), &kappa, &error,
+                   path.c_str(), false);
+  EXPECT_EQ(kappa, 0.0);
+  EXPECT_EQ(error, 0.0);
+  EXPECT_EQ(ReadFile(path), "");
+  const std::string missing = dir.path() + "/no-such-dir/kappa.txt";
+  ChildResult r = RunInChild([&] {
+    ForestKappaError(&one.forest, 2, nullptr, d.data(), d.n(), d.labels.data(), &kappa, &error,
+                     missing.c_str(), false);
+  });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, Expected(3, ("Cannot open kappa-error file " + missing).c_str()));
+}
+
+// The kappa-error diagram of the test-all loop reaches the forest's own dump.
+TEST(RForest, KappaErrorThroughTheEnsembleInterface) {
+  TempDir dir;
+  const std::string path = dir.path() + "/diagram.txt";
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 4;
+  srandom(13);
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  ClassifierTraining(&o, LEARNER_RFOREST, d.data(), d.n(), d.labels.data(), 2, 2, nullptr, nullptr,
+                     nullptr, true, &model, &ensemble, nullptr);
+  double kappa = -1, error = -1;
+  KappaError(&o, LEARNER_RFOREST, 2, 2, nullptr, nullptr, d.data(), d.n(), d.labels.data(),
+             &ensemble, &model, &kappa, &error, path.c_str(), false);
+  int lines = 0;
+  for (char c : ReadFile(path)) lines += c == '\n';
+  EXPECT_EQ(lines, 6);
+  EXPECT_GE(kappa, -1.0);
+  EXPECT_LE(kappa, 1.0);
+  EXPECT_GE(error, 0.0);
+  ClassifierFree(&o, &model, LEARNER_RFOREST, 2, 2, &ensemble);
+}
+
+// The cleaning rule: a majority instance inside the minority region removes
+// itself; a misclassified minority instance removes its majority neighbours.
+TEST(RForest, NeighborhoodCleaningRule) {
+  // Feature values: majority (class 0) at 0, 0.1, 0.2, 0.3 and one at 5.05; minority
+  // (class 1) at 5, 5.1, 5.2. With k = 3, the majority instance at 5.05 has the
+  // neighbours 5, 5.1, 5.2 (class 1) and is removed; nothing else is misclassified.
+  TreeData d({{0}, {0.1}, {0.2}, {0.3}, {5.05}, {5}, {5.1}, {5.2}}, {0, 0, 0, 0, 0, 1, 1, 1});
+  std::vector<int> subset(d.n(), 1);
+  NeighborhoodCleaningRule(d.data(), d.n(), d.labels.data(), subset.data(), 3, 2, nullptr, nullptr,
+                           1, 1);
+  EXPECT_EQ(subset, (std::vector<int>{1, 1, 1, 1, 0, 1, 1, 1}));
+  // A minority instance among majority ones removes its majority neighbours.
+  TreeData e({{0}, {0.1}, {0.2}, {0.15}, {5}, {5.1}, {5.2}}, {0, 0, 0, 1, 1, 1, 1});
+  std::vector<int> s2(e.n(), 1);
+  NeighborhoodCleaningRule(e.data(), e.n(), e.labels.data(), s2.data(), 2, 2, nullptr, nullptr, 1,
+                           1);
+  // 0.15's two nearest are 0.1 and 0.2; 0 and 0.1 and 0.2 are classified by their
+  // majority neighbours correctly.
+  EXPECT_EQ(s2, (std::vector<int>{1, 0, 0, 1, 1, 1, 1}));
+}
+
+// ---- Small random forest --------------------------------------------------------
+
+namespace {
+
+// A tree that always answers `cls` (every row is below +infinity on feature 0).
+rf_node *ConstantTree(float cls) {
+  rf_node *node = static_cast<rf_node *>(malloc(sizeof(rf_node)));
+  *node = rf_node{0, 1e30f, nullptr, nullptr, nullptr, cls, cls};
+  return node;
+}
+
+}  // namespace
+
+TEST(SmallRandomForest, VotesTiesAndMargins) {
+  rf_node **forest = static_cast<rf_node **>(malloc(sizeof(rf_node *) * 4));
+  const float classes[] = {3, 1, 3, 1};
+  for (int t = 0; t < 4; t++) forest[t] = ConstantTree(classes[t]);
+  const double x[1] = {2.385};
+  int votes[4];
+  // A tie between classes 1 and 3 predicts class 1.
+  EXPECT_EQ(RandomForestClassify(forest, x, nullptr, 1, nullptr, 4, 4, votes), 1);
+  EXPECT_EQ(votes[1], 2);
+  EXPECT_EQ(votes[3], 2);
+  release_forest(forest, 4);
+
+  // Three trees vote (2, 1, 0): margin 1 for true class 0, -1 for true class 1.
+  forest = static_cast<rf_node **>(malloc(sizeof(rf_node *) * 3));
+  const float three[] = {0, 0, 1};
+  for (int t = 0; t < 3; t++) forest[t] = ConstantTree(three[t]);
+  EXPECT_EQ(RandomForestMargin(forest, x, 0, 3, 1, nullptr, nullptr, 3), 1.0);
+  EXPECT_EQ(RandomForestMargin(forest, x, 1, 3, 1, nullptr, nullptr, 3), -1.0);
+  release_forest(forest, 3);
+}
+
+// With ratio 1.0 the sample holds every row exactly once.
+TEST(SmallRandomForest, SampleHoldsEveryRowOnce) {
+  std::vector<std::vector<float>> rows(7, std::vector<float>(2, 0.0f));
+  std::vector<float *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  srand(4);
+  float **sample = subsample(pointers.data(), 7, 2, 1.0f);
+  std::vector<float *> seen(sample, sample + 7);
+  std::sort(seen.begin(), seen.end());
+  std::vector<float *> expected(pointers);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(seen, expected);
+  free(sample);
+}
+
+// Gini of a pure node is 0 at the first candidate and first row; that split
+// leaves the left half empty, so both leaf classes are the node's class. With
+// "DT maximum depth" 1 the tree is the root split with two leaves.
+TEST(SmallRandomForest, SplitsAndDepth) {
+  std::vector<std::vector<float>> rows = {{2.385f, 1}, {3.5f, 1}, {4.25f, 1}};
+  std::vector<float *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  srand(2);
+  rf_split split;
+  calculate_best_data_split(&split, pointers.data(), 1, 3, 2);
+  EXPECT_EQ(split.index, 0);
+  EXPECT_EQ(split.value, 2.385f);
+  EXPECT_EQ(split.gini, 0.0f);
+  EXPECT_EQ(split.groups->left_count, 0);
+  rf_node **one = static_cast<rf_node **>(malloc(sizeof(rf_node *)));
+  one[0] = static_cast<rf_node *>(malloc(sizeof(rf_node)));
+  *one[0] = rf_node{split.index, split.value, split.groups, nullptr, nullptr, -1, -1};
+  grow(one[0], 30, 1, 1, 1, 3, 2);
+  EXPECT_EQ(one[0]->left_class, 1.0f);
+  EXPECT_EQ(one[0]->right_class, 1.0f);
+  release_forest(one, 1);
+
+  std::vector<std::vector<float>> mixed = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 0}, {6, 1}};
+  pointers.clear();
+  for (auto &r : mixed) pointers.push_back(r.data());
+  rf_node **tree = static_cast<rf_node **>(malloc(sizeof(rf_node *)));
+  tree[0] = build_tree(pointers.data(), 1, 1, 1, 6, 2);
+  EXPECT_EQ(tree[0]->left, nullptr);
+  EXPECT_EQ(tree[0]->right, nullptr);
+  EXPECT_GE(tree[0]->left_class, 0.0f);
+  EXPECT_GE(tree[0]->right_class, 0.0f);
+  release_forest(tree, 1);
+}
+
+// One selected feature with percentage 0.5 would give (int)0.5 = 0 candidates and
+// a split search without a feature (feature 2^31 - 1, read out of bounds by the
+// prediction); the candidate count is kept at 1, so every split tests a feature.
+TEST(SmallRandomForest, OneSelectedFeatureStillSplits) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  const int mask[2] = {0, 1};
+  srand(9);
+  rf_node **forest =
+      TrainRandomForest(&o, d.data(), mask, d.n(), d.labels.data(), 2, nullptr, nullptr);
+  ASSERT_NE(forest, nullptr);
+  for (int t = 0; t < o.random_forest_trees; t++) {
+    EXPECT_GE(forest[t]->index, 0);
+    EXPECT_LT(forest[t]->index, 2);
+  }
+  for (int i = 0; i < d.n(); i++) {
+    const int cls = RandomForestClassify(forest, d.data()[i], nullptr, 2, mask,
+                                         o.random_forest_trees, 2, nullptr);
+    EXPECT_TRUE(cls == 0 || cls == 1);
+  }
+  release_forest(forest, o.random_forest_trees);
+}
+
+// More candidates than features cannot be drawn distinct; the search takes every
+// feature once instead of drawing forever.
+TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
+  std::vector<std::vector<float>> rows = {{1, 5, 0}, {2, 4, 1}, {3, 3, 1}};
+  std::vector<float *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  srand(1);
+  rf_split split;
+  calculate_best_data_split(&split, pointers.data(), 5, 3, 3);
+  // Feature 0 at 2 (or feature 1 at 4) separates the classes: Gini 0.
+  EXPECT_EQ(split.gini, 0.0f);
+  free(split.groups->left);
+  free(split.groups->right);
+  free(split.groups);
+}
