@@ -19,6 +19,7 @@
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
 #include "data/ml-statistics.h"
+#include "external/ml-external.h"
 #include "multilabel/test-all.h"
 #include "resampling/label-simulations.h"
 #include "resampling/ml-imbalance.h"
@@ -277,7 +278,10 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
                                train.labels, train.n_labels, L, features, test.index, train.index,
                                test.n, S, nullptr, label_selection, prefix, k, ks, la_ks, chain,
                                subspace);
-  EvaluateExternalMethods(params);
+  TestAllExternalMultiLabelClassifiers(params, test.data, test.labels, test.n_labels, train.data,
+                                       train.n, train.labels, train.n_labels, L, features,
+                                       test.index, train.index, test.n, S, problem,
+                                       label_selection, subspace);
   FinishExperiment(params, start_time);
 
   FREE(ks);
