@@ -18,6 +18,7 @@
 #include "data/sampling.h"
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
+#include "ensembles/binary-adaboost.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/pruning.h"
 #include "single/bp-network.h"
@@ -435,14 +436,25 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                              set.mask, set.instance_mask, release, model);
         break;
       case LEARNER_DISCRETEADABOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_DISCRETE);
+        break;
       case LEARNER_REALADABOOST:
-        NotYetBuilt(id);  // ensembles/
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_REAL);
+        break;
       case LEARNER_ADABOOST_NC:
         *ensemble =
             TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
                                  set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_NC);
         break;
       case LEARNER_MODESTADABOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_MODEST);
+        break;
       case LEARNER_MPBOOST:
       case LEARNER_ADABOOST_OC:
       case LEARNER_ADABOOST_ECC:
@@ -490,8 +502,20 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, true);
         break;
       case LEARNER_BCEI:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_BCEI);
+        break;
       case LEARNER_MARGINBOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_MARGINBOOST);
+        break;
       case LEARNER_WEIGHTBOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_WEIGHTBOOST);
+        break;
       case LEARNER_ADABOOST_SECC:
       case LEARNER_SMOOTHBOOST:
       case LEARNER_EPIBOOST:
@@ -803,12 +827,14 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                             nullptr);
     case LEARNER_DISCRETEADABOOST:
+      return DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_NC:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_MODESTADABOOST:
+      return ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -838,8 +864,11 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_BCEI:
+      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MARGINBOOST:
+      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_WEIGHTBOOST:
+      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1015,13 +1044,18 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
+      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_NC:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
       break;
     case LEARNER_MODESTADABOOST:
+      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1054,8 +1088,14 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                            TM, y, TI, v);
       break;
     case LEARNER_BCEI:
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_MARGINBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_WEIGHTBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1236,13 +1276,18 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
+      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_NC:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
       break;
     case LEARNER_MODESTADABOOST:
+      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1275,8 +1320,14 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                            TM, -1, TI, v);
       break;
     case LEARNER_BCEI:
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_MARGINBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_WEIGHTBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1433,12 +1484,17 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                                 y, false, true);
     case LEARNER_DISCRETEADABOOST:
+      DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_ADABOOST_NC:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_MODESTADABOOST:
+      ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1468,8 +1524,14 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_BCEI:
+      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_MARGINBOOST:
+      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_WEIGHTBOOST:
+      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1625,12 +1687,17 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeOutputCoder(options, model, C, F);
       break;
     case LEARNER_DISCRETEADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST_NC:
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_MODESTADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1655,8 +1722,14 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_BCEI:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_MARGINBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_WEIGHTBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
