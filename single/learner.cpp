@@ -21,6 +21,7 @@
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/pruning.h"
+#include "ensembles/random-subspace.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
 #include "single/elm.h"
@@ -417,7 +418,11 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_LOGITBOOST:
       case LEARNER_LEARNINGFROMBITES:
+        NotYetBuilt(id);  // ensembles/
       case LEARNER_RSM:
+        *ensemble = TrainRandomSubspaceMethod(options, set.rows, set.n, set.labels, set.F, set.C,
+                                              set.index, set.instance_mask, set.mask);
+        break;
       case LEARNER_FILTERBOOST:
       case LEARNER_ADAC1:
       case LEARNER_ADAC2:
@@ -441,9 +446,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                                BINARY_RULE_DISCRETE);
         break;
       case LEARNER_REALADABOOST:
-        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
-                                               set.index, set.instance_mask, set.mask,
-                                               BINARY_RULE_REAL);
+        *ensemble =
+            TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                       set.index, set.instance_mask, set.mask, BINARY_RULE_REAL);
         break;
       case LEARNER_ADABOOST_NC:
         *ensemble =
@@ -451,9 +456,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_NC);
         break;
       case LEARNER_MODESTADABOOST:
-        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
-                                               set.index, set.instance_mask, set.mask,
-                                               BINARY_RULE_MODEST);
+        *ensemble =
+            TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                       set.index, set.instance_mask, set.mask, BINARY_RULE_MODEST);
         break;
       case LEARNER_MPBOOST:
       case LEARNER_ADABOOST_OC:
@@ -502,9 +507,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, true);
         break;
       case LEARNER_BCEI:
-        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
-                                               set.index, set.instance_mask, set.mask,
-                                               BINARY_RULE_BCEI);
+        *ensemble =
+            TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                       set.index, set.instance_mask, set.mask, BINARY_RULE_BCEI);
         break;
       case LEARNER_MARGINBOOST:
         *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
@@ -811,7 +816,10 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
                             TM, y, TI, nullptr);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      return RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI,
+                       nullptr);
     case LEARNER_FILTERBOOST:
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
@@ -827,14 +835,17 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                             nullptr);
     case LEARNER_DISCRETEADABOOST:
-      return DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
+      return DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T,
+                                    nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_REALADABOOST:
-      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
+      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_NC:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_MODESTADABOOST:
-      return ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
+      return ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                  TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -864,11 +875,14 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_BCEI:
-      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
+      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MARGINBOOST:
-      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
+      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_WEIGHTBOOST:
-      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, nullptr);
+      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1027,7 +1041,10 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI, v);
+      break;
     case LEARNER_FILTERBOOST:
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
@@ -1044,17 +1061,20 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
-      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T,
+                                   nT, TL, TM, y, TI, v, nullptr);
       break;
     case LEARNER_REALADABOOST:
-      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, v, nullptr);
       break;
     case LEARNER_ADABOOST_NC:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
       break;
     case LEARNER_MODESTADABOOST:
-      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, y, TI, v, nullptr);
       break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1088,13 +1108,16 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                            TM, y, TI, v);
       break;
     case LEARNER_BCEI:
-      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, v, nullptr);
       break;
     case LEARNER_MARGINBOOST:
-      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, y, TI, v, nullptr);
       break;
     case LEARNER_WEIGHTBOOST:
-      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, v, nullptr);
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, y, TI, v, nullptr);
       break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
@@ -1259,7 +1282,10 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, -1, TI, v);
+      break;
     case LEARNER_FILTERBOOST:
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
@@ -1276,17 +1302,20 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
-      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T,
+                                   nT, TL, TM, -1, TI, v, nullptr);
       break;
     case LEARNER_REALADABOOST:
-      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, -1, TI, v, nullptr);
       break;
     case LEARNER_ADABOOST_NC:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
       break;
     case LEARNER_MODESTADABOOST:
-      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, -1, TI, v, nullptr);
       break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1320,13 +1349,16 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                            TM, -1, TI, v);
       break;
     case LEARNER_BCEI:
-      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, -1, TI, v, nullptr);
       break;
     case LEARNER_MARGINBOOST:
-      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, -1, TI, v, nullptr);
       break;
     case LEARNER_WEIGHTBOOST:
-      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, -1, TI, v, nullptr);
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, -1, TI, v, nullptr);
       break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
@@ -1468,7 +1500,9 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
                             TL, TM, TI, false);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      return RSMMargin(options, RSMEnsembleOf(ensemble), x, y, C, F, x_index, T, nT, TL, TM, TI);
     case LEARNER_FILTERBOOST:
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
@@ -1484,16 +1518,19 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                                 y, false, true);
     case LEARNER_DISCRETEADABOOST:
-      DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                             TM, y, TI, nullptr, &result);
       return result;
     case LEARNER_REALADABOOST:
-      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                         y, TI, nullptr, &result);
       return result;
     case LEARNER_ADABOOST_NC:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_MODESTADABOOST:
-      ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, nullptr, &result);
       return result;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
@@ -1524,13 +1561,16 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_BCEI:
-      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                         y, TI, nullptr, &result);
       return result;
     case LEARNER_MARGINBOOST:
-      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                        y, TI, nullptr, &result);
       return result;
     case LEARNER_WEIGHTBOOST:
-      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y, TI, nullptr, &result);
+      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                        y, TI, nullptr, &result);
       return result;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
@@ -1671,7 +1711,10 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      FreeRSMSlot(ensemble, options, C, F);
+      break;
     case LEARNER_FILTERBOOST:
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:

@@ -54,7 +54,9 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_A_BOOSTING, LEARNER_BBOB, LEARNER_VADABOOST,
                        // ensembles/binary-adaboost.h
                        LEARNER_DISCRETEADABOOST, LEARNER_REALADABOOST, LEARNER_MODESTADABOOST,
-                       LEARNER_BCEI, LEARNER_MARGINBOOST, LEARNER_WEIGHTBOOST};
+                       LEARNER_BCEI, LEARNER_MARGINBOOST, LEARNER_WEIGHTBOOST,
+                       // ensembles/random-subspace.h
+                       LEARNER_RSM};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
