@@ -20,6 +20,7 @@
 #include "ensembles/bagging.h"
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/floatboost.h"
 #include "ensembles/pruning.h"
 #include "ensembles/random-subspace.h"
 #include "single/bp-network.h"
@@ -409,6 +410,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, ADABOOST_FLAG_REWEIGHTBOOST);
         break;
       case LEARNER_FLOATBOOST:
+        *ensemble = TrainFloatBoost(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                    set.instance_mask, set.mask);
+        break;
       case LEARNER_FEATUREBOOST:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_ARCING:
@@ -809,6 +813,8 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
                                  TL, TM, y, TI, nullptr);
     case LEARNER_FLOATBOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1033,6 +1039,9 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                                 TL, TM, y, TI, v);
       break;
     case LEARNER_FLOATBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1274,6 +1283,9 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                                 TL, TM, -1, TI, v);
       break;
     case LEARNER_FLOATBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1493,6 +1505,8 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, true);
     case LEARNER_FLOATBOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1704,6 +1718,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_FLOATBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:

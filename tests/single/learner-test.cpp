@@ -56,7 +56,9 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_DISCRETEADABOOST, LEARNER_REALADABOOST, LEARNER_MODESTADABOOST,
                        LEARNER_BCEI, LEARNER_MARGINBOOST, LEARNER_WEIGHTBOOST,
                        // ensembles/random-subspace.h
-                       LEARNER_RSM};
+                       LEARNER_RSM,
+                       // ensembles/floatboost.h
+                       LEARNER_FLOATBOOST};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
