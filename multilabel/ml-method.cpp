@@ -12,6 +12,8 @@
 #include "multilabel/adaboost-mh.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/fronec.h"
+#include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
 #include "multilabel/mr-knn.h"
@@ -200,7 +202,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_FRONEC_1_LD:
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
+      TrainFRONEC(params, &model->fronec, L, lists.labels, lists.n_labels, n, features, data,
+                  index);
+      break;
     case ML_FV_KNN:
+      TrainFVkNN(&model->fvknn, params, data, n, lists.labels, lists.n_labels, L, cache, S,
+                 label_selection, subspace, index, features);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
       NotYetBuilt(method);
@@ -402,7 +410,14 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_FRONEC_1_LD:
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
+      FRONECClassifyInstance(&model->fronec, x, train_data, n_train, train_index, features,
+                             x_index, S, cache, instance, label_selection, L, subspace,
+                             train_labels, train_n_labels, method, scores, n_predicted, predicted);
+      break;
     case ML_FV_KNN:
+      FVkNNClassify(&model->fvknn, x, train_data, n_train, train_index, x_index, features, S,
+                    label_selection, cache, L, subspace, scores, n_predicted, predicted);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
       NotYetBuilt(method);
@@ -603,7 +618,11 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_FRONEC_1_LD:
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
+      FreeFRONEC(&model->fronec);
+      break;
     case ML_FV_KNN:
+      FreeFVkNN(&model->fvknn, n_train);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
       NotYetBuilt(method);

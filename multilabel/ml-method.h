@@ -20,6 +20,8 @@
 #include "multilabel/dependent-br.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/fronec.h"
+#include "multilabel/fv-knn.h"
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
@@ -55,6 +57,8 @@ union MLClassifier {
   DMLkNNClassifier dmlknn;  // method 35
   MrKNNClassifier mrknn;  // method 36
   DWkNNClassifier dwknn;  // methods 37, 38, 39
+  FRONECClassifier fronec;  // methods 40 to 45
+  FVkNNClassifier fvknn;  // method 46
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");
