@@ -21,6 +21,7 @@
 #include "ensembles/pruning.h"
 #include "ensembles/weight-rules.h"
 #include "single/learner.h"
+#include "trees/crazy-tree.h"
 
 namespace {
 
@@ -95,7 +96,6 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
                              bool boostma, bool aveboost, bool aboosting, bool vada) {
   const int T = params->ensemble_size;
   if (T < 0) OnErrorExit(kInvalidArguments, "Ensemble size must be 0 or more");
-  if (params->crazyforest_with_rsm) OnErrorExit(kNotYetImplemented, "CrazyForest with RSM");
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   const WeightRule rule = ChooseRule(gentle, reweight, arcing, nc, boostma, aveboost, aboosting);
 
@@ -181,12 +181,22 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
     if (params->show_progress >= 2) printf("Generated classifier %*d/%d\r", width, t + 1, T);
     fflush(stdout);
 
+    // The rule applies the member through a random feature subspace with
+    // "CrazyForest with RSM"; the member itself learned with the caller's mask.
+    int *subspace = nullptr;
+    if (params->crazyforest_with_rsm) {
+      AllocateOrExit(&subspace, static_cast<uint32_t>(n_features), "TrainCrazyForest", "bsubspace");
+      GetSubspace(params, n_features, subspace, nullptr);
+    }
+    args.features = subspace ? subspace : features;
+
     // Weight rule: alpha[t] and the next weights.
     args.t = t;
     args.member = &boost->bcs[t];
     args.alpha_t = &boost->alpha[t];
     const double error = GenerateWeightRuleSample(args);
     if (rule == WEIGHT_RULE_ADABOOST) w_accuracy[t] = 1.0 - error;
+    if (subspace) FREE(subspace);
 
     // Sampling vector.
     if (vada) {

@@ -19,9 +19,9 @@ struct BoostEnsemble;
 //
 // Refusals: "CrazyForest evaluate with out-of-the-bag samples" with "CrazyBoost
 // remove k-worst using weights" or "CrazyBoost use weights" (status 6, before any
-// member is trained); "CrazyForest with RSM" (status 1: the random feature
-// subspace is not built yet); "Ensemble size" below 0 (status 6). Allocation
-// failures: status 4, "TrainAdaBoost: <variable>".
+// member is trained); "Ensemble size" below 0 (status 6). With "CrazyForest with
+// RSM" the weight rule applies each member through a random feature subspace
+// (GetSubspace). Allocation failures: status 4, "TrainAdaBoost: <variable>".
 BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int n,
                              const int *labels, int n_features, int n_classes, int **sparse,
                              const int *subset, const int *features, bool mada, bool multi,

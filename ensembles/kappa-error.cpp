@@ -22,7 +22,7 @@
 
 namespace {
 
-// A diagram of a learner whose code is not built yet.
+// A diagram of a learner whose code is not built yet (WHMBoost).
 [[noreturn]] void NotYetBuilt(int id) { OnErrorExit(kNotYetImplemented, learner[id]); }
 
 FILE *OpenDiagram(const char *file_name, bool append) {
@@ -152,8 +152,9 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
       return;
     case LEARNER_RFOREST:
     case LEARNER_EXTRATREE:
-      ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
-                       labels, mean_kappa, mean_error, file_name, append);
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
       return;
     case LEARNER_SVM_K:
     case LEARNER_RK_NN:
@@ -357,8 +358,9 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
       PrintWarning("No Kappa-error diagram for this model");
       return;
     case LEARNER_IBRF:
-      ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
-                       labels, mean_kappa, mean_error, file_name, append);
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
       return;
     case LEARNER_TLUSBOOST:
     case LEARNER_SIBAG:
@@ -387,8 +389,9 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
                            file_name, append);
       return;
     case LEARNER_CSBBOOST:
-      ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
-                       labels, mean_kappa, mean_error, file_name, append);
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
       return;
     case LEARNER_WHMBOOST:
       NotYetBuilt(id);  // the further ensembles
@@ -401,15 +404,17 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
                            file_name, append);
       return;
     case LEARNER_CRAZYFOREST:
-      ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
-                       labels, mean_kappa, mean_error, file_name, append);
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
       return;
     case LEARNER_CRAZYOBLIQUEFOREST:
       PrintWarning("Kappa-error diagram not yet implemented for this model");
       return;
     case LEARNER_BITCRAZIERFOREST:
-      ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
-                       labels, mean_kappa, mean_error, file_name, append);
+      if (model && model->forest)
+        ForestKappaError(static_cast<const Forest *>(model->forest), n_classes, sparse, data, n,
+                         labels, mean_kappa, mean_error, file_name, append);
       return;
     case LEARNER_CRAZIERFOREST:
       PrintWarning("No Kappa-error diagram for this model");

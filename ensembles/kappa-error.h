@@ -13,9 +13,10 @@ union LearnerModel;
 // *mean_kappa and *mean_error receive the means over the pairs (both 0 first).
 // Learners without a diagram print "WARNING: No Kappa-error diagram for this
 // model" or "WARNING: Kappa-error diagram not yet implemented for this model" (no
-// newline) and write no file; the forests and WHMBoost, whose diagrams are not
-// built yet, end the run with status 1 and the learner's name; an id above 112
-// does nothing. OVO and OVA whose base learner is an ensemble append one diagram
+// newline) and write no file; the forests write ForestKappaError's diagram of the
+// model slot's forest (nothing for an empty slot); WHMBoost, whose diagram is not
+// built yet, ends the run with status 1 and its name; an id above 112 does
+// nothing. OVO and OVA whose base learner is an ensemble append one diagram
 // per two-class column and average the means over the columns. An empty ensemble
 // slot writes nothing. A file that cannot be opened ends the run with status 3,
 // "Cannot open kappa-error file <name>".

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
+#include "multilabel/binary-relevance.h"
 #include "single/learner.h"
 
 void FillLabelTargets(int **labels, const int *n_labels, int n, int label, int *targets) {
@@ -24,10 +25,7 @@ int *MakeLabelSubset(const GlobalParameters *params, int **label_selection, int 
 
 void ThinLabelSubset(const GlobalParameters *params, int *targets, int *subset, int n) {
   if (params->multi_label_undersample_binary_learners) {
-    // MERGE: call UndersampleDataWithLabel(params, targets, subset, n) of
-    // multilabel/binary-relevance.h once binary relevance is part of the library.
-    (void)targets, (void)subset, (void)n;
-    OnErrorExit(kNotYetImplemented, "Multi-label undersample binary learners");
+    UndersampleDataWithLabel(params, targets, subset, n);
   }
 }
 

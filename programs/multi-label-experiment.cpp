@@ -19,7 +19,11 @@
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
 #include "data/ml-statistics.h"
+#include "external/ml-external.h"
 #include "multilabel/test-all.h"
+#include "resampling/label-simulations.h"
+#include "resampling/ml-imbalance.h"
+#include "resampling/resampling-common.h"
 
 namespace {
 
@@ -195,20 +199,35 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
   const int features = train.features;
   DescribeExperimentSets(params, train, test, out, nullptr);
 
-  if (params->simulate_missing_labels_ratio > 0) NotYetBuilt("Simulate missing labels ratio");
-  if (params->simulate_noisy_labels_ratio > 0) NotYetBuilt("Simulate noisy labels ratio");
-  if (params->partial_multi_label_ratio > 0) NotYetBuilt("Partial multi-label ratio");
+  if (params->simulate_missing_labels_ratio > 0) {
+    const double effective = MissLabels(train.labels, train.n_labels, train.n,
+                                        params->simulate_missing_labels_ratio);
+    fprintf(out, "@Missing labels effective ratio: %lf\n", effective);
+  }
+  if (params->simulate_noisy_labels_ratio > 0) {
+    NoiseLabels(train.labels, train.n_labels, L, train.n, params->simulate_noisy_labels_ratio);
+    fprintf(out, "@Noisy labels ratio: %lf\n", params->simulate_noisy_labels_ratio);
+  }
+  if (params->partial_multi_label_ratio > 0) {
+    PartialMultiLabelSimulate(train.labels, train.n_labels, L, train.n,
+                              params->partial_multi_label_ratio);
+    fprintf(out, "@PML ratio: %lf\n", params->partial_multi_label_ratio);
+  }
 
+  // The label imbalance statistics of the (possibly damaged) training labels.
   int *clabel;
+  double *irlbl;
+  double mean_ir = 0.0, cvir = 0.0;
   AllocateOrExit(&clabel, static_cast<uint32_t>(L), "main", "clabel");
-  DescribeExperimentSets(params, train, test, nullptr, clabel);
+  AllocateOrExit(&irlbl, static_cast<uint32_t>(L), "main", "irlbl");
+  ComputeLabelImbalance(train.n, train.labels, train.n_labels, L, irlbl, &mean_ir, &cvir, clabel);
 
   int *S = nullptr;
   int **label_selection = nullptr;
-  if (params->ml_class_imbalance_method != ML_CLASS_IMBALANCE_METHOD_NONE) {
-    NotYetBuilt(std::string("ML Class-imbalance method ") +
-                ml_class_imbalance_method[params->ml_class_imbalance_method]);
-  }
+  ClassImbalanceMethodMultiLabel(params, &train.n, &train.data, &train.labels, &train.n_labels, L,
+                                 features, &train.index, irlbl, &mean_ir, clabel, &cvir, nullptr,
+                                 &label_selection, test.data, test.n, test.index, test.labels,
+                                 test.n_labels);
 
   const int clusters = std::max(params->laml_knn_maximum_number_of_clusters, 0);
   int **la_ks;
@@ -259,12 +278,16 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
                                train.labels, train.n_labels, L, features, test.index, train.index,
                                test.n, S, nullptr, label_selection, prefix, k, ks, la_ks, chain,
                                subspace);
-  EvaluateExternalMethods(params);
+  TestAllExternalMultiLabelClassifiers(params, test.data, test.labels, test.n_labels, train.data,
+                                       train.n, train.labels, train.n_labels, L, features,
+                                       test.index, train.index, test.n, S, problem,
+                                       label_selection, subspace);
   FinishExperiment(params, start_time);
 
   FREE(ks);
   FreeIntegerMatrix(&la_ks, clusters);
   FREE(clabel);
+  FREE(irlbl);
   if (subspace != nullptr) FREE(subspace);
   // The datasets live until the process ends, right after this returns.
 }

@@ -487,6 +487,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
                  features, T, T_index, nL);
     const time_t inner_start = time(nullptr);
     int previous_best = static_cast<int>(fitness[OrderedSelection(fitness, 0, P)]);
+    const int elite = static_cast<int>(P * params->ml_elitism);
 
     for (int h = 1; h <= inner; h++) {
       int evaluations = P;
@@ -507,20 +508,21 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
                    T_n_labels, L, features, T, T_index, nL);
       evaluations += children;
 
-      if (children > 0) {
-        for (int k = 0; k < P; k++) {
-          int best = k;
-          for (int r = k + 1; r < P + children; r++) {
-            if (fitness[r] > fitness[best]) best = r;
-          }
-          std::swap(population[k], population[best]);
-          std::swap(fitness[k], fitness[best]);
-          std::swap(performance[k], performance[best]);
+      // The best P of parents and children, best first. Without children this still
+      // orders the parents, so the elite that mutation spares are the best ones
+      // (a mutation or a restart may have left the best below row 0).
+      for (int k = 0; k < P; k++) {
+        int best = k;
+        for (int r = k + 1; r < P + children; r++) {
+          if (fitness[r] > fitness[best]) best = r;
         }
+        std::swap(population[k], population[best]);
+        std::swap(fitness[k], fitness[best]);
+        std::swap(performance[k], performance[best]);
       }
 
       if (params->ml_chc_random_mutation > 0) {
-        const int elite = static_cast<int>(P * params->ml_elitism);
+        // The first `elite` individuals, the best after selection, are not mutated.
 #pragma omp parallel for schedule(dynamic, 1)
         for (int i = std::max(elite, 0); i < P; i++) {
           if (!RandomEvent(params->ml_chc_random_mutation)) continue;
@@ -532,6 +534,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
         }
       }
 
+      bool relabelled = false;
       if (label_rate > 0) {
         for (int i = 0; i < P; i++) modified[i] = false;
         for (int i = 0; i < nU; i++) {
@@ -539,7 +542,9 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
           // The list is the row T_labels[nL + i] points at, so the working set sees it.
           RandomLabelMutation(&U_labels[i], &U_n_labels[i], L,
                               params->evolutionary_self_training_label_bit_mutation_rate);
+          T_labels[nL + i] = U_labels[i];
           T_n_labels[nL + i] = U_n_labels[i];
+          relabelled = true;
           for (int r = 0; r < P; r++) {
             if (population[r][nL + i] != 0) modified[r] = true;
           }
@@ -558,10 +563,16 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
                inner, fitness[0], show == 1 ? '\r' : '\n');
       }
       fflush(stdout);
-      if (params->ml_elitism * P > 0 && previous_best > fitness[0]) {
+      // Elitism keeps the best individual only when at least one individual is
+      // spared from mutation, and only while the labels it is judged on stay the
+      // same: a label mutation changes the fitness of every individual holding the
+      // mutated instance, so a best fitness that falls then is no broken invariant.
+      // The population's best is compared, which a restart keeps in its own row.
+      const double best = fitness[OrderedSelection(fitness, 0, P)];
+      if (elite >= 1 && !relabelled && previous_best > best) {
         OnErrorExit(kUnexpectedResult, "Fitness of best individual decreasing despite elitism");
       }
-      previous_best = static_cast<int>(fitness[0]);
+      previous_best = static_cast<int>(best);
 
       if (1.1 * P > P + children) {
         threshold--;

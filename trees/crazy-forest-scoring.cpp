@@ -51,8 +51,8 @@ double CrazyMeasureScore(const PerformanceMeasures &m, int measure) {
 
 double EvaluateCrazyness(const GlobalParameters *params, const Forest *forest, const DTNode *tree,
                          double **data, int, int n_classes, int **sparse, const int *,
-                         const int *labels, const int *, int n, const char *mask,
-                         int **predictions, int measure) {
+                         const int *labels, const int *, int n, const char *mask, int **predictions,
+                         int measure) {
   int **confusion;
   AllocateIntegerMatrix(&confusion, n_classes, n_classes);
   ZeroIntegerMatrix(confusion, n_classes, n_classes);
@@ -100,8 +100,8 @@ int PruneCrazyForest(const GlobalParameters *params, Forest *forest, double **da
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
     ranks[voting].index = t;
     ranks[voting].value = scores ? scores[t]
-                                 : TreeScore(params, forest, t, data, n_features, n_classes,
-                                             sparse, features, labels, subset, n);
+                                 : TreeScore(params, forest, t, data, n_features, n_classes, sparse,
+                                             features, labels, subset, n);
     voting++;
   }
   SortIndexValues(ranks, voting);
@@ -109,10 +109,10 @@ int PruneCrazyForest(const GlobalParameters *params, Forest *forest, double **da
   AllocateIntegerMatrix(&predictions, T, n);
   for (int t = 0; t < T; t++)
     for (int i = 0; i < n; i++)
-      predictions[t][i] = forest->trees[t] ? DecisionTreeClassify(forest->trees[t], data[i],
-                                                                  nullptr, n_classes,
-                                                                  sparse ? sparse[i] : nullptr)
-                                           : -1;
+      predictions[t][i] = forest->trees[t]
+                              ? DecisionTreeClassify(forest->trees[t], data[i], nullptr, n_classes,
+                                                     sparse ? sparse[i] : nullptr)
+                              : -1;
   const int measure = params->crazyforest_performance_measure;
   double base = EvaluateCrazyness(params, forest, nullptr, data, n_features, n_classes, sparse,
                                   features, labels, subset, n, nullptr, predictions, measure);
@@ -121,9 +121,8 @@ int PruneCrazyForest(const GlobalParameters *params, Forest *forest, double **da
     const int t = ranks[r].index;
     const double saved = forest->alpha[t];
     forest->alpha[t] = 0.0;
-    const double s = EvaluateCrazyness(params, forest, nullptr, data, n_features, n_classes,
-                                       sparse, features, labels, subset, n, nullptr, predictions,
-                                       measure);
+    const double s = EvaluateCrazyness(params, forest, nullptr, data, n_features, n_classes, sparse,
+                                       features, labels, subset, n, nullptr, predictions, measure);
     if (s > base || (s == base && params->crazyforest_prune_with_no_improvement)) {
       removed++;
       base = s;

@@ -46,5 +46,4 @@ void CrazyRemovekWorst(const GlobalParameters *params, Forest *forest, double **
 // Moves the first lowest-scored tree of scores[0 .. n_trees - 1] into the last
 // slot with alpha 0 (its alpha going to the slot it leaves), swapping the scores
 // too; with release the tree is released and the last slot emptied (NULL).
-void CrazyRemoveWorst(const GlobalParameters *params, Forest *forest, double *scores,
-                      bool release);
+void CrazyRemoveWorst(const GlobalParameters *params, Forest *forest, double *scores, bool release);

@@ -130,12 +130,11 @@ void ReleaseCrazySample(CrazySample *s) {
 
 DTNode *GrowCrazyTree(const CrazyContext &ctx, const CrazySample &s) {
   const GlobalParameters *p = ctx.params;
-  return CrazyTreeTrain(p, s.bdata, s.m, s.blabels, ctx.n_features, s.bsubset,
-                        s.bsubspace ? s.bsubspace : ctx.features, ctx.n_classes, s.bindex,
-                        ctx.random_score,
-                        p->crazytree_compensate_ci_global_distribution ? ctx.global_divisors
-                                                                       : nullptr,
-                        ctx.roulette, s.bweights);
+  return CrazyTreeTrain(
+      p, s.bdata, s.m, s.blabels, ctx.n_features, s.bsubset,
+      s.bsubspace ? s.bsubspace : ctx.features, ctx.n_classes, s.bindex, ctx.random_score,
+      p->crazytree_compensate_ci_global_distribution ? ctx.global_divisors : nullptr, ctx.roulette,
+      s.bweights);
 }
 
 // The tree alone under "CrazyForest weighting measure": over the caller's rows
@@ -256,8 +255,8 @@ double *GrowStreaming(const CrazyContext &ctx, Forest *forest) {
       forest->alpha[slot] = 1.0;
     if (g >= K - 1) {
       if (p->crazyforest_performance_measure != p->crazyforest_weighting_measure)
-        performance[slot] = ScoreCrazyTree(ctx, forest->trees[slot], s, false,
-                                           p->crazyforest_performance_measure);
+        performance[slot] =
+            ScoreCrazyTree(ctx, forest->trees[slot], s, false, p->crazyforest_performance_measure);
       CrazyRemoveWorst(p, forest, performance, g != T - 1);
     }
     ReleaseCrazySample(&s);
@@ -326,7 +325,8 @@ void ReleaseForestRecord(Forest **forest) {
 
 double CrazyTreeWeight(const GlobalParameters *params, double s) {
   const double hi = params->crazierforest_maximum_alpha;
-  const double lo = params->ensemble_allow_negative_weights ? -hi : params->crazierforest_minium_alpha;
+  const double lo =
+      params->ensemble_allow_negative_weights ? -hi : params->crazierforest_minium_alpha;
   if (s >= 1.0) return hi;
   // A score at or below 0 (possible with MCC) has no logarithm: the lowest weight.
   if (!(s > 0.0)) return lo;
@@ -401,17 +401,17 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
     AllocateOrExit(&sroulette, n_features, "TrainCrazyForest", "sroulette");
     for (int f = 0; f < n_features; f++) sroulette[f] = 1.0 / n_features;
   }
-  const CrazyContext ctx = {p,        data,   features,    n,         labels,
-                            n_features, subset, sparse,    n_classes, random_score,
-                            roulette, weights, global_class_freq, sroulette};
+  const CrazyContext ctx = {
+      p,      data,      features,     n,        labels,  n_features,        subset,
+      sparse, n_classes, random_score, roulette, weights, global_class_freq, sroulette};
 
   std::vector<double *> score(I, nullptr);
   const bool streaming = I == 1 && !p->crazyforest_incremental_construction && r > 0;
   if (streaming) {
     score[0] = GrowStreaming(ctx, forest[0]);
   } else {
-    const bool store = p->crazyforest_weight_trees || RouletteSubspaces(p) ||
-                       p->crazyforest_prune_trees;
+    const bool store =
+        p->crazyforest_weight_trees || RouletteSubspaces(p) || p->crazyforest_prune_trees;
     for (int iter = 0; iter < I; iter++) {
       if (store) {
         AllocateOrExit(&score[iter], forest[iter]->n_trees, "TrainCrazyForest", "score[iter]");

@@ -34,24 +34,23 @@ void MakeObliqueLeaf(const GlobalParameters *params, ObliqueDTNode *tree, const 
   tree->w = nullptr;
   tree->cut = 0.0;
   tree->left = tree->right = nullptr;
-  tree->node_class =
-      GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list, n, n_classes,
-                            tree->probabilities, nullptr, nullptr);
+  tree->node_class = GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list,
+                                           n, n_classes, tree->probabilities, nullptr, nullptr);
 }
 
 const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index,
                                int n_features) {
-  while (!node->leaf) node = LeftHandNode(x, x_index, n_features, node->w, node->cut) ? node->left
-                                                                                        : node->right;
+  while (!node->leaf)
+    node = LeftHandNode(x, x_index, n_features, node->w, node->cut) ? node->left : node->right;
   return node;
 }
 
-void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index,
-                  int n_features, int n_classes, double *votes) {
+void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_index, int n_features,
+                  int n_classes, double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   for (int t = 0; t < forest->n_trees; t++) {
-    const int c = ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index,
-                                              n_features);
+    const int c =
+        ObliqueDecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index, n_features);
     if (c >= 0 && c < n_classes) votes[c] += forest->alpha[t];
   }
 }
@@ -74,8 +73,8 @@ bool LeftHandNode(const double *x, const int *x_index, int n_features, const dou
 
 void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
                               int n, const int *list, int n_candidates, int *candidates,
-                              double *score, int n_classes, int **sparse, double *w,
-                              int n_features, double *cut) {
+                              double *score, int n_classes, int **sparse, double *w, int n_features,
+                              double *cut) {
   for (int f = 0; f < n_features; f++) w[f] = 0.0;
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
@@ -107,8 +106,8 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
 
 void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
                            const int *labels, int n, const int *list, double parent_score,
-                           int n_candidates, int *candidates, int n_classes, int depth,
-                           int n_total, int **sparse, int n_features) {
+                           int n_candidates, int *candidates, int n_classes, int depth, int n_total,
+                           int **sparse, int n_features) {
   bool pure = n < 2;
   if (!pure) {
     pure = true;
@@ -135,9 +134,8 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     MakeObliqueLeaf(params, tree, labels, list, n, n_classes, depth);
     return;
   }
-  tree->node_class =
-      GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list, n, n_classes,
-                            tree->probabilities, nullptr, nullptr);
+  tree->node_class = GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list,
+                                           n, n_classes, tree->probabilities, nullptr, nullptr);
   tree->leaf = 0;
   tree->depth = depth;
   tree->score = score;
@@ -320,7 +318,8 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
   }
   if (params->show_progress > 1) {
     printf("\n");
-    if (params->output_file) PrintVector(forest->alpha, nullptr, forest->n_trees, params->output_file);
+    if (params->output_file)
+      PrintVector(forest->alpha, nullptr, forest->n_trees, params->output_file);
   }
   fflush(stdout);
   return forest;
@@ -344,7 +343,8 @@ double ObliqueRForestMargin(const ObliqueForest *forest, const double *x, int tr
   ObliqueVotes(forest, x, x_index, n_features, n_classes, p.data());
   NormalizeVector(p.data(), n_classes);
   const int m = IndexOfMaximumOfScalarVector(p.data(), n_classes);
-  if (m != true_class) return (true_class >= 0 && true_class < n_classes ? p[true_class] : 0.0) - p[m];
+  if (m != true_class)
+    return (true_class >= 0 && true_class < n_classes ? p[true_class] : 0.0) - p[m];
   double other = kNoOtherVote;
   for (int c = 0; c < n_classes; c++)
     if (c != m && p[c] > other) other = p[c];

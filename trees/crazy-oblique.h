@@ -14,14 +14,14 @@ struct GlobalParameters;
 
 // One node of an oblique tree.
 struct ObliqueDTNode {
-  char leaf;               // 1 at a leaf
-  int depth;               // root 0
-  int node_class;          // class of the node's training instances
-  double score;            // score of the accepted hyperplane (root leaf: share of its class)
-  double *probabilities;   // n_classes class frequencies (owned)
-  double alpha;            // 1.0
-  double *w;               // n_features coefficients (owned; NULL at a leaf)
-  double cut;              // threshold; 0 at a leaf
+  char leaf;                    // 1 at a leaf
+  int depth;                    // root 0
+  int node_class;               // class of the node's training instances
+  double score;                 // score of the accepted hyperplane (root leaf: share of its class)
+  double *probabilities;        // n_classes class frequencies (owned)
+  double alpha;                 // 1.0
+  double *w;                    // n_features coefficients (owned; NULL at a leaf)
+  double cut;                   // threshold; 0 at a leaf
   ObliqueDTNode *left, *right;  // children (owned; NULL at a leaf)
 };
 
@@ -43,20 +43,19 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
 // Grows the subtree of `tree` over the n listed instances.
 void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
                            const int *labels, int n, const int *list, double parent_score,
-                           int n_candidates, int *candidates, int n_classes, int depth,
-                           int n_total, int **sparse, int n_features);
+                           int n_candidates, int *candidates, int n_classes, int depth, int n_total,
+                           int **sparse, int n_features);
 
 // Draws a hyperplane into w (n_features) and *cut and scores it into *score. The
 // candidate list is shuffled in place.
 void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
                               int n, const int *list, int n_candidates, int *candidates,
-                              double *score, int n_classes, int **sparse, double *w,
-                              int n_features, double *cut);
+                              double *score, int n_classes, int **sparse, double *w, int n_features,
+                              double *cut);
 
 // True when x goes left at the hyperplane (w, cut): sum w[f] x[f] <= cut, with the
 // sparse lookup when x_index is given (absent features are 0).
-bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w,
-                  double cut);
+bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w, double cut);
 
 // The class of the leaf x reaches; probabilities (may be NULL) receives its frequencies.
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
@@ -84,8 +83,7 @@ int RObliqueForestClassify(const ObliqueForest *forest, const double *x, const i
 // p[true] - p[m] when the first largest class m is not the true class, else p[m]
 // minus the largest other p (-100000 when there is none), over the normalised votes.
 double ObliqueRForestMargin(const ObliqueForest *forest, const double *x, int true_class,
-                            int n_classes, int n_features, const int *features,
-                            const int *x_index);
+                            int n_classes, int n_features, const int *features, const int *x_index);
 
 // Releases the subtree below node and node's probabilities and w (not the record).
 void FreeObliqueDecisionTree(ObliqueDTNode *node);

@@ -33,8 +33,8 @@ double Value(double **data, int **sparse, int i, int feature) {
 
 // (largest left class count + largest right class count) / n with left meaning
 // value <= cut.
-double SidesScore(double **data, const int *labels, int n, const int *list, int feature,
-                  double cut, int n_classes, int **sparse) {
+double SidesScore(double **data, const int *labels, int n, const int *list, int feature, double cut,
+                  int n_classes, int **sparse) {
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
   for (int i = 0; i < n; i++) {
     const int c = labels[list[i]];
@@ -51,8 +51,7 @@ double SidesScore(double **data, const int *labels, int n, const int *list, int 
 
 // A leaf over the listed instances.
 void MakeCrazyLeaf(DTNode *tree, const int *labels, const int *list, int n, int n_classes,
-                   int depth, bool roulette, const double *class_divisors,
-                   const double *weights) {
+                   int depth, bool roulette, const double *class_divisors, const double *weights) {
   tree->leaf = 1;
   tree->feature = -1;
   tree->cut = 0.0;
@@ -74,8 +73,7 @@ DTNode *NewLeftChild(int n_classes) {
 DTNode *NewRightChild(int n_classes) {
   DTNode *right;
   AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
-  AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild",
-                 "tree->right->probabilities");
+  AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild", "tree->right->probabilities");
   right->left = right->right = nullptr;
   return right;
 }
@@ -196,8 +194,8 @@ void GetRandomCutPoint(const GlobalParameters *params, double **data, const int 
 }
 
 void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,
-                    int n, int *list, double parent_score, int n_candidates,
-                    const int *candidates, int n_classes, int depth, int n_total, int **sparse,
+                    int n, int *list, double parent_score, int n_candidates, const int *candidates,
+                    int n_classes, int depth, int n_total, int **sparse,
                     const double *class_divisors, bool random_score, bool roulette,
                     const double *weights) {
   bool pure = true;
@@ -251,24 +249,24 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
   const int j = front;
   tree->left = NewLeftChild(n_classes);
   if (j > 0)
-    CrazyTreeBuild(params, tree->left, data, labels, j, list, tree->score, n_candidates,
-                   candidates, n_classes, depth + 1, n_total, sparse, class_divisors,
-                   random_score, roulette, weights);
+    CrazyTreeBuild(params, tree->left, data, labels, j, list, tree->score, n_candidates, candidates,
+                   n_classes, depth + 1, n_total, sparse, class_divisors, random_score, roulette,
+                   weights);
   else
     CopyParentLeaf(tree->left, tree, n_classes);
   tree->right = NewRightChild(n_classes);
   if (n - j > 0)
-    CrazyTreeBuild(params, tree->right, data, labels, n - j, list + j, tree->score,
-                   n_candidates, candidates, n_classes, depth + 1, n_total, sparse,
-                   class_divisors, random_score, roulette, weights);
+    CrazyTreeBuild(params, tree->right, data, labels, n - j, list + j, tree->score, n_candidates,
+                   candidates, n_classes, depth + 1, n_total, sparse, class_divisors, random_score,
+                   roulette, weights);
   else
     CopyParentLeaf(tree->right, tree, n_classes);
 }
 
 DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
                        int n_features, const int *subset, const int *features, int n_classes,
-                       int **sparse, bool random_score, const double *class_divisors,
-                       bool roulette, const double *weights) {
+                       int **sparse, bool random_score, const double *class_divisors, bool roulette,
+                       const double *weights) {
   int n_candidates = 0;
   for (int f = 0; f < n_features; f++)
     if (!features || features[f]) n_candidates++;
@@ -325,9 +323,8 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
   if (params->crazytree_compensate_ci_global_distribution) {
     divisors = class_divisors;
   } else {
-    const int mode = params->crazytree_random_compensate_ci
-                         ? static_cast<int>(4 * RandomUniform())
-                         : params->crazytree_compensate_ci;
+    const int mode = params->crazytree_random_compensate_ci ? static_cast<int>(4 * RandomUniform())
+                                                            : params->crazytree_compensate_ci;
     if (mode != kCompensateNone && n_classes > 0) {
       AllocateOrExit(&local_class_freq, n_classes, "CrazyTreeTrain", "local_class_freq");
       for (int c = 0; c < n_classes; c++)

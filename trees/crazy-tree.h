@@ -13,8 +13,12 @@ struct GlobalParameters;
 struct DTNode;
 
 // Class-imbalance compensation modes of "CrazyTree compensate CI".
-enum CompensateMode { kCompensateNone = 0, kCompensateSmooth = 1, kCompensateTrunc = 2,
-                      kCompensateFreq = 3 };
+enum CompensateMode {
+  kCompensateNone = 0,
+  kCompensateSmooth = 1,
+  kCompensateTrunc = 2,
+  kCompensateFreq = 3
+};
 
 // The class divisor of a class of root frequency f under mode 1..3 (Smooth: f
 // clamped to [0.25, 0.75]; Trunc: (tanh((f - 0.5) 1.5) + 1) / 2; Freq: f).
@@ -31,13 +35,13 @@ double CompensateDivisor(int mode, double f);
 // tree"; allocation failures with status 4.
 DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
                        int n_features, const int *subset, const int *features, int n_classes,
-                       int **sparse, bool random_score, const double *class_divisors,
-                       bool roulette, const double *weights);
+                       int **sparse, bool random_score, const double *class_divisors, bool roulette,
+                       const double *weights);
 
 // Grows the subtree of `tree` over the n instances of list (reordered in place).
 void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,
-                    int n, int *list, double parent_score, int n_candidates,
-                    const int *candidates, int n_classes, int depth, int n_total, int **sparse,
+                    int n, int *list, double parent_score, int n_candidates, const int *candidates,
+                    int n_classes, int depth, int n_total, int **sparse,
                     const double *class_divisors, bool random_score, bool roulette,
                     const double *weights);
 

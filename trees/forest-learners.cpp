@@ -17,8 +17,14 @@
 
 namespace {
 
-enum ForestKind { kNotAForest, kSmallForest, kTreeForest, kCrazyTree, kObliqueTree,
-                  kObliqueForest };
+enum ForestKind {
+  kNotAForest,
+  kSmallForest,
+  kTreeForest,
+  kCrazyTree,
+  kObliqueTree,
+  kObliqueForest
+};
 
 ForestKind KindOf(int id) {
   switch (id) {
@@ -72,19 +78,18 @@ void *TrainForestLearner(const GlobalParameters *options, int id, double **rows,
     case LEARNER_CRAZIERFOREST:
     case LEARNER_BITCRAZIERFOREST:
     case LEARNER_CRAZIESTFOREST:
-      return TrainCrazyForest(
-          options, rows, mask, n, labels, F, instance_mask, index, C,
-          id == LEARNER_CRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
-          id == LEARNER_BITCRAZIERFOREST || id == LEARNER_CRAZIESTFOREST, weights);
+      return TrainCrazyForest(options, rows, mask, n, labels, F, instance_mask, index, C,
+                              id == LEARNER_CRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
+                              id == LEARNER_BITCRAZIERFOREST || id == LEARNER_CRAZIESTFOREST,
+                              weights);
     default:
       // 104 is grown by its imbalance trainer, never here.
       OnErrorExit(kNotYetImplemented, id >= 0 && id < n_classifier ? learner[id] : "learner");
   }
 }
 
-int ForestLearnerOutput(const GlobalParameters *options, int id, const void *model,
-                        const double *x, int F, const int *mask, int C, const int *x_index,
-                        double *v) {
+int ForestLearnerOutput(const GlobalParameters *options, int id, const void *model, const double *x,
+                        int F, const int *mask, int C, const int *x_index, double *v) {
   if (model == nullptr) {
     if (v)
       for (int c = 0; c < C; c++) v[c] = 0.0;
@@ -93,9 +98,9 @@ int ForestLearnerOutput(const GlobalParameters *options, int id, const void *mod
   switch (KindOf(id)) {
     case kSmallForest: {
       std::vector<int> votes(C > 0 ? C : 1, 0);
-      const int cls = RandomForestClassify(static_cast<rf_node **>(const_cast<void *>(model)), x,
-                                           x_index, F, mask, options->random_forest_trees, C,
-                                           votes.data());
+      const int cls =
+          RandomForestClassify(static_cast<rf_node **>(const_cast<void *>(model)), x, x_index, F,
+                               mask, options->random_forest_trees, C, votes.data());
       if (v)
         for (int c = 0; c < C; c++) v[c] = votes[c];
       return cls;
@@ -130,8 +135,8 @@ double ForestLearnerMargin(const GlobalParameters *options, int id, const void *
       return DecisionTreeMargin(static_cast<const DTNode *>(model), x, y, C, false, false, false,
                                 x_index);
     case kObliqueTree:
-      return ObliqueDecisionTreeMargin(static_cast<const ObliqueDTNode *>(model), x, y, C,
-                                       x_index, F);
+      return ObliqueDecisionTreeMargin(static_cast<const ObliqueDTNode *>(model), x, y, C, x_index,
+                                       F);
     case kObliqueForest:
       return ObliqueRForestMargin(static_cast<const ObliqueForest *>(model), x, y, C, F, mask,
                                   x_index);

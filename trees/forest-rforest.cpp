@@ -264,14 +264,14 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       ImprovedBalanced(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
                        &s.bindex, n_features);
     }
-    if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->simulate_noisy_labels_ratio);
+    if (noisy)
+      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->simulate_noisy_labels_ratio);
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
-    forest->trees[t] = DecisionTreeTrain(params, s.bdata, s.n, s.blabels, n_features, s.bsubset,
-                                         features, n_classes, false, s.bindex,
-                                         params->rforest_split_measure, true, extra_tree, nullptr,
-                                         nullptr);
+    forest->trees[t] = DecisionTreeTrain(
+        params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,
+        s.bindex, params->rforest_split_measure, true, extra_tree, nullptr, nullptr);
     if (params->show_progress > 1)
       printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
@@ -282,8 +282,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   return forest;
 }
 
-int RForestClassify(const Forest *forest, const double *x, const int *x_index, int,
-                    const int *, int n_classes, double *probabilities) {
+int RForestClassify(const Forest *forest, const double *x, const int *x_index, int, const int *,
+                    int n_classes, double *probabilities) {
   std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
   ForestVotes(forest, x, x_index, n_classes, votes.data());
   const int best = n_classes < 2 ? 0 : IndexOfMaximumOfScalarVector(votes.data(), n_classes);
@@ -337,10 +337,10 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
     int wrong = 0;
     for (int i = 0; i < n; i++) {
       // A slot emptied by the streaming growth has no tree and predicts no class.
-      predictions[t][i] = forest->trees[t] ? DecisionTreeClassify(forest->trees[t], data[i],
-                                                                  nullptr, n_classes,
-                                                                  sparse ? sparse[i] : nullptr)
-                                           : -1;
+      predictions[t][i] = forest->trees[t]
+                              ? DecisionTreeClassify(forest->trees[t], data[i], nullptr, n_classes,
+                                                     sparse ? sparse[i] : nullptr)
+                              : -1;
       if (predictions[t][i] != labels[i]) wrong++;
     }
     error[t] = n > 0 ? static_cast<double>(wrong) / n : 0.0;

@@ -62,8 +62,7 @@ float *MakeRow(const double *x, const int *x_index, int n_features, const int *f
   } else {
     for (int j = 1; j <= x_index[0]; j++) {
       const int f = x_index[j] - 1;
-      if (f >= 0 && f < n_features && (!features || features[f]))
-        row[f] = static_cast<float>(x[j]);
+      if (f >= 0 && f < n_features && (!features || features[f])) row[f] = static_cast<float>(x[j]);
     }
   }
   return row;
@@ -140,9 +139,11 @@ float gini_index(const rf_groups *groups, const float *class_values, int n_class
 }
 
 rf_groups *split_dataset(int index, float **rows, int n_rows, int, float value) {
-  rf_groups *groups = static_cast<rf_groups *>(allocate_or_exit(sizeof(rf_groups), "split_dataset"));
+  rf_groups *groups =
+      static_cast<rf_groups *>(allocate_or_exit(sizeof(rf_groups), "split_dataset"));
   groups->left = static_cast<float **>(allocate_or_exit(sizeof(float *) * n_rows, "split_dataset"));
-  groups->right = static_cast<float **>(allocate_or_exit(sizeof(float *) * n_rows, "split_dataset"));
+  groups->right =
+      static_cast<float **>(allocate_or_exit(sizeof(float *) * n_rows, "split_dataset"));
   groups->left_count = groups->right_count = 0;
   for (int i = 0; i < n_rows; i++) {
     if (rows[i][index] < value)
@@ -327,8 +328,7 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
   return forest;
 }
 
-int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes,
-                       int *votes) {
+int RFClassifyInstance(rf_node **forest, int n_trees, const float *row, int n_classes, int *votes) {
   std::vector<int> local(n_classes > 0 ? n_classes : 1, 0);
   int *v = votes ? votes : local.data();
   for (int c = 0; c < n_classes; c++) v[c] = 0;
@@ -353,9 +353,8 @@ int RandomForestClassify(rf_node **forest, const double *x, const int *x_index, 
 double RandomForestMargin(rf_node **forest, const double *x, int true_class, int n_classes,
                           int n_features, const int *features, const int *x_index, int n_trees) {
   std::vector<int> votes(n_classes > 0 ? n_classes : 1, 0);
-  const int top =
-      RandomForestClassify(forest, x, x_index, n_features, features, n_trees, n_classes,
-                           votes.data());
+  const int top = RandomForestClassify(forest, x, x_index, n_features, features, n_trees, n_classes,
+                                       votes.data());
   const double own = true_class >= 0 && true_class < n_classes ? votes[true_class] : 0.0;
   if (n_classes == 1) return true_class == 0 ? votes[0] - kNoOtherVote : own - votes[0];
   if (top != true_class) return own - votes[top];

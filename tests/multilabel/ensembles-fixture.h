@@ -142,6 +142,7 @@ inline GlobalParameters TestOptions() {
   p.homer_classification_model = kTestLearner;
   p.dbr_classification_model = kTestLearner;
   p.sta_classification_model = kTestLearner;
+  p.ps_classification_model = kTestLearner;
   p.multi_classifier_base_learner = kTestLearner;
   p.ml_ensemble_size = 5;
   p.eps_size = 5;

@@ -1,6 +1,7 @@
 // Properties every method of this family shares, one table row per method.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ensembles-fixture.h"
@@ -17,6 +18,7 @@ const int kDeterministic[] = {ML_RAKEL_O,
                               ML_HOMER_K,
                               ML_DBR,
                               ML_STA,
+                              ML_EPS,
                               ML_BAGGING,
                               ML_REALADABOOST_RE,
                               ML_DISCRETEADABOOST_RE,
@@ -72,5 +74,20 @@ TEST(TransformationMethods, ScoresAreNormalisedVotesOrProbabilities) {
         EXPECT_NEAR(sum, 1.0, 1e-12);
       }
     }
+  }
+}
+
+TEST(TransformationMethods, UndersampledLabelProblemsRepeatForAFixedSeed) {
+  // "Multi-label undersample binary learners" thins each label's (or pair's)
+  // selection with random draws before training; one thread and one seed give the
+  // same models twice, and the predicted lists stay ascending.
+  for (int method : {ML_CLR, ML_TSCCM, ML_DBR, ML_STA}) {
+    SCOPED_TRACE(ml_method[method]);
+    GlobalParameters p = TestOptions();
+    p.multi_label_undersample_binary_learners = true;
+    LabelledSet set = FourGroups();
+    const MethodResult a = RunMethod(&p, method, set, nullptr, 1, 29);
+    EXPECT_EQ(a, RunMethod(&p, method, set, nullptr, 1, 29));
+    for (const auto &h : a.predicted) EXPECT_TRUE(std::is_sorted(h.begin(), h.end()));
   }
 }

@@ -35,7 +35,8 @@ TEST(MultiLabelEnsembles, SeparableGroupsAreLearnt) {
   struct Case {
     int method;
     int member;  // "ML base classifier" for Bagging and AdaBoost.RE
-  } cases[] = {{ML_BAGGING, ML_CLR},
+  } cases[] = {{ML_EPS, -1},
+               {ML_BAGGING, ML_CLR},
                {ML_REALADABOOST_RE, ML_CLR},
                {ML_DISCRETEADABOOST_RE, ML_STA},
                {ML_REALADABOOST_MH, -1},
@@ -64,6 +65,7 @@ TEST(MultiLabelEnsembles, ResubstitutionThresholdLine) {
       // With every evaluation weight 0 every candidate scores 0: 0.1 is the first
       // to beat -1 and stays.
       {"Bagging", ML_BAGGING, false, "@ML ensemble best cross-validated threshold: 0.1\n"},
+      {"EPS", ML_EPS, false, "@ML ensemble best cross-validated threshold: 0.1\n"},
       {"RealAdaBoost.MH", ML_REALADABOOST_MH, false,
        "@ML ensemble best cross-validated threshold: 0.1\n"},
       {"DiscreteAdaBoost.MH", ML_DISCRETEADABOOST_MH, false,
@@ -85,7 +87,7 @@ TEST(MultiLabelEnsembles, ResubstitutionThresholdLine) {
 }
 
 TEST(MultiLabelEnsembles, ThresholdSearchIsTheSameWithAnyThreadCount) {
-  for (int method : {ML_BAGGING, ML_REALADABOOST_MH, ML_DISCRETEADABOOST_MH}) {
+  for (int method : {ML_EPS, ML_BAGGING, ML_REALADABOOST_MH, ML_DISCRETEADABOOST_MH}) {
     SCOPED_TRACE(ml_method[method]);
     GlobalParameters p = TestOptions();
     p.ml_base_classifier = ML_CLR;

@@ -101,7 +101,6 @@ struct RefusalCase {
 TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
       {"ML-DT", ML_ML_DT, false, "Not yet implemented: ML-DT\n"},
-      {"OPCT", ML_OPCT, false, "Not yet implemented: OPCT\n"},
       {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},

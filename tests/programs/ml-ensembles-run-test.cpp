@@ -97,7 +97,8 @@ const char kBases[] =
     "RAkEL classification model: GaussianNBC\nCLR classification model: GaussianNBC\n"
     "HOMER classification model: GaussianNBC\nDBR classification model: GaussianNBC\n"
     "STA classification model: GaussianNBC\nMulti-classifier base learner: GaussianNBC\n"
-    "ML base classifier: CLR\nML ensemble size: 5\nHOMER k: 2\n"
+    "PS classification model: GaussianNBC\nML base classifier: CLR\nML ensemble size: 5\n"
+    "EPS size: 5\nHOMER k: 2\n"
     "Evaluation weight EB subset accuracy: 1\n";
 
 struct Folder {
@@ -123,6 +124,7 @@ const char *const kMethods[] = {"RAkEL-O",
                                 "HOMER-R",
                                 "DBR",
                                 "STA",
+                                "EPS",
                                 "Bagging",
                                 "RealAdaBoost.RE",
                                 "DiscreteAdaBoost.RE",
@@ -149,14 +151,22 @@ TEST(MultiLabelEnsemblePrograms, EveryMethodLearnsTheSeparableGroups) {
 }
 
 TEST(MultiLabelEnsemblePrograms, EnsemblesReportTheirThreshold) {
-  // Every candidate reaches subset accuracy 1 on the separable training set, so
-  // the first one, 0.1, stays.
-  for (const char *method : {"Bagging", "RealAdaBoost.MH", "DiscreteAdaBoost.MH"}) {
-    SCOPED_TRACE(method);
-    Folder f(std::string("Evaluate ML with ") + method + ": true\n");
+  // Every candidate reaches subset accuracy 1 on the separable training set for
+  // Bagging and AdaBoost.MH, so the first one, 0.1, stays. EPS members (pruned
+  // sets on the distinct instances of their samples) let labels with few votes
+  // through at 0.1 and 0.2; 0.3 is the first candidate of the best score.
+  const struct {
+    const char *method;
+    const char *line;
+  } cases[] = {{"EPS", "@ML ensemble best cross-validated threshold: 0.3"},
+               {"Bagging", "@ML ensemble best cross-validated threshold: 0.1"},
+               {"RealAdaBoost.MH", "@ML ensemble best cross-validated threshold: 0.1"},
+               {"DiscreteAdaBoost.MH", "@ML ensemble best cross-validated threshold: 0.1"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    Folder f(std::string("Evaluate ML with ") + c.method + ": true\n");
     ASSERT_EQ(f.Start().status, 0);
-    EXPECT_EQ(Line(f.Lines(), "@ML ensemble best"),
-              "@ML ensemble best cross-validated threshold: 0.1");
+    EXPECT_EQ(Line(f.Lines(), "@ML ensemble best"), c.line);
   }
 }
 

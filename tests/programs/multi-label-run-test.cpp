@@ -260,12 +260,12 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       // Switched-on parts that this build does not hold end the run and name themselves.
       {"a method of another family", "Evaluate ML with ML-DT: true\n", kTrain, kTest, {}, 1,
        "Not yet implemented: ML-DT\n"},
-      {"an external method", "Evaluate ML with BRkNNa: true\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: BRkNNa\n"},
-      {"missing-label simulation", "Simulate missing labels ratio: 0.1\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: Simulate missing labels ratio\n"},
-      {"class-imbalance resampling", "ML Class-imbalance method: MLSmote\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML Class-imbalance method MLSmote\n"},
+      // No brknn.py on the search path: the shell's 127 counts as success for the
+      // system's own scripts, and the missing predictions file ends the run.
+      {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
+       {}, 3, "File error: Cannot open predictions file\n"},
+      {"evolutionary class-imbalance resampling", "ML Class-imbalance method: ML-ESO\n", kTrain,
+       kTest, {}, 1, "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
       {"instance selection", "ML instance selection algorithm: CHCIS\n", kTrain, kTest, {}, 1,
        "Not yet implemented: ML instance selection algorithm CHCIS\n"},
       {"feature selection", "ML feature selection algorithm: CHCFS\n", kTrain, kTest, {}, 1,

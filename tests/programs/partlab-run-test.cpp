@@ -229,6 +229,33 @@ TEST(PartlabProgram, SameSeedOneThreadRepeats) {
   }
 }
 
+// A label mutation re-evaluates the individuals holding the mutated instance, and
+// their fitness may fall; with elitism on, the run still goes to its end (these
+// settings ended with status 9 when the check compared across relabelling).
+TEST(PartlabProgram, ElitismWithLabelMutationRunsToTheEnd) {
+  for (const char *seed : {"1", "2", "3", "4"}) {
+    SCOPED_TRACE(seed);
+    // Seed 4 mutates every individual outside the elite heavily instead of labels.
+    const std::string mutation = std::string(seed) == "4"
+                                     ? "Evolutionary self-training label mutation rate: 0\n"
+                                       "ML CHC random mutation: 1\nBit mutation: 0.5\n"
+                                     : "";
+    Fixture f(mutation + "Semi-supervised seed: " + seed +
+              "\nEvolutionary self-training outer generations: 4\n"
+              "Evolutionary self-training inner generations: 10\n"
+              "ML elitism: 0.5\n"
+              "ML CHC random mutation: 0.5\n"
+              "Evolutionary self-training label mutation rate: 0.5\n"
+              "Evolutionary self-training label bit mutation rate: 0.5\n"
+              "Evaluation weight LB F1 macro: 1\n"
+              "Evaluation weight EB subset accuracy: 1\n" +
+              kSelfTraining);
+    ProgramRun r = f.Start(2);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(f.Lines().back(), "@Ok");
+  }
+}
+
 // No outer generation: every hidden instance is dropped by self-training itself.
 TEST(PartlabProgram, NoOuterGenerationDropsTheHiddenInstances) {
   Fixture f(std::string("Evolutionary self-training outer generations: 0\n") + kSelfTraining);

@@ -403,6 +403,21 @@ TEST(EvolutionarySelfTraining, SameSeedOneThreadRepeats) {
   EXPECT_EQ(first.text, second.text);
 }
 
+// A population of 1 forms no pair: the threshold falls every generation and the
+// population restarts at 0 (threshold (int)(10 x 0.5) = 5, reached in generation
+// 5 of 6); a population size below 1 runs as 1.
+TEST(EvolutionarySelfTraining, PopulationOfOneRunsToTheEnd) {
+  for (const char *size : {"1", "0", "-3"}) {
+    SCOPED_TRACE(size);
+    const RunResult r = SelfTrain({{"Evolutionary self-training outer generations", "2"},
+                                   {"Evolutionary self-training inner generations", "6"},
+                                   {"ML CHC initialization probability", "0.5"},
+                                   {"Population size", size}});
+    EXPECT_EQ(static_cast<int>(r.values.size()), 6 + r.accepted);
+    EXPECT_NE(r.text.find("outer iteration 1\n"), std::string::npos);
+  }
+}
+
 // With every instance hidden there is nothing to train an annotator on.
 TEST(EvolutionarySelfTraining, NothingLabelledRunsNoGeneration) {
   Recorded r({});

@@ -171,8 +171,12 @@ TEST(CrazyForestScoring, MeasureTable) {
   struct Case {
     int measure;
     double expected;
-  } cases[] = {{PERFORMANCE_ACCURACY, 0.75}, {PERFORMANCE_KAPPA, 0.5}, {PERFORMANCE_F1MACRO, 0.6},
-               {PERFORMANCE_CEN, 0.8},       {PERFORMANCE_F1MICRO, 0.7}, {PERFORMANCE_MCC, 0.1},
+  } cases[] = {{PERFORMANCE_ACCURACY, 0.75},
+               {PERFORMANCE_KAPPA, 0.5},
+               {PERFORMANCE_F1MACRO, 0.6},
+               {PERFORMANCE_CEN, 0.8},
+               {PERFORMANCE_F1MICRO, 0.7},
+               {PERFORMANCE_MCC, 0.1},
                // (0.5 + 0.75 + 0.6 + 0.8 + 0.1) / 5
                {PERFORMANCE_GMEAN, 0.55}};
   for (const Case &c : cases) {
@@ -477,5 +481,99 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
   f->trees[1] = saved[1];
   FreeObliqueRForest(f);
   FREE(f);
+  omp_set_num_threads(2);
+}
+
+// Settings outside the domain end soundly: "CrazyForest iterations" 0 grows one
+// forest; an oblique tree without a candidate feature is a root leaf; a crazy tree
+// over an empty subset is a root leaf of score 0 (not 0 / 0).
+TEST(CrazyForest, SettingsOutsideTheDomain) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyforest_iterations = 0;
+  srandom(1);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, nullptr);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->n_trees, o.random_forest_trees);
+  ReleaseForest(f);
+
+  const int none[2] = {0, 0};
+  ObliqueDTNode *leaf =
+      CrazyObliqueTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, nullptr, none, 2, nullptr);
+  EXPECT_EQ(leaf->leaf, 1);
+  EXPECT_EQ(CountDObliqueTNodes(leaf), 1);
+  FreeObliqueDecisionTree(leaf);
+  FREE(leaf);
+
+  const std::vector<int> empty(d.n(), 0);
+  DTNode *root = CrazyTreeTrain(&o, d.data(), d.n(), d.labels.data(), 2, empty.data(), nullptr, 2,
+                                nullptr, false, nullptr, false, nullptr);
+  EXPECT_EQ(root->leaf, 1);
+  EXPECT_EQ(root->score, 0.0);
+  FreeDecisionTree(root);
+  FREE(root);
+}
+
+// Progress lines: the seventh of 100 trees grown in parallel shows 007/100 in its
+// BEGIN and FINISH lines, each ended by a carriage return; streaming growth
+// reports each tree's training and evaluation time in whole milliseconds.
+TEST(CrazyForest, ProgressLines) {
+  TreeData d = SeparableSet();
+  ChildResult parallel = RunInChild([&] {
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 100;
+    o.show_progress = 2;
+    omp_set_num_threads(1);
+    srandom(3);
+    Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                                 2, false, false, nullptr);
+    ReleaseForest(f);
+  });
+  EXPECT_EQ(parallel.status, 0);
+  EXPECT_NE(parallel.output.find("CrazyForest BEGIN  training 007/100 tree\r"), std::string::npos);
+  EXPECT_NE(parallel.output.find("CrazyForest FINISH training 007/100 tree\r"), std::string::npos);
+
+  ChildResult streaming = RunInChild([&] {
+    GlobalParameters o = ForestOptions();
+    o.random_forest_trees = 4;
+    o.crazyforest_remove_worst_trees_ratio = 0.5;
+    o.show_progress = 2;
+    srandom(3);
+    Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                                 2, false, false, nullptr);
+    ReleaseForest(f);
+  });
+  EXPECT_EQ(streaming.status, 0);
+  EXPECT_NE(streaming.output.find("CrazyForest BEGIN  training 3/4 tree\n"), std::string::npos);
+  EXPECT_NE(streaming.output.find("CrazyForest 4 tree training time: "), std::string::npos);
+  EXPECT_NE(streaming.output.find("CrazyForest 4 tree evaluation time: "), std::string::npos);
+  EXPECT_NE(streaming.output.find("Removed worst tree performance: "), std::string::npos);
+}
+
+// With bagging, each tree receives the weights of the instances drawn into its
+// sample (slot k carries the weight of the instance in slot k), not the caller's
+// first m weights. Weight 1 for class 1 and 0 for class 0 makes every root leaf
+// answer class 1 with frequency 1 for it.
+TEST(CrazyForest, BaggedTreesWeighTheirOwnInstances) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyforest_with_bagging = true;
+  o.crazyforest_bagging_maximum_instances = 8;
+  o.dt_minimum_samples_to_split = 100;  // every tree is its root leaf
+  o.dt_minimum_depth = 0;
+  std::vector<double> weights(d.n());
+  for (int i = 0; i < d.n(); i++) weights[i] = d.labels[i] == 1 ? 1.0 : 0.0;
+  omp_set_num_threads(1);
+  srandom(19);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, weights.data());
+  for (int t = 0; t < f->n_trees; t++) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(f->trees[t]->leaf, 1);
+    EXPECT_EQ(f->trees[t]->node_class, 1);
+    EXPECT_EQ(f->trees[t]->probabilities[0], 0.0);
+  }
+  ReleaseForest(f);
   omp_set_num_threads(2);
 }

@@ -26,10 +26,17 @@ namespace {
 
 constexpr double kTolerance = 1e-12;
 
-const int kForestIds[] = {LEARNER_RF,           LEARNER_RFOREST,          LEARNER_EXTRATREE,
-                          LEARNER_CRAZYTREE,    LEARNER_CRAZYOBLIQUETREE, LEARNER_NOISYFOREST,
-                          LEARNER_CRAZIESTFOREST, LEARNER_IBRF,           LEARNER_CRAZYFOREST,
-                          LEARNER_CRAZYOBLIQUEFOREST, LEARNER_BITCRAZIERFOREST,
+const int kForestIds[] = {LEARNER_RF,
+                          LEARNER_RFOREST,
+                          LEARNER_EXTRATREE,
+                          LEARNER_CRAZYTREE,
+                          LEARNER_CRAZYOBLIQUETREE,
+                          LEARNER_NOISYFOREST,
+                          LEARNER_CRAZIESTFOREST,
+                          LEARNER_IBRF,
+                          LEARNER_CRAZYFOREST,
+                          LEARNER_CRAZYOBLIQUEFOREST,
+                          LEARNER_BITCRAZIERFOREST,
                           LEARNER_CRAZIERFOREST};
 
 std::string Expected(int status, const char *message) {
@@ -92,13 +99,13 @@ TEST(ForestLearners, SeparableSetIsLearnedAndReleased) {
       correct += cls == d.labels[i];
       EXPECT_NEAR(v[0] + v[1], 1.0, 1e-9);
       EXPECT_EQ(ClassifierOutput(&o, id, d.rows[i].data(), d.features(), 2, nullptr, nullptr,
-                                 d.data(), d.n(), d.labels.data(), nullptr, &model, -1, nullptr,
-                                 -1, nullptr, &ensemble),
+                                 d.data(), d.n(), d.labels.data(), nullptr, &model, -1, nullptr, -1,
+                                 nullptr, &ensemble),
                 cls);
-      EXPECT_GT(ClassifierMargin(&o, id, d.rows[i].data(), d.features(), 2, nullptr, nullptr,
-                                 d.labels[i], d.data(), d.n(), d.labels.data(), nullptr, &model,
-                                 &ensemble, nullptr),
-                0.0);
+      EXPECT_GT(
+          ClassifierMargin(&o, id, d.rows[i].data(), d.features(), 2, nullptr, nullptr, d.labels[i],
+                           d.data(), d.n(), d.labels.data(), nullptr, &model, &ensemble, nullptr),
+          0.0);
     }
     EXPECT_EQ(correct, d.n());
     ClassifierFree(&o, &model, id, 2, d.features(), &ensemble);
@@ -117,9 +124,9 @@ TEST(ForestLearners, SparseRowsAreLearned) {
     SCOPED_TRACE(learner[id]);
     srandom(5);
     srand(5);
-    void *model = TrainForestLearner(&o, id, d.sparse_pointers.data(), d.n(), d.labels.data(),
-                                     d.features(), 2, d.index_pointers.data(), nullptr, nullptr,
-                                     nullptr);
+    void *model =
+        TrainForestLearner(&o, id, d.sparse_pointers.data(), d.n(), d.labels.data(), d.features(),
+                           2, d.index_pointers.data(), nullptr, nullptr, nullptr);
     int correct = 0;
     for (int i = 0; i < d.n(); i++)
       correct += ForestLearnerOutput(&o, id, model, d.sparse_pointers[i], d.features(), nullptr, 2,
@@ -135,8 +142,8 @@ TEST(ForestLearners, SameSeedSameForest) {
   TreeData d = SeparableSet();
   GlobalParameters o = ForestOptions();
   omp_set_num_threads(1);
-  const int forest_ids[] = {LEARNER_RFOREST, LEARNER_EXTRATREE, LEARNER_NOISYFOREST, LEARNER_IBRF,
-                            LEARNER_CRAZYFOREST, LEARNER_CRAZIESTFOREST};
+  const int forest_ids[] = {LEARNER_RFOREST, LEARNER_EXTRATREE,   LEARNER_NOISYFOREST,
+                            LEARNER_IBRF,    LEARNER_CRAZYFOREST, LEARNER_CRAZIESTFOREST};
   o.simulate_noisy_labels_ratio = 0.2;
   for (int id : forest_ids) {
     SCOPED_TRACE(learner[id]);
@@ -218,8 +225,8 @@ TEST(ForestLearners, NothingToLearnGivesNoForest) {
     EXPECT_EQ(TrainRForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset, nullptr, 2,
                            false, false, false),
               nullptr);
-    EXPECT_EQ(TrainCrazyForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset, nullptr,
-                               2, false, false, nullptr),
+    EXPECT_EQ(TrainCrazyForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset, nullptr, 2,
+                               false, false, nullptr),
               nullptr);
     EXPECT_EQ(TrainCrazyObliqueForest(&o, d.data(), c.mask, c.n, d.labels.data(), 2, c.subset,
                                       nullptr, 2),
@@ -288,8 +295,8 @@ TEST(ForestLearners, Refusals) {
       {"cleaning rule with three classes",
        [&] {
          std::vector<int> all(d.n(), 1);
-         NeighborhoodCleaningRule(d.data(), d.n(), three.data(), all.data(), 3, 3, nullptr,
-                                  nullptr, 2, 1);
+         NeighborhoodCleaningRule(d.data(), d.n(), three.data(), all.data(), 3, 3, nullptr, nullptr,
+                                  2, 1);
        },
        6, "Neighborhood Cleaning Rule only for 2 class problems"},
       {"crazy tree without features",
@@ -312,8 +319,8 @@ TEST(ForestLearners, Refusals) {
        [&] {
          GlobalParameters o = ForestOptions();
          SetAllocationFailureCountdown(0);
-         TrainRForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr, 2,
-                      false, false, false);
+         TrainRForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr, 2, false,
+                      false, false);
        },
        4, "TrainRForest: forest->trees"},
       {"forest released twice",
@@ -538,8 +545,8 @@ TEST(SmallRandomForest, OneSelectedFeatureStillSplits) {
   GlobalParameters o = ForestOptions();
   const int mask[2] = {0, 1};
   srand(9);
-  rf_node **forest = TrainRandomForest(&o, d.data(), mask, d.n(), d.labels.data(), 2, nullptr,
-                                       nullptr);
+  rf_node **forest =
+      TrainRandomForest(&o, d.data(), mask, d.n(), d.labels.data(), 2, nullptr, nullptr);
   ASSERT_NE(forest, nullptr);
   for (int t = 0; t < o.random_forest_trees; t++) {
     EXPECT_GE(forest[t]->index, 0);
@@ -551,4 +558,20 @@ TEST(SmallRandomForest, OneSelectedFeatureStillSplits) {
     EXPECT_TRUE(cls == 0 || cls == 1);
   }
   release_forest(forest, o.random_forest_trees);
+}
+
+// More candidates than features cannot be drawn distinct; the search takes every
+// feature once instead of drawing forever.
+TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
+  std::vector<std::vector<float>> rows = {{1, 5, 0}, {2, 4, 1}, {3, 3, 1}};
+  std::vector<float *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  srand(1);
+  rf_split split;
+  calculate_best_data_split(&split, pointers.data(), 5, 3, 3);
+  // Feature 0 at 2 (or feature 1 at 4) separates the classes: Gini 0.
+  EXPECT_EQ(split.gini, 0.0f);
+  free(split.groups->left);
+  free(split.groups->right);
+  free(split.groups);
 }

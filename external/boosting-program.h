@@ -1,0 +1,47 @@
+// The outside boosting program (`boosting`, and runxgboost.py for CSBBoostXG)
+// run on two-class decompositions of a single-label problem: one-vs-all (one run
+// per class, a score per test instance) and one-vs-one (one run per class pair,
+// a vote per test instance). Methods: ids 94 to 115, 119 and 120 of `external`.
+//
+// Files of one run, for the method's file stem X and the prefix P:
+// P.X.training.csv, P.X.test.csv, P.X.test.preds and P.X.test.probs; all four reach
+// the shell single-quoted. The data files are comma-separated with the header
+// "class,f1,...,fF", the class (+1 / -1) first, values times the feature mask.
+#pragma once
+
+struct GlobalParameters;
+
+// One-vs-all: for every class k the training instances of k are +1 and the others
+// -1 (the subset mask leaves instances out), the test instances likewise; the
+// program's probabilities file gives one score per test instance for class k. The
+// predicted class of a test instance is the first class of largest score;
+// `confusion` (classes x classes, rows actual) is zeroed and counts every test
+// instance. *average_margin and *minimum_margin (when given) come back 0; margins
+// is left alone. A run that fails by the exit-status rule (exit status 0 or death
+// by a signal) writes "@ok", removes the four files (unless kept), prints
+// "Failed command: %s\n" and ends the run with status 2 "Rust learning method
+// failed"; a probabilities file that is missing, short or malformed ends it with
+// status 3 "Cannot open probabilities file". Any other method: status 2
+// "Ensemble not given by Rust". CSBBoostXG needs the CSBBoost balanced set, which
+// this build lacks: status 1 "Not yet implemented: CSBBoostXG".
+void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
+                                   int test_instances, const int *test_labels, const int *subset,
+                                   const int *feature_mask, int classes, int inputs,
+                                   double **training_data, int training_instances,
+                                   const int *training_labels, int **confusion,
+                                   const char *prefix, double *average_margin,
+                                   double *minimum_margin, double *margins, int method);
+
+// One-vs-one: for every pair (a, b), a from 1 to classes - 1 and b from 0 to a - 1,
+// the training instances of a (+1) and b (-1) in their order; the test file
+// labels every instance +1. A predictions value above 0 ("%lf" for GBM(ovo), "%d"
+// otherwise) votes for a, any other for b; the class with most votes wins, the
+// lowest on ties. Failures as one-vs-all (the missing predictions file also reads
+// "Cannot open probabilities file").
+void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
+                                   int test_instances, const int *test_labels, const int *subset,
+                                   const int *feature_mask, int classes, int inputs,
+                                   double **training_data, int training_instances,
+                                   const int *training_labels, int **confusion,
+                                   const char *prefix, double *average_margin,
+                                   double *minimum_margin, double *margins, int method);

@@ -1,0 +1,256 @@
+// The multi-label class-imbalance front and its switch over the resamplers.
+#include "resampling/ml-imbalance.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "data/ml-dataset.h"
+#include "data/ml-selected.h"
+#include "resampling/ml-random-resampling.h"
+#include "resampling/ml-smote.h"
+#include "resampling/mlsol.h"
+#include "resampling/remedial.h"
+
+namespace {
+
+// The shell reports a child killed by signal n as exit status 128 + n.
+constexpr int kShellSignalBase = 128;
+
+// Allocates label_selection as label_count rows of n ints, every entry 1 when
+// `fill` is set.
+void AllocateLabelSelection(int ***label_selection, int label_count, int n, bool fill) {
+  AllocateIntegerMatrix(label_selection, label_count, n);
+  if (fill) FillMatrix(nullptr, *label_selection, label_count, n, 1.0);
+}
+
+// The text in single quotes for the shell, every single quote written as '\''.
+std::string ShellQuote(const std::string &text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Scripts of the system's family succeed with a non-zero exit status; a zero
+// status, a signal or a shell that could not be started is a failure. The shell
+// between us and the script reports a script killed by signal n as the exit
+// status 128 + n, so such statuses count as deaths by a signal too.
+bool ScriptSucceeded(int status) {
+  if (status == -1 || !WIFEXITED(status)) return false;
+  const int code = WEXITSTATUS(status);
+  return code != 0 && code <= kShellSignalBase;
+}
+
+void RemoveFile(const std::string &name) { remove(name.c_str()); }
+
+// PLSMOTE: the outside script resamples a copy of the training set and returns the
+// new set with its per-label selection.
+void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, int ***labels,
+                      int **n_labels, int label_count, int features, int ***in_index,
+                      int ***label_selection) {
+  char name[] = "./plsmoteXXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) OnErrorExit(kFileError, "Cannot open dataset file");
+  close(fd);
+  const std::string base = name;
+  const std::string data_file = base + ".data";
+  const std::string selection_file = base + ".sel";
+  const bool sparse = in_index != nullptr && *in_index != nullptr;
+  int **index = sparse ? *in_index : nullptr;
+  SaveSelectedDataset(*data, *labels, *instances, features, *n_labels, label_count, index, nullptr,
+                      base.c_str());
+  std::string command = "VAZUR-MLSMOTE.py " + ShellQuote(base) + " " +
+                        std::to_string(params->smote_k) + " " +
+                        ShellQuote(plsmote_strat[params->plsmote_strategy]);
+  if (params->show_progress < 2) command += " >/dev/null 2>&1";
+  fflush(nullptr);
+  const int status = system(command.c_str());
+  if (!ScriptSucceeded(status)) {
+    RemoveFile(base);
+    RemoveFile(data_file);
+    RemoveFile(selection_file);
+    printf("Failed command: %s\n", command.c_str());
+    OnErrorExit(kUnspecifiedError, "Python learning method failed");
+  }
+  for (int i = 0; i < *instances; i++) {
+    FREE((*data)[i]);
+    FREE((*labels)[i]);
+    if (sparse) FREE((*in_index)[i]);
+  }
+  FREE(*data);
+  FREE(*labels);
+  FREE(*n_labels);
+  if (sparse) FREE(*in_index);
+  int read_features = 0, read_labels = 0;
+  ReadMultiLabelData(params, data, labels, n_labels, instances, &read_features, &read_labels,
+                     data_file.c_str(), in_index);
+  // A set of another shape would be read out of bounds by every later step.
+  if (read_features != features || read_labels != label_count) {
+    OnErrorExit(kFileError, "Input file wrong format");
+  }
+  AllocateLabelSelection(label_selection, label_count, *instances, false);
+  FILE *file = fopen(selection_file.c_str(), "r");
+  if (file == nullptr) OnErrorExit(kFileError, "Cannot open selection file");
+  for (int i = 0; i < *instances; i++) {
+    for (int l = 0; l < label_count; l++) {
+      if (fscanf(file, "%d", &(*label_selection)[l][i]) != 1) {
+        fclose(file);
+        OnErrorExit(kFileError, "Selection file wrong format");
+      }
+    }
+  }
+  fclose(file);
+  RemoveFile(data_file);
+  RemoveFile(selection_file);
+  RemoveFile(base);
+}
+
+[[noreturn]] void NotInThisBuild(int method) {
+  const std::string what =
+      std::string("ML Class-imbalance method ") + ml_class_imbalance_method[method];
+  OnErrorExit(kNotYetImplemented, what.c_str());
+}
+
+}  // namespace
+
+void ClassImbalanceMethodMultiLabelAlgorithm(
+    GlobalParameters *params, int *instances, double ***data, int ***labels, int **n_labels,
+    int label_count, int features, int ***in_index, double *irlbl, double *mean_ir,
+    int *label_frequency, double *cvir, const int *feature_mask, int ***label_selection,
+    int *generations_performed, double **test_data, int test_instances, int **test_index,
+    int **test_labels, int *test_n_labels) {
+  (void)generations_performed;
+  (void)test_data;
+  (void)test_instances;
+  (void)test_index;
+  (void)test_labels;
+  (void)test_n_labels;
+  const int method = params->ml_class_imbalance_method;
+  const int before = *instances;
+  const double os_ratio = params->ml_random_oversampling_m_m_ratio;
+  const double us_ratio = params->ml_random_undersampling_m_m_ratio;
+  if (method < 0 || method >= n_ml_class_imbalance_method) return;
+  switch (static_cast<MlClassImbalanceMethodId>(method)) {
+    case ML_CLASS_IMBALANCE_METHOD_NONE:
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_RANDOMOS:
+      MLRandomOversampling(params, instances, data, labels, n_labels, label_count, os_ratio,
+                           features, in_index, irlbl, mean_ir, label_frequency);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_MLSMOTE:
+      MultiLabelSmote(params, instances, data, labels, n_labels, label_count, features, in_index,
+                      irlbl, mean_ir, cvir, label_frequency, feature_mask);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_ML_ESO:
+      NotInThisBuild(method);
+    case ML_CLASS_IMBALANCE_METHOD_RANDOMUS:
+      MLRandomUndersampling(params, instances, data, labels, n_labels, label_count, us_ratio,
+                            features, in_index, irlbl, mean_ir);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_PRUS:
+      AllocateLabelSelection(label_selection, label_count, *instances, true);
+      PartialRandomUndersampling(params, *labels, *n_labels, label_count, *instances,
+                                 *label_selection, us_ratio);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_PROS:
+      AllocateLabelSelection(label_selection, label_count, *instances, true);
+      PartialRandomOversampling(params, labels, n_labels, label_count, instances, label_selection,
+                                os_ratio, data, in_index, features);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_PRUOS:
+      AllocateLabelSelection(label_selection, label_count, *instances, true);
+      PartialRandomUndersampling(params, *labels, *n_labels, label_count, *instances,
+                                 *label_selection, us_ratio);
+      PartialRandomOversampling(params, labels, n_labels, label_count, instances, label_selection,
+                                os_ratio, data, in_index, features);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_PROUS:
+      AllocateLabelSelection(label_selection, label_count, *instances, true);
+      PartialRandomOversampling(params, labels, n_labels, label_count, instances, label_selection,
+                                os_ratio, data, in_index, features);
+      PartialRandomUndersampling(params, *labels, *n_labels, label_count, *instances,
+                                 *label_selection, us_ratio);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_PEVUS:
+      NotInThisBuild(method);
+    case ML_CLASS_IMBALANCE_METHOD_REPOPLABELS:
+      NotInThisBuild(method);
+    case ML_CLASS_IMBALANCE_METHOD_REMEDIAL:
+      REMEDIALOversampling(instances, data, labels, n_labels, label_count, features, in_index,
+                           irlbl);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_MLUL:
+      MLULUndersampling(instances, data, labels, n_labels, label_count, features, params->limb_p,
+                        in_index, params->limb_k, feature_mask);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_MLSOL:
+      MLSOLOversampling(instances, data, labels, n_labels, label_count, features, params->limb_p,
+                        in_index, params->limb_k, feature_mask);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_PLSMOTE:
+      RunPLSmoteScript(params, instances, data, labels, n_labels, label_count, features, in_index,
+                       label_selection);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_COUNT:
+      break;
+  }
+  FILE *out = params->output_file;
+  const int after = *instances;
+  fprintf(out, "CI %s method: %d -> %d instances\n", ml_class_imbalance_method[method], before,
+          after);
+  fprintf(out, "@CI reduction: %lf\n", 1.0 - static_cast<double>(after) / before);
+  if (method == ML_CLASS_IMBALANCE_METHOD_PRUS && *label_selection != nullptr) {
+    long cleared = 0;
+    for (int l = 0; l < label_count; l++) {
+      for (int i = 0; i < after; i++) cleared += (*label_selection)[l][i] == 0 ? 1 : 0;
+    }
+    fprintf(out, "@CI per label reduction: %lf\n",
+            static_cast<double>(cleared) / (static_cast<double>(label_count) * after));
+  }
+}
+
+void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, double ***data,
+                                    int ***labels, int **n_labels, int label_count, int features,
+                                    int ***in_index, double *irlbl, double *mean_ir,
+                                    int *label_frequency, double *cvir, const int *feature_mask,
+                                    int ***label_selection, double **test_data, int test_instances,
+                                    int **test_index, int **test_labels, int *test_n_labels) {
+  const int before = *instances;
+  const int method = params->ml_class_imbalance_method;
+  const bool partitioned = params->data_partition_method != MLPARTITION_NODATAPARTITION &&
+                           params->subset_size != 0 && *instances >= params->subset_size;
+  if (partitioned) {
+    if (method == ML_CLASS_IMBALANCE_METHOD_PRUS || method == ML_CLASS_IMBALANCE_METHOD_PROS) {
+      OnErrorExit(kNotYetImplemented, "Data partition for PRUS/PROS");
+    }
+    const std::string what =
+        std::string("Data partition method ") + mlpartition[params->data_partition_method];
+    OnErrorExit(kNotYetImplemented, what.c_str());
+  }
+  int generations_performed = 0;
+  ClassImbalanceMethodMultiLabelAlgorithm(
+      params, instances, data, labels, n_labels, label_count, features, in_index, irlbl, mean_ir,
+      label_frequency, cvir, feature_mask, label_selection, &generations_performed, test_data,
+      test_instances, test_index, test_labels, test_n_labels);
+  FILE *out = params->output_file;
+  fflush(out);
+  const int after = *instances;
+  const char *method_name =
+      method >= 0 && method < n_ml_class_imbalance_method ? ml_class_imbalance_method[method] : "";
+  fprintf(out, "%s CI method %s %d instances\n", method_name, after > before ? "ADDED" : "REMOVED",
+          after > before ? after - before : before - after);
+  fflush(out);
+}

@@ -1,0 +1,45 @@
+// The multi-label class-imbalance front: resamples the training set of a
+// `multi-label` run with the method chosen by "ML Class-imbalance method".
+//
+// The dataset arrays, the instance count, mean_ir, cvir and label_selection are
+// passed by address: the resamplers grow, shrink and reallocate the arrays, add
+// rows and free the rows of removed instances. irlbl (L doubles), mean_ir, cvir and
+// label_frequency (L ints) are the training set's label imbalance statistics;
+// some resamplers keep them up to date. label_selection starts as NULL and is
+// allocated (label_count rows of `instances` ints) by PRUS, PROS, PRUOS, PROUS and
+// PLSMOTE; it then belongs to the caller. The test set is read only.
+#pragma once
+
+struct GlobalParameters;
+
+// The front: runs the switch on the whole training set and writes
+// "%s CI method %s %d instances" (method name, "ADDED" or "REMOVED", the absolute
+// change in the instance count). Refusals, status 1: partitioned PRUS or PROS
+// ("Data partition for PRUS/PROS"), and any other partitioned run
+// ("Data partition method <name>"), since the multi-label data partition is not
+// part of this build.
+void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, double ***data,
+                                    int ***labels, int **n_labels, int label_count, int features,
+                                    int ***in_index, double *irlbl, double *mean_ir,
+                                    int *label_frequency, double *cvir, const int *feature_mask,
+                                    int ***label_selection, double **test_data, int test_instances,
+                                    int **test_index, int **test_labels, int *test_n_labels);
+
+// The switch on one dataset: runs the chosen resampler, then writes
+// "CI %s method: %d -> %d instances", "@CI reduction: %lf" and, for PRUS, the share
+// of cleared entries of label_selection ("@CI per label reduction: %lf"). A value
+// outside the table runs nothing. ML-ESO, PEVUS and RepopLabels end the run with
+// status 1, "ML Class-imbalance method <name>" (not part of this build). PLSMOTE
+// runs the script "VAZUR-MLSMOTE.py" on a mkstemp-named file in the current
+// directory (every name quoted for the shell): a zero exit status or a signal
+// ends the run with "Failed command: %s" and status 2 "Python learning method
+// failed"; a result set of another shape ends it with status 3 "Input file wrong
+// format"; a missing selection file with status 3 "Cannot open selection file",
+// a short one with status 3 "Selection file wrong format". An exit status above
+// 128 (the shell's report of a script killed by a signal) counts as a failure.
+void ClassImbalanceMethodMultiLabelAlgorithm(
+    GlobalParameters *params, int *instances, double ***data, int ***labels, int **n_labels,
+    int label_count, int features, int ***in_index, double *irlbl, double *mean_ir,
+    int *label_frequency, double *cvir, const int *feature_mask, int ***label_selection,
+    int *generations_performed, double **test_data, int test_instances, int **test_index,
+    int **test_labels, int *test_n_labels);

@@ -1,0 +1,169 @@
+// The boosting-program runners with a stand-in `boosting` script first on PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/matrix.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "external/boosting-program.h"
+#include "support/parameters-fixture.h"
+#include "support/test-support.h"
+
+namespace {
+
+// Arguments: algorithm, training, test, predictions, probabilities. Each run adds
+// a line to $STUB_LOG. Mode "label": the probabilities are the test file's own
+// +1/-1 labels (a perfect one-vs-all scorer); "flat": every score 0.5; "centroid":
+// the predictions are +1 when the test value lies nearer the mean of the +1
+// training values than of the -1 ones (one-vs-one); "zero": exit status 0.
+const char kStub[] =
+    "#!/bin/sh\n"
+    "echo \"$1\" >> \"$STUB_LOG\"\n"
+    "case \"$STUB_MODE\" in\n"
+    "  zero) exit 0 ;;\n"
+    "  label) awk -F, 'NR>1{print $1}' \"$3\" > \"$5\" ;;\n"
+    "  flat) awk -F, 'NR>1{print 0.5}' \"$3\" > \"$5\" ;;\n"
+    "  centroid) awk -F, 'FNR==1{next} NR==FNR{if($1>0){p+=$2;np++}else{m+=$2;nm++};next}"
+    " {d1=$2-p/np; d2=$2-m/nm; print (d1*d1<d2*d2)?1:-1}' \"$2\" \"$3\" > \"$4\" ;;\n"
+    "esac\n"
+    "exit 1\n";
+
+// One input; training values 0, 1 (class 0), 5, 6 (class 1), 10, 11 (class 2);
+// test values 0.5 (0), 5.5 (1), 9 (2) and 4 (class 0, nearer class 1).
+struct Fixture {
+  TempDir dir;
+  std::string old_path;
+  double train_values[6] = {0, 1, 5, 6, 10, 11};
+  double test_values[4] = {0.5, 5.5, 9, 4};
+  double *train[6];
+  double *test[4];
+  int train_labels[6] = {0, 0, 1, 1, 2, 2};
+  int test_labels[4] = {0, 1, 2, 0};
+  GlobalParameters params = MakeParameters();
+  FILE *out;
+  int **confusion = nullptr;
+
+  explicit Fixture(const char *mode) {
+    chmod(dir.Write("boosting", kStub).c_str(), 0755);
+    old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
+    setenv("STUB_MODE", mode, 1);
+    setenv("STUB_LOG", (dir.path() + "/log").c_str(), 1);
+    for (int i = 0; i < 6; i++) train[i] = &train_values[i];
+    for (int i = 0; i < 4; i++) test[i] = &test_values[i];
+    out = fopen((dir.path() + "/out.txt").c_str(), "w");
+    params.output_file = out;
+    AllocateIntegerMatrix(&confusion, 3, 3);
+  }
+  ~Fixture() {
+    setenv("PATH", old_path.c_str(), 1);
+    fclose(out);
+    FreeIntegerMatrix(&confusion, 3);
+  }
+  std::string Prefix() const { return dir.path() + "/pro blem"; }
+  int Runs() const {
+    const std::string log = ReadFile(dir.path() + "/log");
+    int n = 0;
+    for (char ch : log) n += ch == '\n';
+    return n;
+  }
+};
+
+TEST(GetConfusionMatrixWithRustOVA, OneRunPerClassAndLargestScoreWins) {
+  Fixture f("label");
+  double average = -1, minimum = -1;
+  GetConfusionMatrixWithRustOVA(&f.params, f.test, 4, f.test_labels, nullptr, nullptr, 3, 1,
+                                f.train, 6, f.train_labels, f.confusion, f.Prefix().c_str(),
+                                &average, &minimum, nullptr, EXTERNAL_LPBOOST_OVA);
+  EXPECT_EQ(f.Runs(), 3);
+  // The scores are the labels themselves: every test instance lands on the diagonal.
+  const int expected[3][3] = {{2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int a = 0; a < 3; a++) {
+    for (int p = 0; p < 3; p++) EXPECT_EQ(f.confusion[a][p], expected[a][p]) << a << p;
+  }
+  EXPECT_EQ(average, 0.0);
+  EXPECT_EQ(minimum, 0.0);
+  EXPECT_FALSE(ReadFile(f.Prefix() + ".lpova.training.csv").size() > 0);  // removed
+}
+
+TEST(GetConfusionMatrixWithRustOVA, EqualScoresPredictClassZero) {
+  Fixture f("flat");
+  f.params.external_classifiers_keep_files = true;
+  GetConfusionMatrixWithRustOVA(&f.params, f.test, 4, f.test_labels, nullptr, nullptr, 3, 1,
+                                f.train, 6, f.train_labels, f.confusion, f.Prefix().c_str(),
+                                nullptr, nullptr, nullptr, EXTERNAL_GBM_OVA);
+  EXPECT_EQ(f.confusion[0][0], 2);
+  EXPECT_EQ(f.confusion[1][0], 1);
+  EXPECT_EQ(f.confusion[2][0], 1);
+  // Kept files: the last class's test file, header "class,f1" and +1/-1 labels first.
+  EXPECT_EQ(ReadFile(f.Prefix() + ".gbmova.test.csv"),
+            "class,f1\n-1,0.500000\n-1,5.500000\n1,9.000000\n-1,4.000000\n");
+}
+
+TEST(GetConfusionMatrixWithRustOVO, PairsVoteAndMostVotesWin) {
+  Fixture f("centroid");
+  GetConfusionMatrixWithRustOVO(&f.params, f.test, 4, f.test_labels, nullptr, nullptr, 3, 1,
+                                f.train, 6, f.train_labels, f.confusion, f.Prefix().c_str(),
+                                nullptr, nullptr, nullptr, EXTERNAL_LPBOOST_OVO);
+  // Pairs (1, 0), (2, 0), (2, 1): three runs. Test value 4: nearer 5.5 than 0.5
+  // (class 1), nearer 0.5 than 10.5 (class 0), nearer 5.5 than 10.5 (class 1), so
+  // two votes for class 1.
+  EXPECT_EQ(f.Runs(), 3);
+  const int expected[3][3] = {{1, 1, 0}, {0, 1, 0}, {0, 0, 1}};
+  for (int a = 0; a < 3; a++) {
+    for (int p = 0; p < 3; p++) EXPECT_EQ(f.confusion[a][p], expected[a][p]) << a << p;
+  }
+}
+
+TEST(GetConfusionMatrixWithRustOVO, TwoClassesRunOnce) {
+  Fixture f("centroid");
+  int labels[6] = {0, 0, 1, 1, 1, 1};
+  int test_labels[4] = {0, 1, 1, 0};
+  GetConfusionMatrixWithRustOVO(&f.params, f.test, 4, test_labels, nullptr, nullptr, 2, 1, f.train,
+                                6, labels, f.confusion, f.Prefix().c_str(), nullptr, nullptr,
+                                nullptr, EXTERNAL_GBM_OVO);
+  EXPECT_EQ(f.Runs(), 1);
+  // Means 0.5 and 8: 4 is nearer 0.5, so it counts as class 0.
+  EXPECT_EQ(f.confusion[0][0], 2);
+  EXPECT_EQ(f.confusion[1][1], 2);
+}
+
+TEST(GetConfusionMatrixWithRust, FailuresEndTheRun) {
+  struct Case {
+    const char *mode;
+    int method;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"zero", EXTERNAL_SOFTBOOST_OVA, 2, "Unspecified error: Rust learning method failed\n"},
+      {"centroid", EXTERNAL_SOFTBOOST_OVA, 3, "File error: Cannot open probabilities file\n"},
+      {"label", EXTERNAL_SOFTBOOST_OVO, 3, "File error: Cannot open probabilities file\n"},
+      {"label", EXTERNAL_RUSBOOST, 2, "Unspecified error: Ensemble not given by Rust\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    Fixture f(c.mode);
+    ChildResult r = RunInChild([&] {
+      if (c.method == EXTERNAL_SOFTBOOST_OVO) {
+        GetConfusionMatrixWithRustOVO(&f.params, f.test, 4, f.test_labels, nullptr, nullptr, 3, 1,
+                                      f.train, 6, f.train_labels, f.confusion, f.Prefix().c_str(),
+                                      nullptr, nullptr, nullptr, c.method);
+      } else {
+        GetConfusionMatrixWithRustOVA(&f.params, f.test, 4, f.test_labels, nullptr, nullptr, 3, 1,
+                                      f.train, 6, f.train_labels, f.confusion, f.Prefix().c_str(),
+                                      nullptr, nullptr, nullptr, c.method);
+      }
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    if (c.status == 2 && c.method == EXTERNAL_SOFTBOOST_OVA) {
+      EXPECT_EQ(r.output.rfind("Failed command: boosting SoftBoost '", 0), 0u) << r.output;
+    }
+  }
+}
+
+}  // namespace
