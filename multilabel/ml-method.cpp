@@ -16,6 +16,7 @@
 #include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 
@@ -173,8 +174,17 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
+      NotYetBuilt(method);
+      break;
     case ML_MLRS:
+      TrainMLBasedOnNeighborhoodRoughSets(params, &model->mlrs, lists.labels, lists.n_labels, L, n,
+                                          S, data, index, subspace, features);
+      break;
     case ML_MLRS_LC:
+      TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(params, &model->mlrslc, lists.labels,
+                                                          lists.n_labels, L, n, S, data, index,
+                                                          subspace, features);
+      break;
     case ML_OPCT:
       NotYetBuilt(method);
       break;
@@ -376,8 +386,18 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
+      NotYetBuilt(method);
+      break;
     case ML_MLRS:
+      MLRSClassify(&model->mlrs, x, scores, L, train_index, predicted, n_predicted, classification,
+                   ranking, train_data, n_train, features, x_index, subspace, S, train_labels,
+                   train_n_labels);
+      break;
     case ML_MLRS_LC:
+      MLRSLCClassify(&model->mlrslc, x, scores, L, train_index, predicted, n_predicted,
+                     classification, ranking, train_data, n_train, features, x_index, subspace, S,
+                     train_labels, train_n_labels);
+      break;
     case ML_OPCT:
       NotYetBuilt(method);
       break;
@@ -594,8 +614,14 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
+      NotYetBuilt(method);
+      break;
     case ML_MLRS:
+      MLRSFree(&model->mlrs, L);
+      break;
     case ML_MLRS_LC:
+      MLRSLCFree(&model->mlrslc, L);
+      break;
     case ML_OPCT:
       NotYetBuilt(method);
       break;

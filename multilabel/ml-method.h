@@ -25,6 +25,7 @@
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
 #include "multilabel/stacked-mlknn.h"
@@ -53,6 +54,8 @@ union MLClassifier {
   DBRClassifier dbr;      // method 17
   STAClassifier sta;      // method 18
   IBLRMLClassifier iblr;  // methods 21, 22
+  MLRSClassifier mlrs;  // method 31
+  MLRSLCClassifier mlrslc;  // method 32
   StackedMLkNNClassifier stacked;  // method 34
   DMLkNNClassifier dmlknn;  // method 35
   MrKNNClassifier mrknn;  // method 36

@@ -16,6 +16,7 @@
 #include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-method.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 #include "single/logistic-regression.h"
@@ -766,6 +767,83 @@ TEST(FVkNN, NoWeightedVote) {
 }
 
 // ---------------------------------------------------------------------------
+// MLRS and MLRS-LC
+
+// Line set, s = 1: counts [2, 2], labels 0 and 1 co-occur once, so both
+// off-diagonal correlations are 1 / (2 + 1). Query 2.5 with k = 2, beta 0.9:
+// neighbours 3 {1} and 1 {0,1}, c = [1, 2]. Label 1: 2 >= 1.8 -> 1. Label 0 is in
+// the boundary (0.2 < 1 < 1.8): p = [1/3, 2/3], score 1/3 + (1/3)(2/3) = 5/9.
+// Normalised: [5/14, 9/14].
+TEST(MLRS, HandComputedScores) {
+  GlobalParameters p = TestParameters();
+  p.mlrs_k = 2.7;  // truncated to 2
+  MLSet s = Line();
+  MLRSClassifier model{};
+  TrainMLBasedOnNeighborhoodRoughSets(&p, &model, s.label_lists(), s.counts(), s.L, s.n, nullptr,
+                                      s.data(), nullptr, nullptr, s.features);
+  EXPECT_EQ(model.k, 2);
+  EXPECT_NEAR(model.correlation[0][1], 1.0 / 3.0, DBL_EPSILON);
+  EXPECT_NEAR(model.correlation[1][0], 1.0 / 3.0, DBL_EPSILON);
+  EXPECT_EQ(model.correlation[0][0], 1.0);
+  double x[1] = {2.5}, scores[2];
+  int out[2], count = -1;
+  bool c = false, r = false;
+  MLRSClassify(&model, x, scores, s.L, nullptr, out, &count, &c, &r, s.data(), s.n, s.features,
+               nullptr, nullptr, nullptr, s.label_lists(), s.counts());
+  EXPECT_TRUE(c && r);
+  EXPECT_NEAR(scores[0], 5.0 / 14.0, 4 * DBL_EPSILON);
+  EXPECT_NEAR(scores[1], 9.0 / 14.0, 4 * DBL_EPSILON);
+  // The calibrated threshold is one of 0, 0.05, ..., 0.95.
+  const double steps = model.threshold / 0.05;
+  EXPECT_NEAR(steps, std::round(steps), 1e-9);
+  EXPECT_LT(model.threshold, 0.96);
+  MLRSFree(&model, s.L);
+}
+
+// MLRS-LC with one cluster per distinct label vector: n = 3 below L = 4 gives
+// three clusters; instances outside S are in none; same seed, same model.
+TEST(MLRSLC, ClustersAndSelection) {
+  GlobalParameters p = TestParameters();
+  p.mlrs_k = 2;
+  MLSet s = MakeMLSet({{0.0}, {1.0}, {3.0}}, {{0}, {0, 1}, {2, 3}}, 4);
+  int S[3] = {1, 0, 1};
+  MLRSLCClassifier a{}, b{};
+  srandom(5);
+  TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(&p, &a, s.label_lists(), s.counts(), s.L, s.n,
+                                                      S, s.data(), nullptr, nullptr, s.features);
+  srandom(5);
+  TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(&p, &b, s.label_lists(), s.counts(), s.L, s.n,
+                                                      S, s.data(), nullptr, nullptr, s.features);
+  EXPECT_EQ(a.n_clusters, 3);
+  EXPECT_EQ(a.partition[1], -1);
+  EXPECT_GE(a.partition[0], 0);
+  EXPECT_GE(a.partition[2], 0);
+  EXPECT_EQ(a.threshold, b.threshold);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(a.partition[i], b.partition[i]);
+  double x[1] = {0.4}, scores[4];
+  int out[4], count = -1;
+  bool c = false, r = false;
+  MLRSLCClassify(&a, x, scores, s.L, nullptr, out, &count, &c, &r, s.data(), s.n, s.features,
+                 nullptr, nullptr, S, s.label_lists(), s.counts());
+  double sum = 0.0;
+  for (double v : scores) sum += v;
+  EXPECT_NEAR(sum, 1.0, 8 * DBL_EPSILON);
+  // k = 2: the neighbours are the admitted 0 {0} and 2 {2,3}, each its own
+  // cluster with share 1/2 (beta 0.9: counts of 1 lie in the boundary).
+  // Cluster of 0: R = [1, 0, 0, 0]. Cluster of 2: P = [0, 0, 1/2, 1/2] and
+  // correlation 1/(1 + 1) between 2 and 3, so R[2] = R[3] = 1/2 + 1/4 = 3/4.
+  // Scores: label 0 = 1/2 * 1; labels 2, 3 = 1/2 * (3/4 + 1/2 * 3/4) = 9/16;
+  // normalised by 26/16: [8/26, 0, 9/26, 9/26].
+  EXPECT_NEAR(scores[0], 8.0 / 26.0, 4 * DBL_EPSILON);
+  EXPECT_NEAR(scores[1], 0.0, DBL_EPSILON);
+  EXPECT_NEAR(scores[2], 9.0 / 26.0, 4 * DBL_EPSILON);
+  EXPECT_NEAR(scores[3], 9.0 / 26.0, 4 * DBL_EPSILON);
+  MLRSLCFree(&a, s.L);
+  MLRSLCFree(&b, s.L);
+  EXPECT_EQ(a.partition, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Through the method interface
 
 namespace {
@@ -778,6 +856,7 @@ struct Run {
 
 Run RunMethod(GlobalParameters *p, int method, MLSet &s, int threads) {
   omp_set_num_threads(threads);
+  srandom(17);  // MLRS-LC clusters with k-means: the same seed for every run
   MLClassifier model{};
   MLEnsemble ensemble{};
   TrainMultiLabelClassifier(p, method, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features,
@@ -992,6 +1071,27 @@ TEST(KnnFamily, Refusals) {
                        nullptr, scores, &count, out);
        },
        1, "Not yet implemented: Neighbors cache for FV-kNN\n"},
+      {"MLRS with k below 1",
+       [] {
+         GlobalParameters p = TestParameters();
+         p.mlrs_k = 0.7;
+         MLSet s = Line();
+         MLRSClassifier model{};
+         TrainMLBasedOnNeighborhoodRoughSets(&p, &model, s.label_lists(), s.counts(), s.L, s.n,
+                                             nullptr, s.data(), nullptr, nullptr, s.features);
+       },
+       6, "Invalid arguments: MLRS k must be at least 1\n"},
+      {"MLRS-LC with k below 1",
+       [] {
+         GlobalParameters p = TestParameters();
+         p.mlrs_k = 0.0;
+         MLSet s = Line();
+         MLRSLCClassifier model{};
+         TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(
+             &p, &model, s.label_lists(), s.counts(), s.L, s.n, nullptr, s.data(), nullptr, nullptr,
+             s.features);
+       },
+       6, "Invalid arguments: MLRS k must be at least 1\n"},
       {"IBLR released twice",
        [] {
          GlobalParameters p = TestParameters();
