@@ -450,3 +450,128 @@ TEST(TestAllExternalMultiLabelClassifiers, WritesTheResultLinesOfSwitchedOnMetho
 }
 
 }  // namespace
+
+namespace {
+
+// The one file in `folder` whose name ends with `suffix`, read whole ("" if none).
+std::string ReadFileEndingWith(const std::string &folder, const std::string &suffix) {
+  FILE *p = popen(("ls '" + folder + "'").c_str(), "r");
+  std::string found;
+  char name[4096];
+  while (p != nullptr && fgets(name, sizeof name, p) != nullptr) {
+    std::string n(name);
+    if (!n.empty() && n.back() == '\n') n.pop_back();
+    if (n.size() >= suffix.size() &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = n;
+    }
+  }
+  if (p != nullptr) pclose(p);
+  return found.empty() ? "" : ReadFile(folder + "/" + found);
+}
+
+TEST(ClassifyExternalDataset, MlKnnPyTakesTheSelectedCountAndTrainingSetIsCapped) {
+  StubRun run("ok");
+  // mlknn.py sees B.N, k, L, "-s", s (the blank SP and empty CV vanish in the shell).
+  chmod(run.dir
+            .Write("mlknn.py",
+                   "#!/bin/sh\necho \"$2\" > \"$STUB_LOG\"\nprintf '1 0\\n0 1\\n' > "
+                   "\"$1.testing.preds\"\nprintf '1 0\\n0 1\\n' > \"$1.testing.probs\"\nexit 1\n")
+            .c_str(),
+        0755);
+  run.params.ml_knn_k = 10;
+  run.params.maximum_training_set_size = 2;
+  run.params.external_classifiers_keep_files = true;
+  // S = [2, 0, 1]: two selected instances, so k = 2; of the three training
+  // instances only the first two are written (instance 0 twice, instance 1 never).
+  int S[] = {2, 0, 1};
+  int p0[2], p1[2];
+  int *predicted[] = {p0, p1};
+  double s0[2], s1[2];
+  double *scores[] = {s0, s1};
+  int n_h[2];
+  bool bip, sc;
+  ClassifyExternalDataset(&run.params, ML_EXT_ML_KNN_PY, run.test.data(), predicted, scores,
+                          run.train.data(), run.train.n, run.train.label_lists(),
+                          run.train.counts(), 2, n_h, 2, nullptr, nullptr, run.test.n, S, &bip, &sc,
+                          run.prefix.c_str(), run.test.label_lists(), run.test.counts(), false,
+                          nullptr, nullptr);
+  EXPECT_EQ(ReadFile(run.dir.path() + "/args"), "2\n");
+  const std::string training = ReadFileEndingWith(run.dir.path(), ".ML-kNN-py.training");
+  EXPECT_EQ(training.substr(training.find("@data\n") + 6),
+            "2.385, -1.5 , 1, 0\n2.385, -1.5 , 1, 0\n");
+  // The testing file holds every test instance.
+  const std::string testing = ReadFileEndingWith(run.dir.path(), ".ML-kNN-py.testing");
+  EXPECT_EQ(testing.substr(testing.find("@data\n") + 6), "1, 1 , 1, 0\n3, 2 , 0, 1\n");
+}
+
+TEST(ClassifyExternalDataset, LtnCommasAreRewrittenBeforeReading) {
+  StubRun run("ok");
+  // run_ltn.py gets the training, testing and predictions files themselves.
+  chmod(run.dir
+            .Write("run_ltn.py",
+                   "#!/bin/sh\nprintf '0,1\\n1,1\\n' > \"$4\"\nprintf '0.1,0.9\\n0.8,0.7\\n' > "
+                   "\"$2_scores.preds\"\nexit 1\n")
+            .c_str(),
+        0755);
+  int p0[2], p1[2];
+  int *predicted[] = {p0, p1};
+  double s0[2], s1[2];
+  double *scores[] = {s0, s1};
+  int n_h[2];
+  bool bip, sc;
+  ClassifyExternalDataset(&run.params, ML_EXT_LTN, run.test.data(), predicted, scores,
+                          run.train.data(), run.train.n, run.train.label_lists(),
+                          run.train.counts(), 2, n_h, 2, nullptr, nullptr, run.test.n, nullptr,
+                          &bip, &sc, run.prefix.c_str(), run.test.label_lists(), run.test.counts(),
+                          false, nullptr, nullptr);
+  EXPECT_TRUE(sc);
+  ASSERT_EQ(n_h[0], 1);
+  EXPECT_EQ(p0[0], 1);
+  EXPECT_EQ(n_h[1], 2);
+  EXPECT_DOUBLE_EQ(s1[0], 0.8);
+  EXPECT_EQ(run.LeftoverFiles(), 1);  // only the run_ltn.py stand-in itself
+}
+
+TEST(ClassifyExternalDataset, DbpnnStopsAfterWritingItsFiles) {
+  StubRun run("ok");
+  ChildResult r = RunInChild([&] {
+    int p0[2], p1[2];
+    int *predicted[] = {p0, p1};
+    double s0[2], s1[2];
+    double *scores[] = {s0, s1};
+    int n_h[2];
+    bool bip, sc;
+    ClassifyExternalDataset(&run.params, ML_EXT_DBPNN, run.test.data(), predicted, scores,
+                            run.train.data(), run.train.n, run.train.label_lists(),
+                            run.train.counts(), 2, n_h, 2, nullptr, nullptr, run.test.n, nullptr,
+                            &bip, &sc, run.prefix.c_str(), run.test.label_lists(),
+                            run.test.counts(), false, nullptr, nullptr);
+  });
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.output, "Unexpected result: It does not work\n");
+  EXPECT_EQ(run.LeftoverFiles(), 2);  // the training and testing ARFF files stay
+}
+
+TEST(ClassifyExternalDataset, ProgressTwoRunsWithoutRedirection) {
+  StubRun run("zero");
+  run.params.show_progress = 2;
+  ChildResult r = RunInChild([&] {
+    int p0[2], p1[2];
+    int *predicted[] = {p0, p1};
+    double s0[2], s1[2];
+    double *scores[] = {s0, s1};
+    int n_h[2];
+    bool bip, sc;
+    run.Classify(predicted, scores, n_h, &bip, &sc);
+  });
+  EXPECT_EQ(r.status, 2);
+  const size_t at = r.output.find("Failed command: ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+  const std::string ending = ".BinaryRelevance' 2 1   ";
+  ASSERT_GE(line.size(), ending.size());
+  EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
+}
+
+}  // namespace
