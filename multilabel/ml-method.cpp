@@ -14,6 +14,7 @@
 #include "multilabel/dwknn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 
 namespace {
@@ -185,7 +186,8 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                                         true, subspace);
       break;
     case ML_MR_KNN:
-      NotYetBuilt(method);
+      TrainMrKNN(params, &model->mrknn, data, n, lists.labels, lists.n_labels, index, L, S, subspace,
+                 features, cache);
       break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
@@ -384,7 +386,8 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                                    subspace);
       break;
     case ML_MR_KNN:
-      NotYetBuilt(method);
+      MrKNNClassify(&model->mrknn, x, x_index, train_data, n_train, train_index, L, S, subspace,
+                    features, cache, instance, scores, predicted, n_predicted);
       break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:
@@ -588,7 +591,7 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeDMLkNN(&model->dmlknn, n_train);
       break;
     case ML_MR_KNN:
-      NotYetBuilt(method);
+      FreeMrKNN(&model->mrknn, L);
       break;
     case ML_MLC_DWKNN_D:
     case ML_MLC_DWKNN_M:

@@ -23,6 +23,7 @@
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
 #include "multilabel/stacked-mlknn.h"
 
@@ -52,6 +53,7 @@ union MLClassifier {
   IBLRMLClassifier iblr;  // methods 21, 22
   StackedMLkNNClassifier stacked;  // method 34
   DMLkNNClassifier dmlknn;  // method 35
+  MrKNNClassifier mrknn;  // method 36
   DWkNNClassifier dwknn;  // methods 37, 38, 39
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),

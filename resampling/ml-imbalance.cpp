@@ -119,7 +119,8 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
 }
 
 [[noreturn]] void NotInThisBuild(int method) {
-  const std::string what = std::string("ML Class-imbalance method ") + ml_class_imbalance_method[method];
+  const std::string what =
+      std::string("ML Class-imbalance method ") + ml_class_imbalance_method[method];
   OnErrorExit(kNotYetImplemented, what.c_str());
 }
 
@@ -225,9 +226,8 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
                                     int ***labels, int **n_labels, int label_count, int features,
                                     int ***in_index, double *irlbl, double *mean_ir,
                                     int *label_frequency, double *cvir, const int *feature_mask,
-                                    int ***label_selection, double **test_data,
-                                    int test_instances, int **test_index, int **test_labels,
-                                    int *test_n_labels) {
+                                    int ***label_selection, double **test_data, int test_instances,
+                                    int **test_index, int **test_labels, int *test_n_labels) {
   const int before = *instances;
   const int method = params->ml_class_imbalance_method;
   const bool partitioned = params->data_partition_method != MLPARTITION_NODATAPARTITION &&
@@ -236,8 +236,8 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
     if (method == ML_CLASS_IMBALANCE_METHOD_PRUS || method == ML_CLASS_IMBALANCE_METHOD_PROS) {
       OnErrorExit(kNotYetImplemented, "Data partition for PRUS/PROS");
     }
-    const std::string what = std::string("Data partition method ") +
-                             mlpartition[params->data_partition_method];
+    const std::string what =
+        std::string("Data partition method ") + mlpartition[params->data_partition_method];
     OnErrorExit(kNotYetImplemented, what.c_str());
   }
   int generations_performed = 0;

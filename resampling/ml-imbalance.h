@@ -22,9 +22,8 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
                                     int ***labels, int **n_labels, int label_count, int features,
                                     int ***in_index, double *irlbl, double *mean_ir,
                                     int *label_frequency, double *cvir, const int *feature_mask,
-                                    int ***label_selection, double **test_data,
-                                    int test_instances, int **test_index, int **test_labels,
-                                    int *test_n_labels);
+                                    int ***label_selection, double **test_data, int test_instances,
+                                    int **test_index, int **test_labels, int *test_n_labels);
 
 // The switch on one dataset: runs the chosen resampler, then writes
 // "CI %s method: %d -> %d instances", "@CI reduction: %lf" and, for PRUS, the share

@@ -88,7 +88,8 @@ void MLRandomOversampling(const GlobalParameters *params, int *instances, double
   ALLOCATE(bag_size, label_count);
   for (int l = 0; l < label_count; l++) {
     bag_size[l] = 0;
-    ALLOCATE(bags[l], minority[l] ? n : 1);
+    AllocateOrExit(&bags[l], static_cast<uint32_t>(minority[l] ? n : 1), "MLRandomOversampling",
+                   "bags[i]");
     if (!minority[l]) continue;
     for (int h = 0; h < n; h++) {
       if (LabelInList(l, (*labels)[h], (*n_labels)[h])) bags[l][bag_size[l]++] = h;
@@ -150,7 +151,8 @@ int CalculateMinorityInstances(int label_count, unsigned char *minority, int **l
   int none = 0;
   for (int h = 0; h < instances; h++) {
     minority[h] = 0;
-    for (int j = 0; j < n_labels[h] && !minority[h]; j++) minority[h] = minority_labels[labels[h][j]];
+    for (int j = 0; j < n_labels[h] && !minority[h]; j++)
+      minority[h] = minority_labels[labels[h][j]];
     none += minority[h] ? 0 : 1;
   }
   FREE(minority_labels);

@@ -37,13 +37,14 @@ int TypeOf(int minority_side, double c) {
   return MLSOL_OUTLIER;
 }
 
-double Threshold(int type) { return type >= 0 && type < MLSOL_MAJORITY ? kTypeThreshold[type] : 0.0; }
+double Threshold(int type) {
+  return type >= 0 && type < MLSOL_MAJORITY ? kTypeThreshold[type] : 0.0;
+}
 
 }  // namespace
 
 void CreateInstance(int s, int c, int **T, double ***data, int ***labels, int ***in_index,
-                    int **n_labels, int x, int features, const int *feature_mask,
-                    int label_count) {
+                    int **n_labels, int x, int features, const int *feature_mask, int label_count) {
   const bool sparse = in_index != nullptr && *in_index != nullptr;
   const size_t grown = static_cast<size_t>(x) + 1;
   ResizeOrExit(data, grown, "CreateInstance", "*data");
@@ -135,9 +136,9 @@ void MLSOLOversampling(int *instances, double ***data, int ***labels, int **n_la
   int **knns;
   AllocateIntegerMatrix(&knns, n, k + 1);
   for (int i = 0; i < n; i++) {
-    GetkNeighborsForML((*data)[i], *data, n, index, features,
-                       index != nullptr ? index[i] : nullptr, k + 1, knns[i], nullptr, nullptr, i,
-                       false, nullptr, L, nullptr, 0, feature_mask);
+    GetkNeighborsForML((*data)[i], *data, n, index, features, index != nullptr ? index[i] : nullptr,
+                       k + 1, knns[i], nullptr, nullptr, i, false, nullptr, L, nullptr, 0,
+                       feature_mask);
     // The search returns the instance itself first.
     knns[i][0] = knns[i][k];
   }

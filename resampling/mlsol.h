@@ -31,5 +31,4 @@ void MLSOLOversampling(int *instances, double ***data, int ***labels, int **n_la
 // reference's value, else the other's. An instance without labels gets one random
 // label.
 void CreateInstance(int s, int c, int **T, double ***data, int ***labels, int ***in_index,
-                    int **n_labels, int x, int features, const int *feature_mask,
-                    int label_count);
+                    int **n_labels, int x, int features, const int *feature_mask, int label_count);

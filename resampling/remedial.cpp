@@ -158,9 +158,9 @@ void MLULUndersampling(int *instances, double ***data, int ***labels, int **n_la
     rknns[i] = nullptr;
   }
   for (int i = 0; i < n; i++) {
-    GetkNeighborsForML((*data)[i], *data, n, index, features,
-                       index != nullptr ? index[i] : nullptr, k, knns[i], nullptr, nullptr, i,
-                       false, nullptr, L, nullptr, 0, feature_mask);
+    GetkNeighborsForML((*data)[i], *data, n, index, features, index != nullptr ? index[i] : nullptr,
+                       k, knns[i], nullptr, nullptr, i, false, nullptr, L, nullptr, 0,
+                       feature_mask);
     for (int j = 0; j < k; j++) {
       const int b = knns[i][j];
       if (b < 0) continue;

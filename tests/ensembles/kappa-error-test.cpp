@@ -8,6 +8,7 @@
 
 #include "ensemble-fixtures.h"
 #include "ensembles/ensemble.h"
+#include "single/test-all.h"
 #include "support/test-support.h"
 #include "trees/forest-rforest.h"
 
@@ -151,6 +152,34 @@ TEST(KappaErrorTest, UnwritableFileEndsTheRun) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.output,
             "File error: Cannot open kappa-error file /nonexistent-directory/diagram.ke\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The single-label test-all loop writes the diagram of an evaluated ensemble as
+// "<problem>.<learner>.test.ke" and reports its two means.
+TEST(KappaErrorTest, FromTheTestAllLoop) {
+  GlobalParameters o = EnsembleOptions();
+  TempDir dir;
+  const std::string problem = dir.path() + "/problem";
+  const std::string output = dir.path() + "/run.txt";
+  o.evaluate_with[LEARNER_ADABOOST] = true;
+  o.evaluate_kappa_error = true;
+  SmallSet d = ThreeClasses();
+  FILE *out = fopen(output.c_str(), "w");
+  o.output_file = out;
+  srandom(29);
+  TestAllClassifiers(&o, d.Rows(), d.n, d.Labels(), d.C, d.Rows(), d.n, d.Labels(), d.F, nullptr,
+                     nullptr, problem.c_str(), 0, false, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr);
+  fclose(out);
+  const std::string diagram = ReadFile(problem + ".AdaBoost.test.ke");
+  EXPECT_EQ(std::count(diagram.begin(), diagram.end(), '\n'), 10);  // 5 members, 10 pairs
+  const std::string text = ReadFile(output);
+  EXPECT_NE(text.find("@AdaBoost Kappa-Error Kappa: "), std::string::npos);
+  EXPECT_NE(text.find("@AdaBoost Kappa-Error Error: "), std::string::npos);
 }
 
 }  // namespace

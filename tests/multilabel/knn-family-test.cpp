@@ -14,6 +14,7 @@
 #include "multilabel/dwknn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-method.h"
+#include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 #include "single/logistic-regression.h"
 #include "support/test-support.h"
@@ -455,6 +456,145 @@ TEST(StackedMLkNN, SecondLayerClassifiesTheFirstLayerScores) {
 }
 
 // ---------------------------------------------------------------------------
+// Fuzzy c-means and Mr.KNN
+
+namespace {
+
+// 0 {0}, 1 {0,1}, 4 {1}: initial centroids V0 = 0.5, V1 = 2.5.
+MLSet Skewed(bool sparse = false) {
+  return MakeMLSet({{0.0}, {1.0}, {4.0}}, {{0}, {0, 1}, {1}}, 2, sparse);
+}
+
+std::vector<std::vector<double>> Memberships(MLSet &s, int iterations, double f) {
+  double **M;
+  AllocateScalarMatrix(&M, s.L, s.n);
+  MultiLabelFuzzyCMeans(s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, f, M, nullptr,
+                        iterations, nullptr, s.index_or_null());
+  std::vector<std::vector<double>> out;
+  for (int l = 0; l < s.L; l++) out.emplace_back(M[l], M[l] + s.n);
+  FreeScalarMatrix(&M, s.L);
+  return out;
+}
+
+}  // namespace
+
+// One iteration (f = 1): instance 1 is 0.5 from V0 and 1.5 from V1: raw 2 and
+// 2/3, normalised 3/4 and 1/4; single-label instances get 1.
+// Two iterations: V0 = (0 + (3/4)^2 * 1) / (1 + 9/16) = 0.36, V1 = ((1/4)^2 * 1 +
+// 4) / (1 + 1/16) = 65/17; instance 1: raw 1/0.64 and 1/(65/17 - 1) = 17/48.
+TEST(FuzzyCMeans, HandComputedMemberships) {
+  const double u0 = 1.0 / 0.64, u1 = 17.0 / 48.0;
+  struct Case {
+    const char *name;
+    int iterations;
+    double m0, m1;
+  } cases[] = {{"one iteration", 1, 0.75, 0.25},
+               {"two iterations", 2, u0 / (u0 + u1), u1 / (u0 + u1)}};
+  for (bool sparse : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : " dense"));
+      MLSet s = Skewed(sparse);
+      auto M = Memberships(s, c.iterations, 1.0);
+      EXPECT_NEAR(M[0][0], 1.0, 1e-15);
+      EXPECT_NEAR(M[1][0], 0.0, 1e-15);
+      EXPECT_NEAR(M[0][1], c.m0, 1e-12);
+      EXPECT_NEAR(M[1][1], c.m1, 1e-12);
+      EXPECT_NEAR(M[0][2], 0.0, 1e-15);
+      EXPECT_NEAR(M[1][2], 1.0, 1e-15);
+    }
+  }
+}
+
+// An instance on the centroid of one of its labels (d = 0) takes the raw value 1
+// there. Instance 0 at 1 {0,1} is the only holder of label 0, so V0 = 1 (d = 0,
+// raw 1); V1 = mean(1, 3) = 2 (f = 2: d = 1, raw 1); normalised 1/2 each.
+TEST(FuzzyCMeans, InstanceOnACentroid) {
+  MLSet s = MakeMLSet({{1.0}, {3.0}}, {{0, 1}, {1}}, 2);
+  auto M = Memberships(s, 1, 2.0);
+  EXPECT_NEAR(M[0][0], 0.5, 1e-15);
+  EXPECT_NEAR(M[1][0], 0.5, 1e-15);
+  EXPECT_NEAR(M[1][1], 1.0, 1e-15);
+}
+
+// Query 0.5 against 0 and 1 (k = 2, f = 1): both at distance 0.5, so the scores
+// are proportional to the summed memberships [1 + 3/4, 1/4] -> [7/8, 1/8]. A score
+// equal to the threshold does not predict its label.
+TEST(MrKNN, HandComputedScoresAndStrictThreshold) {
+  MLSet s = Skewed();
+  auto M = Memberships(s, 1, 1.0);
+  double row0[3] = {M[0][0], M[0][1], M[0][2]}, row1[3] = {M[1][0], M[1][1], M[1][2]};
+  double *memberships[2] = {row0, row1};
+  struct Case {
+    double threshold;
+    std::vector<int> predicted;
+  } cases[] = {{0.125, {0}}, {0.0, {0, 1}}, {0.875, {}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.threshold);
+    MrKNNClassifier model{2, 1.0, c.threshold, memberships};
+    double x[1] = {0.5}, scores[2];
+    int predicted[2], count = -1;
+    MrKNNClassify(&model, x, nullptr, s.data(), s.n, nullptr, s.L, nullptr, nullptr, s.features,
+                  nullptr, -1, scores, predicted, &count);
+    EXPECT_NEAR(scores[0], 0.875, 1e-15);
+    EXPECT_NEAR(scores[1], 0.125, 1e-15);
+    EXPECT_EQ(std::vector<int>(predicted, predicted + count), c.predicted);
+  }
+}
+
+namespace {
+
+struct MrResult {
+  int k;
+  double f, threshold;
+  std::vector<double> memberships;
+  bool operator==(const MrResult &o) const {
+    return k == o.k && f == o.f && threshold == o.threshold && memberships == o.memberships;
+  }
+};
+
+MrResult TrainMr(GlobalParameters *p, MLSet &s, int threads) {
+  omp_set_num_threads(threads);
+  MrKNNClassifier model{};
+  TrainMrKNN(p, &model, s.data(), s.n, s.label_lists(), s.counts(), s.index_or_null(), s.L, nullptr,
+             nullptr, s.features, nullptr);
+  MrResult r{model.k, model.f, model.threshold, {}};
+  for (int l = 0; l < s.L; l++)
+    r.memberships.insert(r.memberships.end(), model.memberships[l], model.memberships[l] + s.n);
+  FreeMrKNN(&model, s.L);
+  omp_set_num_threads(omp_get_num_procs());
+  return r;
+}
+
+}  // namespace
+
+// The grid: with four instances every k from 5 to 40 sees the same neighbours,
+// so each f value's margin ties across k; the earliest pair must win with any
+// thread count (k = 5), and the model is the same with one and two threads.
+TEST(MrKNN, GridIsDeterministicOnTies) {
+  GlobalParameters p = TestParameters();
+  p.cross_validate_hyper_parameters = true;
+  p.k_means_maximum_iterations = 5;
+  MLSet s = Groups();
+  MrResult one = TrainMr(&p, s, 1);
+  EXPECT_EQ(one.k, 5);
+  for (int run = 0; run < 3; run++) EXPECT_EQ(TrainMr(&p, s, 2), one);
+}
+
+// Without the grid, k and f come from the options and the threshold lies on the
+// 0.01 grid below 0.5.
+TEST(MrKNN, OptionsWithoutTheGrid) {
+  GlobalParameters p = TestParameters();
+  p.ml_knn_k = 2;
+  p.mr_knn_f = 2.0;
+  MLSet s = Groups();
+  MrResult r = TrainMr(&p, s, 1);
+  EXPECT_EQ(r.k, 2);
+  EXPECT_EQ(r.f, 2.0);
+  EXPECT_GE(r.threshold, 0.0);
+  EXPECT_LT(r.threshold, 0.495);
+}
+
+// ---------------------------------------------------------------------------
 // Through the method interface
 
 namespace {
@@ -604,6 +744,16 @@ TEST(KnnFamily, Refusals) {
          FreeDMLkNN(&model, s.n);
        },
        4, "Memory error: Attempt to free NULL pointer\n"},
+      {"Mr.KNN without a c-means iteration",
+       [] {
+         GlobalParameters p = TestParameters();
+         p.k_means_maximum_iterations = 0;
+         MLSet s = Line();
+         MrKNNClassifier model{};
+         TrainMrKNN(&p, &model, s.data(), s.n, s.label_lists(), s.counts(), nullptr, s.L, nullptr,
+                    nullptr, s.features, nullptr);
+       },
+       6, "Invalid arguments: k-Means maximum iterations must be at least 1 for Mr.KNN\n"},
       {"IBLR released twice",
        [] {
          GlobalParameters p = TestParameters();

@@ -101,7 +101,6 @@ struct RefusalCase {
 TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
       {"ML-DT", ML_ML_DT, false, "Not yet implemented: ML-DT\n"},
-      {"Stacked ML-kNN", ML_STACKED_ML_KNN, false, "Not yet implemented: Stacked ML-kNN\n"},
       {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
@@ -141,7 +140,7 @@ bool RoutedToTransformationFamilies(int method) {
 // The nearest-neighbour family members built so far.
 bool RoutedToNeighbourFamily(int method) {
   const int built[] = {ML_IBLR_ML,        ML_IBLR_ML_PLUS, ML_MLC_DWKNN_D, ML_MLC_DWKNN_M,
-                       ML_MLC_DWKNN_Z,    ML_STACKED_ML_KNN, ML_DML_KNN};
+                       ML_MLC_DWKNN_Z,    ML_STACKED_ML_KNN, ML_DML_KNN, ML_MR_KNN};
   for (int b : built) {
     if (b == method) return true;
   }

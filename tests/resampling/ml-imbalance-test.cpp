@@ -48,15 +48,18 @@ TEST(ClassImbalanceFront, LinesOfEachMethod) {
     const char *expected;
   };
   const Case cases[] = {
-      {"None", {{"ML Class-imbalance method", "None"}},
+      {"None",
+       {{"ML Class-imbalance method", "None"}},
        "CI None method: 8 -> 8 instances\n@CI reduction: 0.000000\n"
        "None CI method REMOVED 0 instances\n"},
       // One synthetic instance for the seed of label 2.
-      {"MLSmote", {{"ML Class-imbalance method", "MLSmote"}},
+      {"MLSmote",
+       {{"ML Class-imbalance method", "MLSmote"}},
        "CI MLSmote method: 8 -> 9 instances\n@CI reduction: -0.125000\n"
        "MLSmote CI method ADDED 1 instances\n"},
       // Ratio 2 clears 12 of the 24 entries.
-      {"PRUS", {{"ML Class-imbalance method", "PRUS"}, {"ML Random undersampling M/m ratio", "2"}},
+      {"PRUS",
+       {{"ML Class-imbalance method", "PRUS"}, {"ML Random undersampling M/m ratio", "2"}},
        "CI PRUS method: 8 -> 8 instances\n@CI reduction: 0.000000\n"
        "@CI per label reduction: 0.500000\nPRUS CI method REMOVED 0 instances\n"},
   };
@@ -66,7 +69,8 @@ TEST(ClassImbalanceFront, LinesOfEachMethod) {
     for (const auto &s : c.settings) {
       if (std::string(s.first) == "ML Class-imbalance method") {
         for (int m = 0; m < n_ml_class_imbalance_method; m++) {
-          if (std::string(ml_class_imbalance_method[m]) == s.second) params.ml_class_imbalance_method = m;
+          if (std::string(ml_class_imbalance_method[m]) == s.second)
+            params.ml_class_imbalance_method = m;
         }
       } else {
         params.ml_random_undersampling_m_m_ratio = atof(s.second);
@@ -153,7 +157,8 @@ ChildResult RunPLSmote(const TempDir &bin, const TempDir &work) {
     FrontRun run(new ResamplingData({{2.385, 1.5}, {0.5, 0.25}}, {{0}, {0, 2}}, 3));
     run.Run(&params);
     // The selection as read: instance 0 "1 0 1", instance 1 "0 1 1".
-    for (int l = 0; l < 3; l++) printf("%d %d\n", run.label_selection[l][0], run.label_selection[l][1]);
+    for (int l = 0; l < 3; l++)
+      printf("%d %d\n", run.label_selection[l][0], run.label_selection[l][1]);
     params.output_file = nullptr;
   });
 }
@@ -162,8 +167,9 @@ TEST(PLSmote, ScriptResultAndSelectionAreReadBack) {
   TempDir bin, work;
   // The script's own family succeeds with a non-zero status. It returns the set
   // unchanged, records its arguments and writes one selection row per instance.
-  WriteScript(bin, "cp \"$1\" \"$1.data\"\nprintf '%s|' \"$@\" > args.txt\n"
-                   "printf '1 0 1\\n0 1 1\\n' > \"$1.sel\"\nexit 1\n");
+  WriteScript(bin,
+              "cp \"$1\" \"$1.data\"\nprintf '%s|' \"$@\" > args.txt\n"
+              "printf '1 0 1\\n0 1 1\\n' > \"$1.sel\"\nexit 1\n");
   const ChildResult r = RunPLSmote(bin, work);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("CI PLSMOTE method: 2 -> 2 instances\n"), std::string::npos) << r.output;

@@ -1,6 +1,4 @@
 // ML-ROS, ML-RUS, PRUS and PROS on the eight-instance imbalanced fixture.
-#include "resampling/ml-random-resampling.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "resampling/ml-random-resampling.h"
 #include "resampling/resampling-common.h"
 #include "resampling/resampling-fixtures.h"
 #include "support/parameters-fixture.h"
@@ -35,9 +34,8 @@ TEST(MLRandomOversampling, ClonesTheMinorityLabelUntilItReachesTheMean) {
     srandom(1);
     // (int)(8 x 0.5) = 4 passes, but after one clone of instance 4 label 2 has
     // frequency 2 and IRLbl 7 / 2 = 3.5 <= 3.8333, so the loop ends.
-    MLRandomOversampling(&params, &d->n, &d->data, &d->labels, &d->n_labels, d->L, 0.5,
-                         d->features, sparse ? &d->index : nullptr, s.irlbl, &s.mean_ir,
-                         s.frequency);
+    MLRandomOversampling(&params, &d->n, &d->data, &d->labels, &d->n_labels, d->L, 0.5, d->features,
+                         sparse ? &d->index : nullptr, s.irlbl, &s.mean_ir, s.frequency);
     ASSERT_EQ(d->n, 9);
     EXPECT_EQ(d->Labels(8), (std::vector<int>{0, 2}));
     EXPECT_DOUBLE_EQ(d->Value(8, 0), 1.1);
@@ -152,8 +150,8 @@ TEST(PartialRandomOversampling, CopiesAreSelectedOnlyForTheirLabels) {
   GlobalParameters params = MakeParameters();
   params.output_file = tmpfile();
   srandom(9);
-  PartialRandomOversampling(&params, &d->labels, &d->n_labels, 3, &d->n, &selection, 2.0,
-                            &d->data, &d->index, d->features);
+  PartialRandomOversampling(&params, &d->labels, &d->n_labels, 3, &d->n, &selection, 2.0, &d->data,
+                            &d->index, d->features);
   // Copies c = (int)((r + i - s) x 2 - s): label 0 gives instance 6 13, label 1 gives
   // 5 each to instances 2 and 6, label 2 gives instance 4 13: 5 + 13 + 13 = 31.
   ASSERT_EQ(d->n, 39);

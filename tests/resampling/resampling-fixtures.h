@@ -50,7 +50,9 @@ struct ResamplingData {
   ResamplingData(const ResamplingData &) = delete;
   ResamplingData &operator=(const ResamplingData &) = delete;
 
-  std::vector<int> Labels(int i) const { return std::vector<int>(labels[i], labels[i] + n_labels[i]); }
+  std::vector<int> Labels(int i) const {
+    return std::vector<int>(labels[i], labels[i] + n_labels[i]);
+  }
   // The dense value of feature f (0-based) of instance i.
   double Value(int i, int f) const {
     if (index == nullptr) return data[i][f];
@@ -64,8 +66,14 @@ struct ResamplingData {
 // Eight instances, two features, three labels: label 0 in 7 instances, label 1 in
 // instances 2 and 6, label 2 in instance 4. IRLbl = (1, 3.5, 7), MeanIR = 3.8333.
 inline ResamplingData *MakeImbalanced(bool sparse = false) {
-  return new ResamplingData({{0.1, 0.2}, {0.3, 0.1}, {0.5, 0.4}, {0.7, 0.9}, {1.1, 0.3},
-                             {1.4, 1.2}, {2.0, 1.5}, {2.2, 0.8}},
+  return new ResamplingData({{0.1, 0.2},
+                             {0.3, 0.1},
+                             {0.5, 0.4},
+                             {0.7, 0.9},
+                             {1.1, 0.3},
+                             {1.4, 1.2},
+                             {2.0, 1.5},
+                             {2.2, 0.8}},
                             {{0}, {0}, {0, 1}, {0}, {0, 2}, {0}, {1}, {0}}, 3, sparse);
 }
 

@@ -55,8 +55,8 @@ TEST(MultiLabelSmote, OneSyntheticInstancePerSeed) {
     double x0, x1;
   };
   const Case cases[] = {
-      {"cache, leave-one-out", true, false, 0.9, 0.6},   // partner 3 (0.7, 0.9)
-      {"no cache", false, false, 0.8, 0.35},             // partner 2 (0.5, 0.4)
+      {"cache, leave-one-out", true, false, 0.9, 0.6},  // partner 3 (0.7, 0.9)
+      {"no cache", false, false, 0.8, 0.35},            // partner 2 (0.5, 0.4)
       {"no cache, sparse", false, true, 0.8, 0.35},
   };
   for (const Case &c : cases) {
@@ -167,8 +167,7 @@ TEST(REMEDIALOversampling, LeavesDataWithoutMixedInstancesAlone) {
     SCOPED_TRACE(c.name);
     ResamplingData d({{2.385}, {1.5}, {0.5}}, c.labels, 2);
     Statistics s(d);
-    REMEDIALOversampling(&d.n, &d.data, &d.labels, &d.n_labels, d.L, d.features, nullptr,
-                         s.irlbl);
+    REMEDIALOversampling(&d.n, &d.data, &d.labels, &d.n_labels, d.L, d.features, nullptr, s.irlbl);
     EXPECT_EQ(d.n, 3);
   }
 }
@@ -223,7 +222,7 @@ TEST(MLULUndersampling, KeepsTheShareOneMinusP) {
     int kept;
   };
   const Case cases[] = {
-      {"p 0.25", 0.25, false, 6},    // (int)(0.75 x 8)
+      {"p 0.25", 0.25, false, 6},  // (int)(0.75 x 8)
       {"p 0.25 sparse", 0.25, true, 6},
       {"p 0 keeps all", 0.0, false, 8},
       {"p 1 keeps none", 1.0, false, 0},

@@ -550,3 +550,30 @@ TEST(CrazyForest, ProgressLines) {
   EXPECT_NE(streaming.output.find("CrazyForest 4 tree evaluation time: "), std::string::npos);
   EXPECT_NE(streaming.output.find("Removed worst tree performance: "), std::string::npos);
 }
+
+// With bagging, each tree receives the weights of the instances drawn into its
+// sample (slot k carries the weight of the instance in slot k), not the caller's
+// first m weights. Weight 1 for class 1 and 0 for class 0 makes every root leaf
+// answer class 1 with frequency 1 for it.
+TEST(CrazyForest, BaggedTreesWeighTheirOwnInstances) {
+  TreeData d = SeparableSet();
+  GlobalParameters o = ForestOptions();
+  o.crazyforest_with_bagging = true;
+  o.crazyforest_bagging_maximum_instances = 8;
+  o.dt_minimum_samples_to_split = 100;  // every tree is its root leaf
+  o.dt_minimum_depth = 0;
+  std::vector<double> weights(d.n());
+  for (int i = 0; i < d.n(); i++) weights[i] = d.labels[i] == 1 ? 1.0 : 0.0;
+  omp_set_num_threads(1);
+  srandom(19);
+  Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
+                               2, false, false, weights.data());
+  for (int t = 0; t < f->n_trees; t++) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(f->trees[t]->leaf, 1);
+    EXPECT_EQ(f->trees[t]->node_class, 1);
+    EXPECT_EQ(f->trees[t]->probabilities[0], 0.0);
+  }
+  ReleaseForest(f);
+  omp_set_num_threads(2);
+}
