@@ -19,6 +19,7 @@
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
 #include "ensembles/binary-adaboost.h"
+#include "ensembles/bites.h"
 #include "ensembles/cost-sensitive.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/floatboost.h"
@@ -422,8 +423,12 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, ADABOOST_FLAG_ARCING);
         break;
       case LEARNER_LOGITBOOST:
-      case LEARNER_LEARNINGFROMBITES:
         NotYetBuilt(id);  // ensembles/
+      case LEARNER_LEARNINGFROMBITES:
+        *ensemble =
+            ConstructLearningFromBitesEnsemble(options, set.F, set.rows, set.n, set.labels, set.C,
+                                               set.instance_mask, set.mask, set.index);
+        break;
       case LEARNER_RSM:
         *ensemble = TrainRandomSubspaceMethod(options, set.rows, set.n, set.labels, set.F, set.C,
                                               set.index, set.instance_mask, set.mask);
@@ -840,8 +845,10 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_LOGITBOOST:
-    case LEARNER_LEARNINGFROMBITES:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_LEARNINGFROMBITES:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_RSM:
       return RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI,
                        nullptr);
@@ -1070,8 +1077,11 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                            TM, y, TI, v);
       break;
     case LEARNER_LOGITBOOST:
-    case LEARNER_LEARNINGFROMBITES:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_LEARNINGFROMBITES:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_RSM:
       cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI, v);
       break;
@@ -1317,8 +1327,11 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                            TM, -1, TI, v);
       break;
     case LEARNER_LOGITBOOST:
-    case LEARNER_LEARNINGFROMBITES:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_LEARNINGFROMBITES:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_RSM:
       cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, -1, TI, v);
       break;
@@ -1540,8 +1553,10 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_LOGITBOOST:
-    case LEARNER_LEARNINGFROMBITES:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_LEARNINGFROMBITES:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_RSM:
       return RSMMargin(options, RSMEnsembleOf(ensemble), x, y, C, F, x_index, T, nT, TL, TM, TI);
     case LEARNER_FILTERBOOST:
@@ -1755,8 +1770,10 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_LOGITBOOST:
-    case LEARNER_LEARNINGFROMBITES:
       NotYetBuilt(id);  // ensembles/
+    case LEARNER_LEARNINGFROMBITES:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_RSM:
       FreeRSMSlot(ensemble, options, C, F);
       break;

@@ -61,7 +61,9 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_FLOATBOOST,
                        // ensembles/cost-sensitive.h
                        LEARNER_ADAC1, LEARNER_ADAC2, LEARNER_ADAC3, LEARNER_CSB0, LEARNER_CSB1,
-                       LEARNER_CSB2};
+                       LEARNER_CSB2,
+                       // ensembles/bites.h
+                       LEARNER_LEARNINGFROMBITES};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
