@@ -2,6 +2,8 @@
 // the semi-supervised steps, the evaluation loops and the closing lines.
 #include "programs/partlab-experiment.h"
 
+#include "external/ml-external.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +45,10 @@ void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t 
                                train.labels, train.n_labels, train.L, train.features, test.index,
                                train.index, test.n, nullptr, nullptr, nullptr, prefix,
                                params->ml_knn_k, nullptr, nullptr, nullptr, nullptr);
-  EvaluateExternalMethods(params);
+  TestAllExternalMultiLabelClassifiers(params, test.data, test.labels, test.n_labels, train.data,
+                                       train.n, train.labels, train.n_labels, train.L,
+                                       train.features, test.index, train.index, test.n, nullptr,
+                                       problem, nullptr, nullptr);
   FinishExperiment(params, start_time);
   if (prefix != nullptr) FREE(prefix);
   // The datasets live until the process ends, right after this returns.

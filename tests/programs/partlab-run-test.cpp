@@ -297,9 +297,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"every label hidden before self-training",
        std::string("Semi-supervised ratio: 1\n") + kSelfTraining, kTrain, kTest, 8,
        "Numerical error: No labeled training instances left\n"},
+      // An external method whose script is not on the search path leaves no predictions.
+      {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
+       3, "File error: Cannot open predictions file\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"an external method", "Evaluate ML with BRkNNa: true\n", kTrain, kTest, 1,
-       "Not yet implemented: BRkNNa\n"},
       {"missing-label simulation", "Simulate missing labels ratio: 0.1\n", kTrain, kTest, 1,
        "Not yet implemented: Simulate missing labels ratio\n"},
       {"data partition", "Data partition method: RandomPartition\nSubset size: 5\n", kTrain,
