@@ -13,6 +13,7 @@
 #include "multilabel/test-all.h"
 #include "programs/multi-label-experiment.h"
 #include "programs/partlab-front.h"
+#include "resampling/label-simulations.h"
 
 void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t start_time) {
   FILE *out = params->output_file;
@@ -20,7 +21,9 @@ void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t 
   ReadExperimentSets(params, problem, &train, &test);
   DescribeExperimentSets(params, train, test, out, nullptr);
   if (params->simulate_missing_labels_ratio > 0) {
-    OnErrorExit(kNotYetImplemented, "Simulate missing labels ratio");
+    const double effective = MissLabels(train.labels, train.n_labels, train.n,
+                                        params->simulate_missing_labels_ratio);
+    fprintf(out, "@Missing labels effective ratio: %lf\n", effective);
   }
   char *prefix = nullptr;
   if (params->save_outputs) {
