@@ -19,6 +19,7 @@
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
 #include "ensembles/binary-adaboost.h"
+#include "ensembles/cost-sensitive.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/floatboost.h"
 #include "ensembles/pruning.h"
@@ -428,13 +429,31 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                               set.index, set.instance_mask, set.mask);
         break;
       case LEARNER_FILTERBOOST:
-      case LEARNER_ADAC1:
-      case LEARNER_ADAC2:
-      case LEARNER_ADAC3:
-      case LEARNER_CSB0:
-      case LEARNER_CSB1:
-      case LEARNER_CSB2:
         NotYetBuilt(id);  // ensembles/
+      case LEARNER_ADAC1:
+        *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, 1);
+        break;
+      case LEARNER_ADAC2:
+        *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, 2);
+        break;
+      case LEARNER_ADAC3:
+        *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, 3);
+        break;
+      case LEARNER_CSB0:
+        *ensemble = TrainCSB(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.instance_mask, set.mask, 0);
+        break;
+      case LEARNER_CSB1:
+        *ensemble = TrainCSB(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.instance_mask, set.mask, 1);
+        break;
+      case LEARNER_CSB2:
+        *ensemble = TrainCSB(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.instance_mask, set.mask, 2);
+        break;
       case LEARNER_ADABOOST:
         *ensemble = TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
                                          set.index, set.instance_mask, set.mask, ADABOOST_NO_FLAG);
@@ -827,13 +846,15 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI,
                        nullptr);
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_ADABOOST:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
@@ -1055,13 +1076,16 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI, v);
       break;
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_ADABOOST:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
@@ -1299,13 +1323,16 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, -1, TI, v);
       break;
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_ADABOOST:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
@@ -1518,13 +1545,15 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
     case LEARNER_RSM:
       return RSMMargin(options, RSMEnsembleOf(ensemble), x, y, C, F, x_index, T, nT, TL, TM, TI);
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_ADABOOST:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
@@ -1732,13 +1761,15 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeRSMSlot(ensemble, options, C, F);
       break;
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST:
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;

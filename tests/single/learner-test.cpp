@@ -58,7 +58,10 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        // ensembles/random-subspace.h
                        LEARNER_RSM,
                        // ensembles/floatboost.h
-                       LEARNER_FLOATBOOST};
+                       LEARNER_FLOATBOOST,
+                       // ensembles/cost-sensitive.h
+                       LEARNER_ADAC1, LEARNER_ADAC2, LEARNER_ADAC3, LEARNER_CSB0, LEARNER_CSB1,
+                       LEARNER_CSB2};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
