@@ -133,6 +133,10 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                        method != ML_HOMER_R, method == ML_HOMER_B);
       break;
     case ML_ML_DT:
+      MLDecisionTreeTrain(params, data, n, lists.labels, features, &model->mldt, S, subspace, L,
+                          index, lists.n_labels, false, false, label_selection, false, false,
+                          nullptr);
+      break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
     case ML_ML_RF:
@@ -156,6 +160,10 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                         subspace, S, label_selection, index, method == ML_IBLR_ML_PLUS);
       break;
     case ML_PCT:
+      MLDecisionTreeTrain(params, data, n, lists.labels, features, &model->mldt, S, subspace, L,
+                          index, lists.n_labels, false, true, label_selection, false, false,
+                          nullptr);
+      break;
     case ML_E_PCT:
     case ML_RF_PCT:
       NotYetBuilt(method);
@@ -249,7 +257,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_PYRAMID:
     case ML_MASSIVE:
     case ML_COOPMASSIVE:
+      NotYetBuilt(method);
+      break;
     case ML_CRAZYMLDT:
+      MLDecisionTreeTrain(params, data, n, lists.labels, features, &model->mldt, S, subspace, L,
+                          index, lists.n_labels, false, false, label_selection, false, true,
+                          nullptr);
+      break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
       NotYetBuilt(method);
@@ -330,6 +344,9 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                               S, train_index);
       break;
     case ML_ML_DT:
+      MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, model->mldt.w);
+      break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
     case ML_ML_RF:
@@ -354,6 +371,9 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                              method == ML_IBLR_ML_PLUS);
       break;
     case ML_PCT:
+      MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, model->mldt.w);
+      break;
     case ML_E_PCT:
     case ML_RF_PCT:
       NotYetBuilt(method);
@@ -452,7 +472,12 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_PYRAMID:
     case ML_MASSIVE:
     case ML_COOPMASSIVE:
+      NotYetBuilt(method);
+      break;
     case ML_CRAZYMLDT:
+      MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, model->mldt.w);
+      break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
       NotYetBuilt(method);
@@ -552,6 +577,8 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeHOMER(params, &model->homer, features);
       break;
     case ML_ML_DT:
+      FreeMLDecisionTree(&model->mldt);
+      break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
     case ML_ML_RF:
@@ -568,6 +595,8 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeIBLRML(&model->iblr, L);
       break;
     case ML_PCT:
+      FreeMLDecisionTree(&model->mldt);
+      break;
     case ML_E_PCT:
     case ML_RF_PCT:
       NotYetBuilt(method);
@@ -637,7 +666,11 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_PYRAMID:
     case ML_MASSIVE:
     case ML_COOPMASSIVE:
+      NotYetBuilt(method);
+      break;
     case ML_CRAZYMLDT:
+      FreeMLDecisionTree(&model->mldt);
+      break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
       NotYetBuilt(method);

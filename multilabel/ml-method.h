@@ -22,6 +22,7 @@
 #include "multilabel/dwknn.h"
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
+#include "multilabel/ml-decision-tree.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
@@ -55,6 +56,7 @@ union MLClassifier {
   DMLkNNClassifier dmlknn;  // method 35
   MrKNNClassifier mrknn;  // method 36
   DWkNNClassifier dwknn;  // methods 37, 38, 39
+  MLDTClassifier mldt;    // methods 13, 23, 60
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");
