@@ -139,8 +139,11 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
-    case ML_ML_RF:
       NotYetBuilt(method);
+      break;
+    case ML_ML_RF:
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_DBR:
       TrainDependentBinaryRelevanceModels(params, data, n, lists.labels, lists.n_labels, L, features,
@@ -166,7 +169,8 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_E_PCT:
     case ML_RF_PCT:
-      NotYetBuilt(method);
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_TSVM:
     case ML_TSCCM:
@@ -209,9 +213,12 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
     case ML_FV_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
-      NotYetBuilt(method);
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_EPS:
       TrainMultiLabelBagging(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S,
@@ -219,8 +226,11 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                              false);
       break;
     case ML_PPT_C:
-    case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_EXTRA_MLDT:
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_BR:
       TrainBinaryRelevanceModels(params, data, n, lists.labels, lists.n_labels, L, features,
@@ -349,8 +359,11 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
-    case ML_ML_RF:
       NotYetBuilt(method);
+      break;
+    case ML_ML_RF:
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_DBR:
       DependentBinaryRelevanceClassifyInstance(params, x, predicted, scores, classification,
@@ -376,7 +389,8 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_E_PCT:
     case ML_RF_PCT:
-      NotYetBuilt(method);
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_TSVM:
     case ML_TSCCM:
@@ -423,9 +437,12 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
     case ML_FV_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
-      NotYetBuilt(method);
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_EPS:
       BaggingClassifyInstance(params, ensemble, x, predicted, scores, classification, ranking,
@@ -434,8 +451,11 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                               subspace);
       break;
     case ML_PPT_C:
-    case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_EXTRA_MLDT:
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_BR:
       BinaryRelevanceClassifyInstance(params, x, predicted, scores, classification, ranking,
@@ -581,8 +601,10 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
-    case ML_ML_RF:
       NotYetBuilt(method);
+      break;
+    case ML_ML_RF:
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_DBR:
       FreeDependentBinaryRelevance(params, &model->dbr, L, features);
@@ -599,7 +621,7 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_E_PCT:
     case ML_RF_PCT:
-      NotYetBuilt(method);
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_TSVM:
     case ML_TSCCM:
@@ -633,16 +655,20 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
     case ML_FV_KNN:
+      NotYetBuilt(method);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
-      NotYetBuilt(method);
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_EPS:
       FreeBaggingEnsemble(params, ensemble, L, features, n_train);
       break;
     case ML_PPT_C:
-    case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_EXTRA_MLDT:
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_BR:
       FreeBinaryRelevance(params, &model->br, L, features);

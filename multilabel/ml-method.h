@@ -23,6 +23,7 @@
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-decision-tree.h"
+#include "multilabel/ml-random-forest.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
@@ -57,6 +58,7 @@ union MLClassifier {
   MrKNNClassifier mrknn;  // method 36
   DWkNNClassifier dwknn;  // methods 37, 38, 39
   MLDTClassifier mldt;    // methods 13, 23, 60
+  MLRandomForestClassifier mlrf;  // methods 16, 24, 25, 48, 49, 55
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

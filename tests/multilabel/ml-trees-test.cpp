@@ -9,7 +9,9 @@
 
 #include "core/parameters.h"
 #include "multilabel/ml-decision-tree.h"
+#include "core/names.h"
 #include "multilabel/ml-fixture.h"
+#include "multilabel/ml-random-forest.h"
 #include "multilabel/ml-tree-split.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
@@ -327,4 +329,93 @@ TEST(MLDecisionTree, Refusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+namespace {
+
+// Pre-order text of every tree of a forest and its threshold.
+std::string DescribeForest(const MLRandomForestClassifier &forest, int L) {
+  std::string text;
+  for (int t = 0; t < forest.n_trees; t++) {
+    Describe(forest.trees[t].root, L, &text);
+    text += "|";
+  }
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.17g", forest.threshold);
+  return text + buf;
+}
+
+}  // namespace
+
+TEST(MLRandomForest, VoteThresholdIsInclusiveAndScoresAreNormalised) {
+  // Two single-leaf trees: label 0 predicted by one tree (1 vote >= 2 x 0.5),
+  // label 1 by none; real votes sum 0.9 + 0.2 = 1.1 >= 1 for label 0.
+  double p0[] = {0.9, 0.3}, p1[] = {0.2, 0.4};
+  MLDTNode leaves[2] = {{1, 0, -1, 0.0, 0.0, p0, nullptr, nullptr},
+                        {1, 0, -1, 0.0, 0.0, p1, nullptr, nullptr}};
+  MLDTClassifier trees[2] = {{nullptr, &leaves[0]}, {nullptr, &leaves[1]}};
+  double ones[] = {1.0, 1.0};
+  MLRandomForestClassifier forest{2, trees, 0.5, ones};
+  const double x[] = {0.0};
+  struct Case {
+    const char *name;
+    bool real_votes;
+    double threshold;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {{"votes", false, 0.5, {0}},
+                        {"real votes", true, 0.5, {0}},
+                        {"real votes low", true, 0.35, {0, 1}},
+                        {"shifted below zero", false, -0.1, {0, 1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    forest.threshold = c.threshold;
+    double scores[2];
+    int predicted[2], n_predicted = -1;
+    bool a = false, b = false;
+    MLRandomForestClassify(&forest, x, scores, 2, nullptr, predicted, &n_predicted, &a, &b,
+                           c.real_votes);
+    ASSERT_EQ(n_predicted, static_cast<int>(c.expected.size()));
+    for (int k = 0; k < n_predicted; k++) EXPECT_EQ(predicted[k], c.expected[k]);
+    EXPECT_DOUBLE_EQ(scores[0], 1.1 / 1.8);
+    EXPECT_DOUBLE_EQ(scores[1], 0.7 / 1.8);
+  }
+}
+
+TEST(MLRandomForest, SameSeedAndOneThreadRepeatAndFitTheTrainingSet) {
+  MLSet s = MakeNoisySet(80, 6);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "7"}});
+  omp_set_num_threads(1);
+  const int methods[] = {ML_ML_RF, ML_E_PCT, ML_RF_PCT, ML_E_DT, ML_EXTRA_PCT, ML_EXTRA_MLDT};
+  for (int method : methods) {
+    SCOPED_TRACE(ml_method[method]);
+    std::string runs[2];
+    for (std::string &run : runs) {
+      srandom(5);
+      MLRandomForestClassifier forest{};
+      MLRandomForestTrainForMethod(&params, method, s.data(), s.n, s.label_lists(), s.features,
+                                   &forest, nullptr, nullptr, s.L, nullptr, s.counts(), nullptr);
+      EXPECT_EQ(forest.n_trees, 7);
+      EXPECT_GE(MLRFCountNodes(&forest), 7);
+      run = DescribeForest(forest, s.L);
+      FreeMLRandomForest(&forest);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+TEST(MLRandomForest, SelectionWithPartialSelectionIsRefused) {
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> row = {1, 1};
+  int *iss[] = {row.data(), row.data()};
+  const int S[] = {1, 1};
+  GlobalParameters params = MakeParameters({{"Random forest trees", "2"}});
+  ChildResult r = RunInChild([&] {
+    MLRandomForestClassifier forest{};
+    MLRandomForestTrain(&params, s.data(), 2, s.label_lists(), 1, &forest, S, nullptr, 2, nullptr,
+                        s.counts(), false, false, iss, false);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output,
+            "Invalid arguments: Partial and standard instance selection are incompatible\n");
 }
