@@ -185,8 +185,11 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_ML_FOREST:
     case ML_MLRS:
     case ML_MLRS_LC:
-    case ML_OPCT:
       NotYetBuilt(method);
+      break;
+    case ML_OPCT:
+      OptionMLDecisionTreeTrain(params, data, n, lists.labels, features, &model->opct, S, subspace, L,
+                                index, lists.n_labels, false, true);
       break;
     case ML_STACKED_ML_KNN:
       TrainStackedMLkNN(params, data, n, lists.labels, lists.n_labels, L, S, features, index, cache,
@@ -404,8 +407,11 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_ML_FOREST:
     case ML_MLRS:
     case ML_MLRS_LC:
-    case ML_OPCT:
       NotYetBuilt(method);
+      break;
+    case ML_OPCT:
+      OptionMLDecisionTreeClassify(model->opct, x, scores, L, x_index, predicted, n_predicted,
+                                   classification, ranking);
       break;
     case ML_STACKED_ML_KNN:
       MultiLabelStackedkNearestNeighbors(params, x, train_data, n_train, train_labels,
@@ -632,8 +638,10 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_ML_FOREST:
     case ML_MLRS:
     case ML_MLRS_LC:
-    case ML_OPCT:
       NotYetBuilt(method);
+      break;
+    case ML_OPCT:
+      FreeOptionMLDecisionTree(&model->opct);
       break;
     case ML_STACKED_ML_KNN:
       FreeStackedMLkNN(&model->stacked, L, n_train);

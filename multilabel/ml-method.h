@@ -24,6 +24,7 @@
 #include "multilabel/iblr.h"
 #include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-random-forest.h"
+#include "multilabel/option-tree.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
@@ -59,6 +60,7 @@ union MLClassifier {
   DWkNNClassifier dwknn;  // methods 37, 38, 39
   MLDTClassifier mldt;    // methods 13, 23, 60
   MLRandomForestClassifier mlrf;  // methods 16, 24, 25, 48, 49, 55
+  OptionMLDTNode *opct;           // method 33
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

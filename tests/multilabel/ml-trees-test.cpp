@@ -12,6 +12,7 @@
 #include "core/names.h"
 #include "multilabel/ml-fixture.h"
 #include "multilabel/ml-random-forest.h"
+#include "multilabel/option-tree.h"
 #include "multilabel/ml-tree-split.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
@@ -418,4 +419,39 @@ TEST(MLRandomForest, SelectionWithPartialSelectionIsRefused) {
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output,
             "Invalid arguments: Partial and standard instance selection are incompatible\n");
+}
+
+TEST(OptionTree, EqualFeaturesBecomeOptions) {
+  // Three copies of one feature separate {0},{0} from {1},{1} with equal gains:
+  // ratio 1 >= 1 - 0.1, so the root holds min(O, 3 - 1, 2) = 2 options, each a
+  // split with two pure leaves: 1 + 2 x 3 = 7 nodes. With O = 0 or below level l
+  // = -1 there is one ordinary split: 3 nodes. Either way the first instance's
+  // normalised scores are (1, 0) and it gets label 0 alone.
+  MLSet s = MakeMLSet({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}, {{0}, {0}, {1}, {1}}, 2);
+  struct Case {
+    const char *name, *o, *l;
+    int nodes;
+  };
+  const Case cases[] = {{"options", "10", "2", 7}, {"O = 0", "0", "2", 3}, {"level", "10", "-1", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params = MakeParameters(
+        {{"DT minimum samples to split", "2"}, {"Option PCT O", c.o}, {"Option PCT l", c.l}});
+    OptionMLDTNode *root = nullptr;
+    OptionMLDecisionTreeTrain(&params, s.data(), s.n, s.label_lists(), 3, &root, nullptr, nullptr,
+                              2, nullptr, s.counts(), false, true);
+    EXPECT_EQ(OptionMLDTCountNodes(root), c.nodes);
+    for (int i = 0; i < s.n; i++) {
+      double scores[2] = {0, 0};
+      int predicted[2], n_predicted = -1;
+      bool a = false, b = false;
+      OptionMLDecisionTreeClassify(root, s.rows[i], scores, 2, nullptr, predicted, &n_predicted,
+                                   &a, &b);
+      ASSERT_EQ(n_predicted, 1);
+      EXPECT_EQ(predicted[0], s.label_rows[i][0]);
+      EXPECT_DOUBLE_EQ(scores[0] + scores[1], 1.0);
+    }
+    FreeOptionMLDecisionTree(&root);
+    EXPECT_EQ(root, nullptr);
+  }
 }
