@@ -14,6 +14,7 @@
 #include "multilabel/dwknn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/ml-crazy-forest.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 
@@ -279,7 +280,8 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
-      NotYetBuilt(method);
+      MLCrazyForestTrain(params, data, n, lists.labels, features, &model->mlrf, S, subspace, L, index,
+                         lists.n_labels, method == ML_CRAZYEDT, label_selection);
       break;
     case ML_BAGGING:
       TrainMultiLabelBagging(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S,
@@ -506,7 +508,8 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
-      NotYetBuilt(method);
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_BAGGING:
     case ML_REALADABOOST_RE:
@@ -707,7 +710,7 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
-      NotYetBuilt(method);
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_BAGGING:
     case ML_REALADABOOST_RE:

@@ -26,15 +26,18 @@ int CounterWidth(int n) {
   return std::min(10, std::max(1, digits));
 }
 
-// Picks the vote threshold with the best training score.
-void SearchForestThreshold(const GlobalParameters *params, MLRandomForestClassifier *forest,
-                           double **data, int n, int **labels, int *n_labels, int L,
-                           int n_features, const int *S, int **in_index, const int *mask) {
+}  // namespace
+
+void SearchMLForestThreshold(const GlobalParameters *params, MLRandomForestClassifier *forest,
+                             double **data, int n, int **labels, int *n_labels, int L,
+                             int n_features, const int *S, int **in_index, const int *mask,
+                             const double *candidates, int n_candidates, bool crazy) {
   int *eval_mask = nullptr;
   ALLOCATE(eval_mask, n);
   for (int i = 0; i < n; i++) eval_mask[i] = S != nullptr ? S[i] : 1;
   double best = -1.0, best_threshold = 0.0;
-  for (double t : kThresholdCandidates) {
+  for (int c = 0; c < n_candidates; c++) {
+    const double t = candidates[c];
     MLClassifier model{};
     model.mlrf = *forest;
     model.mlrf.threshold = t;
@@ -42,7 +45,12 @@ void SearchForestThreshold(const GlobalParameters *params, MLRandomForestClassif
         params, n, labels, n_labels, L, n_features, data, const_cast<int *>(S), nullptr,
         in_index, eval_mask, &model, ML_ML_RF, const_cast<int *>(mask), nullptr, nullptr,
         nullptr, nullptr);
-    if (params->show_progress > 1) {
+    if (crazy) {
+      fprintf(params->output_file, "Evaluated %5.3lf threshold with performance: %6.4lf\n", t,
+              score);
+      fflush(params->output_file);
+    }
+    if (params->show_progress > (crazy ? 0 : 1)) {
       printf("Evaluated %5.3lf threshold with performance: %6.4lf\n", t, score);
     }
     if (score > best) {
@@ -55,8 +63,6 @@ void SearchForestThreshold(const GlobalParameters *params, MLRandomForestClassif
           forest->threshold, params->ml_rf_threshold_shift);
   FREE(eval_mask);
 }
-
-}  // namespace
 
 void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, int **labels,
                          int n_features, MLRandomForestClassifier *forest, const int *S,
@@ -113,8 +119,9 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
   }
   if (params->ml_ensemble_set_threshold_by_resubstitution &&
       !params->cross_validate_multi_label_hyper_parameters) {
-    SearchForestThreshold(params, forest, data, n, labels, n_labels, L, n_features, S, in_index,
-                          mask);
+    SearchMLForestThreshold(params, forest, data, n, labels, n_labels, L, n_features, S, in_index,
+                            mask, kThresholdCandidates,
+                            static_cast<int>(sizeof kThresholdCandidates / sizeof(double)), false);
   }
 }
 

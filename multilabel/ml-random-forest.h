@@ -38,6 +38,16 @@ void MLRandomForestTrainForMethod(const GlobalParameters *params, int method, do
                                   MLRandomForestClassifier *forest, const int *S, const int *mask,
                                   int L, int **in_index, int *n_labels, int **iss);
 
+// The resubstitution threshold search: each candidate threshold (in order) on a
+// copy of the forest scored by the training-set evaluation as ML-RF; the first
+// strictly best (from -1.0, threshold 0.0) minus "ML-RF threshold shift" becomes
+// forest->threshold. crazy: every "Evaluated ..." line also goes into the output
+// file and to standard output from "Show progress" 1 (else from 2).
+void SearchMLForestThreshold(const GlobalParameters *params, MLRandomForestClassifier *forest,
+                             double **data, int n, int **labels, int *n_labels, int L,
+                             int n_features, const int *S, int **in_index, const int *mask,
+                             const double *candidates, int n_candidates, bool crazy);
+
 // L normalised scores and the predicted labels (ascending); sets both flags.
 // Reads only the forest, so any number of threads may classify at once.
 void MLRandomForestClassify(const MLRandomForestClassifier *forest, const double *x,

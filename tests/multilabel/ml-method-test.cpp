@@ -166,7 +166,7 @@ TEST(MLMethod, EveryIdIsRouted) {
     const int built[] = {ML_ML_KNN, ML_ZERO, ML_BR, ML_CC, ML_LP, ML_NS, ML_ECC, ML_NSSC,
                          ML_PRUNEDSETS, ML_PPT, ML_PPT_N, ML_ML_DT, ML_PCT,
                          ML_CRAZYMLDT, ML_ML_RF, ML_E_PCT, ML_RF_PCT, ML_E_DT, ML_EXTRA_PCT,
-                         ML_EXTRA_MLDT, ML_OPCT};
+                         ML_EXTRA_MLDT, ML_OPCT, ML_CRAZYMLRF, ML_CRAZYEDT};
     if (std::find(std::begin(built), std::end(built), method) != std::end(built)) {
       EXPECT_EQ(r.status, 0);
     } else if (RoutedToNeighbourFamily(method)) {

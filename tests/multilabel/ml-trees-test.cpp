@@ -12,6 +12,7 @@
 #include "core/names.h"
 #include "multilabel/ml-fixture.h"
 #include "multilabel/ml-random-forest.h"
+#include "multilabel/ml-crazy-forest.h"
 #include "multilabel/option-tree.h"
 #include "multilabel/ml-tree-split.h"
 #include "support/parameters-fixture.h"
@@ -453,5 +454,109 @@ TEST(OptionTree, EqualFeaturesBecomeOptions) {
     }
     FreeOptionMLDecisionTree(&root);
     EXPECT_EQ(root, nullptr);
+  }
+}
+
+TEST(MLCrazyForest, IndexOfMinimumValueKeepsTheFirst) {
+  struct Case {
+    std::vector<double> v;
+    int expected;
+  };
+  const Case cases[] = {{{3}, 0}, {{2, 1, 1}, 1}, {{1, 2, 1}, 0}, {{5, 4, 3}, 2}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(IndexOfMinimumValue(c.v.data(), static_cast<int>(c.v.size())), c.expected);
+  }
+}
+
+TEST(MLCrazyForest, SameSeedAndOneThreadRepeat) {
+  MLSet s = MakeNoisySet(40, 5);
+  omp_set_num_threads(1);
+  struct Case {
+    const char *name;
+    bool edt;
+    const char *ratio, *k, *no_bagging;
+    int kept;
+  };
+  // Ratio 0.3 of 10 trees keeps (int)(10 x 0.7) = 7 and makes 3 replacement attempts.
+  const Case cases[] = {{"CRAZYMLRF", false, "0", "0", "false", 10},
+                        {"CRAZYEDT replacement", true, "0.3", "0", "false", 7},
+                        {"CRAZYMLRF neighbours", false, "0", "3", "false", 10},
+                        {"CRAZYEDT neighbours no bagging", true, "0", "2", "true", 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params =
+        MakeParameters({{"Random forest trees", "10"},
+                        {"CrazyForest remove worst trees ratio", c.ratio},
+                        {"CrazyMLDT k", c.k},
+                        {"CrazyMLDT with no bagging", c.no_bagging},
+                        {"DT minimum samples to split", "4"},
+                        {"CV folds", "0"}});
+    std::string runs[2];
+    for (std::string &run : runs) {
+      srandom(9);
+      MLRandomForestClassifier forest{};
+      MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &forest, nullptr,
+                         nullptr, s.L, nullptr, s.counts(), c.edt, nullptr);
+      EXPECT_EQ(forest.n_trees, c.kept);
+      run = DescribeForest(forest, s.L);
+      FreeMLRandomForest(&forest);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(runs[0].find("(f"), std::string::npos);
+  }
+}
+
+TEST(MLCrazyForest, AdaptiveThresholdUsesTrainingFrequencies) {
+  // Label 2 never occurs: factor 0, so every instance is given it.
+  MLSet s = MakeMLSet({{1}, {2}, {3}, {4}}, {{0}, {0, 1}, {0}, {}}, 3);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "3"},
+                                            {"CrazyMLDT adaptive threshold", "true"},
+                                            {"ML ensemble set threshold by resubstitution", "false"}});
+  omp_set_num_threads(1);
+  srandom(1);
+  MLRandomForestClassifier forest{};
+  MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), 1, &forest, nullptr, nullptr, 3,
+                     nullptr, s.counts(), false, nullptr);
+  EXPECT_DOUBLE_EQ(forest.global_freqs[0], 0.75);
+  EXPECT_DOUBLE_EQ(forest.global_freqs[1], 0.25);
+  EXPECT_DOUBLE_EQ(forest.global_freqs[2], 0.0);
+  double scores[3];
+  int predicted[3], n_predicted = 0;
+  bool a, b;
+  MLRandomForestClassify(&forest, s.rows[3], scores, 3, nullptr, predicted, &n_predicted, &a, &b,
+                         false);
+  ASSERT_GE(n_predicted, 1);
+  EXPECT_EQ(predicted[n_predicted - 1], 2);
+  FreeMLRandomForest(&forest);
+}
+
+TEST(MLCrazyForest, Refusals) {
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> row = {1, 1};
+  int *iss[] = {row.data(), row.data()};
+  const int S[] = {1, 1};
+  struct Case {
+    const char *name, *prune;
+    bool selection;
+    int status;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"selection with partial selection", "false", true, 6,
+       "Invalid arguments: Partial and standard instance selection are incompatible\n"},
+      {"pruning", "true", false, 1, "Not yet implemented: CrazyForest prune trees\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params =
+        MakeParameters({{"Random forest trees", "2"}, {"CrazyForest prune trees", c.prune}});
+    ChildResult r = RunInChild([&] {
+      MLRandomForestClassifier forest{};
+      MLCrazyForestTrain(&params, s.data(), 2, s.label_lists(), 1, &forest,
+                         c.selection ? S : nullptr, nullptr, 2, nullptr, s.counts(), false,
+                         c.selection ? iss : nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
   }
 }
