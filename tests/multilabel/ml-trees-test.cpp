@@ -9,6 +9,7 @@
 
 #include "core/parameters.h"
 #include "multilabel/ml-decision-tree.h"
+#include "core/error.h"
 #include "core/names.h"
 #include "multilabel/ml-fixture.h"
 #include "multilabel/ml-random-forest.h"
@@ -559,4 +560,18 @@ TEST(MLCrazyForest, Refusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+TEST(MLTreeSplit, FailedBlockOfTheIncrementalSearchEndsWithItsName) {
+  // The incremental search names its block and ends with status 4 instead of aborting.
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> list = AllInstances(2);
+  ChildResult r = RunInChild([&] {
+    SetAllocationFailureCountdown(0);
+    double t = 0, g = 0;
+    MLGetBestCutPointPCT(s.data(), s.label_lists(), 2, list.data(), 0, &t, &g, 2, nullptr,
+                         s.counts(), false);
+  });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "Memory error: MLGetBestCutPointPCT: items\n");
 }
