@@ -15,6 +15,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method.h"
 
@@ -155,7 +156,128 @@ double ScoreTree(GlobalParameters *params, MLDTClassifier *tree, double **data, 
                                        nullptr);
 }
 
+
+// ---- Greedy pruning over aggregated outputs ----
+
+void ChangeTreeOutputs(const MLDTClassifier *tree, double **data, int n, int L, int **in_index,
+                       double **f, int **h, int sign) {
+  double *scores = nullptr;
+  int *predicted = nullptr;
+  ALLOCATE(scores, L);
+  ALLOCATE(predicted, L);
+  for (int i = 0; i < n; i++) {
+    int m = 0;
+    bool a, b;
+    MLDecisionTreeClassify(tree->root, data[i], scores, L,
+                           in_index != nullptr ? in_index[i] : nullptr, predicted, &m, &a, &b,
+                           tree->w);
+    for (int l = 0; l < L; l++) f[i][l] += sign * scores[l];
+    for (int q = 0; q < m; q++) h[i][predicted[q]] += sign;
+  }
+  FREE(scores);
+  FREE(predicted);
+}
+
 }  // namespace
+
+void AddTreeToOutputs(const MLDTClassifier *tree, double **data, int n, int L, int **in_index,
+                      double **f, int **h) {
+  ChangeTreeOutputs(tree, data, n, L, in_index, f, h, 1);
+}
+
+void SubstractTreeFromOutputs(const MLDTClassifier *tree, double **data, int n, int L,
+                              int **in_index, double **f, int **h) {
+  ChangeTreeOutputs(tree, data, n, L, in_index, f, h, -1);
+}
+
+void ClassifyFromAggregateOutputs(const MLRandomForestClassifier *forest, bool real_votes, int L,
+                                  int n, double **f, int **h, int **predicted, int *n_predicted) {
+  for (int i = 0; i < n; i++) {
+    n_predicted[i] = 0;
+    for (int l = 0; l < L; l++) {
+      const double v = real_votes ? f[i][l] : h[i][l];
+      if (v >= forest->n_trees * forest->threshold * forest->global_freqs[l]) {
+        predicted[i][n_predicted[i]++] = l;
+      }
+    }
+  }
+}
+
+int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *forest, double **data,
+                       int n_features, int L, int **in_index, const int *mask, int **labels,
+                       const int *S, int n, int *n_labels) {
+  (void)S;  // every training instance takes part
+  IndexValue *ranks = nullptr;
+  AllocateOrExit(&ranks, static_cast<uint32_t>(forest->n_trees), "PruneMLCrazyForest", "ranks");
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < forest->n_trees; t++) {
+    ranks[t].index = t;
+    ranks[t].value = ScoreTree(params, &forest->trees[t], data, n, labels, n_labels, L, in_index,
+                               n_features, mask);
+  }
+  const int n_ranks = forest->n_trees;
+  std::stable_sort(ranks, ranks + n_ranks,
+                   [](const IndexValue &a, const IndexValue &b) { return Compare(&a, &b) < 0; });
+  double **f = nullptr;
+  int **h = nullptr, **predicted = nullptr, *n_h = nullptr;
+  AllocateScalarMatrix(&f, n, L);
+  AllocateIntegerMatrix(&h, n, L);
+  AllocateIntegerMatrix(&predicted, n, L);
+  AllocateOrExit(&n_h, static_cast<uint32_t>(n), "PruneMLCrazyForest", "n_h");
+  for (int i = 0; i < n; i++) {
+    std::fill(f[i], f[i] + L, 0.0);
+    std::fill(h[i], h[i] + L, 0);
+  }
+  for (int t = 0; t < forest->n_trees; t++) {
+    AddTreeToOutputs(&forest->trees[t], data, n, L, in_index, f, h);
+  }
+  auto score_sums = [&]() {
+    ClassifyFromAggregateOutputs(forest, params->ml_rf_real_votes, L, n, f, h, predicted, n_h);
+    return EvaluateFoldPerformance(params, n, labels, n_labels, L, n_features, data, nullptr,
+                                   nullptr, in_index, nullptr, nullptr, ML_ML_RF,
+                                   const_cast<int *>(mask), nullptr, predicted, n_h, f);
+  };
+  double current = score_sums();
+  int removed = 0;
+  for (int r = n_ranks - 1; r >= 0; r--) {
+    const int64_t start = get_posix_clock_time();
+    const int t = ranks[r].index;
+    SubstractTreeFromOutputs(&forest->trees[t], data, n, L, in_index, f, h);
+    const double s = score_sums();
+    if (s > current || (s == current && params->crazyforest_prune_with_no_improvement)) {
+      FreeMLDecisionTree(&forest->trees[t]);
+      forest->n_trees--;
+      forest->trees[t] = forest->trees[forest->n_trees];
+      for (int q = 0; q < n_ranks; q++) {
+        if (ranks[q].index == forest->n_trees) ranks[q].index = t;
+      }
+      removed++;
+      if (params->show_progress > 0) {
+        printf("Removed %d (%d) tree (removed) with performance (previous): %lf (%lf)\t", t + 1,
+               removed, s, current);
+      }
+      current = s;
+    } else {
+      AddTreeToOutputs(&forest->trees[t], data, n, L, in_index, f, h);
+      if (params->show_progress > 0) {
+        printf("NOT removed %d (%d) tree with performance (previous): %lf (%lf)\t", t + 1,
+               removed, s, current);
+      }
+    }
+    if (params->show_progress > 0) {
+      printf("Time: %.6f s. Remaining %4d", (get_posix_clock_time() - start) / 1e6, r + 1);
+    }
+    printf("\n");
+  }
+  FreeScalarMatrix(&f, n);
+  FreeIntegerMatrix(&h, n);
+  FreeIntegerMatrix(&predicted, n);
+  FREE(n_h);
+  FREE(ranks);
+  fprintf(params->output_file, "@Actual forest size after pruning: %d\n", forest->n_trees);
+  fflush(params->output_file);
+  return removed;
+}
 
 int IndexOfMinimumValue(const double *values, int count) {
   int best = 0;
@@ -175,7 +297,6 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
   if (S != nullptr && iss != nullptr) {
     OnErrorExit(kInvalidArguments, "Partial and standard instance selection are incompatible");
   }
-  if (params->crazyforest_prune_trees) OnErrorExit(kNotYetImplemented, "CrazyForest prune trees");
   const double r = params->crazyforest_remove_worst_trees_ratio;
   int attempts = 0;
   if (r > kCrazyEpsilon) {
@@ -294,5 +415,10 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
     SearchMLForestThreshold(params, forest, data, n, labels, n_labels, L, n_features, S, in_index,
                             mask, kCrazyThresholds,
                             static_cast<int>(sizeof kCrazyThresholds / sizeof(double)), true);
+  }
+  if (params->crazyforest_prune_trees) {
+    const int removed = PruneMLCrazyForest(params, forest, data, n_features, L, in_index, mask,
+                                           labels, S, n, n_labels);
+    fprintf(params->output_file, "MLCrazyForest pruned for %d trees\n", removed);
   }
 }

@@ -545,7 +545,6 @@ TEST(MLCrazyForest, Refusals) {
   const Case cases[] = {
       {"selection with partial selection", "false", true, 6,
        "Invalid arguments: Partial and standard instance selection are incompatible\n"},
-      {"pruning", "true", false, 1, "Not yet implemented: CrazyForest prune trees\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -574,4 +573,54 @@ TEST(MLTreeSplit, FailedBlockOfTheIncrementalSearchEndsWithItsName) {
   });
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output, "Memory error: MLGetBestCutPointPCT: items\n");
+}
+
+TEST(MLCrazyForest, AddingThenSubtractingATreeLeavesZeroSums) {
+  MLSet s = MakeNoisySet(30, 4);
+  GlobalParameters params = MakeParameters({{"DT minimum samples to split", "4"}});
+  srandom(2);
+  MLDTClassifier tree{};
+  MLDecisionTreeTrain(&params, s.data(), s.n, s.label_lists(), s.features, &tree, nullptr, nullptr,
+                      s.L, nullptr, s.counts(), false, false, nullptr, false, true, nullptr);
+  std::vector<std::vector<double>> fv(s.n, std::vector<double>(3, 0.0));
+  std::vector<std::vector<int>> hv(s.n, std::vector<int>(3, 0));
+  std::vector<double *> f;
+  std::vector<int *> h;
+  for (int i = 0; i < s.n; i++) {
+    f.push_back(fv[i].data());
+    h.push_back(hv[i].data());
+  }
+  AddTreeToOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  AddTreeToOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  SubstractTreeFromOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  SubstractTreeFromOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  for (int i = 0; i < s.n; i++) {
+    for (int l = 0; l < 3; l++) {
+      EXPECT_DOUBLE_EQ(fv[i][l], 0.0);
+      EXPECT_EQ(hv[i][l], 0);
+    }
+  }
+  FreeMLDecisionTree(&tree);
+}
+
+TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
+  MLSet s = MakeNoisySet(40, 5);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "8"},
+                                            {"CrazyForest prune trees", "true"},
+                                            {"Evaluation weight EB Hamming loss", "1"},
+                                            {"CV folds", "0"},
+                                            {"DT minimum samples to split", "4"}});
+  omp_set_num_threads(1);
+  std::string runs[2];
+  for (std::string &run : runs) {
+    srandom(4);
+    MLRandomForestClassifier forest{};
+    MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &forest, nullptr,
+                       nullptr, s.L, nullptr, s.counts(), false, nullptr);
+    EXPECT_LE(forest.n_trees, 8);
+    EXPECT_GE(forest.n_trees, 0);
+    run = DescribeForest(forest, s.L);
+    FreeMLRandomForest(&forest);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
 }
