@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/error.h"
+#include "core/random.h"
 
 namespace sldata {
 
@@ -75,6 +76,26 @@ T *AllocateWithMessage(long count, const char *message) {
   T *p = static_cast<T *>(malloc(bytes));
   if (p == nullptr) OnErrorExit(kMemoryError, message);
   return p;
+}
+
+// The instances a limited reader keeps: n of them drawn without repetition (all when n
+// reaches the count). The caller frees the flags.
+inline char *DrawLimitedSelection(int instances, int n) {
+  char *selected = nullptr;
+  AllocateOrExit(&selected, instances, "ReadLimitedDataAndLabels", "selected");
+  if (n >= instances) {
+    for (int i = 0; i < instances; i++) selected[i] = 1;
+    return selected;
+  }
+  for (int i = 0; i < instances; i++) selected[i] = 0;
+  for (int chosen = 0; chosen < n; chosen++) {
+    int position;
+    do {
+      position = static_cast<int>(RandomUniform() * instances);
+    } while (selected[position]);
+    selected[position] = 1;
+  }
+  return selected;
 }
 
 }  // namespace sldata

@@ -208,20 +208,7 @@ void ReadLimitedDataAndLabels(double ***data, int **labels, int *instances, int 
   *labels = AllocateWithMessage<int>(n, "ReadLimitedDataAndLabels");
   for (int i = 0; i < n; i++) AllocateOrExit(&(*data)[i], *inputs, "ReadData", "(*data)[i]");
 
-  char *selected = nullptr;
-  AllocateOrExit(&selected, *instances, "ReadLimitedDataAndLabels", "selected");
-  if (n >= *instances) {
-    for (int i = 0; i < *instances; i++) selected[i] = 1;
-  } else {
-    for (int i = 0; i < *instances; i++) selected[i] = 0;
-    for (int chosen = 0; chosen < n; chosen++) {
-      int position;
-      do {
-        position = static_cast<int>(RandomUniform() * *instances);
-      } while (selected[position]);
-      selected[position] = 1;
-    }
-  }
+  char *selected = sldata::DrawLimitedSelection(*instances, n);
   int kept = 0;
   for (int i = 0; i < *instances && kept < n; i++) {
     if (!ReadInstance(f, (*data)[kept], *inputs, *classes, one_label, &(*labels)[kept]))

@@ -208,20 +208,7 @@ void ReadLimitedSparseDataAndLabels(double ***data, int **labels, int *instances
     AllocateOrExit(&(*data)[i], *inputs, "ReadData", "(*data)[i]");
     ZeroRow((*data)[i], *inputs);
   }
-  char *selected = nullptr;
-  AllocateOrExit(&selected, *instances, "ReadLimitedDataAndLabels", "selected");
-  if (n >= *instances) {
-    for (int i = 0; i < *instances; i++) selected[i] = 1;
-  } else {
-    for (int i = 0; i < *instances; i++) selected[i] = 0;
-    for (int chosen = 0; chosen < n; chosen++) {
-      int position;
-      do {
-        position = static_cast<int>(RandomUniform() * *instances);
-      } while (selected[position]);
-      selected[position] = 1;
-    }
-  }
+  char *selected = sldata::DrawLimitedSelection(*instances, n);
   int kept = 0;
   for (int i = 0; i < *instances && kept < n; i++) {
     if (!ReadLine(line, f))

@@ -20,12 +20,15 @@
 #include "multilabel/dependent-br.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/fronec.h"
+#include "multilabel/fv-knn.h"
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-random-forest.h"
 #include "multilabel/option-tree.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
 #include "multilabel/stacked-mlknn.h"
@@ -54,6 +57,8 @@ union MLClassifier {
   DBRClassifier dbr;      // method 17
   STAClassifier sta;      // method 18
   IBLRMLClassifier iblr;  // methods 21, 22
+  MLRSClassifier mlrs;  // method 31
+  MLRSLCClassifier mlrslc;  // method 32
   StackedMLkNNClassifier stacked;  // method 34
   DMLkNNClassifier dmlknn;  // method 35
   MrKNNClassifier mrknn;  // method 36
@@ -61,6 +66,8 @@ union MLClassifier {
   MLDTClassifier mldt;    // methods 13, 23, 60
   MLRandomForestClassifier mlrf;  // methods 16, 24, 25, 48, 49, 55
   OptionMLDTNode *opct;           // method 33
+  FRONECClassifier fronec;  // methods 40 to 45
+  FVkNNClassifier fvknn;  // method 46
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");
