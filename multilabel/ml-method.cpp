@@ -16,6 +16,7 @@
 #include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/ml-crazy-forest.h"
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
@@ -136,10 +137,17 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                        method != ML_HOMER_R, method == ML_HOMER_B);
       break;
     case ML_ML_DT:
+      MLDecisionTreeTrain(params, data, n, lists.labels, features, &model->mldt, S, subspace, L,
+                          index, lists.n_labels, false, false, label_selection, false, false,
+                          nullptr);
+      break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
-    case ML_ML_RF:
       NotYetBuilt(method);
+      break;
+    case ML_ML_RF:
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_DBR:
       TrainDependentBinaryRelevanceModels(params, data, n, lists.labels, lists.n_labels, L, features,
@@ -159,9 +167,14 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                         subspace, S, label_selection, index, method == ML_IBLR_ML_PLUS);
       break;
     case ML_PCT:
+      MLDecisionTreeTrain(params, data, n, lists.labels, features, &model->mldt, S, subspace, L,
+                          index, lists.n_labels, false, true, label_selection, false, false,
+                          nullptr);
+      break;
     case ML_E_PCT:
     case ML_RF_PCT:
-      NotYetBuilt(method);
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_TSVM:
     case ML_TSCCM:
@@ -186,7 +199,8 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                                                           subspace, features);
       break;
     case ML_OPCT:
-      NotYetBuilt(method);
+      OptionMLDecisionTreeTrain(params, data, n, lists.labels, features, &model->opct, S, subspace, L,
+                                index, lists.n_labels, false, true);
       break;
     case ML_STACKED_ML_KNN:
       TrainStackedMLkNN(params, data, n, lists.labels, lists.n_labels, L, S, features, index, cache,
@@ -221,7 +235,8 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
-      NotYetBuilt(method);
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_EPS:
       TrainMultiLabelBagging(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S,
@@ -229,8 +244,11 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                              false);
       break;
     case ML_PPT_C:
-    case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_EXTRA_MLDT:
+      MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
+                                   subspace, L, index, lists.n_labels, label_selection);
       break;
     case ML_BR:
       TrainBinaryRelevanceModels(params, data, n, lists.labels, lists.n_labels, L, features,
@@ -267,10 +285,17 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_PYRAMID:
     case ML_MASSIVE:
     case ML_COOPMASSIVE:
+      NotYetBuilt(method);
+      break;
     case ML_CRAZYMLDT:
+      MLDecisionTreeTrain(params, data, n, lists.labels, features, &model->mldt, S, subspace, L,
+                          index, lists.n_labels, false, false, label_selection, false, true,
+                          nullptr);
+      break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
-      NotYetBuilt(method);
+      MLCrazyForestTrain(params, data, n, lists.labels, features, &model->mlrf, S, subspace, L, index,
+                         lists.n_labels, method == ML_CRAZYEDT, label_selection);
       break;
     case ML_BAGGING:
       TrainMultiLabelBagging(params, ensemble, data, n, lists.labels, lists.n_labels, L, features, S,
@@ -348,10 +373,16 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                               S, train_index);
       break;
     case ML_ML_DT:
+      MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, model->mldt.w);
+      break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
-    case ML_ML_RF:
       NotYetBuilt(method);
+      break;
+    case ML_ML_RF:
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_DBR:
       DependentBinaryRelevanceClassifyInstance(params, x, predicted, scores, classification,
@@ -372,9 +403,13 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                              method == ML_IBLR_ML_PLUS);
       break;
     case ML_PCT:
+      MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, model->mldt.w);
+      break;
     case ML_E_PCT:
     case ML_RF_PCT:
-      NotYetBuilt(method);
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_TSVM:
     case ML_TSCCM:
@@ -399,7 +434,8 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                      train_labels, train_n_labels);
       break;
     case ML_OPCT:
-      NotYetBuilt(method);
+      OptionMLDecisionTreeClassify(model->opct, x, scores, L, x_index, predicted, n_predicted,
+                                   classification, ranking);
       break;
     case ML_STACKED_ML_KNN:
       MultiLabelStackedkNearestNeighbors(params, x, train_data, n_train, train_labels,
@@ -440,7 +476,8 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
-      NotYetBuilt(method);
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_EPS:
       BaggingClassifyInstance(params, ensemble, x, predicted, scores, classification, ranking,
@@ -449,8 +486,11 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                               subspace);
       break;
     case ML_PPT_C:
-    case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_EXTRA_MLDT:
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_BR:
       BinaryRelevanceClassifyInstance(params, x, predicted, scores, classification, ranking,
@@ -487,10 +527,16 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_PYRAMID:
     case ML_MASSIVE:
     case ML_COOPMASSIVE:
+      NotYetBuilt(method);
+      break;
     case ML_CRAZYMLDT:
+      MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, model->mldt.w);
+      break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
-      NotYetBuilt(method);
+      MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
+                             classification, ranking, params->ml_rf_real_votes);
       break;
     case ML_BAGGING:
     case ML_REALADABOOST_RE:
@@ -587,10 +633,14 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeHOMER(params, &model->homer, features);
       break;
     case ML_ML_DT:
+      FreeMLDecisionTree(&model->mldt);
+      break;
     case ML_ML_BASICBP:
     case ML_BP_MLL:
-    case ML_ML_RF:
       NotYetBuilt(method);
+      break;
+    case ML_ML_RF:
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_DBR:
       FreeDependentBinaryRelevance(params, &model->dbr, L, features);
@@ -603,9 +653,11 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeIBLRML(&model->iblr, L);
       break;
     case ML_PCT:
+      FreeMLDecisionTree(&model->mldt);
+      break;
     case ML_E_PCT:
     case ML_RF_PCT:
-      NotYetBuilt(method);
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_TSVM:
     case ML_TSCCM:
@@ -623,7 +675,7 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       MLRSLCFree(&model->mlrslc, L);
       break;
     case ML_OPCT:
-      NotYetBuilt(method);
+      FreeOptionMLDecisionTree(&model->opct);
       break;
     case ML_STACKED_ML_KNN:
       FreeStackedMLkNN(&model->stacked, L, n_train);
@@ -651,14 +703,16 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
-      NotYetBuilt(method);
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_EPS:
       FreeBaggingEnsemble(params, ensemble, L, features, n_train);
       break;
     case ML_PPT_C:
-    case ML_EXTRA_MLDT:
       NotYetBuilt(method);
+      break;
+    case ML_EXTRA_MLDT:
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_BR:
       FreeBinaryRelevance(params, &model->br, L, features);
@@ -682,10 +736,14 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_PYRAMID:
     case ML_MASSIVE:
     case ML_COOPMASSIVE:
+      NotYetBuilt(method);
+      break;
     case ML_CRAZYMLDT:
+      FreeMLDecisionTree(&model->mldt);
+      break;
     case ML_CRAZYMLRF:
     case ML_CRAZYEDT:
-      NotYetBuilt(method);
+      FreeMLRandomForest(&model->mlrf);
       break;
     case ML_BAGGING:
     case ML_REALADABOOST_RE:

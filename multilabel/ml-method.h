@@ -24,6 +24,9 @@
 #include "multilabel/fv-knn.h"
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
+#include "multilabel/ml-decision-tree.h"
+#include "multilabel/ml-random-forest.h"
+#include "multilabel/option-tree.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
@@ -60,6 +63,9 @@ union MLClassifier {
   DMLkNNClassifier dmlknn;  // method 35
   MrKNNClassifier mrknn;  // method 36
   DWkNNClassifier dwknn;  // methods 37, 38, 39
+  MLDTClassifier mldt;    // methods 13, 23, 60
+  MLRandomForestClassifier mlrf;  // methods 16, 24, 25, 48, 49, 55
+  OptionMLDTNode *opct;           // method 33
   FRONECClassifier fronec;  // methods 40 to 45
   FVkNNClassifier fvknn;  // method 46
 };

@@ -100,7 +100,6 @@ struct RefusalCase {
 
 TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
-      {"ML-DT", ML_ML_DT, false, "Not yet implemented: ML-DT\n"},
       {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
@@ -167,7 +166,9 @@ TEST(MLMethod, EveryIdIsRouted) {
       FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
     });
     const int built[] = {ML_ML_KNN, ML_ZERO, ML_BR, ML_CC, ML_LP, ML_NS, ML_ECC, ML_NSSC,
-                         ML_PRUNEDSETS, ML_PPT, ML_PPT_N};
+                         ML_PRUNEDSETS, ML_PPT, ML_PPT_N, ML_ML_DT, ML_PCT,
+                         ML_CRAZYMLDT, ML_ML_RF, ML_E_PCT, ML_RF_PCT, ML_E_DT, ML_EXTRA_PCT,
+                         ML_EXTRA_MLDT, ML_OPCT, ML_CRAZYMLRF, ML_CRAZYEDT};
     if (std::find(std::begin(built), std::end(built), method) != std::end(built)) {
       EXPECT_EQ(r.status, 0);
     } else if (RoutedToNeighbourFamily(method)) {

@@ -258,8 +258,8 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"a method of another family", "Evaluate ML with ML-DT: true\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML-DT\n"},
+      {"a method of another family", "Evaluate ML with PYRAMID: true\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: PYRAMID\n"},
       // No brknn.py on the search path: the shell's 127 counts as success for the
       // system's own scripts, and the missing predictions file ends the run.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,

@@ -1,0 +1,380 @@
+// Multi-label decision tree: top-down growth with the multi-label cut search
+// (entropy or variance criterion), random cuts in crazy mode, label-frequency
+// leaves, classification and release.
+#include "multilabel/ml-decision-tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/error.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "multilabel/ml-tree-split.h"
+
+namespace {
+
+// Nodes below this many instances or features search their features in one thread.
+constexpr int kParallelSplitInstances = 256;
+constexpr int kParallelSplitFeatures = 16;
+// Standard deviation of the noise "CrazyMLDT randomize frequencies" adds.
+constexpr double kFrequencyNoise = 0.005;
+
+// What every node of one tree's growth shares.
+struct MLDTGrowth {
+  const GlobalParameters *params;
+  double **data;
+  int **labels;
+  int *n_labels;
+  int **in_index;
+  int L;
+  int **iss;
+  int **neighbours;
+  int n_total;
+  const double *gfreq;
+  bool forest, pct, random_cut, crazy;
+  int *f_list;  // shuffled in place, shared by all nodes of the tree
+  int n_f;
+};
+
+void MakeLeaf(MLDTNode *node, int depth) {
+  node->leaf = 1;
+  node->depth = depth;
+  node->feature = -1;
+  node->cut = 0.0;
+  node->gain = 0.0;
+  node->left = nullptr;
+  node->right = nullptr;
+}
+
+// Plain label frequencies of the listed instances: per-label selected counts
+// over the selection sums with iss (absolute selection values when `absolute`),
+// else label counts over count.
+void PlainFrequencies(int *const *labels, const int *n_labels, const int *i_list, int count,
+                      int L, double *freq, int *const *iss, bool absolute) {
+  std::fill(freq, freq + L, 0.0);
+  for (int j = 0; j < count; j++) {
+    const int i = i_list[j];
+    for (int k = 0; k < n_labels[i]; k++) {
+      const int l = labels[i][k];
+      if (iss == nullptr || iss[l][i] != 0) freq[l] += 1.0;
+    }
+  }
+  if (iss == nullptr) {
+    for (int l = 0; l < L; l++) freq[l] = count > 0 ? freq[l] / count : 0.0;
+    return;
+  }
+  for (int l = 0; l < L; l++) {
+    double selected = 0.0;
+    for (int j = 0; j < count; j++) {
+      const int v = iss[l][i_list[j]];
+      selected += absolute ? std::abs(v) : v;
+    }
+    freq[l] = selected > 0.0 ? freq[l] / selected : 0.0;
+  }
+}
+
+// One random cut for `feature` over the node in crazy mode; false when the
+// feature gives none (one instance or a constant feature).
+bool CrazyCut(const MLDTGrowth &g, const int *i_list, int count, int feature, double *cut) {
+  for (int a = 0; a < g.params->crazymldt_random_pairs_attempts; a++) {
+    const int p = static_cast<int>(RandomUniform() * count);
+    const int q = static_cast<int>(RandomUniform() * count);
+    const double vp = MLFeatureValue(g.data, g.in_index, i_list[p], feature);
+    const double vq = MLFeatureValue(g.data, g.in_index, i_list[q], feature);
+    if (vp != vq) {
+      const double lo = std::min(vp, vq), hi = std::max(vp, vq);
+      *cut = lo + RandomUniform() * (hi - lo);
+      return true;
+    }
+  }
+  if (count < 2) return false;
+  double lo = MLFeatureValue(g.data, g.in_index, i_list[0], feature), hi = lo;
+  for (int j = 1; j < count; j++) {
+    const double v = MLFeatureValue(g.data, g.in_index, i_list[j], feature);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (!(hi > lo)) return false;
+  *cut = lo + RandomUniform() * (hi - lo);
+  return true;
+}
+
+// The best split over the tried features in ordinary mode; false when none gains.
+bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, SplitInfo *best) {
+  if (tried <= 0) return false;
+  SplitInfo *cutpoint = nullptr;
+  ALLOCATE(cutpoint, tried);
+  const bool parallel = g.pct && count > kParallelSplitInstances && tried > kParallelSplitFeatures;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (int t = 0; t < tried; t++) {
+    SplitInfo s{g.f_list[t], 0.0, 0.0};
+    if (g.pct) {
+      if (count > 1 && g.L > 0) {
+        MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
+                             g.in_index, g.n_labels, g.random_cut);
+      }
+    } else {
+      MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
+                        g.in_index, g.n_labels, false, g.iss, g.random_cut);
+    }
+    cutpoint[t] = s;
+  }
+  *best = cutpoint[0];
+  for (int t = 1; t < tried; t++) {
+    if (cutpoint[t].gain > best->gain) *best = cutpoint[t];
+  }
+  FREE(cutpoint);
+  return best->gain > 0.0;
+}
+
+void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
+                         int depth);
+
+// Allocates a child; grows it on its instances, or copies the parent's
+// frequencies and depth when it has none.
+MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list, int count,
+                    bool left) {
+  MLDTNode *child = nullptr;
+  if (left) {
+    AllocateOrExit(&child, 1, "MLDecisionTreeBuild", "tree->left");
+    AllocateOrExit(&child->probabilities, static_cast<uint32_t>(g.L), "MLDecisionTreeBuild",
+                   "tree->left->probabilities");
+  } else {
+    AllocateOrExit(&child, 1, "MLDecisionTreeBuild", "tree->right");
+    AllocateOrExit(&child->probabilities, static_cast<uint32_t>(g.L), "MLDecisionTreeBuild",
+                   "tree->right->probabilities");
+  }
+  MakeLeaf(child, parent->depth);
+  if (count > 0) {
+    MLDecisionTreeBuild(g, child, list, count, parent->depth + 1);
+  } else {
+    std::copy(parent->probabilities, parent->probabilities + g.L, child->probabilities);
+  }
+  return child;
+}
+
+void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
+                         int depth) {
+  const GlobalParameters *params = g.params;
+  MakeLeaf(node, depth);
+  MLGetLabelsFrequency(params, g.labels, g.n_labels, i_list, count, g.L, node->probabilities,
+                       g.iss, g.n_total, g.neighbours, params->crazymldt_k,
+                       params->crazymldt_k_allows_repetitions, g.gfreq);
+  if (count < params->dt_minimum_samples_to_split) return;
+  if (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth) return;
+
+  int tried = g.n_f;
+  if (g.forest) {
+    RandomizeVector(g.f_list, g.n_f);
+    const double p = params->random_forest_percentage_of_features;
+    tried = p > 0.0 ? static_cast<int>(p * g.n_f)
+                    : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(g.n_f))));
+  }
+  SplitInfo best{-1, 0.0, 0.0};
+  if (g.crazy) {
+    RandomizeVector(g.f_list, g.n_f);
+    bool found = false;
+    for (int t = 0; t < g.n_f && !found; t++) {
+      if (CrazyCut(g, i_list, count, g.f_list[t], &best.cut)) {
+        best.feature = g.f_list[t];
+        found = true;
+      }
+    }
+    if (!found) return;
+  } else if (!SearchSplit(g, i_list, count, tried, &best)) {
+    return;
+  }
+
+  node->leaf = 0;
+  node->feature = best.feature;
+  node->cut = best.cut;
+  node->gain = best.gain;
+
+  int *new_i_list = nullptr;
+  ALLOCATE(new_i_list, count);
+  for (int side = 0; side < 2; side++) {
+    int m = 0;
+    for (int j = 0; j < count; j++) {
+      const bool goes_left = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature) <= best.cut;
+      if (goes_left == (side == 0)) new_i_list[m++] = i_list[j];
+    }
+    MLDTNode *child = GrowChild(g, node, new_i_list, m, side == 0);
+    if (side == 0) {
+      node->left = child;
+    } else {
+      node->right = child;
+    }
+  }
+  FREE(new_i_list);
+}
+
+// The instance's value of `feature` from a dense row or a sparse value/index pair.
+double InstanceValue(const double *x, const int *x_index, int feature) {
+  double *row[1] = {const_cast<double *>(x)};
+  int *index[1] = {const_cast<int *>(x_index)};
+  return MLFeatureValue(row, x_index != nullptr ? index : nullptr, 0, feature);
+}
+
+}  // namespace
+
+void MLGetLabelsFrequency(const GlobalParameters *params, int *const *labels, const int *n_labels,
+                          const int *i_list, int count, int L, double *freq, int *const *iss,
+                          int n_total, int *const *neighbours, int k, bool repetitions,
+                          const double *gfreq) {
+  PlainFrequencies(labels, n_labels, i_list, count, L, freq, iss, false);
+  if (iss == nullptr && k > 0 && neighbours != nullptr) {
+    // Back to counts, widened by the neighbours of the listed instances.
+    for (int l = 0; l < L; l++) freq[l] *= count;
+    int extra = 0;
+    int *marks = nullptr;
+    if (!repetitions) {
+      AllocateOrExit(&marks, static_cast<uint32_t>(n_total), "MLGetLabelsFrequency", "neighbors");
+      std::fill(marks, marks + n_total, 0);
+      for (int j = 0; j < count; j++) marks[i_list[j]] = 1;
+    }
+    for (int j = 0; j < count; j++) {
+      for (int q = 0; q < k; q++) {
+        const int v = neighbours[i_list[j]][q];
+        if (v < 0) continue;
+        if (marks != nullptr) {
+          if (marks[v]) continue;
+          marks[v] = 1;
+        }
+        extra++;
+        for (int a = 0; a < n_labels[v]; a++) freq[labels[v][a]] += 1.0;
+      }
+    }
+    if (marks != nullptr) {
+      FREE(marks);
+      if (params->show_progress > 1) printf("Added %d instances to node\n", extra);
+    }
+    for (int l = 0; l < L; l++) freq[l] = count + extra > 0 ? freq[l] / (count + extra) : 0.0;
+  }
+  if (params->crazymldt_compensate_ci && gfreq != nullptr) {
+    const double e = RandomUniform() + 0.25;
+    for (int l = 0; l < L; l++) freq[l] /= (std::tanh((gfreq[l] - 0.5) * e) + 1.0) * 0.5;
+  }
+  if (params->crazymldt_randomize_frequencies) {
+    for (int l = 0; l < L; l++) {
+      freq[l] = AssignWithinBoundsScalar(0.0, freq[l] + Normal(0.0, kFrequencyNoise), 1.0);
+    }
+  }
+}
+
+void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, int **labels,
+                         int n_features, MLDTClassifier *tree, const int *S, const int *mask,
+                         int L, int **in_index, int *n_labels, bool forest, bool pct, int **iss,
+                         bool random_cut, bool crazy, int **neighbours) {
+  if (S != nullptr && iss != nullptr) {
+    OnErrorExit(kInvalidArguments, "Selection and partial selection are incompatible");
+  }
+  if (iss != nullptr && pct) OnErrorExit(kNotYetImplemented, "Partial instance selection for PCT");
+  if (params->ml_dt_adaptive_threshold) {
+    OnErrorExit(kNotYetImplemented, "ML-DT adaptive threshold");
+  }
+  int *f_list = nullptr, *i_list = nullptr;
+  ALLOCATE(f_list, n_features);
+  int n_f = 0;
+  for (int f = 0; f < n_features; f++) {
+    if (mask == nullptr || mask[f] != 0) f_list[n_f++] = f;
+  }
+  ALLOCATE(i_list, n);
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    bool take = S == nullptr || S[i] != 0;
+    if (iss != nullptr) {
+      take = false;
+      for (int l = 0; l < L && !take; l++) take = iss[l][i] != 0;
+    }
+    if (take) i_list[count++] = i;
+  }
+  ALLOCATE(tree->root, 1);
+  ALLOCATE(tree->root->probabilities, L);
+  MakeLeaf(tree->root, 0);
+  PlainFrequencies(labels, n_labels, i_list, count, L, tree->root->probabilities, iss, true);
+  double *gfreq = nullptr;
+  if (params->crazymldt_compensate_ci) {
+    ALLOCATE(gfreq, L);
+    std::copy(tree->root->probabilities, tree->root->probabilities + L, gfreq);
+  }
+  tree->w = nullptr;
+  const MLDTGrowth g{params,    data,   labels, n_labels, in_index, L,          iss,
+                     neighbours, n,     gfreq,  forest,   pct,      random_cut, crazy,
+                     f_list,    n_f};
+  MLDecisionTreeBuild(g, tree->root, i_list, count, 0);
+  if (gfreq != nullptr) FREE(gfreq);
+  FREE(f_list);
+  FREE(i_list);
+}
+
+void MLDecisionTreeClassify(const MLDTNode *root, const double *x, double *scores, int L,
+                            const int *x_index, int *predicted, int *n_predicted, bool *flag_a,
+                            bool *flag_b, const double *w) {
+  const MLDTNode *node = root;
+  while (!node->leaf) {
+    node = InstanceValue(x, x_index, node->feature) <= node->cut ? node->left : node->right;
+  }
+  std::copy(node->probabilities, node->probabilities + L, scores);
+  double t = 0.5;
+  if (w != nullptr) {
+    t = w[L];
+    for (int l = 0; l < L; l++) t += w[l] * scores[l];
+    t = AssignWithinBoundsScalar(0.0001, t, 0.9999);
+  }
+  *n_predicted = 0;
+  for (int l = 0; l < L; l++) {
+    if (scores[l] > t) predicted[(*n_predicted)++] = l;
+  }
+  *flag_a = true;
+  *flag_b = true;
+}
+
+void MLDTCountAllNodes(const MLDTNode *node, int *count, int *depth) {
+  if (node == nullptr) return;
+  (*count)++;
+  *depth = std::max(*depth, node->depth);
+  MLDTCountAllNodes(node->left, count, depth);
+  MLDTCountAllNodes(node->right, count, depth);
+}
+
+int MLDTCountNodes(const MLDTClassifier *tree, int *depth) {
+  int count = 0;
+  *depth = 0;
+  MLDTCountAllNodes(tree->root, &count, depth);
+  return count;
+}
+
+size_t MLDTNodeMemory(const MLDTNode *node, int L) {
+  if (node == nullptr) return 0;
+  return sizeof(MLDTNode) + 8 * static_cast<size_t>(L) + MLDTNodeMemory(node->left, L) +
+         MLDTNodeMemory(node->right, L);
+}
+
+size_t MLDTreeMemory(const MLDTClassifier *tree, int a, int L) {
+  size_t bytes = sizeof(MLDTClassifier) + MLDTNodeMemory(tree->root, L);
+  if (tree->w != nullptr) bytes += 8 * static_cast<size_t>(a);
+  return bytes;
+}
+
+void FreeMLDecisionTreeNodes(MLDTNode *node) {
+  if (node->left != nullptr) {
+    FreeMLDecisionTreeNodes(node->left);
+    FREE(node->left);
+  }
+  if (node->right != nullptr) {
+    FreeMLDecisionTreeNodes(node->right);
+    FREE(node->right);
+  }
+  FREE(node->probabilities);
+}
+
+void FreeMLDecisionTree(MLDTClassifier *tree) {
+  if (tree->root != nullptr) {
+    FreeMLDecisionTreeNodes(tree->root);
+    FREE(tree->root);
+  }
+  if (tree->w != nullptr) FREE(tree->w);
+}

@@ -1,0 +1,72 @@
+// Multi-label decision tree: a binary tree over the features whose nodes hold
+// the label frequencies of their instances (ML-DT after Clare & King 2001, the
+// predictive clustering tree PCT, and the randomised CRAZYMLDT). Training grows
+// the tree top-down with the cut search of ml-tree-split.h, or with random cuts
+// in crazy mode; classification returns the reached leaf's frequencies as label
+// scores and predicts the labels whose score exceeds 0.5.
+#pragma once
+
+#include <cstddef>
+
+struct GlobalParameters;
+
+struct MLDTNode {
+  unsigned char leaf;     // 1 = leaf
+  int depth;              // root 0
+  int feature;            // 0-based; -1 in a leaf
+  double cut;             // value <= cut goes left; 0 in a leaf
+  double gain;            // gain of the chosen split
+  double *probabilities;  // L label frequencies of the node's instances (owned)
+  MLDTNode *left, *right;  // owned children; NULL in a leaf
+};
+
+// A trained tree, owned by the caller's model record.
+struct MLDTClassifier {
+  double *w;       // L + 1 threshold-function weights (bias last) or NULL for 0.5
+  MLDTNode *root;  // the root node
+};
+
+// Grows a tree on the training arrays into *tree. S (selection vector), mask
+// (feature mask), in_index (sparse index rows), iss (L rows of per-label partial
+// selection over the n instances) and neighbours (k nearest training instances
+// per instance, -1 for none) may be NULL. forest: random feature subsets per
+// node; pct: variance criterion; random_cut: one random cut per tried feature;
+// crazy: random feature and random cut per node. S with iss ends the run with
+// status 6 "Selection and partial selection are incompatible"; iss with pct with
+// status 1 "Partial instance selection for PCT"; "ML-DT adaptive threshold" on
+// ends it with status 1 "Not yet implemented: ML-DT adaptive threshold" (the
+// optimum-threshold fit is not part of this build).
+void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, int **labels,
+                         int n_features, MLDTClassifier *tree, const int *S, const int *mask,
+                         int L, int **in_index, int *n_labels, bool forest, bool pct, int **iss,
+                         bool random_cut, bool crazy, int **neighbours);
+
+// Writes the label frequencies of the `count` listed instances into freq[L]
+// (see the contract of MLDecisionTreeTrain for iss, neighbours and the options
+// "CrazyMLDT k", "CrazyMLDT k allows repetitions", "CrazyMLDT compensate CI" with
+// gfreq, and "CrazyMLDT randomize frequencies"). n_total: training instances.
+void MLGetLabelsFrequency(const GlobalParameters *params, int *const *labels, const int *n_labels,
+                          const int *i_list, int count, int L, double *freq, int *const *iss,
+                          int n_total, int *const *neighbours, int k, bool repetitions,
+                          const double *gfreq);
+
+// Classifies x (x_index its sparse index row or NULL): L scores (a copy of the
+// reached leaf's frequencies) and the labels with score above the threshold
+// (0.5, or the clamped threshold function w), ascending; sets both flags.
+void MLDecisionTreeClassify(const MLDTNode *root, const double *x, double *scores, int L,
+                            const int *x_index, int *predicted, int *n_predicted, bool *flag_a,
+                            bool *flag_b, const double *w);
+
+// Number of nodes (root included) and the largest depth field; 0 and 0 without root.
+int MLDTCountNodes(const MLDTClassifier *tree, int *depth);
+void MLDTCountAllNodes(const MLDTNode *node, int *count, int *depth);
+
+// Bytes held: the classifier record, 8 a when w is present, and every node
+// record with its L frequencies.
+size_t MLDTreeMemory(const MLDTClassifier *tree, int a, int L);
+size_t MLDTNodeMemory(const MLDTNode *node, int L);
+
+// Releases every node, the root and w; sets the pointers to NULL. A node without
+// frequency vector ends the run with status 4 "Attempt to free NULL pointer".
+void FreeMLDecisionTree(MLDTClassifier *tree);
+void FreeMLDecisionTreeNodes(MLDTNode *node);

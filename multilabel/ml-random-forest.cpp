@@ -1,0 +1,186 @@
+// Multi-label random forest: bootstrap samples, parallel tree growth, the
+// resubstitution threshold search and the vote classification.
+#include "multilabel/ml-random-forest.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-method.h"
+
+namespace {
+
+// Candidate vote thresholds of the resubstitution search, in trial order.
+constexpr double kThresholdCandidates[] = {0.05, 0.1,  0.2, 0.225, 0.25, 0.275,
+                                           0.3,  0.35, 0.4, 0.5,   0.6};
+
+int CounterWidth(int n) {
+  int digits = 1;
+  for (int v = n; v >= 10; v /= 10) digits++;
+  return std::min(10, std::max(1, digits));
+}
+
+}  // namespace
+
+void SearchMLForestThreshold(const GlobalParameters *params, MLRandomForestClassifier *forest,
+                             double **data, int n, int **labels, int *n_labels, int L,
+                             int n_features, const int *S, int **in_index, const int *mask,
+                             const double *candidates, int n_candidates, bool crazy) {
+  int *eval_mask = nullptr;
+  ALLOCATE(eval_mask, n);
+  for (int i = 0; i < n; i++) eval_mask[i] = S != nullptr ? S[i] : 1;
+  double best = -1.0, best_threshold = 0.0;
+  for (int c = 0; c < n_candidates; c++) {
+    const double t = candidates[c];
+    MLClassifier model{};
+    model.mlrf = *forest;
+    model.mlrf.threshold = t;
+    const double score = EvaluateFoldPerformance(
+        params, n, labels, n_labels, L, n_features, data, const_cast<int *>(S), nullptr,
+        in_index, eval_mask, &model, ML_ML_RF, const_cast<int *>(mask), nullptr, nullptr,
+        nullptr, nullptr);
+    if (crazy) {
+      fprintf(params->output_file, "Evaluated %5.3lf threshold with performance: %6.4lf\n", t,
+              score);
+      fflush(params->output_file);
+    }
+    if (params->show_progress > (crazy ? 0 : 1)) {
+      printf("Evaluated %5.3lf threshold with performance: %6.4lf\n", t, score);
+    }
+    if (score > best) {
+      best = score;
+      best_threshold = t;
+    }
+  }
+  forest->threshold = best_threshold - params->ml_rf_threshold_shift;
+  fprintf(params->output_file, "@DT ensemble best cross-validated threshold (shift): %5.3lf (%5.3lf)\n",
+          forest->threshold, params->ml_rf_threshold_shift);
+  FREE(eval_mask);
+}
+
+void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, int **labels,
+                         int n_features, MLRandomForestClassifier *forest, const int *S,
+                         const int *mask, int L, int **in_index, int *n_labels, bool pct,
+                         bool bagging_only, int **iss, bool random_cut) {
+  forest->n_trees = params->random_forest_trees;
+  forest->threshold = params->ml_rf_threshold;
+  ALLOCATE(forest->global_freqs, L);
+  std::fill(forest->global_freqs, forest->global_freqs + L, 1.0);
+  ALLOCATE(forest->trees, forest->n_trees);
+  if (S != nullptr && iss != nullptr) {
+    OnErrorExit(kInvalidArguments, "Partial and standard instance selection are incompatible");
+  }
+  const int width = CounterWidth(forest->n_trees);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (params->show_progress > 1) printf("Training tree %*d/%d\n", width, t + 1, forest->n_trees);
+    double **l_data = nullptr;
+    int **l_labels = nullptr, *l_n_labels = nullptr, **l_index = nullptr, *l_S = nullptr;
+    int **l_iss = nullptr;
+    ALLOCATE(l_data, n);
+    ALLOCATE(l_labels, n);
+    ALLOCATE(l_n_labels, n);
+    if (in_index != nullptr) ALLOCATE(l_index, n);
+    if (S != nullptr) ALLOCATE(l_S, n);
+    if (iss != nullptr) AllocateIntegerMatrix(&l_iss, L, n);
+    for (int j = 0; j < n; j++) {
+      const int i = static_cast<int>(RandomUniform() * n);
+      l_data[j] = data[i];
+      l_labels[j] = labels[i];
+      l_n_labels[j] = n_labels[i];
+      if (l_index != nullptr) l_index[j] = in_index[i];
+      if (l_S != nullptr) l_S[j] = S[i];
+      if (l_iss != nullptr) {
+        for (int l = 0; l < L; l++) l_iss[l][j] = iss[l][i];
+      }
+    }
+    forest->trees[t] = MLDTClassifier{};
+    MLDecisionTreeTrain(params, l_data, n, l_labels, n_features, &forest->trees[t], l_S, mask, L,
+                        l_index, l_n_labels, !bagging_only, pct, l_iss, random_cut, false,
+                        nullptr);
+    if (params->show_progress > 1) {
+      int depth = 0;
+      const int nodes = MLDTCountNodes(&forest->trees[t], &depth);
+      printf("Added tree %*d/%d with %d, %d depth, nodes\n", width, t + 1, forest->n_trees, depth,
+             nodes);
+    }
+    FREE(l_data);
+    FREE(l_labels);
+    FREE(l_n_labels);
+    if (l_index != nullptr) FREE(l_index);
+    if (l_S != nullptr) FREE(l_S);
+    if (l_iss != nullptr) FreeIntegerMatrix(&l_iss, L);
+  }
+  if (params->ml_ensemble_set_threshold_by_resubstitution &&
+      !params->cross_validate_multi_label_hyper_parameters) {
+    SearchMLForestThreshold(params, forest, data, n, labels, n_labels, L, n_features, S, in_index,
+                            mask, kThresholdCandidates,
+                            static_cast<int>(sizeof kThresholdCandidates / sizeof(double)), false);
+  }
+}
+
+void MLRandomForestTrainForMethod(const GlobalParameters *params, int method, double **data,
+                                  int n, int **labels, int n_features,
+                                  MLRandomForestClassifier *forest, const int *S, const int *mask,
+                                  int L, int **in_index, int *n_labels, int **iss) {
+  const bool pct = method == ML_E_PCT || method == ML_RF_PCT;
+  const bool bagging_only = method == ML_E_PCT || method == ML_E_DT;
+  const bool random_cut = method == ML_EXTRA_PCT || method == ML_EXTRA_MLDT;
+  MLRandomForestTrain(params, data, n, labels, n_features, forest, S, mask, L, in_index, n_labels,
+                      pct, bagging_only, iss, random_cut);
+}
+
+void MLRandomForestClassify(const MLRandomForestClassifier *forest, const double *x,
+                            double *scores, int L, const int *x_index, int *predicted,
+                            int *n_predicted, bool *flag_a, bool *flag_b, bool real_votes) {
+  double *tree_scores = nullptr;
+  int *votes = nullptr, *tree_predicted = nullptr;
+  ALLOCATE(tree_scores, L);
+  ALLOCATE(votes, L);
+  ALLOCATE(tree_predicted, L);
+  std::fill(scores, scores + L, 0.0);
+  std::fill(votes, votes + L, 0);
+  for (int t = 0; t < forest->n_trees; t++) {
+    int m = 0;
+    bool a, b;
+    MLDecisionTreeClassify(forest->trees[t].root, x, tree_scores, L, x_index, tree_predicted, &m,
+                           &a, &b, forest->trees[t].w);
+    for (int l = 0; l < L; l++) scores[l] += tree_scores[l];
+    for (int k = 0; k < m; k++) votes[tree_predicted[k]]++;
+  }
+  *n_predicted = 0;
+  for (int l = 0; l < L; l++) {
+    const double v = real_votes ? scores[l] : votes[l];
+    if (v >= forest->n_trees * forest->threshold * forest->global_freqs[l]) {
+      predicted[(*n_predicted)++] = l;
+    }
+  }
+  NormalizeVector(scores, L);
+  *flag_a = true;
+  *flag_b = true;
+  FREE(tree_scores);
+  FREE(votes);
+  FREE(tree_predicted);
+}
+
+int MLRFCountNodes(const MLRandomForestClassifier *forest) {
+  int total = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    int depth = 0;
+    total += MLDTCountNodes(&forest->trees[t], &depth);
+  }
+  return total;
+}
+
+void FreeMLRandomForest(MLRandomForestClassifier *forest) {
+  for (int t = 0; t < forest->n_trees; t++) FreeMLDecisionTree(&forest->trees[t]);
+  FREE(forest->trees);
+  FREE(forest->global_freqs);
+  forest->n_trees = 0;
+}

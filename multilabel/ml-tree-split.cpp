@@ -1,0 +1,291 @@
+// Split criteria and cut search of the multi-label decision trees: the
+// label-entropy gain, the label-variance reduction and the two cut searches.
+#include "multilabel/ml-tree-split.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/error.h"
+#include "core/random.h"
+
+namespace {
+
+// The gain a feature keeps when no candidate was scored.
+constexpr double kNoGain = -1e21;
+// Counts not above this add nothing to the label entropy.
+constexpr double kEntropyCountFloor = 1e-6;
+
+// One node instance in the entropy/variance search, sorted by value.
+struct MLFeatureItem {
+  int position;       // position in the node's instance list
+  const int *labels;  // the instance's label list
+  int n_labels;       // its length
+  double value;       // the feature value
+};
+
+// Ascending by value; unordered values compare equal.
+int CompareMLFeature(const MLFeatureItem &a, const MLFeatureItem &b) {
+  if (a.value < b.value) return -1;
+  if (a.value > b.value) return 1;
+  return 0;
+}
+
+// One node instance of the incremental variance search.
+struct PCTItem {
+  double value;
+  int instance;
+};
+
+int ComparePCTFeature(const PCTItem &a, const PCTItem &b) {
+  if (a.value > b.value) return 1;
+  if (a.value < b.value) return -1;
+  return 0;
+}
+
+bool Counts(int *const *iss, int label, int instance) {
+  return iss == nullptr || iss[label][instance] != 0;
+}
+
+}  // namespace
+
+double MLFeatureValue(double *const *data, int *const *in_index, int i, int feature) {
+  if (in_index == nullptr) return data[i][feature];
+  const int *row = in_index[i];
+  const int target = feature + 1;
+  int lo = 1, hi = row[0];
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (row[mid] == target) return data[i][mid];
+    if (row[mid] < target) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return 0.0;
+}
+
+double MLDTClassEntropy(int L, const double *counts, int n, const int *denominators) {
+  if (L <= 0) return 0.0;
+  double h = 0.0;
+  for (int l = 0; l < L; l++) {
+    const double c = counts[l];
+    const double d = denominators != nullptr ? denominators[l] : n;
+    if (c <= kEntropyCountFloor || c == d) continue;
+    const double p = c / d;
+    h += -p * std::log2(p) - (1.0 - p) * std::log2(1.0 - p);
+  }
+  if (std::isnan(h) || std::fabs(h) > std::numeric_limits<double>::max()) {
+    OnErrorExit(kNumericalError, "Entropy is NaN or infinite");
+  }
+  return h;
+}
+
+double ClassLabelVariance(int L, int count, int *const *labels, const int *n_labels,
+                          const int *list) {
+  double *p = nullptr;
+  ALLOCATE(p, L);
+  std::fill(p, p + L, 0.0);
+  for (int j = 0; j < count; j++) {
+    const int i = list[j];
+    for (int k = 0; k < n_labels[i]; k++) p[labels[i][k]] += 1.0;
+  }
+  double v = 0.0;
+  for (int l = 0; l < L; l++) {
+    const double q = p[l] / count;
+    v += 1.0 - ((1.0 - q) * (1.0 - q) + q * q);
+  }
+  FREE(p);
+  return v;
+}
+
+double MLInformationGain(int n, int L, const double *left, const double *right, int n_left,
+                         const int *denominators, double parent_entropy) {
+  const double hl = MLDTClassEntropy(L, left, n_left, denominators);
+  const double hr = MLDTClassEntropy(L, right, n - n_left, denominators);
+  return parent_entropy - hl * n_left / n - hr * (n - n_left) / n;
+}
+
+double VarianceGain(int L, const int *left, const int *right, int n_left, int n_right,
+                    int *const *labels, double parent_variance, const int *n_labels) {
+  const double total = n_left + n_right;
+  return parent_variance - (n_left / total) * ClassLabelVariance(L, n_left, labels, n_labels, left) -
+         (n_right / total) * ClassLabelVariance(L, n_right, labels, n_labels, right);
+}
+
+void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
+                       int feature, double *cut, double *gain, int L, int *const *in_index,
+                       const int *n_labels, bool pct, int *const *iss, bool random_cut) {
+  MLFeatureItem *info = nullptr;
+  AllocateOrExit(&info, static_cast<uint32_t>(count), "GetBestCupPoint", "info");
+  for (int j = 0; j < count; j++) {
+    const int i = i_list[j];
+    info[j] = {j, labels[i], n_labels[i], MLFeatureValue(data, in_index, i, feature)};
+  }
+  std::stable_sort(info, info + count, [](const MLFeatureItem &a, const MLFeatureItem &b) {
+    return CompareMLFeature(a, b) < 0;
+  });
+  const double lo = info[0].value, hi = info[count - 1].value;
+  if (lo == hi) {
+    *cut = 0.0;
+    *gain = 0.0;
+    FREE(info);
+    return;
+  }
+
+  double *cuts = nullptr;
+  AllocateOrExit(&cuts, static_cast<uint32_t>(count + 1), "GetBestCupPoint", "cuts");
+  int n_cuts = 0;
+  if (random_cut) {
+    cuts[n_cuts++] = lo + RandomUniform() * (hi - lo);
+  } else {
+    cuts[n_cuts++] = lo - 0.1;
+    for (int j = 1; j < count; j++) {
+      if (info[j].value != info[j - 1].value) {
+        cuts[n_cuts++] = (info[j - 1].value + info[j].value) * 0.5;
+      }
+    }
+    cuts[n_cuts++] = hi + 0.1;
+  }
+
+  double best = kNoGain, best_cut = *cut;
+  if (!pct) {
+    double *left = nullptr, *right = nullptr;
+    int *denominators = nullptr;
+    ALLOCATE(left, L);
+    ALLOCATE(right, L);
+    AllocateOrExit(&denominators, static_cast<uint32_t>(L), "MLGetBestCupPoint", "count");
+    std::fill(left, left + L, 0.0);
+    std::fill(right, right + L, 0.0);
+    std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
+    for (int j = 0; j < count; j++) {
+      const int i = i_list[j];
+      if (iss != nullptr) {
+        for (int l = 0; l < L; l++) {
+          if (iss[l][i] != 0) denominators[l]++;
+        }
+      }
+      for (int k = 0; k < n_labels[i]; k++) {
+        if (Counts(iss, labels[i][k], i)) right[labels[i][k]] += 1.0;
+      }
+    }
+    const double parent = MLDTClassEntropy(L, right, count, denominators);
+    int moved = 0;
+    for (int c = 0; c < n_cuts; c++) {
+      while (moved < count && info[moved].value <= cuts[c]) {
+        const int i = i_list[info[moved].position];
+        for (int k = 0; k < info[moved].n_labels; k++) {
+          const int l = info[moved].labels[k];
+          if (!Counts(iss, l, i)) continue;
+          left[l] += 1.0;
+          right[l] -= 1.0;
+        }
+        moved++;
+      }
+      // Both sides take their frequencies over the node's per-label counts.
+      const double g = parent -
+                       MLDTClassEntropy(L, left, moved, denominators) * moved / count -
+                       MLDTClassEntropy(L, right, count - moved, denominators) *
+                           (count - moved) / count;
+      if (g > best) {
+        best = g;
+        best_cut = cuts[c];
+      }
+    }
+    FREE(left);
+    FREE(right);
+    FREE(denominators);
+  } else {
+    int *rlist = nullptr, *llist = nullptr;
+    ALLOCATE(rlist, count);
+    ALLOCATE(llist, count);
+    for (int j = 0; j < count; j++) rlist[j] = i_list[info[j].position];
+    const double parent = ClassLabelVariance(L, count, labels, n_labels, rlist);
+    int moved = 0;
+    for (int c = 0; c < n_cuts; c++) {
+      while (moved < count && info[moved].value <= cuts[c]) {
+        llist[moved] = rlist[moved];
+        moved++;
+      }
+      // A side without instances has no variance; such a cut is never chosen.
+      if (moved == 0 || moved == count) continue;
+      const double g =
+          parent -
+          (static_cast<double>(count - moved) / count) *
+              ClassLabelVariance(L, count - moved, labels, n_labels, rlist + moved) -
+          (static_cast<double>(moved) / count) *
+              ClassLabelVariance(L, moved, labels, n_labels, llist);
+      if (g > best) {
+        best = g;
+        best_cut = cuts[c];
+      }
+    }
+    FREE(rlist);
+    FREE(llist);
+  }
+  *cut = best_cut;
+  *gain = best;
+  FREE(cuts);
+  FREE(info);
+}
+
+void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
+                          const int *instances, int feature, double *threshold, double *gain,
+                          int L, int *const *index, const int *n_labels, bool random_threshold) {
+  // A failed block ends the run with status 4 and its name instead of an abort.
+  PCTItem *items = nullptr;
+  int *left = nullptr, *right = nullptr;
+  ALLOCATE(items, count);
+  ALLOCATE(left, L);
+  ALLOCATE(right, L);
+  std::fill(left, left + L, 0);
+  std::fill(right, right + L, 0);
+  double s = 0.0;
+  for (int j = 0; j < count; j++) {
+    const int i = instances[j];
+    items[j] = {MLFeatureValue(data, index, i, feature), i};
+    for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
+    s += n_labels[i];
+  }
+  double b = 0.0;
+  for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
+  std::stable_sort(items, items + count,
+                   [](const PCTItem &x, const PCTItem &y) { return ComparePCTFeature(x, y) < 0; });
+  const double lo = items[0].value, hi = items[count - 1].value;
+  if (lo != hi) {
+    const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
+    double best = -std::numeric_limits<double>::infinity();
+    double ql = 0.0, qr = b;
+    const double n = count;
+    for (int j = 0; j + 1 < count; j++) {
+      const int i = items[j].instance;
+      for (int k = 0; k < n_labels[i]; k++) {
+        const int l = labels[i][k];
+        qr += 1.0 - 2.0 * right[l];
+        ql += 2.0 * left[l] + 1.0;
+        right[l]--;
+        left[l]++;
+      }
+      const double v = items[j].value, w = items[j + 1].value;
+      if (random_threshold && e < v) break;
+      if (v == w) continue;
+      const double nl = j + 1;
+      const double g = 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
+      if (!random_threshold) {
+        if (g > best) {
+          best = g;
+          *threshold = v + (w - v) / 2.0;
+        }
+      } else if (e < w) {
+        *threshold = e;
+        if (g > best) best = g;
+        break;
+      }
+    }
+    if (best > 0.0) *gain = best;
+  }
+  FREE(items);
+  FREE(left);
+  FREE(right);
+}

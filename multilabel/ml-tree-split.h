@@ -1,0 +1,61 @@
+// Split criteria and cut search of the multi-label decision trees.
+//
+// A node test is "feature value <= cut". For one feature and the instances of
+// one node the search proposes candidate cuts and scores each with either the
+// label-entropy information gain (the sum over labels of binary entropies,
+// Clare & King 2001) or the label-variance reduction of predictive clustering
+// trees (Blockeel et al. 1998), returning the best cut and its gain.
+#pragma once
+
+struct GlobalParameters;
+
+// The best split of one tried feature at a node.
+struct SplitInfo {
+  int feature;
+  double cut;
+  double gain;
+};
+
+// The value of 0-based `feature` of training instance i: data[i][feature] for
+// dense rows (in_index NULL); for sparse rows the value at the position of
+// feature + 1 in the index row [m, f1..fm, -1], or 0.0 when absent.
+double MLFeatureValue(double *const *data, int *const *in_index, int i, int feature);
+
+// Sum over labels of the binary entropy (base 2) of counts[l] / d_l, with d_l =
+// denominators[l] when denominators is not NULL, else n. A label whose count is
+// not above 1e-6 or equals its denominator adds nothing. A NaN or infinite sum
+// ends the run with status 8, "Entropy is NaN or infinite".
+double MLDTClassEntropy(int L, const double *counts, int n, const int *denominators);
+
+// Label variance of the `count` (> 0) instances in list: sum over labels of
+// 2 p_l (1 - p_l), p_l the fraction of listed instances holding label l.
+double ClassLabelVariance(int L, int count, int *const *labels, const int *n_labels,
+                          const int *list);
+
+// parent_entropy - H(left) n_left / n - H(right) (n - n_left) / n.
+double MLInformationGain(int n, int L, const double *left, const double *right, int n_left,
+                         const int *denominators, double parent_entropy);
+
+// parent_variance minus the size-weighted variances of the two (non-empty) lists.
+double VarianceGain(int L, const int *left, const int *right, int n_left, int n_right,
+                    int *const *labels, double parent_variance, const int *n_labels);
+
+// Cut search of one feature over the `count` (> 0) node instances of i_list.
+// Writes the best cut and its gain; a feature constant over the node gives cut 0
+// and gain 0; when no candidate scores above -1e21 the gain stays -1e21. pct
+// selects the variance criterion, iss (L rows over the training instances, or
+// NULL) restricts which labels count under the entropy criterion, and random_cut
+// replaces the candidates by one uniform cut between the extremes (one random()
+// draw). Among equal gains the smallest cut wins.
+void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
+                       int feature, double *cut, double *gain, int L, int *const *in_index,
+                       const int *n_labels, bool pct, int *const *iss, bool random_cut);
+
+// Incremental variance-reduction search: one sort and one pass whose cost is the
+// number of label occurrences. The caller sets *threshold and *gain to 0 and calls
+// only with count >= 2 and L >= 1. Candidates are the midpoints between distinct
+// consecutive values (or the one drawn threshold with random_threshold); the first
+// of equal gains wins; *gain is written only when the best gain is above 0.
+void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
+                          const int *instances, int feature, double *threshold, double *gain,
+                          int L, int *const *index, const int *n_labels, bool random_threshold);

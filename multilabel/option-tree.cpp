@@ -1,0 +1,252 @@
+// Option multi-label decision tree: growth with option nodes, classification
+// over all options, node counts and release.
+#include "multilabel/option-tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/error.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "multilabel/ml-decision-tree.h"
+#include "multilabel/ml-tree-split.h"
+
+namespace {
+
+// What every node of one option tree's growth shares.
+struct OptionGrowth {
+  const GlobalParameters *params;
+  double **data;
+  int **labels;
+  int *n_labels;
+  int **in_index;
+  int L;
+  int n_total;
+  bool forest, pct;
+  int *f_list;
+  int n_f;
+};
+
+void MakeLeaf(OptionMLDTNode *node, int depth) {
+  node->leaf = 1;
+  node->depth = depth;
+  node->feature = -1;
+  node->n_options = 0;
+  node->cut = 0.0;
+  node->gain = 0.0;
+  node->left = node->right = nullptr;
+  node->options = nullptr;
+}
+
+void Frequencies(const OptionGrowth &g, const int *i_list, int count, double *freq) {
+  MLGetLabelsFrequency(g.params, g.labels, g.n_labels, i_list, count, g.L, freq, nullptr,
+                       g.n_total, nullptr, 0, false, nullptr);
+}
+
+void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, const int *i_list,
+                               int count, int level);
+
+// Fills `split` as an ordinary split with the node's frequencies and grows its
+// two children at level + 1; an empty child is a leaf with the split's
+// frequencies and depth.
+void GrowSplit(const OptionGrowth &g, OptionMLDTNode *split, const SplitInfo &s,
+               const int *i_list, int count, int level) {
+  split->leaf = 0;
+  split->feature = s.feature;
+  split->cut = s.cut;
+  split->gain = s.gain;
+  split->depth = level;
+  Frequencies(g, i_list, count, split->probabilities);
+  int *new_i_list = nullptr;
+  ALLOCATE(new_i_list, count);
+  for (int side = 0; side < 2; side++) {
+    int m = 0;
+    for (int j = 0; j < count; j++) {
+      const bool goes_left = MLFeatureValue(g.data, g.in_index, i_list[j], s.feature) <= s.cut;
+      if (goes_left == (side == 0)) new_i_list[m++] = i_list[j];
+    }
+    OptionMLDTNode *child = nullptr;
+    ALLOCATE(child, 1);
+    ALLOCATE(child->probabilities, g.L);
+    MakeLeaf(child, level);
+    if (m > 0) {
+      OptionMLDecisionTreeBuild(g, child, new_i_list, m, level + 1);
+    } else {
+      std::copy(split->probabilities, split->probabilities + g.L, child->probabilities);
+    }
+    if (side == 0) {
+      split->left = child;
+    } else {
+      split->right = child;
+    }
+  }
+  FREE(new_i_list);
+}
+
+void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, const int *i_list,
+                               int count, int level) {
+  const GlobalParameters *params = g.params;
+  MakeLeaf(node, level);
+  Frequencies(g, i_list, count, node->probabilities);
+  if (count < params->dt_minimum_samples_to_split) return;
+  if (params->dt_maximum_depth != 0 && level >= params->dt_maximum_depth) return;
+  int tried = g.n_f;
+  if (g.forest) {
+    RandomizeVector(g.f_list, g.n_f);
+    const double p = params->random_forest_percentage_of_features;
+    tried = p > 0.0 ? static_cast<int>(p * g.n_f)
+                    : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(g.n_f))));
+  }
+  if (tried <= 0) return;
+  SplitInfo *cutpoint = nullptr;
+  ALLOCATE(cutpoint, tried);
+  for (int t = 0; t < tried; t++) {
+    SplitInfo s{g.f_list[t], 0.0, 0.0};
+    if (g.pct) {
+      if (count > 1 && g.L > 0) {
+        MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
+                             g.in_index, g.n_labels, false);
+      }
+    } else {
+      MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
+                        g.in_index, g.n_labels, false, nullptr, false);
+    }
+    cutpoint[t] = s;
+  }
+  SplitInfo best = cutpoint[0];
+  for (int t = 1; t < tried; t++) {
+    if (cutpoint[t].gain > best.gain) best = cutpoint[t];
+  }
+  if (!(best.gain > 0.0)) {
+    FREE(cutpoint);
+    return;
+  }
+  int n_options = 0;
+  if (level <= params->option_pct_l) {
+    std::stable_sort(cutpoint, cutpoint + tried,
+                     [](const SplitInfo &a, const SplitInfo &b) { return a.gain > b.gain; });
+    const double bound = 1.0 - params->option_pct_epsilon;
+    if (tried >= 2 && params->option_pct_o > 0 && cutpoint[1].gain / cutpoint[0].gain >= bound) {
+      int q = 0;
+      while (q + 1 < tried && cutpoint[q + 1].gain / cutpoint[0].gain >= bound) q++;
+      n_options = std::min(std::min(params->option_pct_o, tried - 1), q);
+    }
+  }
+  if (n_options > 0) {
+    if (params->show_progress > 0) printf("Added %d OPTION nodes at level %d\n", n_options, level);
+    node->leaf = 0;
+    node->n_options = n_options;
+    AllocateOrExit(&node->options, static_cast<uint32_t>(n_options), "OptionMLDecisionTreeBuild",
+                   "tree->options");
+    for (int o = 0; o < n_options; o++) {
+      OptionMLDTNode *option = &node->options[o];
+      MakeLeaf(option, level);
+      AllocateOrExit(&option->probabilities, static_cast<uint32_t>(g.L),
+                     "OptionMLDecisionTreeBuild", "tree->options[o].probabilities");
+      GrowSplit(g, option, cutpoint[o], i_list, count, level);
+    }
+  } else {
+    if (params->show_progress > 0) printf("Added node at level %d\n", level);
+    GrowSplit(g, node, best, i_list, count, level);
+  }
+  fflush(stdout);
+  FREE(cutpoint);
+}
+
+void CountAll(const OptionMLDTNode *node, int *count) {
+  if (node == nullptr) return;
+  (*count)++;
+  CountAll(node->left, count);
+  CountAll(node->right, count);
+  for (int o = 0; o < node->n_options; o++) CountAll(&node->options[o], count);
+}
+
+}  // namespace
+
+void OptionMLDecisionTreeTrain(const GlobalParameters *params, double **data, int n,
+                               int **labels, int n_features, OptionMLDTNode **root, const int *S,
+                               const int *mask, int L, int **in_index, int *n_labels, bool forest,
+                               bool pct) {
+  int *f_list = nullptr, *i_list = nullptr;
+  ALLOCATE(f_list, n_features);
+  int n_f = 0;
+  for (int f = 0; f < n_features; f++) {
+    if (mask == nullptr || mask[f] != 0) f_list[n_f++] = f;
+  }
+  ALLOCATE(i_list, n);
+  int count = 0;
+  for (int i = 0; i < n; i++) {
+    if (S == nullptr || S[i] != 0) i_list[count++] = i;
+  }
+  OptionMLDTNode *tree = nullptr;
+  ALLOCATE(tree, 1);
+  ALLOCATE(tree->probabilities, L);
+  MakeLeaf(tree, 0);
+  const OptionGrowth g{params, data, labels, n_labels, in_index, L, n, forest, pct, f_list, n_f};
+  OptionMLDecisionTreeBuild(g, tree, i_list, count, 0);
+  *root = tree;
+  FREE(f_list);
+  FREE(i_list);
+}
+
+void OptionMLDecisionTreeClassify(const OptionMLDTNode *node, const double *x, double *scores,
+                                  int L, const int *x_index, int *predicted, int *n_predicted,
+                                  bool *flag_a, bool *flag_b) {
+  if (node->leaf) {
+    std::copy(node->probabilities, node->probabilities + L, scores);
+  } else if (node->n_options > 0) {
+    double *option_scores = nullptr;
+    ALLOCATE(option_scores, L);
+    std::fill(scores, scores + L, 0.0);
+    for (int o = 0; o < node->n_options; o++) {
+      std::fill(option_scores, option_scores + L, 0.0);
+      OptionMLDecisionTreeClassify(&node->options[o], x, option_scores, L, x_index, predicted,
+                                   n_predicted, flag_a, flag_b);
+      for (int l = 0; l < L; l++) scores[l] += option_scores[l];
+    }
+    FREE(option_scores);
+  } else {
+    double *row[1] = {const_cast<double *>(x)};
+    int *index[1] = {const_cast<int *>(x_index)};
+    const double v = MLFeatureValue(row, x_index != nullptr ? index : nullptr, 0, node->feature);
+    OptionMLDecisionTreeClassify(v <= node->cut ? node->left : node->right, x, scores, L, x_index,
+                                 predicted, n_predicted, flag_a, flag_b);
+  }
+  NormalizeVector(scores, L);
+  *n_predicted = 0;
+  for (int l = 0; l < L; l++) {
+    if (scores[l] > 0.5) predicted[(*n_predicted)++] = l;
+  }
+  *flag_a = true;
+  *flag_b = true;
+}
+
+int OptionMLDTCountNodes(const OptionMLDTNode *root) {
+  int count = 0;
+  CountAll(root, &count);
+  return count;
+}
+
+void FreeOptionMLDecisionTreeNodes(OptionMLDTNode *node) {
+  if (node->left != nullptr) {
+    FreeOptionMLDecisionTreeNodes(node->left);
+    FREE(node->left);
+  }
+  if (node->right != nullptr) {
+    FreeOptionMLDecisionTreeNodes(node->right);
+    FREE(node->right);
+  }
+  if (node->options != nullptr) {
+    for (int o = 0; o < node->n_options; o++) FreeOptionMLDecisionTreeNodes(&node->options[o]);
+    FREE(node->options);
+  }
+  FREE(node->probabilities);
+}
+
+void FreeOptionMLDecisionTree(OptionMLDTNode **root) {
+  if (*root == nullptr) return;
+  FreeOptionMLDecisionTreeNodes(*root);
+  FREE(*root);
+}

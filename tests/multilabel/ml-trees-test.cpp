@@ -1,0 +1,626 @@
+// Multi-label split criteria, cut searches and the multi-label decision tree.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/parameters.h"
+#include "multilabel/ml-decision-tree.h"
+#include "core/error.h"
+#include "core/names.h"
+#include "multilabel/ml-fixture.h"
+#include "multilabel/ml-random-forest.h"
+#include "multilabel/ml-crazy-forest.h"
+#include "multilabel/option-tree.h"
+#include "multilabel/ml-tree-split.h"
+#include "support/parameters-fixture.h"
+#include "support/test-support.h"
+
+namespace {
+
+// H2(p) = -p log2 p - (1 - p) log2 (1 - p).
+double H2(double p) { return -p * std::log2(p) - (1 - p) * std::log2(1 - p); }
+
+std::vector<int> AllInstances(int n) {
+  std::vector<int> v(n);
+  for (int i = 0; i < n; i++) v[i] = i;
+  return v;
+}
+
+// Pre-order text of a tree: feature and cut of every split, frequencies of every leaf.
+void Describe(const MLDTNode *node, int L, std::string *out) {
+  char buf[64];
+  if (node->leaf) {
+    *out += "[";
+    for (int l = 0; l < L; l++) {
+      snprintf(buf, sizeof buf, "%.17g,", node->probabilities[l]);
+      *out += buf;
+    }
+    *out += "]";
+    return;
+  }
+  snprintf(buf, sizeof buf, "(f%d<=%.17g ", node->feature, node->cut);
+  *out += buf;
+  Describe(node->left, L, out);
+  Describe(node->right, L, out);
+  *out += ")";
+}
+
+std::string TrainAndDescribe(const GlobalParameters &params, MLSet *s, bool pct, bool crazy,
+                             bool forest) {
+  MLDTClassifier tree{};
+  MLDecisionTreeTrain(&params, s->data(), s->n, s->label_lists(), s->features, &tree, nullptr,
+                      nullptr, s->L, s->index_or_null(), s->counts(), forest, pct, nullptr, false,
+                      crazy, nullptr);
+  std::string text;
+  Describe(tree.root, s->L, &text);
+  FreeMLDecisionTree(&tree);
+  return text;
+}
+
+// A pseudo-random set with `n` instances, `f` features and three labels that
+// depend on the first features, drawn from a fixed linear congruential sequence.
+MLSet MakeNoisySet(int n, int f) {
+  unsigned state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return ((state >> 8) % 1000) / 1000.0;
+  };
+  std::vector<std::vector<double>> x(n, std::vector<double>(f));
+  std::vector<std::vector<int>> y(n);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < f; j++) x[i][j] = next();
+    if (x[i][0] + 0.2 * next() > 0.5) y[i].push_back(0);
+    if (x[i][1] > 0.3) y[i].push_back(1);
+    if (x[i][2] + x[i][3] > 1.0) y[i].push_back(2);
+  }
+  return MakeMLSet(x, y, 3);
+}
+
+}  // namespace
+
+TEST(MLTreeSplit, EntropyAndVarianceByHand) {
+  // Label 0 held by one of two instances adds H2(1/2) = 1; label 1 held by both adds 0.
+  const double counts[] = {1, 2, 0.5e-6};
+  EXPECT_DOUBLE_EQ(MLDTClassEntropy(3, counts, 2, nullptr), 1.0);
+  const int denominators[] = {4, 4, 4};
+  EXPECT_DOUBLE_EQ(MLDTClassEntropy(3, counts, 2, denominators), H2(0.25) + H2(0.5));
+  EXPECT_DOUBLE_EQ(MLDTClassEntropy(0, counts, 2, nullptr), 0.0);
+  // Labels {0}, {1}: p = 1/2 for both, 2 p (1 - p) = 1/2 each.
+  MLSet s = MakeMLSet({{0}, {1}}, {{0}, {1}}, 2);
+  const int list[] = {0, 1};
+  EXPECT_DOUBLE_EQ(ClassLabelVariance(2, 2, s.label_lists(), s.counts(), list), 1.0);
+  const int left[] = {0}, right[] = {1};
+  EXPECT_DOUBLE_EQ(VarianceGain(2, left, right, 1, 1, s.label_lists(), 1.0, s.counts()), 1.0);
+  const double lc[] = {1, 0}, rc[] = {0, 1};
+  const int d2[] = {2, 2};
+  // parent 2 minus H(left)/2 minus H(right)/2 with H = 1 on each side.
+  EXPECT_DOUBLE_EQ(MLInformationGain(2, 2, lc, rc, 1, d2, 2.0), 1.0);
+}
+
+TEST(MLTreeSplit, NaNEntropyEndsTheRun) {
+  const double counts[] = {NAN};
+  const int d[] = {1};
+  ChildResult r = RunInChild([&] { MLDTClassEntropy(1, counts, 1, d); });
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.output, "Numerical error: Entropy is NaN or infinite\n");
+}
+
+TEST(MLTreeSplit, ChosenCutsOnTinyFixtures) {
+  struct Case {
+    const char *name;
+    std::vector<double> x;
+    std::vector<std::vector<int>> y;
+    bool pct;
+    bool sparse;
+    double cut, gain;
+  };
+  const Case cases[] = {
+      // {0},{0},{1},{1}: parent 2 bits; the cut 2.5 leaves one bit per side,
+      // each weighted by 1/2: gain 1. Under PCT both sides are pure: gain = V = 1.
+      {"entropy separates", {1, 2, 3, 4}, {{0}, {0}, {1}, {1}}, false, false, 2.5, 1.0},
+      {"variance separates", {1, 2, 3, 4}, {{0}, {0}, {1}, {1}}, true, false, 2.5, 1.0},
+      // {0},{},{},{0}: variance 1/2 at the node; 1.5 and 3.5 both leave 3/4 x 4/9
+      // and 2.5 gains 0; the smaller of the equal cuts wins.
+      {"equal variance gains", {1, 2, 3, 4}, {{0}, {}, {}, {0}}, true, false, 1.5, 0.5 - 1.0 / 3},
+      {"constant feature", {7, 7, 7}, {{0}, {1}, {0}}, false, false, 0.0, 0.0},
+      {"constant feature pct", {7, 7, 7}, {{0}, {1}, {0}}, true, false, 0.0, 0.0},
+      // Sparse: the instance without the feature has value 0 and goes left of 1.5.
+      // Parent 2 H2(1/3); left keeps H2(1/3) x 1/3, right H2(2/3) x 2/3: gain H2(1/3).
+      {"sparse absent is zero", {0, 3, 3}, {{1}, {0}, {0}}, false, true, 1.5, H2(1.0 / 3)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> rows;
+    for (double v : c.x) rows.push_back({v});
+    MLSet s = MakeMLSet(rows, c.y, 2, c.sparse);
+    std::vector<int> list = AllInstances(s.n);
+    double cut = -99, gain = -99;
+    MLGetBestCupPoint(s.data(), s.label_lists(), s.n, list.data(), 0, &cut, &gain, 2,
+                      s.index_or_null(), s.counts(), c.pct, nullptr, false);
+    EXPECT_DOUBLE_EQ(cut, c.cut);
+    EXPECT_NEAR(gain, c.gain, 1e-12);
+    if (c.pct) {
+      double t = 0, g = 0;
+      MLGetBestCutPointPCT(s.data(), s.label_lists(), s.n, list.data(), 0, &t, &g, 2,
+                           s.index_or_null(), s.counts(), false);
+      EXPECT_DOUBLE_EQ(t, c.cut);
+      EXPECT_NEAR(g, c.gain, 1e-12);
+    }
+  }
+}
+
+TEST(MLTreeSplit, TwoValuesOuterCandidatesScoreZero) {
+  // Labels {0} and {0,1}: label 0 is everywhere and adds nothing to the parent;
+  // the midpoint gains H2(1/2) - (1/2)(H2(1/2)) - (1/2)(H2(1/2) + H2(1/2))...
+  // computed directly: parent = H2(1/2) = 1 (label 1); left {0}: label 0 count 1
+  // of 2 -> 1, label 1 -> 0; right {0,1}: label 0 -> 1, label 1 count 1 of 2 -> 1.
+  // gain = 1 - 1/2 - 2/2 = -1/2, below the outer candidates' 0, so the first
+  // outer cut a - 0.1 wins with gain 0: a label held by every instance lowers gains.
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {0, 1}}, 2);
+  std::vector<int> list = AllInstances(2);
+  double cut = 0, gain = 0;
+  MLGetBestCupPoint(s.data(), s.label_lists(), 2, list.data(), 0, &cut, &gain, 2, nullptr,
+                    s.counts(), false, nullptr, false);
+  EXPECT_DOUBLE_EQ(cut, 0.9);
+  EXPECT_DOUBLE_EQ(gain, 0.0);
+}
+
+TEST(MLTreeSplit, PartialSelectionIgnoresUnselectedLabels) {
+  // Label 0 of instance 1 is not selected: label 0 counts once over the three
+  // selected instances 0, 2, 3, so the parent is H2(1/3). The cut 1.5 leaves
+  // H2(1/3) on the left (the node's denominator 3), weighted by 1/4 of the node,
+  // and nothing on the right: gain (3/4) H2(1/3). Label 1 is absent.
+  MLSet s = MakeMLSet({{1}, {2}, {3}, {4}}, {{0}, {0}, {}, {}}, 2);
+  std::vector<int> row0 = {1, 0, 1, 1}, row1 = {1, 1, 1, 1};
+  int *iss[] = {row0.data(), row1.data()};
+  std::vector<int> list = AllInstances(4);
+  double cut = 0, gain = 0;
+  MLGetBestCupPoint(s.data(), s.label_lists(), 4, list.data(), 0, &cut, &gain, 2, nullptr,
+                    s.counts(), false, iss, false);
+  EXPECT_DOUBLE_EQ(cut, 1.5);
+  EXPECT_NEAR(gain, 0.75 * H2(1.0 / 3), 1e-12);
+}
+
+TEST(MLTreeSplit, RandomThresholdIsTheDrawnValue) {
+  MLSet s = MakeMLSet({{1}, {2}, {3}}, {{0}, {1}, {1}}, 2);
+  std::vector<int> list = AllInstances(3);
+  srandom(3);
+  double t = 0, g = 0;
+  MLGetBestCutPointPCT(s.data(), s.label_lists(), 3, list.data(), 0, &t, &g, 2, nullptr,
+                       s.counts(), true);
+  srandom(3);
+  const double e = 1 + 2 * ((static_cast<double>(random()) - 1) / 2147483647.0);
+  EXPECT_DOUBLE_EQ(t, e);
+}
+
+TEST(MLDecisionTree, SeparatesASmallGrid) {
+  // 4 x 4 grid: label 0 in the corner x, y < 2, label 1 when x >= 2. (Because
+  // both sides of a cut take frequencies over the node's counts, a label held by
+  // every instance of a node penalises every cut, so the entropy tree stops where
+  // a label is constant; the corner keeps each node's labels separable.)
+  std::vector<std::vector<double>> x;
+  std::vector<std::vector<int>> y;
+  for (int a = 0; a < 4; a++) {
+    for (int b = 0; b < 4; b++) {
+      x.push_back({static_cast<double>(a), static_cast<double>(b)});
+      std::vector<int> l;
+      if (a < 2 && b < 2) l.push_back(0);
+      if (a >= 2) l.push_back(1);
+      y.push_back(l);
+    }
+  }
+  struct Case {
+    const char *name;
+    bool pct, sparse;
+  };
+  const Case cases[] = {{"ML-DT", false, false}, {"PCT", true, false}, {"ML-DT sparse", false, true}};
+  GlobalParameters params = MakeParameters({{"DT minimum samples to split", "2"}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MLSet s = MakeMLSet(x, y, 2, c.sparse);
+    MLDTClassifier tree{};
+    MLDecisionTreeTrain(&params, s.data(), s.n, s.label_lists(), 2, &tree, nullptr, nullptr, 2,
+                        s.index_or_null(), s.counts(), false, c.pct, nullptr, false, false, nullptr);
+    int depth = 0;
+    const int nodes = MLDTCountNodes(&tree, &depth);
+    EXPECT_GE(nodes, 5);  // at least the x and the y split
+    EXPECT_LE(nodes, 7);
+    EXPECT_EQ(depth, 2);
+    for (int i = 0; i < s.n; i++) {
+      double scores[2];
+      int predicted[2], n_predicted = -1;
+      bool a = false, b = false;
+      MLDecisionTreeClassify(tree.root, s.rows[i], scores, 2, c.sparse ? s.index[i] : nullptr,
+                             predicted, &n_predicted, &a, &b, nullptr);
+      ASSERT_EQ(n_predicted, static_cast<int>(y[i].size()));
+      for (int k = 0; k < n_predicted; k++) EXPECT_EQ(predicted[k], y[i][k]);
+      EXPECT_TRUE(a && b);
+    }
+    EXPECT_EQ(MLDTreeMemory(&tree, 3, 2), sizeof(MLDTClassifier) + nodes * (sizeof(MLDTNode) + 16));
+    FreeMLDecisionTree(&tree);
+    EXPECT_EQ(tree.root, nullptr);
+  }
+}
+
+TEST(MLDecisionTree, SmallNodeIsOneLeafAndHalfIsNotPredicted) {
+  // Fewer instances than the default 10: one leaf; label 0 at exactly 0.5 is not predicted.
+  MLSet s = MakeMLSet({{1}, {2}, {3}, {4}}, {{0, 1}, {1}, {0, 1}, {}}, 2);
+  GlobalParameters params = MakeParameters();
+  MLDTClassifier tree{};
+  MLDecisionTreeTrain(&params, s.data(), 4, s.label_lists(), 1, &tree, nullptr, nullptr, 2,
+                      nullptr, s.counts(), false, false, nullptr, false, false, nullptr);
+  int depth = -1;
+  EXPECT_EQ(MLDTCountNodes(&tree, &depth), 1);
+  EXPECT_EQ(depth, 0);
+  double scores[2];
+  int predicted[2], n_predicted = 0;
+  bool a, b;
+  MLDecisionTreeClassify(tree.root, s.rows[0], scores, 2, nullptr, predicted, &n_predicted, &a,
+                         &b, nullptr);
+  EXPECT_DOUBLE_EQ(scores[0], 0.5);
+  EXPECT_DOUBLE_EQ(scores[1], 0.75);
+  ASSERT_EQ(n_predicted, 1);
+  EXPECT_EQ(predicted[0], 1);
+  FreeMLDecisionTree(&tree);
+}
+
+TEST(MLDecisionTree, ParallelSplitSearchMatchesOneThread) {
+  // PCT with more than 256 instances and 16 tried features searches in parallel.
+  MLSet s = MakeNoisySet(300, 20);
+  GlobalParameters params = MakeParameters({{"DT maximum depth", "4"}});
+  omp_set_num_threads(1);
+  const std::string one = TrainAndDescribe(params, &s, true, false, false);
+  omp_set_num_threads(2);
+  const std::string two = TrainAndDescribe(params, &s, true, false, false);
+  EXPECT_EQ(one, two);
+  EXPECT_NE(one.find("(f"), std::string::npos);
+}
+
+TEST(MLDecisionTree, CrazyAndForestTreesRepeatWithTheSameSeed) {
+  MLSet s = MakeNoisySet(60, 5);
+  GlobalParameters params = MakeParameters({{"CrazyMLDT random pairs attempts", "2"}});
+  omp_set_num_threads(1);
+  struct Case {
+    const char *name;
+    bool crazy, forest;
+  };
+  const Case cases[] = {{"crazy", true, false}, {"forest", false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    srandom(11);
+    const std::string first = TrainAndDescribe(params, &s, false, c.crazy, c.forest);
+    srandom(11);
+    const std::string second = TrainAndDescribe(params, &s, false, c.crazy, c.forest);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first.find("(f"), std::string::npos);
+  }
+}
+
+TEST(MLDecisionTree, Refusals) {
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> row = {1, 1};
+  int *iss[] = {row.data(), row.data()};
+  const int S[] = {1, 1};
+  struct Case {
+    const char *name;
+    const char *key, *value;
+    bool selection, partial, pct;
+    int status;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"selection with partial selection", "Show progress", "0", true, true, false, 6,
+       "Invalid arguments: Selection and partial selection are incompatible\n"},
+      {"partial selection for PCT", "Show progress", "0", false, true, true, 1,
+       "Not yet implemented: Partial instance selection for PCT\n"},
+      {"adaptive threshold", "ML-DT adaptive threshold", "true", false, false, false, 1,
+       "Not yet implemented: ML-DT adaptive threshold\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params = MakeParameters({{c.key, c.value}});
+    ChildResult r = RunInChild([&] {
+      MLDTClassifier tree{};
+      MLDecisionTreeTrain(&params, s.data(), 2, s.label_lists(), 1, &tree,
+                          c.selection ? S : nullptr, nullptr, 2, nullptr, s.counts(), false,
+                          c.pct, c.partial ? iss : nullptr, false, false, nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+namespace {
+
+// Pre-order text of every tree of a forest and its threshold.
+std::string DescribeForest(const MLRandomForestClassifier &forest, int L) {
+  std::string text;
+  for (int t = 0; t < forest.n_trees; t++) {
+    Describe(forest.trees[t].root, L, &text);
+    text += "|";
+  }
+  char buf[32];
+  snprintf(buf, sizeof buf, "%.17g", forest.threshold);
+  return text + buf;
+}
+
+}  // namespace
+
+TEST(MLRandomForest, VoteThresholdIsInclusiveAndScoresAreNormalised) {
+  // Two single-leaf trees: label 0 predicted by one tree (1 vote >= 2 x 0.5),
+  // label 1 by none; real votes sum 0.9 + 0.2 = 1.1 >= 1 for label 0.
+  double p0[] = {0.9, 0.3}, p1[] = {0.2, 0.4};
+  MLDTNode leaves[2] = {{1, 0, -1, 0.0, 0.0, p0, nullptr, nullptr},
+                        {1, 0, -1, 0.0, 0.0, p1, nullptr, nullptr}};
+  MLDTClassifier trees[2] = {{nullptr, &leaves[0]}, {nullptr, &leaves[1]}};
+  double ones[] = {1.0, 1.0};
+  MLRandomForestClassifier forest{2, trees, 0.5, ones};
+  const double x[] = {0.0};
+  struct Case {
+    const char *name;
+    bool real_votes;
+    double threshold;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {{"votes", false, 0.5, {0}},
+                        {"real votes", true, 0.5, {0}},
+                        {"real votes low", true, 0.35, {0, 1}},
+                        {"shifted below zero", false, -0.1, {0, 1}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    forest.threshold = c.threshold;
+    double scores[2];
+    int predicted[2], n_predicted = -1;
+    bool a = false, b = false;
+    MLRandomForestClassify(&forest, x, scores, 2, nullptr, predicted, &n_predicted, &a, &b,
+                           c.real_votes);
+    ASSERT_EQ(n_predicted, static_cast<int>(c.expected.size()));
+    for (int k = 0; k < n_predicted; k++) EXPECT_EQ(predicted[k], c.expected[k]);
+    EXPECT_DOUBLE_EQ(scores[0], 1.1 / 1.8);
+    EXPECT_DOUBLE_EQ(scores[1], 0.7 / 1.8);
+  }
+}
+
+TEST(MLRandomForest, SameSeedAndOneThreadRepeatAndFitTheTrainingSet) {
+  MLSet s = MakeNoisySet(80, 6);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "7"}});
+  omp_set_num_threads(1);
+  const int methods[] = {ML_ML_RF, ML_E_PCT, ML_RF_PCT, ML_E_DT, ML_EXTRA_PCT, ML_EXTRA_MLDT};
+  for (int method : methods) {
+    SCOPED_TRACE(ml_method[method]);
+    std::string runs[2];
+    for (std::string &run : runs) {
+      srandom(5);
+      MLRandomForestClassifier forest{};
+      MLRandomForestTrainForMethod(&params, method, s.data(), s.n, s.label_lists(), s.features,
+                                   &forest, nullptr, nullptr, s.L, nullptr, s.counts(), nullptr);
+      EXPECT_EQ(forest.n_trees, 7);
+      EXPECT_GE(MLRFCountNodes(&forest), 7);
+      run = DescribeForest(forest, s.L);
+      FreeMLRandomForest(&forest);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+TEST(MLRandomForest, SelectionWithPartialSelectionIsRefused) {
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> row = {1, 1};
+  int *iss[] = {row.data(), row.data()};
+  const int S[] = {1, 1};
+  GlobalParameters params = MakeParameters({{"Random forest trees", "2"}});
+  ChildResult r = RunInChild([&] {
+    MLRandomForestClassifier forest{};
+    MLRandomForestTrain(&params, s.data(), 2, s.label_lists(), 1, &forest, S, nullptr, 2, nullptr,
+                        s.counts(), false, false, iss, false);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output,
+            "Invalid arguments: Partial and standard instance selection are incompatible\n");
+}
+
+TEST(OptionTree, EqualFeaturesBecomeOptions) {
+  // Three copies of one feature separate {0},{0} from {1},{1} with equal gains:
+  // ratio 1 >= 1 - 0.1, so the root holds min(O, 3 - 1, 2) = 2 options, each a
+  // split with two pure leaves: 1 + 2 x 3 = 7 nodes. With O = 0 or below level l
+  // = -1 there is one ordinary split: 3 nodes. Either way the first instance's
+  // normalised scores are (1, 0) and it gets label 0 alone.
+  MLSet s = MakeMLSet({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}}, {{0}, {0}, {1}, {1}}, 2);
+  struct Case {
+    const char *name, *o, *l;
+    int nodes;
+  };
+  const Case cases[] = {{"options", "10", "2", 7}, {"O = 0", "0", "2", 3}, {"level", "10", "-1", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params = MakeParameters(
+        {{"DT minimum samples to split", "2"}, {"Option PCT O", c.o}, {"Option PCT l", c.l}});
+    OptionMLDTNode *root = nullptr;
+    OptionMLDecisionTreeTrain(&params, s.data(), s.n, s.label_lists(), 3, &root, nullptr, nullptr,
+                              2, nullptr, s.counts(), false, true);
+    EXPECT_EQ(OptionMLDTCountNodes(root), c.nodes);
+    for (int i = 0; i < s.n; i++) {
+      double scores[2] = {0, 0};
+      int predicted[2], n_predicted = -1;
+      bool a = false, b = false;
+      OptionMLDecisionTreeClassify(root, s.rows[i], scores, 2, nullptr, predicted, &n_predicted,
+                                   &a, &b);
+      ASSERT_EQ(n_predicted, 1);
+      EXPECT_EQ(predicted[0], s.label_rows[i][0]);
+      EXPECT_DOUBLE_EQ(scores[0] + scores[1], 1.0);
+    }
+    FreeOptionMLDecisionTree(&root);
+    EXPECT_EQ(root, nullptr);
+  }
+}
+
+TEST(MLCrazyForest, IndexOfMinimumValueKeepsTheFirst) {
+  struct Case {
+    std::vector<double> v;
+    int expected;
+  };
+  const Case cases[] = {{{3}, 0}, {{2, 1, 1}, 1}, {{1, 2, 1}, 0}, {{5, 4, 3}, 2}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(IndexOfMinimumValue(c.v.data(), static_cast<int>(c.v.size())), c.expected);
+  }
+}
+
+TEST(MLCrazyForest, SameSeedAndOneThreadRepeat) {
+  MLSet s = MakeNoisySet(40, 5);
+  omp_set_num_threads(1);
+  struct Case {
+    const char *name;
+    bool edt;
+    const char *ratio, *k, *no_bagging;
+    int kept;
+  };
+  // Ratio 0.3 of 10 trees keeps (int)(10 x 0.7) = 7 and makes 3 replacement attempts.
+  const Case cases[] = {{"CRAZYMLRF", false, "0", "0", "false", 10},
+                        {"CRAZYEDT replacement", true, "0.3", "0", "false", 7},
+                        {"CRAZYMLRF neighbours", false, "0", "3", "false", 10},
+                        {"CRAZYEDT neighbours no bagging", true, "0", "2", "true", 10}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params =
+        MakeParameters({{"Random forest trees", "10"},
+                        {"CrazyForest remove worst trees ratio", c.ratio},
+                        {"CrazyMLDT k", c.k},
+                        {"CrazyMLDT with no bagging", c.no_bagging},
+                        {"DT minimum samples to split", "4"},
+                        {"CV folds", "0"}});
+    std::string runs[2];
+    for (std::string &run : runs) {
+      srandom(9);
+      MLRandomForestClassifier forest{};
+      MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &forest, nullptr,
+                         nullptr, s.L, nullptr, s.counts(), c.edt, nullptr);
+      EXPECT_EQ(forest.n_trees, c.kept);
+      run = DescribeForest(forest, s.L);
+      FreeMLRandomForest(&forest);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_NE(runs[0].find("(f"), std::string::npos);
+  }
+}
+
+TEST(MLCrazyForest, AdaptiveThresholdUsesTrainingFrequencies) {
+  // Label 2 never occurs: factor 0, so every instance is given it.
+  MLSet s = MakeMLSet({{1}, {2}, {3}, {4}}, {{0}, {0, 1}, {0}, {}}, 3);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "3"},
+                                            {"CrazyMLDT adaptive threshold", "true"},
+                                            {"ML ensemble set threshold by resubstitution", "false"}});
+  omp_set_num_threads(1);
+  srandom(1);
+  MLRandomForestClassifier forest{};
+  MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), 1, &forest, nullptr, nullptr, 3,
+                     nullptr, s.counts(), false, nullptr);
+  EXPECT_DOUBLE_EQ(forest.global_freqs[0], 0.75);
+  EXPECT_DOUBLE_EQ(forest.global_freqs[1], 0.25);
+  EXPECT_DOUBLE_EQ(forest.global_freqs[2], 0.0);
+  double scores[3];
+  int predicted[3], n_predicted = 0;
+  bool a, b;
+  MLRandomForestClassify(&forest, s.rows[3], scores, 3, nullptr, predicted, &n_predicted, &a, &b,
+                         false);
+  ASSERT_GE(n_predicted, 1);
+  EXPECT_EQ(predicted[n_predicted - 1], 2);
+  FreeMLRandomForest(&forest);
+}
+
+TEST(MLCrazyForest, Refusals) {
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> row = {1, 1};
+  int *iss[] = {row.data(), row.data()};
+  const int S[] = {1, 1};
+  struct Case {
+    const char *name, *prune;
+    bool selection;
+    int status;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"selection with partial selection", "false", true, 6,
+       "Invalid arguments: Partial and standard instance selection are incompatible\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params =
+        MakeParameters({{"Random forest trees", "2"}, {"CrazyForest prune trees", c.prune}});
+    ChildResult r = RunInChild([&] {
+      MLRandomForestClassifier forest{};
+      MLCrazyForestTrain(&params, s.data(), 2, s.label_lists(), 1, &forest,
+                         c.selection ? S : nullptr, nullptr, 2, nullptr, s.counts(), false,
+                         c.selection ? iss : nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(MLTreeSplit, FailedBlockOfTheIncrementalSearchEndsWithItsName) {
+  // The incremental search names its block and ends with status 4 instead of aborting.
+  MLSet s = MakeMLSet({{1}, {2}}, {{0}, {1}}, 2);
+  std::vector<int> list = AllInstances(2);
+  ChildResult r = RunInChild([&] {
+    SetAllocationFailureCountdown(0);
+    double t = 0, g = 0;
+    MLGetBestCutPointPCT(s.data(), s.label_lists(), 2, list.data(), 0, &t, &g, 2, nullptr,
+                         s.counts(), false);
+  });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "Memory error: MLGetBestCutPointPCT: items\n");
+}
+
+TEST(MLCrazyForest, AddingThenSubtractingATreeLeavesZeroSums) {
+  MLSet s = MakeNoisySet(30, 4);
+  GlobalParameters params = MakeParameters({{"DT minimum samples to split", "4"}});
+  srandom(2);
+  MLDTClassifier tree{};
+  MLDecisionTreeTrain(&params, s.data(), s.n, s.label_lists(), s.features, &tree, nullptr, nullptr,
+                      s.L, nullptr, s.counts(), false, false, nullptr, false, true, nullptr);
+  std::vector<std::vector<double>> fv(s.n, std::vector<double>(3, 0.0));
+  std::vector<std::vector<int>> hv(s.n, std::vector<int>(3, 0));
+  std::vector<double *> f;
+  std::vector<int *> h;
+  for (int i = 0; i < s.n; i++) {
+    f.push_back(fv[i].data());
+    h.push_back(hv[i].data());
+  }
+  AddTreeToOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  AddTreeToOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  SubstractTreeFromOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  SubstractTreeFromOutputs(&tree, s.data(), s.n, 3, nullptr, f.data(), h.data());
+  for (int i = 0; i < s.n; i++) {
+    for (int l = 0; l < 3; l++) {
+      EXPECT_DOUBLE_EQ(fv[i][l], 0.0);
+      EXPECT_EQ(hv[i][l], 0);
+    }
+  }
+  FreeMLDecisionTree(&tree);
+}
+
+TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
+  MLSet s = MakeNoisySet(40, 5);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "8"},
+                                            {"CrazyForest prune trees", "true"},
+                                            {"Evaluation weight EB Hamming loss", "1"},
+                                            {"CV folds", "0"},
+                                            {"DT minimum samples to split", "4"}});
+  omp_set_num_threads(1);
+  std::string runs[2];
+  for (std::string &run : runs) {
+    srandom(4);
+    MLRandomForestClassifier forest{};
+    MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &forest, nullptr,
+                       nullptr, s.L, nullptr, s.counts(), false, nullptr);
+    EXPECT_LE(forest.n_trees, 8);
+    EXPECT_GE(forest.n_trees, 0);
+    run = DescribeForest(forest, s.L);
+    FreeMLRandomForest(&forest);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
