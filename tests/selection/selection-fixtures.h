@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/parameter-file.h"
+#include "support/parameters-fixture.h"
 #include "core/parameters.h"
 #include "core/random.h"
 
@@ -41,8 +41,7 @@ struct FixedDraws {
 };
 
 inline GlobalParameters SelectionOptions(FILE *out = stdout) {
-  GlobalParameters o;
-  SetDefaultsParameterValues(&o);
+  GlobalParameters o = MakeParameters();
   o.output_file = out;
   o.k_nn_k = 1;
   o.k_nn_with_weighted_votes = false;
