@@ -11,6 +11,7 @@
 #include "core/names.h"
 #include "core/random.h"
 #include "selection/cnn-family.h"
+#include "selection/drop-icf.h"
 
 namespace {
 
@@ -116,9 +117,7 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                const double *boost_distance_weights, bool keep_selection,
                                const int *subspace) {
   // Inputs of methods that are not built yet.
-  (void)distance_cache;
   (void)generation;
-  (void)weights;
   (void)evaluations;
   (void)distance_weights;
   (void)boost_distance_weights;
@@ -133,8 +132,16 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
       case ISALGORITHM_DROP2:
       case ISALGORITHM_DROP3:
         RequireResampling(params);
-        NotYetBuilt(algorithm);
+        SelectAll(*S, *n, keep_selection);
+        count = Drop3(params, *S, *data, *n, *labels, params->filter_noise, weights, n_features,
+                      n_classes, neighbors_cache, distance_cache, mask, index, subspace,
+                      algorithm == ISALGORITHM_DROP2);
+        break;
       case ISALGORITHM_ICF:
+        SelectAll(*S, *n, keep_selection);
+        count = ICFAlgorithm(params, *S, *data, *n, *labels, params->filter_noise, n_features,
+                             n_classes, neighbors_cache, distance_cache, mask, index, subspace);
+        break;
       case ISALGORITHM_CHC:
       case ISALGORITHM_MSS:
         NotYetBuilt(algorithm);

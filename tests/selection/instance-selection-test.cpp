@@ -216,8 +216,7 @@ TEST(InstanceSelectionTest, RefusalsAndUnbuiltMethods) {
 
 TEST(InstanceSelectionTest, EveryUnbuiltMethodNamesItself) {
   SelectionSet set = TenInstances();
-  const int unbuilt[] = {ISALGORITHM_DROP2, ISALGORITHM_DROP3, ISALGORITHM_ICF,
-                         ISALGORITHM_CHC,   ISALGORITHM_MSS,   ISALGORITHM_IB3,
+  const int unbuilt[] = {ISALGORITHM_CHC,   ISALGORITHM_MSS,   ISALGORITHM_IB3,
                          ISALGORITHM_PSRCG, ISALGORITHM_RC45,  ISALGORITHM_CFILTER,
                          ISALGORITHM_PSA,   ISALGORITHM_SMOTE, ISALGORITHM_ENTROPY,
                          ISALGORITHM_GCNN,  ISALGORITHM_BOOSTBASED, ISALGORITHM_RMHC,
