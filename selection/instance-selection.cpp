@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "selection/cnn-family.h"
 #include "selection/drop-icf.h"
+#include "selection/proximity-graph.h"
 
 namespace {
 
@@ -190,8 +191,12 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
       case ISALGORITHM_BOOSTBASED:
       case ISALGORITHM_RMHC:
       case ISALGORITHM_HMNEI:
-      case ISALGORITHM_RNGE:
         NotYetBuilt(algorithm);
+      case ISALGORITHM_RNGE:
+        count = RelativeNeighborhoodGraphEditing(params->proximity_graph, *S, *data, *n, *labels,
+                                                 n_classes, n_features, index, distance_cache,
+                                                 subspace);
+        break;
       case ISALGORITHM_LVQPRU:
         RefuseSubspace(subspace);
         OnErrorExit(kNotYetImplemented, "LVQPRU convert results to instance selection");

@@ -220,7 +220,7 @@ TEST(InstanceSelectionTest, EveryUnbuiltMethodNamesItself) {
                          ISALGORITHM_PSRCG, ISALGORITHM_RC45,  ISALGORITHM_CFILTER,
                          ISALGORITHM_PSA,   ISALGORITHM_SMOTE, ISALGORITHM_ENTROPY,
                          ISALGORITHM_GCNN,  ISALGORITHM_BOOSTBASED, ISALGORITHM_RMHC,
-                         ISALGORITHM_HMNEI, ISALGORITHM_RNGE,  ISALGORITHM_MCS};
+                         ISALGORITHM_HMNEI, ISALGORITHM_MCS};
   GlobalParameters o = SelectionOptions();
   o.resampling = true;
   for (int id : unbuilt) {
