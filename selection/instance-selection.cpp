@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "selection/cnn-family.h"
 #include "selection/drop-icf.h"
+#include "selection/mss-gcnn.h"
 #include "selection/proximity-graph.h"
 
 namespace {
@@ -144,8 +145,12 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                              n_classes, neighbors_cache, distance_cache, mask, index, subspace);
         break;
       case ISALGORITHM_CHC:
-      case ISALGORITHM_MSS:
         NotYetBuilt(algorithm);
+      case ISALGORITHM_MSS:
+        SelectAll(*S, *n, keep_selection);
+        count = MSSAlgorithm(*S, *data, *n, *labels, n_features, neighbors_cache, distance_cache,
+                             index, subspace);
+        break;
       case ISALGORITHM_RNN:
         count = ReducedNearestNeighbor(params, *S, *data, *n, *labels, 1, n_features, n_classes,
                                        neighbors_cache, index, subspace);
@@ -188,6 +193,11 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
         count = RandomUndersampling(*S, *n, *labels, c, params->random_undersampling_ratio);
         break;
       case ISALGORITHM_GCNN:
+        count = GeneralizedCondensedNearestNeighborRule(*S, *data, *n, *labels, n_features,
+                                                        neighbors_cache, params->gcnn_rho,
+                                                        n_classes, distance_cache, params->k_nn_k,
+                                                        index, subspace);
+        break;
       case ISALGORITHM_BOOSTBASED:
       case ISALGORITHM_RMHC:
       case ISALGORITHM_HMNEI:

@@ -216,10 +216,10 @@ TEST(InstanceSelectionTest, RefusalsAndUnbuiltMethods) {
 
 TEST(InstanceSelectionTest, EveryUnbuiltMethodNamesItself) {
   SelectionSet set = TenInstances();
-  const int unbuilt[] = {ISALGORITHM_CHC,   ISALGORITHM_MSS,   ISALGORITHM_IB3,
+  const int unbuilt[] = {ISALGORITHM_CHC,   ISALGORITHM_IB3,
                          ISALGORITHM_PSRCG, ISALGORITHM_RC45,  ISALGORITHM_CFILTER,
                          ISALGORITHM_PSA,   ISALGORITHM_SMOTE, ISALGORITHM_ENTROPY,
-                         ISALGORITHM_GCNN,  ISALGORITHM_BOOSTBASED, ISALGORITHM_RMHC,
+                         ISALGORITHM_BOOSTBASED, ISALGORITHM_RMHC,
                          ISALGORITHM_HMNEI, ISALGORITHM_MCS};
   GlobalParameters o = SelectionOptions();
   o.resampling = true;

@@ -18,6 +18,10 @@ struct SelectionSet {
       : values(std::move(v)), labels(std::move(l)) {
     for (auto &r : values) rows.push_back(r.data());
   }
+  // Moving keeps the row buffers (and so the row pointers); copying would not.
+  SelectionSet(const SelectionSet &) = delete;
+  SelectionSet &operator=(const SelectionSet &) = delete;
+  SelectionSet(SelectionSet &&) = default;
   int n() const { return static_cast<int>(labels.size()); }
   double **data() { return rows.data(); }
 };
