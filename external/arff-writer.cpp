@@ -16,8 +16,10 @@ void SaveDatasetAsARFFForSampling(const char *path, int inputs, double **data, i
   for (int k = 1; k <= inputs; k++) fprintf(f, "@attribute INPUT%d numeric\n", k);
   fprintf(f, "@attribute LABELS {0");
   for (int c = 1; c <= classes - 2; c++) fprintf(f, ", %d", c);
-  if (classes >= 2) fprintf(f, ", %d}", classes - 1);
-  else fprintf(f, "}");
+  if (classes >= 2)
+    fprintf(f, ", %d}", classes - 1);
+  else
+    fprintf(f, "}");
   fprintf(f, "\n\n@data\n");
   for (int i = 0; i < instances; i++) {
     if (index == nullptr) {

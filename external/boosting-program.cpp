@@ -28,33 +28,100 @@ BoostingRun ChooseBoostingRun(const GlobalParameters *params, int method, const 
   const char *stem = nullptr;
   const char *program = nullptr;  // the `boosting` algorithm name
   switch (method) {
-    case EXTERNAL_LPBOOST_OVA: stem = "lpova"; program = "LPBoost"; break;
-    case EXTERNAL_LPBOOST_OVO: stem = "lpovo"; program = "LPBoost"; break;
-    case EXTERNAL_GRAPHSEPBOOST_OVA: stem = "grova"; program = "GraphSepBoost"; break;
-    case EXTERNAL_GRAPHSEPBOOST_OVO: stem = "grovo"; program = "GraphSepBoost"; break;
-    case EXTERNAL_MLPBOOST_OVA: stem = "mlpova"; program = "MLPBoost"; break;
-    case EXTERNAL_MLPBOOST_OVO: stem = "mlpovo"; program = "MLPBoost"; break;
-    case EXTERNAL_CERLPBOOST_OVA: stem = "cerlpova"; program = "CERLPBoost"; break;
-    case EXTERNAL_CERLPBOOST_OVO: stem = "cerlpovo"; program = "CERLPBoost"; break;
-    case EXTERNAL_ERLPBOOST_OVA: stem = "erlova"; program = "ERLPBoost"; break;
-    case EXTERNAL_ERLPBOOST_OVO: stem = "erlpovo"; program = "ERLPBoost"; break;
-    case EXTERNAL_SOFTBOOST_OVA: stem = "softova"; program = "SoftBoost"; break;
-    case EXTERNAL_SOFTBOOST_OVO: stem = "softovo"; program = "SoftBoost"; break;
-    case EXTERNAL_TOTALBOOST_OVA: stem = "totalova"; program = "TotalBoost"; break;
-    case EXTERNAL_TOTALBOOST_OVO: stem = "totalovo"; program = "TotalBoost"; break;
-    case EXTERNAL_ADABOOSTV_OVA: stem = "adaova"; program = "AdaBoostV"; break;
-    case EXTERNAL_ADABOOSTV_OVO: stem = "adaovo"; program = "AdaBoostV"; break;
-    case EXTERNAL_SMOOTHBOOST_OVA: stem = "smoothova"; program = "SmoothBoost"; break;
-    case EXTERNAL_SMOOTHBOOST_OVO: stem = "smoothovo"; program = "SmoothBoost"; break;
-    case EXTERNAL_MADABOOST_OVA: stem = "madaova"; program = "MadaBoost"; break;
-    case EXTERNAL_MADABOOST_OVO: stem = "madapovo"; program = "MadaBoost"; break;
-    case EXTERNAL_GBM_OVA: stem = "gbmova"; program = "GBM"; break;
-    case EXTERNAL_GBM_OVO: stem = "gbmovo"; program = "GBM"; break;
+    case EXTERNAL_LPBOOST_OVA:
+      stem = "lpova";
+      program = "LPBoost";
+      break;
+    case EXTERNAL_LPBOOST_OVO:
+      stem = "lpovo";
+      program = "LPBoost";
+      break;
+    case EXTERNAL_GRAPHSEPBOOST_OVA:
+      stem = "grova";
+      program = "GraphSepBoost";
+      break;
+    case EXTERNAL_GRAPHSEPBOOST_OVO:
+      stem = "grovo";
+      program = "GraphSepBoost";
+      break;
+    case EXTERNAL_MLPBOOST_OVA:
+      stem = "mlpova";
+      program = "MLPBoost";
+      break;
+    case EXTERNAL_MLPBOOST_OVO:
+      stem = "mlpovo";
+      program = "MLPBoost";
+      break;
+    case EXTERNAL_CERLPBOOST_OVA:
+      stem = "cerlpova";
+      program = "CERLPBoost";
+      break;
+    case EXTERNAL_CERLPBOOST_OVO:
+      stem = "cerlpovo";
+      program = "CERLPBoost";
+      break;
+    case EXTERNAL_ERLPBOOST_OVA:
+      stem = "erlova";
+      program = "ERLPBoost";
+      break;
+    case EXTERNAL_ERLPBOOST_OVO:
+      stem = "erlpovo";
+      program = "ERLPBoost";
+      break;
+    case EXTERNAL_SOFTBOOST_OVA:
+      stem = "softova";
+      program = "SoftBoost";
+      break;
+    case EXTERNAL_SOFTBOOST_OVO:
+      stem = "softovo";
+      program = "SoftBoost";
+      break;
+    case EXTERNAL_TOTALBOOST_OVA:
+      stem = "totalova";
+      program = "TotalBoost";
+      break;
+    case EXTERNAL_TOTALBOOST_OVO:
+      stem = "totalovo";
+      program = "TotalBoost";
+      break;
+    case EXTERNAL_ADABOOSTV_OVA:
+      stem = "adaova";
+      program = "AdaBoostV";
+      break;
+    case EXTERNAL_ADABOOSTV_OVO:
+      stem = "adaovo";
+      program = "AdaBoostV";
+      break;
+    case EXTERNAL_SMOOTHBOOST_OVA:
+      stem = "smoothova";
+      program = "SmoothBoost";
+      break;
+    case EXTERNAL_SMOOTHBOOST_OVO:
+      stem = "smoothovo";
+      program = "SmoothBoost";
+      break;
+    case EXTERNAL_MADABOOST_OVA:
+      stem = "madaova";
+      program = "MadaBoost";
+      break;
+    case EXTERNAL_MADABOOST_OVO:
+      stem = "madapovo";
+      program = "MadaBoost";
+      break;
+    case EXTERNAL_GBM_OVA:
+      stem = "gbmova";
+      program = "GBM";
+      break;
+    case EXTERNAL_GBM_OVO:
+      stem = "gbmovo";
+      program = "GBM";
+      break;
     case EXTERNAL_CSBBOOSTXG_OVA:
     case EXTERNAL_CSBBOOSTXG_OVO:
       // Its training set is rebalanced by the CSBBoost ensemble's builder first.
       OnErrorExit(kNotYetImplemented, "CSBBoostXG");
-    default: OnErrorExit(kUnspecifiedError, "Ensemble not given by Rust");
+    default:
+      OnErrorExit(kUnspecifiedError, "Ensemble not given by Rust");
   }
   (void)params;
   (void)inputs;
@@ -107,13 +174,13 @@ void ZeroMargins(double *average_margin, double *minimum_margin) {
 
 }  // namespace
 
-void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
-                                   int test_instances, const int *test_labels, const int *subset,
+void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data, int test_instances,
+                                   const int *test_labels, const int *subset,
                                    const int *feature_mask, int classes, int inputs,
                                    double **training_data, int training_instances,
-                                   const int *training_labels, int **confusion,
-                                   const char *prefix, double *average_margin,
-                                   double *minimum_margin, double * /*margins*/, int method) {
+                                   const int *training_labels, int **confusion, const char *prefix,
+                                   double *average_margin, double *minimum_margin,
+                                   double * /*margins*/, int method) {
   const BoostingRun run = ChooseBoostingRun(params, method, prefix, inputs);
   double **scores;
   AllocateScalarMatrix(&scores, test_instances, classes);
@@ -152,13 +219,13 @@ void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
   FreeScalarMatrix(&scores, test_instances);
 }
 
-void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
-                                   int test_instances, const int *test_labels, const int *subset,
+void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data, int test_instances,
+                                   const int *test_labels, const int *subset,
                                    const int *feature_mask, int classes, int inputs,
                                    double **training_data, int training_instances,
-                                   const int *training_labels, int **confusion,
-                                   const char *prefix, double *average_margin,
-                                   double *minimum_margin, double * /*margins*/, int method) {
+                                   const int *training_labels, int **confusion, const char *prefix,
+                                   double *average_margin, double *minimum_margin,
+                                   double * /*margins*/, int method) {
   const BoostingRun run = ChooseBoostingRun(params, method, prefix, inputs);
   int **votes;
   AllocateIntegerMatrix(&votes, test_instances, classes);
@@ -183,8 +250,8 @@ void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
         if (t_subset != nullptr) t_subset[n] = subset[i];
         n++;
       }
-      SaveCSVFormat(t_data, n, inputs, t_labels, feature_mask, t_subset, run.training.c_str(),
-                    true, false, true, header.c_str());
+      SaveCSVFormat(t_data, n, inputs, t_labels, feature_mask, t_subset, run.training.c_str(), true,
+                    false, true, header.c_str());
       SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
                     run.test.c_str(), true, false, true, header.c_str());
       RunBoostingCommand(params, run);

@@ -24,13 +24,13 @@ struct GlobalParameters;
 // status 3 "Cannot open probabilities file". Any other method: status 2
 // "Ensemble not given by Rust". CSBBoostXG needs the CSBBoost balanced set, which
 // this build lacks: status 1 "Not yet implemented: CSBBoostXG".
-void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
-                                   int test_instances, const int *test_labels, const int *subset,
+void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data, int test_instances,
+                                   const int *test_labels, const int *subset,
                                    const int *feature_mask, int classes, int inputs,
                                    double **training_data, int training_instances,
-                                   const int *training_labels, int **confusion,
-                                   const char *prefix, double *average_margin,
-                                   double *minimum_margin, double *margins, int method);
+                                   const int *training_labels, int **confusion, const char *prefix,
+                                   double *average_margin, double *minimum_margin, double *margins,
+                                   int method);
 
 // One-vs-one: for every pair (a, b), a from 1 to classes - 1 and b from 0 to a - 1,
 // the training instances of a (+1) and b (-1) in their order; the test file
@@ -38,10 +38,10 @@ void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
 // otherwise) votes for a, any other for b; the class with most votes wins, the
 // lowest on ties. Failures as one-vs-all (the missing predictions file also reads
 // "Cannot open probabilities file").
-void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
-                                   int test_instances, const int *test_labels, const int *subset,
+void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data, int test_instances,
+                                   const int *test_labels, const int *subset,
                                    const int *feature_mask, int classes, int inputs,
                                    double **training_data, int training_instances,
-                                   const int *training_labels, int **confusion,
-                                   const char *prefix, double *average_margin,
-                                   double *minimum_margin, double *margins, int method);
+                                   const int *training_labels, int **confusion, const char *prefix,
+                                   double *average_margin, double *minimum_margin, double *margins,
+                                   int method);

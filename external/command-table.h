@@ -37,8 +37,8 @@ struct ExternalCommand {
 // tabular data" (LSTM, 1), "SVMTF does not work" (2) and "Sparse format for Rust
 // implemented methods" (boosting-program methods on sparse data, 1).
 ExternalCommand BuildExternalSingleLabelCommand(const GlobalParameters *params, int method,
-                                                const std::string &prefix, int classes,
-                                                int inputs, bool sparse);
+                                                const std::string &prefix, int classes, int inputs,
+                                                bool sparse);
 
 // The tag of an external method: it names the parameters file
 // ("<training file>.<tag>.parameters") and is the Weka group's model name; empty

@@ -109,8 +109,8 @@ void SaveDatasetAsMLARFF(const char *path, int features, double **data, int inst
 
 std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int method,
                                            const std::string &stem, const std::string &testing,
-                                           int label_count, int k, bool sparse,
-                                           bool cross_validate, bool *has_scores) {
+                                           int label_count, int k, bool sparse, bool cross_validate,
+                                           bool *has_scores) {
   // Every file name travels as one quoted word: B.N stands where the table has
   // "%s.%s", so a prefix holding blanks or shell characters stays one argument.
   const std::string bn = ShellQuote(stem + "." + ml_ext_method[method]);
@@ -135,12 +135,16 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
       command = FormatText("cc.py %s %d %d %s %s %s", B, L, M, SP, CV,
                            params->cc_random_order_of_labels ? "-r" : " ");
       break;
-    case ML_EXT_RAKELD: command = FormatText("rakel.py %s %d %s %d %s", B, L, SP, M, CV); break;
+    case ML_EXT_RAKELD:
+      command = FormatText("rakel.py %s %d %s %d %s", B, L, SP, M, CV);
+      break;
     case ML_EXT_RAKELO:
       command = FormatText("rakel.py -o %s %d %d %s %s", B, L, M, SP, CV);
       scores = false;
       break;
-    case ML_EXT_MLARAM: command = FormatText("mlaram.py %s %d %s %s", B, L, SP, CV); break;
+    case ML_EXT_MLARAM:
+      command = FormatText("mlaram.py %s %d %s %s", B, L, SP, CV);
+      break;
     case ML_EXT_BINARYRELEVANCE:
       command = FormatText("br.py %s %d %d %s %s", B, L, M, SP, CV);
       break;
@@ -153,12 +157,18 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
                            params->ml_knn_k, L, SP, CV);
       scores = false;
       break;
-    case ML_EXT_MLTSVM: command = FormatText("mltsvm.py %s %d %s %s", B, L, CV, SP); break;
+    case ML_EXT_MLTSVM:
+      command = FormatText("mltsvm.py %s %d %s %s", B, L, CV, SP);
+      break;
     case ML_EXT_MLMLP:
       command = FormatText("mlp.py %s %d %d %s %s", B, L, params->mlmlp_hidden_nodes, CV, SP);
       break;
-    case ML_EXT_DL: command = FormatText("dl.py %s %d %s %s", B, L, CV, SP); break;
-    case ML_EXT_BOOMER: command = FormatText("boomer.py %s %d %s %s", B, L, CV, SP); break;
+    case ML_EXT_DL:
+      command = FormatText("dl.py %s %d %s %s", B, L, CV, SP);
+      break;
+    case ML_EXT_BOOMER:
+      command = FormatText("boomer.py %s %d %s %s", B, L, CV, SP);
+      break;
     case ML_EXT_BCC:
     case ML_EXT_HASEL:
     case ML_EXT_CT:
@@ -186,9 +196,9 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
     }
     case ML_EXT_CDN:
     case ML_EXT_CDT:
-      command = FormatText("%s %s %d %d %s %s -I %d -Ic %d",
-                           method == ML_EXT_CDN ? "cdn.py" : "cdt.py", B, L, M, CV, SP, cdn_i,
-                           cdn_c);
+      command =
+          FormatText("%s %s %d %d %s %s -I %d -Ic %d", method == ML_EXT_CDN ? "cdn.py" : "cdt.py",
+                     B, L, M, CV, SP, cdn_i, cdn_c);
       scores = false;
       break;
     case ML_EXT_PST:
@@ -202,51 +212,83 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
                            params->nsr_n);
       scores = false;
       break;
-    case ML_EXT_DBPNN: OnErrorExit(kUnexpectedResult, "It does not work");
-    case ML_EXT_M3SVM: command = FormatText("m3svm.py %s %d %d %s %s", B, L, M, SP, CV); break;
+    case ML_EXT_DBPNN:
+      OnErrorExit(kUnexpectedResult, "It does not work");
+    case ML_EXT_M3SVM:
+      command = FormatText("m3svm.py %s %d %d %s %s", B, L, M, SP, CV);
+      break;
     case ML_EXT_ENN:
       command = FormatText("neural_networks.py %s %d %s %s", B, L, SP, CV);
       break;
-    case ML_EXT_MLRBF: command = FormatText("rbf.py %s %d %s %s", B, L, SP, CV); break;
-    case ML_EXT_COCOA: command = FormatText("cocoa.py %s %d %s %s", B, L, SP, CV); break;
-    case ML_EXT_VW_MLKNN: command = FormatText("vwmlknn.py %s %d %s %s", B, L, SP, CV); break;
+    case ML_EXT_MLRBF:
+      command = FormatText("rbf.py %s %d %s %s", B, L, SP, CV);
+      break;
+    case ML_EXT_COCOA:
+      command = FormatText("cocoa.py %s %d %s %s", B, L, SP, CV);
+      break;
+    case ML_EXT_VW_MLKNN:
+      command = FormatText("vwmlknn.py %s %d %s %s", B, L, SP, CV);
+      break;
     case ML_EXT_CCRU:
     case ML_EXT_ECCRU:
     case ML_EXT_ECCRU2:
       command = FormatText("ccru.py %s %s %s %d %s %s", method == ML_EXT_ECCRU ? "-ecc" : "",
                            method == ML_EXT_ECCRU2 ? "-ecc2" : "", B, L, SP, CV);
       break;
-    case ML_EXT_EML: command = FormatText("eml.py %s %d %s %s", B, L, SP, CV); break;
-    case ML_EXT_HPSLPRED: command = FormatText("hpslpred.py %s %d %s %s", B, L, SP, CV); break;
-    case ML_EXT_IRUS: command = FormatText("irus.py %s %d %s %s", B, L, SP, CV); break;
+    case ML_EXT_EML:
+      command = FormatText("eml.py %s %d %s %s", B, L, SP, CV);
+      break;
+    case ML_EXT_HPSLPRED:
+      command = FormatText("hpslpred.py %s %d %s %s", B, L, SP, CV);
+      break;
+    case ML_EXT_IRUS:
+      command = FormatText("irus.py %s %d %s %s", B, L, SP, CV);
+      break;
     case ML_EXT_STACKED_MLKNN:
       command = FormatText("Stacked-MLkNN.py %s %d %s %s", B, L, SP, CV);
       break;
-    case ML_EXT_CPNL: command = FormatText("CPNL.py %s %d %s", B, L, SP); break;
-    case ML_EXT_SOSHF: command = FormatText("SOSHF.py %s %d %s", B, L, SP); break;
-    case ML_EXT_FCSMI: command = FormatText("fcsmi.py %s %d %s", B, L, SP); break;
+    case ML_EXT_CPNL:
+      command = FormatText("CPNL.py %s %d %s", B, L, SP);
+      break;
+    case ML_EXT_SOSHF:
+      command = FormatText("SOSHF.py %s %d %s", B, L, SP);
+      break;
+    case ML_EXT_FCSMI:
+      command = FormatText("fcsmi.py %s %d %s", B, L, SP);
+      break;
     case ML_EXT_MLHC1:
     case ML_EXT_MLHC2:
       command = FormatText("mlhc.py %s %s %d %s", method == ML_EXT_MLHC2 ? "-mlhc2" : "", B, L, SP);
       break;
-    case ML_EXT_JFSC: command = FormatText("jfsc.py %s %d %s", B, L, SP); break;
-    case ML_EXT_LW_EML: command = FormatText("lw_eml.py %s %d %s", B, L, SP); break;
-    case ML_EXT_ECC_LW_EML: command = FormatText("ecc_lw_eml.py %s %d %s", B, L, SP); break;
-    case ML_EXT_IMLSF: command = FormatText("imlsf.py %s %d %s", B, L, SP); break;
-    case ML_EXT_EMLS: command = FormatText("emls.py %s %d %s %s", B, L, SP, CV); break;
+    case ML_EXT_JFSC:
+      command = FormatText("jfsc.py %s %d %s", B, L, SP);
+      break;
+    case ML_EXT_LW_EML:
+      command = FormatText("lw_eml.py %s %d %s", B, L, SP);
+      break;
+    case ML_EXT_ECC_LW_EML:
+      command = FormatText("ecc_lw_eml.py %s %d %s", B, L, SP);
+      break;
+    case ML_EXT_IMLSF:
+      command = FormatText("imlsf.py %s %d %s", B, L, SP);
+      break;
+    case ML_EXT_EMLS:
+      command = FormatText("emls.py %s %d %s %s", B, L, SP, CV);
+      break;
     case ML_EXT_CRF:
     case ML_EXT_CBMLR:
     case ML_EXT_CBMGB:
     case ML_EXT_CBMEN:
     case ML_EXT_BRRERANK:
-      command = FormatText("runbinary.py %s %s %d %s %s %s %s %s %s %s", V, B, L, SP, CV,
-                           method == ML_EXT_CRF ? "-crf" : "", method == ML_EXT_CBMLR ? "-cbmlr" : "",
-                           method == ML_EXT_CBMGB ? "-cbmgb" : "", method == ML_EXT_CBMEN ? "-cbmen" : "",
-                           method == ML_EXT_BRRERANK ? "-brrerank" : "");
+      command =
+          FormatText("runbinary.py %s %s %d %s %s %s %s %s %s %s", V, B, L, SP, CV,
+                     method == ML_EXT_CRF ? "-crf" : "", method == ML_EXT_CBMLR ? "-cbmlr" : "",
+                     method == ML_EXT_CBMGB ? "-cbmgb" : "", method == ML_EXT_CBMEN ? "-cbmen" : "",
+                     method == ML_EXT_BRRERANK ? "-brrerank" : "");
       break;
     case ML_EXT_LTN:
-      command = FormatText("run_ltn.py %s %s %d %s", training.c_str(), test.c_str(), L,
-                           preds.c_str());
+      command =
+          FormatText("run_ltn.py %s %s %d %s", training.c_str(), test.c_str(), L, preds.c_str());
       break;
     case ML_EXT_SEMANTICLOSS:
       command = FormatText("run_malvoren-semanticloss.py %s %s %d %s", training.c_str(),
@@ -254,12 +296,14 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
       break;
     case ML_EXT_MLGNN:
       // "--cv" follows the option itself, whatever the caller passes.
-      command = FormatText("run_mlgcn.py %s --data_format arff %s %s %d %s",
-                           params->cross_validate_external_hyper_parameters_for_testing ? "--cv" : "",
-                           training.c_str(), test.c_str(), L, preds.c_str());
+      command =
+          FormatText("run_mlgcn.py %s --data_format arff %s %s %d %s",
+                     params->cross_validate_external_hyper_parameters_for_testing ? "--cv" : "",
+                     training.c_str(), test.c_str(), L, preds.c_str());
       scores = false;
       break;
-    case ML_EXT_METHOD_COUNT: OnErrorExit(kUnexpectedResult, "Unknown external multi-label method");
+    case ML_EXT_METHOD_COUNT:
+      OnErrorExit(kUnexpectedResult, "Unknown external multi-label method");
   }
   if (!scores) *has_scores = false;
   return command;
@@ -273,12 +317,12 @@ namespace {
 
 // The names of one run's exchange files.
 struct ExternalFiles {
-  std::string stem;        // B
-  std::string training;    // B.N.training
-  std::string testing;     // T = B.N.testing
-  std::string predictions; // T.preds
-  std::string scores;      // T.probs or T_scores.preds
-  std::string parameters;  // B.N.parameters
+  std::string stem;         // B
+  std::string training;     // B.N.training
+  std::string testing;      // T = B.N.testing
+  std::string predictions;  // T.preds
+  std::string scores;       // T.probs or T_scores.preds
+  std::string parameters;   // B.N.parameters
 };
 
 bool WritesScoresBesidePredictions(int method) {
@@ -295,7 +339,8 @@ ExternalFiles NameExternalFiles(const char *prefix, int method) {
   files.training = bn + ".training";
   files.testing = bn + ".testing";
   files.predictions = files.testing + ".preds";
-  files.scores = files.testing + (WritesScoresBesidePredictions(method) ? "_scores.preds" : ".probs");
+  files.scores =
+      files.testing + (WritesScoresBesidePredictions(method) ? "_scores.preds" : ".probs");
   files.parameters = bn + ".parameters";
   return files;
 }
@@ -311,9 +356,8 @@ void RemoveExchangeFiles(const GlobalParameters *params, const ExternalFiles &fi
 
 // A result file that is missing, short or holds something that is not a number
 // ends the run; the files go first so a broken script leaves no litter behind.
-[[noreturn]] void EndWithResultFileError(const GlobalParameters *params,
-                                         const ExternalFiles &files, FILE *f,
-                                         const char *message) {
+[[noreturn]] void EndWithResultFileError(const GlobalParameters *params, const ExternalFiles &files,
+                                         FILE *f, const char *message) {
   if (f != nullptr) fclose(f);
   RemoveExchangeFiles(params, files, true);
   OnErrorExit(kFileError, message);
@@ -324,8 +368,8 @@ void RewriteCommas(const std::string &path) {
   RunShellCommand("sed -i 's/,/ /g' " + ShellQuote(path));
 }
 
-void ReadPredictions(const GlobalParameters *params, const ExternalFiles &files,
-                     int test_instances, int label_count, int **predicted_labels, int *n_h) {
+void ReadPredictions(const GlobalParameters *params, const ExternalFiles &files, int test_instances,
+                     int label_count, int **predicted_labels, int *n_h) {
   FILE *f = fopen(files.predictions.c_str(), "r");
   if (f == nullptr) EndWithResultFileError(params, files, f, "Cannot open predictions file");
   for (int i = 0; i < test_instances; i++) {
@@ -371,10 +415,10 @@ void EchoParameters(const GlobalParameters *params, const ExternalFiles &files, 
 
 void ClassifyExternalDataset(GlobalParameters *params, int method, double **test_data,
                              int **predicted_labels, double **scores, double **training_data,
-                             int training_instances, int **training_labels,
-                             int *training_n_labels, int label_count, int *n_h, int features,
-                             int **test_in_index, int **training_in_index, int test_instances,
-                             int *S, bool *has_bipartitions, bool *has_scores, const char *prefix,
+                             int training_instances, int **training_labels, int *training_n_labels,
+                             int label_count, int *n_h, int features, int **test_in_index,
+                             int **training_in_index, int test_instances, int *S,
+                             bool *has_bipartitions, bool *has_scores, const char *prefix,
                              int **test_labels, int *test_n_labels, bool cross_validate,
                              int **label_selection, int *subspace) {
   const ExternalFiles files = NameExternalFiles(prefix, method);
@@ -427,14 +471,11 @@ void ClassifyExternalDataset(GlobalParameters *params, int method, double **test
 // Test-all loop
 // ---------------------------------------------------------------------------
 
-void TestAllExternalMultiLabelClassifiers(GlobalParameters *params, double **test_data,
-                                          int **test_labels, int *test_n_labels,
-                                          double **training_data, int training_instances,
-                                          int **training_labels, int *training_n_labels,
-                                          int label_count, int features, int **test_in_index,
-                                          int **training_in_index, int test_instances, int *S,
-                                          const char *problem, int **label_selection,
-                                          int *subspace) {
+void TestAllExternalMultiLabelClassifiers(
+    GlobalParameters *params, double **test_data, int **test_labels, int *test_n_labels,
+    double **training_data, int training_instances, int **training_labels, int *training_n_labels,
+    int label_count, int features, int **test_in_index, int **training_in_index, int test_instances,
+    int *S, const char *problem, int **label_selection, int *subspace) {
   FILE *out = params->output_file;
   double **scores;
   int **predicted_labels;
@@ -481,8 +522,8 @@ void TestAllExternalMultiLabelClassifiers(GlobalParameters *params, double **tes
                                  test_instances, label_count, true, out, name, true);
     }
     if (has_scores) {
-      PrintRankingMetrics(&metrics, test_labels, test_n_labels, scores, test_instances,
-                          label_count, out, name, true);
+      PrintRankingMetrics(&metrics, test_labels, test_n_labels, scores, test_instances, label_count,
+                          out, name, true);
     }
     if (params->save_outputs) {
       const std::string path = std::string(problem) + ".testing." + name + ".outputs";

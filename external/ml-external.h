@@ -36,8 +36,8 @@ void SaveDatasetAsMLARFF(const char *path, int features, double **data, int inst
 // The redirection for "Show progress" below 2 is not part of the result.
 std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int method,
                                            const std::string &stem, const std::string &testing,
-                                           int label_count, int k, bool sparse,
-                                           bool cross_validate, bool *has_scores);
+                                           int label_count, int k, bool sparse, bool cross_validate,
+                                           bool *has_scores);
 
 // Runs external method `method` on one training/test pair. The training file holds
 // the first min(training_instances, "Maximum training set size" when non-zero)
@@ -56,10 +56,10 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
 // exists but cannot be opened: status 3 "Cannot open parameters file".
 void ClassifyExternalDataset(GlobalParameters *params, int method, double **test_data,
                              int **predicted_labels, double **scores, double **training_data,
-                             int training_instances, int **training_labels,
-                             int *training_n_labels, int label_count, int *n_h, int features,
-                             int **test_in_index, int **training_in_index, int test_instances,
-                             int *S, bool *has_bipartitions, bool *has_scores, const char *prefix,
+                             int training_instances, int **training_labels, int *training_n_labels,
+                             int label_count, int *n_h, int features, int **test_in_index,
+                             int **training_in_index, int test_instances, int *S,
+                             bool *has_bipartitions, bool *has_scores, const char *prefix,
                              int **test_labels, int *test_n_labels, bool cross_validate,
                              int **label_selection, int *subspace);
 
@@ -72,11 +72,8 @@ void ClassifyExternalDataset(GlobalParameters *params, int method, double **test
 // S, label_selection and subspace may be NULL. Failures end the run as
 // ClassifyExternalDataset says (status 4 "TestAllMultiLabelClassifiers: n_h" for
 // its own buffer).
-void TestAllExternalMultiLabelClassifiers(GlobalParameters *params, double **test_data,
-                                          int **test_labels, int *test_n_labels,
-                                          double **training_data, int training_instances,
-                                          int **training_labels, int *training_n_labels,
-                                          int label_count, int features, int **test_in_index,
-                                          int **training_in_index, int test_instances, int *S,
-                                          const char *problem, int **label_selection,
-                                          int *subspace);
+void TestAllExternalMultiLabelClassifiers(
+    GlobalParameters *params, double **test_data, int **test_labels, int *test_n_labels,
+    double **training_data, int training_instances, int **training_labels, int *training_n_labels,
+    int label_count, int features, int **test_in_index, int **training_in_index, int test_instances,
+    int *S, const char *problem, int **label_selection, int *subspace);

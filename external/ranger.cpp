@@ -189,16 +189,14 @@ bool GetExternalClassifierConfusionMatrix(
   }
   bool result = true;
   if (method == EXTERNAL_RANDOMFOREST && params->use_ranger_for_random_forest) {
-    GetRandomForestConfusionMatrix(params, test_data, test_instances, test_labels, mask,
-                                   feature_mask, classes, inputs, data, n, labels, test_index,
-                                   index, confusion, prefix, average_margin, minimum_margin,
-                                   margins);
+    GetRandomForestConfusionMatrix(
+        params, test_data, test_instances, test_labels, mask, feature_mask, classes, inputs, data,
+        n, labels, test_index, index, confusion, prefix, average_margin, minimum_margin, margins);
   } else {
-    result = GetConfusionMatrixWithPython(params, test_data, test_instances, test_labels, mask,
-                                          feature_mask, classes, inputs, data, n, labels,
-                                          test_index, index, confusion, prefix, average_margin,
-                                          minimum_margin, margins, method, positive_class,
-                                          positive_scores, negative_scores);
+    result = GetConfusionMatrixWithPython(
+        params, test_data, test_instances, test_labels, mask, feature_mask, classes, inputs, data,
+        n, labels, test_index, index, confusion, prefix, average_margin, minimum_margin, margins,
+        method, positive_class, positive_scores, negative_scores);
   }
   if (sampled) {
     FREE(s_data);

@@ -255,7 +255,8 @@ void SaveOutputs(const ExternalCommand &c, const char *prefix, int test_instance
   fprintf(out, "Actual\tPredicted\n");
   for (int i = 0; i < test_instances; i++) {
     int prediction = 0;
-    if (fscanf(in, "%d\n", &prediction) != 1) OnErrorExit(kFileError, "Error reading predictions file");
+    if (fscanf(in, "%d\n", &prediction) != 1)
+      OnErrorExit(kFileError, "Error reading predictions file");
     fprintf(out, "%d\t%d\n", test_labels[i], prediction);
   }
   fclose(in);
@@ -270,11 +271,11 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
                                   double **training_data, int training_instances,
                                   const int *training_labels, int **test_index,
                                   int **training_index, int **confusion, const char *prefix,
-                                  double *average_margin, double *minimum_margin,
-                                  double *margins, int method, int positive_class,
-                                  double *positive_scores, double *negative_scores) {
-  const ExternalCommand c = BuildExternalSingleLabelCommand(params, method, prefix, classes,
-                                                            inputs, training_index != nullptr);
+                                  double *average_margin, double *minimum_margin, double *margins,
+                                  int method, int positive_class, double *positive_scores,
+                                  double *negative_scores) {
+  const ExternalCommand c = BuildExternalSingleLabelCommand(params, method, prefix, classes, inputs,
+                                                            training_index != nullptr);
   if (c.kind == EXTERNAL_CASE_BOOSTING_OVA || c.kind == EXTERNAL_CASE_BOOSTING_OVO) {
     if (c.kind == EXTERNAL_CASE_BOOSTING_OVA) {
       GetConfusionMatrixWithRustOVA(params, test_data, test_instances, test_labels, subset,
@@ -370,8 +371,7 @@ void SaveSVMTextFormat(double **data, int instances, int inputs, const int *labe
 }
 
 void SaveTwinSVMFormat(double **data, int instances, int inputs, const int *labels,
-                       const int *feature_mask, const int *subset, const char *path,
-                       int classes) {
+                       const int *feature_mask, const int *subset, const char *path, int classes) {
   FILE *f = fopen(path, "w");
   if (f == nullptr) OnErrorExit(kFileError, "Cannot create training file for TwinSVM");
   fprintf(f, "class");

@@ -31,9 +31,9 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
                                   double **training_data, int training_instances,
                                   const int *training_labels, int **test_index,
                                   int **training_index, int **confusion, const char *prefix,
-                                  double *average_margin, double *minimum_margin,
-                                  double *margins, int method, int positive_class,
-                                  double *positive_scores, double *negative_scores);
+                                  double *average_margin, double *minimum_margin, double *margins,
+                                  int method, int positive_class, double *positive_scores,
+                                  double *negative_scores);
 
 // Writes the instances whose `subset` entry is non-zero (all with NULL) as "%d "
 // (class) and "%d:%lf " (1-based input, value) for every input whose value times
@@ -46,5 +46,4 @@ void SaveSVMTextFormat(double **data, int instances, int inputs, const int *labe
 // (2c - 1 for two classes, c + 1 otherwise) and ",%lf" per input (value times mask
 // entry). Failure: status 3 "Cannot create training file for TwinSVM".
 void SaveTwinSVMFormat(double **data, int instances, int inputs, const int *labels,
-                       const int *feature_mask, const int *subset, const char *path,
-                       int classes);
+                       const int *feature_mask, const int *subset, const char *path, int classes);

@@ -1,10 +1,14 @@
 // Shell quoting and exit-status rules of the outside programs.
 #include "external/shell.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "core/error.h"
 
 std::string ShellQuote(const std::string &text) {
   std::string quoted = "'";
@@ -48,4 +52,14 @@ std::string FormatText(const char *format, ...) {
   vsnprintf(buffer.data(), buffer.size(), format, again);
   va_end(again);
   return std::string(buffer.data());
+}
+
+std::string MakeTemporaryPrefix(const char *directory, const char *stem) {
+  std::string pattern = std::string(directory) + "/" + stem + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) OnErrorExit(kFileError, "Cannot create temporary file");
+  close(fd);
+  return std::string(name.data());
 }

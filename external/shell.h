@@ -24,3 +24,10 @@ int RunShellCommand(const std::string &command);
 
 // "%s" formatting into a std::string (commands and file names of any length).
 std::string FormatText(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A fresh temporary prefix for the exchange files of an outside program: creates a
+// uniquely named empty file "<directory>/<stem>XXXXXX" with mkstemp (so no other
+// caller or process can be handed the same name) and returns its name. The caller
+// removes that file when its run is over. A file that cannot be created ends the
+// run with status 3 "Cannot create temporary file".
+std::string MakeTemporaryPrefix(const char *directory, const char *stem);

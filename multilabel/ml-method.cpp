@@ -12,8 +12,11 @@
 #include "multilabel/adaboost-mh.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/fronec.h"
+#include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 
@@ -171,8 +174,17 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
       break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
+      NotYetBuilt(method);
+      break;
     case ML_MLRS:
+      TrainMLBasedOnNeighborhoodRoughSets(params, &model->mlrs, lists.labels, lists.n_labels, L, n,
+                                          S, data, index, subspace, features);
+      break;
     case ML_MLRS_LC:
+      TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(params, &model->mlrslc, lists.labels,
+                                                          lists.n_labels, L, n, S, data, index,
+                                                          subspace, features);
+      break;
     case ML_OPCT:
       NotYetBuilt(method);
       break;
@@ -200,7 +212,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
     case ML_FRONEC_1_LD:
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
+      TrainFRONEC(params, &model->fronec, L, lists.labels, lists.n_labels, n, features, data,
+                  index);
+      break;
     case ML_FV_KNN:
+      TrainFVkNN(&model->fvknn, params, data, n, lists.labels, lists.n_labels, L, cache, S,
+                 label_selection, subspace, index, features);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
       NotYetBuilt(method);
@@ -368,8 +386,18 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
+      NotYetBuilt(method);
+      break;
     case ML_MLRS:
+      MLRSClassify(&model->mlrs, x, scores, L, train_index, predicted, n_predicted, classification,
+                   ranking, train_data, n_train, features, x_index, subspace, S, train_labels,
+                   train_n_labels);
+      break;
     case ML_MLRS_LC:
+      MLRSLCClassify(&model->mlrslc, x, scores, L, train_index, predicted, n_predicted,
+                     classification, ranking, train_data, n_train, features, x_index, subspace, S,
+                     train_labels, train_n_labels);
+      break;
     case ML_OPCT:
       NotYetBuilt(method);
       break;
@@ -402,7 +430,14 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
     case ML_FRONEC_1_LD:
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
+      FRONECClassifyInstance(&model->fronec, x, train_data, n_train, train_index, features,
+                             x_index, S, cache, instance, label_selection, L, subspace,
+                             train_labels, train_n_labels, method, scores, n_predicted, predicted);
+      break;
     case ML_FV_KNN:
+      FVkNNClassify(&model->fvknn, x, train_data, n_train, train_index, x_index, features, S,
+                    label_selection, cache, L, subspace, scores, n_predicted, predicted);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
       NotYetBuilt(method);
@@ -579,8 +614,14 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       break;
     case ML_ML_TREE:
     case ML_ML_FOREST:
+      NotYetBuilt(method);
+      break;
     case ML_MLRS:
+      MLRSFree(&model->mlrs, L);
+      break;
     case ML_MLRS_LC:
+      MLRSLCFree(&model->mlrslc, L);
+      break;
     case ML_OPCT:
       NotYetBuilt(method);
       break;
@@ -603,7 +644,11 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
     case ML_FRONEC_1_LD:
     case ML_FRONEC_2_LD:
     case ML_FRONEC_3_LD:
+      FreeFRONEC(&model->fronec);
+      break;
     case ML_FV_KNN:
+      FreeFVkNN(&model->fvknn, n_train);
+      break;
     case ML_E_DT:
     case ML_EXTRA_PCT:
       NotYetBuilt(method);

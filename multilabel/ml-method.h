@@ -20,9 +20,12 @@
 #include "multilabel/dependent-br.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/fronec.h"
+#include "multilabel/fv-knn.h"
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/rakel.h"
 #include "multilabel/stacked-mlknn.h"
@@ -51,10 +54,14 @@ union MLClassifier {
   DBRClassifier dbr;      // method 17
   STAClassifier sta;      // method 18
   IBLRMLClassifier iblr;  // methods 21, 22
+  MLRSClassifier mlrs;  // method 31
+  MLRSLCClassifier mlrslc;  // method 32
   StackedMLkNNClassifier stacked;  // method 34
   DMLkNNClassifier dmlknn;  // method 35
   MrKNNClassifier mrknn;  // method 36
   DWkNNClassifier dwknn;  // methods 37, 38, 39
+  FRONECClassifier fronec;  // methods 40 to 45
+  FVkNNClassifier fvknn;  // method 46
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");

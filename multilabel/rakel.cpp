@@ -22,6 +22,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "data/metrics-class.h"
 #include "multilabel/label-models.h"
 #include "single/knn.h"
 #include "single/learner.h"
@@ -71,6 +72,13 @@ void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int 
   }
   ClassifierTraining(&copy, rakel->base, data, n, l_labels, n_features, classes, index, mask, s,
                      true, &rakel->models[j], &rakel->ensembles[j], nullptr);
+  if (params->ml_print_base_learner_training_error) {
+    // One member's measure blocks stay together in the output file. A named
+    // section: the printer guards its own counts with the unnamed one.
+#pragma omp critical(rakel_member_measures)
+    PrintClassifierPerformanceMetrics(&copy, n, n_features, data, classes, index, mask, s, l_labels,
+                                      rakel->base, &rakel->models[j], &rakel->ensembles[j], -1);
+  }
   if (IsLazyLearner(rakel->base)) {
     // A lazy member classifies by the class codes of its training instances.
     int *codes;

@@ -171,12 +171,6 @@ void CheckExperimentSets(const MultiLabelSet &train, const MultiLabelSet &test) 
   CheckSet(test, "Test data contains NaN or infinite", "Test instance with no relevant labels");
 }
 
-void EvaluateExternalMethods(const GlobalParameters *params) {
-  for (int e = 0; e < n_ml_ext_method; e++) {
-    if (params->evaluate_ml_with_external[e]) NotYetBuilt(ml_ext_method[e]);
-  }
-}
-
 void FinishExperiment(GlobalParameters *params, time_t start_time) {
   FILE *out = params->output_file;
   const long total = static_cast<long>(time(nullptr) - start_time);

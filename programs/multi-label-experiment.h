@@ -53,9 +53,6 @@ void DescribeExperimentSets(const GlobalParameters *params, const MultiLabelSet 
 // NaN or infinite value ("Train data contains NaN or infinite", "Test data ...") or
 // no relevant label ("Train instance with no relevant labels", "Test instance ...").
 void CheckExperimentSets(const MultiLabelSet &train, const MultiLabelSet &test);
-// The external test-all loop: the external methods are not part of this build, so
-// a switched-on one ends the run with status 1, "Not yet implemented: <name>".
-void EvaluateExternalMethods(const GlobalParameters *params);
 // Writes "@Total time: %ld" (seconds since start_time) and "@Ok" into the output
 // file and closes it; with "Show progress" the elapsed time goes to standard output.
 void FinishExperiment(GlobalParameters *params, time_t start_time);

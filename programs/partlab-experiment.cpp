@@ -2,6 +2,8 @@
 // the semi-supervised steps, the evaluation loops and the closing lines.
 #include "programs/partlab-experiment.h"
 
+#include "external/ml-external.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "multilabel/test-all.h"
 #include "programs/multi-label-experiment.h"
 #include "programs/partlab-front.h"
+#include "resampling/label-simulations.h"
 
 void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t start_time) {
   FILE *out = params->output_file;
@@ -18,7 +21,9 @@ void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t 
   ReadExperimentSets(params, problem, &train, &test);
   DescribeExperimentSets(params, train, test, out, nullptr);
   if (params->simulate_missing_labels_ratio > 0) {
-    OnErrorExit(kNotYetImplemented, "Simulate missing labels ratio");
+    const double effective = MissLabels(train.labels, train.n_labels, train.n,
+                                        params->simulate_missing_labels_ratio);
+    fprintf(out, "@Missing labels effective ratio: %lf\n", effective);
   }
   char *prefix = nullptr;
   if (params->save_outputs) {
@@ -43,7 +48,10 @@ void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t 
                                train.labels, train.n_labels, train.L, train.features, test.index,
                                train.index, test.n, nullptr, nullptr, nullptr, prefix,
                                params->ml_knn_k, nullptr, nullptr, nullptr, nullptr);
-  EvaluateExternalMethods(params);
+  TestAllExternalMultiLabelClassifiers(params, test.data, test.labels, test.n_labels, train.data,
+                                       train.n, train.labels, train.n_labels, train.L,
+                                       train.features, test.index, train.index, test.n, nullptr,
+                                       problem, nullptr, nullptr);
   FinishExperiment(params, start_time);
   if (prefix != nullptr) FREE(prefix);
   // The datasets live until the process ends, right after this returns.

@@ -55,7 +55,8 @@ double MissLabels(int **labels, int *n_labels, int instances, double ratio) {
     }
     if (n_labels[i] > 1) SortInts(labels[i], n_labels[i]);
   }
-  return removed / total;
+  // Without any relevant label there is nothing to remove: the ratio is 0.
+  return total > 0.0 ? removed / total : 0.0;
 }
 
 void NoiseLabels(int **labels, int *n_labels, int label_count, int instances, double ratio) {

@@ -9,7 +9,7 @@
 // removed with probability `ratio` (one draw per label, the last label moving into
 // the removed one's place and drawing next), but no instance loses its last label.
 // Returns the labels removed divided by the relevant labels before the call
-// (0/0, a NaN, when there were none).
+// (0 when there were none).
 double MissLabels(int **labels, int *n_labels, int instances, double ratio);
 
 // Flips every label flag of every instance with probability `ratio` (one draw per

@@ -185,6 +185,9 @@ void MLRandomUndersampling(const GlobalParameters *params, int *instances, doubl
       target--;
       m--;
       DeleteInstanceMovingLast(*data, *labels, *n_labels, index, instances, p);
+      // The mark moves with the instance, so a moved minority holder stays protected
+      // for the rest of the batch.
+      minority[p] = minority[*instances];
       if (params->show_progress > 1) {
         printf("Removed instance %*d (%*d remaining)\r", CounterWidth(p), p, CounterWidth(target),
                target);

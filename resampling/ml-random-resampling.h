@@ -38,7 +38,8 @@ int CalculateMinorityInstances(int label_count, unsigned char *minority, int **l
 // minority label (irlbl >= mean_ir), in batches of up to 25 draws, recomputing
 // irlbl, mean_ir and the marks after every batch; writes "@Majority samples: %d"
 // and "@Majority samples ratio: %lf" unless no instance may be deleted (then it
-// returns at once). The arrays are shrunk to the final count.
+// returns at once). An instance moved into a deleted one's place keeps its own
+// mark, so no minority holder is deleted. The arrays are shrunk to the final count.
 void MLRandomUndersampling(const GlobalParameters *params, int *instances, double ***data,
                            int ***labels, int **n_labels, int label_count, double ratio,
                            int features, int ***in_index, double *irlbl, double *mean_ir);

@@ -207,6 +207,8 @@ void MLULUndersampling(int *instances, double ***data, int ***labels, int **n_la
   for (int i = 0; i < n; i++) sample[i] = 0;
   int keep = static_cast<int>((1.0 - p) * n);
   keep = std::max(0, std::min(keep, n));
+  // An emptied training set would leave every method nothing to learn from.
+  if (keep == 0 && n > 0) keep = 1;
   int misses = 0;
   for (int marked = 0; marked < keep;) {
     // The roulette can only reach unmarked instances that still carry a share;

@@ -31,7 +31,8 @@ void ComputeLocalLabelDistribution(int n, int **labels, const int *n_labels, int
 void REMEDIALOversampling(int *instances, double ***data, int ***labels, int **n_labels,
                           int label_count, int features, int ***in_index, const double *irlbl);
 
-// MLUL: keeps (int)((1 - p) x n) instances (clamped to 0 .. n), drawn by roulette
+// MLUL: keeps (int)((1 - p) x n) instances (clamped to 1 .. n: a share that rounds
+// to none still keeps one instance, so the training set never ends empty), drawn by roulette
 // without replacement over their local weights, and deletes the others (the last
 // instance moving into each gap). When the remaining weights are all 0 the
 // remaining instances are drawn uniformly among the unmarked ones. Neighbours are

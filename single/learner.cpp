@@ -18,9 +18,13 @@
 #include "data/sampling.h"
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
-#include "selection/cnn-family.h"
+#include "ensembles/binary-adaboost.h"
+#include "ensembles/cost-sensitive.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/floatboost.h"
 #include "ensembles/pruning.h"
+#include "ensembles/random-subspace.h"
+#include "selection/cnn-family.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
 #include "single/elm.h"
@@ -417,6 +421,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, ADABOOST_FLAG_REWEIGHTBOOST);
         break;
       case LEARNER_FLOATBOOST:
+        *ensemble = TrainFloatBoost(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                    set.instance_mask, set.mask);
+        break;
       case LEARNER_FEATUREBOOST:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_ARCING:
@@ -426,15 +433,37 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
         break;
       case LEARNER_LOGITBOOST:
       case LEARNER_LEARNINGFROMBITES:
-      case LEARNER_RSM:
-      case LEARNER_FILTERBOOST:
-      case LEARNER_ADAC1:
-      case LEARNER_ADAC2:
-      case LEARNER_ADAC3:
-      case LEARNER_CSB0:
-      case LEARNER_CSB1:
-      case LEARNER_CSB2:
         NotYetBuilt(id);  // ensembles/
+      case LEARNER_RSM:
+        *ensemble = TrainRandomSubspaceMethod(options, set.rows, set.n, set.labels, set.F, set.C,
+                                              set.index, set.instance_mask, set.mask);
+        break;
+      case LEARNER_FILTERBOOST:
+        NotYetBuilt(id);  // ensembles/
+      case LEARNER_ADAC1:
+        *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, 1);
+        break;
+      case LEARNER_ADAC2:
+        *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, 2);
+        break;
+      case LEARNER_ADAC3:
+        *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, 3);
+        break;
+      case LEARNER_CSB0:
+        *ensemble = TrainCSB(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.instance_mask, set.mask, 0);
+        break;
+      case LEARNER_CSB1:
+        *ensemble = TrainCSB(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.instance_mask, set.mask, 1);
+        break;
+      case LEARNER_CSB2:
+        *ensemble = TrainCSB(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                             set.instance_mask, set.mask, 2);
+        break;
       case LEARNER_ADABOOST:
         *ensemble = TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
                                          set.index, set.instance_mask, set.mask, ADABOOST_NO_FLAG);
@@ -445,14 +474,25 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                              set.mask, set.instance_mask, release, model);
         break;
       case LEARNER_DISCRETEADABOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_DISCRETE);
+        break;
       case LEARNER_REALADABOOST:
-        NotYetBuilt(id);  // ensembles/
+        *ensemble =
+            TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                       set.index, set.instance_mask, set.mask, BINARY_RULE_REAL);
+        break;
       case LEARNER_ADABOOST_NC:
         *ensemble =
             TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
                                  set.instance_mask, set.mask, ADABOOST_FLAG_ADABOOST_NC);
         break;
       case LEARNER_MODESTADABOOST:
+        *ensemble =
+            TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                       set.index, set.instance_mask, set.mask, BINARY_RULE_MODEST);
+        break;
       case LEARNER_MPBOOST:
       case LEARNER_ADABOOST_OC:
       case LEARNER_ADABOOST_ECC:
@@ -500,8 +540,20 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                  set.instance_mask, set.mask, true);
         break;
       case LEARNER_BCEI:
+        *ensemble =
+            TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                       set.index, set.instance_mask, set.mask, BINARY_RULE_BCEI);
+        break;
       case LEARNER_MARGINBOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_MARGINBOOST);
+        break;
       case LEARNER_WEIGHTBOOST:
+        *ensemble = TrainBinaryAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C,
+                                               set.index, set.instance_mask, set.mask,
+                                               BINARY_RULE_WEIGHTBOOST);
+        break;
       case LEARNER_ADABOOST_SECC:
       case LEARNER_SMOOTHBOOST:
       case LEARNER_EPIBOOST:
@@ -800,6 +852,8 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return ReweightBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
                                  TL, TM, y, TI, nullptr);
     case LEARNER_FLOATBOOST:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -807,15 +861,20 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
                             TM, y, TI, nullptr);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      return RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI,
+                       nullptr);
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_ADABOOST:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
@@ -823,12 +882,17 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                             nullptr);
     case LEARNER_DISCRETEADABOOST:
+      return DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T,
+                                    nT, TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_NC:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_MODESTADABOOST:
+      return ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                  TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -858,8 +922,14 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_BCEI:
+      return RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MARGINBOOST:
+      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_WEIGHTBOOST:
+      return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1010,6 +1080,9 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                                 TL, TM, y, TI, v);
       break;
     case LEARNER_FLOATBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1018,15 +1091,21 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI, v);
+      break;
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_ADABOOST:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
@@ -1035,13 +1114,21 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
+      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T,
+                                   nT, TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_NC:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
       break;
     case LEARNER_MODESTADABOOST:
+      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1074,8 +1161,17 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                            TM, y, TI, v);
       break;
     case LEARNER_BCEI:
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, y, TI, v, nullptr);
+      break;
     case LEARNER_MARGINBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, y, TI, v, nullptr);
+      break;
     case LEARNER_WEIGHTBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, y, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1231,6 +1327,9 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                                 TL, TM, -1, TI, v);
       break;
     case LEARNER_FLOATBOOST:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1239,15 +1338,21 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, -1, TI, v);
+      break;
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_ADABOOST:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
@@ -1256,13 +1361,21 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = OneVsAllOutput(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI, v);
       break;
     case LEARNER_DISCRETEADABOOST:
+      cls = DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T,
+                                   nT, TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_NC:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
       break;
     case LEARNER_MODESTADABOOST:
+      cls = ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                                 TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1295,8 +1408,17 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                            TM, -1, TI, v);
       break;
     case LEARNER_BCEI:
+      cls = RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
+                               TL, TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_MARGINBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_WEIGHTBOOST:
+      cls = MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1430,6 +1552,8 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, true);
     case LEARNER_FLOATBOOST:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1437,15 +1561,19 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
                             TL, TM, TI, false);
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      return RSMMargin(options, RSMEnsembleOf(ensemble), x, y, C, F, x_index, T, nT, TL, TM, TI);
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_ADABOOST:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
@@ -1453,12 +1581,20 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return OutputCodingMargin(options, model->ocoder, x, mask, F, C, T, nT, TL, TM, x_index, TI,
                                 y, false, true);
     case LEARNER_DISCRETEADABOOST:
+      DiscreteAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                             TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                         y, TI, nullptr, &result);
+      return result;
     case LEARNER_ADABOOST_NC:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_MODESTADABOOST:
+      ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, nullptr, &result);
+      return result;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1488,8 +1624,17 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_BCEI:
+      RealAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                         y, TI, nullptr, &result);
+      return result;
     case LEARNER_MARGINBOOST:
+      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                        y, TI, nullptr, &result);
+      return result;
     case LEARNER_WEIGHTBOOST:
+      MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM,
+                        y, TI, nullptr, &result);
+      return result;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
@@ -1622,6 +1767,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_FLOATBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_FEATUREBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ARCING:
@@ -1629,15 +1776,20 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       break;
     case LEARNER_LOGITBOOST:
     case LEARNER_LEARNINGFROMBITES:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_RSM:
+      FreeRSMSlot(ensemble, options, C, F);
+      break;
     case LEARNER_FILTERBOOST:
+      NotYetBuilt(id);  // ensembles/
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
     case LEARNER_CSB0:
     case LEARNER_CSB1:
     case LEARNER_CSB2:
-      NotYetBuilt(id);  // ensembles/
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST:
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
@@ -1645,12 +1797,17 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeOutputCoder(options, model, C, F);
       break;
     case LEARNER_DISCRETEADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_REALADABOOST:
-      NotYetBuilt(id);  // ensembles/
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST_NC:
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_MODESTADABOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_MPBOOST:
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
@@ -1675,8 +1832,14 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_BCEI:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_MARGINBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_WEIGHTBOOST:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST_SECC:
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:

@@ -1,4 +1,6 @@
 // The boosting-program runners with a stand-in `boosting` script first on PATH.
+#include "external/boosting-program.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
-#include "external/boosting-program.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 

@@ -1,5 +1,7 @@
 // The single-label external command table: file tags, command lines, switch
 // slots, quoting and the checks that stop a run.
+#include "external/command-table.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "core/names.h"
 #include "core/parameters.h"
-#include "external/command-table.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 
@@ -119,8 +120,9 @@ TEST(BuildExternalSingleLabelCommand, OtherKindsAndQuoting) {
             "'p.rl.training_abcmart3g10_J100_v0.1_w0.model'");
   EXPECT_EQ(BuildExternalSingleLabelCommand(&params, EXTERNAL_GBM_OVO, "p", 3, 4, false).kind,
             EXTERNAL_CASE_BOOSTING_OVO);
-  EXPECT_EQ(BuildExternalSingleLabelCommand(&params, EXTERNAL_CSBBOOSTXG_OVA, "p", 3, 4, false).kind,
-            EXTERNAL_CASE_BOOSTING_OVA);
+  EXPECT_EQ(
+      BuildExternalSingleLabelCommand(&params, EXTERNAL_CSBBOOSTXG_OVA, "p", 3, 4, false).kind,
+      EXTERNAL_CASE_BOOSTING_OVA);
   const ExternalCommand weka =
       BuildExternalSingleLabelCommand(&params, EXTERNAL_CHAID_STAR, "p", 3, 4, false);
   EXPECT_EQ(weka.kind, EXTERNAL_CASE_WEKA);
@@ -174,9 +176,8 @@ TEST(BuildExternalSingleLabelCommand, ChecksEndTheRun) {
     SCOPED_TRACE(s.name);
     GlobalParameters params = MakeParameters();
     params.kernel = s.kernel;
-    ChildResult r = RunInChild([&] {
-      BuildExternalSingleLabelCommand(&params, s.method, "p", s.classes, 4, s.sparse);
-    });
+    ChildResult r = RunInChild(
+        [&] { BuildExternalSingleLabelCommand(&params, s.method, "p", s.classes, 4, s.sparse); });
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.output, s.output);
   }

@@ -1,9 +1,10 @@
 // The dense text writer: class placement, separators, subset and feature mask.
+#include "external/dense-writer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "external/dense-writer.h"
 #include "support/test-support.h"
 
 namespace {

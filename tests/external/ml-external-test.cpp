@@ -1,5 +1,7 @@
 // External multi-label methods: the ARFF writer, the command table, one run of a
 // stub script placed first on PATH, its failure paths, and the test-all loop.
+#include "external/ml-external.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
-#include "external/ml-external.h"
 #include "external/shell.h"
 #include "multilabel/ml-fixture.h"
 #include "support/parameters-fixture.h"
@@ -83,8 +84,8 @@ TEST(SaveDatasetAsMLARFF, RefusesBadRequests) {
   int row[] = {1};
   int *label_selection[] = {row, row};
   ChildResult both = RunInChild([&] {
-    SaveDatasetAsMLARFF("/tmp/unused.arff", 2, s.data(), 1, nullptr, s.label_lists(), s.counts(),
-                        2, S, label_selection, nullptr);
+    SaveDatasetAsMLARFF("/tmp/unused.arff", 2, s.data(), 1, nullptr, s.label_lists(), s.counts(), 2,
+                        S, label_selection, nullptr);
   });
   EXPECT_EQ(both.status, 9);
   EXPECT_EQ(both.output, "Unexpected result: Selection and per-label selection are incompatible\n");
@@ -114,28 +115,70 @@ TEST(BuildExternalMultiLabelCommand, FollowsTheTable) {
   // Stem "p.AB", testing file "p.AB.N.testing"; M defaults to 1 (kNearestNeighbor).
   const CommandCase cases[] = {
       // A dense set gives SP = " ": two blanks in a row before an empty CV.
-      {"LabelPowerset dense", ML_EXT_LABELPOWERSET, {}, false, false,
-       "lp.py 'p.AB.LabelPowerset' 2 1   ", true},
-      {"ClassifierChain random order", ML_EXT_CLASSIFIERCHAIN,
-       {{"CC random order of labels", "true"}}, true, true,
-       "cc.py 'p.AB.ClassifierChain' 2 1 -sparse -cv -r", true},
-      {"RAkELo gives no scores", ML_EXT_RAKELO, {}, false, false,
-       "rakel.py -o 'p.AB.RAkELo' 2 1   ", false},
-      {"ML-kNN-py takes the capped k", ML_EXT_ML_KNN_PY, {{"ML-kNN s", "0.5"}}, false, false,
-       "mlknn.py 'p.AB.ML-kNN-py' 4 2   -s 0.500000 ", true},
-      {"BRkNNb passes ML-kNN k", ML_EXT_BRKNNB, {{"ML-kNN k", "10"}}, false, false,
-       "brknn.py 'p.AB.BRkNNb' b 10 2   ", false},
-      {"CDN iterations", ML_EXT_CDN, {}, false, true,
-       "cdn.py 'p.AB.CDN' 2 1 -cv   -I 1000 -Ic 100", false},
+      {"LabelPowerset dense",
+       ML_EXT_LABELPOWERSET,
+       {},
+       false,
+       false,
+       "lp.py 'p.AB.LabelPowerset' 2 1   ",
+       true},
+      {"ClassifierChain random order",
+       ML_EXT_CLASSIFIERCHAIN,
+       {{"CC random order of labels", "true"}},
+       true,
+       true,
+       "cc.py 'p.AB.ClassifierChain' 2 1 -sparse -cv -r",
+       true},
+      {"RAkELo gives no scores",
+       ML_EXT_RAKELO,
+       {},
+       false,
+       false,
+       "rakel.py -o 'p.AB.RAkELo' 2 1   ",
+       false},
+      {"ML-kNN-py takes the capped k",
+       ML_EXT_ML_KNN_PY,
+       {{"ML-kNN s", "0.5"}},
+       false,
+       false,
+       "mlknn.py 'p.AB.ML-kNN-py' 4 2   -s 0.500000 ",
+       true},
+      {"BRkNNb passes ML-kNN k",
+       ML_EXT_BRKNNB,
+       {{"ML-kNN k", "10"}},
+       false,
+       false,
+       "brknn.py 'p.AB.BRkNNb' b 10 2   ",
+       false},
+      {"CDN iterations",
+       ML_EXT_CDN,
+       {},
+       false,
+       true,
+       "cdn.py 'p.AB.CDN' 2 1 -cv   -I 1000 -Ic 100",
+       false},
       {"PS leaves -t out", ML_EXT_PS, {}, false, false, "pst.py  'p.AB.PS' 2 1   ", false},
       {"ECCRU2", ML_EXT_ECCRU2, {}, false, false, "ccru.py  -ecc2 'p.AB.ECCRU2' 2   ", true},
-      {"CBMGB with progress 2", ML_EXT_CBMGB, {{"Show progress", "2"}}, false, false,
-       "runbinary.py -v 'p.AB.CBMGB' 2      -cbmgb  ", true},
-      {"LTN is given its file names", ML_EXT_LTN, {}, false, false,
-       "run_ltn.py 'p.AB.LTN.training' 'p.AB.LTN.testing' 2 'p.AB.LTN.testing.preds'", true},
+      {"CBMGB with progress 2",
+       ML_EXT_CBMGB,
+       {{"Show progress", "2"}},
+       false,
+       false,
+       "runbinary.py -v 'p.AB.CBMGB' 2      -cbmgb  ",
+       true},
+      {"LTN is given its file names",
+       ML_EXT_LTN,
+       {},
+       false,
+       false,
+       "run_ltn.py 'p.AB.LTN.training' 'p.AB.LTN.testing' 2 'p.AB.LTN.testing.preds'",
+       true},
       // MLGNN's "--cv" follows the option, not the caller's flag.
-      {"MLGNN", ML_EXT_MLGNN, {{"Cross-validate external hyper-parameters for testing", "true"}},
-       false, false,
+      {"MLGNN",
+       ML_EXT_MLGNN,
+       {{"Cross-validate external hyper-parameters for testing", "true"}},
+       false,
+       false,
        "run_mlgcn.py --cv --data_format arff 'p.AB.MLGNN.training' 'p.AB.MLGNN.testing' 2 "
        "'p.AB.MLGNN.testing.preds'",
        false},
@@ -224,6 +267,18 @@ TEST(ExitStatusRule, FamilyProgramsSucceedWithNonZeroStatus) {
   }
 }
 
+TEST(MakeTemporaryPrefix, GivesDistinctReservedNames) {
+  TempDir dir;
+  const std::string a = MakeTemporaryPrefix(dir.path().c_str(), "fit");
+  const std::string b = MakeTemporaryPrefix(dir.path().c_str(), "fit");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(dir.path() + "/fit", 0), 0u);
+  EXPECT_EQ(access(a.c_str(), F_OK), 0);  // reserved until the caller removes it
+  ChildResult r = RunInChild([] { MakeTemporaryPrefix("/nonexistent-dir", "fit"); });
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.output, "File error: Cannot create temporary file\n");
+}
+
 // ---------------------------------------------------------------------------
 // One run with a stub script
 // ---------------------------------------------------------------------------
@@ -237,7 +292,7 @@ const char kStub[] =
     "printf '%s\\n' \"$@\" > \"$STUB_LOG\"\n"
     "case \"$STUB_MODE\" in\n"
     "  zero) printf '1 0\\n0 1\\n' > \"$1.testing.preds\"; exit 0 ;;\n"
-        "  nopreds) exit 1 ;;\n"
+    "  nopreds) exit 1 ;;\n"
     "  short) printf '1\\n' > \"$1.testing.preds\"; exit 1 ;;\n"
     "esac\n"
     "printf '1 0\\n1 1\\n' > \"$1.testing.preds\"\n"
@@ -277,7 +332,8 @@ struct StubRun {
   // Files left in the folder besides the stub, its log and the output file.
   int LeftoverFiles() const {
     std::string listing;
-    FILE *p = popen(("ls -A '" + dir.path() + "' | grep -v -e '^br.py$' -e '^args$' -e "
+    FILE *p = popen(("ls -A '" + dir.path() +
+                     "' | grep -v -e '^br.py$' -e '^args$' -e "
                      "'^out.txt$' | wc -l")
                         .c_str(),
                     "r");
@@ -372,11 +428,10 @@ TEST(TestAllExternalMultiLabelClassifiers, WritesTheResultLinesOfSwitchedOnMetho
   StubRun run("ok");
   run.params.evaluate_ml_with_external[ML_EXT_BINARYRELEVANCE] = true;
   run.params.save_outputs = true;
-  TestAllExternalMultiLabelClassifiers(&run.params, run.test.data(), run.test.label_lists(),
-                                       run.test.counts(), run.train.data(), run.train.n,
-                                       run.train.label_lists(), run.train.counts(), 2, 2, nullptr,
-                                       nullptr, run.test.n, nullptr, run.prefix.c_str(), nullptr,
-                                       nullptr);
+  TestAllExternalMultiLabelClassifiers(
+      &run.params, run.test.data(), run.test.label_lists(), run.test.counts(), run.train.data(),
+      run.train.n, run.train.label_lists(), run.train.counts(), 2, 2, nullptr, nullptr, run.test.n,
+      nullptr, run.prefix.c_str(), nullptr, nullptr);
   const std::string output = run.Output();
   // Predictions {0} and {0, 1} for actual {0} and {1}: 3 predicted labels over 2
   // instances (1.50), 1 actual each (1.00); one wrong flag out of four (Hamming
@@ -392,6 +447,131 @@ TEST(TestAllExternalMultiLabelClassifiers, WritesTheResultLinesOfSwitchedOnMetho
   EXPECT_EQ(output.substr(output.size() - 4), "@ok\n");
   EXPECT_EQ(ReadFile(run.prefix + ".testing.BinaryRelevance.outputs"),
             "Actual\tPredicted\n1 0 \t1 0 \n0 1 \t1 1 \n");
+}
+
+}  // namespace
+
+namespace {
+
+// The one file in `folder` whose name ends with `suffix`, read whole ("" if none).
+std::string ReadFileEndingWith(const std::string &folder, const std::string &suffix) {
+  FILE *p = popen(("ls '" + folder + "'").c_str(), "r");
+  std::string found;
+  char name[4096];
+  while (p != nullptr && fgets(name, sizeof name, p) != nullptr) {
+    std::string n(name);
+    if (!n.empty() && n.back() == '\n') n.pop_back();
+    if (n.size() >= suffix.size() &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = n;
+    }
+  }
+  if (p != nullptr) pclose(p);
+  return found.empty() ? "" : ReadFile(folder + "/" + found);
+}
+
+TEST(ClassifyExternalDataset, MlKnnPyTakesTheSelectedCountAndTrainingSetIsCapped) {
+  StubRun run("ok");
+  // mlknn.py sees B.N, k, L, "-s", s (the blank SP and empty CV vanish in the shell).
+  chmod(run.dir
+            .Write("mlknn.py",
+                   "#!/bin/sh\necho \"$2\" > \"$STUB_LOG\"\nprintf '1 0\\n0 1\\n' > "
+                   "\"$1.testing.preds\"\nprintf '1 0\\n0 1\\n' > \"$1.testing.probs\"\nexit 1\n")
+            .c_str(),
+        0755);
+  run.params.ml_knn_k = 10;
+  run.params.maximum_training_set_size = 2;
+  run.params.external_classifiers_keep_files = true;
+  // S = [2, 0, 1]: two selected instances, so k = 2; of the three training
+  // instances only the first two are written (instance 0 twice, instance 1 never).
+  int S[] = {2, 0, 1};
+  int p0[2], p1[2];
+  int *predicted[] = {p0, p1};
+  double s0[2], s1[2];
+  double *scores[] = {s0, s1};
+  int n_h[2];
+  bool bip, sc;
+  ClassifyExternalDataset(&run.params, ML_EXT_ML_KNN_PY, run.test.data(), predicted, scores,
+                          run.train.data(), run.train.n, run.train.label_lists(),
+                          run.train.counts(), 2, n_h, 2, nullptr, nullptr, run.test.n, S, &bip, &sc,
+                          run.prefix.c_str(), run.test.label_lists(), run.test.counts(), false,
+                          nullptr, nullptr);
+  EXPECT_EQ(ReadFile(run.dir.path() + "/args"), "2\n");
+  const std::string training = ReadFileEndingWith(run.dir.path(), ".ML-kNN-py.training");
+  EXPECT_EQ(training.substr(training.find("@data\n") + 6),
+            "2.385, -1.5 , 1, 0\n2.385, -1.5 , 1, 0\n");
+  // The testing file holds every test instance.
+  const std::string testing = ReadFileEndingWith(run.dir.path(), ".ML-kNN-py.testing");
+  EXPECT_EQ(testing.substr(testing.find("@data\n") + 6), "1, 1 , 1, 0\n3, 2 , 0, 1\n");
+}
+
+TEST(ClassifyExternalDataset, LtnCommasAreRewrittenBeforeReading) {
+  StubRun run("ok");
+  // run_ltn.py gets the training, testing and predictions files themselves.
+  chmod(run.dir
+            .Write("run_ltn.py",
+                   "#!/bin/sh\nprintf '0,1\\n1,1\\n' > \"$4\"\nprintf '0.1,0.9\\n0.8,0.7\\n' > "
+                   "\"$2_scores.preds\"\nexit 1\n")
+            .c_str(),
+        0755);
+  int p0[2], p1[2];
+  int *predicted[] = {p0, p1};
+  double s0[2], s1[2];
+  double *scores[] = {s0, s1};
+  int n_h[2];
+  bool bip, sc;
+  ClassifyExternalDataset(&run.params, ML_EXT_LTN, run.test.data(), predicted, scores,
+                          run.train.data(), run.train.n, run.train.label_lists(),
+                          run.train.counts(), 2, n_h, 2, nullptr, nullptr, run.test.n, nullptr,
+                          &bip, &sc, run.prefix.c_str(), run.test.label_lists(), run.test.counts(),
+                          false, nullptr, nullptr);
+  EXPECT_TRUE(sc);
+  ASSERT_EQ(n_h[0], 1);
+  EXPECT_EQ(p0[0], 1);
+  EXPECT_EQ(n_h[1], 2);
+  EXPECT_DOUBLE_EQ(s1[0], 0.8);
+  EXPECT_EQ(run.LeftoverFiles(), 1);  // only the run_ltn.py stand-in itself
+}
+
+TEST(ClassifyExternalDataset, DbpnnStopsAfterWritingItsFiles) {
+  StubRun run("ok");
+  ChildResult r = RunInChild([&] {
+    int p0[2], p1[2];
+    int *predicted[] = {p0, p1};
+    double s0[2], s1[2];
+    double *scores[] = {s0, s1};
+    int n_h[2];
+    bool bip, sc;
+    ClassifyExternalDataset(&run.params, ML_EXT_DBPNN, run.test.data(), predicted, scores,
+                            run.train.data(), run.train.n, run.train.label_lists(),
+                            run.train.counts(), 2, n_h, 2, nullptr, nullptr, run.test.n, nullptr,
+                            &bip, &sc, run.prefix.c_str(), run.test.label_lists(),
+                            run.test.counts(), false, nullptr, nullptr);
+  });
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(r.output, "Unexpected result: It does not work\n");
+  EXPECT_EQ(run.LeftoverFiles(), 2);  // the training and testing ARFF files stay
+}
+
+TEST(ClassifyExternalDataset, ProgressTwoRunsWithoutRedirection) {
+  StubRun run("zero");
+  run.params.show_progress = 2;
+  ChildResult r = RunInChild([&] {
+    int p0[2], p1[2];
+    int *predicted[] = {p0, p1};
+    double s0[2], s1[2];
+    double *scores[] = {s0, s1};
+    int n_h[2];
+    bool bip, sc;
+    run.Classify(predicted, scores, n_h, &bip, &sc);
+  });
+  EXPECT_EQ(r.status, 2);
+  const size_t at = r.output.find("Failed command: ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+  const std::string ending = ".BinaryRelevance' 2 1   ";
+  ASSERT_GE(line.size(), ending.size());
+  EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
 }
 
 }  // namespace

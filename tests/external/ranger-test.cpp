@@ -1,5 +1,7 @@
 // The external single-label entry and the `ranger` forest, with a stand-in
 // `ranger` script first on PATH.
+#include "external/ranger.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
-#include "external/ranger.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 
@@ -73,9 +74,8 @@ struct Fixture {
   std::string Prefix() const { return dir.path() + "/a b"; }
   bool Entry(int method, const int *mask, double *average, double *minimum, double *margins) {
     return GetExternalClassifierConfusionMatrix(
-        &params, method, test, 3, test_labels, nullptr, mask, 3, 3, train, 6, train_labels,
-        nullptr, nullptr, confusion, Prefix().c_str(), average, minimum, margins, 0, nullptr,
-        nullptr);
+        &params, method, test, 3, test_labels, nullptr, mask, 3, 3, train, 6, train_labels, nullptr,
+        nullptr, confusion, Prefix().c_str(), average, minimum, margins, 0, nullptr, nullptr);
   }
 };
 

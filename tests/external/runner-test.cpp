@@ -1,4 +1,6 @@
 // The single-label external runner with stand-in scripts first on PATH.
+#include "external/runner.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,7 +11,6 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "external/arff-writer.h"
-#include "external/runner.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 
@@ -76,8 +77,8 @@ struct Fixture {
     return ReadFile(dir.path() + "/out.txt");
   }
   bool Run(int method, double *average, double *minimum, double *margins) {
-    return GetConfusionMatrixWithPython(&params, test, 3, test_labels, nullptr, nullptr, 3, 2, train,
-                                        4, train_labels, nullptr, nullptr, confusion,
+    return GetConfusionMatrixWithPython(&params, test, 3, test_labels, nullptr, nullptr, 3, 2,
+                                        train, 4, train_labels, nullptr, nullptr, confusion,
                                         Prefix().c_str(), average, minimum, margins, method, 0,
                                         nullptr, nullptr);
   }
@@ -139,7 +140,8 @@ TEST(GetConfusionMatrixWithPython, FailedMethodsReturnFalse) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     Fixture f(c.mode);
-    ChildResult r = RunInChild([&] { printf("%d", f.Run(EXTERNAL_NAIVEBAYES, nullptr, nullptr, nullptr)); });
+    ChildResult r =
+        RunInChild([&] { printf("%d", f.Run(EXTERNAL_NAIVEBAYES, nullptr, nullptr, nullptr)); });
     EXPECT_EQ(r.output, std::string(c.stdout_text) + "0");
     EXPECT_EQ(f.Output(), c.output);
     EXPECT_FALSE(f.Exists(".nb.training"));
@@ -183,7 +185,8 @@ TEST(SaveTextFormats, SvmTextTwinSvmAndArff) {
   SaveSVMTextFormat(rows, 2, 2, labels, mask, nullptr, (dir.path() + "/a").c_str());
   EXPECT_EQ(ReadFile(dir.path() + "/a"), "0 1:0.500000 \n1 2:2.000000 \n");
   SaveTwinSVMFormat(rows, 2, 2, labels, nullptr, nullptr, (dir.path() + "/b").c_str(), 2);
-  EXPECT_EQ(ReadFile(dir.path() + "/b"), "class,F1,F2\n-1,0.500000,0.000000\n1,0.000000,2.000000\n");
+  EXPECT_EQ(ReadFile(dir.path() + "/b"),
+            "class,F1,F2\n-1,0.500000,0.000000\n1,0.000000,2.000000\n");
   SaveDatasetAsARFFForSampling((dir.path() + "/c").c_str(), 2, rows, 2, nullptr, labels, 3);
   EXPECT_EQ(ReadFile(dir.path() + "/c"),
             "@relation TRAINING\n\n@attribute INPUT1 numeric\n@attribute INPUT2 numeric\n"

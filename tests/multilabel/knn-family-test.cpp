@@ -12,8 +12,11 @@
 #include "ml-fixture.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/fronec.h"
+#include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
 #include "multilabel/ml-method.h"
+#include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
 #include "single/logistic-regression.h"
@@ -595,6 +598,252 @@ TEST(MrKNN, OptionsWithoutTheGrid) {
 }
 
 // ---------------------------------------------------------------------------
+// FRONEC
+
+// Line set: ranges 3, prior 2/3 for both labels. R(0.5, 0) = 1 - 0.5/3.
+// Label distribution of {1} against {0,1}: G = 1 - 2/3, D = 1 -> (1/3)/(5/6) = 2/5;
+// {1} against itself: G = 2/3 (lacking 0) + 1/3 (holding 1) = 1, D = 0 -> 1.
+// OWA with t = 2: weights 1/3 and 2/3.
+TEST(FRONEC, FuzzyOperators) {
+  const double ranges[1] = {3.0}, prior[2] = {2.0 / 3.0, 2.0 / 3.0};
+  const double a[1] = {0.5}, b[1] = {0.0};
+  const int one[1] = {1}, both[2] = {0, 1};
+  struct Case {
+    const char *name;
+    double value, expected;
+  } cases[] = {
+      {"R", R(a, b, 1, ranges), 5.0 / 6.0},
+      {"I capped", I(0.3, 0.9), 1.0},
+      {"I", I(0.8, 0.5), 0.7},
+      {"T floored", T(0.3, 0.2), 0.0},
+      {"T", T(0.8, 0.5), 0.3},
+      {"Hamming", RdHammingBased(one, 1, both, 2, 2), 0.5},
+      {"Hamming equal", RdHammingBased(both, 2, both, 2, 2), 1.0},
+      {"label distribution", RdLabelDistributionBased(one, 1, both, 2, 2, prior), 0.4},
+      {"label distribution equal", RdLabelDistributionBased(one, 1, one, 1, 2, prior), 1.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.value, c.expected, 8 * DBL_EPSILON);
+  }
+}
+
+namespace {
+
+DMLRun ClassifyFRONEC(MLSet &s, int method, int k, double x, const int *S = nullptr) {
+  GlobalParameters p = TestParameters();
+  p.ml_knn_k = k;
+  FRONECClassifier model{};
+  TrainFRONEC(&p, &model, s.L, s.label_lists(), s.counts(), s.n, s.features, s.data(), nullptr);
+  DMLRun r;
+  r.predicted.assign(s.L, -1);
+  r.scores.assign(s.L, -1.0);
+  int count = -1;
+  double row[1] = {x};
+  FRONECClassifyInstance(&model, row, s.data(), s.n, nullptr, s.features, nullptr, S, nullptr, -1,
+                         nullptr, s.L, nullptr, s.label_lists(), s.counts(), method,
+                         r.scores.data(), &count, r.predicted.data());
+  r.predicted.resize(count);
+  FreeFRONEC(&model);
+  return r;
+}
+
+}  // namespace
+
+// Query 2.5, k = 2: neighbours 3 {1} (s = 5/6) and 1 {0,1} (s = 1/2).
+// Candidate {1}: lower values I(5/6, 1) = 1, I(1/2, 1/2) = 1 -> Q1 = 1; upper
+// T = 5/6, 0 -> Q2 = 2/3 * 5/6 = 5/9. Candidate {0,1}: lower I(5/6, 1/2) = 2/3,
+// I(1/2, 1) = 1 -> Q1 = 1/3 + 4/9 = 7/9; upper 1/3, 1/2 -> Q2 = 4/9. Every
+// variant keeps the single candidate {1}: it predicts {1}, scores [0, 1].
+// (Ld: r = 2/5, candidate {0,1} Q1 = 1/3 + 2/3 * 17/30 < candidate {1}'s 14/15.)
+// Query 0.5, k = 2: neighbours 0 {0} and 1 {0,1}, both s = 5/6 and mirror-image
+// values, so both candidates are best (M = 2): label 0 counted 2, label 1 once,
+// both >= 1 and predicted; scores [2/3, 1/3].
+TEST(FRONEC, HandComputedConsensus) {
+  MLSet s = Line();
+  struct Case {
+    const char *name;
+    int method;
+    double x;
+    std::vector<int> predicted;
+    std::vector<double> scores;
+  } cases[] = {
+      {"1.H", ML_FRONEC_1_H, 2.5, {1}, {0.0, 1.0}},
+      {"2.H", ML_FRONEC_2_H, 2.5, {1}, {0.0, 1.0}},
+      {"3.H", ML_FRONEC_3_H, 2.5, {1}, {0.0, 1.0}},
+      {"1.Ld", ML_FRONEC_1_LD, 2.5, {1}, {0.0, 1.0}},
+      {"3.Ld", ML_FRONEC_3_LD, 2.5, {1}, {0.0, 1.0}},
+      {"two best, 1.H", ML_FRONEC_1_H, 0.5, {0, 1}, {2.0 / 3.0, 1.0 / 3.0}},
+      {"two best, 2.Ld", ML_FRONEC_2_LD, 0.5, {0, 1}, {2.0 / 3.0, 1.0 / 3.0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DMLRun r = ClassifyFRONEC(s, c.method, 2, c.x);
+    EXPECT_EQ(r.predicted, c.predicted);
+    for (int l = 0; l < 2; l++) EXPECT_NEAR(r.scores[l], c.scores[l], 8 * DBL_EPSILON);
+  }
+}
+
+// One neighbour: its label set is predicted. No neighbour (empty selection, or
+// k = 0): nothing is predicted and every score is 0.
+TEST(FRONEC, OneAndNoNeighbour) {
+  MLSet s = Line();
+  DMLRun one = ClassifyFRONEC(s, ML_FRONEC_3_H, 1, 0.9);
+  EXPECT_EQ(one.predicted, std::vector<int>({0, 1}));
+  int none[3] = {0, 0, 0};
+  for (int k : {0, 2}) {
+    DMLRun r = ClassifyFRONEC(s, ML_FRONEC_1_H, k, 0.9, k == 2 ? none : nullptr);
+    EXPECT_TRUE(r.predicted.empty());
+    EXPECT_EQ(r.scores, std::vector<double>({0.0, 0.0}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// FV-kNN
+
+// Line set, k = 2 (each instance is among its own neighbours): votes
+// 0 {0}: [1, 0.245]; 1 {0,1}: [1, 0.755]; 3 {1}: [0.245, 1].
+// Query 0.0: neighbours 0 (0), 1 (1), reference 3 (3): weights 1 and 2/3.
+//   label 0: max(1, 2/3) = 1; label 1: max(0.245, 2/3 * 0.755) = 0.503333 > 0.5.
+// Query 0.5: weights 1, 1 (reference at 2.5): [1, 0.755].
+// Query 2.9 (k = 1, so instance 3's only neighbour is itself: votes [0, 1]):
+//   neighbour 3 (weight 1), reference 1: [0, 1] -> {1}.
+TEST(FVkNN, HandComputedVotes) {
+  MLSet s = Line();
+  const double v = 2.0 / 3.0 * 0.755;
+  struct Case {
+    const char *name;
+    int k;
+    double x;
+    std::vector<int> predicted;
+    std::vector<double> scores;
+  } cases[] = {
+      {"query 0", 2, 0.0, {0, 1}, {1.0 / (1.0 + v), v / (1.0 + v)}},
+      {"query 0.5", 2, 0.5, {0, 1}, {1.0 / 1.755, 0.755 / 1.755}},
+      {"query 2.9, k = 1", 1, 2.9, {1}, {0.0, 1.0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters p = TestParameters();
+    p.ml_knn_k = c.k;
+    FVkNNClassifier model{};
+    TrainFVkNN(&model, &p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr, nullptr,
+               nullptr, nullptr, nullptr, s.features);
+    double x[1] = {c.x}, scores[2];
+    int out[2], count = -1;
+    FVkNNClassify(&model, x, s.data(), s.n, nullptr, nullptr, 1, nullptr, nullptr, nullptr, 2,
+                  nullptr, scores, &count, out);
+    EXPECT_EQ(std::vector<int>(out, out + count), c.predicted);
+    for (int l = 0; l < 2; l++) EXPECT_NEAR(scores[l], c.scores[l], 1e-12);
+    FreeFVkNN(&model, s.n);
+  }
+}
+
+// Equally distant neighbours weigh 0, and fewer than two neighbours give no
+// vote: nothing predicted, scores 0. An instance without neighbours (k = 0)
+// votes its own labels alone.
+TEST(FVkNN, NoWeightedVote) {
+  MLSet s = MakeMLSet({{1.0}, {3.0}}, {{0}, {1}}, 2);
+  for (int k : {1, 0}) {
+    SCOPED_TRACE(k);
+    GlobalParameters p = TestParameters();
+    p.ml_knn_k = k;
+    FVkNNClassifier model{};
+    TrainFVkNN(&model, &p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr, nullptr,
+               nullptr, nullptr, nullptr, s.features);
+    if (k == 0) {
+      EXPECT_EQ(model.votes[0][0], 0.51);
+      EXPECT_EQ(model.votes[0][1], 0.0);
+    }
+    double x[1] = {2.0}, scores[2];
+    int out[2], count = -1;
+    FVkNNClassify(&model, x, s.data(), s.n, nullptr, nullptr, 1, nullptr, nullptr, nullptr, 2,
+                  nullptr, scores, &count, out);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(scores[0], 0.0);
+    EXPECT_EQ(scores[1], 0.0);
+    FreeFVkNN(&model, s.n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// MLRS and MLRS-LC
+
+// Line set, s = 1: counts [2, 2], labels 0 and 1 co-occur once, so both
+// off-diagonal correlations are 1 / (2 + 1). Query 2.5 with k = 2, beta 0.9:
+// neighbours 3 {1} and 1 {0,1}, c = [1, 2]. Label 1: 2 >= 1.8 -> 1. Label 0 is in
+// the boundary (0.2 < 1 < 1.8): p = [1/3, 2/3], score 1/3 + (1/3)(2/3) = 5/9.
+// Normalised: [5/14, 9/14].
+TEST(MLRS, HandComputedScores) {
+  GlobalParameters p = TestParameters();
+  p.mlrs_k = 2.7;  // truncated to 2
+  MLSet s = Line();
+  MLRSClassifier model{};
+  TrainMLBasedOnNeighborhoodRoughSets(&p, &model, s.label_lists(), s.counts(), s.L, s.n, nullptr,
+                                      s.data(), nullptr, nullptr, s.features);
+  EXPECT_EQ(model.k, 2);
+  EXPECT_NEAR(model.correlation[0][1], 1.0 / 3.0, DBL_EPSILON);
+  EXPECT_NEAR(model.correlation[1][0], 1.0 / 3.0, DBL_EPSILON);
+  EXPECT_EQ(model.correlation[0][0], 1.0);
+  double x[1] = {2.5}, scores[2];
+  int out[2], count = -1;
+  bool c = false, r = false;
+  MLRSClassify(&model, x, scores, s.L, nullptr, out, &count, &c, &r, s.data(), s.n, s.features,
+               nullptr, nullptr, nullptr, s.label_lists(), s.counts());
+  EXPECT_TRUE(c && r);
+  EXPECT_NEAR(scores[0], 5.0 / 14.0, 4 * DBL_EPSILON);
+  EXPECT_NEAR(scores[1], 9.0 / 14.0, 4 * DBL_EPSILON);
+  // The calibrated threshold is one of 0, 0.05, ..., 0.95.
+  const double steps = model.threshold / 0.05;
+  EXPECT_NEAR(steps, std::round(steps), 1e-9);
+  EXPECT_LT(model.threshold, 0.96);
+  MLRSFree(&model, s.L);
+}
+
+// MLRS-LC with one cluster per distinct label vector: n = 3 below L = 4 gives
+// three clusters; instances outside S are in none; same seed, same model.
+TEST(MLRSLC, ClustersAndSelection) {
+  GlobalParameters p = TestParameters();
+  p.mlrs_k = 2;
+  MLSet s = MakeMLSet({{0.0}, {1.0}, {3.0}}, {{0}, {0, 1}, {2, 3}}, 4);
+  int S[3] = {1, 0, 1};
+  MLRSLCClassifier a{}, b{};
+  srandom(5);
+  TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(&p, &a, s.label_lists(), s.counts(), s.L, s.n,
+                                                      S, s.data(), nullptr, nullptr, s.features);
+  srandom(5);
+  TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(&p, &b, s.label_lists(), s.counts(), s.L, s.n,
+                                                      S, s.data(), nullptr, nullptr, s.features);
+  EXPECT_EQ(a.n_clusters, 3);
+  EXPECT_EQ(a.partition[1], -1);
+  EXPECT_GE(a.partition[0], 0);
+  EXPECT_GE(a.partition[2], 0);
+  EXPECT_EQ(a.threshold, b.threshold);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(a.partition[i], b.partition[i]);
+  double x[1] = {0.4}, scores[4];
+  int out[4], count = -1;
+  bool c = false, r = false;
+  MLRSLCClassify(&a, x, scores, s.L, nullptr, out, &count, &c, &r, s.data(), s.n, s.features,
+                 nullptr, nullptr, S, s.label_lists(), s.counts());
+  double sum = 0.0;
+  for (double v : scores) sum += v;
+  EXPECT_NEAR(sum, 1.0, 8 * DBL_EPSILON);
+  // k = 2: the neighbours are the admitted 0 {0} and 2 {2,3}, each its own
+  // cluster with share 1/2 (beta 0.9: counts of 1 lie in the boundary).
+  // Cluster of 0: R = [1, 0, 0, 0]. Cluster of 2: P = [0, 0, 1/2, 1/2] and
+  // correlation 1/(1 + 1) between 2 and 3, so R[2] = R[3] = 1/2 + 1/4 = 3/4.
+  // Scores: label 0 = 1/2 * 1; labels 2, 3 = 1/2 * (3/4 + 1/2 * 3/4) = 9/16;
+  // normalised by 26/16: [8/26, 0, 9/26, 9/26].
+  EXPECT_NEAR(scores[0], 8.0 / 26.0, 4 * DBL_EPSILON);
+  EXPECT_NEAR(scores[1], 0.0, DBL_EPSILON);
+  EXPECT_NEAR(scores[2], 9.0 / 26.0, 4 * DBL_EPSILON);
+  EXPECT_NEAR(scores[3], 9.0 / 26.0, 4 * DBL_EPSILON);
+  MLRSLCFree(&a, s.L);
+  MLRSLCFree(&b, s.L);
+  EXPECT_EQ(a.partition, nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // Through the method interface
 
 namespace {
@@ -607,6 +856,7 @@ struct Run {
 
 Run RunMethod(GlobalParameters *p, int method, MLSet &s, int threads) {
   omp_set_num_threads(threads);
+  srandom(17);  // MLRS-LC clusters with k-means: the same seed for every run
   MLClassifier model{};
   MLEnsemble ensemble{};
   TrainMultiLabelClassifier(p, method, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features,
@@ -754,6 +1004,94 @@ TEST(KnnFamily, Refusals) {
                     nullptr, s.features, nullptr);
        },
        6, "Invalid arguments: k-Means maximum iterations must be at least 1 for Mr.KNN\n"},
+      {"FRONEC training on sparse data",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line(true);
+         FRONECClassifier model{};
+         TrainFRONEC(&p, &model, s.L, s.label_lists(), s.counts(), s.n, s.features, s.data(),
+                     s.index_or_null());
+       },
+       1, "Not yet implemented: Sparse format for FRONEC method\n"},
+      {"FRONEC classifying a sparse instance",
+       [] {
+         MLSet s = Line();
+         double prior[2] = {0.5, 0.5}, ranges[1] = {3.0};
+         FRONECClassifier model{2, prior, ranges};
+         double x[2] = {0.0, 1.0}, scores[2];
+         int x_index[3] = {1, 1, -1}, out[2], count;
+         FRONECClassifyInstance(&model, x, s.data(), s.n, nullptr, 1, x_index, nullptr, nullptr, -1,
+                                nullptr, 2, nullptr, s.label_lists(), s.counts(), ML_FRONEC_1_H,
+                                scores, &count, out);
+       },
+       1, "Not yet implemented: Sparse format for FRONEC method\n"},
+      {"FRONEC with another method id",
+       [] {
+         MLSet s = Line();
+         double prior[2] = {0.5, 0.5}, ranges[1] = {3.0};
+         FRONECClassifier model{2, prior, ranges};
+         double x[1] = {0.0}, scores[2];
+         int out[2], count;
+         FRONECClassifyInstance(&model, x, s.data(), s.n, nullptr, 1, nullptr, nullptr, nullptr, -1,
+                                nullptr, 2, nullptr, s.label_lists(), s.counts(), ML_FV_KNN, scores,
+                                &count, out);
+       },
+       9, "Unexpected result: Should not be in FRONEC classification function\n"},
+      {"FRONEC released twice",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         FRONECClassifier model{};
+         TrainFRONEC(&p, &model, s.L, s.label_lists(), s.counts(), s.n, s.features, s.data(),
+                     nullptr);
+         FreeFRONEC(&model);
+         FreeFRONEC(&model);
+       },
+       4, "Memory error: Attempt to free NULL pointer\n"},
+      {"FV-kNN training with a per-label selection",
+       [] {
+         GlobalParameters p = TestParameters();
+         MLSet s = Line();
+         std::vector<int> row = {1, 1, 1};
+         int *selection[2] = {row.data(), row.data()};
+         FVkNNClassifier model{};
+         TrainFVkNN(&model, &p, s.data(), s.n, s.label_lists(), s.counts(), s.L, nullptr, nullptr,
+                    selection, nullptr, nullptr, s.features);
+       },
+       1, "Not yet implemented: Partial instance selection for FV-kNN\n"},
+      {"FV-kNN classifying through a cache",
+       [] {
+         MLSet s = Line();
+         std::vector<int> order = {0, 1, 2};
+         int *cache[3] = {order.data(), order.data(), order.data()};
+         FVkNNClassifier model{1, nullptr};
+         double x[1] = {0.0}, scores[2];
+         int out[2], count;
+         FVkNNClassify(&model, x, s.data(), s.n, nullptr, nullptr, 1, nullptr, nullptr, cache, 2,
+                       nullptr, scores, &count, out);
+       },
+       1, "Not yet implemented: Neighbors cache for FV-kNN\n"},
+      {"MLRS with k below 1",
+       [] {
+         GlobalParameters p = TestParameters();
+         p.mlrs_k = 0.7;
+         MLSet s = Line();
+         MLRSClassifier model{};
+         TrainMLBasedOnNeighborhoodRoughSets(&p, &model, s.label_lists(), s.counts(), s.L, s.n,
+                                             nullptr, s.data(), nullptr, nullptr, s.features);
+       },
+       6, "Invalid arguments: MLRS k must be at least 1\n"},
+      {"MLRS-LC with k below 1",
+       [] {
+         GlobalParameters p = TestParameters();
+         p.mlrs_k = 0.0;
+         MLSet s = Line();
+         MLRSLCClassifier model{};
+         TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(
+             &p, &model, s.label_lists(), s.counts(), s.L, s.n, nullptr, s.data(), nullptr, nullptr,
+             s.features);
+       },
+       6, "Invalid arguments: MLRS k must be at least 1\n"},
       {"IBLR released twice",
        [] {
          GlobalParameters p = TestParameters();

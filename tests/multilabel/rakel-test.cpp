@@ -174,3 +174,16 @@ TEST(RAkEL, RefusedBaseLearnersAndSelections) {
     EXPECT_EQ(child.output, c.line);
   }
 }
+
+TEST(RAkEL, MembersPrintTheirTrainingMeasures) {
+  // "ML print base learner training error": each member's resubstitution
+  // measures go into the output file, one member's blocks at a time.
+  GlobalParameters p = TestOptions();
+  p.ml_print_base_learner_training_error = true;
+  LabelledSet set = FourGroups();
+  FILE *out = tmpfile();
+  p.output_file = out;
+  RunMethod(&p, ML_RAKEL_D, set, nullptr, 2);
+  EXPECT_GT(ftell(out), 0L);
+  fclose(out);
+}

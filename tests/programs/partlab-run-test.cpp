@@ -297,11 +297,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"every label hidden before self-training",
        std::string("Semi-supervised ratio: 1\n") + kSelfTraining, kTrain, kTest, 8,
        "Numerical error: No labeled training instances left\n"},
+      // An external method whose script is not on the search path leaves no predictions.
+      {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
+       3, "File error: Cannot open predictions file\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"an external method", "Evaluate ML with BRkNNa: true\n", kTrain, kTest, 1,
-       "Not yet implemented: BRkNNa\n"},
-      {"missing-label simulation", "Simulate missing labels ratio: 0.1\n", kTrain, kTest, 1,
-       "Not yet implemented: Simulate missing labels ratio\n"},
       {"data partition", "Data partition method: RandomPartition\nSubset size: 5\n", kTrain,
        kTest, 1, "Not yet implemented: Data partition method RandomPartition\n"},
       {"external fitness evaluation",
@@ -322,6 +321,16 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(f.dir.path() + "/out.txt").find("@Ok"), std::string::npos);
   }
+}
+
+// The missing-label simulation runs on the training labels before any are hidden.
+TEST(PartlabProgram, MissingLabelSimulationReportsItsRatio) {
+  Fixture f("Simulate missing labels ratio: 0.1\n");
+  ProgramRun r = f.Start();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string out = ReadFile(f.dir.path() + "/out.txt");
+  EXPECT_NE(out.find("@Missing labels effective ratio: "), std::string::npos);
+  EXPECT_NE(out.find("@Ok\n"), std::string::npos);
 }
 
 // The data partition is not taken when the subset size is 0 or above n.

@@ -118,6 +118,11 @@ TEST(ResamplingProgram, EveryOptionReachesOkWithItsLines) {
        {"CI REMEDIAL method: 8 -> 9 instances"}},
       // Keeps (int)(0.9 x 8) = 7.
       {"MLUL", "ML Class-imbalance method: MLUL\n", 0, {"CI MLUL method: 8 -> 7 instances"}},
+      // A share that would delete every instance keeps one.
+      {"MLUL deleting all",
+       "ML Class-imbalance method: MLUL\nLImb p: 1\n",
+       0,
+       {"CI MLUL method: 8 -> 1 instances"}},
       // Adds (int)(8 x 0.5) = 4.
       {"MLSOL",
        "ML Class-imbalance method: MLSOL\nLImb p: 0.5\n",

@@ -43,6 +43,8 @@ TEST(MissLabels, HandCheckedDraws) {
       {"down to one", {{0, 1, 2}}, {0.1, 0.1}, {{1}}, 2.0 / 3},
       // An instance without labels draws nothing and counts nothing.
       {"no labels", {{}, {0, 2}}, {0.7, 0.7}, {{}, {0, 2}}, 0.0},
+      // Without any relevant label the ratio is 0, not 0/0.
+      {"no labels at all", {{}, {}}, {}, {{}, {}}, 0.0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

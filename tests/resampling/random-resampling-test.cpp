@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "core/scripted-draws.h"
 #include "resampling/ml-random-resampling.h"
 #include "resampling/resampling-common.h"
 #include "resampling/resampling-fixtures.h"
@@ -95,6 +96,27 @@ TEST(MLRandomUndersampling, DeletesTheRequestedShareOfUnprotectedInstances) {
     fclose(params.output_file);
     delete d;
   }
+}
+
+// Instances {0}, {0}, {0, 1}: label 1 (IRLbl 3 >= MeanIR 2) protects instance 2.
+// The first draw (p = 0) deletes instance 0 and moves instance 2 into its place; the
+// second draw hits position 0 again and must spare it (its mark moved with it); the
+// third (p = (int)(0.9 x 2) = 1) deletes instance 1. Then every label is equally
+// frequent and nothing is left to delete.
+TEST(MLRandomUndersampling, AMovedMinorityInstanceStaysProtected) {
+  ResamplingData d({{2.385}, {1.5}, {0.5}}, {{0}, {0}, {0, 1}}, 2);
+  double irlbl[2], mean_ir, cvir;
+  ComputeLabelImbalance(d.n, d.labels, d.n_labels, 2, irlbl, &mean_ir, &cvir, nullptr);
+  GlobalParameters params = MakeParameters();
+  {
+    ScriptedDraws draws({0.1, 0.1, 0.9});
+    MLRandomUndersampling(&params, &d.n, &d.data, &d.labels, &d.n_labels, 2, 1.0, 1, nullptr, irlbl,
+                          &mean_ir);
+    EXPECT_EQ(draws.used(), 3u);
+  }
+  ASSERT_EQ(d.n, 1);
+  EXPECT_EQ(d.Labels(0), (std::vector<int>{0, 1}));
+  EXPECT_DOUBLE_EQ(d.Value(0, 0), 0.5);
 }
 
 int **SelectionOfOnes(int L, int n) {

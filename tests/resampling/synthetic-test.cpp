@@ -1,5 +1,6 @@
 // ML-SMOTE, REMEDIAL, MLUL and MLSOL on small hand-checked fixtures.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -225,7 +226,9 @@ TEST(MLULUndersampling, KeepsTheShareOneMinusP) {
       {"p 0.25", 0.25, false, 6},  // (int)(0.75 x 8)
       {"p 0.25 sparse", 0.25, true, 6},
       {"p 0 keeps all", 0.0, false, 8},
-      {"p 1 keeps none", 1.0, false, 0},
+      // (int)(0 x 8) = 0 would empty the training set: one instance stays.
+      {"p 1 keeps one", 1.0, false, 1},
+      {"p 0.95 keeps one", 0.95, true, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,6 +343,34 @@ TEST(CreateInstance, SparseNegativeValuesAreKept) {
   EXPECT_NEAR(d.data[2][1], -3.0, kDrawTolerance);
   EXPECT_EQ(d.Labels(2), std::vector<int>{0});
   FreeIntegerMatrix(&T, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The neighbour cache of ML-SMOTE is built by parallel loops: one and two threads
+// give the same synthetic instances.
+TEST(MultiLabelSmote, SameResultWithOneAndTwoThreads) {
+  const int threads = omp_get_max_threads();
+  std::vector<double> values[2];
+  for (int t = 0; t < 2; t++) {
+    omp_set_num_threads(t + 1);
+    ResamplingData *d = MakeImbalanced();
+    Statistics s(*d);
+    GlobalParameters params = MakeParameters({{"ML-kNN k", "2"}});
+    srandom(12);
+    MultiLabelSmote(&params, &d->n, &d->data, &d->labels, &d->n_labels, d->L, d->features, nullptr,
+                    s.irlbl, &s.mean_ir, &s.cvir, s.frequency, nullptr);
+    for (int i = 0; i < d->n; i++) {
+      values[t].push_back(d->Value(i, 0));
+      values[t].push_back(d->Value(i, 1));
+      for (int l : d->Labels(i)) values[t].push_back(100 + l);
+    }
+    delete d;
+  }
+  omp_set_num_threads(threads);
+  EXPECT_EQ(values[0], values[1]);
 }
 
 }  // namespace

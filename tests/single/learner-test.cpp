@@ -53,7 +53,17 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_GENTLEBOOST, LEARNER_REWEIGHTBOOST, LEARNER_ARCING, LEARNER_ADABOOST,
                        LEARNER_ADABOOST_NC, LEARNER_ADABOOST_M1W, LEARNER_BOOSTMA,
                        LEARNER_CASCADEVOTING, LEARNER_ADABOOSTEPIC, LEARNER_AVEBOOST,
-                       LEARNER_A_BOOSTING, LEARNER_BBOB, LEARNER_VADABOOST};
+                       LEARNER_A_BOOSTING, LEARNER_BBOB, LEARNER_VADABOOST,
+                       // ensembles/binary-adaboost.h
+                       LEARNER_DISCRETEADABOOST, LEARNER_REALADABOOST, LEARNER_MODESTADABOOST,
+                       LEARNER_BCEI, LEARNER_MARGINBOOST, LEARNER_WEIGHTBOOST,
+                       // ensembles/random-subspace.h
+                       LEARNER_RSM,
+                       // ensembles/floatboost.h
+                       LEARNER_FLOATBOOST,
+                       // ensembles/cost-sensitive.h
+                       LEARNER_ADAC1, LEARNER_ADAC2, LEARNER_ADAC3, LEARNER_CSB0, LEARNER_CSB1,
+                       LEARNER_CSB2};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {

@@ -1,0 +1,594 @@
+// Two-class boosting with confidence-rated members (Schapire and Singer,
+// "Improved boosting algorithms using confidence-rated predictions", 1999):
+// Discrete and Real AdaBoost, Modest AdaBoost (Vezhnevets and Vezhnevets 2005),
+// BCEI, MarginBoost (Mason et al. 1999) and WeightBoost (Jin et al. 2003). Every
+// iteration trains one member on a sample drawn by the instance weights; the
+// rule then reweights with y f(x), f the member's (or the ensemble's) real-valued
+// score, for example w exp(-y 0.5 ln(p1 / (1 - p1))) for Real AdaBoost. The rules
+// share one skeleton (GenerateBinaryRuleSample) and the outputs another
+// (BinaryVoteOutput), with the variant switch inside their loops.
+#include "ensembles/binary-adaboost.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/vector.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/members.h"
+#include "ensembles/pruning.h"
+#include "single/learner.h"
+
+namespace {
+
+// Errors, alphas and edges at most this count as 0.
+constexpr double kRatioGuard = 1e-6;
+// Member probabilities are kept within [kProbabilityFloor, 1 - kProbabilityFloor]
+// so that their log-odds stay finite.
+constexpr double kProbabilityFloor = 1e-4;
+
+double ClampProbability(double p) {
+  return p < kProbabilityFloor ? kProbabilityFloor
+                               : (p > 1.0 - kProbabilityFloor ? 1.0 - kProbabilityFloor : p);
+}
+
+double HalfLogOdds(double p) { return 0.5 * std::log(p / (1.0 - p)); }
+
+// The +-1 form of a label.
+double PlusMinus(int y) { return 2.0 * y - 1.0; }
+
+int CounterWidth(int total) {
+  int digits = 1;
+  for (int v = total; v >= 10; v /= 10) digits++;
+  return digits;
+}
+
+// The output families of the loop.
+enum VoteKind { VOTE_DISCRETE, VOTE_REAL, VOTE_MODEST, VOTE_MARGIN };
+
+// The member's probabilities of classes 0 and 1 for x.
+void MemberProbabilities(const GlobalParameters *params, int base, const LearnerModel *member,
+                         const double *x, int n_features, int n_classes, const int *x_index,
+                         const int *features, double **train_data, int n_train,
+                         const int *train_labels, const int *train_subset, int true_label,
+                         int **train_sparse, double *p0, double *p1) {
+  std::vector<double> v(n_classes > 2 ? n_classes : 2, 0.0);
+  ClassifierProbabilities(params, base, x, n_features, n_classes, x_index, features, train_data,
+                          n_train, train_labels, train_subset, member, true_label, nullptr, -1,
+                          train_sparse, v.data(), nullptr);
+  *p0 = v[0];
+  *p1 = v[1];
+}
+
+// The shared vote: every member adds to the two class scores F (and to the
+// weight sum S) by its kind; the class, probabilities and margin follow the kind.
+int BinaryVoteOutput(VoteKind kind, const GlobalParameters *params, const BoostEnsemble *ensemble,
+                     const double *x, int n_features, int n_classes, const int *x_index,
+                     const int *features, double **train_data, int n_train, const int *train_labels,
+                     const int *train_subset, int true_label, int **train_sparse,
+                     double *probabilities, double *margin) {
+  double F[2] = {0.0, 0.0};
+  double S = 0.0;
+  for (int t = 0; t < ensemble->T; t++) {
+    const LearnerModel *member = &ensemble->bcs[t];
+    const double a = ensemble->alpha[t];
+    double p0 = 0.0, p1 = 0.0;
+    if (kind != VOTE_DISCRETE)
+      MemberProbabilities(params, ensemble->base, member, x, n_features, n_classes, x_index,
+                          features, train_data, n_train, train_labels, train_subset, true_label,
+                          train_sparse, &p0, &p1);
+    switch (kind) {
+      case VOTE_DISCRETE: {
+        const int c = ClassifierOutput(params, ensemble->base, x, n_features, n_classes, x_index,
+                                       features, train_data, n_train, train_labels, train_subset,
+                                       member, true_label, nullptr, -1, train_sparse, nullptr);
+        if (c == 0 || c == 1) F[c] += a;
+        S += a;
+        break;
+      }
+      case VOTE_REAL:
+        F[0] += HalfLogOdds(ClampProbability(p0));
+        F[1] += HalfLogOdds(ClampProbability(p1));
+        // A shift of 0.5 ln 99999 per member keeps every shifted score above 0,
+        // since a member's clamped score lies within +-0.5 ln 9999.
+        S += 0.5 * std::log(99999.0);
+        break;
+      case VOTE_MODEST:
+        F[1] += a * (2.0 * p1 - 1.0);
+        S += a;
+        break;
+      case VOTE_MARGIN:
+        F[0] += a * (2.0 * p0 - 1.0);
+        F[1] += a * (2.0 * p1 - 1.0);
+        S += a;
+        break;
+    }
+  }
+  int cls = 1;
+  double q[2] = {0.5, 0.5};
+  switch (kind) {
+    case VOTE_DISCRETE:
+      cls = F[0] > F[1] ? 0 : 1;
+      if (F[0] + F[1] > 0.0) q[0] = F[0] / (F[0] + F[1]);
+      q[1] = 1.0 - q[0];
+      break;
+    case VOTE_REAL:
+      cls = F[0] > 0.0 ? 0 : 1;
+      if (S > 0.0) {
+        const double s0 = (F[0] + S) / S, s1 = (F[1] + S) / S;
+        if (s0 + s1 > 0.0) q[0] = s0 / (s0 + s1);
+      }
+      q[1] = 1.0 - q[0];
+      break;
+    case VOTE_MODEST:
+      cls = F[1] >= 0.0 ? 1 : 0;
+      if (S != 0.0) q[1] = (F[1] + S) / (2.0 * S);
+      q[0] = 1.0 - q[1];
+      break;
+    case VOTE_MARGIN:
+      cls = F[1] >= F[0] ? 1 : 0;
+      if (S != 0.0) {
+        const double s0 = (F[0] + S) / S, s1 = (F[1] + S) / S;
+        if (s0 + s1 != 0.0) q[0] = s0 / (s0 + s1);
+      }
+      q[1] = 1.0 - q[0];
+      break;
+  }
+  if (probabilities) {
+    probabilities[0] = q[0];
+    probabilities[1] = q[1];
+  }
+  if (margin && (true_label == 0 || true_label == 1)) {
+    // Modest's margin is taken on its probabilities, the others' on the scores.
+    const double *m = kind == VOTE_MODEST ? q : F;
+    *margin = m[true_label] - m[1 - true_label];
+  }
+  return cls;
+}
+
+// Everything a two-class rule reads or writes.
+struct BinaryRuleArgs {
+  BinaryBoostRule rule;
+  const GlobalParameters *params;
+  BoostEnsemble *ensemble;     // BCEI, MarginBoost, WeightBoost
+  const LearnerModel *member;  // the newest member (not BCEI)
+  int base;
+  int t1;  // members so far
+  double **data;
+  int n;
+  const int *labels;
+  int n_features;
+  int n_classes;
+  int **sparse;
+  const int *features;
+  const int *subset;
+  const double *w;
+  double *new_w;
+  double *alpha_t;  // Discrete, Modest, WeightBoost
+};
+
+// The ensemble of the first t1 members applied to instance i by `kind`;
+// probabilities of classes 0 and 1 into q.
+void EnsembleProbabilities(const BinaryRuleArgs &a, VoteKind kind, int i, double *q) {
+  const int keep = a.ensemble->T;
+  a.ensemble->T = a.t1;
+  BinaryVoteOutput(kind, a.params, a.ensemble, a.data[i], a.n_features, a.n_classes,
+                   a.sparse ? a.sparse[i] : nullptr, a.features, a.data, a.n, a.labels, a.subset,
+                   a.labels[i], a.sparse, q, nullptr);
+  a.ensemble->T = keep;
+}
+
+// The alpha of a weighted error e with the bounds of the loop; `restart` tells
+// whether e fell outside (0, 0.5] and the weights restart.
+double AlphaOfError(const GlobalParameters *params, double e, bool *restart) {
+  *restart = true;
+  if (e > 0.5) return params->boosting_minimum_alpha;
+  if (e <= kRatioGuard) return params->boosting_maximum_alpha;
+  *restart = false;
+  return ClampAlpha(params, 0.5 * std::log((1.0 - e) / e));
+}
+
+// The skeleton of the two-class rules: a pass of the newest member over the
+// training set (h), the rule's vote weight, then the new weights. Returns the
+// weighted error (Discrete, WeightBoost), 1 for a MarginBoost step that left the
+// weights, else 0.
+double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
+  const int n = a.n;
+  double *h;
+  AllocateOrExit(
+      &h, static_cast<uint32_t>(n > 0 ? n : 1),
+      a.rule == BINARY_RULE_WEIGHTBOOST ? "GenerateWeightBoostSample" : "GenerateDiscreteAdaSample",
+      "h");
+  std::vector<double> bar_w;
+  if (a.rule == BINARY_RULE_MODEST) {
+    if (a.n_classes != 2)
+      OnErrorExit(kInvalidArguments, "Modest AdaBoost only available for two-class problems");
+    bar_w.resize(n);
+    for (int i = 0; i < n; i++) bar_w[i] = 1.0 - a.w[i];
+    NormalizeVector(bar_w.data(), n);
+  }
+
+  // Pass of the newest member: h[i] is its real-valued answer for instance i.
+  double e = 0.0, edge = 0.0, P_plus = 0.0, Q_plus = 0.0, P_minus = 0.0, Q_minus = 0.0;
+  for (int i = 0; i < n; i++) {
+    const double *x = a.data[i];
+    const int *x_index = a.sparse ? a.sparse[i] : nullptr;
+    double p0 = 0.0, p1 = 0.0;
+    if (a.rule != BINARY_RULE_DISCRETE && a.rule != BINARY_RULE_BCEI)
+      MemberProbabilities(a.params, a.base, a.member, x, a.n_features, a.n_classes, x_index,
+                          a.features, a.data, n, a.labels, a.subset, a.labels[i], a.sparse, &p0,
+                          &p1);
+    switch (a.rule) {
+      case BINARY_RULE_DISCRETE: {
+        double score = 0.0;
+        const int c = Classifier2ClassOutput(a.params, a.base, x, a.n_features, a.n_classes,
+                                             x_index, a.features, a.data, n, a.labels, a.subset,
+                                             a.member, 0, &score, a.sparse, nullptr);
+        h[i] = c == 1 ? 1.0 : -1.0;
+        if (c != a.labels[i]) e += a.w[i];
+        break;
+      }
+      case BINARY_RULE_REAL:
+        h[i] = HalfLogOdds(ClampProbability(p1));
+        break;
+      case BINARY_RULE_MODEST:
+        h[i] = 2.0 * p1 - 1.0;
+        if (p1 > p0) {
+          if (a.labels[i] == 1) {
+            P_plus += a.w[i];
+            Q_plus += bar_w[i];
+          } else {
+            P_minus += a.w[i];
+            Q_minus += bar_w[i];
+          }
+        }
+        break;
+      case BINARY_RULE_BCEI:
+        h[i] = 0.0;
+        break;
+      case BINARY_RULE_MARGINBOOST:
+        h[i] = HalfLogOdds(ClampProbability(p1));
+        edge += PlusMinus(a.labels[i]) * a.w[i] * h[i];
+        break;
+      case BINARY_RULE_WEIGHTBOOST:
+        h[i] = 0.0;
+        if ((p1 > p0 ? 1 : 0) != a.labels[i]) e += a.w[i];
+        break;
+    }
+  }
+
+  // Vote weight of the newest member, and the cases that keep or restart the weights.
+  bool restart = false;
+  switch (a.rule) {
+    case BINARY_RULE_DISCRETE:
+      *a.alpha_t = AlphaOfError(a.params, e, &restart);
+      break;
+    case BINARY_RULE_MODEST:
+      *a.alpha_t = (1.0 - Q_plus) * P_plus - (1.0 - Q_minus) * P_minus;
+      break;
+    case BINARY_RULE_WEIGHTBOOST:
+      // No Poisson restart for WeightBoost: the weights come from the ensemble.
+      *a.alpha_t = AlphaOfError(a.params, e, &restart);
+      restart = false;
+      break;
+    case BINARY_RULE_MARGINBOOST:
+      if (edge <= kRatioGuard) {
+        for (int i = 0; i < n; i++) a.new_w[i] = a.w[i];
+        FREE(h);
+        return 1.0;
+      }
+      break;
+    case BINARY_RULE_REAL:
+    case BINARY_RULE_BCEI:
+      break;
+  }
+  if (restart) {
+    PoissonWeights(a.new_w, n);
+    FREE(h);
+    return e;
+  }
+
+  // New weights.
+  const double theta = n > 0 ? std::sqrt(std::log(static_cast<double>(n)) / n) : 0.0;
+  for (int i = 0; i < n; i++) {
+    const double y = PlusMinus(a.labels[i]);
+    double q[2] = {0.5, 0.5};
+    switch (a.rule) {
+      case BINARY_RULE_DISCRETE:
+        a.new_w[i] = a.w[i] * std::exp(-*a.alpha_t * y * h[i]);
+        break;
+      case BINARY_RULE_REAL:
+      case BINARY_RULE_MODEST:
+        a.new_w[i] = a.w[i] * std::exp(-y * h[i]);
+        break;
+      case BINARY_RULE_BCEI: {
+        EnsembleProbabilities(a, VOTE_REAL, i, q);
+        const double beta = a.params->bcei_beta, alpha = a.params->bcei_alpha;
+        const double d = y - (2.0 * q[1] - 1.0);
+        a.new_w[i] = (0.25 * beta * d * d + (1.0 - y * y) * (1.0 - beta)) * alpha * (1.0 - alpha);
+        break;
+      }
+      case BINARY_RULE_MARGINBOOST: {
+        EnsembleProbabilities(a, VOTE_MARGIN, i, q);
+        const double m = y * (2.0 * q[1] - 1.0);
+        const double base_w = 1.0 / (static_cast<double>(n) * n);
+        a.new_w[i] = m < theta ? base_w + 1.0 : (m > theta ? base_w - 1.0 : base_w);
+        break;
+      }
+      case BINARY_RULE_WEIGHTBOOST: {
+        EnsembleProbabilities(a, VOTE_MARGIN, i, q);
+        const double d = 2.0 * q[1] - 1.0;
+        a.new_w[i] = std::exp(-y * d - a.params->weightboost_beta * std::fabs(d));
+        break;
+      }
+    }
+  }
+  NormalizeVector(a.new_w, n);
+  FREE(h);
+  return e;
+}
+
+BinaryRuleArgs RuleArgs(BinaryBoostRule rule, const GlobalParameters *params,
+                        const LearnerModel *member, BoostEnsemble *ensemble, int base, int t1,
+                        double **data, int n, const int *labels, int n_features, int n_classes,
+                        int **sparse, const int *features, const int *subset, const double *w,
+                        double *new_w, double *alpha_t) {
+  return {rule,       params,    ensemble, member,   base,   t1, data,  n,      labels,
+          n_features, n_classes, sparse,   features, subset, w,  new_w, alpha_t};
+}
+
+BinaryBoostRule ChooseBinaryRule(bool discrete, bool modest, bool bcei, bool marginboost,
+                                 bool weightboost) {
+  if (discrete) return BINARY_RULE_DISCRETE;
+  if (modest) return BINARY_RULE_MODEST;
+  if (bcei) return BINARY_RULE_BCEI;
+  if (marginboost) return BINARY_RULE_MARGINBOOST;
+  if (weightboost) return BINARY_RULE_WEIGHTBOOST;
+  return BINARY_RULE_REAL;
+}
+
+}  // namespace
+
+// ---- Weight rules -------------------------------------------------------------
+
+double GenerateDiscreteAdaSample(const GlobalParameters *params, const LearnerModel *member,
+                                 const double *w, double *new_w, double *alpha_t, int n,
+                                 int n_classes, double **data, const int *labels, int n_features,
+                                 int base, int **sparse, const int *features, const int *subset) {
+  return GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_DISCRETE, params, member, nullptr, base, 0,
+                                           data, n, labels, n_features, n_classes, sparse, features,
+                                           subset, w, new_w, alpha_t));
+}
+
+void GenerateRealAdaSample(const GlobalParameters *params, const LearnerModel *member,
+                           const double *w, double *new_w, int n, int n_classes, double **data,
+                           const int *labels, int n_features, int base, int **sparse,
+                           const int *features, const int *subset) {
+  GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_REAL, params, member, nullptr, base, 0, data, n,
+                                    labels, n_features, n_classes, sparse, features, subset, w,
+                                    new_w, nullptr));
+}
+
+void GenerateModestAdaSample(const GlobalParameters *params, const LearnerModel *member,
+                             const double *w, double *new_w, int n, int n_classes, double **data,
+                             const int *labels, int n_features, int base, int **sparse,
+                             const int *features, const int *subset, double *alpha_t) {
+  GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_MODEST, params, member, nullptr, base, 0, data, n,
+                                    labels, n_features, n_classes, sparse, features, subset, w,
+                                    new_w, alpha_t));
+}
+
+void GenerateBCEISample(const GlobalParameters *params, BoostEnsemble *ensemble, double *w, int n,
+                        int n_classes, double **data, double bcei_alpha, double bcei_beta,
+                        const int *labels, int n_features, int **sparse, const int *features,
+                        const int *subset, int t1) {
+  GlobalParameters local = *params;
+  local.bcei_alpha = bcei_alpha;
+  local.bcei_beta = bcei_beta;
+  GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_BCEI, &local, nullptr, ensemble, ensemble->base, t1,
+                                    data, n, labels, n_features, n_classes, sparse, features,
+                                    subset, w, w, nullptr));
+}
+
+int GenerateMarginBoostSample(const GlobalParameters *params, const LearnerModel *member,
+                              const double *w, double *new_w, int n, int n_classes, double **data,
+                              const int *labels, int n_features, int base, int **sparse,
+                              const int *features, const int *subset, BoostEnsemble *ensemble,
+                              int t1) {
+  const double kept = GenerateBinaryRuleSample(
+      RuleArgs(BINARY_RULE_MARGINBOOST, params, member, ensemble, base, t1, data, n, labels,
+               n_features, n_classes, sparse, features, subset, w, new_w, nullptr));
+  return kept > 0.5 ? 1 : 0;
+}
+
+int GenerateWeightBoostSample(const GlobalParameters *params, const LearnerModel *member,
+                              const double *w, double *new_w, int n, int n_classes, double **data,
+                              const int *labels, int n_features, int base, int **sparse,
+                              const int *features, const int *subset, BoostEnsemble *ensemble,
+                              int t1) {
+  GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_WEIGHTBOOST, params, member, ensemble, base, t1,
+                                    data, n, labels, n_features, n_classes, sparse, features,
+                                    subset, w, new_w, &ensemble->alpha[t1 - 1]));
+  return 0;
+}
+
+// ---- Outputs -------------------------------------------------------------------
+
+int DiscreteAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                           const double *x, int n_features, int n_classes, const int *x_index,
+                           const int *features, double **train_data, int n_train,
+                           const int *train_labels, const int *train_subset, int true_label,
+                           int **train_sparse, double *probabilities, double *margin) {
+  return BinaryVoteOutput(VOTE_DISCRETE, params, ensemble, x, n_features, n_classes, x_index,
+                          features, train_data, n_train, train_labels, train_subset, true_label,
+                          train_sparse, probabilities, margin);
+}
+
+int RealAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                       const double *x, int n_features, int n_classes, const int *x_index,
+                       const int *features, double **train_data, int n_train,
+                       const int *train_labels, const int *train_subset, int true_label,
+                       int **train_sparse, double *probabilities, double *margin) {
+  return BinaryVoteOutput(VOTE_REAL, params, ensemble, x, n_features, n_classes, x_index, features,
+                          train_data, n_train, train_labels, train_subset, true_label, train_sparse,
+                          probabilities, margin);
+}
+
+int ModestAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                         const double *x, int n_features, int n_classes, const int *x_index,
+                         const int *features, double **train_data, int n_train,
+                         const int *train_labels, const int *train_subset, int true_label,
+                         int **train_sparse, double *probabilities, double *margin) {
+  return BinaryVoteOutput(VOTE_MODEST, params, ensemble, x, n_features, n_classes, x_index,
+                          features, train_data, n_train, train_labels, train_subset, true_label,
+                          train_sparse, probabilities, margin);
+}
+
+int MarginBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                      const double *x, int n_features, int n_classes, const int *x_index,
+                      const int *features, double **train_data, int n_train,
+                      const int *train_labels, const int *train_subset, int true_label,
+                      int **train_sparse, double *probabilities, double *margin) {
+  return BinaryVoteOutput(VOTE_MARGIN, params, ensemble, x, n_features, n_classes, x_index,
+                          features, train_data, n_train, train_labels, train_subset, true_label,
+                          train_sparse, probabilities, margin);
+}
+
+// ---- Small helpers -------------------------------------------------------------
+
+double Sign(double x) { return x > 0.0 ? 1.0 : (x < 0.0 ? -1.0 : 0.0); }
+
+double C(int a, double x) {
+  const double ad = static_cast<double>(a);
+  return Sign(std::sqrt(std::log(ad) / ad) - x) + 1.0 / (ad * ad);
+}
+
+void DecodifyInteger(int a, int count, int *v) {
+  for (int i = 0; i < count; i++) {
+    v[i] = a % 2;
+    a /= 2;
+  }
+}
+
+// ---- The loop ------------------------------------------------------------------
+
+BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data, int n,
+                                   const int *labels, int n_features, int n_classes, int **sparse,
+                                   const int *subset, const int *features, bool discrete,
+                                   bool modest, bool bcei, bool marginboost, bool weightboost) {
+  if (n_classes != 2)
+    OnErrorExit(kInvalidArguments, "Discrete/Real/Modest AdaBoost only valid for 2-class problems");
+  int T = params->ensemble_size;
+  if (T < 0) OnErrorExit(kInvalidArguments, "Ensemble size must be 0 or more");
+  const BinaryBoostRule rule = ChooseBinaryRule(discrete, modest, bcei, marginboost, weightboost);
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+
+  BoostEnsemble *boost =
+      NewBoostEnsemble(T, params->multi_classifier_base_learner, "TrainBinaryAdaBoost", "boost");
+  const int base = boost->base;
+  MemberArrays m{};
+  AllocateMemberArrays(&m, set, "TrainBinaryAdaBoost");
+  double *w, *cdf, *w_accuracy;
+  AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainBinaryAdaBoost", "w");
+  AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainBinaryAdaBoost", "w");
+  AllocateOrExit(&w_accuracy, static_cast<uint32_t>(T), "TrainAdaBoost", "w_accuracy");
+  for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  for (int t = 0; t < T; t++) w_accuracy[t] = 0.0;
+  if (params->show_progress >= 2) printf("\n");
+  fflush(stdout);
+
+  FILE *out = params->output_file;
+  const int width = CounterWidth(T);
+  for (int t = 0; t < T; t++) {
+    // Member training, after the base learner's own search when asked for; the
+    // search writes into a copy so the caller's options stay as they were.
+    GlobalParameters local = *params;
+    if (params->cross_validate_hyper_parameters)
+      SetCrossValidatedParameters(&local, m.data, n, m.labels, features, n_features, n_classes,
+                                  base, -1, m.subset, m.index);
+    TrainMember(&local, base, m, set, &boost->bcs[t], nullptr);
+    if (params->show_progress >= 2) printf("Generated classifier %*d/%d\r", width, t + 1, T);
+    fflush(stdout);
+
+    const LearnerModel *member = &boost->bcs[t];
+    double *alpha_t = &boost->alpha[t];
+    switch (rule) {
+      case BINARY_RULE_DISCRETE:
+        w_accuracy[t] =
+            1.0 - GenerateDiscreteAdaSample(params, member, w, w, alpha_t, n, n_classes, data,
+                                            labels, n_features, base, sparse, features, subset);
+        break;
+      case BINARY_RULE_MODEST:
+        GenerateModestAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
+                                sparse, features, subset, alpha_t);
+        break;
+      case BINARY_RULE_BCEI:
+        GenerateBCEISample(params, boost, w, n, n_classes, data, params->bcei_alpha,
+                           params->bcei_beta, labels, n_features, sparse, features, subset, t + 1);
+        break;
+      case BINARY_RULE_MARGINBOOST:
+        GenerateMarginBoostSample(params, member, w, w, n, n_classes, data, labels, n_features,
+                                  base, sparse, features, subset, boost, t + 1);
+        break;
+      case BINARY_RULE_WEIGHTBOOST:
+        GenerateWeightBoostSample(params, member, w, w, n, n_classes, data, labels, n_features,
+                                  base, sparse, features, subset, boost, t + 1);
+        break;
+      case BINARY_RULE_REAL:
+        GenerateRealAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
+                              sparse, features, subset);
+        break;
+    }
+
+    if (rule == BINARY_RULE_MODEST && *alpha_t <= kRatioGuard) {
+      if (t > 0) {
+        // The member just trained adds nothing: it is released, not kept, so
+        // the record holds exactly the t members it counts.
+        ClassifierFree(params, &boost->bcs[t], base, n_classes, n_features, nullptr);
+        boost->T = t;
+        if (out) {
+          fprintf(out, "@ModestAdaBoost actual size: %d\n", t);
+          fflush(out);
+        }
+        break;
+      }
+      *alpha_t = 1.0;
+    }
+    RunningSums(w, cdf, n);
+    DrawMemberArrays(&m, set, cdf);
+  }
+  if (params->show_progress >= 2) printf("\n");
+  fflush(stdout);
+
+  if (base == LEARNER_CRAZYTREE && params->crazyforest_remove_worst_trees_ratio > kRatioGuard) {
+    const int k = static_cast<int>(boost->T * params->crazyforest_remove_worst_trees_ratio);
+    // Only the Discrete rule records a weighted accuracy; the members of the
+    // other rules are scored by the removal itself.
+    const bool by_weights =
+        params->crazyboost_remove_k_worst_using_weights && rule == BINARY_RULE_DISCRETE;
+    RemovekWorstMembers(params, boost, data, n_features, n_classes, sparse, features, labels,
+                        subset, n, k, by_weights ? w_accuracy : nullptr);
+    if (out) {
+      fprintf(out, "Removed %d trees from ensemble\n", k);
+      fflush(out);
+    }
+  }
+  FreeMemberArrays(&m);
+  FREE(w);
+  FREE(cdf);
+  FREE(w_accuracy);
+  return boost;
+}
+
+BoostEnsemble *TrainBinaryAdaBoostVariant(const GlobalParameters *params, double **data, int n,
+                                          const int *labels, int n_features, int n_classes,
+                                          int **sparse, const int *subset, const int *features,
+                                          BinaryBoostRule rule) {
+  return TrainBinaryAdaBoost(params, data, n, labels, n_features, n_classes, sparse, subset,
+                             features, rule == BINARY_RULE_DISCRETE, rule == BINARY_RULE_MODEST,
+                             rule == BINARY_RULE_BCEI, rule == BINARY_RULE_MARGINBOOST,
+                             rule == BINARY_RULE_WEIGHTBOOST);
+}

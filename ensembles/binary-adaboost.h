@@ -1,0 +1,136 @@
+// The two-class AdaBoost loop behind six learners: DiscreteAdaBoost (46),
+// RealAdaBoost (47), ModestAdaBoost (49), BCEI (67), MarginBoost (68) and
+// WeightBoost (69), with their weight rules and confidence-rated outputs. Class 1
+// is the positive class; the +-1 form of a label y is 2y - 1.
+#pragma once
+
+struct GlobalParameters;
+struct BoostEnsemble;
+union LearnerModel;
+
+// The rule a learner of the loop uses (RealAdaBoost sets no flag).
+enum BinaryBoostRule : int {
+  BINARY_RULE_REAL,
+  BINARY_RULE_DISCRETE,
+  BINARY_RULE_MODEST,
+  BINARY_RULE_BCEI,
+  BINARY_RULE_MARGINBOOST,
+  BINARY_RULE_WEIGHTBOOST,
+};
+
+// Trains "Ensemble size" members of "Multi-classifier base learner", member t on
+// a roulette sample drawn by the weights after member t - 1 (member 0 on the
+// whole set); the flags (at most one set) choose the rule, none is RealAdaBoost.
+// ModestAdaBoost stops early when a later member's alpha is at most 1e-6 (that
+// member is released, "@ModestAdaBoost actual size: %d\n" goes to the output
+// file). Returns a new record for the caller's ensemble slot (release:
+// FreeBoostEnsembleSlot). Refusals: n_classes other than 2 (status 6,
+// "Discrete/Real/Modest AdaBoost only valid for 2-class problems"), "Ensemble
+// size" below 0 (status 6). Allocation failures: status 4,
+// "TrainBinaryAdaBoost: <variable>".
+BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data, int n,
+                                   const int *labels, int n_features, int n_classes, int **sparse,
+                                   const int *subset, const int *features, bool discrete,
+                                   bool modest, bool bcei, bool marginboost, bool weightboost);
+
+// TrainBinaryAdaBoost with the one rule `rule`, for the dispatcher's case lines.
+BoostEnsemble *TrainBinaryAdaBoostVariant(const GlobalParameters *params, double **data, int n,
+                                          const int *labels, int n_features, int n_classes,
+                                          int **sparse, const int *subset, const int *features,
+                                          BinaryBoostRule rule);
+
+// ---- Weight rules -------------------------------------------------------------
+// Each applies the newest member (or the ensemble of the first t1 members) to the
+// loop's training set and writes the next weights, normalised, into new_w (which
+// may be w itself).
+
+// Discrete: e = weighted error; alpha = 0.5 ln((1 - e) / e) clamped, w exp(-alpha
+// y h); e > 0.5 or e <= 1e-6 gives the alpha bound and Poisson weights. Returns e.
+double GenerateDiscreteAdaSample(const GlobalParameters *params, const LearnerModel *member,
+                                 const double *w, double *new_w, double *alpha_t, int n,
+                                 int n_classes, double **data, const int *labels, int n_features,
+                                 int base, int **sparse, const int *features, const int *subset);
+
+// Real: w exp(-y f), f half the log-odds of the member's clamped probability of
+// class 1. No alpha.
+void GenerateRealAdaSample(const GlobalParameters *params, const LearnerModel *member,
+                           const double *w, double *new_w, int n, int n_classes, double **data,
+                           const int *labels, int n_features, int base, int **sparse,
+                           const int *features, const int *subset);
+
+// Modest: alpha = (1 - Q+) P+ - (1 - Q-) P- over the instances the member puts in
+// class 1, w exp(-y (2 p1 - 1)). n_classes other than 2: status 6, "Modest
+// AdaBoost only available for two-class problems".
+void GenerateModestAdaSample(const GlobalParameters *params, const LearnerModel *member,
+                             const double *w, double *new_w, int n, int n_classes, double **data,
+                             const int *labels, int n_features, int base, int **sparse,
+                             const int *features, const int *subset, double *alpha_t);
+
+// BCEI: weights from the Real-AdaBoost pseudo-probabilities of the first t1
+// members, independent of the old ones. No alpha.
+void GenerateBCEISample(const GlobalParameters *params, BoostEnsemble *ensemble, double *w, int n,
+                        int n_classes, double **data, double bcei_alpha, double bcei_beta,
+                        const int *labels, int n_features, int **sparse, const int *features,
+                        const int *subset, int t1);
+
+// MarginBoost: 1/n^2 +- 1 by the normalised ensemble margin against sqrt(ln n /
+// n). Returns 1 (weights untouched) when the newest member's edge is at most 1e-6,
+// else 0.
+int GenerateMarginBoostSample(const GlobalParameters *params, const LearnerModel *member,
+                              const double *w, double *new_w, int n, int n_classes, double **data,
+                              const int *labels, int n_features, int base, int **sparse,
+                              const int *features, const int *subset, BoostEnsemble *ensemble,
+                              int t1);
+
+// WeightBoost: the newest member's alpha as in the Discrete rule (no Poisson
+// restart), then exp(-y d - beta |d|), d = 2 q1 - 1 of the ensemble. Returns 0.
+int GenerateWeightBoostSample(const GlobalParameters *params, const LearnerModel *member,
+                              const double *w, double *new_w, int n, int n_classes, double **data,
+                              const int *labels, int n_features, int base, int **sparse,
+                              const int *features, const int *subset, BoostEnsemble *ensemble,
+                              int t1);
+
+// ---- Outputs -------------------------------------------------------------------
+// Each returns the class of x; probabilities (2 doubles, summing to 1) and margin
+// (score of the true class minus the other) may be NULL. Members are applied with
+// the record's `base` and the training-set arguments. When the vote weights sum
+// to 0 (or the ensemble is empty) the probabilities are 0.5 each.
+
+// Alpha-weighted class votes; a tie answers class 1.
+int DiscreteAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                           const double *x, int n_features, int n_classes, const int *x_index,
+                           const int *features, double **train_data, int n_train,
+                           const int *train_labels, const int *train_subset, int true_label,
+                           int **train_sparse, double *probabilities, double *margin);
+
+// Summed half log-odds of the clamped member probabilities; class 0 when F0 > 0.
+int RealAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                       const double *x, int n_features, int n_classes, const int *x_index,
+                       const int *features, double **train_data, int n_train,
+                       const int *train_labels, const int *train_subset, int true_label,
+                       int **train_sparse, double *probabilities, double *margin);
+
+// F = sum alpha_t (2 p1_t - 1); class 1 when F >= 0.
+int ModestAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                         const double *x, int n_features, int n_classes, const int *x_index,
+                         const int *features, double **train_data, int n_train,
+                         const int *train_labels, const int *train_subset, int true_label,
+                         int **train_sparse, double *probabilities, double *margin);
+
+// F_k = sum alpha_t (2 p_k,t - 1); class 1 when F1 >= F0.
+int MarginBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                      const double *x, int n_features, int n_classes, const int *x_index,
+                      const int *features, double **train_data, int n_train,
+                      const int *train_labels, const int *train_subset, int true_label,
+                      int **train_sparse, double *probabilities, double *margin);
+
+// ---- Small helpers -------------------------------------------------------------
+
+// 1 for x > 0, -1 for x < 0, 0 otherwise (also for -0.0 and NaN).
+double Sign(double x);
+
+// Sign(sqrt(ln a / a) - x) + 1 / a^2.
+double C(int a, double x);
+
+// The lowest `count` bits of a into v, bit i into v[i] (a halved toward zero).
+void DecodifyInteger(int a, int count, int *v);

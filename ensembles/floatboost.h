@@ -1,0 +1,26 @@
+// FloatBoost (Li and Zhang, "FloatBoost learning and statistical face
+// detection", IEEE TPAMI 2004), learner 31: boosting by resampling in which each
+// new member is included and members are then excluded again while leaving one
+// out beats the best ensemble of that smaller size seen so far. Members vote with
+// equal weight through AdaBoostOutput (ensembles/ensemble.h).
+#pragma once
+
+struct GlobalParameters;
+struct BoostEnsemble;
+
+// Trains up to "Ensemble size" members of "Multi-classifier base learner" (at
+// most 100 iterations of one inclusion and any number of exclusions); an
+// "Ensemble size" below 1 trains nothing. Writes "@FloatBoost final ensemble
+// size: %d\n" to the output file. Returns a new record whose T is the final size
+// (its arrays keep "Ensemble size" entries) for the caller's ensemble slot
+// (release: FreeBoostEnsembleSlot). Allocation failures: status 4,
+// "TrainAdaBoost: <variable>".
+BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, int n,
+                               const int *labels, int n_features, int n_classes, int **sparse,
+                               const int *subset, const int *features);
+
+// w_i = w_i exp(-m_i), m_i the margin of instance i's true class under the
+// ensemble in `slot` (learner 31), then normalised.
+void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int n_classes,
+                             int **sparse, const int *features, double **data, int n,
+                             const int *labels, const int *subset, double *w, void **slot);

@@ -1,0 +1,102 @@
+// FV-kNN: fuzzy votes of the training instances, weighted by distance.
+#include "multilabel/fv-knn.h"
+
+#include "core/distance.h"
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/vector.h"
+#include "multilabel/mlknn.h"
+
+namespace {
+
+// The share of an instance's own labels and of its neighbourhood in its votes.
+constexpr double kOwnVote = 0.51;
+constexpr double kNeighbourVote = 0.49;
+// Below this spread of distances the neighbours are equally near.
+constexpr double kEqualDistance = 1e-6;
+
+void RefusePartialSelection(int **label_selection) {
+  if (label_selection != nullptr) {
+    OnErrorExit(kNotYetImplemented, "Partial instance selection for FV-kNN");
+  }
+}
+
+const int *IndexRow(int **index, int i) { return index != nullptr ? index[i] : nullptr; }
+
+}  // namespace
+
+void TrainFVkNN(FVkNNClassifier *model, const GlobalParameters *params, double **data, int n,
+                int **labels, const int *n_labels, int L, int **cache, const int *S,
+                int **label_selection, const int *subspace, int **index, int features) {
+  RefusePartialSelection(label_selection);
+  model->k = params->ml_knn_k;
+  const int k = model->k > 0 ? model->k : 0;
+  AllocateScalarMatrix(&model->votes, n, L);
+  int *neighbours = nullptr;
+  if (k > 0) ALLOCATE(neighbours, k);
+  for (int i = 0; i < n; i++) {
+    double *votes = model->votes[i];
+    for (int l = 0; l < L; l++) votes[l] = 0.0;
+    int m = 0;
+    if (k > 0) {
+      GetkNeighborsForML(data[i], data, n, index, features, IndexRow(index, i), k, neighbours, S,
+                         cache, cache != nullptr ? i : -1, false, nullptr, L, nullptr, -1,
+                         subspace);
+      while (m < k && neighbours[m] >= 0) m++;
+    }
+    for (int j = 0; j < m; j++) {
+      const int nb = neighbours[j];
+      for (int c = 0; c < n_labels[nb]; c++) votes[labels[nb][c]] += 1.0;
+    }
+    // Without a neighbour there is no fraction (0/0): the own labels vote alone.
+    for (int l = 0; l < L; l++) votes[l] = m > 0 ? kNeighbourVote * votes[l] / m : 0.0;
+    for (int c = 0; c < n_labels[i]; c++) votes[labels[i][c]] += kOwnVote;
+  }
+  if (neighbours != nullptr) FREE(neighbours);
+}
+
+void FVkNNClassify(const FVkNNClassifier *model, const double *x, double **data, int n, int **index,
+                   const int *x_index, int features, const int *S, int **label_selection,
+                   int **cache, int L, const int *subspace, double *scores, int *n_predicted,
+                   int *predicted) {
+  RefusePartialSelection(label_selection);
+  if (cache != nullptr) OnErrorExit(kNotYetImplemented, "Neighbors cache for FV-kNN");
+  for (int l = 0; l < L; l++) scores[l] = 0.0;
+  *n_predicted = 0;
+  const int slots = model->k > 0 ? model->k + 1 : 0;
+  if (slots < 2) return;
+  int *neighbours;
+  double *distances;
+  ALLOCATE(neighbours, slots);
+  ALLOCATE(distances, slots);
+  GetkNeighborsForML(x, data, n, index, features, x_index, slots, neighbours, S, nullptr, -1, false,
+                     nullptr, L, nullptr, -1, subspace);
+  int m = 0;
+  while (m < slots && neighbours[m] >= 0) m++;
+  for (int j = 0; j < m; j++) {
+    distances[j] = EuclideanDistanceSparseDataSubspace(x, data[neighbours[j]], features, x_index,
+                                                       IndexRow(index, neighbours[j]), subspace);
+  }
+  // The last neighbour found only fixes the scale; with fewer than two there is
+  // no weighted vote and the scores stay 0.
+  if (m >= 2) {
+    const double spread = distances[m - 1] - distances[0];
+    for (int j = 0; j < m - 1; j++) {
+      const double g = spread > kEqualDistance ? (distances[m - 1] - distances[j]) / spread : 0.0;
+      const double *votes = model->votes[neighbours[j]];
+      for (int l = 0; l < L; l++) {
+        const double v = g * votes[l];
+        if (v > scores[l]) scores[l] = v;
+      }
+    }
+  }
+  for (int l = 0; l < L; l++) {
+    if (scores[l] > 0.5) predicted[(*n_predicted)++] = l;
+  }
+  NormalizeVector(scores, L);
+  FREE(neighbours);
+  FREE(distances);
+}
+
+void FreeFVkNN(FVkNNClassifier *model, int n) { FreeScalarMatrix(&model->votes, n); }

@@ -1,0 +1,104 @@
+// FloatBoost through the single-learner interface.
+#include "ensembles/floatboost.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/names.h"
+#include "ensemble-fixtures.h"
+
+namespace {
+
+// Trains FloatBoost with `size` members into a slot, capturing the output file.
+void *Train(GlobalParameters o, SmallSet &d, int size, std::string *written) {
+  FILE *out = tmpfile();
+  o.output_file = out;
+  o.ensemble_size = size;
+  void *slot = nullptr;
+  LearnerModel model{};
+  ClassifierTraining(&o, LEARNER_FLOATBOOST, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr,
+                     nullptr, true, &model, &slot, nullptr);
+  rewind(out);
+  char line[256];
+  written->clear();
+  while (fgets(line, sizeof line, out)) *written += line;
+  fclose(out);
+  return slot;
+}
+
+void Release(const GlobalParameters &o, SmallSet &d, void *slot) {
+  LearnerModel model{};
+  ClassifierFree(&o, &model, LEARNER_FLOATBOOST, d.C, d.F, &slot);
+}
+
+// The ensemble fits three separable classes with probabilities summing to 1, and
+// its final size lies within 1 .. "Ensemble size".
+TEST(FloatBoostTest, FitsSeparableClasses) {
+  omp_set_num_threads(1);
+  SmallSet d = ThreeClasses();
+  GlobalParameters o = EnsembleOptions();
+  srandom(2385);
+  std::string written;
+  void *slot = Train(o, d, 5, &written);
+  const int T = BoostEnsembleOf(&slot)->T;
+  EXPECT_GE(T, 1);
+  EXPECT_LE(T, 5);
+  EXPECT_EQ(written, "@FloatBoost final ensemble size: " + std::to_string(T) + "\n");
+  for (int i = 0; i < d.n; i++) {
+    double p[3];
+    LearnerModel model{};
+    EXPECT_EQ(ClassifierProbabilities(&o, LEARNER_FLOATBOOST, d.rows[i], d.F, d.C, nullptr, nullptr,
+                                      d.Rows(), d.n, d.Labels(), nullptr, &model, d.labels[i],
+                                      nullptr, -1, nullptr, p, &slot),
+              d.labels[i]);
+    EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-12);
+  }
+  Release(o, d, slot);
+}
+
+// Sizes 0 and 1: no member, or one member and no exclusion.
+TEST(FloatBoostTest, SmallSizes) {
+  struct Case {
+    int size, final_size;
+  } cases[] = {{0, 0}, {1, 1}, {-2, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    SmallSet d = ThreeClasses();
+    GlobalParameters o = EnsembleOptions();
+    std::string written;
+    void *slot = Train(o, d, c.size, &written);
+    EXPECT_EQ(BoostEnsembleOf(&slot)->T, c.final_size);
+    EXPECT_EQ(written, "@FloatBoost final ensemble size: " + std::to_string(c.final_size) + "\n");
+    Release(o, d, slot);
+  }
+}
+
+// Same seed, one thread: the same members' answers and size.
+TEST(FloatBoostTest, SameSeedSameResult) {
+  omp_set_num_threads(1);
+  std::vector<int> runs[2];
+  for (auto &run : runs) {
+    SmallSet d = OnLine({0.142, 2.874, 1.302, 2.011, 3.385, 1.105, 4.642, 5.193},
+                        {0, 1, 0, 1, 1, 0, 1, 0}, 2);
+    GlobalParameters o = EnsembleOptions();
+    srandom(31);
+    std::string written;
+    void *slot = Train(o, d, 6, &written);
+    run.push_back(BoostEnsembleOf(&slot)->T);
+    for (int i = 0; i < d.n; i++) {
+      LearnerModel model{};
+      run.push_back(ClassifierOutput(&o, LEARNER_FLOATBOOST, d.rows[i], d.F, d.C, nullptr, nullptr,
+                                     d.Rows(), d.n, d.Labels(), nullptr, &model, d.labels[i],
+                                     nullptr, -1, nullptr, &slot));
+    }
+    Release(o, d, slot);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+}  // namespace
