@@ -25,6 +25,7 @@
 #include "ensembles/floatboost.h"
 #include "ensembles/pruning.h"
 #include "ensembles/random-subspace.h"
+#include "selection/cnn-family.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
 #include "single/elm.h"
@@ -375,8 +376,17 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                         set.index, set.mask, set.instance_mask,
                                         sampled && weights ? capped.weights.data() : weights);
         break;
-      case LEARNER_FCNNSVM:
-        NotYetBuilt(id);  // svm/
+      case LEARNER_FCNNSVM: {
+        // Hart's 1-NN condensation of all n instances replaces any instance mask;
+        // it goes into a mask of our own, the caller's (read-only) one is kept.
+        std::vector<int> condensed(set.n > 0 ? set.n : 1);
+        CondensedNearestNeighborRule(condensed.data(), set.rows, set.n, set.labels, set.F, false,
+                                     -1, nullptr, nullptr, 1, set.C, set.index, set.mask);
+        TrainingSet reduced = set;
+        reduced.instance_mask = condensed.data();
+        model->svm = TrainSVMLearner(options, reduced);
+        break;
+      }
       case LEARNER_OVO:
         model->ocoder = CreateOutputCodingClassifier(options, set.C, true, false);
         OutputCodingTraining(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
@@ -670,8 +680,18 @@ void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n
       if (options->verbose > 0)
         printf("WARNING: No hyper-parameters CV available for %s\n", learner[id]);
       return;
-    case LEARNER_FCNNSVM:
-      NotYetBuilt(id);  // svm/
+    case LEARNER_FCNNSVM: {
+      // The search runs on the condensed set, written into the caller's mask when
+      // there is one (as training does), else into a mask of our own.
+      std::vector<int> own(instance_mask ? 1 : (n > 0 ? n : 1));
+      int *condensed = instance_mask ? instance_mask : own.data();
+      CondensedNearestNeighborRule(condensed, rows, n, labels, F, false, -1, nullptr, nullptr, 1,
+                                   C, index, mask);
+      CrossValidatedParametersSupportVectorMachine(options, rows, n, const_cast<int *>(labels),
+                                                   const_cast<int *>(mask), F, C, positive_class,
+                                                   condensed, index, false);
+      return;
+    }
     case LEARNER_OVO:
     case LEARNER_ADABOOST_M1:
     case LEARNER_MADABOOST:

@@ -46,6 +46,8 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_CRAZYOBLIQUETREE, LEARNER_NOISYFOREST, LEARNER_CRAZIESTFOREST,
                        LEARNER_IBRF, LEARNER_CRAZYFOREST, LEARNER_CRAZYOBLIQUEFOREST,
                        LEARNER_BITCRAZIERFOREST, LEARNER_CRAZIERFOREST,
+                       // selection/cnn-family.h condenses, svm/ trains.
+                       LEARNER_FCNNSVM,
                        // The vote ensembles of ensembles/.
                        LEARNER_ADABOOST_M1, LEARNER_MADABOOST, LEARNER_MULTIBOOST, LEARNER_BAGGING,
                        LEARNER_GENTLEBOOST, LEARNER_REWEIGHTBOOST, LEARNER_ARCING, LEARNER_ADABOOST,
