@@ -2,9 +2,8 @@
 // the ids outside the table handled before the switch and no default branch, so a
 // learner left out of a dispatcher is a compile-time warning.
 //
-// Learners of other folders that are not built yet (FCNNSVM's condensation, the
-// forests, the crazy trees and every ensemble) end the run with status 1 and their
-// name.
+// Learners of other folders that are not built yet (some of the ensembles) end the
+// run with status 1 and their name.
 #include "single/learner.h"
 
 #include <cstdio>

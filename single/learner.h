@@ -16,9 +16,8 @@
 // rows, their count, labels, instance mask and index rows, handed again to every
 // output because the lazy learners (k-NN, 1-NN, reverse k-NN) consult them.
 //
-// Learners whose code is not built yet (FCNNSVM's condensation, the forests, the
-// crazy trees, the ensembles) end the run with status 1 and "Not yet implemented:
-// <learner name>".
+// Learners whose code is not built yet (some of the ensembles) end the run with
+// status 1 and "Not yet implemented: <learner name>".
 #pragma once
 
 struct GlobalParameters;
