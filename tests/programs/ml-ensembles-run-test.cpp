@@ -11,71 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "program-run.h"
 #include "support/test-support.h"
 
 namespace {
 
-struct ProgramOutcome {
-  int status = -1;
-  std::string out;  // standard output and standard error
-};
-
 // Runs the program in `folder` (HOME there too) with `threads` OpenMP threads.
-ProgramOutcome RunIn(const std::string &folder, int threads) {
-  ProgramOutcome run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    execl(MULTI_LABEL_BINARY, MULTI_LABEL_BINARY, "groups", "p.params", "out.txt",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return run;
+ProgramRun RunIn(const std::string &folder, int threads) {
+  return RunProgramIn(MULTI_LABEL_BINARY, folder, {"groups", "p.params", "out.txt"}, threads);
 }
 
-// The lines from the seed line on, time values masked as "#".
-std::vector<std::string> ResultLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  bool started = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Random seed:", 0) == 0) started = true;
-    if (!started) continue;
-    const size_t at = line.find("time: ");
-    if (at != std::string::npos) {
-      size_t end = at + 6;
-      while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) end++;
-      line.replace(at + 6, end - at - 6, "#");
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
-std::string Line(const std::vector<std::string> &lines, const std::string &start) {
-  for (const std::string &l : lines) {
-    if (l.rfind(start, 0) == 0) return l;
-  }
-  return "(missing: " + start + ")";
-}
 
 // Four groups over two features: label 0 when x0 < 0, label 1 when x0 > 0,
 // label 2 when x1 > 0; three training and two test instances per group.
@@ -109,7 +55,7 @@ struct Folder {
     // The first matching line wins, so the row's own settings come first.
     dir.Write("p.params", "Program: multi-label\n" + settings + "Seed: 3\n" + kBases);
   }
-  ProgramOutcome Start(int threads = 1) { return RunIn(dir.path(), threads); }
+  ProgramRun Start(int threads = 1) { return RunIn(dir.path(), threads); }
   std::vector<std::string> Lines() const { return ResultLines(ReadFile(dir.path() + "/out.txt")); }
 };
 
@@ -137,7 +83,7 @@ TEST(MultiLabelEnsemblePrograms, EveryMethodLearnsTheSeparableGroups) {
   for (const char *method : kMethods) {
     SCOPED_TRACE(method);
     Folder f(std::string("Evaluate ML with ") + method + ": true\n");
-    const ProgramOutcome r = f.Start();
+    const ProgramRun r = f.Start();
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> lines = f.Lines();
     const std::string m = std::string("@") + method;
@@ -229,7 +175,7 @@ TEST(MultiLabelEnsemblePrograms, RefusalsEndTheRunWithTheirMessage) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.settings);
     Folder f(c.settings);
-    const ProgramOutcome r = f.Start();
+    const ProgramRun r = f.Start();
     EXPECT_EQ(r.status, c.status);
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();

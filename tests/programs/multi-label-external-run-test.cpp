@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "program-run.h"
 #include "support/test-support.h"
 
 namespace {
@@ -27,41 +28,11 @@ const char kStub[] =
     "printf '0.9 0.8\\n0.1 0.7\\n0.6 0.9\\n' > \"$1.testing.probs\"\n"
     "exit $STUB_STATUS\n";
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
-
 ProgramRun RunMultiLabel(const std::string &folder, const char *stub_status) {
-  ProgramRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("OMP_NUM_THREADS", "1", 1);
-    const char *path = getenv("PATH");
-    setenv("PATH", (folder + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
-    setenv("STUB_STATUS", stub_status, 1);
-    const char *program = MULTI_LABEL_BINARY;
-    execl(program, program, "line", "p.params", "out.txt", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return run;
+  const char *path = getenv("PATH");
+  return RunProgramIn(MULTI_LABEL_BINARY, folder, {"line", "p.params", "out.txt"}, 1,
+                      {{"PATH", folder + ":" + (path != nullptr ? path : "/usr/bin:/bin")},
+                       {"STUB_STATUS", stub_status}});
 }
 
 struct Fixture {

@@ -10,79 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "program-run.h"
 #include "support/test-support.h"
 
 namespace {
 
 const char *const kProgram = PARTLAB_BINARY;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;  // standard output
-};
-
 // Runs partlab in `folder` with HOME pointing there too (so no dataset folder
 // outside the fixture is searched) and OMP_NUM_THREADS set to `threads`.
 ProgramRun RunPartlab(const std::string &folder, const std::vector<std::string> &arguments,
                       int threads) {
-  ProgramRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(kProgram));
-    for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kProgram, argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return run;
+  return RunProgramIn(kProgram, folder, arguments, threads);
 }
 
-// The lines after the parameter echo (from the seed line on), with the values of
-// the time lines replaced by "#".
-std::vector<std::string> ResultLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  bool started = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Random seed:", 0) == 0) started = true;
-    if (!started) continue;
-    const size_t at = line.find("time: ");
-    if (at != std::string::npos) {
-      size_t end = at + 6;
-      while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) end++;
-      line.replace(at + 6, end - at - 6, "#");
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
-std::string Line(const std::vector<std::string> &lines, const std::string &start) {
-  for (const std::string &l : lines) {
-    if (l.rfind(start, 0) == 0) return l;
-  }
-  return "(missing: " + start + ")";
-}
 
 int CountStarting(const std::vector<std::string> &lines, const std::string &start) {
   int count = 0;

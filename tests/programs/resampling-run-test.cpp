@@ -8,43 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "program-run.h"
 #include "support/test-support.h"
 
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-};
-
 // Runs the program in `folder` with HOME there too and one thread.
 ProgramRun RunMultiLabel(const std::string &folder) {
-  ProgramRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("OMP_NUM_THREADS", "1", 1);
-    execl(MULTI_LABEL_BINARY, MULTI_LABEL_BINARY, "imb", "p.params", "out.txt",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return run;
+  return RunProgramIn(MULTI_LABEL_BINARY, folder, {"imb", "p.params", "out.txt"});
 }
 
 // Eight instances, two features, three labels: label 0 in 7 instances, label 1 in

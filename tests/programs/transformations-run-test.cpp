@@ -11,71 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "program-run.h"
 #include "support/test-support.h"
 
 namespace {
 
 const char *const kProgram = MULTI_LABEL_BINARY;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out;  // standard output and error
-};
-
 // Runs the program in `folder` (also its HOME) with OMP_NUM_THREADS = threads.
 ProgramRun RunProgram(const std::string &folder, int threads) {
-  ProgramRun run;
-  int fds[2];
-  if (pipe(fds) != 0) return run;
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 1);
-    dup2(fds[1], 2);
-    close(fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    setenv("HOME", folder.c_str(), 1);
-    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    execl(kProgram, kProgram, "grid", "p.params", "out.txt", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-  close(fds[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return run;
+  return RunProgramIn(kProgram, folder, {"grid", "p.params", "out.txt"}, threads);
 }
 
-// The lines from the seed line on, time values replaced by "#".
-std::vector<std::string> ResultLines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  bool started = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("Random seed:", 0) == 0) started = true;
-    if (!started) continue;
-    const size_t at = line.find("time: ");
-    if (at != std::string::npos) {
-      size_t end = at + 6;
-      while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) end++;
-      line.replace(at + 6, end - at - 6, "#");
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
 
-std::string Line(const std::vector<std::string> &lines, const std::string &start) {
-  for (const std::string &l : lines)
-    if (l.rfind(start, 0) == 0) return l;
-  return "(missing: " + start + ")";
-}
 
 // Sixteen training instances on a 4 x 4 grid: label 0 when the first feature is
 // high, label 1 when the second is high, label 2 unless both are high. Test
