@@ -15,6 +15,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "data/partitions.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method.h"
@@ -145,12 +146,26 @@ int **BuildNeighbourLists(double **data, int n, int n_features, int **in_index, 
   return lists;
 }
 
+// With "CV folds" above 0 a tree's score is an n-fold value. The folds are drawn
+// once, on the calling thread, and shared by every tree of a loop: the scores are
+// then comparable, and they do not depend on which thread drew which partition.
+// NULL when the score is not cross-validated; release with FREE.
+int *DrawScoringPartition(const GlobalParameters *params, int n) {
+  if (params->cv_folds <= 0) return nullptr;
+  int *count = nullptr, *partition = nullptr;
+  AllocateOrExit(&count, static_cast<uint32_t>(params->cv_folds), "EvolveKPerLabel", "count");
+  AllocateOrExit(&partition, static_cast<uint32_t>(n), "EvolveKPerLabel", "partition");
+  RandomPartition(partition, count, n, params->cv_folds);
+  FREE(count);
+  return partition;
+}
+
 double ScoreTree(GlobalParameters *params, MLDTClassifier *tree, double **data, int n,
                  int **labels, int *n_labels, int L, int **in_index, int n_features,
-                 const int *mask) {
+                 const int *mask, int *partition) {
   MLClassifier model{};
   model.mldt = *tree;
-  return EvaluateClassifierPerformance(params, ML_ML_DT, &model, nullptr, nullptr, nullptr, n,
+  return EvaluateClassifierPerformance(params, ML_ML_DT, &model, nullptr, partition, nullptr, n,
                                        labels, n_labels, L, data, in_index, n_features, nullptr,
                                        true, nullptr, 0, nullptr, 0, const_cast<int *>(mask),
                                        nullptr);
@@ -209,12 +224,14 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
   (void)S;  // every training instance takes part
   IndexValue *ranks = nullptr;
   AllocateOrExit(&ranks, static_cast<uint32_t>(forest->n_trees), "PruneMLCrazyForest", "ranks");
+  int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     ranks[t].index = t;
     ranks[t].value = ScoreTree(params, &forest->trees[t], data, n, labels, n_labels, L, in_index,
-                               n_features, mask);
+                               n_features, mask, partition);
   }
+  if (partition != nullptr) FREE(partition);
   const int n_ranks = forest->n_trees;
   std::stable_sort(ranks, ranks + n_ranks,
                    [](const IndexValue &a, const IndexValue &b) { return Compare(&a, &b) < 0; });
@@ -335,13 +352,14 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
     double *eval = nullptr;
     AllocateOrExit(&eval, static_cast<uint32_t>(forest->n_trees), "MLCrazyForestTrain", "eval");
     if (params->show_progress > 1) printf("\n");
+    int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int t = 0; t < forest->n_trees; t++) {
       if (params->show_progress > 1) {
         printf("Evaluating tree %*d/%d for removing\r", width, t + 1, forest->n_trees);
       }
       eval[t] = ScoreTree(params, &forest->trees[t], data, n, labels, n_labels, L, in_index,
-                          n_features, mask);
+                          n_features, mask, partition);
     }
     if (params->show_progress > 1) printf("\n");
     bool stop = false;
@@ -365,8 +383,8 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       }
       ReleaseSample(&s, n, L);
       if (!edt) FREE(subset);
-      const double score =
-          ScoreTree(params, &candidate, data, n, labels, n_labels, L, in_index, n_features, mask);
+      const double score = ScoreTree(params, &candidate, data, n, labels, n_labels, L, in_index,
+                                     n_features, mask, partition);
       // Guards the kept trees and their scores while the worst one is exchanged.
 #pragma omp critical
       {
@@ -400,6 +418,7 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       if (params->show_progress > 1) printf("\n");
     }
     FREE(eval);
+    if (partition != nullptr) FREE(partition);
   }
   if (neighbours != nullptr) FreeIntegerMatrix(&neighbours, n);
 
