@@ -14,13 +14,14 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
+// The family headers (these and those of ml-method.h) declare the records the
+// rows name.
 #include "multilabel/adaboost-mh.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
 #include "multilabel/fronec.h"
 #include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
-#include "multilabel/ml-crazy-forest.h"
 #include "multilabel/ml-ensembles.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/mlrs.h"

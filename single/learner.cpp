@@ -15,6 +15,7 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/sampling.h"
+// The family headers declare the records the rows name.
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
 #include "ensembles/binary-adaboost.h"
