@@ -267,4 +267,4 @@ void FreeAdaBoostMHMethod(GlobalParameters *params, const MLMethodRow &, MLClass
 
 const MLMethodFamily kAdaBoostMHMethods = {
     "AdaBoost.MH",        TrainAdaBoostMHMethod,      ClassifyAdaBoostMHMethod,
-    FreeAdaBoostMHMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeAdaBoostMHMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

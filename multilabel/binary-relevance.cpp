@@ -379,4 +379,4 @@ void FreeBRMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *m
 }  // namespace
 
 const MLMethodFamily kBRMethods = {
-    "BR", TrainBRMethod, ClassifyBRMethod, FreeBRMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    "BR", TrainBRMethod, ClassifyBRMethod, FreeBRMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -426,7 +426,7 @@ void ClassifyTwoStageVotingMethod(const GlobalParameters *params, const MLMethod
 
 const MLMethodFamily kCLRMethods = {
     "CLR",       TrainCLRMethod, ClassifyCLRMethod, FreeCLRMethod, ML_BIPARTITION_AND_RANKING,
-    kMLNoRefusal};
+    kNoRefusal};
 const MLMethodFamily kTwoStageVotingMethods = {"two-stage voting",           TrainCLRMethod,
                                                ClassifyTwoStageVotingMethod, FreeCLRMethod,
-                                               ML_BIPARTITION_AND_RANKING,   kMLNoRefusal};
+                                               ML_BIPARTITION_AND_RANKING,   kNoRefusal};

@@ -474,4 +474,4 @@ void FreeClassifierChainMethod(GlobalParameters *params, const MLMethodRow &, ML
 
 const MLMethodFamily kClassifierChainMethods = {
     "classifier chains",       TrainClassifierChainMethod, ClassifyClassifierChainMethod,
-    FreeClassifierChainMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeClassifierChainMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -307,10 +307,10 @@ void FreeStackingMethod(GlobalParameters *params, const MLMethodRow &, MLClassif
 
 const MLMethodFamily kDBRMethods = {
     "DBR",       TrainDBRMethod, ClassifyDBRMethod, FreeDBRMethod, ML_BIPARTITION_AND_RANKING,
-    kMLNoRefusal};
+    kNoRefusal};
 const MLMethodFamily kStackingMethods = {"STA",
                                          TrainStackingMethod,
                                          ClassifyStackingMethod,
                                          FreeStackingMethod,
                                          ML_BIPARTITION_AND_RANKING,
-                                         kMLNoRefusal};
+                                         kNoRefusal};

@@ -181,4 +181,4 @@ void FreeDMLkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *mod
 
 const MLMethodFamily kDMLkNNMethods = {
     "DML-kNN",        TrainDMLkNNMethod,          ClassifyDMLkNNMethod,
-    FreeDMLkNNMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeDMLkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -126,4 +126,4 @@ void FreeDWkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *, in
 
 const MLMethodFamily kDWkNNMethods = {
     "MLC-DWkNN",     TrainDWkNNMethod,           ClassifyDWkNNMethod,
-    FreeDWkNNMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeDWkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -142,4 +142,4 @@ void FreeECCMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *
 
 const MLMethodFamily kECCMethods = {
     "ECC",       TrainECCMethod, ClassifyECCMethod, FreeECCMethod, ML_BIPARTITION_AND_RANKING,
-    kMLNoRefusal};
+    kNoRefusal};

@@ -236,4 +236,4 @@ void FreeFRONECMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *mod
 
 const MLMethodFamily kFRONECMethods = {
     "FRONEC",         TrainFRONECMethod,          ClassifyFRONECMethod,
-    FreeFRONECMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeFRONECMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -125,4 +125,4 @@ void FreeFVkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *mode
 
 const MLMethodFamily kFVkNNMethods = {
     "FV-kNN",        TrainFVkNNMethod,           ClassifyFVkNNMethod,
-    FreeFVkNNMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeFVkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -332,4 +332,4 @@ void FreeHOMERMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier
 
 const MLMethodFamily kHOMERMethods = {
     "HOMER",         TrainHOMERMethod,           ClassifyHOMERMethod,
-    FreeHOMERMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeHOMERMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

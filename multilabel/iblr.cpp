@@ -251,4 +251,4 @@ void FreeIBLRMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model
 
 const MLMethodFamily kIBLRMethods = {
     "IBLR-ML",   TrainIBLRMethod, ClassifyIBLRMethod, FreeIBLRMethod, ML_BIPARTITION_AND_RANKING,
-    kMLNoRefusal};
+    kNoRefusal};

@@ -481,4 +481,4 @@ void FreeLabelPowersetMethod(GlobalParameters *params, const MLMethodRow &, MLCl
 
 const MLMethodFamily kLabelPowersetMethods = {
     "label powerset",        TrainLabelPowersetMethod,   ClassifyLabelPowersetMethod,
-    FreeLabelPowersetMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeLabelPowersetMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

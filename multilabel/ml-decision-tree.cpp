@@ -406,4 +406,4 @@ void FreeMLDecisionTreeMethod(GlobalParameters *, const MLMethodRow &, MLClassif
 
 const MLMethodFamily kMLDecisionTreeMethods = {
     "multi-label decision tree", TrainMLDecisionTreeMethod,  ClassifyMLDecisionTreeMethod,
-    FreeMLDecisionTreeMethod,    ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLDecisionTreeMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal};

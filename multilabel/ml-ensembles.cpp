@@ -412,13 +412,13 @@ void TrainAdaBoostREMethod(GlobalParameters *params, const MLMethodRow &row,
 
 const MLMethodFamily kMLBaggingMethods = {
     "Bagging",           TrainMLBaggingMethod,       ClassifyMLBaggingMethod,
-    FreeMLBaggingMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLBaggingMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};
 const MLMethodFamily kEPSMethods = {"EPS",
                                     TrainEPSMethod,
                                     ClassifyMLBaggingMethod,
                                     FreeMLBaggingMethod,
                                     ML_BIPARTITION_AND_RANKING,
-                                    kMLNoRefusal};
+                                    kNoRefusal};
 const MLMethodFamily kAdaBoostREMethods = {
     "AdaBoost.RE",       TrainAdaBoostREMethod,      ClassifyMLBaggingMethod,
-    FreeMLBaggingMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLBaggingMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

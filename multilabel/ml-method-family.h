@@ -15,7 +15,7 @@
 // whose code is not built yet share kNotYetImplementedMethods.
 #pragma once
 
-#include "core/error.h"
+#include "core/dispatch-table.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
 
@@ -85,17 +85,6 @@ using MLClassifyOp = void (*)(const GlobalParameters *params, const MLMethodRow 
 using MLFreeOp = void (*)(GlobalParameters *params, const MLMethodRow &row, MLClassifier *model,
                           int L, int features, int n_train, MLEnsemble *ensemble);
 
-// What a call of an operation the family leaves NULL does: end the run with
-// `status` and `message` (the method's name when message is NULL).
-struct MLMethodRefusal {
-  int status;
-  const char *message;
-};
-// Every operation is a function.
-inline constexpr MLMethodRefusal kMLNoRefusal = {0, nullptr};
-// Status 1, "Not yet implemented: <method name>".
-inline constexpr MLMethodRefusal kMLRefuseNotYetImplemented = {kNotYetImplemented, nullptr};
-
 // Who sets the two measure flags of a classification.
 enum MLMeasureFlags : int {
   ML_BIPARTITION_AND_RANKING,  // ClassifyInstance sets both to true after the call
@@ -104,14 +93,14 @@ enum MLMeasureFlags : int {
 
 // The record of one family, written in this order:
 //   const MLMethodFamily kXMethods = {"X", TrainX, ClassifyX, FreeX,
-//                                     ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+//                                     ML_BIPARTITION_AND_RANKING, kNoRefusal};
 struct MLMethodFamily {
-  const char *name;         // the family, for messages and tests
-  MLTrainOp train;          // TrainMultiLabelClassifier
-  MLClassifyOp classify;    // ClassifyInstance (and so ClassifyDataset)
-  MLFreeOp release;         // FreeMLClassifier
-  MLMeasureFlags flags;     // who sets *classification and *ranking
-  MLMethodRefusal refusal;  // what the NULL operations do
+  const char *name;       // the family, for messages and tests
+  MLTrainOp train;        // TrainMultiLabelClassifier
+  MLClassifyOp classify;  // ClassifyInstance (and so ClassifyDataset)
+  MLFreeOp release;       // FreeMLClassifier
+  MLMeasureFlags flags;   // who sets *classification and *ranking
+  FamilyRefusal refusal;  // what the NULL operations do (core/dispatch-table.h)
 };
 
 // The row of method `method`; NULL outside 0 .. n_mlmethod - 1.

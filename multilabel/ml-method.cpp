@@ -36,24 +36,13 @@ namespace {
 constexpr MLMethodRow kMLMethodRows[] = {ML_METHOD_LIST(WORKBENCH_ML_METHOD_ROW)};
 #undef WORKBENCH_ML_METHOD_ROW
 
-constexpr bool RowsInIdOrder() {
-  for (int i = 0; i < ML_METHOD_COUNT; i++) {
-    if (kMLMethodRows[i].id != i) return false;
-  }
-  return true;
-}
 static_assert(std::size(kMLMethodRows) == ML_METHOD_COUNT, "one row per method id");
-static_assert(RowsInIdOrder(), "the rows are in id order");
+static_assert(RowsInIdOrder(kMLMethodRows), "the rows are in id order");
 
-// The operation `op` of the row's family; a NULL operation is the family's refusal.
+// The operation `op` of the row's family (or its refusal).
 template <typename Op>
 Op Operation(const MLMethodRow &row, Op MLMethodFamily::*op) {
-  Op f = row.family->*op;
-  if (f == nullptr) {
-    const MLMethodRefusal &refusal = row.family->refusal;
-    OnErrorExit(refusal.status, refusal.message != nullptr ? refusal.message : ml_method[row.id]);
-  }
-  return f;
+  return OperationOrRefusal(*row.family, op, ml_method[row.id]);
 }
 
 // The label lists a method sees during one call: the caller's own, or the
@@ -137,13 +126,13 @@ void RefuseKNNMethodClassification(const GlobalParameters *, const MLMethodRow &
 }  // namespace
 
 const MLMethodFamily kZeroMethods = {
-    "ZERO", ZeroTrain, ZeroClassify, ZeroFree, ML_FLAGS_OF_THE_METHOD, kMLNoRefusal};
+    "ZERO", ZeroTrain, ZeroClassify, ZeroFree, ML_FLAGS_OF_THE_METHOD, kNoRefusal};
 const MLMethodFamily kNotYetImplementedMethods = {
-    "Not yet implemented",     nullptr, nullptr, nullptr, ML_BIPARTITION_AND_RANKING,
-    kMLRefuseNotYetImplemented};
+    "Not yet implemented",   nullptr, nullptr, nullptr, ML_BIPARTITION_AND_RANKING,
+    kRefuseNotYetImplemented};
 const MLMethodFamily kNotYetImplementedKNNMethods = {
-    "Not yet implemented (k-NN)", RefuseKNNMethodTraining,   RefuseKNNMethodClassification, nullptr,
-    ML_BIPARTITION_AND_RANKING,   kMLRefuseNotYetImplemented};
+    "Not yet implemented (k-NN)", RefuseKNNMethodTraining, RefuseKNNMethodClassification, nullptr,
+    ML_BIPARTITION_AND_RANKING,   kRefuseNotYetImplemented};
 
 const MLMethodRow *MLMethodRowOf(int method) {
   return method >= 0 && method < n_mlmethod ? &kMLMethodRows[method] : nullptr;

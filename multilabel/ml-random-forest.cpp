@@ -217,7 +217,7 @@ void TrainMLCrazyForestMethod(GlobalParameters *params, const MLMethodRow &row,
 
 const MLMethodFamily kMLRandomForestMethods = {
     "multi-label random forest", TrainMLRandomForestMethod,  ClassifyMLRandomForestMethod,
-    FreeMLRandomForestMethod,    ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLRandomForestMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal};
 const MLMethodFamily kMLCrazyForestMethods = {
     "multi-label crazy forest", TrainMLCrazyForestMethod,   ClassifyMLRandomForestMethod,
-    FreeMLRandomForestMethod,   ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLRandomForestMethod,   ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -570,4 +570,4 @@ void FreeMLkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *mode
 
 const MLMethodFamily kMLkNNMethods = {
     "ML-kNN",        TrainMLkNNMethod,           ClassifyMLkNNMethod,
-    FreeMLkNNMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

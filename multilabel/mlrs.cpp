@@ -327,7 +327,7 @@ void FreeMLRSLCMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *mod
 
 const MLMethodFamily kMLRSMethods = {
     "MLRS",      TrainMLRSMethod, ClassifyMLRSMethod, FreeMLRSMethod, ML_BIPARTITION_AND_RANKING,
-    kMLNoRefusal};
+    kNoRefusal};
 const MLMethodFamily kMLRSLCMethods = {
     "MLRS-LC",        TrainMLRSLCMethod,          ClassifyMLRSLCMethod,
-    FreeMLRSLCMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMLRSLCMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -335,4 +335,4 @@ void FreeMrKNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *mode
 
 const MLMethodFamily kMrKNNMethods = {
     "Mr.KNN",        TrainMrKNNMethod,           ClassifyMrKNNMethod,
-    FreeMrKNNMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeMrKNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -278,4 +278,4 @@ const MLMethodFamily kOptionTreeMethods = {"OPCT",
                                            ClassifyOptionTreeMethod,
                                            FreeOptionTreeMethod,
                                            ML_BIPARTITION_AND_RANKING,
-                                           kMLNoRefusal};
+                                           kNoRefusal};

@@ -317,4 +317,4 @@ void FreeRAkELMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier
 
 const MLMethodFamily kRAkELMethods = {
     "RAkEL",         TrainRAkELMethod,           ClassifyRAkELMethod,
-    FreeRAkELMethod, ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+    FreeRAkELMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

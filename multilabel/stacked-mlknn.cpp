@@ -94,4 +94,4 @@ void FreeStackedMLkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifie
 
 const MLMethodFamily kStackedMLkNNMethods = {"Stacked ML-kNN",           TrainStackedMLkNNMethod,
                                              ClassifyStackedMLkNNMethod, FreeStackedMLkNNMethod,
-                                             ML_BIPARTITION_AND_RANKING, kMLNoRefusal};
+                                             ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -15,7 +15,7 @@
 // whose code is not built yet share kNotYetImplementedLearners.
 #pragma once
 
-#include "core/error.h"
+#include "core/dispatch-table.h"
 #include "single/learner.h"
 
 struct LearnerFamily;
@@ -84,17 +84,6 @@ using LearnerGridOp = void (*)(GlobalParameters *options, const LearnerRow &row,
                                int n, const int *labels, const int *mask, int F, int C,
                                int positive_class, int *instance_mask, int **index);
 
-// What a call of an operation the family leaves NULL does: end the run with
-// `status` and `message` (the learner's name when message is NULL).
-struct LearnerRefusal {
-  int status;
-  const char *message;
-};
-// Every operation is a function.
-inline constexpr LearnerRefusal kNoRefusal = {0, nullptr};
-// Status 1, "Not yet implemented: <learner name>".
-inline constexpr LearnerRefusal kRefuseNotYetImplemented = {kNotYetImplemented, nullptr};
-
 // The record of one family, written in this order:
 //   const LearnerFamily kXLearners = {"X", LEARNER_MODEL_SLOT, TrainX, XOutput, XOutput,
 //                                     TwoClassFromProbabilities, XMargin, FreeX,
@@ -109,7 +98,7 @@ struct LearnerFamily {
   LearnerMarginOp margin;         // ClassifierMargin
   LearnerFreeOp release;          // ClassifierFree (the entry point empties the slot after)
   LearnerGridOp grid;             // SetCrossValidatedParameters
-  LearnerRefusal refusal;         // what the NULL operations do
+  FamilyRefusal refusal;          // what the NULL operations do (core/dispatch-table.h)
 };
 
 // The row of learner `id`; NULL outside 0 .. n_classifier - 1.

@@ -44,24 +44,13 @@ namespace {
 constexpr LearnerRow kLearnerRows[] = {LEARNER_LIST(WORKBENCH_LEARNER_ROW)};
 #undef WORKBENCH_LEARNER_ROW
 
-constexpr bool RowsInIdOrder() {
-  for (int i = 0; i < LEARNER_COUNT; i++) {
-    if (kLearnerRows[i].id != i) return false;
-  }
-  return true;
-}
 static_assert(std::size(kLearnerRows) == LEARNER_COUNT, "one row per learner id");
-static_assert(RowsInIdOrder(), "the rows are in id order");
+static_assert(RowsInIdOrder(kLearnerRows), "the rows are in id order");
 
-// The operation `op` of the row's family; a NULL operation is the family's refusal.
+// The operation `op` of the row's family (or its refusal).
 template <typename Op>
 Op Operation(const LearnerRow &row, Op LearnerFamily::*op) {
-  Op f = row.family->*op;
-  if (f == nullptr) {
-    const LearnerRefusal &refusal = row.family->refusal;
-    OnErrorExit(refusal.status, refusal.message != nullptr ? refusal.message : learner[row.id]);
-  }
-  return f;
+  return OperationOrRefusal(*row.family, op, learner[row.id]);
 }
 
 // ---- The training-size cap ---------------------------------------------------------
