@@ -12,6 +12,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/mlksnn-search.h"
 
@@ -142,3 +143,37 @@ void MLksNNClassifyInstance(const GlobalParameters *params, const double *x, dou
                               cache, row, &view, label_selection, model->ks, nullptr, -1,
                               nullptr);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+// ML-ksNN measures distances over all features: a feature subspace is refused.
+void RefuseSubspace(const int *subspace) {
+  if (subspace != nullptr) OnErrorExit(kNotYetImplemented, "Subspace for ML-ksNN");
+}
+
+void TrainMLksNNMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  RefuseSubspace(c.subspace);
+  TrainMultiLabelKsNearestNeighbors(params, c.data, c.n, c.labels, c.n_labels, c.L, c.S,
+                                    c.features, c.index, c.cache, &c.model->mlksnn,
+                                    c.label_selection, c.ks, true);
+}
+void ClassifyMLksNNMethod(const GlobalParameters *params, const MLMethodRow &,
+                          const MLClassifyCall &c) {
+  RefuseSubspace(c.subspace);
+  MLksNNClassifyInstance(params, c.x, c.train_data, c.n_train, c.train_labels, c.train_n_labels,
+                         c.L, c.predicted, c.n_predicted, c.S, c.scores, c.features, c.x_index,
+                         c.train_index, c.cache, c.instance, &c.model->mlksnn,
+                         c.label_selection);
+}
+void FreeMLksNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L, int,
+                      int, MLEnsemble *) {
+  FreeMLksNN(&model->mlksnn, L);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLksNNMethods = {
+    "ML-ksNN",        TrainMLksNNMethod,          ClassifyMLksNNMethod,
+    FreeMLksNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

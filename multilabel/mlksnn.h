@@ -14,6 +14,10 @@
 #pragma once
 
 struct GlobalParameters;
+struct MLMethodFamily;
+
+// The family record of the method table: ML-ksNN (method 4).
+extern const MLMethodFamily kMLksNNMethods;
 
 // The ML-ksNN model: the first five words of MLClassifier for method 4.
 struct MLksNNClassifier {
