@@ -86,7 +86,7 @@ int NaturalPlace(const MLksNNNeighbourhood *nb, const int *row, int length, int 
 // other than i that come before i. Returns the number of filled slots.
 int FillSlots(const MLksNNNeighbourhood *nb, const int *row, int length, int i, int self_entry,
               int *slots) {
-  const int width = nb->width;
+  const int width = nb->slot_width;
   int filled = 0, seen = 0, at = -1;
   for (int p = 0; p < length && (filled < width || at < 0); p++) {
     const int b = row[p];
@@ -103,6 +103,34 @@ int FillSlots(const MLksNNNeighbourhood *nb, const int *row, int length, int i, 
   return filled;
 }
 
+// For every instance i, the instances j that have i among their first `width`
+// slots, with the first place of i there, in increasing place.
+void BuildReverseLists(MLksNNNeighbourhood *nb, int **slots) {
+  const int n = nb->n, width = nb->width;
+  AllocateOrExit(&nb->reverse_start, static_cast<uint32_t>(n + 1), "BuildMLksNNNeighbourhood",
+                 "reverse_start");
+  for (int i = 0; i <= n; i++) nb->reverse_start[i] = 0;
+  auto first_place = [&](int j, int p) { return p == 0 || slots[j][p - 1] != slots[j][p]; };
+  for (int j = 0; j < n; j++) {
+    for (int p = 0; p < std::min(width, nb->filled[j]); p++) {
+      if (first_place(j, p)) nb->reverse_start[slots[j][p] + 1]++;
+    }
+  }
+  for (int i = 1; i <= n; i++) nb->reverse_start[i] += nb->reverse_start[i - 1];
+  const uint32_t total = static_cast<uint32_t>(nb->reverse_start[n]);
+  AllocateOrExit(&nb->reverse_instance, total, "BuildMLksNNNeighbourhood", "reverse_instance");
+  AllocateOrExit(&nb->reverse_position, total, "BuildMLksNNNeighbourhood", "reverse_position");
+  std::vector<int> next(nb->reverse_start, nb->reverse_start + n);
+  for (int p = 0; p < width; p++) {
+    for (int j = 0; j < n; j++) {
+      if (p >= nb->filled[j] || !first_place(j, p)) continue;
+      const int at = next[slots[j][p]]++;
+      nb->reverse_instance[at] = j;
+      nb->reverse_position[at] = p;
+    }
+  }
+}
+
 // The classification of every instance for label l with k neighbours: relevant[i]
 // and the score before normalisation raw[i], as ML-kNN's classifier computes them.
 void ComputeColumn(const GlobalParameters *params, const MLksNNNeighbourhood *nb, int l, int k,
@@ -111,10 +139,15 @@ void ComputeColumn(const GlobalParameters *params, const MLksNNNeighbourhood *nb
   std::vector<int> c0(k + 1, 0), c1(k + 1, 0);
   std::vector<double> post_0(k + 1), post_1(k + 1);
   const double s = params->ml_knn_s;
+  // The training counts with k and with one more slot (the count of an instance
+  // that loses one neighbour of its first k to leave-one-out).
+  std::vector<int> count(n), next;
+  if (nb->leave_one_out) next.resize(n);
   for (int i = 0; i < n; i++) {
+    count[i] = Holders(nb, i, l, k);
+    if (nb->leave_one_out) next[i] = Holders(nb, i, l, std::min(k + 1, nb->slot_width));
     if (nb->weight[i] <= 0.0) continue;
-    const int c = Holders(nb, i, l, k);
-    (nb->holds[i * nb->L + l] ? c1 : c0)[c]++;
+    (nb->holds[i * nb->L + l] ? c1 : c0)[count[i]]++;
   }
   SmoothedRow(c1.data(), k, s, post_1.data());
   SmoothedRow(c0.data(), k, s, post_0.data());
@@ -128,21 +161,34 @@ void ComputeColumn(const GlobalParameters *params, const MLksNNNeighbourhood *nb
     const int c = ClassifiedHolders(nb, i, l, k);
     double p1, p0;
     if (nb->leave_one_out && k <= nb->self_at[i] && nb->weight[i] > 0.0) {
-      // Instance i is not among its own neighbours, so it is not in the tables it
-      // is classified with either: its own count and its weight come out of the
-      // histogram and the prior. Left in, it would vote in its own count bin,
-      // which favours the sparse bins of large k's.
+      // Instance i is classified without itself, so it is classified with the
+      // tables of the other instances alone, as a model trained without it would
+      // have them: its own count and weight leave the histograms and the prior,
+      // and every instance j that had i among its k nearest counts over its
+      // k nearest others instead. Left in, i would vote in its own count bin (which
+      // favours the sparse bins of large k's), and with k near n the counts of the
+      // others would give i's label away.
       const bool own_1 = nb->holds[i * nb->L + l] != 0;
-      const int own_count = Holders(nb, i, l, k);
+      const int copies = nb->self_copies[i];
+      int d1 = c1[c] - (own_1 ? 1 : 0), d0 = c0[c] - (own_1 ? 0 : 1);
+      for (int r = nb->reverse_start[i]; r < nb->reverse_start[i + 1]; r++) {
+        if (nb->reverse_position[r] >= k) break;
+        const int j = nb->reverse_instance[r];
+        if (nb->weight[j] <= 0.0) continue;
+        const int before = count[j];
+        const int after =
+            (copies == 1 ? next[j] : Holders(nb, j, l, std::min(k + copies, nb->slot_width))) -
+            (own_1 ? copies : 0);
+        if (before == after) continue;
+        int &d = nb->holds[j * nb->L + l] ? d1 : d0;
+        d -= before == c ? 1 : 0;
+        d += after == c ? 1 : 0;
+      }
       const double w = nb->weight[i];
       const double own_prior =
           (s + nb->holder_weight[l] - (own_1 ? w : 0.0)) / (2.0 * s + nb->total_weight - w);
-      const double q1 = (s + c1[c] - (own_1 && c == own_count ? 1 : 0)) /
-                        (s * (k + 1) + total_1 - (own_1 ? 1 : 0));
-      const double q0 = (s + c0[c] - (!own_1 && c == own_count ? 1 : 0)) /
-                        (s * (k + 1) + total_0 - (own_1 ? 0 : 1));
-      p1 = own_prior * q1;
-      p0 = (1.0 - own_prior) * q0;
+      p1 = own_prior * ((s + d1) / (s * (k + 1) + total_1 - (own_1 ? 1 : 0)));
+      p0 = (1.0 - own_prior) * ((s + d0) / (s * (k + 1) + total_0 - (own_1 ? 0 : 1)));
     } else {
       p1 = prior * post_1[c];
       p0 = (1.0 - prior) * post_0[c];
@@ -162,6 +208,10 @@ void BuildMLksNNNeighbourhood(const GlobalParameters *params, MLksNNNeighbourhoo
   nb->n = n;
   nb->L = L;
   nb->width = std::max(width, 0);
+  // The leave-one-out counts of instance j without i read up to i's copies past k.
+  int most_copies = 1;
+  for (int i = 0; S != nullptr && i < n; i++) most_copies = std::max(most_copies, S[i]);
+  nb->slot_width = nb->width + most_copies;
   nb->labels = labels;
   nb->n_labels = n_labels;
   nb->S = S;
@@ -197,7 +247,7 @@ void BuildMLksNNNeighbourhood(const GlobalParameters *params, MLksNNNeighbourhoo
   if (order == nullptr && n > 0) {
     bool skips = false;
     for (int i = 0; S != nullptr && i < n; i++) skips = skips || S[i] <= 0;
-    const int k = skips ? n - 1 : std::min(nb->width, n - 1);
+    const int k = skips ? n - 1 : std::min(nb->slot_width, n - 1);
     ConstructkNeighborsCache(data, n, features, &own, nullptr, index, k, &own_size);
     order = own;
     length = k + 1;
@@ -213,7 +263,7 @@ void BuildMLksNNNeighbourhood(const GlobalParameters *params, MLksNNNeighbourhoo
   AllocateOrExit(&nb->holder_start, static_cast<uint32_t>(n * L + 1), "BuildMLksNNNeighbourhood",
                  "holder_start");
   int **slots = nullptr;
-  AllocateIntegerMatrix(&slots, n, std::max(nb->width, 1));
+  AllocateIntegerMatrix(&slots, n, std::max(nb->slot_width, 1));
   nb->holder_start[0] = 0;
   // Each iteration writes its own instance's entries (counts at i L + l + 1).
 #pragma omp parallel for schedule(dynamic, 1)
@@ -250,6 +300,7 @@ void BuildMLksNNNeighbourhood(const GlobalParameters *params, MLksNNNeighbourhoo
       for (int j = 0; j < n_labels[b]; j++) nb->holder_position[next[labels[b][j]]++] = p;
     }
   }
+  if (nb->leave_one_out) BuildReverseLists(nb, slots);
   FreeIntegerMatrix(&slots, n);
   if (own != nullptr) {
     FREE(own[0]);
@@ -271,6 +322,11 @@ void FreeMLksNNNeighbourhood(MLksNNNeighbourhood *nb) {
   if (nb->column_raw != nullptr) {
     FREE(nb->column_raw);
     FREE(nb->column_relevant);
+  }
+  if (nb->leave_one_out) {
+    FREE(nb->reverse_start);
+    FREE(nb->reverse_instance);
+    FREE(nb->reverse_position);
   }
 }
 

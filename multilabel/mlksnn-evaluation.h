@@ -23,16 +23,19 @@ struct GlobalParameters;
 // instances of lower number) without a cache, or where the cache put it.
 //
 // Leave-one-out. With a cache built with self-exclusion an instance is classified
-// without itself among its neighbours, and the scores here also take it out of the
-// prior and the posterior histograms it is classified with (the rest of the tables
-// stays as trained on all instances). A model trained on all instances and
-// classifying them through the cache would keep each instance in its own count
-// bin; since the bins of a large k hold few instances each, that vote makes large
-// k's look better than they are, and a search would drift to the largest k's.
-// Without such a cache (resubstitution) the scores are exactly those of training
-// and classifying a model.
+// without itself among its neighbours, and the scores here also classify it with
+// the tables that the other instances alone give: its own count and weight leave
+// the prior and the histograms, and each instance that had it among its k nearest
+// counts over its k nearest others instead. That is the model trained without the
+// instance, so a score is a true leave-one-out estimate. A model trained on all
+// instances and classifying them through the cache would keep each instance in
+// its own count bin, which makes the sparse bins of large k's look good, and with
+// k near n the others' counts would give its label away: a search would drift to
+// the largest k's. Without such a cache (resubstitution) the scores are exactly
+// those of training and classifying a model.
 struct MLksNNNeighbourhood {
   int n = 0, L = 0, width = 0;
+  int slot_width = 0;       // the slots kept: width + the largest selection entry
   int **labels = nullptr;   // the set's label lists (not owned)
   int *n_labels = nullptr;  // (not owned)
   const int *S = nullptr;   // selection vector or NULL (not owned)
@@ -49,6 +52,12 @@ struct MLksNNNeighbourhood {
   // Read from a cache that ranks every instance last in its own row: an instance
   // classified without itself is also left out of the tables it is classified with.
   bool leave_one_out = false;
+  // With leave_one_out: the instances j that have i among their first width slots,
+  // reverse_instance[reverse_start[i] ...], with i's first place in j's slots
+  // (reverse_position), in increasing place.
+  int *reverse_start = nullptr;
+  int *reverse_instance = nullptr;
+  int *reverse_position = nullptr;
   // Optional table of every label's classification for every k (TabulateMLksNNColumns):
   // entry ((l (width + 1) + k) n + i).
   double *column_raw = nullptr;

@@ -207,51 +207,65 @@ TEST(MLksNNNeighbourhood, LabelSubsetScoresAsARestrictedModel) {
   FreeMLksNNNeighbourhood(&nb);
 }
 
-// Leave-one-out through a self-excluding cache: instance i is classified by the
-// holders among its k nearest others, with tables from which its own count and
-// weight are taken out. Computed here from the cache rows directly.
-TEST(MLksNNNeighbourhood, LeaveOneOutTakesTheInstanceOutOfItsTables) {
+// Leave-one-out through a self-excluding cache is the model trained without the
+// instance: here, for every instance i, every other instance's count is taken
+// over the cache row with i skipped, the histograms and the prior leave i out, and
+// i is classified by the holders among its own k nearest others. With k = n - 1 the
+// counts of the others would give i's label away if i stayed in their lists (all
+// instances right); without it they do not.
+TEST(MLksNNNeighbourhood, LeaveOneOutIsTheModelTrainedWithoutTheInstance) {
+  OneThread one;
   MLSet s = RandomSet(30, 3, 3, 23);
   GlobalParameters p = TestParameters();
   p.evaluation_weight_eb_hamming_loss = 1.0;
   Cache cache(s, true);
   MLksNNNeighbourhood nb;
   BuildMLksNNNeighbourhood(&p, &nb, s.data(), s.n, nullptr, s.features, s.label_lists(),
-                           s.counts(), s.L, nullptr, cache.rows, 12, false);
-  EXPECT_TRUE(nb.leave_one_out);
+                           s.counts(), s.L, nullptr, cache.rows, s.n - 1, false);
+  ASSERT_TRUE(nb.leave_one_out);
   const double sm = p.ml_knn_s;
   auto holds = [&](int i, int l) {
     for (int j = 0; j < s.n_labels[i]; j++)
       if (s.labels[i][j] == l) return true;
     return false;
   };
-  for (const std::vector<int> &ks : {std::vector<int>{1, 1, 1}, std::vector<int>{3, 8, 12}}) {
+  // The holders of l among the first k entries of row j, skipping j and `left`.
+  auto count = [&](int j, int l, int k, int left) {
+    int c = 0, taken = 0;
+    for (int q = 0; q < s.n && taken < k; q++) {
+      const int b = cache.rows[j][q];
+      if (b == j || b == left) continue;
+      taken++;
+      c += holds(b, l) ? 1 : 0;
+    }
+    return c;
+  };
+  const std::vector<std::vector<int>> vectors = {{1, 1, 1}, {3, 8, 12}, {29, 29, 29}};
+  for (const std::vector<int> &ks : vectors) {
     int errors = 0;
     for (int l = 0; l < s.L; l++) {
       const int k = ks[l];
-      std::vector<int> count(s.n, 0);
-      std::vector<int> c0(k + 1, 0), c1(k + 1, 0);
-      int holders = 0;
       for (int i = 0; i < s.n; i++) {
-        for (int j = 0; j < k; j++) count[i] += holds(cache.rows[i][j], l) ? 1 : 0;
-        (holds(i, l) ? c1 : c0)[count[i]]++;
-        holders += holds(i, l) ? 1 : 0;
-      }
-      for (int i = 0; i < s.n; i++) {
-        const bool own = holds(i, l);
-        const double prior = (sm + holders - own) / (2 * sm + s.n - 1);
+        std::vector<int> c0(k + 1, 0), c1(k + 1, 0);
+        int holders = 0;
+        for (int j = 0; j < s.n; j++) {
+          if (j == i) continue;
+          (holds(j, l) ? c1 : c0)[count(j, l, k, i)]++;
+          holders += holds(j, l) ? 1 : 0;
+        }
         double total_1 = 0, total_0 = 0;
         for (int m = 0; m <= k; m++) {
           total_1 += c1[m];
           total_0 += c0[m];
         }
-        const int c = count[i];
-        const double q1 = (sm + c1[c] - (own ? 1 : 0)) / (sm * (k + 1) + total_1 - (own ? 1 : 0));
-        const double q0 = (sm + c0[c] - (own ? 0 : 1)) / (sm * (k + 1) + total_0 - (own ? 0 : 1));
-        const bool predicted = prior * q1 > (1 - prior) * q0;
-        errors += predicted != own ? 1 : 0;
+        const double prior = (sm + holders) / (2 * sm + s.n - 1);
+        const int c = count(i, l, k, i);
+        const double p1 = prior * (sm + c1[c]) / (sm * (k + 1) + total_1);
+        const double p0 = (1 - prior) * (sm + c0[c]) / (sm * (k + 1) + total_0);
+        errors += (p1 > p0) != holds(i, l) ? 1 : 0;
       }
     }
+    SCOPED_TRACE(testing::Message() << "k " << ks[0] << " " << ks[1] << " " << ks[2]);
     const double expected = 1.0 - static_cast<double>(errors) / (s.n * s.L);
     EXPECT_NEAR(EvaluateMLksNNOnNeighbourhood(&p, &nb, ks.data(), nullptr, s.L, nullptr, nullptr),
                 expected, 1e-12);
