@@ -320,6 +320,11 @@ void FreeMLksNNNeighbourhood(MLksNNNeighbourhood *nb) {
   FREE(nb->holder_start);
   FREE(nb->holder_position);
   if (nb->column_raw != nullptr) {
+    for (int c = 0; c < nb->L * (nb->width + 1); c++) {
+      if (nb->column_raw[c] == nullptr) continue;
+      FREE(nb->column_raw[c]);
+      FREE(nb->column_relevant[c]);
+    }
     FREE(nb->column_raw);
     FREE(nb->column_relevant);
   }
@@ -330,22 +335,38 @@ void FreeMLksNNNeighbourhood(MLksNNNeighbourhood *nb) {
   }
 }
 
-void TabulateMLksNNColumns(const GlobalParameters *params, MLksNNNeighbourhood *nb) {
+void TabulateMLksNNColumns(const GlobalParameters *params, MLksNNNeighbourhood *nb,
+                           const int *only_k) {
   if (nb->direct || nb->column_raw != nullptr) return;
-  const size_t columns = static_cast<size_t>(nb->L) * (nb->width + 1);
-  const size_t cells = columns * static_cast<size_t>(nb->n);
-  if (cells == 0 || cells * (sizeof(double) + 1) > kColumnTableBytes) return;
-  nb->column_raw = static_cast<double *>(
-      AllocateExactZeroed(cells * sizeof(double), "TabulateMLksNNColumns", "column_raw"));
-  nb->column_relevant = static_cast<unsigned char *>(
-      AllocateExactZeroed(cells, "TabulateMLksNNColumns", "column_relevant"));
-  const int count = static_cast<int>(columns);
+  const int per_label = nb->width + 1;
+  std::vector<int> wanted;
+  for (int l = 0; l < nb->L; l++) {
+    for (int k = 0; k < per_label; k++) {
+      if (only_k == nullptr || only_k[l] < 0 || only_k[l] == k) wanted.push_back(l * per_label + k);
+    }
+  }
+  const size_t bytes = wanted.size() * static_cast<size_t>(nb->n) * (sizeof(double) + 1);
+  if (wanted.empty() || bytes > kColumnTableBytes) return;
+  const uint32_t columns = static_cast<uint32_t>(nb->L * per_label);
+  AllocateOrExit(&nb->column_raw, columns, "TabulateMLksNNColumns", "column_raw");
+  AllocateOrExit(&nb->column_relevant, columns, "TabulateMLksNNColumns", "column_relevant");
+  for (uint32_t c = 0; c < columns; c++) {
+    nb->column_raw[c] = nullptr;
+    nb->column_relevant[c] = nullptr;
+  }
+  for (int c : wanted) {
+    AllocateOrExit(&nb->column_raw[c], static_cast<uint32_t>(nb->n), "TabulateMLksNNColumns",
+                   "column_raw[c]");
+    AllocateOrExit(&nb->column_relevant[c], static_cast<uint32_t>(nb->n), "TabulateMLksNNColumns",
+                   "column_relevant[c]");
+  }
+  const int count = static_cast<int>(wanted.size());
   // Each (label, k) pair fills its own column.
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 0; c < count; c++) {
-    const int l = c / (nb->width + 1), k = c % (nb->width + 1);
-    const size_t at = static_cast<size_t>(c) * nb->n;
-    ComputeColumn(params, nb, l, k, nb->column_relevant + at, nb->column_raw + at);
+  for (int w = 0; w < count; w++) {
+    const int c = wanted[w];
+    ComputeColumn(params, nb, c / per_label, c % per_label, nb->column_relevant[c],
+                  nb->column_raw[c]);
   }
 }
 
@@ -377,20 +398,18 @@ double EvaluateMLksNNOnNeighbourhood(const GlobalParameters *params,
   f.resize(n);
   raw.resize(cells);
   relevant.resize(cells);
-  if (nb->column_raw == nullptr) {
-    own_raw.resize(static_cast<size_t>(n) * cells);
-    own_relevant.resize(static_cast<size_t>(n) * cells);
-  }
+  own_raw.resize(static_cast<size_t>(n) * cells);
+  own_relevant.resize(static_cast<size_t>(n) * cells);
   for (int q = 0; q < p; q++) {
     const int l = columns != nullptr ? columns[q] : q;
     const int k = ks[q];
     if (k < 0 || k > nb->width) {
       OnErrorExit(kUnexpectedResult, "ML-ksNN k outside the neighbourhood of the k search");
     }
-    if (nb->column_raw != nullptr) {
-      const size_t at = (static_cast<size_t>(l) * (nb->width + 1) + k) * n;
-      raw[q] = nb->column_raw + at;
-      relevant[q] = nb->column_relevant + at;
+    const int column = l * (nb->width + 1) + k;
+    if (nb->column_raw != nullptr && nb->column_raw[column] != nullptr) {
+      raw[q] = nb->column_raw[column];
+      relevant[q] = nb->column_relevant[column];
     } else {
       const size_t at = static_cast<size_t>(q) * n;
       ComputeColumn(params, nb, l, k, own_relevant.data() + at, own_raw.data() + at);

@@ -58,10 +58,11 @@ struct MLksNNNeighbourhood {
   int *reverse_start = nullptr;
   int *reverse_instance = nullptr;
   int *reverse_position = nullptr;
-  // Optional table of every label's classification for every k (TabulateMLksNNColumns):
-  // entry ((l (width + 1) + k) n + i).
-  double *column_raw = nullptr;
-  unsigned char *column_relevant = nullptr;
+  // Optional table of classified columns (TabulateMLksNNColumns): column
+  // l (width + 1) + k holds the scores before normalisation and the relevance of
+  // every instance for label l with k neighbours, or NULL when not tabulated.
+  double **column_raw = nullptr;
+  unsigned char **column_relevant = nullptr;
   // With the local-k reading of a multi-selection the lists are not prefixes of one
   // another; the neighbourhood then trains and classifies a model for each score.
   bool direct = false;
@@ -86,9 +87,12 @@ void FreeMLksNNNeighbourhood(MLksNNNeighbourhood *nb);
 
 // Classifies every instance for every label and every k up to the width once (in
 // parallel), so that later scores only gather their columns; a search that scores
-// many k vectors calls it before its loops. Does nothing when the table would take
-// more than 512 MiB (scores then classify their columns each time).
-void TabulateMLksNNColumns(const GlobalParameters *params, MLksNNNeighbourhood *nb);
+// many k vectors calls it before its loops. With only_k (L entries) label l gets
+// only the column of k = only_k[l], or all of them where only_k[l] is -1. Does
+// nothing when the table would take more than 512 MiB (scores then classify their
+// columns each time), or when called twice.
+void TabulateMLksNNColumns(const GlobalParameters *params, MLksNNNeighbourhood *nb,
+                           const int *only_k = nullptr);
 
 // The fitness (CombineFitnessMeasures over all n instances) of an ML-ksNN model of
 // p labels: column q is label columns[q] of the set (q itself when columns is NULL)

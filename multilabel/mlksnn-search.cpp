@@ -409,6 +409,12 @@ void ScanLabels(const GlobalParameters *params, ScanKind kind, int n, double **d
       BuildMLksNNNeighbourhood(params, &own, sample.data, sample.n, sample.index, features,
                                sample.labels, sample.n_labels, L, sample.S, sample.cache, width,
                                false);
+      if (kind == ScanKind::kPerpendicular) {
+        // The other labels keep "ML-kNN k": one column each; this label, all of them.
+        std::vector<int> only(L, others);
+        only[j] = -1;
+        TabulateMLksNNColumns(params, &own, only.data());
+      }
       nb = &own;
     }
     std::vector<double> fitness(std::max(hi, 0) + 1, 0.0);
