@@ -1,15 +1,15 @@
 // The fitness of ML-ksNN k vectors over one searched set, shared by every per-label
 // k search.
 //
-// A search scores thousands of k vectors on the same instances. Each score is the
-// fitness of EvaluateClassifierPerformance for an ML-ksNN model with those k's,
-// trained on the set and classifying the set itself (instance i through row i of
-// the neighbour cache). All of that depends on the k's only through the counts "how
-// many of the first k neighbours of instance i hold label l", so the neighbourhood
-// below orders every instance's neighbours once, up to the largest k a search
-// tries, and keeps for every instance and label the places of the holders. A score
-// is then two table look-ups per instance and label, with the same numbers (bit
-// for bit) as training and classifying a model.
+// A search scores thousands of k vectors on the same instances: the fitness
+// (CombineFitnessMeasures) of an ML-ksNN model with those k's classifying the set
+// itself, instance i through row i of the neighbour cache. All of that depends on
+// the k's only through the counts "how many of the first k neighbours of instance
+// i hold label l", so the neighbourhood below orders every instance's neighbours
+// once, up to the largest k a search tries, and keeps for every instance and label
+// the places of the holders; each label's classification for a k is one column,
+// which a search may tabulate once for all its scores. A score then gathers L
+// columns, and no neighbour is searched again.
 #pragma once
 
 struct GlobalParameters;

@@ -10,10 +10,11 @@
 //   "Evolutionary"           EvolveKPerLabel: a generational genetic algorithm;
 //   "DifferentialEvolution"  DifferentialEvolutionMLksNN.
 //
-// Every search scores k vectors by the fitness of EvaluateClassifierPerformance
-// (leave-one-out through the neighbour cache when there is one), computed on one
-// shared ordering of every instance's neighbours (mlksnn-evaluation.h), minus the
-// penalty RegularizationTerm. The searches read the option record only.
+// Every search scores k vectors by the fitness of an ML-ksNN model classifying the
+// searched instances, leave-one-out through the neighbour cache when there is one
+// (the model without the instance, see mlksnn-evaluation.h) and by resubstitution
+// otherwise, computed on one shared ordering of every instance's neighbours, minus
+// the penalty RegularizationTerm. The searches read the option record only.
 //
 // With every evaluation weight 0 the fitness is 0 for every k vector and a search
 // could only keep its first candidate; the search then scores by Hamming loss
