@@ -2,9 +2,9 @@
 //
 // Every search scores k vectors on an MLksNNNeighbourhood: the neighbours of every
 // searched instance are ordered once, up to the largest k the search tries, and a
-// score reads holder counts from it instead of training and classifying a model.
-// The scores are those of EvaluateClassifierPerformance for ML-ksNN (method 4) on
-// the searched set, leave-one-out through the neighbour cache when there is one.
+// score reads holder counts from it instead of training and classifying a model:
+// the fitness of ML-ksNN (method 4) on the searched set, leave-one-out through the
+// neighbour cache when there is one (the model trained without the instance).
 #include "multilabel/mlksnn-search.h"
 
 #include <algorithm>
