@@ -609,17 +609,17 @@ struct PenaltyTally {
 // Scores the listed rows in parallel; each writes its own fitness entry.
 void ScoreRows(const GlobalParameters *params, const MLksNNNeighbourhood *nb, int **population,
                const std::vector<int> &rows, double *fitness, int L, PenaltyTally *tally) {
-  double penalties = 0.0;
   const int count = static_cast<int>(rows.size());
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : penalties)
+  std::vector<double> penalty(count);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int r = 0; r < count; r++) {
     const int *v = population[rows[r]];
-    const double penalty = RegularizationTerm(params, v, L);
+    penalty[r] = RegularizationTerm(params, v, L);
     fitness[rows[r]] =
-        EvaluateMLksNNOnNeighbourhood(params, nb, v, nullptr, L, nullptr, nullptr) - penalty;
-    penalties += penalty;
+        EvaluateMLksNNOnNeighbourhood(params, nb, v, nullptr, L, nullptr, nullptr) - penalty[r];
   }
-  tally->sum += penalties;
+  // Summed in row order, so that the sum does not depend on the threads.
+  for (int r = 0; r < count; r++) tally->sum += penalty[r];
   tally->evaluations += count;
 }
 
