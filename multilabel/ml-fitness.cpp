@@ -56,12 +56,8 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
     FREE(own_partition);
     return value;
   }
-  double **f;
-  int **h;
-  int *n_h;
-  AllocateScalarMatrix(&f, n, L);
-  AllocateIntegerMatrix(&h, n, L);
-  AllocateOrExit(&n_h, static_cast<uint32_t>(n), "main", "n_h");
+  FitnessPredictions predictions;
+  AllocateFitnessPredictions(&predictions, n, L);
   int *own_chain = nullptr;
   if (method == ML_CC && chain == nullptr) {
     // All zeros is no valid label order, so the chain trainer draws one here.
@@ -77,16 +73,34 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                               subspace, ensemble);
   }
   bool classification = false, ranking = false;
-  ClassifyDataset(params, method, data, h, f, &classification, &ranking, data, n, labels, n_labels,
-                  L, n_h, features, index, index, n, S, cache, label_selection, model, subspace,
-                  ensemble);
+  ClassifyDataset(params, method, data, predictions.h, predictions.f, &classification, &ranking,
+                  data, n, labels, n_labels, L, predictions.n_h, features, index, index, n, S,
+                  cache, label_selection, model, subspace, ensemble);
   if (own_chain != nullptr) FREE(own_chain);
+  const double result = ScoreFitnessPredictions(params, labels, n_labels, predictions.h,
+                                                predictions.n_h, predictions.f, n, L);
+  FreeFitnessPredictions(&predictions);
+  return result;
+}
+
+void AllocateFitnessPredictions(FitnessPredictions *p, int n, int L) {
+  p->n = n;
+  AllocateScalarMatrix(&p->f, n, L);
+  AllocateIntegerMatrix(&p->h, n, L);
+  AllocateOrExit(&p->n_h, static_cast<uint32_t>(n), "main", "n_h");
+}
+
+void FreeFitnessPredictions(FitnessPredictions *p) {
+  FreeScalarMatrix(&p->f, p->n);
+  FreeIntegerMatrix(&p->h, p->n);
+  FREE(p->n_h);
+}
+
+double ScoreFitnessPredictions(const GlobalParameters *params, int **labels, int *n_labels,
+                               int **h, int *n_h, double **f, int n, int L) {
   const double result = CombineFitnessMeasures(params, labels, n_labels, h, n_h, f, n, L);
   if (params->show_progress > 2) printf("Evaluated classifier performance: %6.4lf\n", result);
   fflush(stdout);
-  FreeScalarMatrix(&f, n);
-  FreeIntegerMatrix(&h, n);
-  FREE(n_h);
   return result;
 }
 
@@ -216,12 +230,11 @@ double EvaluateNFoldsCrossValidation(const GlobalParameters *params, int folds,
   AllocateOrExit(&selection, static_cast<uint32_t>(n), "EvaluateNFoldsCrossValidation",
                  "selection");
   AllocateOrExit(&mask, static_cast<uint32_t>(n), "EvaluateNFoldsCrossValidation", "mask");
-  double **f;
-  int **h;
-  int *n_h;
-  AllocateScalarMatrix(&f, n, L);
-  AllocateIntegerMatrix(&h, n, L);
-  AllocateOrExit(&n_h, static_cast<uint32_t>(n), "main", "n_h");
+  FitnessPredictions predictions;
+  AllocateFitnessPredictions(&predictions, n, L);
+  double **f = predictions.f;
+  int **h = predictions.h;
+  int *n_h = predictions.n_h;
   double sum = 0.0;
   int scored = 0;
   for (int fold = 0; fold < folds; fold++) {
@@ -249,9 +262,7 @@ double EvaluateNFoldsCrossValidation(const GlobalParameters *params, int folds,
                                    nullptr, index, mask, model, method, nullptr, nullptr, h, n_h, f);
     scored++;
   }
-  FreeScalarMatrix(&f, n);
-  FreeIntegerMatrix(&h, n);
-  FREE(n_h);
+  FreeFitnessPredictions(&predictions);
   FREE(selection);
   FREE(mask);
   return scored > 0 ? sum / scored : 0.0;

@@ -32,6 +32,23 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
 double CombineFitnessMeasures(const GlobalParameters *params, int **labels, int *n_labels,
                               int **h, int *n_h, double **f, int n, int L);
 
+// The predictions of n instances that the fitness combines: f (L scores each), h
+// (predicted label lists, room for L) and n_h (their counts). Allocation failures
+// end the run with status 4 ("main: n_h" for the counts).
+struct FitnessPredictions {
+  double **f = nullptr;
+  int **h = nullptr;
+  int *n_h = nullptr;
+  int n = 0;
+};
+void AllocateFitnessPredictions(FitnessPredictions *p, int n, int L);
+void FreeFitnessPredictions(FitnessPredictions *p);
+
+// CombineFitnessMeasures of the predictions, with "Evaluated classifier
+// performance: %6.4lf" on standard output when "Show progress" is above 2.
+double ScoreFitnessPredictions(const GlobalParameters *params, int **labels, int *n_labels,
+                               int **h, int *n_h, double **f, int n, int L);
+
 // True when at least one term of the fitness has its weight above 1e-6; with none,
 // every configuration scores the same and a search has nothing to optimise.
 bool FitnessHasTerms(const GlobalParameters *params);

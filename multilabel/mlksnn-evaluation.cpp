@@ -429,6 +429,8 @@ double EvaluateMLksNNOnNeighbourhood(const GlobalParameters *params,
   }
   const double result =
       CombineFitnessMeasures(params, labels, n_labels, h.data(), n_h.data(), f.data(), n, p);
+  // Only a printed line is flushed: the scores run in parallel, and flushing a
+  // stream takes its lock.
   if (params->show_progress > 2) {
     printf("Evaluated classifier performance: %6.4lf\n", result);
     fflush(stdout);
@@ -497,25 +499,19 @@ double EvaluateMLksNNDirectly(const GlobalParameters *params, double **data, int
   int *selection = const_cast<int *>(S);
   TrainMultiLabelKsNearestNeighbors(&copy, data, n, labels, n_labels, L, selection, features,
                                     index, cache, &model, nullptr, ks, true);
-  double **f;
-  int **h;
-  int *n_h;
-  AllocateScalarMatrix(&f, n, L);
-  AllocateIntegerMatrix(&h, n, L);
-  AllocateOrExit(&n_h, static_cast<uint32_t>(n), "main", "n_h");
+  FitnessPredictions predictions;
+  AllocateFitnessPredictions(&predictions, n, L);
   // Each iteration writes its own rows.
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n; i++) {
-    MLksNNClassifyInstance(params, data[i], data, n, labels, n_labels, L, h[i], &n_h[i], S, f[i],
-                           features, index != nullptr ? index[i] : nullptr, index, cache, i,
-                           &model, nullptr);
+    MLksNNClassifyInstance(params, data[i], data, n, labels, n_labels, L, predictions.h[i],
+                           &predictions.n_h[i], S, predictions.f[i], features,
+                           index != nullptr ? index[i] : nullptr, index, cache, i, &model,
+                           nullptr);
   }
-  const double result = CombineFitnessMeasures(params, labels, n_labels, h, n_h, f, n, L);
-  if (params->show_progress > 2) printf("Evaluated classifier performance: %6.4lf\n", result);
-  fflush(stdout);
-  FreeScalarMatrix(&f, n);
-  FreeIntegerMatrix(&h, n);
-  FREE(n_h);
+  const double result = ScoreFitnessPredictions(params, labels, n_labels, predictions.h,
+                                                predictions.n_h, predictions.f, n, L);
+  FreeFitnessPredictions(&predictions);
   FreeMLksNN(&model, L);
   return result;
 }

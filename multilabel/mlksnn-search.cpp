@@ -673,26 +673,35 @@ double LocalSearchMutation(const GlobalParameters *params, const MLksNNNeighbour
 
 }  // namespace
 
-double MLksNNMemeticMutation(const GlobalParameters *params, int *v, double **data, int n,
-                             int **labels, int *n_labels, int **index, int features, int L,
-                             int **cache) {
+namespace {
+
+// One mutation of v on a neighbourhood of the n instances made for the call.
+using Mutation = double (*)(const GlobalParameters *, const MLksNNNeighbourhood *, int *, int);
+double MutateOnce(Mutation mutation, const GlobalParameters *params, int *v, double **data,
+                  int n, int **labels, int *n_labels, int **index, int features, int L,
+                  int **cache) {
   MLksNNNeighbourhood nb;
   BuildMLksNNNeighbourhood(params, &nb, data, n, index, features, labels, n_labels, L, nullptr,
                            cache, std::max(params->ml_k_snn_maximum_k, LargestOf(v, L)), false);
-  const double fitness = MemeticMutation(params, &nb, v, L);
+  const double fitness = mutation(params, &nb, v, L);
   FreeMLksNNNeighbourhood(&nb);
   return fitness;
+}
+
+}  // namespace
+
+double MLksNNMemeticMutation(const GlobalParameters *params, int *v, double **data, int n,
+                             int **labels, int *n_labels, int **index, int features, int L,
+                             int **cache) {
+  return MutateOnce(MemeticMutation, params, v, data, n, labels, n_labels, index, features, L,
+                    cache);
 }
 
 double MLksNNLocalSearchMutation(const GlobalParameters *params, int *v, double **data, int n,
                                  int **labels, int *n_labels, int **index, int features, int L,
                                  int **cache) {
-  MLksNNNeighbourhood nb;
-  BuildMLksNNNeighbourhood(params, &nb, data, n, index, features, labels, n_labels, L, nullptr,
-                           cache, std::max(params->ml_k_snn_maximum_k, LargestOf(v, L)), false);
-  const double fitness = LocalSearchMutation(params, &nb, v, L);
-  FreeMLksNNNeighbourhood(&nb);
-  return fitness;
+  return MutateOnce(LocalSearchMutation, params, v, data, n, labels, n_labels, index, features, L,
+                    cache);
 }
 
 void EvolveKPerLabel(const GlobalParameters *params, int n, double **data, int **labels,
