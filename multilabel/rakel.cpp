@@ -35,12 +35,6 @@ constexpr double kNoLabelsetThreshold = 1e-6;
 // The largest "RAkEL k" whose class codes still fit an int.
 constexpr int kMaximumLabelsetSize = 29;
 
-// The nearest-neighbour learners classify by the classes of their training
-// instances, so each such member keeps a copy of its class codes.
-bool IsLazyLearner(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN;
-}
-
 // Trains member j of the ensemble on its labelset's class codes.
 void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int **labels,
                       int *n_labels, int n_features, RAkELClassifier *rakel, int *mask,
@@ -80,7 +74,8 @@ void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int 
                                       rakel->base, &rakel->models[j], &rakel->ensembles[j], -1);
   }
   if (IsLazyLearner(rakel->base)) {
-    // A lazy member classifies by the class codes of its training instances.
+    // A lazy member classifies by the class codes of its training instances, so
+    // it keeps a copy of them.
     int *codes;
     AllocateOrExit(&codes, static_cast<uint32_t>(n), "TrainRAkELModels",
                    "rakel->models[i].knn->labels");

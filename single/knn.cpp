@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/distance.h"
 #include "core/error.h"
+#include "core/names.h"
 
 void ClearNearestList(int *slot_index, double *slot_distance, int k) {
   for (int s = 0; s < k; s++) {
@@ -61,6 +62,10 @@ int MajorityClass(const int *counts, int classes) {
 }
 
 }  // namespace
+
+bool IsLazyLearner(int learner_id) {
+  return learner_id == LEARNER_K_NN || learner_id == LEARNER_1_NN || learner_id == LEARNER_RK_NN;
+}
 
 int kNNCategory(const double *x, double **rows, const int *mask, int n, int k, int features,
                 const int *labels, int classes, int *neighbours, const int *instance_mask,

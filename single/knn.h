@@ -37,6 +37,10 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
 
 // ---- Interfaces ------------------------------------------------------------------
 
+// True for the learners that classify by the classes of their training instances,
+// read again at every output: k-NN (1), 1-NN (9) and reverse k-NN (18).
+bool IsLazyLearner(int learner_id);
+
 // Class of x by the majority of its k nearest training rows (rows 0 .. n - 1;
 // instance_mask entry 0 = not a candidate). With a neighbour-order matrix
 // (neighbors_cache) its row `cache_row` is walked instead and no distance is
