@@ -32,10 +32,9 @@ void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel
   AllocateScalarMatrix(&p, n, K);
   AllocateOrExit(&category, static_cast<uint32_t>(n), "GenerateAdaBoostM2Sample", "category");
   for (int i = 0; i < n; i++)
-    category[i] = ClassifierProbabilities(params, base, rows[i], n_features, K,
-                                          sparse ? sparse[i] : nullptr, features, rows, n, classes,
-                                          subset, member, classes[i], nullptr, -1, sparse, p[i],
-                                          nullptr);
+    category[i] = ClassifierProbabilities(
+        params, base, rows[i], n_features, K, sparse ? sparse[i] : nullptr, features, rows, n,
+        classes, subset, member, classes[i], nullptr, -1, sparse, p[i], nullptr);
   double H = 0.0;
   for (int i = 0; i < n; i++) {
     const int y = classes[i], c = category[i];
@@ -49,16 +48,21 @@ void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel
   const double eps = H / 2.0;
   double beta = kBetaMaximum;
   if (eps > kRatioGuard)
-    beta = eps == 1.0 ? kBetaMaximum
-                      : AssignWithinBoundsScalar(0.0, eps / (1.0 - eps), kBetaMaximum);
+    beta =
+        eps == 1.0 ? kBetaMaximum : AssignWithinBoundsScalar(0.0, eps / (1.0 - eps), kBetaMaximum);
   // ln(1 / beta) of beta = 0 is +infinity, which the bounds turn into the maximum.
   *alpha = ClampAlpha(params, -std::log(beta));
   for (int i = 0; i < n; i++) {
     const int y = classes[i], c = category[i];
     for (int k = 0; k < K; k++) {
       if (mh) {
+        // Half the vote weight: alpha = ln((1 - eps) / eps) is twice the step of
+        // the exponential loss, and the full step sends nearly all the weight to
+        // the instances just misclassified, so that later members learn samples
+        // of a few instances, fit them, and outvote the rest with the maximum
+        // alpha.
         const double sigma = k == y ? 1.0 : -1.0, tau = k == c ? 1.0 : -1.0;
-        new_D[i][k] = D[i][k] * std::exp(-*alpha * sigma * tau);
+        new_D[i][k] = D[i][k] * std::exp(-0.5 * *alpha * sigma * tau);
       } else {
         new_D[i][k] = D[i][k] * std::pow(beta, 1.0 + p[i][y] - p[i][k]);
       }

@@ -8,11 +8,13 @@
 //   M2: eps = 0.5 sum_i sum_{k != y_i} (1 - p_i(y_i) + p_i(k)) D[i][k],
 //       beta = eps / (1 - eps) within [0, 100], D[i][k] *= beta^(1 + p_i(y_i) - p_i(k));
 //   MH: eps = 0.5 sum_{i: c_i != y_i} (D[i][y_i] + D[i][c_i]),
-//       D[i][k] *= exp(-alpha sigma tau), sigma = +-1 by k = y_i, tau = +-1 by k = c_i;
+//       D[i][k] *= exp(-(alpha / 2) sigma tau), sigma = +-1 by k = y_i, tau = +-1 by k = c_i;
 // with alpha = ln(1 / beta) within the alpha bounds, and D normalised after each
 // member. A member whose loss is at most 1e-6 gets beta = 100, so the minimum
 // alpha, not the maximum, and the M2 exponent has no factor 1/2: both as the
-// method has always been defined here.
+// method has always been defined here. The MH update takes half the vote weight:
+// with all of it the weights overshoot so far that the ensemble does worse than
+// predicting no label.
 #pragma once
 
 struct GlobalParameters;

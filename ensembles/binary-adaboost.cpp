@@ -521,8 +521,7 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
         for (int i = 0; i < n; i++) drawn_w[i] = w[m.source[i]];
       }
       TrainCandidatePool(&local, base, params->crazyforest_iterations, m, set, w,
-                         params->crazyboost_use_weights ? drawn_w.data() : nullptr,
-                         &boost->bcs[t]);
+                         params->crazyboost_use_weights ? drawn_w.data() : nullptr, &boost->bcs[t]);
     }
     if (params->show_progress >= 2) printf("Generated classifier %*d/%d\r", width, t + 1, T);
     fflush(stdout);

@@ -75,8 +75,8 @@ double MemberAlpha(const GlobalParameters *params, double e) {
 // The rate at which the member's answer changes over 500 random instances when k
 // of their features (all of them when k = F), chosen by roulette over cdf, take
 // the values of other random instances. `answers` holds its answers on the rows.
-double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers,
-                   int k, const double *cdf) {
+double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
+                   const double *cdf) {
   const int F = s.n_features;
   std::vector<char> replaced(F);
   int changed = 0;
@@ -154,10 +154,10 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
          double *scores) {
   for (int c = 0; c < n_classes; c++) scores[c] = 0.0;
   for (int t = 0; t < boost->T; t++) {
-    const int c = ClassifierOutput(params, boost->base, x, n_features, n_classes, x_index,
-                                   boost->subspace[t], train_rows, n_train, train_classes,
-                                   train_subset, &boost->bcs[t], true_class, nullptr, -1,
-                                   train_sparse, nullptr);
+    const int c =
+        ClassifierOutput(params, boost->base, x, n_features, n_classes, x_index, boost->subspace[t],
+                         train_rows, n_train, train_classes, train_subset, &boost->bcs[t],
+                         true_class, nullptr, -1, train_sparse, nullptr);
     if (c >= 0 && c < n_classes) scores[c] += boost->alpha[t];
   }
   return IndexOfMaximumOfScalarVector(scores, n_classes);
@@ -243,9 +243,9 @@ double FeatureBoostMargin(const GlobalParameters *params, const FeatureBoostEnse
                           const int *x_index, double **train_rows, int n_train,
                           const int *train_classes, const int *train_subset, int **train_sparse) {
   std::vector<double> p(n_classes > 0 ? n_classes : 1);
-  const int b = FeatureBoostOutput(params, boost, x, n_features, n_classes, x_index, train_rows,
-                                   n_train, train_classes, train_subset, true_class, train_sparse,
-                                   p.data());
+  const int b =
+      FeatureBoostOutput(params, boost, x, n_features, n_classes, x_index, train_rows, n_train,
+                         train_classes, train_subset, true_class, train_sparse, p.data());
   if (b != true_class) return p[true_class] - p[b];
   const double best = p[b];
   p[b] = kExcluded;
@@ -265,7 +265,8 @@ void FreeFeatureBoost(FeatureBoostEnsemble *boost, const GlobalParameters *param
 
 void FreeFeatureBoostSlot(void **slot, const GlobalParameters *params, int n_classes,
                           int n_features) {
-  if (slot == nullptr || *slot == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  if (slot == nullptr || *slot == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   FeatureBoostEnsemble *boost = FeatureBoostEnsembleOf(slot);
   FreeFeatureBoost(boost, params, n_classes, n_features);
   FREE(boost);

@@ -123,24 +123,24 @@ double GetQprimeandPprime(const GlobalParameters *params, double **rows, const i
                           const BoostEnsemble *ensemble, int t, int n_classes, int instance,
                           int **sparse, int n_features, const int *features, const int *subset,
                           double *q) {
-  const FilterSet f{params,   rows,     classes, n, n_features, n_classes,
-                    sparse,   features, subset,  ensemble};
+  const FilterSet f{params,    rows,   classes,  n,      n_features,
+                    n_classes, sparse, features, subset, ensemble};
   std::vector<double> Q(n_classes > 0 ? n_classes : 1, 0.0), s(Q);
   for (int j = 0; j < t; j++) AddMemberTerms(f, j, instance, Q.data(), s.data());
   return FilterWeights(Q.data(), n_classes, q);
 }
 
 BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int n_features,
-                                            double **rows, int n, const int *classes,
-                                            int n_classes, int **sparse, const int *features,
-                                            const int *subset) {
-  const int max_size =
-      params->filterboost_maximum_size > 0 ? params->filterboost_maximum_size : 0;
-  const int m = n < params->filterboost_mt ? n : (params->filterboost_mt > 0 ? params->filterboost_mt : 0);
+                                            double **rows, int n, const int *classes, int n_classes,
+                                            int **sparse, const int *features, const int *subset) {
+  const int max_size = params->filterboost_maximum_size > 0 ? params->filterboost_maximum_size : 0;
+  const int m =
+      n < params->filterboost_mt ? n : (params->filterboost_mt > 0 ? params->filterboost_mt : 0);
   BoostEnsemble *fboost = NewBoostEnsemble(max_size, params->multi_classifier_base_learner,
                                            "ConstructFilterBoostEnsemble", "fboost");
   const int base = fboost->base;
-  const FilterSet f{params, rows, classes, n, n_features, n_classes, sparse, features, subset, fboost};
+  const FilterSet f{params,    rows,   classes,  n,      n_features,
+                    n_classes, sparse, features, subset, fboost};
 
   // The sample of the next member.
   double **train_data;

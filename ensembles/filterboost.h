@@ -20,9 +20,8 @@ struct BoostEnsemble;
 // second, the feature mask before the instance mask. Returns a new record for the
 // caller's ensemble slot (release: FreeBoostEnsembleSlot).
 BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int n_features,
-                                            double **rows, int n, const int *classes,
-                                            int n_classes, int **sparse, const int *features,
-                                            const int *subset);
+                                            double **rows, int n, const int *classes, int n_classes,
+                                            int **sparse, const int *features, const int *subset);
 
 // The filter weights q (n_classes doubles) of training instance `instance` under
 // members 0 .. t - 1 of the ensemble; returns their sum. The true class's q is

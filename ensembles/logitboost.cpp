@@ -153,8 +153,8 @@ void WeightedLeastSquares(double **X, const double *w, const double *z, double *
 }
 
 LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **rows, int n,
-                                    const int *classes, int n_features, int n_classes,
-                                    int **sparse, const int *subset, const int *features) {
+                                    const int *classes, int n_features, int n_classes, int **sparse,
+                                    const int *subset, const int *features) {
   if (subset) {
     long sum = 0;
     for (int i = 0; i < n; i++) sum += subset[i];
@@ -263,8 +263,8 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
 }
 
 int LogitBoostOutput(const GlobalParameters *params, const LogitBoostEnsemble *logit,
-                     const double *x, int n_features, int n_classes, const int *x_index,
-                     double *F, const int *features) {
+                     const double *x, int n_features, int n_classes, const int *x_index, double *F,
+                     const int *features) {
   (void)params;
   std::vector<double> own;
   if (!F) {
@@ -279,8 +279,8 @@ double LogitBoostMargin(const GlobalParameters *params, const LogitBoostEnsemble
                         const double *x, int n_classes, int n_features, const int *x_index,
                         int true_class, const int *features) {
   std::vector<double> F(n_classes > 0 ? n_classes : 1);
-  const int b = LogitBoostOutput(params, logit, x, n_features, n_classes, x_index, F.data(),
-                                 features);
+  const int b =
+      LogitBoostOutput(params, logit, x, n_features, n_classes, x_index, F.data(), features);
   if (b != true_class) return F[true_class] - F[b];
   const double best = F[b];
   F[b] = kExcluded;
@@ -304,7 +304,8 @@ void FreeLogitBoost(LogitBoostEnsemble *logit, int n_classes) {
 }
 
 void FreeLogitBoostSlot(void **slot, int n_classes) {
-  if (slot == nullptr || *slot == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  if (slot == nullptr || *slot == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   LogitBoostEnsemble *logit = LogitBoostEnsembleOf(slot);
   FreeLogitBoost(logit, n_classes);
   FREE(logit);

@@ -15,9 +15,9 @@ struct RegressionTreeNode;
 // The model, held in the caller's ensemble slot. Exactly one of coef and rt is
 // set, by "LogitBoost use regression tree", which the output reads again.
 struct LogitBoostEnsemble {
-  int T;                      // rounds; "Ensemble size" after training
-  double ***coef;             // [T][K][n_features] linear coefficients (no intercept)
-  RegressionTreeNode ***rt;   // [T][K] tree roots
+  int T;                     // rounds; "Ensemble size" after training
+  double ***coef;            // [T][K][n_features] linear coefficients (no intercept)
+  RegressionTreeNode ***rt;  // [T][K] tree roots
 };
 
 // Trains "Ensemble size" rounds on every instance. Refusals: an instance mask whose
@@ -29,15 +29,15 @@ struct LogitBoostEnsemble {
 // tree" each tree is written into the output file. Returns a new record for the
 // caller's ensemble slot (release: FreeLogitBoostSlot).
 LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **rows, int n,
-                                    const int *classes, int n_features, int n_classes,
-                                    int **sparse, const int *subset, const int *features);
+                                    const int *classes, int n_features, int n_classes, int **sparse,
+                                    const int *subset, const int *features);
 
 // The first class of largest F(x); F (n_classes doubles, or NULL) receives the F
 // values, which sum to 0 over the classes (they are no probabilities). The linear
 // fit weighs every feature by its mask entry when a mask is given.
 int LogitBoostOutput(const GlobalParameters *params, const LogitBoostEnsemble *logit,
-                     const double *x, int n_features, int n_classes, const int *x_index,
-                     double *F, const int *features);
+                     const double *x, int n_features, int n_classes, const int *x_index, double *F,
+                     const int *features);
 
 // F(true) - F(b) when the first best class b is not the true class, else F(b)
 // minus the best other F. Note the order: n_classes before n_features.

@@ -192,9 +192,8 @@ ECOCEnsemble *TrainAdaBoostOC(const GlobalParameters *params, double **rows, int
 
     if (IsLazyLearner(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
     for (int i = 0; i < n; i++)
-      h[i] = 2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K,
-                              sparse ? sparse[i] : nullptr, features, rows, n, classes, subset,
-                              classes[i], sparse, &column) -
+      h[i] = 2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr,
+                              features, rows, n, classes, subset, classes[i], sparse, &column) -
              1;
 
     if (ecc) {
@@ -265,9 +264,9 @@ int AdaBoostOCOutput(const GlobalParameters *params, const ECOCEnsemble *ecoc, c
                      double *probabilities, double *margin) {
   std::vector<double> p(n_classes > 0 ? n_classes : 1, 0.0);
   for (int t = 0; t < ecoc->T; t++) {
-    const int b = MemberAnswer(params, ecoc, t, x, n_features, n_classes, x_index, features,
-                               train_rows, n_train, train_classes, train_subset, true_class,
-                               train_sparse, nullptr);
+    const int b =
+        MemberAnswer(params, ecoc, t, x, n_features, n_classes, x_index, features, train_rows,
+                     n_train, train_classes, train_subset, true_class, train_sparse, nullptr);
     for (int k = 0; k < n_classes; k++)
       if (2 * b == ecoc->code[k][t] + 1) p[k] += ecoc->alpha[t];
   }
@@ -300,7 +299,8 @@ void FreeAdaBoostOC(ECOCEnsemble *ecoc, const GlobalParameters *params, int n_cl
 
 void FreeAdaBoostOCSlot(void **slot, const GlobalParameters *params, int n_classes,
                         int n_features) {
-  if (slot == nullptr || *slot == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  if (slot == nullptr || *slot == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   ECOCEnsemble *ecoc = ECOCEnsembleOf(slot);
   FreeAdaBoostOC(ecoc, params, n_classes, n_features);
   FREE(ecoc);

@@ -86,7 +86,8 @@ void FreeAdaBoostOC(ECOCEnsemble *ecoc, const GlobalParameters *params, int n_cl
                     int n_features);
 
 // FreeAdaBoostOC, then the record block, leaving *slot NULL (status 4 when empty).
-void FreeAdaBoostOCSlot(void **slot, const GlobalParameters *params, int n_classes,
-                        int n_features);
+void FreeAdaBoostOCSlot(void **slot, const GlobalParameters *params, int n_classes, int n_features);
 
-inline ECOCEnsemble *ECOCEnsembleOf(void *const *slot) { return static_cast<ECOCEnsemble *>(*slot); }
+inline ECOCEnsemble *ECOCEnsembleOf(void *const *slot) {
+  return static_cast<ECOCEnsemble *>(*slot);
+}

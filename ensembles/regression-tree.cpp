@@ -139,8 +139,7 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth) {
   const GlobalParameters *p = g.params;
-  if (p->show_progress > 1)
-    printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
+  if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
   if (count < 2 || FlatResponses(g.responses, list, count) ||
       count < p->dt_minimum_samples_to_split ||
@@ -161,7 +160,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     }
   }
   const bool improves = feature >= 0 && o < (1.0 - p->regression_tree_delta) * x;
-  if (p->show_progress > 1) printf("Improves: %s, %6.4lf ---> %6.4lf\n", improves ? "YES" : " NO", x, o);
+  if (p->show_progress > 1)
+    printf("Improves: %s, %6.4lf ---> %6.4lf\n", improves ? "YES" : " NO", x, o);
   if (!improves) {
     MakeLeaf(g, node, list, count, depth);
     return;
@@ -227,9 +227,8 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
   return tree;
 }
 
-double RegressionGetBestCupPoint(double **rows, const double *responses, int count,
-                                 const int *list, int feature, const double *weights,
-                                 int **sparse, double *cut) {
+double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
+                                 int feature, const double *weights, int **sparse, double *cut) {
   std::vector<Triple> scratch(count > 0 ? count : 1);
   std::vector<SideSums> suffix((count > 0 ? count : 0) + 1);
   return BestCut(rows, responses, count, list, feature, weights, sparse, scratch.data(),
@@ -259,7 +258,8 @@ double SquaredErrorSplit(int n_left, int n_right, const double *left_responses,
 
 double RegressionTreeEstimate(const RegressionTreeNode *root, const double *x, const int *x_index) {
   const RegressionTreeNode *node = root;
-  while (!node->leaf) node = DTFeatureValue(x, x_index, node->feature) <= node->cut ? node->left : node->right;
+  while (!node->leaf)
+    node = DTFeatureValue(x, x_index, node->feature) <= node->cut ? node->left : node->right;
   return node->y;
 }
 

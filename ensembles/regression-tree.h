@@ -21,12 +21,12 @@ struct GlobalParameters;
 
 // One node; the root belongs to the caller, every other node to its parent.
 struct RegressionTreeNode {
-  char leaf;    // 1 at a leaf, 0 at an inner node
-  int depth;    // 0 at the root; an empty side of a split keeps its parent's depth
-  int feature;  // 0-based feature of the test; -1 at a leaf
-  double cut;   // left when value <= cut; 0 at a leaf
-  double error; // leaf: weighted squared error around y; inner node: its split's error
-  double y;     // the plain mean of the node's responses (kept at inner nodes too)
+  char leaf;     // 1 at a leaf, 0 at an inner node
+  int depth;     // 0 at the root; an empty side of a split keeps its parent's depth
+  int feature;   // 0-based feature of the test; -1 at a leaf
+  double cut;    // left when value <= cut; 0 at a leaf
+  double error;  // leaf: weighted squared error around y; inner node: its split's error
+  double y;      // the plain mean of the node's responses (kept at inner nodes too)
   RegressionTreeNode *left, *right;  // NULL at a leaf
 };
 
@@ -48,9 +48,8 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
 // *cut) of lowest split error among min - 0.1, the midpoints of neighbouring
 // distinct values and max + 0.1, the lowest cut winning a tie. Returns the error;
 // kRegressionNoSplit with cut 0 when the feature is constant on the list.
-double RegressionGetBestCupPoint(double **rows, const double *responses, int count,
-                                 const int *list, int feature, const double *weights,
-                                 int **sparse, double *cut);
+double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
+                                 int feature, const double *weights, int **sparse, double *cut);
 
 // sum w_i (y_i - value)^2 / sum w_i over the listed instances (the first count
 // when list is NULL); kRegressionNoSplit when sum w_i is not above 1e-6.

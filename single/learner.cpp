@@ -15,13 +15,19 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/sampling.h"
+#include "ensembles/adaboost-m2.h"
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/bites.h"
 #include "ensembles/cost-sensitive.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/featureboost.h"
+#include "ensembles/filterboost.h"
 #include "ensembles/floatboost.h"
+#include "ensembles/logitboost.h"
+#include "ensembles/mpboost.h"
+#include "ensembles/output-codes.h"
 #include "ensembles/pruning.h"
 #include "ensembles/random-subspace.h"
 #include "selection/cnn-family.h"
@@ -425,14 +431,18 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                     set.instance_mask, set.mask);
         break;
       case LEARNER_FEATUREBOOST:
-        NotYetBuilt(id);  // ensembles/
+        *ensemble = TrainFeatureBoostEnsemble(options, set.F, set.rows, set.n, set.labels, set.C,
+                                              set.index, set.instance_mask);
+        break;
       case LEARNER_ARCING:
         *ensemble =
             TrainAdaBoostVariant(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
                                  set.instance_mask, set.mask, ADABOOST_FLAG_ARCING);
         break;
       case LEARNER_LOGITBOOST:
-        NotYetBuilt(id);  // ensembles/
+        *ensemble = TrainLogitBoost(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                    set.instance_mask, set.mask);
+        break;
       case LEARNER_LEARNINGFROMBITES:
         *ensemble =
             ConstructLearningFromBitesEnsemble(options, set.F, set.rows, set.n, set.labels, set.C,
@@ -443,7 +453,9 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                               set.index, set.instance_mask, set.mask);
         break;
       case LEARNER_FILTERBOOST:
-        NotYetBuilt(id);  // ensembles/
+        *ensemble = ConstructFilterBoostEnsemble(options, set.F, set.rows, set.n, set.labels, set.C,
+                                                 set.index, set.mask, set.instance_mask);
+        break;
       case LEARNER_ADAC1:
         *ensemble = TrainAdaC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
                               set.instance_mask, set.mask, 1);
@@ -498,12 +510,33 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                        set.index, set.instance_mask, set.mask, BINARY_RULE_MODEST);
         break;
       case LEARNER_MPBOOST:
+        *ensemble = TrainMPBoost(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                 set.instance_mask, set.mask);
+        break;
       case LEARNER_ADABOOST_OC:
+        *ensemble = TrainAdaBoostOC(options, set.rows, set.n, set.labels, set.F, set.C, 1.0,
+                                    set.index, set.instance_mask, set.mask, false);
+        break;
       case LEARNER_ADABOOST_ECC:
+        *ensemble = TrainAdaBoostOC(options, set.rows, set.n, set.labels, set.F, set.C, 1.0,
+                                    set.index, set.instance_mask, set.mask, true);
+        break;
       case LEARNER_ADABOOST_M2:
+        *ensemble = TrainAdaBoostM1(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                    set.instance_mask, set.mask, false);
+        break;
       case LEARNER_ECOC:
+        *ensemble = TrainECOC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, false);
+        break;
       case LEARNER_ECOC_SPARSE:
+        *ensemble = TrainECOC(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                              set.instance_mask, set.mask, true);
+        break;
       case LEARNER_ADABOOST_MH:
+        *ensemble = TrainAdaBoostM1(options, set.rows, set.n, set.labels, set.F, set.C, set.index,
+                                    set.instance_mask, set.mask, true);
+        break;
       case LEARNER_EMPHASISBOOST:
         NotYetBuilt(id);  // ensembles/
       case LEARNER_ADABOOST_M1W:
@@ -559,6 +592,10 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                                BINARY_RULE_WEIGHTBOOST);
         break;
       case LEARNER_ADABOOST_SECC:
+        *ensemble = TrainAdaBoostOC(options, set.rows, set.n, set.labels, set.F, set.C,
+                                    options->adaboost_secc_eta, set.index, set.instance_mask,
+                                    set.mask, true);
+        break;
       case LEARNER_SMOOTHBOOST:
       case LEARNER_EPIBOOST:
       case LEARNER_FLEXBOOST:
@@ -859,12 +896,14 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_FEATUREBOOST:
-      NotYetBuilt(id);  // ensembles/
+      return FeatureBoostOutput(options, FeatureBoostEnsembleOf(ensemble), x, F, C, x_index, T, nT,
+                                TL, TM, y, TI, nullptr);
     case LEARNER_ARCING:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
     case LEARNER_LOGITBOOST:
-      NotYetBuilt(id);  // ensembles/
+      return LogitBoostOutput(options, LogitBoostEnsembleOf(ensemble), x, F, C, x_index, nullptr,
+                              mask);
     case LEARNER_LEARNINGFROMBITES:
       return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                             TM, y, TI, nullptr);
@@ -872,7 +911,8 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI,
                        nullptr);
     case LEARNER_FILTERBOOST:
-      NotYetBuilt(id);  // ensembles/
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
@@ -900,12 +940,18 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return ModestAdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
                                   TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_MPBOOST:
+      return RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI,
+                       nullptr);
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
-    case LEARNER_ADABOOST_M2:
     case LEARNER_ECOC:
     case LEARNER_ECOC_SPARSE:
+      return AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, y, TI, nullptr, nullptr);
+    case LEARNER_ADABOOST_M2:
     case LEARNER_ADABOOST_MH:
+      return AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                            TM, y, TI, nullptr);
     case LEARNER_EMPHASISBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
@@ -937,6 +983,8 @@ int ClassifierOutput(const GlobalParameters *options, int id, const double *x, i
       return MarginBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT,
                                TL, TM, y, TI, nullptr, nullptr);
     case LEARNER_ADABOOST_SECC:
+      return AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                              TM, y, TI, nullptr, nullptr);
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
     case LEARNER_FLEXBOOST:
@@ -1090,13 +1138,16 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                            TM, y, TI, v);
       break;
     case LEARNER_FEATUREBOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = FeatureBoostOutput(options, FeatureBoostEnsembleOf(ensemble), x, F, C, x_index, T, nT,
+                               TL, TM, y, TI, v);
+      break;
     case LEARNER_ARCING:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
       break;
     case LEARNER_LOGITBOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = LogitBoostOutput(options, LogitBoostEnsembleOf(ensemble), x, F, C, x_index, v, mask);
+      break;
     case LEARNER_LEARNINGFROMBITES:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, y, TI, v);
@@ -1105,7 +1156,9 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
       cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI, v);
       break;
     case LEARNER_FILTERBOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
@@ -1139,12 +1192,20 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                                  TL, TM, y, TI, v, nullptr);
       break;
     case LEARNER_MPBOOST:
+      cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, y, TI, v);
+      break;
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
-    case LEARNER_ADABOOST_M2:
     case LEARNER_ECOC:
     case LEARNER_ECOC_SPARSE:
+      cls = AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                             TM, y, TI, v, nullptr);
+      break;
+    case LEARNER_ADABOOST_M2:
     case LEARNER_ADABOOST_MH:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, y, TI, v);
+      break;
     case LEARNER_EMPHASISBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
@@ -1182,6 +1243,9 @@ int ClassifierProbabilities(const GlobalParameters *options, int id, const doubl
                               TM, y, TI, v, nullptr);
       break;
     case LEARNER_ADABOOST_SECC:
+      cls = AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                             TM, y, TI, v, nullptr);
+      break;
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
     case LEARNER_FLEXBOOST:
@@ -1340,13 +1404,16 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                            TM, -1, TI, v);
       break;
     case LEARNER_FEATUREBOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = FeatureBoostOutput(options, FeatureBoostEnsembleOf(ensemble), x, F, C, x_index, T, nT,
+                               TL, TM, -1, TI, v);
+      break;
     case LEARNER_ARCING:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
       break;
     case LEARNER_LOGITBOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = LogitBoostOutput(options, LogitBoostEnsembleOf(ensemble), x, F, C, x_index, v, mask);
+      break;
     case LEARNER_LEARNINGFROMBITES:
       cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
                            TM, -1, TI, v);
@@ -1355,7 +1422,9 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
       cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, -1, TI, v);
       break;
     case LEARNER_FILTERBOOST:
-      NotYetBuilt(id);  // ensembles/
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
@@ -1389,12 +1458,20 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                                  TL, TM, -1, TI, v, nullptr);
       break;
     case LEARNER_MPBOOST:
+      cls = RSMOutput(options, RSMEnsembleOf(ensemble), x, F, C, x_index, T, nT, TL, TM, -1, TI, v);
+      break;
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
-    case LEARNER_ADABOOST_M2:
     case LEARNER_ECOC:
     case LEARNER_ECOC_SPARSE:
+      cls = AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                             TM, -1, TI, v, nullptr);
+      break;
+    case LEARNER_ADABOOST_M2:
     case LEARNER_ADABOOST_MH:
+      cls = AdaBoostOutput(options, BoostEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                           TM, -1, TI, v);
+      break;
     case LEARNER_EMPHASISBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
@@ -1432,6 +1509,9 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
                               TM, -1, TI, v, nullptr);
       break;
     case LEARNER_ADABOOST_SECC:
+      cls = AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL,
+                             TM, -1, TI, v, nullptr);
+      break;
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
     case LEARNER_FLEXBOOST:
@@ -1567,19 +1647,21 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_FEATUREBOOST:
-      NotYetBuilt(id);  // ensembles/
+      return FeatureBoostMargin(options, FeatureBoostEnsembleOf(ensemble), x, y, C, F, x_index, T,
+                                nT, TL, TM, TI);
     case LEARNER_ARCING:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_LOGITBOOST:
-      NotYetBuilt(id);  // ensembles/
+      return LogitBoostMargin(options, LogitBoostEnsembleOf(ensemble), x, C, F, x_index, y, mask);
     case LEARNER_LEARNINGFROMBITES:
       return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
                             TL, TM, TI, false);
     case LEARNER_RSM:
       return RSMMargin(options, RSMEnsembleOf(ensemble), x, y, C, F, x_index, T, nT, TL, TM, TI);
     case LEARNER_FILTERBOOST:
-      NotYetBuilt(id);  // ensembles/
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
@@ -1610,12 +1692,18 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
                            TM, y, TI, nullptr, &result);
       return result;
     case LEARNER_MPBOOST:
+      return RSMMargin(options, RSMEnsembleOf(ensemble), x, y, C, F, x_index, T, nT, TL, TM, TI);
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
-    case LEARNER_ADABOOST_M2:
     case LEARNER_ECOC:
     case LEARNER_ECOC_SPARSE:
+      AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y,
+                       TI, nullptr, &result);
+      return result;
+    case LEARNER_ADABOOST_M2:
     case LEARNER_ADABOOST_MH:
+      return AdaBoostMargin(options, BoostEnsembleOf(ensemble), x, y, C, F, mask, x_index, T, nT,
+                            TL, TM, TI, false);
     case LEARNER_EMPHASISBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
@@ -1650,6 +1738,9 @@ double ClassifierMargin(const GlobalParameters *options, int id, const double *x
                         y, TI, nullptr, &result);
       return result;
     case LEARNER_ADABOOST_SECC:
+      AdaBoostOCOutput(options, ECOCEnsembleOf(ensemble), x, F, C, x_index, mask, T, nT, TL, TM, y,
+                       TI, nullptr, &result);
+      return result;
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
     case LEARNER_FLEXBOOST:
@@ -1784,12 +1875,14 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_FEATUREBOOST:
-      NotYetBuilt(id);  // ensembles/
+      FreeFeatureBoostSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ARCING:
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_LOGITBOOST:
-      NotYetBuilt(id);  // ensembles/
+      FreeLogitBoostSlot(ensemble, C);
+      break;
     case LEARNER_LEARNINGFROMBITES:
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
@@ -1797,7 +1890,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeRSMSlot(ensemble, options, C, F);
       break;
     case LEARNER_FILTERBOOST:
-      NotYetBuilt(id);  // ensembles/
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADAC1:
     case LEARNER_ADAC2:
     case LEARNER_ADAC3:
@@ -1825,12 +1919,18 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_MPBOOST:
+      FreeRSMSlot(ensemble, options, C, F);
+      break;
     case LEARNER_ADABOOST_OC:
     case LEARNER_ADABOOST_ECC:
-    case LEARNER_ADABOOST_M2:
     case LEARNER_ECOC:
     case LEARNER_ECOC_SPARSE:
+      FreeAdaBoostOCSlot(ensemble, options, C, F);
+      break;
+    case LEARNER_ADABOOST_M2:
     case LEARNER_ADABOOST_MH:
+      FreeBoostEnsembleSlot(ensemble, options, C, F);
+      break;
     case LEARNER_EMPHASISBOOST:
       NotYetBuilt(id);  // ensembles/
     case LEARNER_ADABOOST_M1W:
@@ -1857,6 +1957,8 @@ void ClassifierFree(const GlobalParameters *options, LearnerModel *model, int id
       FreeBoostEnsembleSlot(ensemble, options, C, F);
       break;
     case LEARNER_ADABOOST_SECC:
+      FreeAdaBoostOCSlot(ensemble, options, C, F);
+      break;
     case LEARNER_SMOOTHBOOST:
     case LEARNER_EPIBOOST:
     case LEARNER_FLEXBOOST:

@@ -22,18 +22,18 @@ TEST(FilterBoostTest, FilterWeights) {
   SmallSet d = OnLine({0.5, 1.5}, {0, 1}, 2);
   BoostEnsemble *e = HandEnsemble(o, {0}, {1.0}, 2);
   double q[2];
-  EXPECT_NEAR(GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 1, 2, 0, nullptr, 1, nullptr,
-                                 nullptr, q),
-              0.5 + 1.0 / (std::exp(1.0) + 1.0), 1e-12);
+  EXPECT_NEAR(
+      GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 1, 2, 0, nullptr, 1, nullptr, nullptr, q),
+      0.5 + 1.0 / (std::exp(1.0) + 1.0), 1e-12);
   EXPECT_DOUBLE_EQ(q[0], 0.5);
-  EXPECT_NEAR(GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 1, 2, 1, nullptr, 1, nullptr,
-                                 nullptr, q),
-              0.5 + 1.0 / (std::exp(-1.0) + 1.0), 1e-12);
+  EXPECT_NEAR(
+      GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 1, 2, 1, nullptr, 1, nullptr, nullptr, q),
+      0.5 + 1.0 / (std::exp(-1.0) + 1.0), 1e-12);
   EXPECT_DOUBLE_EQ(q[1], 0.5);
   // Under no member every q is 1/2.
-  EXPECT_DOUBLE_EQ(GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 0, 2, 1, nullptr, 1, nullptr,
-                                      nullptr, q),
-                   1.0);
+  EXPECT_DOUBLE_EQ(
+      GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 0, 2, 1, nullptr, 1, nullptr, nullptr, q),
+      1.0);
   ReleaseEnsemble(o, e, 2);
 }
 
@@ -120,8 +120,8 @@ TEST(FilterBoostTest, VoteWithNonPositiveAlphas) {
   for (const auto &c : cases) {
     BoostEnsemble *e = HandEnsemble(o, c.classes, c.alphas, 3);
     double p[3];
-    EXPECT_EQ(AdaBoostOutput(&o, e, &x, 1, 3, nullptr, nullptr, d.Rows(), 1, d.Labels(), nullptr,
-                             0, nullptr, p),
+    EXPECT_EQ(AdaBoostOutput(&o, e, &x, 1, 3, nullptr, nullptr, d.Rows(), 1, d.Labels(), nullptr, 0,
+                             nullptr, p),
               c.answer);
     EXPECT_NEAR(p[0], c.p0, 1e-12);
     EXPECT_NEAR(p[1], c.p1, 1e-12);

@@ -10,8 +10,8 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
-#include "ensembles/regression-tree.h"
 #include "ensemble-fixtures.h"
+#include "ensembles/regression-tree.h"
 #include "support/test-support.h"
 
 namespace {
@@ -46,9 +46,9 @@ TEST(LogitBoostTest, FitsThreeClasses) {
       double others = -1e300;
       for (int k = 0; k < 3; k++)
         if (k != d.labels[i]) others = std::max(others, F[k]);
-      EXPECT_DOUBLE_EQ(LogitBoostMargin(&o, logit, d.rows[i], d.C, d.F, nullptr, d.labels[i],
-                                        nullptr),
-                       F[d.labels[i]] - others);
+      EXPECT_DOUBLE_EQ(
+          LogitBoostMargin(&o, logit, d.rows[i], d.C, d.F, nullptr, d.labels[i], nullptr),
+          F[d.labels[i]] - others);
       // A wrong true class gives F(true) - F(best) < 0.
       const int wrong = (d.labels[i] + 1) % 3;
       EXPECT_LT(LogitBoostMargin(&o, logit, d.rows[i], d.C, d.F, nullptr, wrong, nullptr), 0.0);
@@ -100,8 +100,8 @@ TEST(LogitBoostTest, MasksSizesAndPrinting) {
   o.output_file = nullptr;
   int right = 0;
   for (int i = 0; i < d.n; i++)
-    right += LogitBoostOutput(&o, logit, d.rows[i], d.F, d.C, nullptr, nullptr, nullptr) ==
-             d.labels[i];
+    right +=
+        LogitBoostOutput(&o, logit, d.rows[i], d.F, d.C, nullptr, nullptr, nullptr) == d.labels[i];
   EXPECT_GE(right, 8);
   Release(logit, d.C);
   const std::string text = ReadFile(path);

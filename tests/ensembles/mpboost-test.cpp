@@ -105,7 +105,8 @@ TEST(MPBoostTest, KeptSizeAndFeatureSamples) {
     EXPECT_GE(e->T, 3);
     EXPECT_LE(e->T, 12);
     EXPECT_EQ(ReadFile(path), "MPBoost actual size: " + std::to_string(e->T) + "\n");
-    for (int t = 0; t < e->T; t++) EXPECT_EQ(e->subspace[t][0] + e->subspace[t][1] + e->subspace[t][2], c.mask_sum);
+    for (int t = 0; t < e->T; t++)
+      EXPECT_EQ(e->subspace[t][0] + e->subspace[t][1] + e->subspace[t][2], c.mask_sum);
     int right = 0;
     for (int i = 0; i < d.n; i++)
       right += RSMOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n, d.Labels(), nullptr,

@@ -30,8 +30,8 @@ ECOCEnsemble *TrainCodes(const GlobalParameters &o, SmallSet &d, Trainer which) 
       return TrainAdaBoostOC(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, 1.0, nullptr, nullptr,
                              nullptr, true);
     case kSECC:
-      return TrainAdaBoostOC(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, o.adaboost_secc_eta,
-                             nullptr, nullptr, nullptr, true);
+      return TrainAdaBoostOC(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, o.adaboost_secc_eta, nullptr,
+                             nullptr, nullptr, true);
     case kECOC:
     case kECOCSparse:
       return TrainECOC(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr,
@@ -150,8 +150,8 @@ TEST(OutputCodesTest, VoteOnHandRecord) {
   const double x = 1.0;
   double p[3], margin = 0.0;
   SmallSet d = OnLine({1.0}, {0}, 3);
-  EXPECT_EQ(AdaBoostOCOutput(&o, e, &x, 1, 3, nullptr, nullptr, d.Rows(), 1, d.Labels(), nullptr,
-                             2, nullptr, p, &margin),
+  EXPECT_EQ(AdaBoostOCOutput(&o, e, &x, 1, 3, nullptr, nullptr, d.Rows(), 1, d.Labels(), nullptr, 2,
+                             nullptr, p, &margin),
             2);
   EXPECT_NEAR(p[0], 0.5 / 2.1, 1e-12);
   EXPECT_NEAR(p[2], 0.9 / 2.1, 1e-12);
@@ -202,8 +202,8 @@ TEST(OutputCodesTest, TrainersFitThreeClasses) {
 // AdaBoost.SECC with eta 1 trains exactly like AdaBoost.ECC.
 TEST(OutputCodesTest, SECCWithEtaOneIsECC) {
   omp_set_num_threads(1);
-  SmallSet d = OnLine({0.1, 0.5, 0.9, 1.4, 2.2, 2.9, 3.3, 4.1, 4.4, 5.0}, {0, 1, 0, 1, 2, 2, 1, 2, 0, 2},
-                      3);
+  SmallSet d =
+      OnLine({0.1, 0.5, 0.9, 1.4, 2.2, 2.9, 3.3, 4.1, 4.4, 5.0}, {0, 1, 0, 1, 2, 2, 1, 2, 0, 2}, 3);
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 6;
   o.adaboost_secc_eta = 1.0;
@@ -287,15 +287,16 @@ TEST(AdaBoostM2Test, PairWeightUpdates) {
   EXPECT_NEAR(total, 1.0, 1e-12);
 
   // MH, every pair 1/6: the member misclassifies instance 1 only; its pairs of
-  // classes 1 (true) and 0 (answered) grow by e^a, all others shrink by e^-a.
+  // classes 1 (true) and 0 (answered) grow by e^(a/2), all others shrink by
+  // e^(-a/2).
   for (int i = 0; i < 3; i++)
     for (int k = 0; k < 3; k++) D[i][k] = 1.0 / 6.0;
   GenerateAdaBoostM2Sample(&o, &member, D, D, &alpha, 3, 3, d.Rows(), d.Labels(), 1, LEARNER_DT_ID3,
                            nullptr, nullptr, nullptr, true);
   // eps = 0.5 (1/6 + 1/6) = 1/6, beta = 1/5, alpha = ln 5.
   EXPECT_NEAR(alpha, std::log(5.0), 1e-12);
-  EXPECT_NEAR(D[1][0] / D[1][2], 25.0, 1e-9);
-  EXPECT_NEAR(D[1][1] / D[0][1], 25.0, 1e-9);
+  EXPECT_NEAR(D[1][0] / D[1][2], 5.0, 1e-9);
+  EXPECT_NEAR(D[1][1] / D[0][1], 5.0, 1e-9);
   EXPECT_NEAR(D[0][0] / D[0][1], 1.0, 1e-12);  // sigma tau = +1 for both
 
   // MH with a perfect member: the minimum alpha, and D unchanged once normalised.
@@ -322,8 +323,8 @@ TEST(AdaBoostM2Test, TrainsThroughTheVote) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     srandom(3);
-    BoostEnsemble *e = TrainAdaBoostM1(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr,
-                                       nullptr, mh);
+    BoostEnsemble *e =
+        TrainAdaBoostM1(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr, mh);
     EXPECT_EQ(e->T, 8);
     EXPECT_EQ(e->alpha[0], o.boosting_minimum_alpha);
     ReleaseEnsemble(o, e, d.C, d.F);

@@ -139,8 +139,7 @@ TEST(RegressionTreeTest, TiesAndConstantFeatures) {
   EXPECT_NEAR(e, 0.75 * 200.0 / 9.0, 1e-12);
 
   // Feature 0 constant, features 1 and 2 equal: feature 1 is chosen.
-  SmallSet d({{7.0, 1.0, 1.0}, {7.0, 2.0, 2.0}, {7.0, 3.0, 3.0}, {7.0, 4.0, 4.0}}, {0, 0, 0, 0},
-             1);
+  SmallSet d({{7.0, 1.0, 1.0}, {7.0, 2.0, 2.0}, {7.0, 3.0, 3.0}, {7.0, 4.0, 4.0}}, {0, 0, 0, 0}, 1);
   EXPECT_EQ(RegressionGetBestCupPoint(d.Rows(), y.data(), 4, all.data(), 0, nullptr, nullptr, &cut),
             kRegressionNoSplit);
   EXPECT_EQ(cut, 0.0);
