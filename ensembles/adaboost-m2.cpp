@@ -11,6 +11,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -108,3 +109,18 @@ BoostEnsemble *TrainAdaBoostM1(const GlobalParameters *params, double **rows, in
   FREE(cdf);
   return boost;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+// The row's flag is 1 for AdaBoost.MH, 0 for AdaBoost.M2.
+static void TrainAdaBoostM2Learner(const GlobalParameters *o, const LearnerRow &row,
+                                   const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainAdaBoostM1(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask,
+                              row.flag != 0);
+}
+
+const LearnerFamily kAdaBoostM2Learners = {"AdaBoost.M2/MH",           LEARNER_ENSEMBLE_SLOT,
+                                           TrainAdaBoostM2Learner,     VoteEnsembleOutput,
+                                           VoteEnsembleOutput,         TwoClassFromProbabilities,
+                                           VoteEnsembleMargin,         FreeVoteEnsemble,
+                                           WarnNoHyperParameterSearch, kNoRefusal};

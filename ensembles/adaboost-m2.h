@@ -35,3 +35,8 @@ void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel
                               double **D, double **new_D, double *alpha, int n, int n_classes,
                               double **rows, const int *classes, int n_features, int base,
                               int **sparse, const int *features, const int *subset, bool mh);
+
+// The learner table's record of AdaBoost.M2 (row flag 0) and AdaBoost.MH (1)
+// (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kAdaBoostM2Learners;

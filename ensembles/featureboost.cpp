@@ -19,6 +19,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -272,3 +273,38 @@ void FreeFeatureBoostSlot(void **slot, const GlobalParameters *params, int n_cla
   FREE(boost);
   *slot = nullptr;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainFeatureBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                     const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble =
+      TrainFeatureBoostEnsemble(o, t.F, t.rows, t.n, t.labels, t.C, t.index, t.instance_mask);
+}
+static int FeatureBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                     const LearnerQuery &q, const LearnerModel *,
+                                     void *const *ensemble, double *v) {
+  return FeatureBoostOutput(o, FeatureBoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.T,
+                            q.nT, q.TL, q.TM, q.y, q.TI, v);
+}
+static double FeatureBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                        const LearnerQuery &q, const LearnerModel *,
+                                        void *const *ensemble) {
+  return FeatureBoostMargin(o, FeatureBoostEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.x_index, q.T,
+                            q.nT, q.TL, q.TM, q.TI);
+}
+static void FreeFeatureBoostLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *,
+                                    void **ensemble, int C, int F) {
+  FreeFeatureBoostSlot(ensemble, o, C, F);
+}
+
+const LearnerFamily kFeatureBoostLearners = {"FeatureBoost",
+                                             LEARNER_ENSEMBLE_SLOT,
+                                             TrainFeatureBoostLearner,
+                                             FeatureBoostLearnerOutput,
+                                             FeatureBoostLearnerOutput,
+                                             TwoClassFromProbabilities,
+                                             FeatureBoostLearnerMargin,
+                                             FreeFeatureBoostLearner,
+                                             WarnNoHyperParameterSearch,
+                                             kNoRefusal};

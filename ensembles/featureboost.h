@@ -61,3 +61,7 @@ void FreeFeatureBoostSlot(void **slot, const GlobalParameters *params, int n_cla
 inline FeatureBoostEnsemble *FeatureBoostEnsembleOf(void *const *slot) {
   return static_cast<FeatureBoostEnsemble *>(*slot);
 }
+
+// The learner table's record of FeatureBoost (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kFeatureBoostLearners;

@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -212,3 +213,17 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   if (train_index) FREE(train_index);
   return fboost;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainFilterBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                    const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = ConstructFilterBoostEnsemble(o, t.F, t.rows, t.n, t.labels, t.C, t.index, t.mask,
+                                           t.instance_mask);
+}
+
+const LearnerFamily kFilterBoostLearners = {
+    "FilterBoost",      LEARNER_ENSEMBLE_SLOT, TrainFilterBoostLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};

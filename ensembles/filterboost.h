@@ -38,3 +38,7 @@ double FilterBoostAlpha(const GlobalParameters *params, double gamma);
 
 // Maps every entry x of v to 2x - 1.
 void Scale01ToMinus1Plus1(double *v, int n);
+
+// The learner table's record of FilterBoost (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kFilterBoostLearners;

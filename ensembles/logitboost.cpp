@@ -20,6 +20,7 @@
 #include "core/vector.h"
 #include "ensembles/regression-tree.h"
 #include "single/elm.h"
+#include "single/learner-family.h"
 
 namespace {
 
@@ -311,3 +312,36 @@ void FreeLogitBoostSlot(void **slot, int n_classes) {
   FREE(logit);
   *slot = nullptr;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainLogitBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                   const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainLogitBoost(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask);
+}
+// The probabilities are the F values themselves, which sum to 0.
+static int LogitBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                   const LearnerQuery &q, const LearnerModel *,
+                                   void *const *ensemble, double *v) {
+  return LogitBoostOutput(o, LogitBoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, v, q.mask);
+}
+static double LogitBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                      const LearnerQuery &q, const LearnerModel *,
+                                      void *const *ensemble) {
+  return LogitBoostMargin(o, LogitBoostEnsembleOf(ensemble), q.x, q.C, q.F, q.x_index, q.y, q.mask);
+}
+static void FreeLogitBoostLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *,
+                                  void **ensemble, int C, int) {
+  FreeLogitBoostSlot(ensemble, C);
+}
+
+const LearnerFamily kLogitBoostLearners = {"LogitBoost",
+                                           LEARNER_ENSEMBLE_SLOT,
+                                           TrainLogitBoostLearner,
+                                           LogitBoostLearnerOutput,
+                                           LogitBoostLearnerOutput,
+                                           TwoClassFromProbabilities,
+                                           LogitBoostLearnerMargin,
+                                           FreeLogitBoostLearner,
+                                           WarnNoHyperParameterSearch,
+                                           kNoRefusal};

@@ -63,3 +63,7 @@ void WeightedLeastSquares(double **X, const double *w, const double *z, double *
 inline LogitBoostEnsemble *LogitBoostEnsembleOf(void *const *slot) {
   return static_cast<LogitBoostEnsemble *>(*slot);
 }
+
+// The learner table's record of LogitBoost (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kLogitBoostLearners;

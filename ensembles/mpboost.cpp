@@ -16,6 +16,7 @@
 #include "core/vector.h"
 #include "ensembles/members.h"
 #include "ensembles/random-subspace.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-learners.h"
@@ -181,3 +182,17 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
   FREE(G);
   return rsm;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainMPBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainMPBoost(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask);
+}
+
+// The record answers, margins and releases like RSM's.
+const LearnerFamily kMPBoostLearners = {
+    "MPBoost",        LEARNER_ENSEMBLE_SLOT, TrainMPBoostLearner,
+    RSMLearnerOutput, RSMLearnerOutput,      TwoClassFromProbabilities,
+    RSMLearnerMargin, FreeRSMLearner,        WarnNoHyperParameterSearch,
+    kNoRefusal};

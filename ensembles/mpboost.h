@@ -28,3 +28,7 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
 // The number of best out-of-sample accuracies MPBoost remembers: the integer part
 // of ln n, and at least one.
 int MPBoostWindowLength(int n);
+
+// The learner table's record of MPBoost (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kMPBoostLearners;

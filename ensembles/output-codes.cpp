@@ -19,6 +19,7 @@
 #include "core/vector.h"
 #include "ensembles/members.h"
 #include "single/knn.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -306,3 +307,53 @@ void FreeAdaBoostOCSlot(void **slot, const GlobalParameters *params, int n_class
   FREE(ecoc);
   *slot = nullptr;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainOutputCodeLearner(const GlobalParameters *o, const LearnerRow &row,
+                                   const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  switch (static_cast<OutputCodeVariant>(row.flag)) {
+    case OUTPUT_CODE_OC:
+    case OUTPUT_CODE_ECC:
+      *ensemble = TrainAdaBoostOC(o, t.rows, t.n, t.labels, t.F, t.C, 1.0, t.index, t.instance_mask,
+                                  t.mask, row.flag == OUTPUT_CODE_ECC);
+      return;
+    case OUTPUT_CODE_SECC:
+      *ensemble = TrainAdaBoostOC(o, t.rows, t.n, t.labels, t.F, t.C, o->adaboost_secc_eta, t.index,
+                                  t.instance_mask, t.mask, true);
+      return;
+    case OUTPUT_CODE_ECOC:
+    case OUTPUT_CODE_ECOC_SPARSE:
+      *ensemble = TrainECOC(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask,
+                            row.flag == OUTPUT_CODE_ECOC_SPARSE);
+      return;
+  }
+}
+
+int OutputCodeLearnerOutput(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *, void *const *ensemble, double *v) {
+  return AdaBoostOCOutput(o, ECOCEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT,
+                          q.TL, q.TM, q.y, q.TI, v, nullptr);
+}
+double OutputCodeLearnerMargin(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *, void *const *ensemble) {
+  double margin = 0.0;
+  AdaBoostOCOutput(o, ECOCEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL,
+                   q.TM, q.y, q.TI, nullptr, &margin);
+  return margin;
+}
+void FreeOutputCodeLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *,
+                           void **ensemble, int C, int F) {
+  FreeAdaBoostOCSlot(ensemble, o, C, F);
+}
+
+const LearnerFamily kOutputCodeLearners = {"Output codes",
+                                           LEARNER_ENSEMBLE_SLOT,
+                                           TrainOutputCodeLearner,
+                                           OutputCodeLearnerOutput,
+                                           OutputCodeLearnerOutput,
+                                           TwoClassFromProbabilities,
+                                           OutputCodeLearnerMargin,
+                                           FreeOutputCodeLearner,
+                                           WarnNoHyperParameterSearch,
+                                           kNoRefusal};

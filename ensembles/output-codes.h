@@ -91,3 +91,32 @@ void FreeAdaBoostOCSlot(void **slot, const GlobalParameters *params, int n_class
 inline ECOCEnsemble *ECOCEnsembleOf(void *const *slot) {
   return static_cast<ECOCEnsemble *>(*slot);
 }
+
+// ---- The learner table ------------------------------------------------------------
+
+// The trainer a row of kOutputCodeLearners calls (its flag).
+enum OutputCodeVariant : int {
+  OUTPUT_CODE_OC,           // AdaBoost.OC
+  OUTPUT_CODE_ECC,          // AdaBoost.ECC
+  OUTPUT_CODE_SECC,         // AdaBoost.SECC
+  OUTPUT_CODE_ECOC,         // ECOC
+  OUTPUT_CODE_ECOC_SPARSE,  // ECOC(sparse)
+};
+
+// The vote, margin and release of an ECOCEnsemble in the ensemble slot, as the
+// learner table calls them; other trainers that build the record (AdaBoost.ERP,
+// MSmoothBoost) can put them in their records.
+struct LearnerFamily;
+struct LearnerRow;
+struct LearnerQuery;
+int OutputCodeLearnerOutput(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
+                            const LearnerModel *model, void *const *ensemble, double *v);
+double OutputCodeLearnerMargin(const GlobalParameters *o, const LearnerRow &row,
+                               const LearnerQuery &q, const LearnerModel *model,
+                               void *const *ensemble);
+void FreeOutputCodeLearner(const GlobalParameters *o, const LearnerRow &row, LearnerModel *model,
+                           void **ensemble, int C, int F);
+
+// The learner table's record of AdaBoost.OC, AdaBoost.ECC, AdaBoost.SECC, ECOC and
+// ECOC(sparse) (single/learner-family.h).
+extern const LearnerFamily kOutputCodeLearners;
