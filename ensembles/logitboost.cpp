@@ -233,6 +233,10 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
       }
     }
     if (trees && params->dt_print_tree && out) {
+      // The trees of one round print whole, whatever else is training beside
+      // (binary relevance trains its labels in parallel); a named section, since
+      // a caller may already hold the unnamed one.
+#pragma omp critical(print_regression_tree)
       for (int k = 0; k < K; k++) {
         for (int i = 0; i < 64; i++) fputs("─", out);
         fprintf(out, "\nRegression tree for member %d and class %d\n", t + 1, k + 1);
