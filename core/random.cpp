@@ -6,7 +6,24 @@
 #include <utility>
 
 RandomSource random_source_override = nullptr;
+namespace {
 thread_local MemberRandomState *member_random_state = nullptr;
+
+long MemberRandom(MemberRandomState *state) {
+  int32_t r = 0;
+  random_r(&state->data, &r);
+  return r;
+}
+}  // namespace
+
+MemberRandomState *CurrentMemberRandomState() { return member_random_state; }
+void SetMemberRandomState(MemberRandomState *state) { member_random_state = state; }
+
+long RandomDraw() {
+  if (random_source_override) return random_source_override();
+  if (member_random_state) return MemberRandom(member_random_state);
+  return random();
+}
 
 void SeedMemberRandomState(MemberRandomState *state, unsigned seed) {
   // initstate_r reads the record's state pointer, so the record starts zeroed.
@@ -14,12 +31,6 @@ void SeedMemberRandomState(MemberRandomState *state, unsigned seed) {
   initstate_r(seed, state->state, sizeof state->state, &state->data);
   state->normal_has_spare = false;
   state->normal_spare = 0.0;
-}
-
-long MemberRandom(MemberRandomState *state) {
-  int32_t r = 0;
-  random_r(&state->data, &r);
-  return r;
 }
 
 void DrawMemberSeeds(unsigned *seeds, int count) {

@@ -28,8 +28,10 @@ struct MemberRandomState {
   double normal_spare;
 };
 
-// The state the draws of the calling thread come from; NULL outside a scope.
-extern thread_local MemberRandomState *member_random_state;
+// The state the draws of the calling thread come from (NULL outside a scope), and
+// its replacement; MemberRandomScope is the way to use the second.
+MemberRandomState *CurrentMemberRandomState();
+void SetMemberRandomState(MemberRandomState *state);
 
 // Seeds (or reseeds) a member state.
 void SeedMemberRandomState(MemberRandomState *state, unsigned seed);
@@ -43,10 +45,10 @@ void DrawMemberSeeds(unsigned *seeds, int count);
 // previous state (or the run's generator) is restored on destruction.
 class MemberRandomScope {
  public:
-  explicit MemberRandomScope(MemberRandomState *state) : previous_(member_random_state) {
-    member_random_state = state;
+  explicit MemberRandomScope(MemberRandomState *state) : previous_(CurrentMemberRandomState()) {
+    SetMemberRandomState(state);
   }
-  ~MemberRandomScope() { member_random_state = previous_; }
+  ~MemberRandomScope() { SetMemberRandomState(previous_); }
   MemberRandomScope(const MemberRandomScope &) = delete;
   MemberRandomScope &operator=(const MemberRandomScope &) = delete;
 
@@ -54,13 +56,8 @@ class MemberRandomScope {
   MemberRandomState *previous_;
 };
 
-long MemberRandom(MemberRandomState *state);
-
-inline long RandomDraw() {
-  if (random_source_override) return random_source_override();
-  if (member_random_state) return MemberRandom(member_random_state);
-  return random();
-}
+// The next draw: the test hook's, the member state's on this thread, or random()'s.
+long RandomDraw();
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }
