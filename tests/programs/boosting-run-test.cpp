@@ -21,20 +21,9 @@ const char *const kProgram = MULTI_LABEL_BINARY;
 // is above 5, label 1 when the second is, label 2 unless both are; so LP sees the
 // four labelsets {2}, {1, 2}, {0, 2} and {0, 1}.
 std::string GridTrain() {
-  const double first[] = {1.0, 2.385, 4.0, 6.5, 8.125};
-  const double second[] = {0.5, 3.25, 5.5, 6.75, 9.0};
-  std::string text = "[MULTILABEL, DENSE]\n$ 25\n$ 2\n$ 3\n";
-  char line[80];
-  for (double a : first)
-    for (double b : second) {
-      snprintf(line, sizeof line, "%g %g [ %d %d %d ]\n", a, b, a > 5, b > 5, !(a > 5 && b > 5));
-      text += line;
-    }
-  return text;
+  return GridTrainingFile({1.0, 2.385, 4.0, 6.5, 8.125}, {0.5, 3.25, 5.5, 6.75, 9.0});
 }
-const char kGridTest[] =
-    "[MULTILABEL, DENSE]\n$ 4\n$ 2\n$ 3\n2 1 [ 0 0 1 ]\n2 8 [ 0 1 1 ]\n8 1 [ 1 0 1 ]\n"
-    "8 8 [ 1 1 0 ]\n";
+const char *const kGridTest = kGridTestFile;
 
 struct Fixture {
   TempDir dir;
