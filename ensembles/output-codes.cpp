@@ -55,7 +55,7 @@ int MemberAnswer(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t
                  const ColumnSet *column) {
   const int *labels = train_classes, *mask = train_subset;
   ColumnSet own;
-  if (IsLazyLearner(ecoc->base)) {
+  if (LearnerKeepsTrainingClasses(ecoc->base)) {
     if (!column) {
       FillColumnSet(ecoc, t, train_classes, train_subset, n_train, &own);
       column = &own;
@@ -191,7 +191,7 @@ ECOCEnsemble *TrainAdaBoostOC(const GlobalParameters *params, double **rows, int
     for (int i = 0; i < n; i++) m.labels[i] = ColumnLabel(ecoc, classes[m.source[i]], t);
     TrainMember(params, base, m, pair, &ecoc->bcs[t], nullptr);
 
-    if (IsLazyLearner(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
+    if (LearnerKeepsTrainingClasses(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
     for (int i = 0; i < n; i++)
       h[i] = 2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr,
                               features, rows, n, classes, subset, classes[i], sparse, &column) -

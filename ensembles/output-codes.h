@@ -14,7 +14,7 @@
 //   and Singer 2000): one member per column of a dense or sparse random code,
 //   trained in parallel on the whole set, all voting with weight 1.
 //
-// Members of the k-NN family (single/knn.h, IsLazyLearner) classify by the labels
+// Members of the k-NN family (single/knn.h, LearnerKeepsTrainingClasses) classify by the labels
 // of their training set at every answer: they are always handed the two-class
 // labels of their own column (classes coded 0 left out of the set), never the
 // multi-class ones.
