@@ -177,7 +177,10 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   logit->coef = nullptr;
   logit->rt = nullptr;
   double **X = nullptr;
+  // Every tree grows on the same rows: they are sorted by each feature once.
+  RegressionTreeOrder order;
   if (trees) {
+    RegressionTreePresort(rows, n, n_features, subset, features, sparse, &order);
     AllocateOrExit(&logit->rt, static_cast<uint32_t>(T), "TrainLogitBoost", "logit->rt[i]");
     for (int t = 0; t < T; t++) {
       AllocateOrExit(&logit->rt[t], static_cast<uint32_t>(K), "TrainLogitBoost", "logit->rt[i]");
@@ -224,8 +227,8 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
       }
       if (trees) {
         if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
-        logit->rt[t][k] = RegressionTreeTrain(params, rows, n, y[k], n_features, subset, features,
-                                              sparse, weights[k]);
+        logit->rt[t][k] =
+            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], &order);
       } else {
         WeightedLeastSquares(X, weights[k], y[k], logit->coef[t][k], n, n_features);
         if (VectorNaNorInf(logit->coef[t][k], n_features))

@@ -1,7 +1,12 @@
 // The regression tree of LogitBoost: a node's best cut per feature comes from one
-// sort of the node's (value, response, weight) triples and one scan over the cuts
-// with running side sums, so each side's weighted squared error around its plain
-// mean is sum w y^2 - 2 m sum w y + m^2 sum w over sum w, without a second pass.
+// scan over its (value, response, weight) triples in value order with running
+// side sums, so each side's weighted squared error around its plain mean is
+// sum w y^2 - 2 m sum w y + m^2 sum w over sum w, without a second pass.
+//
+// The instances are sorted by each candidate feature once, at the root; a split
+// partitions every feature's order stably into the two children's ranges, so no
+// node sorts again. Equal values fall on the same side of every cut, so the order
+// among them does not matter.
 #include "ensembles/regression-tree.h"
 
 #include <algorithm>
@@ -66,7 +71,10 @@ double PlainMean(const double *responses, const int *list, int count) {
 
 double WeightOf(const double *weights, int i) { return weights ? weights[i] : 1.0; }
 
-// Everything the growth of one tree reads, and the cut search's scratch.
+// Everything the growth of one tree reads, the presorted orders and the cut
+// search's scratch. order[j * N + p] is the p-th instance of the root in the value
+// order of candidate feature j; a node owns the same range [offset, offset +
+// count) of every feature's order.
 struct Growth {
   const GlobalParameters *params;
   double **rows;
@@ -75,22 +83,23 @@ struct Growth {
   int **sparse;
   const int *features;
   int n_features;
+  int N;  // instances at the root
+  std::vector<int> order;
+  std::vector<char> goes_left;  // by instance number, during a partition
+  std::vector<int> moved;       // scratch of a partition
   std::vector<Triple> scratch;
   std::vector<SideSums> suffix;
 };
 
-// The best cut of one feature over the listed instances into *cut; returns its
-// error. The right side's sums come from a backward pass (suffix[i] sums sorted
-// entries i .. count - 1), so neither side's sums are differences.
-double BestCut(double **rows, const double *responses, int count, const int *list, int feature,
-               const double *weights, int **sparse, Triple *t, SideSums *suffix, double *cut) {
+double ValueOf(double **rows, int **sparse, int k, int feature) {
+  return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
+}
+
+// The best cut over `count` triples sorted by value into *cut; returns its error.
+// The right side's sums come from a backward pass (suffix[i] sums sorted entries
+// i .. count - 1), so neither side's sums are differences.
+double ScoreSortedCuts(const Triple *t, int count, SideSums *suffix, double *cut) {
   *cut = 0.0;
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    t[i] = {DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature), responses[k],
-            WeightOf(weights, k)};
-  }
-  std::sort(t, t + count, [](const Triple &a, const Triple &b) { return a.value < b.value; });
   if (count == 0 || t[0].value == t[count - 1].value) return kRegressionNoSplit;
   suffix[count] = SideSums();
   for (int i = count - 1; i >= 0; i--) {
@@ -120,6 +129,15 @@ double BestCut(double **rows, const double *responses, int count, const int *lis
   return best;
 }
 
+// The triples of the listed instances (in list order) into t.
+void FillTriples(double **rows, const double *responses, int count, const int *list, int feature,
+                 const double *weights, int **sparse, Triple *t) {
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    t[i] = {ValueOf(rows, sparse, k, feature), responses[k], WeightOf(weights, k)};
+  }
+}
+
 // Makes `node` a leaf over the listed instances at `depth`.
 void MakeLeaf(const Growth &g, RegressionTreeNode *node, const int *list, int count, int depth) {
   node->leaf = 1;
@@ -137,7 +155,24 @@ bool FlatResponses(const double *responses, const int *list, int count) {
   return true;
 }
 
-void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth) {
+// Partitions every feature's order over [offset, offset + count) stably: the
+// instances marked in goes_left first.
+void PartitionOrders(Growth &g, int offset, int count) {
+  for (int j = 0; j < g.n_features; j++) {
+    int *segment = g.order.data() + static_cast<size_t>(j) * g.N + offset;
+    int l = 0, r = 0;
+    for (int p = 0; p < count; p++) {
+      if (g.goes_left[segment[p]])
+        segment[l++] = segment[p];
+      else
+        g.moved[r++] = segment[p];
+    }
+    std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
+  }
+}
+
+void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
+          int offset) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -151,8 +186,9 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int feature = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const double e = BestCut(g.rows, g.responses, count, list, g.features[j], g.weights, g.sparse,
-                             g.scratch.data(), g.suffix.data(), &c);
+    FillTriples(g.rows, g.responses, count, g.order.data() + static_cast<size_t>(j) * g.N + offset,
+                g.features[j], g.weights, g.sparse, g.scratch.data());
+    const double e = ScoreSortedCuts(g.scratch.data(), count, g.suffix.data(), &c);
     if (e < o) {
       o = e;
       cut = c;
@@ -175,16 +211,16 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int *sides;
   AllocateOrExit(&sides, static_cast<uint32_t>(count), "RegressionTreeBuild", "new_i_list");
   int n_left = 0;
-  for (int i = 0; i < count; i++)
-    if (DTFeatureValue(g.rows[list[i]], g.sparse ? g.sparse[list[i]] : nullptr, feature) <= cut)
-      n_left++;
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    g.goes_left[k] = ValueOf(g.rows, g.sparse, k, feature) <= cut;
+    n_left += g.goes_left[k];
+  }
   const int n_right = count - n_left;
   // The left instances first, then the right ones, each in the node's list order.
-  for (int i = 0, l = 0, r = n_left; i < count; i++) {
-    const int k = list[i];
-    sides[DTFeatureValue(g.rows[k], g.sparse ? g.sparse[k] : nullptr, feature) <= cut ? l++ : r++] =
-        k;
-  }
+  for (int i = 0, l = 0, r = n_left; i < count; i++)
+    sides[g.goes_left[list[i]] ? l++ : r++] = list[i];
+  PartitionOrders(g, offset, count);
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   const int parts[2][2] = {{0, n_left}, {n_left, n_right}};
@@ -192,7 +228,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   for (int s = 0; s < 2; s++) {
     RegressionTreeNode *child = children[s];
     if (parts[s][1] > 0) {
-      Grow(g, child, sides + parts[s][0], parts[s][1], o, depth + 1);
+      Grow(g, child, sides + parts[s][0], parts[s][1], o, depth + 1, offset + parts[s][0]);
     } else {
       // An empty side estimates with its parent, at its parent's depth.
       MakeLeaf(g, child, list, count, depth);
@@ -203,36 +239,69 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
 
 }  // namespace
 
+void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
+                           const int *feature_mask, int **sparse, RegressionTreeOrder *order) {
+  order->instances.clear();
+  order->features.clear();
+  for (int i = 0; i < n; i++)
+    if (!instance_mask || instance_mask[i] != 0) order->instances.push_back(i);
+  for (int f = 0; f < n_features; f++)
+    if (!feature_mask || feature_mask[f] != 0) order->features.push_back(f);
+  const int count = static_cast<int>(order->instances.size());
+  const int n_candidates = static_cast<int>(order->features.size());
+  order->sorted.resize(static_cast<size_t>(n_candidates) * count);
+  std::vector<std::pair<double, int>> keyed(count);
+  for (int j = 0; j < n_candidates; j++) {
+    for (int i = 0; i < count; i++) {
+      const int k = order->instances[i];
+      keyed[i] = {ValueOf(rows, sparse, k, order->features[j]), k};
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+                return a.first < b.first;
+              });
+    for (int i = 0; i < count; i++)
+      order->sorted[static_cast<size_t>(j) * count + i] = keyed[i].second;
+  }
+}
+
+RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
+                                                 int n, const double *responses, int **sparse,
+                                                 const double *weights,
+                                                 const RegressionTreeOrder *order) {
+  const int count = static_cast<int>(order->instances.size());
+  const int n_candidates = static_cast<int>(order->features.size());
+  RegressionTreeNode *tree;
+  AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
+  Growth g{
+      params,        rows, responses, weights, sparse, order->features.data(), n_candidates, count,
+      order->sorted, {},   {},        {},      {}};
+  g.scratch.resize(count > 0 ? count : 1);
+  g.suffix.resize(count + 1);
+  g.goes_left.resize(n > 0 ? n : 1);
+  g.moved.resize(count > 0 ? count : 1);
+  MakeLeaf(g, tree, order->instances.data(), count, 0);
+  Grow(g, tree, order->instances.data(), count, tree->error, 0, 0);
+  return tree;
+}
+
 RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double **rows, int n,
                                         const double *responses, int n_features,
                                         const int *instance_mask, const int *feature_mask,
                                         int **sparse, const double *weights) {
-  int *f_list, *i_list;
-  AllocateOrExit(&f_list, static_cast<uint32_t>(n_features), "RegressionTreeTrain", "f_list");
-  AllocateOrExit(&i_list, static_cast<uint32_t>(n), "RegressionTreeTrain", "i_list");
-  int count = 0, n_candidates = 0;
-  for (int i = 0; i < n; i++)
-    if (!instance_mask || instance_mask[i] != 0) i_list[count++] = i;
-  for (int f = 0; f < n_features; f++)
-    if (!feature_mask || feature_mask[f] != 0) f_list[n_candidates++] = f;
-  RegressionTreeNode *tree;
-  AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{params, rows, responses, weights, sparse, f_list, n_candidates, {}, {}};
-  g.scratch.resize(count > 0 ? count : 1);
-  g.suffix.resize(count + 1);
-  MakeLeaf(g, tree, i_list, count, 0);
-  Grow(g, tree, i_list, count, tree->error, 0);
-  FREE(f_list);
-  FREE(i_list);
-  return tree;
+  RegressionTreeOrder order;
+  RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &order);
+  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order);
 }
 
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
                                  int feature, const double *weights, int **sparse, double *cut) {
-  std::vector<Triple> scratch(count > 0 ? count : 1);
+  std::vector<Triple> t(count > 0 ? count : 1);
   std::vector<SideSums> suffix((count > 0 ? count : 0) + 1);
-  return BestCut(rows, responses, count, list, feature, weights, sparse, scratch.data(),
-                 suffix.data(), cut);
+  FillTriples(rows, responses, count, list, feature, weights, sparse, t.data());
+  std::sort(t.begin(), t.begin() + (count > 0 ? count : 0),
+            [](const Triple &a, const Triple &b) { return a.value < b.value; });
+  return ScoreSortedCuts(t.data(), count, suffix.data(), cut);
 }
 
 double SquaredError(const double *responses, const int *list, int count, const double *weights,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 struct GlobalParameters;
 
@@ -43,6 +44,27 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
                                         const double *responses, int n_features,
                                         const int *instance_mask, const int *feature_mask,
                                         int **sparse, const double *weights);
+
+// The instances of a training set (those of the instance mask) sorted by each
+// candidate feature (those of the feature mask), so that many trees grown on the
+// same rows (LogitBoost's) sort them once: the growth partitions a copy of the
+// orders and never sorts.
+struct RegressionTreeOrder {
+  std::vector<int> instances;  // the instances, in row order
+  std::vector<int> features;   // the candidate features, in order
+  std::vector<int> sorted;     // [feature j][position]: the instances by value of feature j
+};
+
+// Fills `order` from the rows.
+void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
+                           const int *feature_mask, int **sparse, RegressionTreeOrder *order);
+
+// RegressionTreeTrain on the instances and features of `order`, made from the same
+// rows; the order is only read, so several trees may grow from it at once.
+RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
+                                                 int n, const double *responses, int **sparse,
+                                                 const double *weights,
+                                                 const RegressionTreeOrder *order);
 
 // The best cut of `feature` over the `count` listed instances: the cut (written to
 // *cut) of lowest split error among min - 0.1, the midpoints of neighbouring
