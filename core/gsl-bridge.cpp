@@ -71,7 +71,7 @@ bool SingularFactor(const gsl_matrix *lu) {
 
 void LinearLeastSquares(double **X, const double *y, int rows, int p, double *coefficients) {
   // GSL's SVD needs at least as many rows as columns; zero rows add nothing to
-  // the residual, so padding keeps the minimum-norm solution.
+  // the residual.
   const int m = rows < p ? p : rows;
   gsl_matrix *design = gsl_matrix_calloc(static_cast<size_t>(m), static_cast<size_t>(p));
   gsl_vector *target = gsl_vector_calloc(static_cast<size_t>(m));

@@ -43,9 +43,9 @@ void MaskedMatrixVectorProduct(double **matrix, const double *vector, double *ou
 double MaskedDotProduct(const double *a, const double *b, int n, const int *mask);
 // The ordinary least-squares coefficients (p of them) of the linear model y ~ X c,
 // X being rows x p, by GSL's SVD-based multiparameter fit (gsl_multifit_linear).
-// Rank-deficient systems get the minimum-norm solution; with fewer rows than
-// coefficients the system is padded with zero rows, which gives the same minimum-
-// norm solution instead of GSL's refusal. X and y are only read; coefficients is
+// Rank-deficient systems get GSL's truncated-SVD solution; with fewer rows than
+// coefficients the system is padded with zero rows (which change no residual), so
+// an exact fit comes back instead of GSL's refusal. X and y are only read; coefficients is
 // caller-allocated. rows and p at least 1.
 void LinearLeastSquares(double **X, const double *y, int rows, int p, double *coefficients);
 // The regularised incomplete beta function I_x(a, b) by Lentz's continued fraction;

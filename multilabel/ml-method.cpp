@@ -7,16 +7,18 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "data/ml-dataset.h"
 #include "multilabel/adaboost-mh.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
 #include "multilabel/fronec.h"
 #include "multilabel/fv-knn.h"
 #include "multilabel/iblr.h"
-#include "multilabel/ml-ensembles.h"
 #include "multilabel/ml-crazy-forest.h"
+#include "multilabel/ml-ensembles.h"
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
@@ -83,6 +85,44 @@ struct CallLabels {
   }
 };
 
+// The rows a dense-only method trains on: the caller's dense rows, or dense copies
+// of sparse ones that Release() frees after training.
+struct DenseRows {
+  double **rows = nullptr;
+  bool copied = false;
+  int n = 0;
+
+  DenseRows(double **data, int **index, int n_rows, int features) : rows(data), n(n_rows) {
+    if (index == nullptr) return;
+    AllocateScalarMatrix(&rows, n, features);
+    CopyToDenseFormat(data, index, n, rows, features);
+    copied = true;
+  }
+  ~DenseRows() {
+    if (copied) FreeScalarMatrix(&rows, n);
+  }
+  DenseRows(const DenseRows &) = delete;
+  DenseRows &operator=(const DenseRows &) = delete;
+};
+
+// The instance a dense-only method classifies: x itself, or its dense form.
+struct DenseInstance {
+  const double *row;
+  double *copy = nullptr;
+
+  DenseInstance(const double *x, const int *x_index, int features) : row(x) {
+    if (x_index == nullptr) return;
+    AllocateOrExit(&copy, static_cast<uint32_t>(features), "ClassifyInstance", "dense");
+    ConvertToDenseFormat(x, x_index, features, copy);
+    row = copy;
+  }
+  ~DenseInstance() {
+    if (copy != nullptr) FREE(copy);
+  }
+  DenseInstance(const DenseInstance &) = delete;
+  DenseInstance &operator=(const DenseInstance &) = delete;
+};
+
 }  // namespace
 
 void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **data, int n,
@@ -141,10 +181,18 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                           index, lists.n_labels, false, false, label_selection, false, false,
                           nullptr);
       break;
-    case ML_ML_BASICBP:
-    case ML_BP_MLL:
-      NotYetBuilt(method);
+    case ML_ML_BASICBP: {
+      DenseRows dense(data, index, n, features);
+      TrainMLBasicBP(params, &model->basicbp, dense.rows, n, L, features, lists.labels,
+                     lists.n_labels, subspace, S);
       break;
+    }
+    case ML_BP_MLL: {
+      DenseRows dense(data, index, n, features);
+      TrainBPMLL(params, &model->bpmll, dense.rows, n, L, features, lists.labels, lists.n_labels,
+                 subspace, S);
+      break;
+    }
     case ML_ML_RF:
       MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
                                    subspace, L, index, lists.n_labels, label_selection);
@@ -186,8 +234,13 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                                         index, method == ML_TSCCM, method == ML_TSPCCM);
       break;
     case ML_ML_TREE:
+      TrainMLTreeModels(params, data, n, lists.labels, lists.n_labels, L, features, &model->mltree,
+                        subspace, params->cross_validate_hyper_parameters,
+                        params->ml_tree_classification_model, S, label_selection, index);
+      break;
     case ML_ML_FOREST:
-      NotYetBuilt(method);
+      MLForestTrain(params, data, n, lists.labels, features, &model->mlforest, S, subspace, L,
+                    index, lists.n_labels);
       break;
     case ML_MLRS:
       TrainMLBasedOnNeighborhoodRoughSets(params, &model->mlrs, lists.labels, lists.n_labels, L, n,
@@ -244,7 +297,10 @@ void TrainMultiLabelClassifier(GlobalParameters *params, int method, double **da
                              false);
       break;
     case ML_PPT_C:
-      NotYetBuilt(method);
+      TrainLabelPowersetModel(params, data, n, lists.labels, lists.n_labels, L, features,
+                              &model->lp, subspace, params->cross_validate_hyper_parameters,
+                              params->ps_classification_model, S, label_selection, index, false,
+                              !params->ppt_c_with_no_loss, params->ppt_c_with_no_loss, nullptr);
       break;
     case ML_EXTRA_MLDT:
       MLRandomForestTrainForMethod(params, method, data, n, lists.labels, features, &model->mlrf, S,
@@ -376,10 +432,18 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
       MLDecisionTreeClassify(model->mldt.root, x, scores, L, x_index, predicted, n_predicted,
                              classification, ranking, model->mldt.w);
       break;
-    case ML_ML_BASICBP:
-    case ML_BP_MLL:
-      NotYetBuilt(method);
+    case ML_ML_BASICBP: {
+      DenseInstance dense(x, x_index, features);
+      MLBasciBPClassifyInstance(&model->basicbp, dense.row, scores, predicted, n_predicted,
+                                features, L, subspace, classification, ranking);
       break;
+    }
+    case ML_BP_MLL: {
+      DenseInstance dense(x, x_index, features);
+      BPMLLClassifyInstance(&model->bpmll, dense.row, scores, predicted, n_predicted, features, L,
+                            subspace, classification, ranking);
+      break;
+    }
     case ML_ML_RF:
       MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
                              classification, ranking, params->ml_rf_real_votes);
@@ -420,8 +484,14 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                                            method == ML_TSCCM, method == ML_TSPCCM);
       break;
     case ML_ML_TREE:
+      MLTreeClassifyInstance(params, x, predicted, scores, classification, ranking, train_data,
+                             n_train, L, n_predicted, features, x_index, &model->mltree, subspace,
+                             S, train_index);
+      break;
     case ML_ML_FOREST:
-      NotYetBuilt(method);
+      MLForestClassify(params, &model->mlforest, x, scores, L, x_index, predicted, n_predicted,
+                       classification, ranking, train_data, n_train, features, subspace,
+                       train_index);
       break;
     case ML_MLRS:
       MLRSClassify(&model->mlrs, x, scores, L, train_index, predicted, n_predicted, classification,
@@ -486,7 +556,9 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
                               subspace);
       break;
     case ML_PPT_C:
-      NotYetBuilt(method);
+      PPTcClassifyInstance(params, x, predicted, scores, classification, ranking, train_data,
+                           n_train, L, n_predicted, features, x_index, &model->lp, subspace, S,
+                           train_index);
       break;
     case ML_EXTRA_MLDT:
       MLRandomForestClassify(&model->mlrf, x, scores, L, x_index, predicted, n_predicted,
@@ -636,8 +708,10 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeMLDecisionTree(&model->mldt);
       break;
     case ML_ML_BASICBP:
+      FreeMLBasicBP(&model->basicbp, L);
+      break;
     case ML_BP_MLL:
-      NotYetBuilt(method);
+      FreeBPMLL(&model->bpmll, features);
       break;
     case ML_ML_RF:
       FreeMLRandomForest(&model->mlrf);
@@ -665,8 +739,10 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeCalibratedLabelRanking(params, &model->clr, L, features);
       break;
     case ML_ML_TREE:
+      FreeMLTree(params, &model->mltree, features);
+      break;
     case ML_ML_FOREST:
-      NotYetBuilt(method);
+      FreeMLForest(params, &model->mlforest, features);
       break;
     case ML_MLRS:
       MLRSFree(&model->mlrs, L);
@@ -709,7 +785,7 @@ void FreeMLClassifier(GlobalParameters *params, MLClassifier *model, int method,
       FreeBaggingEnsemble(params, ensemble, L, features, n_train);
       break;
     case ML_PPT_C:
-      NotYetBuilt(method);
+      FreeLabelPowerset(params, &model->lp, features);
       break;
     case ML_EXTRA_MLDT:
       FreeMLRandomForest(&model->mlrf);
