@@ -111,3 +111,7 @@ void PPTcClassifyInstance(const GlobalParameters *params, double *x, int *out_la
 
 // Releases the k-NN class copy (bases 1 and 9), `decoded` and the base model.
 void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_features);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kLabelPowersetMethods;

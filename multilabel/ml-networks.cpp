@@ -18,7 +18,10 @@
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "core/names.h"
 #include "core/vector.h"
+#include "data/ml-dataset.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-threshold.h"
 #include "single/bp-network.h"
 
@@ -373,3 +376,89 @@ void RemoveRepeatedLinesWithVector(double *matrix, double *vector, int *rows, in
     (*rows)--;
   }
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+// The rows a network trains on: the caller's dense rows, or dense copies of sparse
+// ones, freed with the object.
+class DenseRows {
+ public:
+  DenseRows(double **data, int **index, int n, int features) : rows_(data), n_(n) {
+    if (index == nullptr) return;
+    AllocateScalarMatrix(&rows_, n, features);
+    CopyToDenseFormat(data, index, n, rows_, features);
+    copied_ = true;
+  }
+  ~DenseRows() {
+    if (copied_) FreeScalarMatrix(&rows_, n_);
+  }
+  DenseRows(const DenseRows &) = delete;
+  DenseRows &operator=(const DenseRows &) = delete;
+  double **rows() const { return rows_; }
+
+ private:
+  double **rows_;
+  int n_;
+  bool copied_ = false;
+};
+
+// The instance a network classifies: x itself, or its dense form.
+class DenseInstance {
+ public:
+  DenseInstance(const double *x, const int *x_index, int features) : row_(x) {
+    if (x_index == nullptr) return;
+    AllocateOrExit(&copy_, static_cast<uint32_t>(features), "ClassifyInstance", "dense");
+    ConvertToDenseFormat(x, x_index, features, copy_);
+    row_ = copy_;
+  }
+  ~DenseInstance() {
+    if (copy_ != nullptr) FREE(copy_);
+  }
+  DenseInstance(const DenseInstance &) = delete;
+  DenseInstance &operator=(const DenseInstance &) = delete;
+  const double *row() const { return row_; }
+
+ private:
+  const double *row_;
+  double *copy_ = nullptr;
+};
+
+void TrainMLNetworkMethod(GlobalParameters *params, const MLMethodRow &row,
+                          const MLTrainingCall &c) {
+  const DenseRows dense(c.data, c.index, c.n, c.features);
+  if (row.id == ML_BP_MLL) {
+    TrainBPMLL(params, &c.model->bpmll, dense.rows(), c.n, c.L, c.features, c.labels, c.n_labels,
+               c.subspace, c.S);
+  } else {
+    TrainMLBasicBP(params, &c.model->basicbp, dense.rows(), c.n, c.L, c.features, c.labels,
+                   c.n_labels, c.subspace, c.S);
+  }
+}
+void ClassifyMLNetworkMethod(const GlobalParameters *, const MLMethodRow &row,
+                             const MLClassifyCall &c) {
+  const DenseInstance dense(c.x, c.x_index, c.features);
+  if (row.id == ML_BP_MLL) {
+    BPMLLClassifyInstance(&c.model->bpmll, dense.row(), c.scores, c.predicted, c.n_predicted,
+                          c.features, c.L, c.subspace, c.classification, c.ranking);
+  } else {
+    MLBasciBPClassifyInstance(&c.model->basicbp, dense.row(), c.scores, c.predicted,
+                              c.n_predicted, c.features, c.L, c.subspace, c.classification,
+                              c.ranking);
+  }
+}
+void FreeMLNetworkMethod(GlobalParameters *, const MLMethodRow &row, MLClassifier *model, int L,
+                         int features, int, MLEnsemble *) {
+  if (row.id == ML_BP_MLL) {
+    FreeBPMLL(&model->bpmll, features);
+  } else {
+    FreeMLBasicBP(&model->basicbp, L);
+  }
+}
+
+}  // namespace
+
+const MLMethodFamily kMLNetworkMethods = {"multi-label networks",     TrainMLNetworkMethod,
+                                          ClassifyMLNetworkMethod,    FreeMLNetworkMethod,
+                                          ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -104,3 +104,8 @@ void FreeBPMLL(BPMLLClassifier *model, int n_features);
 // within 1e-6) to an earlier row, together with its vector entry: the last row and
 // entry take its place and *rows goes down by one.
 void RemoveRepeatedLinesWithVector(double *matrix, double *vector, int *rows, int columns);
+
+// The record of the method table (multilabel/ml-method-family.h) for ML-BASICBP
+// and BP-MLL: sparse training rows and instances reach them as dense copies.
+struct MLMethodFamily;
+extern const MLMethodFamily kMLNetworkMethods;

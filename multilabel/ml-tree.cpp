@@ -16,6 +16,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 
 namespace {
 
@@ -582,3 +583,47 @@ int MLForestCountNodes(const MLForestClassifier *forest) {
   for (int t = 0; t < forest->n_trees; t++) total += MLTreeCountNodes(&forest->trees[t]);
   return total;
 }
+
+// ---- The records of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainMLTreeMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMLTreeModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->mltree,
+                    c.subspace, params->cross_validate_hyper_parameters,
+                    params->ml_tree_classification_model, c.S, c.label_selection, c.index);
+}
+void ClassifyMLTreeMethod(const GlobalParameters *params, const MLMethodRow &,
+                          const MLClassifyCall &c) {
+  MLTreeClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                         c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                         &c.model->mltree, c.subspace, c.S, c.train_index);
+}
+void FreeMLTreeMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int,
+                      int features, int, MLEnsemble *) {
+  FreeMLTree(params, &model->mltree, features);
+}
+
+void TrainMLForestMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  MLForestTrain(params, c.data, c.n, c.labels, c.features, &c.model->mlforest, c.S, c.subspace,
+                c.L, c.index, c.n_labels);
+}
+void ClassifyMLForestMethod(const GlobalParameters *params, const MLMethodRow &,
+                            const MLClassifyCall &c) {
+  MLForestClassify(params, &c.model->mlforest, c.x, c.scores, c.L, c.x_index, c.predicted,
+                   c.n_predicted, c.classification, c.ranking, c.train_data, c.n_train, c.features,
+                   c.subspace, c.train_index);
+}
+void FreeMLForestMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int,
+                        int features, int, MLEnsemble *) {
+  FreeMLForest(params, &model->mlforest, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLTreeMethods = {"ML-TREE",         TrainMLTreeMethod,
+                                       ClassifyMLTreeMethod, FreeMLTreeMethod,
+                                       ML_BIPARTITION_AND_RANKING, kNoRefusal};
+const MLMethodFamily kMLForestMethods = {"ML-FOREST",         TrainMLForestMethod,
+                                         ClassifyMLForestMethod, FreeMLForestMethod,
+                                         ML_BIPARTITION_AND_RANKING, kNoRefusal};

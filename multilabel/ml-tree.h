@@ -121,3 +121,9 @@ int MLForestCountNodes(const MLForestClassifier *forest);
 // first largest gap; 0 with fewer than two values. Example: {0.1, 0.2, 0.6, 0.7}
 // gives 0.4.
 double MLCut(const double *values, int count);
+
+// The records of the method table (multilabel/ml-method-family.h): ML-TREE with
+// "ML-TREE classification model" and "Cross-validate hyper-parameters", ML-FOREST.
+struct MLMethodFamily;
+extern const MLMethodFamily kMLTreeMethods;
+extern const MLMethodFamily kMLForestMethods;
