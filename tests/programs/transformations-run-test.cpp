@@ -143,7 +143,8 @@ TEST(TransformationsProgram, SeededRunsRepeat) {
   EXPECT_EQ(Line(first.Lines(), "@ECC Subset Accuracy"), "@ECC Subset Accuracy (+): 1.000000");
 }
 
-// Every refusal ends the run with its message and status and no "@Ok".
+// Every refusal ends the run with its message and status and no "@Ok" (ML-TREE's
+// rows too).
 TEST(TransformationsProgram, RefusedBaseLearners) {
   struct Case {
     const char *lines;
@@ -179,6 +180,13 @@ TEST(TransformationsProgram, RefusedBaseLearners) {
        "Not yet implemented: ECC classification method\n"},
       {"CC classification model: OVO\nEvaluate ML with ECC: true\n", 1,
        "Not yet implemented: ECC classification method\n"},
+      // Every label frequent at the root leaves a single ML-TREE without a split.
+      {"ML-TREE lambda: 0\nEvaluate ML with ML-TREE: true\n", 9,
+       "Unexpected result: ML-TREE empty\n"},
+      {"ML-TREE lambda: 0.6\nML-TREE classification model: OVO\nEvaluate ML with ML-TREE: true\n",
+       1, "Not yet implemented: ML-TREE classification method\n"},
+      {"ML-TREE lambda: 0.6\nML-TREE classification model: IBT\nEvaluate ML with ML-FOREST: true\n",
+       1, "Not yet implemented: ML-TREE classification method\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
@@ -248,29 +256,4 @@ TEST(TreesAndNetworksProgram, PPTcWithoutLabelSetsPredictsNothing) {
     count++;
   }
   EXPECT_EQ(count, 4);
-}
-
-TEST(TreesAndNetworksProgram, Refusals) {
-  struct Case {
-    const char *lines;
-    int status;
-    const char *message;
-  };
-  const Case cases[] = {
-      {"ML-TREE lambda: 0\nEvaluate ML with ML-TREE: true\n", 9,
-       "Unexpected result: ML-TREE empty\n"},
-      {"ML-TREE lambda: 0.6\nML-TREE classification model: OVO\nEvaluate ML with ML-TREE: true\n",
-       1, "Not yet implemented: ML-TREE classification method\n"},
-      {"ML-TREE lambda: 0.6\nML-TREE classification model: IBT\nEvaluate ML with ML-FOREST: true\n",
-       1, "Not yet implemented: ML-TREE classification method\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.lines);
-    Fixture f(c.lines);
-    const ProgramRun r = f.Start();
-    EXPECT_EQ(r.status, c.status);
-    ASSERT_GE(r.out.size(), std::string(c.message).size());
-    EXPECT_EQ(r.out.substr(r.out.size() - std::string(c.message).size()), c.message);
-    EXPECT_EQ(ReadFile(f.dir.path() + "/out.txt").find("@Ok"), std::string::npos);
-  }
 }
