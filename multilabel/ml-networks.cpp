@@ -19,6 +19,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/names.h"
+#include "core/openmp.h"
 #include "core/vector.h"
 #include "data/ml-dataset.h"
 #include "multilabel/ml-method-family.h"
@@ -216,6 +217,7 @@ void GetThresholdWeights(BPMLLClassifier *model, double **rows, int n, int **lab
 void BackPropForBPMLL(const GlobalParameters *params, BPMLLClassifier *model, int epochs,
                       double **rows, int s, double **targets, int n_features, int L,
                       const int *label_counts) {
+  const OneThread serial_blas;
   const int F = n_features, H = model->n_hidden;
   const int size = params->epoch_size > 0 ? params->epoch_size : 0;
   const double alpha = params->alpha_2;

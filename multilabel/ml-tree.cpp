@@ -3,8 +3,6 @@
 // the bagged forest with its majority and MLCut votes.
 #include "multilabel/ml-tree.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -12,6 +10,7 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
+#include "core/openmp.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
@@ -29,27 +28,6 @@ constexpr int kMLForestActiveLevels = 1;
 // Routing a node's instances runs in parallel from this many instances on; below,
 // starting the threads costs more than the classifications.
 constexpr int kParallelRoutingInstances = 256;
-
-// Sets the maximum number of active levels for the lifetime of the object and puts
-// the previous value back; inside a parallel region (a tree of a forest) it leaves
-// the setting of the enclosing trainer alone.
-class ActiveLevels {
- public:
-  explicit ActiveLevels(int levels) : set_(!omp_in_parallel()) {
-    if (!set_) return;
-    saved_ = omp_get_max_active_levels();
-    omp_set_max_active_levels(levels);
-  }
-  ~ActiveLevels() {
-    if (set_) omp_set_max_active_levels(saved_);
-  }
-  ActiveLevels(const ActiveLevels &) = delete;
-  ActiveLevels &operator=(const ActiveLevels &) = delete;
-
- private:
-  bool set_;
-  int saved_ = 1;
-};
 
 // The base learners whose vote reads their own training rows and targets.
 bool VotesWithTrainingRows(int base) {

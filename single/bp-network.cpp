@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
+#include "core/openmp.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
@@ -137,6 +138,7 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
         int **index_rows) {
   // An empty roulette has nothing to draw: the initial weights stay.
   if (n <= 0 || epochs <= 0 || epoch_size <= 0) return;
+  const OneThread serial_blas;
   const int n_hidden = network->n_hidden;
   const int ni = network->n_inputs;
   const int no = n_outputs;
