@@ -129,12 +129,21 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
     split->models[t].any = nullptr;
     split->ensembles[t] = nullptr;
   }
-  // Targets and selections are made before the parallel loop: undersampling
-  // draws from the shared generator, so its draws stay in one order.
   int **blabels = nullptr, **subsets = nullptr;
   AllocateOrExit(&blabels, static_cast<uint32_t>(nc), "SplitTest", "blabels");
   AllocateOrExit(&subsets, static_cast<uint32_t>(nc), "SplitTest", "subset");
+  // Each model draws (undersampling, a randomised base learner) from its own
+  // generator, seeded here in model order: the same seed gives the same models
+  // with any number of threads.
+  unsigned *seeds = nullptr;
+  AllocateOrExit(&seeds, static_cast<uint32_t>(nc), "SplitTest", "seeds");
+  DrawMemberSeeds(seeds, nc);
+  const int model_width = CounterWidth(nc), label_width = CounterWidth(L);
+#pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < nc; t++) {
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[t]);
+    MemberRandomScope scope(&state);
     AllocateOrExit(&blabels[t], static_cast<uint32_t>(s), "SplitTest", "blabels");
     AllocateOrExit(&subsets[t], static_cast<uint32_t>(s), "SplitTest", "subset");
     for (int j = 0; j < s; j++) {
@@ -143,10 +152,6 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
       subsets[t][j] = 1;
     }
     ThinLabelSubset(params, blabels[t], subsets[t], s);
-  }
-  const int model_width = CounterWidth(nc), label_width = CounterWidth(L);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int t = 0; t < nc; t++) {
     if (params->show_progress > 0) {
       printf("ML-TREE training binary model %*d/%d for label %*d\r", model_width, t + 1, nc,
              label_width, candidates[t] + 1);
@@ -163,6 +168,7 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
   }
   if (params->show_progress > 0) printf("\n");
   fflush(stdout);
+  FREE(seeds);
   if (VotesWithTrainingRows(g.base)) {
     split->targets = blabels;
     split->selections = subsets;
@@ -277,8 +283,15 @@ int MLTreeBuild(const MLTreeGrowth &g, MLTreeNode *node, const int *list, int s,
       printf("MLTREE adding %d INTERNAL nodes at level %d\n", split.count, level);
       fflush(stdout);
     }
+    // Every child grows with a generator of its own (see SplitTest).
+    unsigned *seeds = nullptr;
+    AllocateOrExit(&seeds, static_cast<uint32_t>(split.count), "MLTreeBuild", "seeds");
+    DrawMemberSeeds(seeds, split.count);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int c = 0; c < split.count; c++) {
+      MemberRandomState state;
+      SeedMemberRandomState(&state, seeds[c]);
+      MemberRandomScope scope(&state);
       int *child_fixed = nullptr;
       AllocateOrExit(&child_fixed, static_cast<uint32_t>(g.L), "MLTreeBuild", "fixed");
       std::copy(fixed, fixed + g.L, child_fixed);
@@ -287,6 +300,7 @@ int MLTreeBuild(const MLTreeGrowth &g, MLTreeNode *node, const int *list, int s,
       FREE(child_fixed);
       FREE(split.next_list[c]);
     }
+    FREE(seeds);
   } else {
     if (params->show_progress > 0) {
       printf("MLTREE adding LEAF node at level %d\n", level);
@@ -465,16 +479,18 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
   forest->n_trees = params->ml_forest_number_of_trees;
   AllocateOrExit(&forest->trees, static_cast<uint32_t>(forest->n_trees), "MLForestTrain",
                  "forest->trees");
-  // Every bootstrap is drawn here, in tree order, so the samples do not depend on
-  // how the threads take the trees.
-  int **draws = nullptr;
-  AllocateIntegerMatrix(&draws, forest->n_trees, n);
-  for (int t = 0; t < forest->n_trees; t++) {
-    for (int j = 0; j < n; j++) draws[t][j] = static_cast<int>(RandomUniform() * n);
-  }
+  // Every tree draws its bootstrap (and its models their draws) from a generator of
+  // its own, seeded here in tree order: the forest does not depend on how the
+  // threads take the trees.
+  unsigned *seeds = nullptr;
+  AllocateOrExit(&seeds, static_cast<uint32_t>(forest->n_trees), "MLForestTrain", "seeds");
+  DrawMemberSeeds(seeds, forest->n_trees);
   const int width = CounterWidth(forest->n_trees);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[t]);
+    MemberRandomScope scope(&state);
     double **l_data = nullptr;
     int **l_labels = nullptr, *l_n_labels = nullptr, *l_subset = nullptr, **l_index = nullptr;
     AllocateOrExit(&l_data, static_cast<uint32_t>(n), "MLForestTrain", "l_data");
@@ -484,7 +500,7 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
     if (index != nullptr)
       AllocateOrExit(&l_index, static_cast<uint32_t>(n), "MLForestTrain", "l_index");
     for (int j = 0; j < n; j++) {
-      const int i = draws[t][j];
+      const int i = static_cast<int>(RandomUniform() * n);
       l_data[j] = rows[i];
       l_labels[j] = labels[i];
       l_n_labels[j] = n_labels[i];
@@ -508,7 +524,7 @@ void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **l
     FREE(l_subset);
     if (l_index != nullptr) FREE(l_index);
   }
-  FreeIntegerMatrix(&draws, forest->n_trees);
+  FREE(seeds);
   fprintf(params->output_file, "@ML-FOREST number of nodes: %d\n", MLForestCountNodes(forest));
   fprintf(params->output_file, "@ML-FOREST number of trees: %d\n", forest->n_trees);
   fflush(params->output_file);

@@ -91,12 +91,13 @@ int MLTreeCountNodes(const MLTreeClassifier *tree);
 // Adds the same sum for the subtree below node to *count.
 void MLTreeCountAllNodes(const MLTreeNode *node, int *count);
 
-// Grows "ML-FOREST number of trees" ML-TREEs, tree t on a bootstrap of n draws
-// (all drawn before the trees grow, so a fixed seed gives the same samples with
-// any number of threads). Unlike a single ML-TREE, a tree whose root cannot be
-// split stays as one leaf (its frequent labels predicted, every label scored by
-// its frequency): a bootstrap sample in which every label is frequent is a chance
-// event, not a reason to end the run. Writes "@ML-FOREST number of nodes: %d" and
+// Grows "ML-FOREST number of trees" ML-TREEs, tree t on a bootstrap of n draws.
+// Every tree, every binary model and every child subtree draws from a generator
+// of its own seeded in order (core/random.h), so a fixed seed gives the same
+// forest, and the same ML-TREE, with any number of threads. Unlike a single ML-TREE, a tree whose
+// root cannot be split stays as one leaf (its frequent labels predicted, every label scored by its
+// frequency): a bootstrap sample in which every label is frequent is a chance event, not a reason
+// to end the run. Writes "@ML-FOREST number of nodes: %d" and
 // "@ML-FOREST number of trees: %d" into the output file. Refusals as ML-TREE.
 void MLForestTrain(const GlobalParameters *params, double **rows, int n, int **labels,
                    int n_features, MLForestClassifier *forest, const int *S, const int *mask, int L,

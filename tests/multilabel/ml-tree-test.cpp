@@ -135,20 +135,36 @@ TEST(MLTree, DepthLimitAndNodeCountLine) {
   }
 }
 
-// The tree and its predictions do not depend on the number of threads.
+// The tree and its predictions do not depend on the number of threads, also when
+// the binary models draw random numbers (crazy trees with random cuts).
 TEST(MLTree, SameTreeWithOneAndFourThreads) {
-  MLSet s = MakeMLSet(
-      {{0.1, 2.385}, {0.4, 1.5}, {3.2, 0.2}, {2.9, 0.7}, {0.3, 0.1}, {3.5, 2.9}, {0.2, 3.1},
-       {2.7, 2.2}, {1.6, 0.4}, {0.9, 2.6}, {3.1, 1.1}, {1.2, 1.9}},
-      {{1}, {1}, {0}, {0}, {}, {0, 1, 2}, {1, 2}, {0, 2}, {0}, {1, 2}, {0}, {1}}, 3);
-  GlobalParameters p = TreeParameters({{"ML-TREE lambda", "0.6"}});
+  // Forty instances of four features from a fixed sequence; three labels that
+  // depend on them with noise.
+  std::vector<std::vector<double>> x;
+  std::vector<std::vector<int>> y;
+  unsigned state = 2385;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return ((state >> 8) % 1000) / 1000.0;
+  };
+  for (int i = 0; i < 40; i++) {
+    x.push_back({next(), next(), next(), next()});
+    std::vector<int> set;
+    if (x[i][0] + 0.3 * next() > 0.6) set.push_back(0);
+    if (x[i][1] > 0.4) set.push_back(1);
+    if (x[i][2] + x[i][3] > 1.1) set.push_back(2);
+    y.push_back(set);
+  }
+  MLSet s = MakeMLSet(x, y, 3);
+  GlobalParameters p = TreeParameters({{"ML-TREE lambda", "0.7"}});
   TreeOutput runs[2];
   const int threads[] = {1, 4};
   for (int r = 0; r < 2; r++) {
     omp_set_num_threads(threads[r]);
+    srandom(6);
     MLTreeClassifier tree{};
     TrainMLTreeModels(&p, s.data(), s.n, s.label_lists(), s.counts(), s.L, s.features, &tree,
-                      nullptr, false, LEARNER_DT_ID3, nullptr, nullptr, nullptr);
+                      nullptr, false, LEARNER_CRAZYTREE, nullptr, nullptr, nullptr);
     runs[r] = ClassifyAll(p, s, &tree);
     FreeMLTree(&p, &tree, s.features);
   }
@@ -284,11 +300,12 @@ TEST(MLForest, UnsplittableBootstrapTreesStayLeaves) {
   FreeMLForest(&p, &forest, s.features);
 }
 
-// The bootstrap samples are drawn before the trees grow: the same seed gives the
+// Every tree and model draws from a generator of its own: the same seed gives the
 // same forest with one and with four threads.
 TEST(MLForest, SameForestWithOneAndFourThreads) {
   MLSet s = ClusterSet();
-  GlobalParameters p = TreeParameters({{"ML-FOREST number of trees", "6"}});
+  GlobalParameters p = TreeParameters(
+      {{"ML-FOREST number of trees", "6"}, {"ML-TREE classification model", "CrazyTree"}});
   std::vector<std::vector<double>> runs[2];
   const int threads[] = {1, 4};
   for (int r = 0; r < 2; r++) {

@@ -205,8 +205,8 @@ const char kTreesAndNetworks[] =
 
 // Every method writes its measures and the run ends "@Ok"; ML-FOREST reports its
 // size. Each of them is deterministic for a seed: the same lines with one and four
-// threads (the forest draws its bootstraps before the trees grow, the networks
-// draw in one thread).
+// threads (every tree and binary model draws from a generator of its own, the
+// networks draw in one thread).
 TEST(TreesAndNetworksProgram, ResultLinesAtAnyThreadCount) {
   Fixture one(kTreesAndNetworks), four(kTreesAndNetworks);
   const ProgramRun r = one.Start(1);
