@@ -77,8 +77,9 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                   data, n, labels, n_labels, L, predictions.n_h, features, index, index, n, S,
                   cache, label_selection, model, subspace, ensemble);
   if (own_chain != nullptr) FREE(own_chain);
-  const double result = ScoreFitnessPredictions(params, labels, n_labels, predictions.h,
-                                                predictions.n_h, predictions.f, n, L);
+
+  const double result = CombineWeightedMeasures(params, labels, n_labels, predictions.h,
+                                                predictions.n_h, predictions.f, n, L, false);
   FreeFitnessPredictions(&predictions);
   return result;
 }
@@ -94,14 +95,6 @@ void FreeFitnessPredictions(FitnessPredictions *p) {
   FreeScalarMatrix(&p->f, p->n);
   FreeIntegerMatrix(&p->h, p->n);
   FREE(p->n_h);
-}
-
-double ScoreFitnessPredictions(const GlobalParameters *params, int **labels, int *n_labels,
-                               int **h, int *n_h, double **f, int n, int L) {
-  const double result = CombineFitnessMeasures(params, labels, n_labels, h, n_h, f, n, L);
-  if (params->show_progress > 2) printf("Evaluated classifier performance: %6.4lf\n", result);
-  fflush(stdout);
-  return result;
 }
 
 bool FitnessHasTerms(const GlobalParameters *params) {
@@ -126,8 +119,8 @@ bool FitnessHasTerms(const GlobalParameters *params) {
   return false;
 }
 
-double CombineFitnessMeasures(const GlobalParameters *params, int **labels, int *n_labels,
-                              int **h, int *n_h, double **f, int n, int L) {
+double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
+                               int *n_h, double **f, int n, int L, bool predicted_count_factor) {
   const GlobalParameters &p = *params;
   auto on = [](double w) { return w > kWeightMinimum; };
   Term terms[24];
@@ -188,6 +181,7 @@ double CombineFitnessMeasures(const GlobalParameters *params, int **labels, int 
       [&] { return AUCInstance(labels, n_labels, f, n, L); });
   double coverage = 0.0, optimal = 0.0;
   if (on(p.evaluation_weight_eb_coverage)) coverage = Coverage(labels, n_labels, f, n, L, &optimal);
+  const int predicted_count_term = count;
   add(p.evaluation_weight_number_of_predicted_labels, true,
       [&] { return AverageNumberOfPredictedLabelsDifference(n_h, n_labels, n); });
 
@@ -209,7 +203,11 @@ double CombineFitnessMeasures(const GlobalParameters *params, int **labels, int 
     for (int t = 0; t < count; t++) {
       if (terms[t].in_exponent) W += terms[t].weight;
       if (t == 0 && on(p.evaluation_weight_eb_subset_accuracy)) continue;  // already in
-      product *= std::pow(terms[t].value, terms[t].weight);
+      if (predicted_count_factor && t == predicted_count_term) {
+        product *= terms[t].weight * terms[t].value;
+      } else {
+        product *= std::pow(terms[t].value, terms[t].weight);
+      }
     }
     if (on(p.evaluation_weight_eb_coverage)) {
       W += p.evaluation_weight_eb_coverage;
@@ -218,6 +216,12 @@ double CombineFitnessMeasures(const GlobalParameters *params, int **labels, int 
       }
     }
     result = std::pow(product, W);
+  }
+  // Only a printed line is flushed: the searches combine from many threads at once,
+  // and flushing a stream takes its lock.
+  if (params->show_progress > 2) {
+    printf("Evaluated classifier performance: %6.4lf\n", result);
+    fflush(stdout);
   }
   return result;
 }

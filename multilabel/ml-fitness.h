@@ -10,7 +10,7 @@ struct MLEnsemble;
 // itself (instance i with cache row i, so cache-based methods leave it out) and
 // combines the measures whose "Evaluation weight ..." is above 1e-6 into a weighted
 // sum, or with "Combine metrics using G-mean" a weighted product raised to the sum
-// W of the bipartition weights (CombineFitnessMeasures). The model (and ensemble)
+// W of the bipartition weights (CombineWeightedMeasures). The model (and ensemble)
 // stay with the caller, who releases them with FreeMLClassifier.
 // With "CV folds" not 0 and `trained` set the result is instead the n-fold value
 // of EvaluateNFoldsCrossValidation over `partition`, or over a random partition
@@ -25,12 +25,14 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                                      int *chain, int k, int *ks, int n_clusters, int *subspace,
                                      MLEnsemble *ensemble);
 
-// The fitness of predictions already made for n instances: h (predicted label
-// lists, ascending, room for L), n_h (their counts) and f (L scores per instance)
-// against the actual lists, combined by the evaluation weights as
-// EvaluateClassifierPerformance does. Prints nothing.
-double CombineFitnessMeasures(const GlobalParameters *params, int **labels, int *n_labels,
-                              int **h, int *n_h, double **f, int n, int L);
+// The combination of EvaluateClassifierPerformance applied to given outputs of n
+// instances: h and n_h the predicted lists and counts, f the L scores per instance,
+// against the actual lists. predicted_count_factor: in the weighted product the
+// number-of-predicted-labels term multiplies by weight x measure instead of
+// measure^weight (the crazy forests' pruning score). Prints "Evaluated classifier
+// performance: %6.4lf" on standard output when "Show progress" is above 2.
+double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
+                               int *n_h, double **f, int n, int L, bool predicted_count_factor);
 
 // The predictions of n instances that the fitness combines: f (L scores each), h
 // (predicted label lists, room for L) and n_h (their counts). Allocation failures
@@ -43,11 +45,6 @@ struct FitnessPredictions {
 };
 void AllocateFitnessPredictions(FitnessPredictions *p, int n, int L);
 void FreeFitnessPredictions(FitnessPredictions *p);
-
-// CombineFitnessMeasures of the predictions, with "Evaluated classifier
-// performance: %6.4lf" on standard output when "Show progress" is above 2.
-double ScoreFitnessPredictions(const GlobalParameters *params, int **labels, int *n_labels,
-                               int **h, int *n_h, double **f, int n, int L);
 
 // True when at least one term of the fitness has its weight above 1e-6; with none,
 // every configuration scores the same and a search has nothing to optimise.

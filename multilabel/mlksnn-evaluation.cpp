@@ -427,15 +427,8 @@ double EvaluateMLksNNOnNeighbourhood(const GlobalParameters *params,
     }
     NormalizeVector(f[i], p);
   }
-  const double result =
-      CombineFitnessMeasures(params, labels, n_labels, h.data(), n_h.data(), f.data(), n, p);
-  // Only a printed line is flushed: the scores run in parallel, and flushing a
-  // stream takes its lock.
-  if (params->show_progress > 2) {
-    printf("Evaluated classifier performance: %6.4lf\n", result);
-    fflush(stdout);
-  }
-  return result;
+  return CombineWeightedMeasures(params, labels, n_labels, h.data(), n_h.data(), f.data(), n, p,
+                                 false);
 }
 
 double OneLabelkNNPerformance(const MLksNNNeighbourhood *nb, int label, int k, int measure) {
@@ -509,8 +502,8 @@ double EvaluateMLksNNDirectly(const GlobalParameters *params, double **data, int
                            index != nullptr ? index[i] : nullptr, index, cache, i, &model,
                            nullptr);
   }
-  const double result = ScoreFitnessPredictions(params, labels, n_labels, predictions.h,
-                                                predictions.n_h, predictions.f, n, L);
+  const double result = CombineWeightedMeasures(params, labels, n_labels, predictions.h,
+                                                predictions.n_h, predictions.f, n, L, false);
   FreeFitnessPredictions(&predictions);
   FreeMLksNN(&model, L);
   return result;

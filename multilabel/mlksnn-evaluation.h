@@ -2,7 +2,7 @@
 // k search.
 //
 // A search scores thousands of k vectors on the same instances: the fitness
-// (CombineFitnessMeasures) of an ML-ksNN model with those k's classifying the set
+// (CombineWeightedMeasures) of an ML-ksNN model with those k's classifying the set
 // itself, instance i through row i of the neighbour cache. All of that depends on
 // the k's only through the counts "how many of the first k neighbours of instance
 // i hold label l", so the neighbourhood below orders every instance's neighbours
@@ -94,7 +94,7 @@ void FreeMLksNNNeighbourhood(MLksNNNeighbourhood *nb);
 void TabulateMLksNNColumns(const GlobalParameters *params, MLksNNNeighbourhood *nb,
                            const int *only_k = nullptr);
 
-// The fitness (CombineFitnessMeasures over all n instances) of an ML-ksNN model of
+// The fitness (CombineWeightedMeasures over all n instances) of an ML-ksNN model of
 // p labels: column q is label columns[q] of the set (q itself when columns is NULL)
 // with k = ks[q] (0 to width; any other k ends the run with status 9), scored
 // against `labels`/`n_labels`, the set's lists restricted and renumbered to the
@@ -115,7 +115,7 @@ double OneLabelkNNPerformance(const MLksNNNeighbourhood *nb, int label, int k, i
 
 // Trains an ML-ksNN model with the k's `ks` on the n instances (S, cache as
 // TrainMultiLabelKsNearestNeighbors takes them), classifies every instance i with
-// it (cache row i) and returns CombineFitnessMeasures of the result: the fitness the
+// it (cache row i) and returns CombineWeightedMeasures of the result: the fitness the
 // neighbourhood reproduces, computed the long way.
 double EvaluateMLksNNDirectly(const GlobalParameters *params, double **data, int n, int **labels,
                               int *n_labels, int L, const int *S, int features, int **index,
