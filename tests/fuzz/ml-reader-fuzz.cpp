@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
             abort();
       }
       Release(data, labels, n_labels, in_index, instances);
-    } else if (failure.status == 0 || failure.message == nullptr) {
+    } else if (failure.status == 0 || failure.message.empty()) {
       abort();
     }
   }

@@ -1,8 +1,10 @@
 #include "support/test-support.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,4 +65,29 @@ std::string ReadFile(const std::string &path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> ListFolder(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  for (const dirent *entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReservedFile(const std::string &prefix, const std::string &suffix) {
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash);
+  const std::string start = (slash == std::string::npos ? prefix : prefix.substr(slash + 1)) + ".";
+  for (const std::string &name : ListFolder(folder)) {
+    if (name.size() == start.size() + 6 + suffix.size() && name.rfind(start, 0) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return folder + "/" + name;
+  }
+  return "";
 }

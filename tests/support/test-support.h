@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The result of running code in a forked child: its exit status (or 128 + signal
 // when it was killed) and everything it wrote on standard output.
@@ -32,3 +33,11 @@ class TempDir {
 
 // Reads a whole file; empty when it cannot be opened.
 std::string ReadFile(const std::string &path);
+
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> ListFolder(const std::string &folder);
+
+// The exchange file that a runner named from `prefix` (a path) and a reserved stem:
+// the one file "<prefix>.XXXXXX<suffix>" (six characters in place of the X's) in
+// the prefix's folder; empty when there is none.
+std::string ReservedFile(const std::string &prefix, const std::string &suffix);
