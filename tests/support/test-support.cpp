@@ -1,14 +1,23 @@
 #include "support/test-support.h"
 
 #include <dirent.h>
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+namespace {
+
+// Seconds a forked child may run: the slowest body takes well under one.
+constexpr unsigned kChildSeconds = 60;
+
+}  // namespace
 
 ChildResult RunInChild(const std::function<void()> &body) {
   ChildResult result;
@@ -17,6 +26,12 @@ ChildResult RunInChild(const std::function<void()> &body) {
   if (pipe(fds) != 0) return result;
   const pid_t pid = fork();
   if (pid == 0) {
+    // The child inherits OpenMP's record of a thread pool whose threads did not
+    // survive the fork: a parallel region with more than one thread would wait for
+    // them for ever. One thread keeps every parallel loop of the child running.
+    omp_set_num_threads(1);
+    // Whatever still hangs is killed, and reported, instead of stopping the binary.
+    alarm(kChildSeconds);
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
@@ -35,6 +50,8 @@ ChildResult RunInChild(const std::function<void()> &body) {
     result.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))
     result.status = 128 + WTERMSIG(wstatus);
+  if (WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM)
+    result.output += "\n[child killed after " + std::to_string(kChildSeconds) + " s]\n";
   return result;
 }
 

@@ -14,6 +14,9 @@ struct ChildResult {
 
 // Runs `body` in a forked child with standard output captured; the child exits
 // with status 0 when `body` returns. Use it for the fatal paths of OnErrorExit.
+// The child runs its OpenMP loops on one thread (the parent's thread pool does not
+// survive the fork) and is killed after 60 seconds: status 128 + SIGALRM, and the
+// output ends with "[child killed after 60 s]".
 ChildResult RunInChild(const std::function<void()> &body);
 
 // A temporary directory removed with its contents when the holder goes out of scope.
