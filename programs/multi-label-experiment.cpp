@@ -70,13 +70,15 @@ DatasetLocation LocateDataset(const GlobalParameters *params, const std::string 
 }
 
 // Ends the run with status 8 and `message` at the first NaN or infinite value
-// (every dense value, every present sparse value).
+// (every dense value, every present sparse value). A value whose square overflows
+// (above about 1.3e154) counts as infinite: no distance can be computed with it,
+// and it is what a column whose statistics overflowed keeps after standardisation.
 void CheckValues(const MultiLabelSet &set, const char *message) {
   for (int i = 0; i < set.n; i++) {
     const int count = set.index != nullptr ? set.index[i][0] : set.features;
     const double *values = set.index != nullptr ? set.data[i] + 1 : set.data[i];
     for (int k = 0; k < count; k++) {
-      if (!std::isfinite(values[k])) OnErrorExit(kNumericalError, message);
+      if (!std::isfinite(values[k] * values[k])) OnErrorExit(kNumericalError, message);
     }
   }
 }
