@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "core/error.h"
 #include "data/ml-dataset.h"
@@ -19,7 +21,9 @@ namespace {
 
 constexpr int kFeatureBudget = 4096;
 
-char temp_path[] = "/tmp/ml-reader-fuzz-XXXXXX";
+// The input file lies in memory (/dev/shm) where there is one: rewriting a file on
+// a disk for every input costs more than reading it.
+std::string temp_path;
 
 bool WithinBudget(const char *path) {
   FILE *file = fopen(path, "r");
@@ -50,28 +54,34 @@ void Release(double **data, int **labels, int *n_labels, int **in_index, int ins
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const int fd = mkstemp(temp_path);
-  if (fd < 0) abort();
-  close(fd);
-  atexit([] { unlink(temp_path); });
+  for (const char *folder : {"/dev/shm", "/tmp"}) {
+    std::string pattern = std::string(folder) + "/ml-reader-fuzz-XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) continue;
+    close(fd);
+    temp_path = pattern;
+    break;
+  }
+  if (temp_path.empty()) abort();
+  atexit([] { unlink(temp_path.c_str()); });
   // The reader's progress and removal lines are not findings.
   if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size) {
-  FILE *file = fopen(temp_path, "wb");
+  FILE *file = fopen(temp_path.c_str(), "wb");
   if (file == nullptr) abort();
   if (size > 0 && fwrite(bytes, 1, size, file) != size) abort();
   fclose(file);
-  if (!WithinBudget(temp_path)) return 0;
+  if (!WithinBudget(temp_path.c_str())) return 0;
   for (const bool sparse_format : {false, true}) {
     double **data = nullptr;
     int **labels = nullptr, *n_labels = nullptr, **in_index = nullptr;
     int instances = 0, features = 0, label_count = 0;
     MultiLabelReadFailure failure;
     if (TryReadMultiLabelData(0, sparse_format, &data, &labels, &n_labels, &instances, &features,
-                              &label_count, temp_path, &in_index, &failure)) {
+                              &label_count, temp_path.c_str(), &in_index, &failure)) {
       // Every kept instance has labels inside the label range, in ascending order.
       for (int i = 0; i < instances; i++) {
         if (n_labels[i] <= 0) abort();
