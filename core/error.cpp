@@ -72,7 +72,8 @@ void OnErrorExit(int status, const char *message) {
   if (run_output_file != nullptr) {
     // One line, even for the few messages that end with their own newline.
     const size_t length = strlen(message);
-    const int shown = static_cast<int>(length > 0 && message[length - 1] == '\n' ? length - 1 : length);
+    const int shown =
+        static_cast<int>(length > 0 && message[length - 1] == '\n' ? length - 1 : length);
     fprintf(run_output_file, "%s: %.*s\n", category, shown, message);
   }
   RemoveTemporaryFiles();

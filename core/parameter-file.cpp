@@ -577,10 +577,9 @@ void WarnAboutUnreadLines(FILE *file, FILE *output) {
                      line.substr(0, line.find(':')).c_str(), number);
       continue;
     }
-    const auto earlier =
-        std::find_if(first_lines.begin(), first_lines.end(), [key](const auto &entry) {
-          return strcasecmp(entry.first->c_str(), key->c_str()) == 0;
-        });
+    const auto earlier = std::find_if(
+        first_lines.begin(), first_lines.end(),
+        [key](const auto &entry) { return strcasecmp(entry.first->c_str(), key->c_str()) == 0; });
     if (earlier == first_lines.end()) {
       first_lines.emplace_back(key, number);
     } else {

@@ -289,13 +289,15 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   }
   fflush(stdout);
   const bool compact = strcasestr(reader.line, "compact") != nullptr;
-  if (compact && !sparse) return fail(kNotYetImplemented, "Compact labels for dense features", true);
+  if (compact && !sparse)
+    return fail(kNotYetImplemented, "Compact labels for dense features", true);
 
   int counts[3];
   for (int &count : counts) {
     if (!reader.NextFilled()) return fail(kReadFailed, "ReadMultiLabelData", true);
     // A negative count cannot describe a file; it would also become a huge allocation.
-    if (!ReadCountLine(reader.line, &count) || count < 0) return fail(kFileError, kWrongFormat, true);
+    if (!ReadCountLine(reader.line, &count) || count < 0)
+      return fail(kFileError, kWrongFormat, true);
   }
   const int n = counts[0], f = counts[1], l = counts[2];
 

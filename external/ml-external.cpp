@@ -409,8 +409,8 @@ void ClassifyExternalDataset(GlobalParameters *params, int method, double **test
   ExchangeFiles exchange(params->external_classifiers_keep_files);
   const std::string stem = ReserveExchangeStem(prefix);
   const ExternalFiles files = NameExternalFiles(stem, method);
-  for (const std::string *path : {&files.stem, &files.training, &files.testing,
-                                  &files.predictions, &files.scores, &files.parameters})
+  for (const std::string *path : {&files.stem, &files.training, &files.testing, &files.predictions,
+                                  &files.scores, &files.parameters})
     exchange.Add(*path);
   int written = training_instances;
   if (params->maximum_training_set_size != 0 && params->maximum_training_set_size < written) {

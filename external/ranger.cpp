@@ -74,8 +74,8 @@ void GetRandomForestConfusionMatrix(GlobalParameters *params, double **test_data
   const std::string test = p + ".RandomForest.test";
   const std::string prediction = p + ".prediction";
   ExchangeFiles exchange(params->external_classifiers_keep_files);
-  for (const std::string &path : {training, test, prediction, p + ".confusion", p + ".forest",
-                                  p + ".log"})
+  for (const std::string &path :
+       {training, test, prediction, p + ".confusion", p + ".forest", p + ".log"})
     exchange.Add(path);
   WriteRangerFile(training, training_data, training_instances, training_labels, subset,
                   feature_mask, inputs);

@@ -78,10 +78,11 @@ ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParamete
   p->output_file = echo;
   LoadGlobalParameters(p, operands.parameter_file, tag);
   LocateExperimentDatasets(p, operands.problem, &operands.training, &operands.test);
-  for (const char *input : {operands.parameter_file, operands.training.path.c_str(),
-                            operands.test.path.c_str()}) {
+  for (const char *input :
+       {operands.parameter_file, operands.training.path.c_str(), operands.test.path.c_str()}) {
     if (SameFile(operands.output_file, input)) {
-      const std::string message = std::string("Output file is an input file: ") + operands.output_file;
+      const std::string message =
+          std::string("Output file is an input file: ") + operands.output_file;
       OnErrorExit(kInvalidArguments, message.c_str());
     }
   }

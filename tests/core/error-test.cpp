@@ -1,10 +1,11 @@
+#include "core/error.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "core/error.h"
 #include "core/matrix.h"
 #include "support/test-support.h"
 

@@ -262,8 +262,7 @@ TEST(ExitStatusRule, OneRuleForEveryRunner) {
       {"exit 3", WaitStatusOf(3, false), true, false, ""},
       {"exit 255", WaitStatusOf(255, false), true, false, ""},
       {"program not found", WaitStatusOf(127, false), false, false, " (program not found)"},
-      {"program cannot be run", WaitStatusOf(126, false), false, false,
-       " (program cannot be run)"},
+      {"program cannot be run", WaitStatusOf(126, false), false, false, " (program cannot be run)"},
       {"program killed by SIGKILL, reported by the shell", WaitStatusOf(128 + 9, false), false,
        false, " (killed by signal 9)"},
       {"program killed by SIGXCPU (time limit)", WaitStatusOf(128 + 24, false), false, false,
@@ -294,13 +293,14 @@ TEST(ExitStatusRule, RealShellCommands) {
   const Case cases[] = {
       {"exit 1", true, ""},
       {"exit 0", false, "Failed command: exit 0\n"},
-      {"no-such-program-here-xyz 2>/dev/null",
-       false, "Failed command: no-such-program-here-xyz 2>/dev/null (program not found)\n"},
+      {"no-such-program-here-xyz 2>/dev/null", false,
+       "Failed command: no-such-program-here-xyz 2>/dev/null (program not found)\n"},
       {ShellQuote(plain) + " 2>/dev/null", false,
        "Failed command: " + ShellQuote(plain) + " 2>/dev/null (program cannot be run)\n"},
       // A script that kills itself after its work, once as the shell's child and once
       // as the shell itself.
-      {"sh -c 'kill -TERM $$'", false, "Failed command: sh -c 'kill -TERM $$' (killed by signal 15)\n"},
+      {"sh -c 'kill -TERM $$'", false,
+       "Failed command: sh -c 'kill -TERM $$' (killed by signal 15)\n"},
       {"kill -KILL $$", false, "Failed command: kill -KILL $$ (killed by signal 9)\n"},
   };
   for (const Case &c : cases) {

@@ -21,8 +21,8 @@ namespace {
 // files are $1 and $2. $STUB_MODE: "ok" writes predictions 7, -1, 1 (three
 // classes), probabilities, a parameters file and a kappa-error file and exits 1;
 // "zero" exits 0; "signal" and "cpu" write the predictions and are killed (by
-// SIGKILL, by the SIGXCPU of a time limit); "nopreds" exits 1 and writes nothing; "noprobs" writes only the
-// predictions; "short" writes one prediction. With $STUB_NODES the node file too.
+// SIGKILL, by the SIGXCPU of a time limit); "nopreds" exits 1 and writes nothing; "noprobs" writes
+// only the predictions; "short" writes one prediction. With $STUB_NODES the node file too.
 const char kStub[] =
     "#!/bin/sh\n"
     "case \"$STUB_MODE\" in\n"

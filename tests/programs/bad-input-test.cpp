@@ -236,7 +236,8 @@ TEST(BadInput, AnAmbiguousDatasetNameIsReported) {
   }
   dir.Write("prob.gen", kTest);
   dir.Write("p.params", Parameters(kPrograms[0], ""));
-  const ProgramRun r = RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"prob", "p.params", "out.txt"});
+  const ProgramRun r =
+      RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"prob", "p.params", "out.txt"});
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string output = ReadFile(dir.path() + "/out.txt");
   const size_t at = output.find("WARNING: two datasets of the name below .: read ./");

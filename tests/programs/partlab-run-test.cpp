@@ -227,8 +227,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       "[MULTILABEL, SPARSE]\n$ 4\n$ 20\n$ 2\n1:0.6 [ 1 0 ]\n1:inf [ 0 1 ]\n1:2.5 [ 1 0 ]\n"
       "1:7.5 [ 0 1 ]\n";
   const BadInput cases[] = {
-      {"missing training file", "", nullptr, kTest, 3, "File error: Training file not found: line.train (searched below ."},
-      {"missing test file", "", kTrain, nullptr, 3, "File error: Test file not found: line.gen (searched below ."},
+      {"missing training file", "", nullptr, kTest, 3,
+       "File error: Training file not found: line.train (searched below ."},
+      {"missing test file", "", kTrain, nullptr, 3,
+       "File error: Test file not found: line.gen (searched below ."},
       {"infinity in a sparse test row", "Sparse format: true\n", kSparseTrain, inf_sparse_test, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       {"multi-label parameter file", "", kTrain, kTest, 6,

@@ -75,7 +75,8 @@ TEST(ProgramStartUp, ATagOnlyFileEchoesEveryDefaultAndTheSeed) {
   // The fatal message is the last line of the output file too.
   EXPECT_EQ(LastLine(text), LastLine(result.output));
   // "Random seed: %d\n" with the seed read from /dev/urandom.
-  const std::string seed_line = text.substr(echo.size(), text.size() - echo.size() - LastLine(text).size());
+  const std::string seed_line =
+      text.substr(echo.size(), text.size() - echo.size() - LastLine(text).size());
   char *end = nullptr;
   ASSERT_EQ(seed_line.compare(0, 13, "Random seed: "), 0) << seed_line;
   strtol(seed_line.c_str() + 13, &end, 10);
