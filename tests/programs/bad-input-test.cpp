@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -78,13 +79,11 @@ void Prepare(const std::string &name, const std::string &folder) {
   } else if (name == "an output file that is a folder") {
     ASSERT_EQ(mkdir((folder + "/out.txt").c_str(), 0700), 0);
   } else if (name == "swapped operands after an earlier run") {
-    TempDir dir;
     // An earlier run's output file now stands where the parameter file should.
-    const std::string earlier = "Parameters (* = default)\nSeed = 3\n@Ok\n";
-    std::FILE *f = std::fopen((folder + "/out.txt").c_str(), "w");
+    FILE *f = fopen((folder + "/out.txt").c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fputs(earlier.c_str(), f);
-    std::fclose(f);
+    fputs("Parameters (* = default)\nSeed = 3\n@Ok\n", f);
+    fclose(f);
   }
 }
 
@@ -185,35 +184,33 @@ const Row kRows[] = {
 };
 
 void RunRows(const Program &program, Only skipped) {
-  {
-    for (const Row &row : kRows) {
-      if (row.only == skipped) continue;
-      SCOPED_TRACE(std::string(program.tag) + ": " + row.name);
-      TempDir dir;
-      if (row.train != nullptr) dir.Write("prob.train", row.train);
-      if (row.test != nullptr) dir.Write("prob.gen", row.test);
-      dir.Write("p.params", Parameters(program, row.extra_parameters));
-      ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0700), 0);
-      Prepare(row.name, dir.path());
-      const std::map<std::string, std::string> before = Snapshot(dir.path());
-      std::vector<std::string> arguments = row.arguments;
-      if (arguments.empty()) arguments = {"prob", "p.params", "out.txt"};
-      const ProgramRun r = RunProgramIn(program.binary, dir.path(), arguments);
-      EXPECT_EQ(r.status, row.status) << r.out;
-      const std::string message = Replace(row.message, "<dir>", dir.path());
-      EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
-      // Every input is as it was; a new output file is the only addition.
-      std::map<std::string, std::string> after = Snapshot(dir.path());
-      const bool new_output = before.count("out.txt") == 0 && after.count("out.txt") == 1;
-      const std::string output = new_output ? after["out.txt"] : "";
-      if (new_output) after.erase("out.txt");
-      EXPECT_EQ(after, before);
-      EXPECT_EQ(output.find("@Ok"), std::string::npos);
-      // A run that opened its output file ends it with the fatal line.
-      if (!output.empty()) {
-        const size_t last = output.rfind('\n', output.size() - 2);
-        EXPECT_EQ(output.compare(last + 1, message.size(), message), 0) << output;
-      }
+  for (const Row &row : kRows) {
+    if (row.only == skipped) continue;
+    SCOPED_TRACE(std::string(program.tag) + ": " + row.name);
+    TempDir dir;
+    if (row.train != nullptr) dir.Write("prob.train", row.train);
+    if (row.test != nullptr) dir.Write("prob.gen", row.test);
+    dir.Write("p.params", Parameters(program, row.extra_parameters));
+    ASSERT_EQ(mkdir((dir.path() + "/sub").c_str(), 0700), 0);
+    Prepare(row.name, dir.path());
+    const std::map<std::string, std::string> before = Snapshot(dir.path());
+    std::vector<std::string> arguments = row.arguments;
+    if (arguments.empty()) arguments = {"prob", "p.params", "out.txt"};
+    const ProgramRun r = RunProgramIn(program.binary, dir.path(), arguments);
+    EXPECT_EQ(r.status, row.status) << r.out;
+    const std::string message = Replace(row.message, "<dir>", dir.path());
+    EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+    // Every input is as it was; a new output file is the only addition.
+    std::map<std::string, std::string> after = Snapshot(dir.path());
+    const bool new_output = before.count("out.txt") == 0 && after.count("out.txt") == 1;
+    const std::string output = new_output ? after["out.txt"] : "";
+    if (new_output) after.erase("out.txt");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(output.find("@Ok"), std::string::npos);
+    // A run that opened its output file ends it with the fatal line.
+    if (!output.empty()) {
+      const size_t last = output.rfind('\n', output.size() - 2);
+      EXPECT_EQ(output.compare(last + 1, message.size(), message), 0) << output;
     }
   }
 }
