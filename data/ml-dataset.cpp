@@ -203,16 +203,21 @@ struct LineReader {
   FILE *file = nullptr;
   char *line = nullptr;
   size_t capacity = 0;
+  size_t length = 0;
   int number = 0;
   ~LineReader() {
     free(line);
     if (file != nullptr) fclose(file);
   }
   bool Next() {
-    if (getline(&line, &capacity, file) == -1) return false;
+    const ssize_t read = getline(&line, &capacity, file);
+    if (read == -1) return false;
+    length = static_cast<size_t>(read);
     number++;
     return true;
   }
+  // A line holding a NUL byte would be read only up to it: no text file has one.
+  bool HasNul() const { return strlen(line) != length; }
   // The next line that holds more than blanks; false at the end of the file, with
   // `number` then one past the last line.
   bool NextFilled() {
@@ -276,7 +281,7 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
     reader.number = 1;
     return fail(kReadFailed, "ReadMultiLabelData", true);
   }
-  if (strncasecmp(reader.line, "[MULTILABEL", 11) != 0)
+  if (strncasecmp(reader.line, "[MULTILABEL", 11) != 0 || reader.HasNul())
     return fail(kFileError, "File not in multi-label format", true);
   bool sparse = false;
   if (strncasecmp(reader.line + 11, ", SPARSE", 8) == 0) {
@@ -296,7 +301,7 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   for (int &count : counts) {
     if (!reader.NextFilled()) return fail(kReadFailed, "ReadMultiLabelData", true);
     // A negative count cannot describe a file; it would also become a huge allocation.
-    if (!ReadCountLine(reader.line, &count) || count < 0)
+    if (reader.HasNul() || !ReadCountLine(reader.line, &count) || count < 0)
       return fail(kFileError, kWrongFormat, true);
   }
   const int n = counts[0], f = counts[1], l = counts[2];
@@ -322,7 +327,7 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
       GrowArrays(data, labels, n_labels, sparse_format ? in_index : nullptr, capacity);
     }
     ParsedInstance p;
-    const bool ok = more && i < n &&
+    const bool ok = more && i < n && !reader.HasNul() &&
                     (sparse ? ParseSparseLine(reader.line, f, l, compact, &p)
                             : ParseDenseLine(reader.line, f, l, &p));
     if (!ok) {

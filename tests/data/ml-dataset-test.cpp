@@ -232,6 +232,27 @@ TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
   }
 }
 
+// A NUL byte would cut a line short where it stands (the rest read as absent): a
+// line holding one is refused, in the counts as in the instances.
+TEST(ReadMultiLabelData, ALineWithANulByteIsRefused) {
+  const std::string header = "[MULTILABEL, SPARSE]\n";
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {header + std::string("$ 88\0 7\n$ 1\n$ 1\n1:1 [ 1 ]\n", 24), 2},
+      {header + std::string("$ 1\n$ 1\n$ 1\n1:1 [ 1 ]\0 0\n", 25), 5},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("x.train", c.text);
+    ChildResult r = RunInChild([&] { ReadDataset d(path, false); });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "File error: Input file wrong format: " + path + ", line " +
+                            std::to_string(c.line) + "\n");
+  }
+}
+
 // Blank lines carry nothing, wherever they stand; CR-LF line ends read like the others.
 TEST(ReadMultiLabelData, BlankLinesAndCarriageReturnsArePassedOver) {
   TempDir dir;

@@ -16,24 +16,31 @@
 
 #include "core/error.h"
 #include "data/ml-dataset.h"
+#include "fuzz-input-file.h"
 
 namespace {
 
 constexpr int kFeatureBudget = 4096;
 
-// The input file lies in memory (/dev/shm) where there is one: rewriting a file on
-// a disk for every input costs more than reading it.
+// The file each input is written into.
 std::string temp_path;
 
+// The announced feature count, read as the reader reads it: the header line, then
+// the first three lines that hold more than blanks.
 bool WithinBudget(const char *path) {
   FILE *file = fopen(path, "r");
   if (file == nullptr) return false;
   char *line = nullptr;
   size_t capacity = 0;
   int counts[3] = {0, 0, 0};
-  if (getline(&line, &capacity, file) != -1)
-    for (int &count : counts)
-      if (fscanf(file, "$ %d\n", &count) != 1) break;
+  if (getline(&line, &capacity, file) != -1) {
+    for (int &count : counts) {
+      bool filled = false;
+      while (!filled && getline(&line, &capacity, file) != -1)
+        filled = line[strspn(line, " \t\r\n")] != '\0';
+      if (!filled || sscanf(line, " $ %d", &count) != 1) break;
+    }
+  }
   free(line);
   fclose(file);
   return counts[1] <= kFeatureBudget;
@@ -54,16 +61,7 @@ void Release(double **data, int **labels, int *n_labels, int **in_index, int ins
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  for (const char *folder : {"/dev/shm", "/tmp"}) {
-    std::string pattern = std::string(folder) + "/ml-reader-fuzz-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) continue;
-    close(fd);
-    temp_path = pattern;
-    break;
-  }
-  if (temp_path.empty()) abort();
-  atexit([] { unlink(temp_path.c_str()); });
+  temp_path = MakeFuzzInputFile("ml-reader-fuzz");
   // The reader's progress and removal lines are not findings.
   if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   return 0;

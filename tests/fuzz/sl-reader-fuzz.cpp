@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "data/sl-dataset.h"
 #include "data/sl-readers.h"
+#include "fuzz-input-file.h"
 
 // Sanitizer reports in the child end it by a signal, so the parent sees them.
 extern "C" const char *__asan_default_options() { return "abort_on_error=1:detect_leaks=0"; }
@@ -43,8 +44,7 @@ constexpr unsigned kSecondsPerInput = 10;
 // The child's status after a fatal message (any exit through exit()).
 constexpr int kFatalExit = 100;
 
-// The input file lies in memory (/dev/shm) where there is one: rewriting a file on
-// a disk for every input costs more than reading it.
+// The file each input is written into.
 std::string temp_path;
 
 enum Reader { kGeneral, kSparseStorage, kLimited, kBinaryDense, kBinarySparse, kReaders };
@@ -148,16 +148,7 @@ void ReadInChild(Reader reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  for (const char *folder : {"/dev/shm", "/tmp"}) {
-    std::string pattern = std::string(folder) + "/sl-reader-fuzz-XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
-    if (fd < 0) continue;
-    close(fd);
-    temp_path = pattern;
-    break;
-  }
-  if (temp_path.empty()) abort();
-  atexit([] { unlink(temp_path.c_str()); });
+  temp_path = MakeFuzzInputFile("sl-reader-fuzz");
   // The readers' progress lines and fatal messages are not findings.
   if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   SetFatalErrorHook(ThrowFatalEnd);
