@@ -1,10 +1,24 @@
 #include "core/random.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 RandomSource random_source_override = nullptr;
+thread_local RandomStream *thread_random_stream = nullptr;
+
+void DrawStreamSeeds(unsigned *seeds, int n) {
+  for (int i = 0; i < n; i++) seeds[i] = static_cast<unsigned>(RandomDraw());
+}
+
+ScopedRandomStream::ScopedRandomStream(unsigned seed) : previous_(thread_random_stream) {
+  memset(&stream_.data, 0, sizeof stream_.data);  // initstate_r needs a cleared record
+  initstate_r(seed, stream_.table, sizeof stream_.table, &stream_.data);
+  thread_random_stream = &stream_;
+}
+
+ScopedRandomStream::~ScopedRandomStream() { thread_random_stream = previous_; }
 
 int RouletteSelection(const double *cumulative, int n) {
   const double x = RandomUniform() * cumulative[n - 1];

@@ -2,15 +2,81 @@
 // uniform rule, u = (random() - 1) / 2147483647, so the sequence of every run is a
 // function of the seed and of the order of draws (one thread reproduces a run).
 //   index in [lo, hi): (int)(lo + u * (hi - lo));  event of probability p: p > u.
+//
+// Parallel loops whose iterations draw (the evaluations and mutations of the
+// evolutionary searches) give every iteration a private stream instead: its seed is
+// drawn from the shared state before the loop, in iteration order
+// (DrawStreamSeeds), and a ScopedRandomStream routes the iteration's draws to it.
+// The draws of an iteration then no longer depend on which thread runs it or on
+// what the other threads draw, so a fixed seed gives the same result with any
+// number of threads.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+
+#include "core/error.h"
 
 // Test hook: when set, RandomDraw returns this function's values instead of random().
 using RandomSource = long (*)();
 extern RandomSource random_source_override;
 
-inline long RandomDraw() { return random_source_override ? random_source_override() : random(); }
+// A private random() generator: glibc's reentrant state with its own table, of the
+// size of random()'s default one, so a stream seeded with s draws what random()
+// draws after srandom(s).
+struct RandomStream {
+  random_data data;
+  char table[128];
+};
+// The stream of the calling thread, NULL when it draws from the shared state.
+extern thread_local RandomStream *thread_random_stream;
+
+inline long RandomDraw() {
+  if (random_source_override) return random_source_override();
+  if (thread_random_stream != nullptr) {
+    int32_t r;
+    random_r(&thread_random_stream->data, &r);
+    return r;
+  }
+  return random();
+}
+
+// Draws n stream seeds from the calling thread's generator, one draw each, in order.
+void DrawStreamSeeds(unsigned *seeds, int n);
+
+// Seeds a private stream with `seed` and routes the calling thread's draws to it
+// until it goes out of scope; the thread's previous stream (or the shared state) is
+// restored then. Scopes nest.
+class ScopedRandomStream {
+ public:
+  explicit ScopedRandomStream(unsigned seed);
+  ~ScopedRandomStream();
+  ScopedRandomStream(const ScopedRandomStream &) = delete;
+  ScopedRandomStream &operator=(const ScopedRandomStream &) = delete;
+
+ private:
+  RandomStream stream_;
+  RandomStream *previous_;
+};
+
+// Runs body(i) for i = first .. last - 1 in an OpenMP loop (dynamic schedule, one
+// iteration a step), every iteration drawing from its own stream, seeded from the
+// calling thread's generator before the loop in iteration order. The loop of the
+// evolutionary searches that score or mutate individuals: its draws, and so its
+// result, are those of a one-thread run whatever the number of threads.
+template <typename Body>
+void ForEachWithOwnStream(int first, int last, Body body) {
+  if (last <= first) return;
+  unsigned *seeds;
+  AllocateOrExit(&seeds, static_cast<uint32_t>(last - first), "ForEachWithOwnStream", "seeds");
+  DrawStreamSeeds(seeds, last - first);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = first; i < last; i++) {
+    ScopedRandomStream stream(seeds[i - first]);
+    body(i);
+  }
+  FREE(seeds);
+}
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/random.h"
 
@@ -109,4 +110,38 @@ TEST(RandomDraws, PopulationPoissonAndNormal) {
   EXPECT_DOUBLE_EQ(Normal(10.0, 2.0), b * f * 2.0 + 10.0);
   EXPECT_DOUBLE_EQ(Normal(0.0, 3.0), a * f * 3.0);
   EXPECT_LE(ExponentialDist(1.0), 0.0);
+}
+
+// A private stream draws glibc's random() sequence of its seed, leaves the shared
+// state alone, and hands the shared state back when it goes out of scope; iterations of
+// a parallel loop with streams seeded before the loop draw the same values with
+// any thread count.
+TEST(RandomDraws, PrivateStreamsAreIndependentOfThreads) {
+  srandom(1);
+  {
+    ScopedRandomStream stream(1);
+    for (long r : kFirstDraws) ASSERT_EQ(RandomDraw(), r);
+    {
+      ScopedRandomStream inner(1);
+      EXPECT_EQ(RandomDraw(), kFirstDraws[0]);
+    }
+    EXPECT_EQ(RandomDraw(), 1025202362);  // the outer stream goes on: 11th draw of seed 1
+  }
+  EXPECT_EQ(RandomDraw(), kFirstDraws[0]);  // the shared state was not touched
+
+  auto draws_with = [](int threads) {
+    srandom(7);
+    unsigned seeds[16];
+    DrawStreamSeeds(seeds, 16);
+    long out[16];
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int i = 0; i < 16; i++) {
+      ScopedRandomStream stream(seeds[i]);
+      long sum = 0;
+      for (int d = 0; d < 1000; d++) sum += RandomDraw() % 1000;
+      out[i] = sum;
+    }
+    return std::vector<long>(out, out + 16);
+  };
+  EXPECT_EQ(draws_with(1), draws_with(4));
 }
