@@ -294,7 +294,10 @@ void ShowMLInstanceSelectionInfo(const GlobalParameters *params, int n, int L, c
   }
   fprintf(out, "@Reduction: %lf\n", reduction);
   if (S == nullptr) return;
-  fprintf(out, "Selected instances: %d/%d\n", static_cast<int>(n * (1.0 - reduction)), n);
+  // Rounded: n (1 - (1 - c / n)) is a hair below c for most c, and truncation would
+  // report one instance less than the selection keeps.
+  fprintf(out, "Selected instances: %d/%d\n", static_cast<int>(std::lround(n * (1.0 - reduction))),
+          n);
   if (!params->multi_selection_of_instances) return;
   int bound = params->ml_maximum_intelligent_oversampling_ratio != 0
                   ? params->ml_maximum_intelligent_oversampling_ratio
