@@ -63,14 +63,16 @@ class ScopedRandomStream {
 // iteration a step), every iteration drawing from its own stream, seeded from the
 // calling thread's generator before the loop in iteration order. The loop of the
 // evolutionary searches that score or mutate individuals: its draws, and so its
-// result, are those of a one-thread run whatever the number of threads.
+// result, are those of a one-thread run whatever the number of threads. With
+// `parallel` false the iterations run in order on the calling thread (the same
+// result), for bodies too cheap to pay for waking a team.
 template <typename Body>
-void ForEachWithOwnStream(int first, int last, Body body) {
+void ForEachWithOwnStream(int first, int last, Body body, bool parallel = true) {
   if (last <= first) return;
   unsigned *seeds;
   AllocateOrExit(&seeds, static_cast<uint32_t>(last - first), "ForEachWithOwnStream", "seeds");
   DrawStreamSeeds(seeds, last - first);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (int i = first; i < last; i++) {
     ScopedRandomStream stream(seeds[i - first]);
     body(i);

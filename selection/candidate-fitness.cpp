@@ -342,6 +342,10 @@ void DrawSample(int n, int m, double **data, int **labels, int *n_labels, int **
 
 }  // namespace
 
+bool FitnessTrainsModels(const GlobalParameters *params) {
+  return params->ml_external_fitness_evaluation_interval != 0 || MeasuresNeeded(*params);
+}
+
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index) {
   CandidateFitness c;
@@ -424,18 +428,23 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     for (int f = 0; f < c.features; f++) zeros += c.feature_mask[f] == 0 ? 1 : 0;
     R = c.features > 0 ? static_cast<double>(zeros) / c.features : 0.0;
   } else if (matrix != nullptr) {
-    int unused = 0;
+    // Row by row, as the matrix lies in memory.
+    char *kept;
+    AllocateOrExit(&kept, static_cast<uint32_t>(n), "EvaluateIndividualFitness", "kept");
+    memset(kept, 0, static_cast<size_t>(n));
     long non_zero = 0;
-    for (int i = 0; i < n; i++) {
-      bool kept = false;
-      for (int l = 0; l < rows; l++) {
-        if (matrix[l][i] != 0) {
-          kept = true;
+    for (int l = 0; l < rows; l++) {
+      const int *row = matrix[l];
+      for (int i = 0; i < n; i++) {
+        if (row[i] != 0) {
+          kept[i] = 1;
           non_zero++;
         }
       }
-      unused += kept ? 0 : 1;
     }
+    int unused = 0;
+    for (int i = 0; i < n; i++) unused += kept[i] ? 0 : 1;
+    FREE(kept);
     R = n > 0 ? static_cast<double>(unused) / n : 0.0;
     RL = n > 0 && rows > 0 ? 1.0 - static_cast<double>(non_zero) / (static_cast<double>(rows) * n)
                            : 0.0;
@@ -493,22 +502,6 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     OnErrorExit(kInvalidArguments, "Geometric mean fitness needs a weight among its exponent weights");
   }
 
-  // 5. Training labels.
-  int **train_labels = c.labels;
-  int *train_n_labels = c.n_labels;
-  if (p.three_way_instance_selection && matrix != nullptr) {
-    AllocateIntegerMatrix(&w.edited_labels, n, L);
-    AllocateOrExit(&w.edited_n_labels, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
-                   "local_n_labels");
-    CheatLabels(c.labels, c.n_labels, w.edited_labels, w.edited_n_labels, n, L, matrix, false,
-                p.three_way_only_negative_to_positive);
-    train_labels = w.edited_labels;
-    train_n_labels = w.edited_n_labels;
-  }
-  int **reference_labels = p.three_way_evaluate_with_original_labels ? c.labels : train_labels;
-  int *reference_n_labels =
-      p.three_way_evaluate_with_original_labels ? c.n_labels : train_n_labels;
-
   const int interval = p.ml_external_fitness_evaluation_interval;
   const bool external = interval != 0 && (c.generation + 1) % interval == 0;
   // Without a measure term every candidate scores the same: nothing to train.
@@ -517,6 +510,22 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
   Scores scores;
   int k_used = c.k;
   if (predict) {
+    // 5. Training labels.
+    int **train_labels = c.labels;
+    int *train_n_labels = c.n_labels;
+    if (p.three_way_instance_selection && matrix != nullptr) {
+      AllocateIntegerMatrix(&w.edited_labels, n, L);
+      AllocateOrExit(&w.edited_n_labels, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
+                     "local_n_labels");
+      CheatLabels(c.labels, c.n_labels, w.edited_labels, w.edited_n_labels, n, L, matrix, false,
+                  p.three_way_only_negative_to_positive);
+      train_labels = w.edited_labels;
+      train_n_labels = w.edited_n_labels;
+    }
+    int **reference_labels = p.three_way_evaluate_with_original_labels ? c.labels : train_labels;
+    int *reference_n_labels =
+        p.three_way_evaluate_with_original_labels ? c.n_labels : train_n_labels;
+
     // 6. Evaluation set.
     int **cache = c.cache;
     int m = n;

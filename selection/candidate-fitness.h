@@ -63,6 +63,11 @@ struct CandidateFitness {
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index);
 
+// Whether a candidate's fitness needs a trained model: some measure weight is
+// switched on, or an external evaluator scores some generations. Without one every
+// evaluation is a few reductions, too cheap to run in parallel.
+bool FitnessTrainsModels(const GlobalParameters *params);
+
 // Evaluates one candidate and returns its fitness; writes its performance through
 // `c.performance` when given.
 //

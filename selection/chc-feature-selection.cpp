@@ -99,9 +99,12 @@ void Restart(FeatureSearch *s, int generation) {
     s->k[i] = DrawK(p);
     ShuffledChain(s->chains[i], s->L);
   }
-  ForEachWithOwnStream(0, s->P, [&](int i) {
-    if (i != best) EvaluateSlot(s, i, generation);
-  });
+  ForEachWithOwnStream(
+      0, s->P,
+      [&](int i) {
+        if (i != best) EvaluateSlot(s, i, generation);
+      },
+      FitnessTrainsModels(s->params));
 }
 
 void ReportGeneration(const FeatureSearch &s, int g, int m, time_t generation_start,
@@ -203,7 +206,8 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
   AllocateOrExit(&s.ensembles, count, "CHCFeatureSelectionForML", "ensembles");
   memset(s.models, 0, sizeof(MLClassifier) * slots);
   memset(s.ensembles, 0, sizeof(MLEnsemble) * slots);
-  ForEachWithOwnStream(0, s.P, [&](int i) { EvaluateSlot(&s, i, 0); });
+  const bool parallel = FitnessTrainsModels(params);
+  ForEachWithOwnStream(0, s.P, [&](int i) { EvaluateSlot(&s, i, 0); }, parallel);
 
   const time_t start = time(nullptr);
   *generations = params->generations;
@@ -233,7 +237,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
       m += 2;
     }
     const int first = interval != 0 && (g % interval == 0 || g % interval == 1) ? 0 : s.P;
-    ForEachWithOwnStream(first, m, [&](int i) { EvaluateSlot(&s, i, g - 1); });
+    ForEachWithOwnStream(first, m, [&](int i) { EvaluateSlot(&s, i, g - 1); }, parallel);
     if (m == s.P) {
       threshold--;
       if (params->show_progress > 0) {

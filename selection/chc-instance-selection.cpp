@@ -112,7 +112,8 @@ void EvaluateSlot(CHCSearch *s, int i, int generation, bool with_model = true) {
 }
 
 void EvaluateSlots(CHCSearch *s, int first, int last, int generation) {
-  ForEachWithOwnStream(first, last, [&](int i) { EvaluateSlot(s, i, generation); });
+  ForEachWithOwnStream(first, last, [&](int i) { EvaluateSlot(s, i, generation); },
+                       FitnessTrainsModels(s->params));
 }
 
 // With "Multi-selection of instances" and "Multi-select only minority class", a
@@ -393,9 +394,12 @@ void MutationPhases(CHCSearch *s, int T, int g) {
     });
   }
   if (p.ml_chc_random_mutation > 0) {
-    ForEachWithOwnStream(first, T, [&](int i) {
-      if (RandomEvent(p.ml_chc_random_mutation)) RandomMutationOfSlot(s, i, g);
-    });
+    ForEachWithOwnStream(
+        first, T,
+        [&](int i) {
+          if (RandomEvent(p.ml_chc_random_mutation)) RandomMutationOfSlot(s, i, g);
+        },
+        FitnessTrainsModels(params));
   }
   if (p.ml_multi_selection_mutation_ratio > 0 && s->multi) {
     ForEachWithOwnStream(first, T, [&](int i) {
@@ -441,9 +445,12 @@ void Restart(CHCSearch *s, int g) {
     DrawKRow(*s, s->k_tables[i][0]);
     ShuffledChain(*s, s->chains[i]);
   }
-  ForEachWithOwnStream(0, s->P, [&](int i) {
-    if (i != best) EvaluateSlot(s, i, g);
-  });
+  ForEachWithOwnStream(
+      0, s->P,
+      [&](int i) {
+        if (i != best) EvaluateSlot(s, i, g);
+      },
+      FitnessTrainsModels(s->params));
 }
 
 double Mean(const double *v, int n) {
