@@ -295,25 +295,11 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
       p.evaluation_weight_lb_recall_micro,   p.evaluation_weight_lb_f1_micro,
   };
   if (std::any_of(std::begin(label_based), std::end(label_based), on)) {
-    double *TP, *FP, *TN, *FN;
-    ALLOCATE(TP, L);
-    ALLOCATE(FP, L);
-    ALLOCATE(TN, L);
-    ALLOCATE(FN, L);
-    BinaryPerformancePerLabel(TP, FP, TN, FN, q_labels, q_n_labels, q_h, q_n_h, c, L);
-    const double measures[] = {
-        AccuracyMacro(TP, TN, L, c),          PrecisionMacro(TP, FP, L),
-        RecallMacro(TP, FN, L),               F1Macro(TP, FN, FP, L),
-        AccuracyMicro(TP, TN, FP, FN, c, L),  PrecisionMicro(TP, FP, L),
-        RecallMicro(TP, FN, L),               F1Micro(TP, FN, FP, L),
-    };
+    double measures[8];
+    LabelBasedMeasures(q_labels, q_n_labels, q_h, q_n_h, c, L, measures);
     for (int m = 0; m < 8; m++) {
       if (on(label_based[m])) score += label_based[m] * measures[m];
     }
-    FREE(TP);
-    FREE(FP);
-    FREE(TN);
-    FREE(FN);
   }
   if (on(p.evaluation_weight_lb_f1_instance))
     score += p.evaluation_weight_lb_f1_instance * F1Instance(q_labels, q_n_labels, q_h, q_n_h, c);

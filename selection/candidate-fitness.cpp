@@ -207,18 +207,8 @@ Scores ScorePredictions(const GlobalParameters &p, int **actual, const int *n_ac
   bool any_label_based = false;
   for (double w : label_based) any_label_based = any_label_based || on(w);
   if (any_label_based) {
-    double *TP, *FP, *TN, *FN;
-    ALLOCATE(TP, L);
-    ALLOCATE(FP, L);
-    ALLOCATE(TN, L);
-    ALLOCATE(FN, L);
-    BinaryPerformancePerLabel(TP, FP, TN, FN, actual, n_actual, predicted, n_predicted, m, L);
-    const double measures[] = {
-        AccuracyMacro(TP, TN, L, m),         PrecisionMacro(TP, FP, L),
-        RecallMacro(TP, FN, L),              F1Macro(TP, FN, FP, L),
-        AccuracyMicro(TP, TN, FP, FN, m, L), PrecisionMicro(TP, FP, L),
-        RecallMicro(TP, FN, L),              F1Micro(TP, FN, FP, L),
-    };
+    double measures[8];
+    LabelBasedMeasures(actual, n_actual, predicted, n_predicted, m, L, measures);
     double MultiLabelMetrics::*const fields[] = {
         &MultiLabelMetrics::accuracy_macro, &MultiLabelMetrics::precision_macro,
         &MultiLabelMetrics::recall_macro,   &MultiLabelMetrics::f1_macro,
@@ -228,10 +218,6 @@ Scores ScorePredictions(const GlobalParameters &p, int **actual, const int *n_ac
     for (int t = 0; t < 8; t++) {
       if (on(label_based[t])) ratio_term(label_based[t], measures[t], fields[t]);
     }
-    FREE(TP);
-    FREE(FP);
-    FREE(TN);
-    FREE(FN);
   }
   if (on(p.evaluation_weight_lb_f1_instance)) {
     ratio_term(p.evaluation_weight_lb_f1_instance,

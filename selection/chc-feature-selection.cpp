@@ -14,8 +14,8 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "core/vector.h"
 #include "multilabel/label-models.h"
-#include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
 #include "selection/candidate-fitness.h"
 #include "selection/chc-operators.h"
@@ -65,17 +65,6 @@ int DrawK(const GlobalParameters &p) {
   return static_cast<int>((kmax - kmin + 1) * RandomUniform() + kmin);
 }
 
-void ShuffledChain(int *chain, int L) {
-  for (int l = 0; l < L; l++) chain[l] = l;
-  RandomizeVector(chain, L);
-}
-
-double Mean(const double *v, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) sum += v[i];
-  return n > 0 ? sum / n : 0.0;
-}
-
 void SwapSlots(FeatureSearch *s, int a, int b) {
   if (a == b) return;
   std::swap(s->masks[a], s->masks[b]);
@@ -114,7 +103,8 @@ void ReportGeneration(const FeatureSearch &s, int g, int m, time_t generation_st
   const int width = CounterWidth(p.generations);
   const int interval = p.ml_external_fitness_evaluation_interval;
   const char *marker = interval != 0 && g % interval == 0 ? "*" : " ";
-  const double mean_p = Mean(s.performance, s.P), mean_f = Mean(s.fitness, s.P);
+  const double mean_p = AverageScalarVector(s.performance, s.P),
+               mean_f = AverageScalarVector(s.fitness, s.P);
   if (p.show_progress > 0) {
     if (s.method == ML_ML_KNN) {
       printf("%*d g's best P(MEAN), F(MEAN), k: %6.4lf(%6.4lf), %6.4lf(%6.4lf), %3d %s", width, g,
@@ -153,10 +143,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
   const double p_init = params->ml_chc_initialization_probability;
   const int threshold0 = std::max(
       1, static_cast<int>(p_init * features / params->ml_chc_minimum_distance_factor));
-  fprintf(out, "Effective minimum distance: %d\n", threshold0);
-  fflush(out);
-  if (params->show_progress > 0) printf("Effective minimum distance: %d\n", threshold0);
-  fflush(stdout);
+  ReportMinimumDistance(params, threshold0);
 
   FeatureSearch s;
   s.params = params;
@@ -168,10 +155,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
   s.labels = labels;
   s.n_labels = n_labels;
   s.index = index;
-  // An even population of at least one pair: the pairs of the mating need both.
-  if (params->population_size < 2) params->population_size = 2;
-  if (params->population_size % 2 != 0) params->population_size++;
-  s.P = params->population_size;
+  s.P = EvenPopulationSize(params);
   const int slots = 2 * s.P;
   const uint32_t count = static_cast<uint32_t>(slots);
   AllocateOrExit(&s.fitness, count, "CHCFeatureSelectionForML", "fitness");
@@ -191,12 +175,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
   s.use_hash = params->ml_use_hash_table;
   if (s.use_hash) CreateHashTable(&s.hash);
   if (method == ML_ML_KNN && params->cross_validate_multi_label_hyper_parameters) {
-    CrossValidateHyperParametersForMultiLabel(params, ML_ML_KNN, data, n, features, n_labels,
-                                              labels, L, index, nullptr, nullptr,
-                                              params->cv_folds);
-    params->ml_knn_minimum_k = params->ml_knn_k;
-    params->ml_knn_maximum_k = params->ml_knn_k;
-    PrintWarning("k fixed to %d, not evolved\n", params->ml_knn_k);
+    FixKByCrossValidation(params, data, n, features, n_labels, labels, L, index);
   }
   AllocateOrExit(&s.k, count, "CHCFeatureSelectionForML", "k");
   for (int i = 0; i < s.P; i++) s.k[i] = DrawK(*params);

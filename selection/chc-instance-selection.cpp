@@ -131,11 +131,6 @@ void DrawKRow(const CHCSearch &s, int *row) {
   for (int l = 0; l < s.L; l++) row[l] = static_cast<int>(kmin + RandomUniform() * (kmax - kmin + 1));
 }
 
-void ShuffledChain(const CHCSearch &s, int *chain) {
-  for (int l = 0; l < s.L; l++) chain[l] = l;
-  RandomizeVector(chain, s.L);
-}
-
 void SwapSlots(CHCSearch *s, int a, int b) {
   if (a == b) return;
   std::swap(s->population[a], s->population[b]);
@@ -443,7 +438,7 @@ void Restart(CHCSearch *s, int g) {
       }
     }
     DrawKRow(*s, s->k_tables[i][0]);
-    ShuffledChain(*s, s->chains[i]);
+    ShuffledChain(s->chains[i], s->L);
   }
   ForEachWithOwnStream(
       0, s->P,
@@ -453,18 +448,13 @@ void Restart(CHCSearch *s, int g) {
       FitnessTrainsModels(s->params));
 }
 
-double Mean(const double *v, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; i++) sum += v[i];
-  return n > 0 ? sum / n : 0.0;
-}
-
 void ReportGeneration(const CHCSearch &s, int g, int T, time_t generation_start, time_t start,
                       double best_performance_ever, double best_fitness_ever) {
   const GlobalParameters &p = *s.params;
   const int b = OrderedSelection(s.fitness, 0, s.P);
   const int width = CounterWidth(p.generations);
-  const double mean_p = Mean(s.performance, s.P), mean_f = Mean(s.fitness, s.P);
+  const double mean_p = AverageScalarVector(s.performance, s.P),
+               mean_f = AverageScalarVector(s.fitness, s.P);
   const int interval = p.ml_external_fitness_evaluation_interval;
   const char *marker = interval != 0 && (g + 1) % interval == 0 ? "*" : " ";
   const time_t now = time(nullptr);
@@ -675,10 +665,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
   }
   s.symmetric = params->instance_selection_symmetric_evolution;
   s.low = s.symmetric ? -s.M : 0;
-  // An even population of at least one pair: the pairs of the mating need both.
-  if (params->population_size < 2) params->population_size = 2;
-  if (params->population_size % 2 != 0) params->population_size++;
-  s.P = params->population_size;
+  s.P = EvenPopulationSize(params);
   s.per_label = params->ml_instance_selection_per_label;
   s.G = s.per_label ? n * L : n;
   s.C = std::max(params->laml_knn_maximum_number_of_clusters, 1);
@@ -705,10 +692,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
   }
   s.threshold0 = std::max(
       1, static_cast<int>(static_cast<double>(s.G) * s.p / params->ml_chc_minimum_distance_factor));
-  fprintf(out, "Effective minimum distance: %d\n", s.threshold0);
-  fflush(out);
-  if (params->show_progress >= 1) printf("Effective minimum distance: %d\n", s.threshold0);
-  fflush(stdout);
+  ReportMinimumDistance(params, s.threshold0);
 
   AllocatePopulation(&s);
   int *list;
@@ -721,12 +705,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
   s.use_hash = params->ml_use_hash_table;
   if (s.use_hash) CreateHashTable(&s.hash);
   if (method == ML_ML_KNN && params->cross_validate_multi_label_hyper_parameters) {
-    CrossValidateHyperParametersForMultiLabel(params, ML_ML_KNN, data, n, features, n_labels,
-                                              labels, L, index, nullptr, nullptr,
-                                              params->cv_folds);
-    params->ml_knn_maximum_k = params->ml_knn_k;
-    params->ml_knn_minimum_k = params->ml_knn_k;
-    PrintWarning("k fixed to %d, not evolved\n", params->ml_knn_k);
+    FixKByCrossValidation(params, data, n, features, n_labels, labels, L, index);
   }
   const bool identity_chains =
       params->data_partition_method != 0 && params->subset_size != 0;

@@ -12,6 +12,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "data/ml-metrics.h"
+#include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
 #include "selection/candidate-fitness.h"
 
@@ -176,6 +177,34 @@ void kInfo(const GlobalParameters *params, int ***k_tables, int count, const dou
   fflush(stdout);
   FREE(c);
   FREE(f);
+}
+
+int EvenPopulationSize(GlobalParameters *params) {
+  if (params->population_size < 2) params->population_size = 2;
+  if (params->population_size % 2 != 0) params->population_size++;
+  return params->population_size;
+}
+
+void FixKByCrossValidation(GlobalParameters *params, double **data, int n, int features,
+                           int *n_labels, int **labels, int L, int **index) {
+  CrossValidateHyperParametersForMultiLabel(params, ML_ML_KNN, data, n, features, n_labels,
+                                            labels, L, index, nullptr, nullptr,
+                                            params->cv_folds);
+  params->ml_knn_minimum_k = params->ml_knn_k;
+  params->ml_knn_maximum_k = params->ml_knn_k;
+  PrintWarning("k fixed to %d, not evolved\n", params->ml_knn_k);
+}
+
+void ReportMinimumDistance(const GlobalParameters *params, int threshold) {
+  fprintf(params->output_file, "Effective minimum distance: %d\n", threshold);
+  fflush(params->output_file);
+  if (params->show_progress > 0) printf("Effective minimum distance: %d\n", threshold);
+  fflush(stdout);
+}
+
+void ShuffledChain(int *chain, int L) {
+  for (int l = 0; l < L; l++) chain[l] = l;
+  RandomizeVector(chain, L);
 }
 
 void OnePointPermutationCrossover(const int *parent1, const int *parent2, int *child1,

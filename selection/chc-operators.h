@@ -54,6 +54,20 @@ void GetPerformanceWithAllInstances(GlobalParameters *params, int method, int *n
 // of their k table) it is, and their mean fitness (0 when none), then a newline.
 void kInfo(const GlobalParameters *params, int ***k_tables, int count, const double *fitness);
 
+// Set-up shared by the CHC searches: "Population size" raised to an even number of
+// at least 2 (the pairs of the mating need both) and written back; returned.
+int EvenPopulationSize(GlobalParameters *params);
+// ML-kNN's k chosen by cross-validation ("CV folds") and fixed for the search:
+// "ML-kNN minimum k" and "ML-kNN maximum k" become it, and "WARNING: k fixed to %d,
+// not evolved" is printed on standard output.
+void FixKByCrossValidation(GlobalParameters *params, double **data, int n, int features,
+                           int *n_labels, int **labels, int L, int **index);
+// Writes "Effective minimum distance: %d" into the output file (flushed) and, with
+// "Show progress" above 0, on standard output.
+void ReportMinimumDistance(const GlobalParameters *params, int threshold);
+// The chain 0 .. L - 1, shuffled.
+void ShuffledChain(int *chain, int L);
+
 // One-point order crossover: a cut c drawn in 0 .. length - 2; child 1 takes parent
 // 1's first c entries and then parent 2's entries not yet in it, in parent 2's
 // order (child 2 the other way round). Children of permutations are permutations.
