@@ -332,6 +332,23 @@ bool FitnessTrainsModels(const GlobalParameters *params) {
   return params->ml_external_fitness_evaluation_interval != 0 || MeasuresNeeded(*params);
 }
 
+bool WarnWhenFitnessIsConstant(const GlobalParameters *params) {
+  const GlobalParameters &p = *params;
+  const double weights[] = {
+      p.evaluation_weight_reduction,         p.evaluation_weight_per_label_reduction,
+      p.evaluation_weight_multi_selection_reduction, p.evaluation_oversampling_weight,
+      p.evaluation_weight_negative_subpopulations,   p.evaluation_false_labels_weight,
+      p.evaluation_k_regularization_weight,  p.evaluation_ml_eso_added_penalty,
+  };
+  for (double w : weights) {
+    if (w != 0.0) return false;
+  }
+  if (FitnessTrainsModels(params)) return false;
+  PrintWarning("every evaluation weight is 0: every candidate scores 0 and the search keeps a "
+               "random one\n");
+  return true;
+}
+
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index) {
   CandidateFitness c;

@@ -68,6 +68,12 @@ CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n
 // evaluation is a few reductions, too cheap to run in parallel.
 bool FitnessTrainsModels(const GlobalParameters *params);
 
+// Prints "WARNING: every evaluation weight is 0: ..." when every candidate scores the
+// same (no measure, reduction, false-label or k weight is switched on and no
+// external evaluator scores), so that a search's random result is not taken for a
+// selection. Returns whether it warned.
+bool WarnWhenFitnessIsConstant(const GlobalParameters *params);
+
 // Evaluates one candidate and returns its fitness; writes its performance through
 // `c.performance` when given.
 //

@@ -141,6 +141,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
     OnErrorExit(kNotYetImplemented, "FS for this method");
   }
   const double p_init = params->ml_chc_initialization_probability;
+  WarnWhenFitnessIsConstant(params);
   const int threshold0 = std::max(
       1, static_cast<int>(p_init * features / params->ml_chc_minimum_distance_factor));
   ReportMinimumDistance(params, threshold0);

@@ -683,6 +683,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
   }
   RefuseUnbuiltOptions(s);
   PrepareEvaluation(&s, mean_ir, irlbl);
+  WarnWhenFitnessIsConstant(params);
 
   s.p = params->ml_chc_initialization_probability;
   if (s.multi && params->multi_selection_adjust_initial_percentage) {
