@@ -3,13 +3,12 @@
 // function of the seed and of the order of draws (one thread reproduces a run).
 //   index in [lo, hi): (int)(lo + u * (hi - lo));  event of probability p: p > u.
 //
-// Parallel loops whose iterations draw (the evaluations and mutations of the
-// evolutionary searches) give every iteration a private stream instead: its seed is
-// drawn from the shared state before the loop, in iteration order
-// (DrawStreamSeeds), and a ScopedRandomStream routes the iteration's draws to it.
-// The draws of an iteration then no longer depend on which thread runs it or on
-// what the other threads draw, so a fixed seed gives the same result with any
-// number of threads.
+// Members trained inside a parallel loop draw from generator states of their own:
+// the loop draws their seeds serially from the run's generator first
+// (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
+// seed gives the same members whatever the number of threads. The scope covers
+// every draw of this header (and Normal's spare value) on its thread; rand(), which
+// the SVM library and the small random forest use, stays process-wide.
 #pragma once
 
 #include <cstdint>
@@ -21,60 +20,65 @@
 using RandomSource = long (*)();
 extern RandomSource random_source_override;
 
-// A private random() generator: glibc's reentrant state with its own table, of the
-// size of random()'s default one, so a stream seeded with s draws what random()
-// draws after srandom(s).
-struct RandomStream {
+// One member's generator: random()'s own algorithm (glibc random_r) on a private
+// 128-byte state, so a state seeded with s draws what srandom(s) then random()
+// would draw, and Normal's spare value.
+struct MemberRandomState {
   random_data data;
-  char table[128];
+  alignas(int32_t) char state[128];
+  bool normal_has_spare;
+  double normal_spare;
 };
-// The stream of the calling thread, NULL when it draws from the shared state.
-extern thread_local RandomStream *thread_random_stream;
 
-inline long RandomDraw() {
-  if (random_source_override) return random_source_override();
-  if (thread_random_stream != nullptr) {
-    int32_t r;
-    random_r(&thread_random_stream->data, &r);
-    return r;
-  }
-  return random();
-}
+// The state the draws of the calling thread come from (NULL outside a scope), and
+// its replacement; MemberRandomScope is the way to use the second.
+MemberRandomState *CurrentMemberRandomState();
+void SetMemberRandomState(MemberRandomState *state);
 
-// Draws n stream seeds from the calling thread's generator, one draw each, in order.
-void DrawStreamSeeds(unsigned *seeds, int n);
+// Seeds (or reseeds) a member state.
+void SeedMemberRandomState(MemberRandomState *state, unsigned seed);
 
-// Seeds a private stream with `seed` and routes the calling thread's draws to it
-// until it goes out of scope; the thread's previous stream (or the shared state) is
-// restored then. Scopes nest.
-class ScopedRandomStream {
+// `count` seeds for member states, derived from one draw of the calling thread's
+// generator (whatever the count, so that the draws after a parallel loop do not
+// depend on how many members it had). Distinct members get distinct seeds.
+void DrawMemberSeeds(unsigned *seeds, int count);
+
+// While alive, the draws of the constructing thread come from `state`; the
+// previous state (or the run's generator) is restored on destruction.
+class MemberRandomScope {
  public:
-  explicit ScopedRandomStream(unsigned seed);
-  ~ScopedRandomStream();
-  ScopedRandomStream(const ScopedRandomStream &) = delete;
-  ScopedRandomStream &operator=(const ScopedRandomStream &) = delete;
+  explicit MemberRandomScope(MemberRandomState *state) : previous_(CurrentMemberRandomState()) {
+    SetMemberRandomState(state);
+  }
+  ~MemberRandomScope() { SetMemberRandomState(previous_); }
+  MemberRandomScope(const MemberRandomScope &) = delete;
+  MemberRandomScope &operator=(const MemberRandomScope &) = delete;
 
  private:
-  RandomStream stream_;
-  RandomStream *previous_;
+  MemberRandomState *previous_;
 };
 
+// The next draw: the test hook's, the member state's on this thread, or random()'s.
+long RandomDraw();
+
 // Runs body(i) for i = first .. last - 1 in an OpenMP loop (dynamic schedule, one
-// iteration a step), every iteration drawing from its own stream, seeded from the
-// calling thread's generator before the loop in iteration order. The loop of the
-// evolutionary searches that score or mutate individuals: its draws, and so its
-// result, are those of a one-thread run whatever the number of threads. With
-// `parallel` false the iterations run in order on the calling thread (the same
-// result), for bodies too cheap to pay for waking a team.
+// iteration a step), every iteration under a member state of its own, seeded by
+// DrawMemberSeeds before the loop. The loop of the evolutionary searches that score
+// or mutate individuals: its draws, and so its result, do not depend on the number
+// of threads. With `parallel` false the iterations run in order on the calling
+// thread (the same result), for bodies too cheap to pay for waking a team.
 template <typename Body>
-void ForEachWithOwnStream(int first, int last, Body body, bool parallel = true) {
+void ForEachWithMemberState(int first, int last, Body body, bool parallel = true) {
   if (last <= first) return;
-  unsigned *seeds;
-  AllocateOrExit(&seeds, static_cast<uint32_t>(last - first), "ForEachWithOwnStream", "seeds");
-  DrawStreamSeeds(seeds, last - first);
+  const int count = last - first;
+  unsigned *seeds = static_cast<unsigned *>(AllocateBlock(
+      static_cast<uint32_t>(count), sizeof(unsigned), "ForEachWithMemberState", "seeds"));
+  DrawMemberSeeds(seeds, count);
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (int i = first; i < last; i++) {
-    ScopedRandomStream stream(seeds[i - first]);
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[i - first]);
+    MemberRandomScope scope(&state);
     body(i);
   }
   FREE(seeds);

@@ -62,9 +62,9 @@ void SemiSupervisedMultiLabel(GlobalParameters *params, int *n, double ***data, 
     WriteSubsetSizes(out, partition);
     const int subsets = partition.subsets;
     // Every subset's labelling runs on its own copy of the option record and its
-    // own random stream, so the subsets do not depend on each other or on the
+    // own generator state, so the subsets do not depend on each other or on the
     // number of threads.
-    ForEachWithOwnStream(0, subsets, [&](int i) {
+    ForEachWithMemberState(0, subsets, [&](int i) {
       GlobalParameters local = *params;
       const int got = SemiSupervisedMultiLabelAlgorithm(
           &local, &partition.data[i], &partition.index[i], &partition.labels[i],

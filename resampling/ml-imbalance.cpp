@@ -229,7 +229,7 @@ namespace {
 
 // The partitioned front: the subsets of the data partition are resampled in
 // parallel, each with its own copy of the option record, of the label statistics
-// and of the per-label selection (and its own random stream), then joined in
+// and of the per-label selection (and its own generator state), then joined in
 // subset order. The subsets' per-label selections, where made, are joined column
 // by column in the same order, and the statistics are recomputed over the joined
 // set.
@@ -277,7 +277,7 @@ void ResampleSubsets(GlobalParameters *params, int *instances, double ***data, i
     s.generations = 0;
   }
   int generations_total = 0;
-  ForEachWithOwnStream(0, subsets, [&](int i) {
+  ForEachWithMemberState(0, subsets, [&](int i) {
     SubsetState &s = state[i];
     ClassImbalanceMethodMultiLabelAlgorithm(
         &s.params, &partition.instances[i], &partition.data[i], &partition.labels[i],

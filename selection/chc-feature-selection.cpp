@@ -88,7 +88,7 @@ void Restart(FeatureSearch *s, int generation) {
     s->k[i] = DrawK(p);
     ShuffledChain(s->chains[i], s->L);
   }
-  ForEachWithOwnStream(
+  ForEachWithMemberState(
       0, s->P,
       [&](int i) {
         if (i != best) EvaluateSlot(s, i, generation);
@@ -187,7 +187,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
   memset(s.models, 0, sizeof(MLClassifier) * slots);
   memset(s.ensembles, 0, sizeof(MLEnsemble) * slots);
   const bool parallel = FitnessTrainsModels(params);
-  ForEachWithOwnStream(0, s.P, [&](int i) { EvaluateSlot(&s, i, 0); }, parallel);
+  ForEachWithMemberState(0, s.P, [&](int i) { EvaluateSlot(&s, i, 0); }, parallel);
 
   const time_t start = time(nullptr);
   *generations = params->generations;
@@ -217,7 +217,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
       m += 2;
     }
     const int first = interval != 0 && (g % interval == 0 || g % interval == 1) ? 0 : s.P;
-    ForEachWithOwnStream(first, m, [&](int i) { EvaluateSlot(&s, i, g - 1); }, parallel);
+    ForEachWithMemberState(first, m, [&](int i) { EvaluateSlot(&s, i, g - 1); }, parallel);
     if (m == s.P) {
       threshold--;
       if (params->show_progress > 0) {

@@ -112,7 +112,7 @@ void EvaluateSlot(CHCSearch *s, int i, int generation, bool with_model = true) {
 }
 
 void EvaluateSlots(CHCSearch *s, int first, int last, int generation) {
-  ForEachWithOwnStream(first, last, [&](int i) { EvaluateSlot(s, i, generation); },
+  ForEachWithMemberState(first, last, [&](int i) { EvaluateSlot(s, i, generation); },
                        FitnessTrainsModels(s->params));
 }
 
@@ -368,7 +368,7 @@ void MutationPhases(CHCSearch *s, int T, int g) {
   const int first = std::max(0, static_cast<int>(s->P * p.ml_elitism));
   const bool label_rows = s->per_label;
   if (label_rows && p.partial_selection_single_label_instance_selection_mutation > kRatioMinimum) {
-    ForEachWithOwnStream(first, T, [&](int i) {
+    ForEachWithMemberState(first, T, [&](int i) {
       if (!RandomEvent(p.partial_selection_single_label_instance_selection_mutation)) return;
       for (int l = 0; l < s->L; l++) s->ss[i][l] = s->population[i] + static_cast<long>(l) * s->n;
       PartialInstanceSelectionOneLabelOptimization(
@@ -379,7 +379,7 @@ void MutationPhases(CHCSearch *s, int T, int g) {
     });
   }
   if (label_rows && p.partial_selection_mutation > kRatioMinimum) {
-    ForEachWithOwnStream(first, T, [&](int i) {
+    ForEachWithMemberState(first, T, [&](int i) {
       if (!RandomEvent(p.partial_selection_mutation)) return;
       for (int l = 0; l < s->L; l++) s->ss[i][l] = s->population[i] + static_cast<long>(l) * s->n;
       PartialSelectionMutation(params, s->ss[i], s->labels, s->n_labels, s->L, s->n, s->cache,
@@ -389,7 +389,7 @@ void MutationPhases(CHCSearch *s, int T, int g) {
     });
   }
   if (p.ml_chc_random_mutation > 0) {
-    ForEachWithOwnStream(
+    ForEachWithMemberState(
         first, T,
         [&](int i) {
           if (RandomEvent(p.ml_chc_random_mutation)) RandomMutationOfSlot(s, i, g);
@@ -397,7 +397,7 @@ void MutationPhases(CHCSearch *s, int T, int g) {
         FitnessTrainsModels(params));
   }
   if (p.ml_multi_selection_mutation_ratio > 0 && s->multi) {
-    ForEachWithOwnStream(first, T, [&](int i) {
+    ForEachWithMemberState(first, T, [&](int i) {
       if (!RandomEvent(p.ml_multi_selection_mutation_ratio)) return;
       MultiSelectionMutation(params, s->population[i], s->data, s->n, s->labels, s->n_labels,
                              s->L, s->cache, s->method, &s->fitness[i], s->k_tables[i],
@@ -407,7 +407,7 @@ void MutationPhases(CHCSearch *s, int T, int g) {
     });
   }
   if (p.k_ml_memetic_mutation_ratio > 0) {
-    ForEachWithOwnStream(first, T, [&](int i) {
+    ForEachWithMemberState(first, T, [&](int i) {
       if (!RandomEvent(p.k_ml_memetic_mutation_ratio)) return;
       kMemeticMutation(params, s->population[i], s->data, s->n, s->labels, s->n_labels, s->L,
                        s->cache, s->method, &s->fitness[i], s->k_tables[i], s->clusters[i],
@@ -440,7 +440,7 @@ void Restart(CHCSearch *s, int g) {
     DrawKRow(*s, s->k_tables[i][0]);
     ShuffledChain(s->chains[i], s->L);
   }
-  ForEachWithOwnStream(
+  ForEachWithMemberState(
       0, s->P,
       [&](int i) {
         if (i != best) EvaluateSlot(s, i, g);
@@ -564,7 +564,7 @@ void CompareWithExternalEvaluator(CHCSearch *s) {
                  "fitness");
   for (int i = 0; i < s->P; i++) old_fitness[i] = s->fitness[i];
   const int generation = params->ml_external_fitness_evaluation_interval - 1;
-  ForEachWithOwnStream(0, s->P, [&](int i) { EvaluateSlot(s, i, generation, false); });
+  ForEachWithMemberState(0, s->P, [&](int i) { EvaluateSlot(s, i, generation, false); });
   for (int i = 0; i < s->P; i++) {
     const int k = s->k_tables[i][0][0];
     if (k < 0 || k > kmax) continue;

@@ -7,7 +7,7 @@
 // 0: the method's k and the k per label), a number of clusters and a label chain.
 // Individuals are scored by EvaluateIndividualFitness (selection/candidate-
 // fitness.h); the evaluations of a generation run in parallel, each with its own
-// model record and its own random stream, so a fixed seed gives the same search
+// model record and its own generator state, so a fixed seed gives the same search
 // with any number of threads.
 //
 // Genome forms: 0/1 selection; multiplicities ("Multi-selection of instances");

@@ -159,7 +159,7 @@ double InstanceSelectionML(GlobalParameters *params, double **data, int **labels
     }
     double reduction_sum = 0.0;
     int generations_sum = 0;
-    ForEachWithOwnStream(0, subsets, [&](int i) {
+    ForEachWithMemberState(0, subsets, [&](int i) {
       SubsetOutputs &o = outputs[i];
       const int m = partition.instances[i];
       if (m == 0) return;  // nothing to select from

@@ -23,7 +23,7 @@ struct GlobalParameters;
 //
 // Partitioned ("Data partition method" not NoDataPartition, "Subset size" s not 0
 // and n >= s): ceil(n / s) subsets (DataPartitionML) searched in parallel, each with
-// its own copy of the option record, its own outputs and its own random stream; the
+// its own copy of the option record, its own outputs and its own generator state; the
 // reduction is the mean of the subsets' reductions, the k's the rounded means of
 // theirs, the chain that of the first subset. CHC writes "@Actual generations
 // performed: %d" (partitioned: the integer mean over the subsets; unpartitioned

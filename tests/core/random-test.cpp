@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <omp.h>
+
 #include "core/random.h"
 
 namespace {
@@ -112,36 +114,64 @@ TEST(RandomDraws, PopulationPoissonAndNormal) {
   EXPECT_LE(ExponentialDist(1.0), 0.0);
 }
 
-// A private stream draws glibc's random() sequence of its seed, leaves the shared
-// state alone, and hands the shared state back when it goes out of scope; iterations of
-// a parallel loop with streams seeded before the loop draw the same values with
-// any thread count.
-TEST(RandomDraws, PrivateStreamsAreIndependentOfThreads) {
-  srandom(1);
+// A member state seeded with s draws what srandom(s) would, and only on the
+// thread of its scope; the run's generator goes on where it was.
+TEST(RandomDraws, MemberStateDrawsItsOwnSequence) {
+  srandom(7);
+  const long before = random();
+  srandom(7);
+  MemberRandomState state;
+  SeedMemberRandomState(&state, 1);
   {
-    ScopedRandomStream stream(1);
+    MemberRandomScope scope(&state);
     for (long r : kFirstDraws) ASSERT_EQ(RandomDraw(), r);
+    MemberRandomState inner;
+    SeedMemberRandomState(&inner, 1);
     {
-      ScopedRandomStream inner(1);
+      // Scopes nest: the inner one starts its own sequence and hands back.
+      MemberRandomScope nested(&inner);
       EXPECT_EQ(RandomDraw(), kFirstDraws[0]);
     }
-    EXPECT_EQ(RandomDraw(), 1025202362);  // the outer stream goes on: 11th draw of seed 1
+    SeedMemberRandomState(&state, 1);
+    EXPECT_EQ(RandomDraw(), kFirstDraws[0]);
   }
-  EXPECT_EQ(RandomDraw(), kFirstDraws[0]);  // the shared state was not touched
+  EXPECT_EQ(RandomDraw(), before);
+}
 
-  auto draws_with = [](int threads) {
+// The seeds of a loop cost one draw whatever their count, are distinct, and the
+// first ones do not depend on the count.
+TEST(RandomDraws, MemberSeedsTakeOneDraw) {
+  unsigned three[3], five[5];
+  srandom(3);
+  DrawMemberSeeds(three, 3);
+  const long after_three = random();
+  srandom(3);
+  DrawMemberSeeds(five, 5);
+  EXPECT_EQ(random(), after_three);
+  for (int p = 0; p < 3; p++) EXPECT_EQ(three[p], five[p]);
+  for (int p = 0; p < 5; p++)
+    for (int q = p + 1; q < 5; q++) EXPECT_NE(five[p], five[q]);
+}
+
+// Iterations of a loop with member states draw the same values with one thread, with
+// four, and run in order on the calling thread.
+TEST(RandomDraws, LoopWithMemberStatesIsIndependentOfThreads) {
+  auto draws_with = [](int threads, bool parallel) {
     srandom(7);
-    unsigned seeds[16];
-    DrawStreamSeeds(seeds, 16);
-    long out[16];
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int i = 0; i < 16; i++) {
-      ScopedRandomStream stream(seeds[i]);
-      long sum = 0;
-      for (int d = 0; d < 1000; d++) sum += RandomDraw() % 1000;
-      out[i] = sum;
-    }
-    return std::vector<long>(out, out + 16);
+    std::vector<long> out(16);
+    omp_set_num_threads(threads);
+    ForEachWithMemberState(
+        0, 16,
+        [&](int i) {
+          long sum = 0;
+          for (int d = 0; d < 1000; d++) sum += RandomDraw() % 1000;
+          out[i] = sum;
+        },
+        parallel);
+    omp_set_num_threads(omp_get_num_procs());
+    out.push_back(RandomDraw());  // one draw of the run's generator went to the seeds
+    return out;
   };
-  EXPECT_EQ(draws_with(1), draws_with(4));
+  EXPECT_EQ(draws_with(1, true), draws_with(4, true));
+  EXPECT_EQ(draws_with(1, true), draws_with(4, false));
 }
