@@ -86,12 +86,8 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
       [&] { return ExampleBasedRecall(labels, n_labels, h, n_h, n); });
   add(p.evaluation_weight_eb_f1, true,
       [&] { return ExampleBasedF1(labels, n_labels, h, n_h, n, -1.0, -1.0); });
-  const double label_based[] = {
-      p.evaluation_weight_lb_accuracy_macro, p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,   p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro, p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,   p.evaluation_weight_lb_f1_micro,
-  };
+  double label_based[8];
+  LabelBasedWeights(&p, label_based);
   bool any_label_based = false;
   for (double w : label_based) any_label_based = any_label_based || on(w);
   if (any_label_based) {

@@ -198,12 +198,8 @@ Scores ScorePredictions(const GlobalParameters &p, int **actual, const int *n_ac
                ExampleBasedF1(actual, n_actual, predicted, n_predicted, m, -1.0, -1.0),
                &MultiLabelMetrics::f1);
   }
-  const double label_based[] = {
-      p.evaluation_weight_lb_accuracy_macro, p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,   p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro, p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,   p.evaluation_weight_lb_f1_micro,
-  };
+  double label_based[8];
+  LabelBasedWeights(&p, label_based);
   bool any_label_based = false;
   for (double w : label_based) any_label_based = any_label_based || on(w);
   if (any_label_based) {
