@@ -5,6 +5,15 @@
 #include <utility>
 
 RandomSource random_source_override = nullptr;
+thread_local unsigned long long *member_random_state = nullptr;
+
+void DrawMemberSeeds(unsigned long long *seeds, int count) {
+  // Two draws per seed, so that the 64-bit states of the members differ widely.
+  for (int m = 0; m < count; m++) {
+    const unsigned long long high = static_cast<unsigned long long>(RandomDraw());
+    seeds[m] = (high << 31) ^ static_cast<unsigned long long>(RandomDraw());
+  }
+}
 
 int RouletteSelection(const double *cumulative, int n) {
   const double x = RandomUniform() * cumulative[n - 1];

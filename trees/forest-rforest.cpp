@@ -2,6 +2,7 @@
 // the margin, the release and the kappa-error dump (see trees/forest-rforest.h).
 #include "trees/forest-rforest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +59,45 @@ struct BootstrapSample {
 };
 
 // n draws with replacement, each redrawn until the subset selects it.
+int DrawBootstrapInstance(int n, const int *subset) {
+  int i;
+  do {
+    i = static_cast<int>(RandomUniform() * n);
+  } while (subset && subset[i] == 0);
+  return i;
+}
+
+// The bootstrap sample as rows of the column index: the n drawn instances with their
+// (possibly noisy) classes, equal (instance, class) pairs merged into one row that
+// counts them. The draws are those of DrawRForestSample.
+int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels,
+                      const int *subset, int n_classes, bool noisy, int *instance,
+                      int *row_labels, int *count) {
+  std::vector<int> drawn(n), drawn_labels(n);
+  for (int k = 0; k < n; k++) {
+    drawn[k] = DrawBootstrapInstance(n, subset);
+    drawn_labels[k] = labels[drawn[k]];
+  }
+  if (noisy)
+    MulticlassNoiseLabels(drawn_labels.data(), n_classes, n, params->noisyforest_noise_ratio);
+  std::vector<long long> keys(n);
+  for (int k = 0; k < n; k++)
+    keys[k] = static_cast<long long>(drawn[k]) * (n_classes > 0 ? n_classes : 1) + drawn_labels[k];
+  std::sort(keys.begin(), keys.end());
+  int rows = 0;
+  for (int k = 0; k < n; k++) {
+    if (k > 0 && keys[k] == keys[k - 1]) {
+      count[rows - 1]++;
+      continue;
+    }
+    instance[rows] = static_cast<int>(keys[k] / (n_classes > 0 ? n_classes : 1));
+    row_labels[rows] = static_cast<int>(keys[k] % (n_classes > 0 ? n_classes : 1));
+    count[rows] = 1;
+    rows++;
+  }
+  return rows;
+}
+
 void DrawRForestSample(double **data, int n, const int *labels, const int *subset, int **sparse,
                        BootstrapSample *s) {
   double **bdata;
@@ -69,10 +109,7 @@ void DrawRForestSample(double **data, int n, const int *labels, const int *subse
   if (subset) AllocateOrExit(&bsubset, n, "TrainRForest", "bsubset");
   if (sparse) AllocateOrExit(&bindex, n, "TrainRForest", "bindex");
   for (int k = 0; k < n; k++) {
-    int i;
-    do {
-      i = static_cast<int>(RandomUniform() * n);
-    } while (subset && subset[i] == 0);
+    const int i = DrawBootstrapInstance(n, subset);
     bdata[k] = data[i];
     blabels[k] = labels[i];
     if (bsubset) bsubset[k] = subset[i];
@@ -95,15 +132,16 @@ void ReleaseSample(BootstrapSample *s) {
 }
 
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
+// The trees vote in their order on the calling thread: the sums of non-integer
+// weights then come out the same with any number of threads (and a dataset is
+// already classified in parallel over its instances).
 void ForestVotes(const Forest *forest, const double *x, const int *x_index, int n_classes,
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
-#pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
     const int c = DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
     if (c < 0 || c >= n_classes) continue;
-#pragma omp atomic
     votes[c] += forest->alpha[t];
   }
 }
@@ -249,9 +287,30 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
+  // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
+  // every other tree reads the training set's column index, built once here.
+  DTColumns *columns = ibrf ? nullptr : BuildDTColumns(data, n, n_features, sparse, features);
+  std::vector<unsigned long long> seeds(forest->n_trees);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandom member(seeds[t]);
+    if (columns) {
+      std::vector<int> instance(n), row_labels(n), count(n);
+      const int rows = DrawIndexedSample(params, n, labels, subset, n_classes, noisy,
+                                         instance.data(), row_labels.data(), count.data());
+      if (params->show_progress > 1)
+        printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+      fflush(stdout);
+      forest->trees[t] = DecisionTreeTrainOnColumns(
+          params, columns, rows, instance.data(), row_labels.data(), count.data(), n_classes,
+          params->rforest_split_measure, true, extra_tree, nullptr);
+      if (params->show_progress > 1)
+        printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+      fflush(stdout);
+      continue;
+    }
     BootstrapSample s;
     DrawRForestSample(data, n, labels, subset, sparse, &s);
     if (ibrf) {
@@ -265,7 +324,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
                        &s.bindex, n_features);
     }
     if (noisy)
-      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->simulate_noisy_labels_ratio);
+      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
@@ -277,6 +336,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     fflush(stdout);
     ReleaseSample(&s);
   }
+  if (columns) FreeDTColumns(columns);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);
   return forest;

@@ -117,11 +117,12 @@ TEST(GetBestCupPoint, EachCriterionScoresTheHandCheckedCut) {
 
 // Whole trees on the six instances with "DT minimum samples to split" 2. Every
 // criterion cuts the root at 2.5 (left pure class 0). The right node {3:1, 4:0,
-// 5:1, 6:1} is compared with the root's best score: accuracy scores every cut
-// 3/4, below 5/6, and Gini's best (0.25 at 4.5: left {1,1} 0.5 x 2/4) is not below
-// 0.25, so both leave it a leaf of class 1 with frequencies (0.25, 0.75). The gains
-// cut it at 4.5 (gain 0.811278 - 0.5 = 0.311278, ratio the same over H(1/2) = 1)
-// and split {3, 4} at 3.5 into two pure leaves.
+// 5:1, 6:1} is compared with itself: accuracy scores every cut 3/4, no better than
+// its own majority share 3/4, so it stays a leaf of class 1 with frequencies
+// (0.25, 0.75); Gini's best cut (0.25 at 4.5) is below its own impurity 0.375
+// (a comparison with the root's split score 0.25 would have stopped it). Gini
+// and the gains cut it at 4.5 (gain 0.811278 - 0.5 = 0.311278, ratio the same
+// over H(1/2) = 1) and split {3, 4} at 3.5 into two pure leaves.
 TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
   struct Case {
     const char *name;
@@ -129,7 +130,7 @@ TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
     int nodes;
   };
   const Case cases[] = {{"accuracy", kSplitAccuracy, 3},
-                        {"gini", kSplitGini, 3},
+                        {"gini", kSplitGini, 7},
                         {"gain ratio", kSplitGainRatio, 7},
                         {"information gain", kSplitInformationGain, 7}};
   GlobalParameters p = DefaultParameters();

@@ -144,7 +144,7 @@ TEST(ForestLearners, SameSeedSameForest) {
   omp_set_num_threads(1);
   const int forest_ids[] = {LEARNER_RFOREST, LEARNER_EXTRATREE,   LEARNER_NOISYFOREST,
                             LEARNER_IBRF,    LEARNER_CRAZYFOREST, LEARNER_CRAZIESTFOREST};
-  o.simulate_noisy_labels_ratio = 0.2;
+  o.noisyforest_noise_ratio = 0.2;
   for (int id : forest_ids) {
     SCOPED_TRACE(learner[id]);
     std::string prints[2];
