@@ -201,42 +201,6 @@ double CountEntropyMass(const double *nlogn, const int *counts, int size, int n_
   return mass;
 }
 
-// Score of one cut from the integer class counts of its two sides (n_left rows
-// left of it, n - n_left right of it); parent_mass is the n H of the node.
-double CountCutScore(int criterion, int n, int n_classes, const int *left, const int *right,
-                     int n_left, double parent_mass, const double *nlogn) {
-  const int n_right = n - n_left;
-  switch (criterion) {
-    case kSplitAccuracy: {
-      int most_left = left[0], most_right = right[0];
-      for (int c = 1; c < n_classes; c++) {
-        most_left = std::max(most_left, left[c]);
-        most_right = std::max(most_right, right[c]);
-      }
-      return static_cast<double>(most_left + most_right) / n;
-    }
-    case kSplitGini: {
-      if (n_left == 0 || n_left == n) return kNoSplitScore;
-      double squares_left = 0.0, squares_right = 0.0;
-      for (int c = 0; c < n_classes; c++) {
-        squares_left += static_cast<double>(left[c]) * left[c];
-        squares_right += static_cast<double>(right[c]) * right[c];
-      }
-      return (n - squares_left / n_left - squares_right / n_right) / n;
-    }
-    case kSplitGainRatio: {
-      if (n_left == 0 || n_left == n) return -kNoSplitScore;
-      const double gain_mass = parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
-                               CountEntropyMass(nlogn, right, n_right, n_classes);
-      return gain_mass / (nlogn[n] - nlogn[n_left] - nlogn[n_right]);
-    }
-    default:
-      return (parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
-              CountEntropyMass(nlogn, right, n_right, n_classes)) /
-             n;
-  }
-}
-
 // One value of a node with its class and how many of the node's rows hold it.
 struct CountEntry {
   double value;
@@ -250,7 +214,97 @@ inline int EntryCount(const InstanceInfo &) { return 1; }
 // The cut search of one feature over entries sorted by value ascending, the first
 // `numbers` of them numbers (the NaN rows only count in the totals): the cut list,
 // the left-to-right sweep and the criterion of every cut, from integer counts.
-// totals are the class counts of all the node's n rows.
+// totals are the class counts of all the node's n rows. The criterion is a
+// template argument so that the sweep scores a cut without a branch on it; the
+// Gini sums of squares are kept exactly as integers while rows move.
+template <int kCriterion, typename Entry>
+void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_classes,
+                   bool random_cut, double *cut, double *score) {
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  thread_local std::vector<int> sides;
+  sides.resize(2 * static_cast<size_t>(n_classes));
+  int *left = sides.data(), *right = left + n_classes;
+  std::fill(left, left + n_classes, 0);
+  std::copy(totals, totals + n_classes, right);
+  constexpr bool kEntropy = kCriterion == kSplitGainRatio || kCriterion == kSplitInformationGain;
+  const double *nlogn = kEntropy ? NLogNTable(n) : nullptr;
+  const double parent_mass = kEntropy ? CountEntropyMass(nlogn, totals, n, n_classes) : 0.0;
+  double squares_left = 0.0, squares_right = 0.0;
+  if (kCriterion == kSplitGini)
+    for (int c = 0; c < n_classes; c++) squares_right += static_cast<double>(right[c]) * right[c];
+
+  double best = kCriterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
+  // The cuts in ascending order: with random_cut one draw between the extremes;
+  // otherwise min - 0.1, the midpoint of every two consecutive distinct values and
+  // max + 0.1. A forced split of a node where no cut scores must still separate
+  // something, so the fallback is the first cut between two values.
+  double c, best_cut;
+  int next = 1;  // where the search for the next distinct value resumes
+  if (random_cut) {
+    c = lo + RandomUniform() * (hi - lo);
+    best_cut = c;
+  } else {
+    while (e[next].value == e[next - 1].value) next++;
+    best_cut = (e[next - 1].value + e[next].value) * 0.5;
+    c = lo - 0.1;
+    next = 1;
+  }
+  bool last = random_cut;
+  int moved = 0, n_left = 0;
+  for (;;) {
+    while (moved < numbers && e[moved].value <= c) {
+      const int k = EntryCount(e[moved]);
+      const int label = e[moved].label;
+      if (kCriterion == kSplitGini) {
+        squares_left += static_cast<double>(k) * (2.0 * left[label] + k);
+        squares_right -= static_cast<double>(k) * (2.0 * right[label] - k);
+      }
+      left[label] += k;
+      right[label] -= k;
+      n_left += k;
+      moved++;
+    }
+    const int n_right = n - n_left;
+    double s;
+    if (kCriterion == kSplitAccuracy) {
+      int most_left = left[0], most_right = right[0];
+      for (int k = 1; k < n_classes; k++) {
+        most_left = std::max(most_left, left[k]);
+        most_right = std::max(most_right, right[k]);
+      }
+      s = static_cast<double>(most_left + most_right) / n;
+    } else if (kCriterion == kSplitGini) {
+      s = n_left == 0 || n_left == n
+              ? kNoSplitScore
+              : (n - squares_left / n_left - squares_right / n_right) / n;
+    } else {
+      const double gain_mass = parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
+                               CountEntropyMass(nlogn, right, n_right, n_classes);
+      if (kCriterion == kSplitGainRatio)
+        s = n_left == 0 || n_left == n
+                ? -kNoSplitScore
+                : gain_mass / (nlogn[n] - nlogn[n_left] - nlogn[n_right]);
+      else
+        s = gain_mass / n;
+    }
+    if (kCriterion == kSplitGini ? s < best : s > best) {
+      best = s;
+      best_cut = c;
+    }
+    if (last) break;
+    while (next < numbers && e[next].value == e[next - 1].value) next++;
+    if (next < numbers) {
+      c = (e[next - 1].value + e[next].value) * 0.5;
+      next++;
+    } else {
+      c = hi + 0.1;
+      last = true;
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+}
+
 template <typename Entry>
 void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_classes,
                  int criterion, bool random_cut, double *cut, double *score) {
@@ -259,51 +313,21 @@ void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_cl
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
     return;
   }
-  const double lo = e[0].value, hi = e[numbers - 1].value;
-  thread_local std::vector<int> sides;
-  sides.resize(2 * static_cast<size_t>(n_classes));
-  int *left = sides.data(), *right = left + n_classes;
-  std::fill(left, left + n_classes, 0);
-  std::copy(totals, totals + n_classes, right);
-  const bool entropy = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
-  const double *nlogn = entropy ? NLogNTable(n) : nullptr;
-  const double parent_mass = entropy ? CountEntropyMass(nlogn, totals, n, n_classes) : 0.0;
-
-  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
-  double best_cut;
-  int moved = 0, n_left = 0;
-  auto consider = [&](double c) {
-    while (moved < numbers && e[moved].value <= c) {
-      const int k = EntryCount(e[moved]);
-      left[e[moved].label] += k;
-      right[e[moved].label] -= k;
-      n_left += k;
-      moved++;
-    }
-    const double s =
-        CountCutScore(criterion, n, n_classes, left, right, n_left, parent_mass, nlogn);
-    if (BetterScore(criterion, s, best)) {
-      best = s;
-      best_cut = c;
-    }
-  };
-  if (random_cut) {
-    const double c = lo + RandomUniform() * (hi - lo);
-    best_cut = c;
-    consider(c);
-  } else {
-    // A forced split of a node where no cut scores must still separate something,
-    // so the fallback is the first cut between two values.
-    int first = 1;
-    while (e[first].value == e[first - 1].value) first++;
-    best_cut = (e[first - 1].value + e[first].value) * 0.5;
-    consider(lo - 0.1);
-    for (int i = 1; i < numbers; i++)
-      if (e[i].value != e[i - 1].value) consider((e[i - 1].value + e[i].value) * 0.5);
-    consider(hi + 0.1);
+  switch (criterion) {
+    case kSplitAccuracy:
+      SweepCountsBy<kSplitAccuracy>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      break;
+    case kSplitGini:
+      SweepCountsBy<kSplitGini>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      break;
+    case kSplitGainRatio:
+      SweepCountsBy<kSplitGainRatio>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      break;
+    default:
+      SweepCountsBy<kSplitInformationGain>(e, numbers, totals, n, n_classes, random_cut, cut,
+                                           score);
+      break;
   }
-  *cut = best_cut;
-  *score = best;
 }
 
 // The cut search over weighted records already sorted by value, the first
@@ -479,13 +503,14 @@ struct RankScratch {
   CountEntry *entries;       // one per row of the tree
   unsigned long long *keys;  // one per row: rank and list position, for sorting
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
-  int *rank_total;           // largest U + 1 counts per rank
+  unsigned long long *present;  // one bit per rank: the node holds the rank's value
   int *totals;               // n_classes counts of the node being searched
 };
 
-// A histogram over the distinct values is cheaper than sorting the node's ranks
-// while a feature has at most this many distinct values per row of the node.
-constexpr int kHistogramValuesPerRow = 4;
+// Counting the node's rows per rank and walking the ranks present (a bitmap, 64
+// ranks a word) is cheaper than sorting the ranks while the feature has at most
+// this many distinct values per row of the node.
+constexpr int kHistogramValuesPerRow = 256;
 
 // What the growth of one tree reads besides the node's own arguments.
 struct GrowContext {
@@ -507,11 +532,6 @@ struct GrowContext {
   const int *count;
   RankScratch *scratch;
 };
-
-double RowValue(const GrowContext &g, int row, int feature) {
-  if (g.columns) return DTColumnValue(g.columns, g.columns->column_of[feature], g.instance[row]);
-  return DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
-}
 
 int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
 
@@ -623,29 +643,46 @@ void RankBestCut(const GrowContext &g, int feature, const int *list, int n, int 
       const int row = list[i];
       const int r = rank[g.instance[row]];
       if (r == U) continue;
-      const int k = RowCount(g, row);
-      s->histogram[static_cast<long>(r) * C + g.labels[row]] += k;
-      s->rank_total[r] += k;
+      s->histogram[static_cast<long>(r) * C + g.labels[row]] += RowCount(g, row);
+      s->present[r >> 6] |= 1ULL << (r & 63);
     }
-    for (int r = 0; r < U; r++) {
-      if (s->rank_total[r] == 0) continue;
-      s->rank_total[r] = 0;
-      int *h = s->histogram + static_cast<long>(r) * C;
-      for (int k = 0; k < C; k++)
-        if (h[k] > 0) {
-          s->entries[m++] = {values[r], k, h[k]};
-          h[k] = 0;
-        }
+    const int words = (U + 63) >> 6;
+    for (int w = 0; w < words; w++) {
+      unsigned long long bits = s->present[w];
+      s->present[w] = 0;
+      while (bits) {
+        const int r = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        int *h = s->histogram + static_cast<long>(r) * C;
+        for (int k = 0; k < C; k++)
+          if (h[k] > 0) {
+            s->entries[m++] = {values[r], k, h[k]};
+            h[k] = 0;
+          }
+      }
+    }
+  } else if (U < (1 << 16) && n < (1 << 16)) {
+    // Rank and list position in 32 bits sort faster than in 64.
+    unsigned *keys = reinterpret_cast<unsigned *>(s->keys);
+    int k_end = 0;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[g.instance[list[i]]];
+      if (r < U) keys[k_end++] = (static_cast<unsigned>(r) << 16) | static_cast<unsigned>(i);
+    }
+    std::sort(keys, keys + k_end);
+    for (int k = 0; k < k_end; k++) {
+      const int row = list[keys[k] & 0xffffu];
+      s->entries[m++] = {values[keys[k] >> 16], g.labels[row], RowCount(g, row)};
     }
   } else {
-    int keys = 0;
+    int k_end = 0;
     for (int i = 0; i < n; i++) {
       const int r = rank[g.instance[list[i]]];
       if (r < U)
-        s->keys[keys++] = (static_cast<unsigned long long>(r) << 32) | static_cast<unsigned>(i);
+        s->keys[k_end++] = (static_cast<unsigned long long>(r) << 32) | static_cast<unsigned>(i);
     }
-    std::sort(s->keys, s->keys + keys);
-    for (int k = 0; k < keys; k++) {
+    std::sort(s->keys, s->keys + k_end);
+    for (int k = 0; k < k_end; k++) {
       const int row = list[s->keys[k] & 0xffffffffULL];
       s->entries[m++] = {values[s->keys[k] >> 32], g.labels[row], RowCount(g, row)};
     }
@@ -756,13 +793,33 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     return;
   }
 
+  // The side of every row: 0 left (value at most the cut), 1 right, -1 neither
+  // (NaN). Over a column index the ranks decide: the values at most the cut are
+  // exactly those of the ranks below r_cut.
+  const int *rank_column = nullptr;
+  int r_cut = 0, nan_rank = 0;
+  if (g.columns) {
+    const int j = g.columns->column_of[feature];
+    const double *values = g.columns->values + g.columns->first_value[j];
+    nan_rank = g.columns->n_distinct[j];
+    rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
+    r_cut = static_cast<int>(std::upper_bound(values, values + nan_rank, cut) - values);
+  }
+  auto side_of = [&](int row) {
+    if (rank_column) {
+      const int r = rank_column[g.instance[row]];
+      return r < r_cut ? 0 : (r < nan_rank ? 1 : -1);
+    }
+    const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
+    return v <= cut ? 0 : (v > cut ? 1 : -1);
+  };
   int n_left = 0, n_right = 0, rows_left = 0;
   for (int i = 0; i < n; i++) {
-    const double v = RowValue(g, list[i], feature);
-    if (v <= cut) {
+    const int side = side_of(list[i]);
+    if (side == 0) {
       n_left += RowCount(g, list[i]);
       rows_left++;
-    } else if (v > cut) {
+    } else if (side == 1) {
       n_right += RowCount(g, list[i]);
     }
   }
@@ -795,10 +852,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   tree->depth = depth;
   tree->score = best_score;
   if (g.presort) {
-    for (int i = 0; i < n; i++) {
-      const double v = RowValue(g, list[i], feature);
-      g.presort->side[list[i]] = v <= cut ? 0 : (v > cut ? 1 : -1);
-    }
+    for (int i = 0; i < n; i++) g.presort->side[list[i]] = static_cast<signed char>(side_of(list[i]));
     PartitionColumns(g.presort, n_candidates, offset, n);
   }
 
@@ -819,10 +873,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     child->score = 0.0;
     child->alpha = 1.0;
     int m = 0;
-    for (int i = 0; i < n; i++) {
-      const double v = RowValue(g, list[i], feature);
-      if (side == 0 ? v <= cut : v > cut) new_i_list[m++] = list[i];
-    }
+    for (int i = 0; i < n; i++)
+      if (side_of(list[i]) == side) new_i_list[m++] = list[i];
     if (m == 0) {
       MakeEmptyChild(tree, child, g.n_classes);
       continue;
@@ -1010,8 +1062,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
   scratch.histogram = static_cast<int *>(
       AllocateExactZeroed(sizeof(int) * cells, "DecisionTreeTrainOnColumns", "histogram"));
-  scratch.rank_total = static_cast<int *>(AllocateExactZeroed(
-      sizeof(int) * (largest_distinct + 1), "DecisionTreeTrainOnColumns", "rank_total"));
+  scratch.present = static_cast<unsigned long long *>(
+      AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
+                          "DecisionTreeTrainOnColumns", "present"));
   ALLOCATE(scratch.totals, n_classes);
 
   GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
@@ -1026,7 +1079,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   FREE(scratch.entries);
   FREE(scratch.keys);
   FREE(scratch.histogram);
-  FREE(scratch.rank_total);
+  FREE(scratch.present);
   FREE(scratch.totals);
   FREE(f_list);
   FREE(i_list);
