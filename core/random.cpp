@@ -23,6 +23,22 @@ int RouletteSelection(const double *cumulative, int n) {
 }
 
 void RandomizeVector(int *v, int n) {
+  if (!random_source_override && member_random_state) {
+    // The forests shuffle their candidate features at every node: the member's
+    // state stays in a register for the whole shuffle (the same draws).
+    unsigned long long state = *member_random_state;
+    auto index = [&state, n] {
+      return static_cast<int>((static_cast<double>(MemberRandomNext(&state)) - 1.0) /
+                              2147483647.0 * n);
+    };
+    for (int s = 0; s < n; s++) {
+      const int a = index();
+      const int b = index();
+      std::swap(v[a], v[b]);
+    }
+    *member_random_state = state;
+    return;
+  }
   for (int s = 0; s < n; s++) {
     const int a = RandomIndex(0, n);
     const int b = RandomIndex(0, n);

@@ -467,5 +467,6 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
   }
   FREE(forest);
   if (global_class_freq) FREE(global_class_freq);
+  FlattenForest(chosen);
   return chosen;
 }

@@ -505,6 +505,11 @@ struct RankScratch {
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
   unsigned long long *present;  // one bit per rank: the node holds the rank's value
   int *totals;               // n_classes counts of the node being searched
+  // The node being searched, gathered once for all its candidates: per listed row
+  // its instance, class and count.
+  int *node_instance;
+  int *node_label;
+  int *node_count;
 };
 
 // Counting the node's rows per rank and walking the ranks present (a bitmap, 64
@@ -628,8 +633,7 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
 // is the one of the per-node search, so the cut and score are the same.
-void RankBestCut(const GrowContext &g, int feature, const int *list, int n, int slots, double *cut,
-                 double *score) {
+void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cut, double *score) {
   const DTColumns *c = g.columns;
   const int j = c->column_of[feature];
   const int U = c->n_distinct[j];
@@ -637,26 +641,43 @@ void RankBestCut(const GrowContext &g, int feature, const int *list, int n, int 
   const double *values = c->values + c->first_value[j];
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
+  const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
+  CountEntry *entries = s->entries;
+  int *histogram = s->histogram;
   int m = 0;
-  if (U <= kHistogramValuesPerRow * n) {
+  if (U <= 64) {
+    // Few distinct values (binary and small ordinal features): no bitmap.
     for (int i = 0; i < n; i++) {
-      const int row = list[i];
-      const int r = rank[g.instance[row]];
+      const int r = rank[instance[i]];
+      if (r < U) histogram[r * C + label[i]] += count[i];
+    }
+    for (int r = 0; r < U; r++) {
+      int *h = histogram + r * C;
+      for (int k = 0; k < C; k++)
+        if (h[k] > 0) {
+          entries[m++] = {values[r], k, h[k]};
+          h[k] = 0;
+        }
+    }
+  } else if (U <= kHistogramValuesPerRow * n) {
+    unsigned long long *present = s->present;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
       if (r == U) continue;
-      s->histogram[static_cast<long>(r) * C + g.labels[row]] += RowCount(g, row);
-      s->present[r >> 6] |= 1ULL << (r & 63);
+      histogram[static_cast<long>(r) * C + label[i]] += count[i];
+      present[r >> 6] |= 1ULL << (r & 63);
     }
     const int words = (U + 63) >> 6;
     for (int w = 0; w < words; w++) {
-      unsigned long long bits = s->present[w];
-      s->present[w] = 0;
+      unsigned long long bits = present[w];
+      present[w] = 0;
       while (bits) {
         const int r = (w << 6) + __builtin_ctzll(bits);
         bits &= bits - 1;
-        int *h = s->histogram + static_cast<long>(r) * C;
+        int *h = histogram + static_cast<long>(r) * C;
         for (int k = 0; k < C; k++)
           if (h[k] > 0) {
-            s->entries[m++] = {values[r], k, h[k]};
+            entries[m++] = {values[r], k, h[k]};
             h[k] = 0;
           }
       }
@@ -666,25 +687,25 @@ void RankBestCut(const GrowContext &g, int feature, const int *list, int n, int 
     unsigned *keys = reinterpret_cast<unsigned *>(s->keys);
     int k_end = 0;
     for (int i = 0; i < n; i++) {
-      const int r = rank[g.instance[list[i]]];
+      const int r = rank[instance[i]];
       if (r < U) keys[k_end++] = (static_cast<unsigned>(r) << 16) | static_cast<unsigned>(i);
     }
     std::sort(keys, keys + k_end);
     for (int k = 0; k < k_end; k++) {
-      const int row = list[keys[k] & 0xffffu];
-      s->entries[m++] = {values[keys[k] >> 16], g.labels[row], RowCount(g, row)};
+      const int i = static_cast<int>(keys[k] & 0xffffu);
+      entries[m++] = {values[keys[k] >> 16], label[i], count[i]};
     }
   } else {
     int k_end = 0;
     for (int i = 0; i < n; i++) {
-      const int r = rank[g.instance[list[i]]];
+      const int r = rank[instance[i]];
       if (r < U)
         s->keys[k_end++] = (static_cast<unsigned long long>(r) << 32) | static_cast<unsigned>(i);
     }
     std::sort(s->keys, s->keys + k_end);
     for (int k = 0; k < k_end; k++) {
-      const int row = list[s->keys[k] & 0xffffffffULL];
-      s->entries[m++] = {values[s->keys[k] >> 32], g.labels[row], RowCount(g, row)};
+      const int i = static_cast<int>(s->keys[k] & 0xffffffffULL);
+      entries[m++] = {values[s->keys[k] >> 32], label[i], count[i]};
     }
   }
   SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
@@ -748,8 +769,15 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
 
   if (g.columns) {
-    std::fill(g.scratch->totals, g.scratch->totals + g.n_classes, 0);
-    for (int i = 0; i < n; i++) g.scratch->totals[g.labels[list[i]]] += RowCount(g, list[i]);
+    RankScratch *s = g.scratch;
+    std::fill(s->totals, s->totals + g.n_classes, 0);
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      s->node_instance[i] = g.instance[row];
+      s->node_label[i] = g.labels[row];
+      s->node_count[i] = RowCount(g, row);
+      s->totals[s->node_label[i]] += s->node_count[i];
+    }
   }
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
@@ -760,7 +788,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (g.columns)
-      RankBestCut(g, candidates[j], list, n, slots, &cutpoint[j].cut, &cutpoint[j].score);
+      RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score);
     else
       GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
@@ -1066,6 +1094,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
       AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
                           "DecisionTreeTrainOnColumns", "present"));
   ALLOCATE(scratch.totals, n_classes);
+  ALLOCATE(scratch.node_instance, n_rows);
+  ALLOCATE(scratch.node_label, n_rows);
+  ALLOCATE(scratch.node_count, n_rows);
 
   GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
                 random_cut, n_rows,  work_importance, nullptr, columns,   instance,  count,
@@ -1081,6 +1112,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   FREE(scratch.histogram);
   FREE(scratch.present);
   FREE(scratch.totals);
+  FREE(scratch.node_instance);
+  FREE(scratch.node_label);
+  FREE(scratch.node_count);
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, false, criterion);

@@ -20,6 +20,20 @@
 #include "single/knn.h"
 #include "trees/decision-tree.h"
 
+// One node of the compact copy: an internal node sends x left to `next` when its
+// value of `feature` is at most `cut`, else right to next + 1; a leaf has feature
+// -1 and its class in `next`.
+struct FlatNode {
+  double cut;
+  int feature;
+  int next;
+};
+
+struct FlatTrees {
+  int *root;  // per tree: its root's position, -1 for an empty slot
+  FlatNode *nodes;
+};
+
 namespace {
 
 // |alpha| at or below this: the tree has been removed and does not vote.
@@ -33,7 +47,7 @@ Forest *NewForestRecord(const char *message) {
   // The record's own failure message is the function name alone.
   Forest *forest = static_cast<Forest *>(malloc(sizeof(Forest)));
   if (forest == nullptr) OnErrorExit(kMemoryError, message);
-  *forest = Forest{0, nullptr, nullptr};
+  *forest = Forest{0, nullptr, nullptr, nullptr};
   return forest;
 }
 
@@ -131,6 +145,13 @@ void ReleaseSample(BootstrapSample *s) {
   if (s->bindex) FREE(s->bindex);
 }
 
+int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_index) {
+  const FlatNode *node = nodes + at;
+  while (node->feature >= 0)
+    node = nodes + node->next + (DTFeatureValue(x, x_index, node->feature) <= node->cut ? 0 : 1);
+  return node->next;
+}
+
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
 // The trees vote in their order on the calling thread: the sums of non-integer
 // weights then come out the same with any number of threads (and a dataset is
@@ -140,7 +161,12 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
-    const int c = DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+    const int c =
+        forest->flat
+            ? (forest->flat->root[t] < 0
+                   ? -1
+                   : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
+            : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
     if (c < 0 || c >= n_classes) continue;
     votes[c] += forest->alpha[t];
   }
@@ -264,6 +290,47 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
   }
 }
 
+void FlattenForest(Forest *forest) {
+  if (forest->flat) {
+    FREE(forest->flat->root);
+    FREE(forest->flat->nodes);
+    FREE(forest->flat);
+  }
+  long total = 0;
+  for (int t = 0; t < forest->n_trees; t++)
+    if (forest->trees[t]) total += CountDTNodes(forest->trees[t]);
+  FlatTrees *flat;
+  ALLOCATE(flat, 1);
+  ALLOCATE(flat->root, forest->n_trees);
+  ALLOCATE(flat->nodes, total);
+  std::vector<const DTNode *> queue;
+  int next = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) {
+      flat->root[t] = -1;
+      continue;
+    }
+    // Breadth first: node k of the queue lands at root + k, and the two children
+    // of an internal node are queued together.
+    const int root = next;
+    flat->root[t] = root;
+    queue.assign(1, forest->trees[t]);
+    for (size_t k = 0; k < queue.size(); k++) {
+      const DTNode *node = queue[k];
+      FlatNode *out = flat->nodes + root + static_cast<int>(k);
+      if (node->leaf || node->left == nullptr || node->right == nullptr) {
+        *out = {0.0, -1, node->node_class};
+      } else {
+        *out = {node->cut, node->feature, root + static_cast<int>(queue.size())};
+        queue.push_back(node->left);
+        queue.push_back(node->right);
+      }
+    }
+    next = root + static_cast<int>(queue.size());
+  }
+  forest->flat = flat;
+}
+
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
                      int n_classes, bool extra_tree, bool ibrf, bool noisy) {
@@ -337,6 +404,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSample(&s);
   }
   if (columns) FreeDTColumns(columns);
+  FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);
   return forest;
@@ -376,6 +444,11 @@ void FreeRForest(Forest *forest) {
   }
   FREE(forest->trees);
   FREE(forest->alpha);
+  if (forest->flat) {
+    FREE(forest->flat->root);
+    FREE(forest->flat->nodes);
+    FREE(forest->flat);
+  }
 }
 
 void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,

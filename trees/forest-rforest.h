@@ -16,12 +16,23 @@
 struct GlobalParameters;
 struct DTNode;
 
-// A forest: n_trees roots and one vote weight per tree (both arrays owned).
+struct FlatTrees;
+
+// A forest: n_trees roots and one vote weight per tree (both arrays owned), and
+// once the trainer is done with the trees, a compact read-only copy of them that
+// the vote walks (owned; NULL until then, and the vote walks the nodes).
 struct Forest {
   int n_trees;
   DTNode **trees;
   double *alpha;
+  FlatTrees *flat;
 };
+
+// Makes the compact copy of the forest's trees, one array of small nodes in which
+// every tree lies breadth first, so that the upper levels that every instance
+// passes share cache lines. A trainer calls it after its last change of `trees`
+// (the vote weights may still change); the vote then gives the same classes.
+void FlattenForest(Forest *forest);
 
 // A new empty record (malloc, released by the caller with free or FREE); a failed
 // allocation ends the run with status 4 and `message`.

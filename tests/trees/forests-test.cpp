@@ -325,7 +325,7 @@ TEST(ForestLearners, Refusals) {
        4, "TrainRForest: forest->trees"},
       {"forest released twice",
        [&] {
-         Forest f{0, nullptr, nullptr};
+         Forest f{0, nullptr, nullptr, nullptr};
          FreeRForest(&f);
        },
        4, "Attempt to free NULL pointer"},
