@@ -512,10 +512,14 @@ struct RankScratch {
   int *node_count;
 };
 
+}  // namespace
+
 // Counting the node's rows per rank and walking the ranks present (a bitmap, 64
 // ranks a word) is cheaper than sorting the ranks while the feature has at most
 // this many distinct values per row of the node.
-constexpr int kHistogramValuesPerRow = 256;
+int dt_histogram_values_per_row = 256;
+
+namespace {
 
 // What the growth of one tree reads besides the node's own arguments.
 struct GrowContext {
@@ -645,7 +649,8 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
   CountEntry *entries = s->entries;
   int *histogram = s->histogram;
   int m = 0;
-  if (U <= 64) {
+  const long histogram_limit = static_cast<long>(dt_histogram_values_per_row) * n;
+  if (U <= 64 && U <= histogram_limit) {
     // Few distinct values (binary and small ordinal features): no bitmap.
     for (int i = 0; i < n; i++) {
       const int r = rank[instance[i]];
@@ -659,7 +664,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
           h[k] = 0;
         }
     }
-  } else if (U <= kHistogramValuesPerRow * n) {
+  } else if (U <= histogram_limit) {
     unsigned long long *present = s->present;
     for (int i = 0; i < n; i++) {
       const int r = rank[instance[i]];

@@ -84,6 +84,12 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
                                    const int *count, int n_classes, int criterion,
                                    bool random_subset, bool random_cut, double *importance);
 
+// How a node of DecisionTreeTrainOnColumns orders a feature's values: it counts
+// its rows per distinct value while the feature has at most this many distinct
+// values per row of the node (default 256), else it sorts their ranks. Both give
+// the same cuts; tests set it to 0 to take the sorting road.
+extern int dt_histogram_values_per_row;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;
