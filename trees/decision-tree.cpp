@@ -838,7 +838,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
     r_cut = static_cast<int>(std::upper_bound(values, values + nan_rank, cut) - values);
   }
+  // A NaN cut (from infinite values) sends no row to either side.
+  const bool no_side = std::isnan(cut);
   auto side_of = [&](int row) {
+    if (no_side) return -1;
     if (rank_column) {
       const int r = rank_column[g.instance[row]];
       return r < r_cut ? 0 : (r < nan_rank ? 1 : -1);
