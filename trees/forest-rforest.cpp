@@ -395,9 +395,23 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
-    forest->trees[t] = DecisionTreeTrain(
-        params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,
-        s.bindex, params->rforest_split_measure, true, extra_tree, nullptr, nullptr);
+    // The balanced sample holds rows of its own (SMOTE's): it is indexed on its own.
+    DTColumns *own = BuildDTColumns(s.bdata, s.n, n_features, s.bindex, features);
+    if (own) {
+      std::vector<int> rows;
+      for (int k = 0; k < s.n; k++)
+        if (!s.bsubset || s.bsubset[k]) rows.push_back(k);
+      std::vector<int> row_labels(rows.size());
+      for (size_t r = 0; r < rows.size(); r++) row_labels[r] = s.blabels[rows[r]];
+      forest->trees[t] = DecisionTreeTrainOnColumns(
+          params, own, static_cast<int>(rows.size()), rows.data(), row_labels.data(), nullptr,
+          n_classes, params->rforest_split_measure, true, extra_tree, nullptr);
+      FreeDTColumns(own);
+    } else {
+      forest->trees[t] = DecisionTreeTrain(
+          params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,
+          s.bindex, params->rforest_split_measure, true, extra_tree, nullptr, nullptr);
+    }
     if (params->show_progress > 1)
       printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
