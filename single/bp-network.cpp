@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -17,6 +18,9 @@
 #include "core/vector.h"
 
 namespace {
+
+// Hidden units whose weight changes are summed side by side.
+constexpr int kUnitBlock = 8;
 
 // "Initial weight" values up to this ask for the interval +- sqrt(3) / n_inputs.
 constexpr double kSmallInitialWeight = 1e-4;
@@ -29,18 +33,6 @@ constexpr double kExponentialInitialWeight = -1.0;
 double TransferDerivative(int type, double y, double a, double b, double flat_spot) {
   if (type == TRANSFER_LOG) return b * y * (1.0 - y / a) + flat_spot;
   return (b / a) * (a - y) * (a + y) + flat_spot;
-}
-
-// Hidden-unit outputs of a dense row already scaled by subspace, into hidden[0 ..
-// n_hidden-1] (the last one 0.0).
-void HiddenFromScaledRow(const GlobalParameters *options, const NetworkClassifier *network,
-                         const double *row, double *hidden) {
-  for (int h = 0; h < network->n_hidden - 1; h++) {
-    double net = 0.0;
-    for (int j = 0; j < network->n_inputs; j++) net += row[j] * network->ih[h][j];
-    hidden[h] = TransferFunction(options->transfer_hidden, net, options->a, options->b);
-  }
-  hidden[network->n_hidden - 1] = 0.0;
 }
 
 // Output-unit values from the hidden outputs.
@@ -148,17 +140,11 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
   const int n_hidden = network->n_hidden;
   const int ni = network->n_inputs;
 
-  double **mom_hid, **change_ih, **mom_out, **change_ho;
-  ALLOCATE(mom_hid, n_hidden);
-  for (int i = 0; i < n_hidden; i++) ALLOCATE(mom_hid[i], ni);
-  ALLOCATE(change_ih, n_hidden);
-  for (int i = 0; i < n_hidden; i++) ALLOCATE(change_ih[i], ni);
+  double **mom_out, **change_ho;
   ALLOCATE(mom_out, n_outputs);
   for (int i = 0; i < n_outputs; i++) ALLOCATE(mom_out[i], n_hidden);
   ALLOCATE(change_ho, n_outputs);
   for (int i = 0; i < n_outputs; i++) ALLOCATE(change_ho[i], n_hidden);
-  ZeroScalarMatrix(mom_hid, n_hidden, ni);
-  ZeroScalarMatrix(change_ih, n_hidden, ni);
   ZeroScalarMatrix(mom_out, n_outputs, n_hidden);
   ZeroScalarMatrix(change_ho, n_outputs, n_hidden);
   double *error, *delta, *output, *cum_probs;
@@ -195,13 +181,57 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
     running += network->sample[i];
     cum_probs[i] = running;
   }
+  // The inputs that are not 0 of every work row, in ascending order: a hidden
+  // unit's net input sums only their products, in the same order, which is the same
+  // sum (adding a zero product changes no finite sum), and sparse rows (a few
+  // values among thousands of features) then cost what they hold.
+  std::vector<std::vector<int>> nonzero(n);
+  for (int i = 0; i < n; i++)
+    for (int j = 0; j < ni; j++)
+      if (training_data[i][j] != 0.0) nonzero[i].push_back(j);
 
   const int first_output = n_hidden;
+  const int H = n_hidden - 1;  // the hidden units that learn (the last is the constant 0)
+  const double eta = options->eta, lambda = options->lambda, momentum = options->alpha_2;
+  // The input-to-hidden weights and their momenta are worked on input by input
+  // (row j holds the H weights from input j), and copied back at the end. A hidden
+  // unit's net input still adds its products in ascending input order, so each sum
+  // is the one of the unit-by-unit layout, while a sparse presentation reads only
+  // the rows of its inputs and every loop over the units runs several at once.
+  // The weights change only at the end of an epoch: its presentations are made
+  // first (their rows and every unit's eta x delta kept), then every weight takes
+  // its whole epoch in one visit: the presentations' changes added in their order,
+  // then momentum and the update, the same arithmetic as a change matrix filled
+  // presentation by presentation.
+  std::vector<double> weights(static_cast<size_t>(ni) * (H > 0 ? H : 1), 0.0);
+  std::vector<double> momenta(weights.size(), 0.0);
+  for (int h = 0; h < H; h++)
+    for (int j = 0; j < ni; j++) weights[static_cast<size_t>(j) * H + h] = network->ih[h][j];
+  const int presentations = epoch_size > 0 ? epoch_size : 0;
+  std::vector<const double *> presented(presentations > 0 ? presentations : 1);
+  std::vector<int> presented_row(presentations > 0 ? presentations : 1);
+  std::vector<char> held(ni > 0 ? ni : 1, 0);
+  std::vector<double> changes(H > 0 ? H : 1);
+  std::vector<double> steps(static_cast<size_t>(presentations > 0 ? presentations : 1) *
+                            (H > 0 ? H : 1));
+  std::vector<double> net(H > 0 ? H : 1);
   for (int epoch = 0; epoch < epochs; epoch++) {
-    for (int p = 0; p < epoch_size; p++) {
+    for (int p = 0; p < presentations; p++) {
       const int r = RouletteSelection(cum_probs, n);
       const double *x = training_data[r];
-      HiddenFromScaledRow(options, network, x, output);
+      presented[p] = x;
+      presented_row[p] = r;
+      std::fill(net.begin(), net.end(), 0.0);
+      for (int j : nonzero[r]) {
+        const double *w = weights.data() + static_cast<size_t>(j) * H;
+        const double xj = x[j];
+        double *sum = net.data();
+#pragma omp simd
+        for (int h = 0; h < H; h++) sum[h] += xj * w[h];
+      }
+      for (int h = 0; h < H; h++)
+        output[h] = TransferFunction(options->transfer_hidden, net[h], options->a, options->b);
+      output[n_hidden - 1] = 0.0;
       OutputsFromHidden(options, network, output, output + first_output, n_outputs);
 
       for (int o = 0; o < n_outputs; o++) {
@@ -217,22 +247,65 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
         delta[h] = s * TransferDerivative(options->transfer_hidden, output[h], options->a,
                                           options->b, options->flat_spot);
       }
-
-      for (int h = 0; h < n_hidden - 1; h++)
-        for (int j = 0; j < ni; j++)
-          change_ih[h][j] += options->eta * delta[h] * x[j] - options->lambda * network->ih[h][j];
+      for (int h = 0; h < H; h++) steps[static_cast<size_t>(p) * H + h] = eta * delta[h];
       for (int o = 0; o < n_outputs; o++)
         for (int h = 0; h < n_hidden; h++)
           change_ho[o][h] += options->eta * delta[first_output + o] * output[h] -
                              options->lambda * network->ho[o][h];
     }
 
-    for (int h = 0; h < n_hidden - 1; h++)
-      for (int j = 0; j < ni; j++) {
-        mom_hid[h][j] = options->alpha_2 * mom_hid[h][j] + change_ih[h][j];
-        change_ih[h][j] = 0.0;
-        network->ih[h][j] += mom_hid[h][j];
+    // An input that no presentation of the epoch holds (most inputs of sparse
+    // rows) adds eta x delta x 0 - decay = -decay per presentation, exactly, for a
+    // decay other than 0 and finite deltas: its weights skip the products.
+    for (int p = 0; p < presentations; p++)
+      for (int j : nonzero[presented_row[p]]) held[j] = 1;
+    // The units' changes are worked on side by side (independent sums, several at
+    // once), each still adding its presentations in order. An input that no
+    // presentation holds adds 0 - decay = -decay each time (a decay of 0 leaves
+    // the change at 0 either way).
+    double *change = changes.data();
+    for (int j = 0; j < ni; j++) {
+      double *w = weights.data() + static_cast<size_t>(j) * H;
+      double *mom = momenta.data() + static_cast<size_t>(j) * H;
+      if (held[j]) {
+        held[j] = 0;
+#pragma omp simd
+        for (int h = 0; h < H; h++) change[h] = 0.0;
+        for (int p = 0; p < presentations; p++) {
+          const double xj = presented[p][j];
+          const double *step = steps.data() + static_cast<size_t>(p) * H;
+#pragma omp simd
+          for (int h = 0; h < H; h++) change[h] += step[h] * xj - lambda * w[h];
+        }
+#pragma omp simd
+        for (int h = 0; h < H; h++) {
+          mom[h] = momentum * mom[h] + change[h];
+          w[h] += mom[h];
+        }
+        continue;
       }
+      int h = 0;
+      for (; h + kUnitBlock <= H; h += kUnitBlock) {
+        double decay[kUnitBlock], sum[kUnitBlock];
+        for (int k = 0; k < kUnitBlock; k++) {
+          decay[k] = lambda * w[h + k];
+          sum[k] = 0.0;
+        }
+        for (int p = 0; p < presentations; p++)
+          for (int k = 0; k < kUnitBlock; k++) sum[k] -= decay[k];
+        for (int k = 0; k < kUnitBlock; k++) {
+          mom[h + k] = momentum * mom[h + k] + sum[k];
+          w[h + k] += mom[h + k];
+        }
+      }
+      for (; h < H; h++) {
+        const double decay = lambda * w[h];
+        double sum = 0.0;
+        for (int p = 0; p < presentations; p++) sum -= decay;
+        mom[h] = momentum * mom[h] + sum;
+        w[h] += mom[h];
+      }
+    }
     for (int o = 0; o < n_outputs; o++)
       for (int h = 0; h < n_hidden; h++) {
         mom_out[o][h] = options->alpha_2 * mom_out[o][h] + change_ho[o][h];
@@ -240,9 +313,9 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
         network->ho[o][h] += mom_out[o][h];
       }
   }
+  for (int h = 0; h < H; h++)
+    for (int j = 0; j < ni; j++) network->ih[h][j] = weights[static_cast<size_t>(j) * H + h];
 
-  FreeScalarMatrix(&mom_hid, n_hidden);
-  FreeScalarMatrix(&change_ih, n_hidden);
   FreeScalarMatrix(&mom_out, n_outputs);
   FreeScalarMatrix(&change_ho, n_outputs);
   FreeScalarMatrix(&training_data, n);
