@@ -1,62 +1,68 @@
 // Random draws. All randomness comes from the C library's random() through one
 // uniform rule, u = (random() - 1) / 2147483647, so the sequence of every run is a
-// function of the seed and of the order of draws; inside a member of a parallel
-// loop the draws come from the member's own generator instead (MemberRandom).
+// function of the seed and of the order of draws (one thread reproduces a run).
 //   index in [lo, hi): (int)(lo + u * (hi - lo));  event of probability p: p > u.
+//
+// Members trained inside a parallel loop draw from generator states of their own:
+// the loop draws their seeds serially from the run's generator first
+// (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
+// seed gives the same members whatever the number of threads. The scope covers
+// every draw of this header (and Normal's spare value) on its thread; rand(), which
+// the SVM library uses, stays process-wide (the small random forest draws through
+// MemberRand, which a scope covers).
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 
 // Test hook: when set, RandomDraw returns this function's values instead of random().
 using RandomSource = long (*)();
 extern RandomSource random_source_override;
 
-// The generator state of the member a thread is working on (see MemberRandom), or
-// NULL: the thread then draws from the process-wide random().
-extern thread_local unsigned long long *member_random_state;
+// One member's generator: random()'s own algorithm (glibc random_r) on a private
+// 128-byte state, so a state seeded with s draws what srandom(s) then random()
+// would draw, and Normal's spare value.
+struct MemberRandomState {
+  random_data data;
+  alignas(int32_t) char state[128];
+  bool normal_has_spare;
+  double normal_spare;
+};
 
-// The next value of a member's own generator (SplitMix64), in the range of random().
-inline long MemberRandomNext(unsigned long long *state) {
-  unsigned long long z = (*state += 0x9E3779B97F4A7C15ULL);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return static_cast<long>((z ^ (z >> 31)) >> 33);
-}
+// The state the draws of the calling thread come from (NULL outside a scope), and
+// its replacement; MemberRandomScope is the way to use the second.
+MemberRandomState *CurrentMemberRandomState();
+void SetMemberRandomState(MemberRandomState *state);
 
-inline long RandomDraw() {
-  if (random_source_override) return random_source_override();
-  if (member_random_state) return MemberRandomNext(member_random_state);
-  return random();
-}
+// Seeds (or reseeds) a member state.
+void SeedMemberRandomState(MemberRandomState *state, unsigned seed);
 
-// rand() for the code that the C library's rand() feeds, or the member's generator.
-inline int MemberOrRand() {
-  if (member_random_state) return static_cast<int>(MemberRandomNext(member_random_state));
-  return rand();
-}
+// `count` seeds for member states, derived from one draw of the calling thread's
+// generator (whatever the count, so that the draws after a parallel loop do not
+// depend on how many members it had). Distinct members get distinct seeds.
+void DrawMemberSeeds(unsigned *seeds, int count);
 
-// Members of a parallel loop (trees of a forest, labels of a transformation) that
-// draw random numbers repeat a run only when each draws from its own generator:
-// the loop draws one seed per member serially beforehand (DrawMemberSeeds), and each
-// iteration installs its member's generator for its lifetime (MemberRandom), so
-// every draw below it - RandomDraw and every helper here - comes from the member's
-// own state, whichever thread runs it and however many threads there are. Scopes
-// nest: a member's own members draw their seeds from the member's generator.
-void DrawMemberSeeds(unsigned long long *seeds, int count);
-
-class MemberRandom {
+// While alive, the draws of the constructing thread come from `state`; the
+// previous state (or the run's generator) is restored on destruction.
+class MemberRandomScope {
  public:
-  explicit MemberRandom(unsigned long long seed) : state_(seed), previous_(member_random_state) {
-    member_random_state = &state_;
+  explicit MemberRandomScope(MemberRandomState *state) : previous_(CurrentMemberRandomState()) {
+    SetMemberRandomState(state);
   }
-  ~MemberRandom() { member_random_state = previous_; }
-  MemberRandom(const MemberRandom &) = delete;
-  MemberRandom &operator=(const MemberRandom &) = delete;
+  ~MemberRandomScope() { SetMemberRandomState(previous_); }
+  MemberRandomScope(const MemberRandomScope &) = delete;
+  MemberRandomScope &operator=(const MemberRandomScope &) = delete;
 
  private:
-  unsigned long long state_;
-  unsigned long long *previous_;
+  MemberRandomState *previous_;
 };
+
+// The next draw: the test hook's, the member state's on this thread, or random()'s.
+long RandomDraw();
+
+// The draw of the code that rand() feeds: the member state's on this thread, or
+// rand()'s.
+int MemberRand();
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }

@@ -20,6 +20,7 @@
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
 #include "ensembles/weight-rules.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 #include "trees/crazy-tree.h"
 
@@ -46,34 +47,6 @@ WeightRule ChooseRule(bool gentle, bool reweight, bool arcing, bool nc, bool boo
   if (aveboost) return WEIGHT_RULE_AVEBOOST;
   if (aboosting) return WEIGHT_RULE_A_BOOSTING;
   return WEIGHT_RULE_ADABOOST;
-}
-
-// Trains the P candidates of one iteration in parallel and moves the one of lowest
-// weighted error (the first of equal ones) into *slot; the others are released.
-void TrainCandidatePool(const GlobalParameters *params, int base, int P, const MemberArrays &m,
-                        const EnsembleSet &set, const double *w, const double *weights,
-                        LearnerModel *slot) {
-  BoostEnsemble *boost_a = NewBoostEnsemble(P, base, "TrainAdaBoost", "boost_a");
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int p = 0; p < P; p++) TrainMember(params, base, m, set, &boost_a->bcs[p], weights);
-  const double total = SumVector(w, nullptr, set.n);
-  double best_error = 1.1;
-  int best = 0;
-  for (int p = 0; p < P; p++) {
-    const double wrong = MemberWeightedError(params, base, &boost_a->bcs[p], set, w, true);
-    const double error = total > 0.0 ? wrong / total : 0.0;
-    if (error < best_error) {
-      best_error = error;
-      best = p;
-    }
-  }
-  *slot = boost_a->bcs[best];
-  for (int p = 0; p < P; p++)
-    if (p != best)
-      ClassifierFree(params, &boost_a->bcs[p], base, set.n_classes, set.n_features, nullptr);
-  FREE(boost_a->alpha);
-  FREE(boost_a->bcs);
-  FREE(boost_a);
 }
 
 }  // namespace
@@ -117,7 +90,7 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   const bool use_weights = params->crazyboost_use_weights;
   MemberArrays m{};
   if (use_weights)
-    m = {data, const_cast<int *>(labels), const_cast<int *>(subset), sparse};
+    m = {data, const_cast<int *>(labels), const_cast<int *>(subset), sparse, nullptr};
   else
     AllocateMemberArrays(&m, set, "TrainAdaBoost");
   double *w, *cdf, *w_accuracy;
@@ -263,3 +236,52 @@ BoostEnsemble *TrainAdaBoostVariant(const GlobalParameters *params, double **dat
                        flag == ADABOOST_FLAG_BOOSTMA, flag == ADABOOST_FLAG_AVEBOOST,
                        flag == ADABOOST_FLAG_A_BOOSTING, flag == ADABOOST_FLAG_VADABOOST);
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// The row's flag is the weight rule (AdaBoostFlag).
+
+static void TrainAdaBoostLearner(const GlobalParameters *o, const LearnerRow &row,
+                                 const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainAdaBoostVariant(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask,
+                                   t.mask, static_cast<AdaBoostFlag>(row.flag));
+}
+static int ReweightBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                      const LearnerQuery &q, const LearnerModel *,
+                                      void *const *ensemble, double *v) {
+  return ReweightBoostOutput(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T,
+                             q.nT, q.TL, q.TM, q.y, q.TI, v);
+}
+static double ReweightBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                         const LearnerQuery &q, const LearnerModel *,
+                                         void *const *ensemble) {
+  return AdaBoostMargin(o, BoostEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.mask, q.x_index, q.T,
+                        q.nT, q.TL, q.TM, q.TI, true);
+}
+static void TrainAdaBoostEPICLearner(const GlobalParameters *o, const LearnerRow &row,
+                                     const LearnerTrainingSet &t, LearnerModel *model,
+                                     void **ensemble) {
+  TrainAdaBoostLearner(o, row, t, model, ensemble);
+  EnsembleEPICPrune(o, row.id, ensemble, t.rows, t.n, t.labels, o->epic_p, t.F, t.C, t.index,
+                    t.instance_mask, t.mask);
+}
+
+const LearnerFamily kAdaBoostLearners = {
+    "AdaBoost loop",    LEARNER_ENSEMBLE_SLOT, TrainAdaBoostLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};
+const LearnerFamily kReweightBoostLearners = {"ReweightBoost",
+                                              LEARNER_ENSEMBLE_SLOT,
+                                              TrainAdaBoostLearner,
+                                              ReweightBoostLearnerOutput,
+                                              ReweightBoostLearnerOutput,
+                                              TwoClassFromProbabilities,
+                                              ReweightBoostLearnerMargin,
+                                              FreeVoteEnsemble,
+                                              WarnNoHyperParameterSearch,
+                                              kNoRefusal};
+const LearnerFamily kAdaBoostEPICLearners = {
+    "AdaBoostEPIC",     LEARNER_ENSEMBLE_SLOT, TrainAdaBoostEPICLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};

@@ -20,6 +20,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -509,7 +510,20 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
     if (params->cross_validate_hyper_parameters)
       SetCrossValidatedParameters(&local, m.data, n, m.labels, features, n_features, n_classes,
                                   base, -1, m.subset, m.index);
-    TrainMember(&local, base, m, set, &boost->bcs[t], nullptr);
+    if (params->crazyforest_iterations <= 1) {
+      TrainMember(&local, base, m, set, &boost->bcs[t], nullptr);
+    } else {
+      // The candidates learn the weighted resample; with "CrazyBoost use weights"
+      // each also gets the weight of every drawn instance (its position in the
+      // resample, not in the caller's set).
+      std::vector<double> drawn_w;
+      if (params->crazyboost_use_weights) {
+        drawn_w.resize(n > 0 ? n : 1);
+        for (int i = 0; i < n; i++) drawn_w[i] = w[m.source[i]];
+      }
+      TrainCandidatePool(&local, base, params->crazyforest_iterations, m, set, w,
+                         params->crazyboost_use_weights ? drawn_w.data() : nullptr, &boost->bcs[t]);
+    }
     if (params->show_progress >= 2) printf("Generated classifier %*d/%d\r", width, t + 1, T);
     fflush(stdout);
 
@@ -592,3 +606,51 @@ BoostEnsemble *TrainBinaryAdaBoostVariant(const GlobalParameters *params, double
                              rule == BINARY_RULE_BCEI, rule == BINARY_RULE_MARGINBOOST,
                              rule == BINARY_RULE_WEIGHTBOOST);
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// The row's flag is the rule (BinaryBoostRule); each output rule is one record.
+
+using BinaryBoostVote = int (*)(const GlobalParameters *, const BoostEnsemble *, const double *,
+                                int, int, const int *, const int *, double **, int, const int *,
+                                const int *, int, int **, double *, double *);
+
+static void TrainBinaryAdaBoostLearner(const GlobalParameters *o, const LearnerRow &row,
+                                       const LearnerTrainingSet &t, LearnerModel *,
+                                       void **ensemble) {
+  *ensemble =
+      TrainBinaryAdaBoostVariant(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask,
+                                 t.mask, static_cast<BinaryBoostRule>(row.flag));
+}
+template <BinaryBoostVote Vote>
+static int BinaryAdaBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                       const LearnerQuery &q, const LearnerModel *,
+                                       void *const *ensemble, double *v) {
+  return Vote(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL, q.TM,
+              q.y, q.TI, v, nullptr);
+}
+template <BinaryBoostVote Vote>
+static double BinaryAdaBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                          const LearnerQuery &q, const LearnerModel *,
+                                          void *const *ensemble) {
+  double margin = 0.0;
+  Vote(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL, q.TM, q.y,
+       q.TI, nullptr, &margin);
+  return margin;
+}
+
+#define WORKBENCH_BINARY_BOOST_RECORD(record, name, vote)          \
+  const LearnerFamily record = {name,                              \
+                                LEARNER_ENSEMBLE_SLOT,             \
+                                TrainBinaryAdaBoostLearner,        \
+                                BinaryAdaBoostLearnerOutput<vote>, \
+                                BinaryAdaBoostLearnerOutput<vote>, \
+                                TwoClassFromProbabilities,         \
+                                BinaryAdaBoostLearnerMargin<vote>, \
+                                FreeVoteEnsemble,                  \
+                                WarnNoHyperParameterSearch,        \
+                                kNoRefusal};
+WORKBENCH_BINARY_BOOST_RECORD(kDiscreteAdaBoostLearners, "DiscreteAdaBoost", DiscreteAdaBoostOutput)
+WORKBENCH_BINARY_BOOST_RECORD(kRealAdaBoostLearners, "RealAdaBoost", RealAdaBoostOutput)
+WORKBENCH_BINARY_BOOST_RECORD(kModestAdaBoostLearners, "ModestAdaBoost", ModestAdaBoostOutput)
+WORKBENCH_BINARY_BOOST_RECORD(kMarginBoostLearners, "MarginBoost", MarginBoostOutput)
+#undef WORKBENCH_BINARY_BOOST_RECORD

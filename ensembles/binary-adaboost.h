@@ -20,7 +20,9 @@ enum BinaryBoostRule : int {
 
 // Trains "Ensemble size" members of "Multi-classifier base learner", member t on
 // a roulette sample drawn by the weights after member t - 1 (member 0 on the
-// whole set); the flags (at most one set) choose the rule, none is RealAdaBoost.
+// whole set), the best of "CrazyForest iterations" candidates when that is above
+// 1 (TrainCandidatePool, ensembles/members.h); the flags (at most one set) choose
+// the rule, none is RealAdaBoost.
 // ModestAdaBoost stops early when a later member's alpha is at most 1e-6 (that
 // member is released, "@ModestAdaBoost actual size: %d\n" goes to the output
 // file). Returns a new record for the caller's ensemble slot (release:
@@ -134,3 +136,12 @@ double C(int a, double x);
 
 // The lowest `count` bits of a into v, bit i into v[i] (a halved toward zero).
 void DecodifyInteger(int a, int count, int *v);
+
+// The records of the loop in the learner table (single/learner-family.h), one per vote:
+// DiscreteAdaBoost, RealAdaBoost and BCEI, ModestAdaBoost, MarginBoost and WeightBoost; the row's
+// flag is the BinaryBoostRule.
+struct LearnerFamily;
+extern const LearnerFamily kDiscreteAdaBoostLearners;
+extern const LearnerFamily kRealAdaBoostLearners;
+extern const LearnerFamily kModestAdaBoostLearners;
+extern const LearnerFamily kMarginBoostLearners;

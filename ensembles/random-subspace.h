@@ -51,3 +51,18 @@ void FreeRSM(RSMEnsemble *ensemble, const GlobalParameters *params, int n_classe
 void FreeRSMSlot(void **slot, const GlobalParameters *params, int n_classes, int n_features);
 
 inline RSMEnsemble *RSMEnsembleOf(void *const *slot) { return static_cast<RSMEnsemble *>(*slot); }
+
+// The record of "RSM" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kRSMLearners;
+
+// The output (the vote), margin and release of an RSMEnsemble in the ensemble
+// slot, as the learner table calls them; MPBoost's record uses them too.
+struct LearnerRow;
+struct LearnerQuery;
+int RSMLearnerOutput(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
+                     const LearnerModel *model, void *const *ensemble, double *v);
+double RSMLearnerMargin(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
+                        const LearnerModel *model, void *const *ensemble);
+void FreeRSMLearner(const GlobalParameters *o, const LearnerRow &row, LearnerModel *model,
+                    void **ensemble, int C, int F);

@@ -315,12 +315,14 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
   const int width = CounterWidth(forest->n_trees);
   // Every tree and every replacement attempt draws from its own generator, seeded
   // in order, and the attempts exchange trees in attempt order.
-  std::vector<unsigned long long> seeds(std::max(forest->n_trees, attempts) + 1);
+  std::vector<unsigned> seeds(std::max(forest->n_trees, attempts) + 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
-    MemberRandom member(seeds[t]);
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     CrazySample s = DrawSample(params, data, n, labels, n_labels, in_index, S, L, iss, neighbours, k);
     int *subset = DrawSubset(params, n_features, mask, edt, params->crazymlrf_random_feature_percentage);
     forest->trees[t] = MLDTClassifier{};
@@ -359,7 +361,9 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
 #pragma omp atomic read
       stopped = stop;
       if (stopped) continue;
-      MemberRandom member(seeds[a - 1]);
+      MemberRandomState member;
+      SeedMemberRandomState(&member, seeds[a - 1]);
+      MemberRandomScope scope(&member);
       CrazySample s = DrawSample(params, data, n, labels, n_labels, in_index, S, L, iss, neighbours, k);
       int *subset = DrawSubset(params, n_features, mask, edt, false);
       MLDTClassifier candidate{};

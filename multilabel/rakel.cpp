@@ -19,11 +19,13 @@
 #include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 #include "data/metrics-class.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 #include "single/knn.h"
 #include "single/learner.h"
 
@@ -34,12 +36,6 @@ constexpr double kNoLabelsetThreshold = 1e-6;
 
 // The largest "RAkEL k" whose class codes still fit an int.
 constexpr int kMaximumLabelsetSize = 29;
-
-// The nearest-neighbour learners classify by the classes of their training
-// instances, so each such member keeps a copy of its class codes.
-bool IsLazyLearner(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN;
-}
 
 // Trains member j of the ensemble on its labelset's class codes.
 void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int **labels,
@@ -79,7 +75,7 @@ void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int 
     PrintClassifierPerformanceMetrics(&copy, n, n_features, data, classes, index, mask, s, l_labels,
                                       rakel->base, &rakel->models[j], &rakel->ensembles[j], -1);
   }
-  if (IsLazyLearner(rakel->base)) {
+  if (LearnerKeepsTrainingClasses(rakel->base)) {
     // A lazy member classifies by the class codes of its training instances.
     int *codes;
     AllocateOrExit(&codes, static_cast<uint32_t>(n), "TrainRAkELModels",
@@ -250,7 +246,8 @@ void ClassifierRAkELInstance(const GlobalParameters *params, double *x, int *pre
     const int classes = 1 << rakel->k[j];
     double *probabilities;
     ALLOCATE(probabilities, classes);
-    const int *member_labels = IsLazyLearner(rakel->base) ? rakel->models[j].knn->labels : nullptr;
+    const int *member_labels =
+        LearnerKeepsTrainingClasses(rakel->base) ? rakel->models[j].knn->labels : nullptr;
     const int code =
         ClassifierProbabilities(params, rakel->base, x, n_features, classes, x_index, subspace,
                                 train_data, n_train, member_labels, train_S, &rakel->models[j], -1,
@@ -280,7 +277,7 @@ void FreeRAkEL(const GlobalParameters *params, RAkELClassifier *rakel, int n_fea
   FREE(rakel->h);
   FREE(rakel->threshold);
   for (int j = 0; j < rakel->m; j++) {
-    if (IsLazyLearner(rakel->base)) FREE(rakel->models[j].knn->labels);
+    if (LearnerKeepsTrainingClasses(rakel->base)) FREE(rakel->models[j].knn->labels);
     ClassifierFree(params, &rakel->models[j], rakel->base, 1 << rakel->k[j], n_features,
                    &rakel->ensembles[j]);
   }
@@ -288,3 +285,31 @@ void FreeRAkEL(const GlobalParameters *params, RAkELClassifier *rakel, int n_fea
   FREE(rakel->models);
   FREE(rakel->ensembles);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainRAkELMethod(GlobalParameters *params, const MLMethodRow &row, const MLTrainingCall &c) {
+  c.model->rakel.h = nullptr;  // labelsets are always drawn anew
+  TrainRAkELModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->rakel,
+                   c.subspace, params->cross_validate_hyper_parameters,
+                   params->rakel_classification_model, c.S, c.label_selection, c.index,
+                   row.id == ML_RAKEL_O);
+}
+void ClassifyRAkELMethod(const GlobalParameters *params, const MLMethodRow &,
+                         const MLClassifyCall &c) {
+  ClassifierRAkELInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                          c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                          &c.model->rakel, c.subspace, c.S, c.train_index);
+}
+void FreeRAkELMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int,
+                     int features, int, MLEnsemble *) {
+  FreeRAkEL(params, &model->rakel, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kRAkELMethods = {
+    "RAkEL",         TrainRAkELMethod,           ClassifyRAkELMethod,
+    FreeRAkELMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -194,14 +194,16 @@ void UpdateFeatureWeights(const CrazyContext &ctx, const DTNode *tree, double sc
 void GrowInParallel(const CrazyContext &ctx, Forest *forest, double *scores) {
   const GlobalParameters *p = ctx.params;
   const int width = ForestProgressWidth(forest->n_trees);
-  std::vector<unsigned long long> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
+  std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
   // The subspace roulette reads the feature weights that every finished tree
   // updates: its trees grow one after another, in slot order, so that a seed gives
   // one forest.
 #pragma omp parallel for schedule(dynamic, 1) if (ctx.sroulette == nullptr)
   for (int t = 0; t < forest->n_trees; t++) {
-    MemberRandom member(seeds[t]);
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     CrazySample s;
     DrawCrazySample(ctx, true, &s);
     if (p->show_progress > 1)
@@ -257,14 +259,18 @@ double *GrowStreaming(const CrazyContext &ctx, Forest *forest) {
     double score, performance, alpha;
   };
   std::vector<Grown> grown(batch);
-  std::vector<unsigned long long> seeds(batch);
+  // One seed per generated tree, drawn at once: the seeds do not depend on the
+  // batches (and so on the number of threads).
+  std::vector<unsigned> seeds(T > 0 ? T : 1);
+  DrawMemberSeeds(seeds.data(), T);
   for (int g0 = 0; g0 < T; g0 += batch) {
     const int m = std::min(batch, T - g0);
-    DrawMemberSeeds(seeds.data(), m);
 #pragma omp parallel for schedule(dynamic, 1) if (m > 1)
     for (int b = 0; b < m; b++) {
       const int g = g0 + b;
-      MemberRandom member(seeds[b]);
+      MemberRandomState member;
+      SeedMemberRandomState(&member, seeds[g]);
+      MemberRandomScope scope(&member);
       CrazySample s;
       DrawCrazySample(ctx, true, &s);
       if (p->show_progress > 1)

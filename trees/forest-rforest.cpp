@@ -357,12 +357,14 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
   // every other tree reads the training set's column index, built once here.
   DTColumns *columns = ibrf ? nullptr : BuildDTColumns(data, n, n_features, sparse, features);
-  std::vector<unsigned long long> seeds(forest->n_trees);
+  std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
-    MemberRandom member(seeds[t]);
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     if (columns) {
       std::vector<int> instance(n), row_labels(n), count(n);
       const int rows = DrawIndexedSample(params, n, labels, subset, n_classes, noisy,

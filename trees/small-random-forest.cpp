@@ -188,7 +188,7 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   if (n_features > n_cols - 1) n_features = n_cols - 1;
   std::vector<int> candidates;
   while (static_cast<int>(candidates.size()) < n_features) {
-    const int f = MemberOrRand() % (n_cols - 1);
+    const int f = MemberRand() % (n_cols - 1);
     if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
       candidates.push_back(f);
   }
@@ -304,7 +304,7 @@ float **subsample(float **rows, int n_rows, int, float ratio) {
       static_cast<float **>(allocate_or_exit(sizeof(float *) * (size > 0 ? size : 1), "subsample"));
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
   for (int k = 0; k < size;) {
-    const int i = MemberOrRand() % n_rows;
+    const int i = MemberRand() % n_rows;
     if (drawn[i]) continue;
     drawn[i] = 1;
     sample[k++] = rows[i];
@@ -333,11 +333,13 @@ rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
   if (show_progress > 0) printf("\n");
   // Every tree draws from its own generator, seeded in tree order, so that a seed
   // gives one forest with any number of threads.
-  std::vector<unsigned long long> seeds(n_trees > 0 ? n_trees : 1);
+  std::vector<unsigned> seeds(n_trees > 0 ? n_trees : 1);
   DrawMemberSeeds(seeds.data(), n_trees);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n_trees; i++) {
-    MemberRandom member(seeds[i]);
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[i]);
+    MemberRandomScope scope(&member);
     if (show_progress > 0) {
       printf("RANDOM FOREST fitting %*d/%d tree\r", width, i + 1, n_trees);
       fflush(stdout);

@@ -629,7 +629,9 @@ TEST(CrazyTree, TrainingOnTheColumnIndexMatchesTheRows) {
       std::string trees[3];
       for (int road = 0; road < 3; road++) {
         dt_histogram_values_per_row = road == 2 ? 0 : 256;
-        MemberRandom member(99);
+        MemberRandomState member;
+        SeedMemberRandomState(&member, 99);
+        MemberRandomScope scope(&member);
         DTNode *root =
             road == 0 ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask,
                                        C, sparse ? bindex.data() : nullptr, random_score, nullptr,

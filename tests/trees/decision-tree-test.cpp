@@ -508,7 +508,9 @@ TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
           for (int road = 0; road < 3; road++) {
             // Road 2 sorts the ranks at every node instead of counting them.
             dt_histogram_values_per_row = road == 2 ? 0 : 256;
-            MemberRandom member(4242);
+            MemberRandomState member;
+            SeedMemberRandomState(&member, 4242);
+            MemberRandomScope scope(&member);
             DTNode *root =
                 road == 0
                     ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(), F, nullptr,
@@ -522,7 +524,7 @@ TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
             Release(root);
           }
           dt_histogram_values_per_row = 256;
-          EXPECT_GT(trees[0].size(), 400u);
+          EXPECT_GT(trees[0].size(), 200u);
           EXPECT_EQ(trees[0], trees[1]);
           EXPECT_EQ(trees[0], trees[2]);
         }

@@ -603,7 +603,9 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
     const int n_features = 1 + static_cast<int>(next() % 4);
     rf_split fast;
     {
-      MemberRandom member(trial);
+      MemberRandomState member;
+      SeedMemberRandomState(&member, trial);
+      MemberRandomScope scope(&member);
       calculate_best_data_split(&fast, pointers.data(), n_features, n_rows, n_cols);
     }
     // The pass per row, with the same candidate draws.
@@ -611,9 +613,11 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
     float *class_values = get_class_values(pointers.data(), n_rows, n_cols, &n_values);
     std::vector<int> candidates;
     {
-      MemberRandom member(trial);
+      MemberRandomState member;
+      SeedMemberRandomState(&member, trial);
+      MemberRandomScope scope(&member);
       while (static_cast<int>(candidates.size()) < n_features) {
-        const int f = MemberOrRand() % (n_cols - 1);
+        const int f = MemberRand() % (n_cols - 1);
         if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
           candidates.push_back(f);
       }
