@@ -586,29 +586,18 @@ TEST(CrazyForest, BaggedTreesWeighTheirOwnInstances) {
 // cuts, random scores and roulette classes, dense rows with a NaN value, sparse
 // rows, a subspace mask and instance weights.
 TEST(CrazyTree, TrainingOnTheColumnIndexMatchesTheRows) {
-  unsigned state = 31;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 100000;
-  };
-  const int n = 80, F = 5, C = 3;
-  std::vector<std::vector<double>> rows;
-  std::vector<int> labels;
-  for (int i = 0; i < n; i++) {
-    rows.push_back({static_cast<double>(next() % 6), static_cast<double>(next() % 300) * 0.01,
-                    next() % 4 == 0 ? 0.0 : -2.0 + static_cast<double>(next() % 5),
-                    static_cast<double>(next() % 2), i == 7 ? NAN : static_cast<double>(next() % 40)});
-    labels.push_back((rows.back()[0] > 2.0 ? 1 : 0) + (next() % 6 == 0 ? 1 : 0));
-  }
-  TreeData d(rows, labels);
+  const int n = 80, F = 7, C = 3;
+  TreeData d = MixedColumns(n, 31);
+  const std::vector<int> &labels = d.labels;
+  FixtureDraws draw{32};
   std::vector<int> drawn, drawn_labels;
   std::vector<double> weights;
   for (int k = 0; k < n; k++) {
-    drawn.push_back(static_cast<int>(next() % n));
+    drawn.push_back(static_cast<int>(draw.Next(n)));
     drawn_labels.push_back(labels[drawn.back()]);
-    weights.push_back(0.5 + static_cast<double>(next() % 10) * 0.1);
+    weights.push_back(0.5 + static_cast<double>(draw.Next(10)) * 0.1);
   }
-  const int subspace[F] = {1, 1, 0, 1, 1};
+  const int subspace[F] = {1, 1, 0, 1, 1, 0, 1};
   for (bool sparse : {false, true}) {
     std::vector<double *> bdata;
     std::vector<int *> bindex;
@@ -626,30 +615,24 @@ TEST(CrazyTree, TrainingOnTheColumnIndexMatchesTheRows) {
       const bool random_score = variant == 2, roulette = variant == 3;
       const int *mask = variant == 4 ? subspace : nullptr;
       const double *w = variant == 4 ? weights.data() : nullptr;
-      std::string trees[3];
-      for (int road = 0; road < 3; road++) {
-        dt_histogram_values_per_row = road == 2 ? 0 : 256;
-        MemberRandomState member;
-        SeedMemberRandomState(&member, 99);
-        MemberRandomScope scope(&member);
-        DTNode *root =
-            road == 0 ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask,
-                                       C, sparse ? bindex.data() : nullptr, random_score, nullptr,
-                                       roulette, w)
-                      : CrazyTreeTrainOnColumns(&o, columns, drawn.data(), n, drawn_labels.data(),
-                                                nullptr, mask, C, random_score, nullptr, roulette,
-                                                w);
-        Forest one{1, &root, nullptr, nullptr};
-        double alpha = 1.0;
-        one.alpha = &alpha;
-        trees[road] = Fingerprint(&one) + " next draw " + std::to_string(RandomDraw());
-        FreeDecisionTree(root);
-        FREE(root);
-      }
-      dt_histogram_values_per_row = 256;
-      EXPECT_GT(trees[0].size(), 300u);
-      EXPECT_EQ(trees[0], trees[1]);
-      EXPECT_EQ(trees[0], trees[2]);
+      ExpectRoadsAgree(
+          [&](int road) {
+            DTNode *root =
+                road == 0
+                    ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask,
+                                     C, sparse ? bindex.data() : nullptr, random_score, nullptr,
+                                     roulette, w)
+                    : CrazyTreeTrainOnColumns(&o, columns, drawn.data(), n, drawn_labels.data(),
+                                              nullptr, mask, C, random_score, nullptr, roulette,
+                                              w);
+            double alpha = 1.0;
+            const Forest one{1, &root, &alpha, nullptr};
+            const std::string tree = Fingerprint(&one);
+            FreeDecisionTree(root);
+            FREE(root);
+            return tree;
+          },
+          300);
     }
     FreeDTColumns(columns);
   }

@@ -440,31 +440,14 @@ void AppendExact(const DTNode *node, int n_classes, std::string *out) {
 // rows, a feature mask, and a sample whose repeated instance carries two classes
 // (the noisy forests).
 TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
-  unsigned state = 977;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 100000;
-  };
   const int n = 90, F = 7, C = 3;
-  std::vector<std::vector<double>> rows;
-  std::vector<int> labels;
-  for (int i = 0; i < n; i++) {
-    std::vector<double> r;
-    r.push_back(static_cast<double>(next() % 5));            // few values
-    r.push_back(static_cast<double>(next() % 400) * 0.01);   // many values
-    r.push_back(next() % 3 == 0 ? 0.0 : -1.5 + (next() % 7));  // zeros, negatives
-    r.push_back(static_cast<double>(next() % 2));            // binary
-    r.push_back(next() % 9 == 0 ? NAN : static_cast<double>(next() % 30));
-    r.push_back(0.25);                                      // constant
-    r.push_back(static_cast<double>(next() % 1000) * 1e-3);
-    rows.push_back(r);
-    labels.push_back((r[0] + r[3] > 2.0 ? 1 : 0) + (next() % 5 == 0 ? 1 : 0));
-  }
-  TreeData d(rows, labels);
+  TreeData d = MixedColumns(n, 977);
+  const std::vector<int> &labels = d.labels;
+  FixtureDraws draw{978};
   // The bootstrap: n draws, the last instance drawn twice more with another class.
   std::vector<int> drawn, drawn_labels;
   for (int k = 0; k < n; k++) {
-    drawn.push_back(static_cast<int>(next() % n));
+    drawn.push_back(static_cast<int>(draw.Next(n)));
     drawn_labels.push_back(labels[drawn.back()]);
   }
   for (int k = 0; k < 2; k++) {
@@ -504,29 +487,24 @@ TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
           GlobalParameters p = DefaultParameters();
           p.dt_minimum_samples_to_split = 3;
           p.random_forest_percentage_of_features = 0.0;
-          std::string trees[3];
-          for (int road = 0; road < 3; road++) {
-            // Road 2 sorts the ranks at every node instead of counting them.
-            dt_histogram_values_per_row = road == 2 ? 0 : 256;
-            MemberRandomState member;
-            SeedMemberRandomState(&member, 4242);
-            MemberRandomScope scope(&member);
-            DTNode *root =
-                road == 0
-                    ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(), F, nullptr,
-                                        features, C, false, sparse ? bindex.data() : nullptr,
-                                        criterion, true, random_cut, nullptr, nullptr)
-                    : DecisionTreeTrainOnColumns(&p, columns, static_cast<int>(instance.size()),
-                                                 instance.data(), row_labels.data(), count.data(),
-                                                 C, criterion, true, random_cut, nullptr);
-            AppendExact(root, C, &trees[road]);
-            trees[road] += " next draw " + std::to_string(RandomDraw());
-            Release(root);
-          }
-          dt_histogram_values_per_row = 256;
-          EXPECT_GT(trees[0].size(), 200u);
-          EXPECT_EQ(trees[0], trees[1]);
-          EXPECT_EQ(trees[0], trees[2]);
+          ExpectRoadsAgree(
+              [&](int road) {
+                DTNode *root =
+                    road == 0
+                        ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(), F,
+                                            nullptr, features, C, false,
+                                            sparse ? bindex.data() : nullptr, criterion, true,
+                                            random_cut, nullptr, nullptr)
+                        : DecisionTreeTrainOnColumns(
+                              &p, columns, static_cast<int>(instance.size()), instance.data(),
+                              row_labels.data(), count.data(), C, criterion, true, random_cut,
+                              nullptr);
+                std::string tree;
+                AppendExact(root, C, &tree);
+                Release(root);
+                return tree;
+              },
+              200);
         }
       }
       FreeDTColumns(columns);
