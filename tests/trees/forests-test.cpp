@@ -648,3 +648,23 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
     }
   }
 }
+
+// NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
+// noisy labels ratio": the second changes nothing, the first changes the trees.
+TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
+  TreeData d = SeparableSet();
+  auto grow = [&](double own, double simulated) {
+    GlobalParameters o = ForestOptions();
+    o.noisyforest_noise_ratio = own;
+    o.simulate_noisy_labels_ratio = simulated;
+    srandom(41);
+    void *model = TrainForestLearner(&o, LEARNER_NOISYFOREST, d.data(), d.n(), d.labels.data(),
+                                     d.features(), 2, nullptr, nullptr, nullptr, nullptr);
+    const std::string print = Fingerprint(static_cast<Forest *>(model));
+    FreeForestLearner(&o, LEARNER_NOISYFOREST, &model);
+    return print;
+  };
+  const std::string clean = grow(0.0, 0.0);
+  EXPECT_EQ(grow(0.0, 0.9), clean);
+  EXPECT_NE(grow(0.4, 0.0), clean);
+}
