@@ -5,6 +5,8 @@
 // the predicted class is 0; an epoch of no presentations leaves the weights as drawn.
 #include "single/bp-network.h"
 
+#include <gsl/gsl_cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,15 +15,13 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
+#include "core/openmp.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 #include "single/learner-family.h"
 
 namespace {
-
-// Hidden units whose weight changes are summed side by side.
-constexpr int kUnitBlock = 8;
 
 // "Initial weight" values up to this ask for the interval +- sqrt(3) / n_inputs.
 constexpr double kSmallInitialWeight = 1e-4;
@@ -137,21 +137,38 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
         int epoch_size, double **rows, int n, double **targets, int n_inputs, int n_outputs,
         int **index_rows) {
   // An empty roulette has nothing to draw: the initial weights stay.
-  if (n <= 0 || epochs <= 0) return;
+  if (n <= 0 || epochs <= 0 || epoch_size <= 0) return;
+  const OneThread serial_blas;
   const int n_hidden = network->n_hidden;
   const int ni = network->n_inputs;
+  const int no = n_outputs;
+  // The last hidden unit always outputs 0.0: only the first `trained` units have
+  // trained input weights.
+  const int trained = n_hidden - 1;
+  const int batch = epoch_size;
 
-  double **mom_out, **change_ho;
-  ALLOCATE(mom_out, n_outputs);
-  for (int i = 0; i < n_outputs; i++) ALLOCATE(mom_out[i], n_hidden);
-  ALLOCATE(change_ho, n_outputs);
-  for (int i = 0; i < n_outputs; i++) ALLOCATE(change_ho[i], n_hidden);
-  ZeroScalarMatrix(mom_out, n_outputs, n_hidden);
-  ZeroScalarMatrix(change_ho, n_outputs, n_hidden);
-  double *error, *delta, *output, *cum_probs;
-  ALLOCATE(error, n_hidden + n_outputs);
-  ALLOCATE(delta, n_hidden + n_outputs);
-  ALLOCATE(output, n_hidden + n_outputs);
+  // The weights of an epoch stay fixed until its end, so the epoch's presentations
+  // form one batch and every inner loop is a matrix product on flat copies.
+  double **ih, **ho, **mom_ih, **mom_ho, **change_ih, **change_ho;
+  AllocateFlatScalarMatrix(&ih, n_hidden, ni);
+  AllocateFlatScalarMatrix(&ho, no, n_hidden);
+  AllocateFlatScalarMatrix(&mom_ih, n_hidden, ni);
+  AllocateFlatScalarMatrix(&mom_ho, no, n_hidden);
+  AllocateFlatScalarMatrix(&change_ih, n_hidden, ni);
+  AllocateFlatScalarMatrix(&change_ho, no, n_hidden);
+  CopyScalarMatrix(network->ih, ih, n_hidden, ni);
+  CopyScalarMatrix(network->ho, ho, no, n_hidden);
+  ZeroScalarMatrix(mom_ih, n_hidden, ni);
+  ZeroScalarMatrix(mom_ho, no, n_hidden);
+  double **x, **hidden, **out, **delta_out, **delta_hidden;
+  AllocateFlatScalarMatrix(&x, batch, ni);
+  AllocateFlatScalarMatrix(&hidden, batch, n_hidden);
+  AllocateFlatScalarMatrix(&out, batch, no);
+  AllocateFlatScalarMatrix(&delta_out, batch, no);
+  AllocateFlatScalarMatrix(&delta_hidden, batch, n_hidden);
+  int *drawn;
+  double *cum_probs;
+  ALLOCATE(drawn, batch);
   ALLOCATE(cum_probs, n);
 
   // The work rows are dense and already scaled by subspace. Sparse value rows hold
@@ -182,147 +199,72 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
     running += network->sample[i];
     cum_probs[i] = running;
   }
-  // The inputs that are not 0 of every work row, in ascending order: a hidden
-  // unit's net input sums only their products, in the same order, which is the same
-  // sum (adding a zero product changes no finite sum), and sparse rows (a few
-  // values among thousands of features) then cost what they hold.
-  std::vector<std::vector<int>> nonzero(n);
-  for (int i = 0; i < n; i++)
-    for (int j = 0; j < ni; j++)
-      if (training_data[i][j] != 0.0) nonzero[i].push_back(j);
 
-  const int first_output = n_hidden;
-  const int H = n_hidden - 1;  // the hidden units that learn (the last is the constant 0)
-  const double eta = options->eta, lambda = options->lambda, momentum = options->alpha_2;
-  // The input-to-hidden weights and their momenta are worked on input by input
-  // (row j holds the H weights from input j), and copied back at the end. A hidden
-  // unit's net input still adds its products in ascending input order, so each sum
-  // is the one of the unit-by-unit layout, while a sparse presentation reads only
-  // the rows of its inputs and every loop over the units runs several at once.
-  // The weights change only at the end of an epoch: its presentations are made
-  // first (their rows and every unit's eta x delta kept), then every weight takes
-  // its whole epoch in one visit: the presentations' changes added in their order,
-  // then momentum and the update, the same arithmetic as a change matrix filled
-  // presentation by presentation.
-  std::vector<double> weights(static_cast<size_t>(ni) * (H > 0 ? H : 1), 0.0);
-  std::vector<double> momenta(weights.size(), 0.0);
-  for (int h = 0; h < H; h++)
-    for (int j = 0; j < ni; j++) weights[static_cast<size_t>(j) * H + h] = network->ih[h][j];
-  const int presentations = epoch_size > 0 ? epoch_size : 0;
-  std::vector<const double *> presented(presentations > 0 ? presentations : 1);
-  std::vector<int> presented_row(presentations > 0 ? presentations : 1);
-  std::vector<char> held(ni > 0 ? ni : 1, 0);
-  std::vector<double> changes(H > 0 ? H : 1);
-  std::vector<double> steps(static_cast<size_t>(presentations > 0 ? presentations : 1) *
-                            (H > 0 ? H : 1));
-  std::vector<double> net(H > 0 ? H : 1);
+  const double decay = -options->lambda * batch;
   for (int epoch = 0; epoch < epochs; epoch++) {
-    for (int p = 0; p < presentations; p++) {
-      const int r = RouletteSelection(cum_probs, n);
-      const double *x = training_data[r];
-      presented[p] = x;
-      presented_row[p] = r;
-      std::fill(net.begin(), net.end(), 0.0);
-      for (int j : nonzero[r]) {
-        const double *w = weights.data() + static_cast<size_t>(j) * H;
-        const double xj = x[j];
-        double *sum = net.data();
-#pragma omp simd
-        for (int h = 0; h < H; h++) sum[h] += xj * w[h];
-      }
-      for (int h = 0; h < H; h++)
-        output[h] = TransferFunction(options->transfer_hidden, net[h], options->a, options->b);
-      output[n_hidden - 1] = 0.0;
-      OutputsFromHidden(options, network, output, output + first_output, n_outputs);
-
-      for (int o = 0; o < n_outputs; o++) {
-        error[o] = targets[r][o] - output[first_output + o];
-        const double y = output[first_output + o];
-        delta[first_output + o] =
-            error[o] * TransferDerivative(options->transfer_output, y, options->a_output,
-                                          options->b_output, options->flat_spot);
-      }
-      for (int h = n_hidden - 2; h >= 0; h--) {
-        double s = 0.0;
-        for (int o = 0; o < n_outputs; o++) s += network->ho[o][h] * delta[first_output + o];
-        delta[h] = s * TransferDerivative(options->transfer_hidden, output[h], options->a,
-                                          options->b, options->flat_spot);
-      }
-      for (int h = 0; h < H; h++) steps[static_cast<size_t>(p) * H + h] = eta * delta[h];
-      for (int o = 0; o < n_outputs; o++)
-        for (int h = 0; h < n_hidden; h++)
-          change_ho[o][h] += options->eta * delta[first_output + o] * output[h] -
-                             options->lambda * network->ho[o][h];
+    for (int p = 0; p < batch; p++) {
+      drawn[p] = RouletteSelection(cum_probs, n);
+      std::copy(training_data[drawn[p]], training_data[drawn[p]] + ni, x[p]);
     }
-
-    // An input that no presentation of the epoch holds (most inputs of sparse
-    // rows) adds eta x delta x 0 - decay = -decay per presentation, exactly, for a
-    // decay other than 0 and finite deltas: its weights skip the products.
-    for (int p = 0; p < presentations; p++)
-      for (int j : nonzero[presented_row[p]]) held[j] = 1;
-    // The units' changes are worked on side by side (independent sums, several at
-    // once), each still adding its presentations in order. An input that no
-    // presentation holds adds 0 - decay = -decay each time (a decay of 0 leaves
-    // the change at 0 either way).
-    double *change = changes.data();
-    for (int j = 0; j < ni; j++) {
-      double *w = weights.data() + static_cast<size_t>(j) * H;
-      double *mom = momenta.data() + static_cast<size_t>(j) * H;
-      if (held[j]) {
-        held[j] = 0;
-#pragma omp simd
-        for (int h = 0; h < H; h++) change[h] = 0.0;
-        for (int p = 0; p < presentations; p++) {
-          const double xj = presented[p][j];
-          const double *step = steps.data() + static_cast<size_t>(p) * H;
-#pragma omp simd
-          for (int h = 0; h < H; h++) change[h] += step[h] * xj - lambda * w[h];
-        }
-#pragma omp simd
-        for (int h = 0; h < H; h++) {
-          mom[h] = momentum * mom[h] + change[h];
-          w[h] += mom[h];
-        }
-        continue;
-      }
-      int h = 0;
-      for (; h + kUnitBlock <= H; h += kUnitBlock) {
-        double decay[kUnitBlock], sum[kUnitBlock];
-        for (int k = 0; k < kUnitBlock; k++) {
-          decay[k] = lambda * w[h + k];
-          sum[k] = 0.0;
-        }
-        for (int p = 0; p < presentations; p++)
-          for (int k = 0; k < kUnitBlock; k++) sum[k] -= decay[k];
-        for (int k = 0; k < kUnitBlock; k++) {
-          mom[h + k] = momentum * mom[h + k] + sum[k];
-          w[h + k] += mom[h + k];
-        }
-      }
-      for (; h < H; h++) {
-        const double decay = lambda * w[h];
-        double sum = 0.0;
-        for (int p = 0; p < presentations; p++) sum -= decay;
-        mom[h] = momentum * mom[h] + sum;
-        w[h] += mom[h];
-      }
+    // Forward: hidden = f(x ih^T) with the last unit 0, out = g(hidden ho^T).
+    if (trained > 0)
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, batch, trained, ni, 1.0, x[0], ni, ih[0],
+                  ni, 0.0, hidden[0], n_hidden);
+    for (int p = 0; p < batch; p++) {
+      for (int h = 0; h < trained; h++)
+        hidden[p][h] =
+            TransferFunction(options->transfer_hidden, hidden[p][h], options->a, options->b);
+      hidden[p][trained] = 0.0;
     }
-    for (int o = 0; o < n_outputs; o++)
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, batch, no, n_hidden, 1.0, hidden[0],
+                n_hidden, ho[0], n_hidden, 0.0, out[0], no);
+    for (int p = 0; p < batch; p++)
+      for (int o = 0; o < no; o++) {
+        const double y = TransferFunction(options->transfer_output, out[p][o], options->a_output,
+                                          options->b_output);
+        delta_out[p][o] = (targets[drawn[p]][o] - y) *
+                          TransferDerivative(options->transfer_output, y, options->a_output,
+                                             options->b_output, options->flat_spot);
+      }
+    // Backward: delta_hidden = (delta_out ho) f'(hidden), with the weights of the epoch.
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, batch, n_hidden, no, 1.0, delta_out[0],
+                no, ho[0], n_hidden, 0.0, delta_hidden[0], n_hidden);
+    for (int p = 0; p < batch; p++)
+      for (int h = 0; h < trained; h++)
+        delta_hidden[p][h] *= TransferDerivative(options->transfer_hidden, hidden[p][h], options->a,
+                                                 options->b, options->flat_spot);
+
+    // Changes of the epoch: eta times the summed gradients minus the decay of every
+    // presentation, then momentum.
+    if (trained > 0) {
+      for (int h = 0; h < trained; h++)
+        for (int j = 0; j < ni; j++) change_ih[h][j] = decay * ih[h][j];
+      cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, trained, ni, batch, options->eta,
+                  delta_hidden[0], n_hidden, x[0], ni, 1.0, change_ih[0], ni);
+    }
+    for (int o = 0; o < no; o++)
+      for (int h = 0; h < n_hidden; h++) change_ho[o][h] = decay * ho[o][h];
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, no, n_hidden, batch, options->eta,
+                delta_out[0], no, hidden[0], n_hidden, 1.0, change_ho[0], n_hidden);
+    for (int h = 0; h < trained; h++)
+      for (int j = 0; j < ni; j++) {
+        mom_ih[h][j] = options->alpha_2 * mom_ih[h][j] + change_ih[h][j];
+        ih[h][j] += mom_ih[h][j];
+      }
+    for (int o = 0; o < no; o++)
       for (int h = 0; h < n_hidden; h++) {
-        mom_out[o][h] = options->alpha_2 * mom_out[o][h] + change_ho[o][h];
-        change_ho[o][h] = 0.0;
-        network->ho[o][h] += mom_out[o][h];
+        mom_ho[o][h] = options->alpha_2 * mom_ho[o][h] + change_ho[o][h];
+        ho[o][h] += mom_ho[o][h];
       }
   }
-  for (int h = 0; h < H; h++)
-    for (int j = 0; j < ni; j++) network->ih[h][j] = weights[static_cast<size_t>(j) * H + h];
+  CopyScalarMatrix(ih, network->ih, n_hidden, ni);
+  CopyScalarMatrix(ho, network->ho, no, n_hidden);
 
-  FreeScalarMatrix(&mom_out, n_outputs);
-  FreeScalarMatrix(&change_ho, n_outputs);
+  for (double ***m : {&ih, &ho, &mom_ih, &mom_ho, &change_ih, &change_ho, &x, &hidden, &out,
+                      &delta_out, &delta_hidden})
+    FreeFlatScalarMatrix(m);
   FreeScalarMatrix(&training_data, n);
-  FREE(error);
-  FREE(delta);
-  FREE(output);
+  FREE(drawn);
   FREE(cum_probs);
 }
 
