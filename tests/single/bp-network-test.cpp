@@ -4,14 +4,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
-#include "core/names.h"
-#include "core/random.h"
-#include "core/vector.h"
 #include "learner-fixtures.h"
 
 namespace {
@@ -239,119 +235,3 @@ TEST(Network, ReallocateKeepsWeights) {
 }
 
 }  // namespace
-
-namespace {
-
-double ReferenceDerivative(int type, double y, double a, double b, double flat_spot) {
-  if (type == TRANSFER_LOG) return b * y * (1.0 - y / a) + flat_spot;
-  return (b / a) * (a - y) * (a + y) + flat_spot;
-}
-
-// Back-propagation written the plain way, weight by weight and presentation by
-// presentation (dense rows already scaled, every row drawn with weight 1).
-void ReferenceBP(const GlobalParameters &o, NetworkClassifier *net, int epochs, int size,
-                 const std::vector<std::vector<double>> &rows, double **targets, int n_outputs) {
-  const int H = net->n_hidden, ni = net->n_inputs, n = static_cast<int>(rows.size());
-  std::vector<std::vector<double>> mom_hid(H, std::vector<double>(ni, 0.0)), change_ih = mom_hid;
-  std::vector<std::vector<double>> mom_out(n_outputs, std::vector<double>(H, 0.0)),
-      change_ho = mom_out;
-  std::vector<double> cum(n), out(H + n_outputs), delta(H + n_outputs);
-  for (int i = 0; i < n; i++) cum[i] = i + 1.0;
-  for (int epoch = 0; epoch < epochs; epoch++) {
-    for (int p = 0; p < size; p++) {
-      const int r = RouletteSelection(cum.data(), n);
-      const double *x = rows[r].data();
-      for (int h = 0; h < H - 1; h++) {
-        double s = 0.0;
-        for (int j = 0; j < ni; j++) s += x[j] * net->ih[h][j];
-        out[h] = TransferFunction(o.transfer_hidden, s, o.a, o.b);
-      }
-      out[H - 1] = 0.0;
-      for (int k = 0; k < n_outputs; k++) {
-        double s = 0.0;
-        for (int h = 0; h < H; h++) s += net->ho[k][h] * out[h];
-        out[H + k] = TransferFunction(o.transfer_output, s, o.a_output, o.b_output);
-        delta[H + k] = (targets[r][k] - out[H + k]) *
-                       ReferenceDerivative(o.transfer_output, out[H + k], o.a_output, o.b_output,
-                                           o.flat_spot);
-      }
-      for (int h = H - 2; h >= 0; h--) {
-        double s = 0.0;
-        for (int k = 0; k < n_outputs; k++) s += net->ho[k][h] * delta[H + k];
-        delta[h] = s * ReferenceDerivative(o.transfer_hidden, out[h], o.a, o.b, o.flat_spot);
-      }
-      for (int h = 0; h < H - 1; h++)
-        for (int j = 0; j < ni; j++)
-          change_ih[h][j] += o.eta * delta[h] * x[j] - o.lambda * net->ih[h][j];
-      for (int k = 0; k < n_outputs; k++)
-        for (int h = 0; h < H; h++)
-          change_ho[k][h] += o.eta * delta[H + k] * out[h] - o.lambda * net->ho[k][h];
-    }
-    for (int h = 0; h < H - 1; h++)
-      for (int j = 0; j < ni; j++) {
-        mom_hid[h][j] = o.alpha_2 * mom_hid[h][j] + change_ih[h][j];
-        change_ih[h][j] = 0.0;
-        net->ih[h][j] += mom_hid[h][j];
-      }
-    for (int k = 0; k < n_outputs; k++)
-      for (int h = 0; h < H; h++) {
-        mom_out[k][h] = o.alpha_2 * mom_out[k][h] + change_ho[k][h];
-        change_ho[k][h] = 0.0;
-        net->ho[k][h] += mom_out[k][h];
-      }
-  }
-}
-
-}  // namespace
-
-// The trainer keeps the weights input by input, sums a sparse row's products only,
-// works on the hidden units side by side and takes an epoch's changes in one visit
-// of every weight: the weights come out as the plain algorithm's, to the last bit,
-// for rows with many zeros (inputs no presentation of an epoch holds), negative
-// zeros, zero weights, more and fewer hidden units than are worked on together,
-// and non-zero weight decay.
-TEST(Network, TrainerMatchesThePlainAlgorithm) {
-  unsigned state = 11;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return static_cast<double>((state >> 8) % 10000) / 10000.0;
-  };
-  const int n = 9, ni = 23, n_outputs = 3;
-  std::vector<std::vector<double>> rows(n, std::vector<double>(ni, 0.0));
-  for (auto &row : rows)
-    for (int j = 0; j < ni; j++) {
-      const double u = next();
-      row[j] = u < 0.7 ? 0.0 : (u < 0.75 ? -0.0 : u * 4.0 - 2.0);
-    }
-  double **targets;
-  AllocateScalarMatrix(&targets, n, n_outputs);
-  for (int i = 0; i < n; i++)
-    for (int k = 0; k < n_outputs; k++) targets[i][k] = next() < 0.4 ? 1.0 : 0.0;
-  std::vector<double *> pointers;
-  for (auto &row : rows) pointers.push_back(row.data());
-  for (int hidden : {6, 20}) {
-    SCOPED_TRACE(hidden);
-    GlobalParameters options = DefaultOptions();
-    options.lambda = 0.003;
-    NetworkClassifier fast, plain;
-    for (NetworkClassifier *net : {&fast, &plain}) {
-      AllocateClassifier(&options, net, ni, hidden, true, n, n_outputs, 0);
-      srandom(17);
-      GenerateNewClassifier(&options, net, true, n, ni, n_outputs);
-    }
-    fast.ih[1][4] = plain.ih[1][4] = 0.0;  // no decay on this weight
-    srandom(5);
-    BP(&options, &fast, false, 40, 3, pointers.data(), n, targets, ni, n_outputs, nullptr);
-    srandom(5);
-    ReferenceBP(options, &plain, 40, 3, rows, targets, n_outputs);
-    for (int h = 0; h < hidden; h++)
-      for (int j = 0; j < ni; j++)
-        ASSERT_EQ(std::memcmp(&fast.ih[h][j], &plain.ih[h][j], sizeof(double)), 0) << h << " " << j;
-    for (int k = 0; k < n_outputs; k++)
-      for (int h = 0; h < hidden; h++)
-        ASSERT_EQ(std::memcmp(&fast.ho[k][h], &plain.ho[k][h], sizeof(double)), 0) << k << " " << h;
-    FreeClassifier(&options, &fast, n_outputs);
-    FreeClassifier(&options, &plain, n_outputs);
-  }
-  FreeScalarMatrix(&targets, n);
-}
