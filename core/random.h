@@ -8,7 +8,8 @@
 // (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
 // seed gives the same members whatever the number of threads. The scope covers
 // every draw of this header (and Normal's spare value) on its thread; rand(), which
-// the SVM library and the small random forest use, stays process-wide.
+// the SVM library uses, stays process-wide (the small random forest draws through
+// MemberRand, which a scope covers).
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,10 @@ void ForEachWithMemberState(int first, int last, Body body, bool parallel = true
   }
   FREE(seeds);
 }
+
+// The draw of the code that rand() feeds: the member state's on this thread, or
+// rand()'s.
+int MemberRand();
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }
