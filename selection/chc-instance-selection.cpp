@@ -3,8 +3,6 @@
 // method's hyper-parameters evolved beside the instance genome.
 #include "selection/chc-instance-selection.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -218,12 +216,7 @@ void PrepareEvaluation(CHCSearch *s, double mean_ir, const double *irlbl) {
   }
   fflush(stdout);
   if (s->method == ML_ML_KNN) {
-    // Half the machine's memory bounds the cache too: a larger one could not be
-    // allocated, or would push the evaluations out of memory.
-    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                            static_cast<double>(sysconf(_SC_PAGE_SIZE)) / kGigabyte;
-    const bool fits = size < kCacheLimitGigabytes && (physical <= 0 || size < physical / 2);
-    if (params->use_neighbors_cache && fits) {
+    if (params->use_neighbors_cache && NeighborsCacheFits(size * kGigabyte)) {
       // Only the neighbour order is read by the evaluations: no distance matrix.
       ConstructAllNeighborsCache(s->data, s->n, s->features, nullptr, &s->cache, nullptr,
                                  s->index, &s->cache_rows, nullptr,

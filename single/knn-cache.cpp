@@ -8,6 +8,8 @@
 // matrices with any number of threads.
 #include "single/knn-cache.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +131,13 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
     for (int j = 0; j < n; j++) out[j] = r[j].index;
     FREE(r);
   }
+}
+
+bool NeighborsCacheFits(double bytes) {
+  constexpr double kCeiling = 256.0 * 1073741824.0;
+  const double physical =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  return bytes < kCeiling && (physical <= 0 || bytes < physical / 2);
 }
 
 void ConstructkNeighborsCache(double **rows, int n, int features, int ***neighbors_cache,
