@@ -302,8 +302,12 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
   // Start-up.
   PrepareMLESOShape(&s.shape, params, *data, n, IndexRows(s), features, label_count, feature_mask);
   AllocateSlotRows(&s);
+  // Without a term that tells candidates apart there is nothing to search for: one
+  // random individual is drawn and applied, without generations (they would only
+  // drift, at the cost of the whole population's genomes).
+  const bool constant = WarnWhenFitnessIsConstant(params);
   // Pairs of parents make two children each: an odd population is raised by one.
-  s.P = std::max(2, p.population_size + p.population_size % 2);
+  s.P = constant ? 1 : std::max(2, p.population_size + p.population_size % 2);
   const int slots = 2 * s.P;
   AllocateOrExit(&s.population, static_cast<uint32_t>(slots), kSearch, "population");
   for (int i = 0; i < slots; i++) {
@@ -321,7 +325,6 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
   memset(s.models, 0, sizeof(MLClassifier) * slots);
   memset(s.ensembles, 0, sizeof(MLEnsemble) * slots);
   for (int i = 0; i < slots; i++) s.fitness[i] = s.performance[i] = 0.0;
-  WarnWhenFitnessIsConstant(params);
   InitializeMLPopulation(params, s.population, s.P, s.shape);
   PrepareCache(&s, feature_mask);
 
@@ -333,7 +336,7 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
   }
   if (p.show_progress >= 2) printf("\n");
   *evaluations = s.P;
-  const int G = p.generations;
+  const int G = constant ? 0 : p.generations;
   const int width = CounterWidth(G);
   if (p.show_progress >= 2) printf("Generations: %d/%0*d/%0*d", G, width, 0, width, G);
   fflush(stdout);
@@ -372,13 +375,14 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
     if (p.show_progress >= 2) printf("\n");
     *evaluations += O;
 
-    // Elitism.
+    // Elitism. The flags are cleared every generation, also without elitism: they
+    // belong to positions, not individuals, so flags left from a mutation would
+    // spare whatever individual later lands there, and after a few generations
+    // nothing would be mutated any more.
     const int T = s.P + O;
-    if (p.elitism_percentage > 0) {
-      memset(s.elite, 0, static_cast<size_t>(T));
-      for (int r = 0; s.P * p.elitism_percentage > r && r < T; r++) {
-        s.elite[OrderedSelection(s.fitness, r, T)] = 1;
-      }
+    memset(s.elite, 0, static_cast<size_t>(T));
+    for (int r = 0; s.P * p.elitism_percentage > r && r < T; r++) {
+      s.elite[OrderedSelection(s.fitness, r, T)] = 1;
     }
     // Mutation: the operators in parallel (one generator state per position), the
     // evaluations, which share the synthetic rows, in position order.

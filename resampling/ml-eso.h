@@ -30,7 +30,8 @@ struct GlobalParameters;
 // a stop by "Time limit" or "Maximum evaluations" or the restart limit adds its
 // lines and "@Actual number of evaluations". *evaluations receives the evaluations
 // counted (initial population and offspring) and *generations_performed the
-// generations run. Refusals: status 1 "Evolutionary scheme for Evolutionary SMOTE"
+// generations run. When no fitness term tells candidates apart (a warning says so),
+// one random individual is applied and no generation runs. Refusals: status 1 "Evolutionary scheme for Evolutionary SMOTE"
 // (a scheme other than CHCGA, when the first generation starts); status 6 for the
 // N bounds and a negative "Smote k" (resampling/ml-eso-individual.h).
 void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, double ***data,

@@ -404,6 +404,11 @@ TEST(MLESOSearch, NoGenerationAndSchemeRefusal) {
                                       false);
   EXPECT_EQ(none.generations, 0);
   EXPECT_NE(none.lines.find("@ML-ESO reduction: "), std::string::npos);
+  // Without a fitness term no generation runs: one random individual is applied.
+  const SearchResult constant = RunSearch({{"Evaluation weight EB Hamming loss", "0"}}, false);
+  EXPECT_EQ(constant.generations, 0);
+  EXPECT_EQ(constant.n, 20 + LineValue(constant.lines, "@ML-ESO added instances: ") -
+                            LineValue(constant.lines, "@Number of undersampled instances: "));
   const ChildResult r = RunInChild([] { RunSearch({{"Evolutionary scheme", "SSGA"}}, false); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("Evolutionary scheme for Evolutionary SMOTE"), std::string::npos);
