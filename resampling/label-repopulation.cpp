@@ -28,8 +28,6 @@
 namespace {
 
 const char kSearch[] = "EvolutionaryLabelRepopulation";
-constexpr double kGigabyte = 1073741824.0;
-constexpr double kCacheLimitGigabytes = 256.0;
 // A probability takes part when it is above this.
 constexpr double kRatioMinimum = 1e-6;
 // The decision-tree depth of the methods trained while the search runs.
@@ -131,12 +129,7 @@ void PrepareCache(RepopulationSearch *s) {
   if (!UsesCache(p.multi_label_method) || !p.use_neighbors_cache || !FitnessTrainsModels(s->params))
     return;
   const double bytes = static_cast<double>(s->n) * (s->n + 2.0) * 4.0;
-  if (p.show_progress > 0) {
-    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", bytes / kGigabyte,
-           kCacheLimitGigabytes);
-  }
-  fflush(stdout);
-  if (!NeighborsCacheFits(bytes)) return;
+  if (!AnnounceNeighborsCache(bytes, p.show_progress > 0)) return;
   if (p.show_progress > 0) printf("Using neighbors cache%c", '\n');
   fflush(stdout);
   // Only the neighbour order is read by the evaluations: no distance matrix.
@@ -424,8 +417,7 @@ void EvolutionaryLabelRepopulation(GlobalParameters *params, double ***data, int
       }
       fflush(stdout);
       if (StopCriterionMet(params, static_cast<int64_t>(time(nullptr) - start), g, *evaluations)) {
-        fprintf(out, "Reached limit at generation %d and %d evaluations\n", g + 1, *evaluations);
-        fprintf(out, "@Actual number of evaluations: %d\n", *evaluations);
+        ReportSearchStop(out, false, g + 1, *evaluations);
         break;
       }
       const int best = OrderedSelection(s.fitness, 0, s.P);
@@ -460,9 +452,7 @@ void EvolutionaryLabelRepopulation(GlobalParameters *params, double ***data, int
         restarts++;
         if (p.chc_maximum_re_initialization_attempts != 0 &&
             restarts > p.chc_maximum_re_initialization_attempts) {
-          fprintf(out, "Reached limit of REINITILIZATIONS at generation %d and %d evaluations\n",
-                  g + 1, *evaluations);
-          fprintf(out, "@Actual number of evaluations: %d\n", *evaluations);
+          ReportSearchStop(out, true, g + 1, *evaluations);
           break;
         }
       }

@@ -27,8 +27,6 @@
 namespace {
 
 const char kSearch[] = "MultiLabelEvolutionarySyntheticOversampling";
-constexpr double kGigabyte = 1073741824.0;
-constexpr double kCacheLimitGigabytes = 256.0;
 // The own-distance of an original under "Evaluate with leave one out".
 constexpr double kLeftOut = 1e21;
 // A ratio or probability takes part when it is above this.
@@ -105,12 +103,7 @@ void PrepareCache(ESOSearch *s, const int *mask) {
   if (p.multi_label_method != ML_ML_KNN || !p.use_neighbors_cache || !s->trains) return;
   const int rows = s->n + s->shape.W;
   const double bytes = static_cast<double>(rows) * rows * (sizeof(double) + sizeof(int));
-  if (p.show_progress >= 1) {
-    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", bytes / kGigabyte,
-           kCacheLimitGigabytes);
-  }
-  fflush(stdout);
-  if (!NeighborsCacheFits(bytes)) return;
+  if (!AnnounceNeighborsCache(bytes, p.show_progress >= 1)) return;
   AllocateOrExit(&s->distance, static_cast<uint32_t>(rows), kSearch, "distance_matrix");
   AllocateOrExit(&s->order, static_cast<uint32_t>(rows), kSearch, "neighbors_cache");
   for (int i = 0; i < rows; i++) {
@@ -409,8 +402,7 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
       fflush(stdout);
     }
     if (StopCriterionMet(params, static_cast<int64_t>(time(nullptr) - start), g, *evaluations)) {
-      fprintf(out, "Reached limit at generation %d and %d evaluations\n", g + 1, *evaluations);
-      fprintf(out, "@Actual number of evaluations: %d\n", *evaluations);
+      ReportSearchStop(out, false, g + 1, *evaluations);
       break;
     }
     // Restart.
@@ -437,9 +429,7 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
         restarts++;
         if (p.chc_maximum_re_initialization_attempts != 0 &&
             restarts > p.chc_maximum_re_initialization_attempts) {
-          fprintf(out, "Reached limit of REINITILIZATIONS at generation %d and %d evaluations\n",
-                  g + 1, *evaluations);
-          fprintf(out, "@Actual number of evaluations: %d\n", *evaluations);
+          ReportSearchStop(out, true, g + 1, *evaluations);
           break;
         }
         stalled = 0;

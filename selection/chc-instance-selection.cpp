@@ -32,8 +32,6 @@
 namespace {
 
 // The neighbour cache is built only below this size, in units of 2^30 bytes.
-constexpr double kCacheLimitGigabytes = 256.0;
-constexpr double kGigabyte = 1073741824.0;
 // A mutation phase or local step takes part when its ratio is above this.
 constexpr double kRatioMinimum = 1e-6;
 // Genes of a restarted individual keep the best individual's value with 1 - this.
@@ -210,13 +208,10 @@ void PrepareEvaluation(CHCSearch *s, double mean_ir, const double *irlbl) {
   fprintf(out, "@Minority samples: %d\n", minority);
   fprintf(out, "@Minority samples ratio: %lf\n", s->n > 0 ? static_cast<double>(minority) / s->n : 0.0);
 
-  const double size = (static_cast<double>(s->n) + 2.0) * s->n * 4.0 / kGigabyte;
-  if (params->show_progress >= 1) {
-    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", size, kCacheLimitGigabytes);
-  }
-  fflush(stdout);
+  const bool fits = AnnounceNeighborsCache((static_cast<double>(s->n) + 2.0) * s->n * 4.0,
+                                           params->show_progress >= 1);
   if (s->method == ML_ML_KNN) {
-    if (params->use_neighbors_cache && NeighborsCacheFits(size * kGigabyte)) {
+    if (params->use_neighbors_cache && fits) {
       // Only the neighbour order is read by the evaluations: no distance matrix.
       ConstructAllNeighborsCache(s->data, s->n, s->features, nullptr, &s->cache, nullptr,
                                  s->index, &s->cache_rows, nullptr,

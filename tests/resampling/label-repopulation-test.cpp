@@ -262,6 +262,19 @@ TEST(LabelRepopulation, SearchLinesAndThreads) {
   EXPECT_LT(selecting.n, 8);
   EXPECT_GE(selecting.n, 1);
 
+  // A negative stagnation count restarts every generation; the second restart
+  // passes a limit of 1 and ends the search.
+  const SearchRun restarted = Repopulate({{"Population size", "4"},
+                                          {"Generations", "5"},
+                                          {"Evaluation weight reduction", "1"},
+                                          {"Best individual fitness improvement generations", "-1"},
+                                          {"CHC maximum re-initialization attempts", "1"}},
+                                         1);
+  EXPECT_EQ(restarted.generations, 1);
+  EXPECT_NE(restarted.lines.find("Reached limit of REINITILIZATIONS at generation 2 and "),
+            std::string::npos)
+      << restarted.lines;
+
   // A scheme other than CHCGA is refused when a generation starts.
   const ChildResult r = RunInChild([] { Repopulate({{"Evolutionary scheme", "SSGA"},
                                                     {"Evaluation weight reduction", "1"}},

@@ -404,6 +404,13 @@ TEST(MLESOSearch, NoGenerationAndSchemeRefusal) {
                                       false);
   EXPECT_EQ(none.generations, 0);
   EXPECT_NE(none.lines.find("@ML-ESO reduction: "), std::string::npos);
+  // "Maximum evaluations" is tested after a whole generation: 4 initial and 4 new.
+  const SearchResult limited = RunSearch({{"Maximum evaluations", "5"}}, false);
+  EXPECT_EQ(limited.generations, 0);
+  EXPECT_NE(limited.lines.find("Reached limit at generation 1 and 8 evaluations\n"
+                               "@Actual number of evaluations: 8\n"),
+            std::string::npos)
+      << limited.lines;
   // Without a fitness term no generation runs: one random individual is applied.
   const SearchResult constant = RunSearch({{"Evaluation weight EB Hamming loss", "0"}}, false);
   EXPECT_EQ(constant.generations, 0);
