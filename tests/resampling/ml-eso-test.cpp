@@ -426,3 +426,26 @@ TEST(MLESOSearch, CacheGuard) {
   EXPECT_TRUE(NeighborsCacheFits(1e6));
   EXPECT_FALSE(NeighborsCacheFits(1e15));
 }
+
+// A single instance has no neighbour: no slot creates anything and the search still
+// ends with a training set (the instance itself when its flag keeps it, else kept
+// anyway since a set of nothing cannot be trained on).
+TEST(MLESOSearch, SingleInstance) {
+  GlobalParameters params = MakeParameters({{"Population size", "2"},
+                                            {"Generations", "2"},
+                                            {"Evaluation weight EB Hamming loss", "1"}});
+  params.output_file = tmpfile();
+  ResamplingData *d = new ResamplingData({{0.5, 1.0}}, {{0}}, 2);
+  double irlbl[2] = {1.0, 1.0};
+  int evaluations = 0, generations = 0;
+  srandom(3);
+  MultiLabelEvolutionarySyntheticOversampling(&params, &d->data, &d->n, nullptr, 2, 2, 1.0,
+                                              &d->labels, nullptr, &evaluations, &generations,
+                                              &d->n_labels, irlbl);
+  EXPECT_EQ(d->n, 1);
+  EXPECT_EQ(generations, 2);
+  const std::string lines = StreamText(params.output_file);
+  EXPECT_NE(lines.find("@ML-ESO added instances: 0\n"), std::string::npos) << lines;
+  fclose(params.output_file);
+  delete d;
+}
