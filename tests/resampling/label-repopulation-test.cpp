@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -288,34 +286,20 @@ TEST(LabelRepopulation, SearchLinesAndThreads) {
 // stand-in "br.py" predicting both labels everywhere gives a Hamming loss of 10 / 20.
 TEST(LabelRepopulation, ExternalEvaluatorFollowsTheGeneration) {
   TempDir dir;
-  const std::string script = dir.Write(
-      "br.py",
-      "#!/bin/sh\n"
-      "rows=$(sed '1,/^@data/d' \"$1.testing\" | grep -c .)\n"
-      ": > \"$1.testing.preds\"; : > \"$1.testing.probs\"\n"
-      "i=0; while [ $i -lt $rows ]; do echo '1 1' >> \"$1.testing.preds\";\n"
-      "  echo '0.9 0.8' >> \"$1.testing.probs\"; i=$((i + 1)); done\n"
-      "exit 1\n");
-  chmod(script.c_str(), 0755);
+  WriteEveryLabelStub(dir, 2);
   ResamplingData *d = TenInstances();
   const std::vector<int> none(20, 0);
   double performance = 0.0, ratio = 0.0;
   RepopulationCandidate c = Candidate(*d, none, &performance, &ratio);
   GlobalParameters params = MakeParameters({{"ML external fitness evaluation interval", "2"},
                                             {"Evaluation weight EB Hamming loss", "1"}});
-  const char *old_path = getenv("PATH");
-  const std::string path = old_path != nullptr ? old_path : "/usr/bin:/bin";
-  char *cwd = getcwd(nullptr, 0);
-  ASSERT_NE(cwd, nullptr);
-  setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  c.generation = 1;
-  const double external = EvaluateRepopulatedLabels(&params, c);
-  c.generation = 2;  // not a multiple: the built-in ML-kNN
-  const double built_in = EvaluateRepopulatedLabels(&params, c);
-  EXPECT_EQ(chdir(cwd), 0);
-  free(cwd);
-  setenv("PATH", path.c_str(), 1);
+  double external = 0.0, built_in = 0.0;
+  RunInFolderOnPath(dir, [&] {
+    c.generation = 1;
+    external = EvaluateRepopulatedLabels(&params, c);
+    c.generation = 2;  // not a multiple: the built-in ML-kNN
+    built_in = EvaluateRepopulatedLabels(&params, c);
+  });
   EXPECT_NEAR(external, 0.5, 1e-12);
   EXPECT_GT(built_in, 0.5);
   delete d;
