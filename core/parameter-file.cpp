@@ -728,4 +728,8 @@ void ApplyConsistencyChecks(GlobalParameters *p) {
     OnErrorExit(kNotYetImplemented, "More than one training set for feature selection");
   // 36.
   if (p->ml_knn_k <= 0) OnErrorExit(kInvalidArguments, "ML-kNN k <= 0");
+  // 37. MASSIVE drops at least this share of its labelsets at a restart: more
+  // than all of them could never be found.
+  if (p->massive_drop_minimum_percentage < 0.0 || p->massive_drop_minimum_percentage > 1.0)
+    OnErrorExit(kInvalidArguments, "Massive drop minimum percentage must lie between 0 and 1");
 }

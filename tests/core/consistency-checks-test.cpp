@@ -301,6 +301,11 @@ const CheckCase kCases[] = {
      "Not yet implemented: More than one training set for feature selection\n", "", nullptr},
     // 36
     {"ML-kNN k 0", "ML-kNN k: 0\n", 6, "Invalid arguments: ML-kNN k <= 0\n", "", nullptr},
+    // 37
+    {"MASSIVE drops more labelsets than it has", "Massive drop minimum percentage: 1.5\n", 6,
+     "Invalid arguments: Massive drop minimum percentage must lie between 0 and 1\n", "",
+     nullptr},
+    {"MASSIVE drops every labelset", "Massive drop minimum percentage: 1\n", 0, "", "", nullptr},
 };
 
 TEST(ApplyConsistencyChecks, EachCheckEndsCorrectsOrWarns) {
