@@ -75,13 +75,10 @@ bool ReadResult(const std::string &path, int count, int k, int *peaks, double *v
   return true;
 }
 
-[[noreturn]] void Fail(const GlobalParameters *params, const std::string &path,
-                       const std::string &command) {
+[[noreturn]] void Fail(const GlobalParameters *params) {
   // Not "@ok": a collector must not count the failed run as finished.
   fprintf(params->output_file, "External DPC failed\n");
   fflush(params->output_file);
-  if (!params->external_classifiers_keep_files) remove(path.c_str());
-  printf("Failed command: %s\n", command.c_str());
   OnErrorExit(kUnspecifiedError, "Python DPC method failed");
 }
 
@@ -89,26 +86,25 @@ bool ReadResult(const std::string &path, int count, int k, int *peaks, double *v
 
 void DensityPeakClustering(const GlobalParameters *params, double **rows, int count, int features,
                            int k, int *peaks, double *values, int *clusters) {
+  // The exchange file goes on every path, the run's end included, unless it is
+  // kept for a look after a failure.
+  ExchangeFiles exchange(params->external_classifiers_keep_files);
   const std::string path = MakeTemporaryPrefix(".", "dpc");
+  exchange.Add(path);
   FILE *file = fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    remove(path.c_str());
-    OnErrorExit(kFileError, "Cannot create data file for external DPC");
-  }
+  if (file == nullptr) OnErrorExit(kFileError, "Cannot create data file for external DPC");
   for (int i = 0; i < count; i++) {
     for (int f = 0; f < features; f++) fprintf(file, f + 1 < features ? "%lf," : "%lf", rows[i][f]);
     fprintf(file, "\n");
   }
-  if (fclose(file) != 0) {
-    remove(path.c_str());
-    OnErrorExit(kFileError, "Cannot create data file for external DPC");
-  }
+  if (fclose(file) != 0) OnErrorExit(kFileError, "Cannot create data file for external DPC");
   const std::string command = "dpca.py " + ShellQuote(path) + " " + std::to_string(k);
-  if (!FamilyProgramSucceeded(RunShellCommand(command))) Fail(params, path, command);
+  if (!RunOutsideProgram(command, kFamilyRule)) Fail(params);
   std::string problem;
   if (!ReadResult(path, count, k, peaks, values, &problem)) {
     printf("DPC result file %s %s\n", path.c_str(), problem.c_str());
-    Fail(params, path, command);
+    printf("Failed command: %s\n", command.c_str());
+    Fail(params);
   }
   remove(path.c_str());
   for (int i = 0; i < count; i++) {

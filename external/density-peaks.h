@@ -23,7 +23,7 @@ struct GlobalParameters;
 // external DPC". A failed script (exit status 0, a signal, a missing program) or a
 // result file that does not hold exactly k integers in 0 .. count - 1 and count
 // finite reals writes "External DPC failed" into the output file, prints
-// "Failed command: ..." and ends the run with status 2, "Python DPC method
-// failed".
+// "Failed command: ..." (with what was wrong) and ends the run with status 2,
+// "Python DPC method failed".
 void DensityPeakClustering(const GlobalParameters *params, double **rows, int count, int features,
                            int k, int *peaks, double *values, int *clusters);
