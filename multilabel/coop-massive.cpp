@@ -31,11 +31,6 @@
 
 namespace {
 
-// A weight takes part when it is above this.
-constexpr double kWeightMinimum = 1e-6;
-
-// Bytes in a gigabyte of the cache report.
-constexpr double kBytesPerGigabyte = 1073741824.0;
 
 // Writes the ascending labels of an indicator row of L entries into a fresh list
 // (the old one released) and returns their number.
@@ -89,8 +84,8 @@ bool AnyLocalWeight(const GlobalParameters &p) {
   LocalTerm terms[32];
   const int count = LocalTerms(p, none, terms);
   for (int t = 0; t < count; t++)
-    if (terms[t].weight > kWeightMinimum) return true;
-  return p.evaluation_weight_eb_coverage > kWeightMinimum;
+    if (terms[t].weight > kEvaluationWeightMinimum) return true;
+  return p.evaluation_weight_eb_coverage > kEvaluationWeightMinimum;
 }
 
 // Sorts a short list of label numbers ascending.
@@ -243,12 +238,12 @@ double EvaluateAccuracyForLabelset(const GlobalParameters *params, const Pyramid
   const int count = LocalTerms(*params, metrics, terms);
   double value = 0.0;
   for (int t = 0; t < count; t++) {
-    if (terms[t].weight > kWeightMinimum) {
+    if (terms[t].weight > kEvaluationWeightMinimum) {
       value = terms[t].weight * terms[t].value;
       break;
     }
   }
-  if (params->evaluation_weight_eb_coverage > kWeightMinimum) {
+  if (params->evaluation_weight_eb_coverage > kEvaluationWeightMinimum) {
     double optimal = 0.0;
     const double coverage = Coverage(e->labels, e->n_labels, scores, n, L, &optimal);
     if (coverage > kRatioDenominatorMinimum)
@@ -307,12 +302,12 @@ double EvaluateLabelsetIndividual(const GlobalParameters *params, int j,
     FREE(fake);
   }
   *performance = value;
-  if (params->coopmassive_average_performance_weight > kWeightMinimum)
+  if (params->coopmassive_average_performance_weight > kEvaluationWeightMinimum)
     value += params->coopmassive_average_performance_weight *
              EvaluateIndividualGlobally(j, combinations, count, fitness);
-  if (params->coopmassive_labelset_size_weight > kWeightMinimum)
+  if (params->coopmassive_labelset_size_weight > kEvaluationWeightMinimum)
     value += params->coopmassive_labelset_size_weight * pyramid->k[j] / e->L;
-  if (params->coopmassive_difference_performance_weight > kWeightMinimum)
+  if (params->coopmassive_difference_performance_weight > kEvaluationWeightMinimum)
     value += params->coopmassive_difference_performance_weight *
              EvaluateIndividualDifference(params, j, combinations, count, fitness, pyramid, e);
   return value;
@@ -589,12 +584,7 @@ PyramidClassifier *MassiveCoEvolutionaryModel(GlobalParameters *params, int n, d
   MassiveEvaluation &e = r.eval;
   if (params->massive_use_cache) {
     const int64_t start = get_posix_clock_time();
-    const long before = MemoryUsage();
-    Allocate3DScalarMatrix(&e.F, m + 2, n, L);
-    AllocateScalarMatrix(&e.scores, n, L);
-    GetHFCache(params, pyramid, data, n, L, index, subspace, features, S, &e.H, &e.n_H, e.F, 0,
-               m + 2, true);
-    printf("F,H cache memory: %lf GB\n", (MemoryUsage() - before) / kBytesPerGigabyte);
+    printf("F,H cache memory: %lf GB\n", BuildMassiveCache(params, pyramid, &e));
     fflush(stdout);
     r.times.initial_cache = get_posix_clock_time() - start;
   }
@@ -696,12 +686,7 @@ PyramidClassifier *MassiveCoEvolutionaryModel(GlobalParameters *params, int n, d
   FREE(protection);
   FREE(modified);
   FREE(list);
-  if (e.H != nullptr) {
-    FreeHCacheMatrix(&e.H, m + 2, n);
-    FreeIntegerMatrix(&e.n_H, m + 2);
-    Free3DScalarMatrix(&e.F, m + 2, n);
-    FreeScalarMatrix(&e.scores, n);
-  }
+  FreeMassiveCache(&e, m + 2);
   const CoopTimes &t = r.times;
   const int64_t times[] = {t.initial_training, t.initial_cache, t.initial_labelsets,
                            t.initial_combinations, t.training, t.cache, t.labelsets,

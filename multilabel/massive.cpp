@@ -33,8 +33,6 @@
 
 namespace {
 
-// An evaluation weight takes part when its magnitude is above this.
-constexpr double kWeightMinimum = 1e-6;
 
 // Bytes in a gigabyte of the cache report.
 constexpr double kBytesPerGigabyte = 1073741824.0;
@@ -46,32 +44,50 @@ constexpr double kRestartKeepGene = 0.35;
 constexpr double kRandomProbabilitySpan = 0.98;
 constexpr double kRandomProbabilityFloor = 0.01;
 
-bool On(double w) { return fabs(w) > kWeightMinimum; }
+bool On(double w) { return fabs(w) > kEvaluationWeightMinimum; }
 
 // The weights of the bipartition measures (they need thresholds and predictions).
 bool AnyBipartitionWeight(const GlobalParameters &p) {
-  const double weights[] = {
-      p.evaluation_weight_eb_subset_accuracy, p.evaluation_weight_eb_hamming_loss,
-      p.evaluation_weight_eb_accuracy,        p.evaluation_weight_eb_precision,
-      p.evaluation_weight_eb_recall,          p.evaluation_weight_eb_f1,
-      p.evaluation_weight_lb_accuracy_macro,  p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,    p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro,  p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,    p.evaluation_weight_lb_f1_micro,
-      p.evaluation_weight_lb_f1_instance};
-  for (double w : weights)
-    if (On(w)) return true;
+  double weights[16] = {p.evaluation_weight_eb_subset_accuracy, p.evaluation_weight_eb_hamming_loss,
+                        p.evaluation_weight_eb_accuracy,        p.evaluation_weight_eb_precision,
+                        p.evaluation_weight_eb_recall,          p.evaluation_weight_eb_f1,
+                        p.evaluation_weight_lb_f1_instance};
+  LabelBasedWeights(&p, weights + 7);
+  for (int t = 0; t < 15; t++)
+    if (On(weights[t])) return true;
   return false;
 }
 
-bool AnyRankingWeight(const GlobalParameters &p) {
-  const double weights[] = {p.evaluation_weight_eb_one_error,     p.evaluation_weight_eb_ranking_loss,
-                            p.evaluation_weight_eb_average_precision, p.evaluation_weight_lb_auc_macro,
-                            p.evaluation_weight_lb_auc_micro,     p.evaluation_weight_lb_auc_instance,
-                            p.evaluation_weight_eb_coverage};
-  for (double w : weights)
-    if (On(w)) return true;
-  return false;
+// The record with every weight of the fitness taken by its magnitude, so that the
+// shared combination, which counts the weights above 1e-6, adds |w| x measure.
+GlobalParameters MagnitudeWeights(const GlobalParameters &p) {
+  GlobalParameters m = p;
+  double *all[] = {&m.evaluation_weight_eb_subset_accuracy,
+                   &m.evaluation_weight_eb_hamming_loss,
+                   &m.evaluation_weight_eb_accuracy,
+                   &m.evaluation_weight_eb_precision,
+                   &m.evaluation_weight_eb_recall,
+                   &m.evaluation_weight_eb_f1,
+                   &m.evaluation_weight_lb_accuracy_macro,
+                   &m.evaluation_weight_lb_precision_macro,
+                   &m.evaluation_weight_lb_recall_macro,
+                   &m.evaluation_weight_lb_f1_macro,
+                   &m.evaluation_weight_lb_accuracy_micro,
+                   &m.evaluation_weight_lb_precision_micro,
+                   &m.evaluation_weight_lb_recall_micro,
+                   &m.evaluation_weight_lb_f1_micro,
+                   &m.evaluation_weight_lb_f1_instance,
+                   &m.evaluation_weight_eb_one_error,
+                   &m.evaluation_weight_eb_ranking_loss,
+                   &m.evaluation_weight_eb_average_precision,
+                   &m.evaluation_weight_lb_auc_macro,
+                   &m.evaluation_weight_lb_auc_micro,
+                   &m.evaluation_weight_lb_auc_instance,
+                   &m.evaluation_weight_eb_coverage,
+                   &m.evaluation_weight_number_of_predicted_labels};
+  for (double *w : all) *w = On(*w) ? fabs(*w) : 0.0;
+  m.combine_metrics_using_g_mean = false;
+  return m;
 }
 
 // Bits of the exhaustive pool: 2^L - 1 labelsets, saturating far beyond any pool.
@@ -190,8 +206,8 @@ void FreeHCacheMatrix(int ****H, int m, int n) {
 // ---- The fitness of a vector -------------------------------------------------------
 
 bool MassiveFitnessReadsOutputs(const GlobalParameters *params) {
-  return AnyBipartitionWeight(*params) || AnyRankingWeight(*params) ||
-         On(params->evaluation_weight_number_of_predicted_labels);
+  const GlobalParameters weights = MagnitudeWeights(*params);
+  return FitnessHasTerms(&weights);
 }
 
 double EvaluateMassiveIndividual(const GlobalParameters *params, const int *individual,
@@ -224,39 +240,13 @@ double EvaluateMassiveIndividual(const GlobalParameters *params, const int *indi
     AllocateIntegerMatrix(&h, n, L);
     AllocateOrExit(&n_h, static_cast<uint32_t>(n), "EvaluateMassiveIndividual", "n_h");
     for (int i = 0; i < n; i++) {
-      n_h[i] = 0;
-      for (int l = 0; l < L; l++)
-        if (f[i][l] >= pyramid->threshold[l]) h[i][n_h[i]++] = l;
+      n_h[i] = PredictByThreshold(f[i], pyramid->threshold, L, h[i]);
       NormalizeVector(f[i], L);
     }
     // The shared combination with every weight taken by its magnitude; coverage
     // enters weighted here, so it is added apart.
-    GlobalParameters weights = p;
-    double *all[] = {&weights.evaluation_weight_eb_subset_accuracy,
-                     &weights.evaluation_weight_eb_hamming_loss,
-                     &weights.evaluation_weight_eb_accuracy,
-                     &weights.evaluation_weight_eb_precision,
-                     &weights.evaluation_weight_eb_recall,
-                     &weights.evaluation_weight_eb_f1,
-                     &weights.evaluation_weight_lb_accuracy_macro,
-                     &weights.evaluation_weight_lb_precision_macro,
-                     &weights.evaluation_weight_lb_recall_macro,
-                     &weights.evaluation_weight_lb_f1_macro,
-                     &weights.evaluation_weight_lb_accuracy_micro,
-                     &weights.evaluation_weight_lb_precision_micro,
-                     &weights.evaluation_weight_lb_recall_micro,
-                     &weights.evaluation_weight_lb_f1_micro,
-                     &weights.evaluation_weight_lb_f1_instance,
-                     &weights.evaluation_weight_eb_one_error,
-                     &weights.evaluation_weight_eb_ranking_loss,
-                     &weights.evaluation_weight_eb_average_precision,
-                     &weights.evaluation_weight_lb_auc_macro,
-                     &weights.evaluation_weight_lb_auc_micro,
-                     &weights.evaluation_weight_lb_auc_instance,
-                     &weights.evaluation_weight_number_of_predicted_labels};
-    for (double *w : all) *w = On(*w) ? fabs(*w) : 0.0;
+    GlobalParameters weights = MagnitudeWeights(p);
     weights.evaluation_weight_eb_coverage = 0.0;
-    weights.combine_metrics_using_g_mean = false;
     fitness += CombineWeightedMeasures(&weights, labels, n_labels, h, n_h, f, n, L, false);
     if (On(p.evaluation_weight_eb_coverage)) {
       double optimal = 0.0;
@@ -285,6 +275,24 @@ double EvaluateMassiveCandidate(const GlobalParameters *params, PyramidClassifie
   return EvaluateMassiveIndividual(params, individual, pyramid, e->data, e->index, e->n, e->labels,
                                    e->n_labels, e->L, e->features, e->S, e->subspace, performance,
                                    cached);
+}
+
+double BuildMassiveCache(const GlobalParameters *params, const PyramidClassifier *pyramid,
+                         MassiveEvaluation *e) {
+  const long before = MemoryUsage();
+  Allocate3DScalarMatrix(&e->F, pyramid->m, e->n, e->L);
+  AllocateScalarMatrix(&e->scores, e->n, e->L);
+  GetHFCache(params, pyramid, e->data, e->n, e->L, e->index, e->subspace, e->features, e->S, &e->H,
+             &e->n_H, e->F, 0, pyramid->m, true);
+  return (MemoryUsage() - before) / kBytesPerGigabyte;
+}
+
+void FreeMassiveCache(MassiveEvaluation *e, int m) {
+  if (e->H == nullptr) return;
+  FreeHCacheMatrix(&e->H, m, e->n);
+  FreeIntegerMatrix(&e->n_H, m);
+  Free3DScalarMatrix(&e->F, m, e->n);
+  FreeScalarMatrix(&e->scores, e->n);
 }
 
 // ---- The pool and the operators ----------------------------------------------------
@@ -427,6 +435,8 @@ void CheckMassiveOptions(const GlobalParameters *params) {
     OnErrorExit(kInvalidArguments, "MASSIVE needs a population size of at least 1");
   if (params->massive_maximum_repetitions < 1)
     OnErrorExit(kInvalidArguments, "Massive maximum repetitions must be at least 1");
+  if (params->massive_ml_method_n < 1)
+    OnErrorExit(kInvalidArguments, "Massive ML method n must be at least 1");
 }
 
 // ---- MASSIVE -----------------------------------------------------------------------
@@ -466,12 +476,6 @@ bool PerModelSubsets(const GlobalParameters *params, int n) {
   return T != 0 && T < n;
 }
 
-void BuildCache(MassiveRun *r) {
-  MassiveEvaluation &e = r->eval;
-  GetHFCache(r->params, r->pyramid, e.data, e.n, e.L, e.index, e.subspace, e.features, e.S, &e.H,
-             &e.n_H, e.F, 0, r->pyramid->m, true);
-}
-
 void Restart(MassiveRun *r, int P, int m, bool *keep, int generation) {
   const GlobalParameters *params = r->params;
   PyramidClassifier *pyramid = r->pyramid;
@@ -499,10 +503,13 @@ void Restart(MassiveRun *r, int P, int m, bool *keep, int generation) {
                        r->eval.features, pyramid, r->eval.subspace,
                        params->cross_validate_hyper_parameters, r->t_S, nullptr, r->t_index, true,
                        nullptr, keep, 0, 0, false);
-    if (r->eval.H != nullptr) {
-      FreeHCacheMatrix(&r->eval.H, m, r->eval.n);
-      FreeIntegerMatrix(&r->eval.n_H, m);
-      BuildCache(r);
+    MassiveEvaluation &e = r->eval;
+    if (e.H != nullptr) {
+      // The labelsets changed: the lists go, F and the score rows are refilled.
+      FreeHCacheMatrix(&e.H, m, e.n);
+      FreeIntegerMatrix(&e.n_H, m);
+      GetHFCache(params, pyramid, e.data, e.n, e.L, e.index, e.subspace, e.features, e.S, &e.H,
+                 &e.n_H, e.F, 0, m, true);
     }
     replaced = dropped > 0;
   }
@@ -539,7 +546,7 @@ PyramidClassifier *MassiveEvolutionaryModel(const GlobalParameters *params, int 
   // A. The evaluation split: the last ne rows evaluate, the others train. A split
   // that would leave no rows to train on (or none to evaluate) is no split.
   int ne = params->massive_evaluation_instances;
-  if (params->massive_evaluation_percentage > kWeightMinimum && ne == 0)
+  if (params->massive_evaluation_percentage > kEvaluationWeightMinimum && ne == 0)
     ne = static_cast<int>(n * params->massive_evaluation_percentage);
   if (ne <= 0 || ne >= n) ne = 0;
   const int first_eval = ne > 0 ? n - ne : 0;
@@ -580,11 +587,7 @@ PyramidClassifier *MassiveEvolutionaryModel(const GlobalParameters *params, int 
 
   // C. The cache.
   if (params->massive_use_cache) {
-    const long before = MemoryUsage();
-    Allocate3DScalarMatrix(&e.F, m, e.n, L);
-    AllocateScalarMatrix(&e.scores, e.n, L);
-    BuildCache(&r);
-    printf("f cache memory: %lf GB\n", (MemoryUsage() - before) / kBytesPerGigabyte);
+    printf("f cache memory: %lf GB\n", BuildMassiveCache(params, pyramid, &e));
     fflush(stdout);
   }
 
@@ -701,7 +704,7 @@ PyramidClassifier *MassiveEvolutionaryModel(const GlobalParameters *params, int 
     pyramid->reps[j] = r.population[0][j];
     size += r.population[0][j];
   }
-  if (params->massive_evaluation_percentage > kWeightMinimum &&
+  if (params->massive_evaluation_percentage > kEvaluationWeightMinimum &&
       params->massive_retrain_models_at_finish) {
     bool *unused;
     AllocateOrExit(&unused, static_cast<uint32_t>(m), "MassiveEvolutionaryModel", "mask");
@@ -726,11 +729,6 @@ PyramidClassifier *MassiveEvolutionaryModel(const GlobalParameters *params, int 
   FREE(r.performance);
   FREE(list);
   if (keep != nullptr) FREE(keep);
-  if (e.H != nullptr) {
-    FreeHCacheMatrix(&e.H, m, e.n);
-    FreeIntegerMatrix(&e.n_H, m);
-    Free3DScalarMatrix(&e.F, m, e.n);
-    FreeScalarMatrix(&e.scores, e.n);
-  }
+  FreeMassiveCache(&e, m);
   return pyramid;
 }

@@ -78,6 +78,13 @@ struct MassiveEvaluation {
 double EvaluateMassiveCandidate(const GlobalParameters *params, PyramidClassifier *pyramid,
                                 MassiveEvaluation *e, const int *individual, double *performance);
 
+// Allocates F and the score rows of the evaluation set and fills the cache for all
+// the record's models; returns the growth of the heap in gigabytes.
+double BuildMassiveCache(const GlobalParameters *params, const PyramidClassifier *pyramid,
+                         MassiveEvaluation *e);
+// Releases the cache of m models (nothing when there is none).
+void FreeMassiveCache(MassiveEvaluation *e, int m);
+
 // ---- The pool and the operators ----------------------------------------------------
 
 // Without `keep`: makes the record a pool of m labelsets (n_clusters and every
@@ -126,7 +133,8 @@ void MassiveMutation(const GlobalParameters *params, int *individual, int m);
 // each row with its fitness and performance.
 void SelectBestRows(int **population, double *fitness, double *performance, int P, int rows);
 
-// Ends the run with status 6 for a population below 1 or repetitions below 1.
+// Ends the run with status 6 for a population, a number of repetitions or a
+// pool ("Massive ML method n") below 1.
 void CheckMassiveOptions(const GlobalParameters *params);
 
 // ---- MASSIVE -----------------------------------------------------------------------

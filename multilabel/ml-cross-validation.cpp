@@ -23,8 +23,6 @@
 
 namespace {
 
-// A weight takes part when it is above this.
-constexpr double kWeightMinimum = 1e-6;
 
 constexpr int kKGrid[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 50, 100};
 constexpr int kLamlK[] = {1, 2, 3, 5, 10, 25, 50};
@@ -209,7 +207,7 @@ bool AnyEvaluationWeight(const GlobalParameters *p) {
       p->evaluation_weight_eb_coverage,         p->evaluation_weight_number_of_predicted_labels,
   };
   for (double w : weights) {
-    if (w > kWeightMinimum) return true;
+    if (w > kEvaluationWeightMinimum) return true;
   }
   return false;
 }
@@ -282,7 +280,7 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
 
   const GlobalParameters &p = *params;
   double score = 0.0;
-  auto on = [](double w) { return w > kWeightMinimum; };
+  auto on = [](double w) { return w > kEvaluationWeightMinimum; };
   if (on(p.evaluation_weight_eb_subset_accuracy))
     score += p.evaluation_weight_eb_subset_accuracy * SubsetAccuracy(q_labels, q_n_labels, q_h, q_n_h, c);
   if (on(p.evaluation_weight_eb_hamming_loss))

@@ -69,14 +69,6 @@ void AddVotes(const GlobalParameters *params, const PyramidClassifier *pyramid, 
   }
 }
 
-// The labels whose score reaches their threshold, ascending; returns their count.
-int PredictByThreshold(const double *scores, const double *threshold, int L, int *predicted) {
-  int count = 0;
-  for (int l = 0; l < L; l++)
-    if (scores[l] >= threshold[l]) predicted[count++] = l;
-  return count;
-}
-
 // Per label, the reps of the active labelsets that hold it.
 void ActiveCoverage(const PyramidClassifier *pyramid, int L, double *coverage) {
   ZeroVector(coverage, nullptr, L);
@@ -462,6 +454,13 @@ void SavePyramidPowersets(const PyramidClassifier *pyramid, FILE *stream) {
     for (int p = 0; p < pyramid->k[i]; p++)
       fprintf(stream, p + 1 < pyramid->k[i] ? "%d, " : "%d]\n", pyramid->h[i][p]);
   }
+}
+
+int PredictByThreshold(const double *scores, const double *threshold, int L, int *predicted) {
+  int count = 0;
+  for (int l = 0; l < L; l++)
+    if (scores[l] >= threshold[l]) predicted[count++] = l;
+  return count;
 }
 
 void ClassifyPyramidRawScores(const GlobalParameters *params, const PyramidClassifier *pyramid,

@@ -50,6 +50,10 @@ void ClassifierPyramidInstance(const GlobalParameters *params, double *x, int *p
                                int features, int *x_index, const PyramidClassifier *pyramid,
                                int *subspace, int *S, int **train_index, bool normalise);
 
+// The labels whose score reaches their threshold (equality predicts), ascending,
+// into predicted; returns their number.
+int PredictByThreshold(const double *scores, const double *threshold, int L, int *predicted);
+
 // The raw summed votes (ClassifierPyramidInstance without normalisation) of the n
 // rows of a set that is also the training-set argument of the models, classified
 // in parallel (each row written by its own iteration) with S as selection.
