@@ -654,29 +654,9 @@ PyramidClassifier *MassiveCoEvolutionaryModel(GlobalParameters *params, int n, d
   }
 
   // D. The record takes the best combination.
-  int size = 0;
-  for (int j = 0; j < m + 2; j++) {
-    pyramid->s[j] = r.population[0][j] != 0;
-    pyramid->reps[j] = r.population[0][j];
-    size += r.population[0][j];
-  }
-  if (params->massive_retrain_models_at_finish) {
-    bool *unused;
-    AllocateOrExit(&unused, static_cast<uint32_t>(m + 2), "MassiveCoEvolutionaryModel", "mask");
-    for (int j = 0; j < m + 2; j++) {
-      unused[j] = !pyramid->s[j];
-      if (pyramid->s[j]) FreeLabelPowerset(params, &pyramid->models[j], features);
-    }
-    TrainPyramidModels(params, data, n, labels, n_labels, L, features, pyramid, subspace,
-                       params->cross_validate_hyper_parameters, S, nullptr, index, true, nullptr,
-                       unused, 0, 0, false);
-    FREE(unused);
-  }
-  GetThresholdByResubstitution(params, pyramid, data, n, L, features, index, subspace, S, labels,
-                               n_labels, nullptr);
-  SavePyramidPowersets(pyramid, out);
-  PrintVector(pyramid->threshold, nullptr, L, out);
-  fprintf(out, "@MASSIVE effective size: %d\n", size);
+  FinishMassiveRecord(params, pyramid, r.population[0], m + 2,
+                      params->massive_retrain_models_at_finish, data, n, labels, n_labels, L,
+                      features, S, index, subspace, "MassiveCoEvolutionaryModel");
 
   FreeIntegerMatrix(&r.population, 2 * P);
   FREE(r.fitness);

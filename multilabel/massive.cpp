@@ -430,6 +430,37 @@ void SelectBestRows(int **population, double *fitness, double *performance, int 
     SwapRows(population, fitness, performance, k, k + OrderedSelection(fitness + k, 0, rows - k));
 }
 
+void FinishMassiveRecord(const GlobalParameters *params, PyramidClassifier *pyramid,
+                         const int *best, int m, bool retrain, double **data, int n, int **labels,
+                         int *n_labels, int L, int features, int *S, int **index, int *subspace,
+                         const char *caller) {
+  int size = 0;
+  for (int j = 0; j < m; j++) {
+    pyramid->s[j] = best[j] != 0;
+    pyramid->reps[j] = best[j];
+    size += best[j];
+  }
+  if (retrain) {
+    bool *unused;
+    AllocateOrExit(&unused, static_cast<uint32_t>(m), caller, "mask");
+    for (int j = 0; j < m; j++) {
+      unused[j] = !pyramid->s[j];
+      if (pyramid->s[j]) FreeLabelPowerset(params, &pyramid->models[j], features);
+    }
+    TrainPyramidModels(params, data, n, labels, n_labels, L, features, pyramid, subspace,
+                       params->cross_validate_hyper_parameters, S, nullptr, index, true, nullptr,
+                       unused, 0, 0, false);
+    FREE(unused);
+  }
+  GetThresholdByResubstitution(params, pyramid, data, n, L, features, index, subspace, S, labels,
+                               n_labels, nullptr);
+  FILE *out = params->output_file;
+  SavePyramidPowersets(pyramid, out);
+  PrintVector(pyramid->threshold, nullptr, L, out);
+  fprintf(out, "@MASSIVE effective size: %d\n", size);
+  fflush(out);
+}
+
 void CheckMassiveOptions(const GlobalParameters *params) {
   if (params->population_size < 1)
     OnErrorExit(kInvalidArguments, "MASSIVE needs a population size of at least 1");
@@ -698,31 +729,11 @@ PyramidClassifier *MassiveEvolutionaryModel(const GlobalParameters *params, int 
   }
 
   // H. The record takes the best vector.
-  int size = 0;
-  for (int j = 0; j < m; j++) {
-    pyramid->s[j] = r.population[0][j] != 0;
-    pyramid->reps[j] = r.population[0][j];
-    size += r.population[0][j];
-  }
-  if (params->massive_evaluation_percentage > kEvaluationWeightMinimum &&
-      params->massive_retrain_models_at_finish) {
-    bool *unused;
-    AllocateOrExit(&unused, static_cast<uint32_t>(m), "MassiveEvolutionaryModel", "mask");
-    for (int j = 0; j < m; j++) {
-      unused[j] = !pyramid->s[j];
-      if (pyramid->s[j]) FreeLabelPowerset(params, &pyramid->models[j], features);
-    }
-    TrainPyramidModels(params, data, n, labels, n_labels, L, features, pyramid, subspace,
-                       params->cross_validate_hyper_parameters, S, nullptr, index, true, nullptr,
-                       unused, 0, 0, false);
-    FREE(unused);
-  }
-  GetThresholdByResubstitution(params, pyramid, data, n, L, features, index, subspace, S, labels,
-                               n_labels, nullptr);
-  SavePyramidPowersets(pyramid, out);
-  PrintVector(pyramid->threshold, nullptr, L, out);
-  fprintf(out, "@MASSIVE effective size: %d\n", size);
-  fflush(out);
+  FinishMassiveRecord(params, pyramid, r.population[0], m,
+                      params->massive_evaluation_percentage > kEvaluationWeightMinimum &&
+                          params->massive_retrain_models_at_finish,
+                      data, n, labels, n_labels, L, features, S, index, subspace,
+                      "MassiveEvolutionaryModel");
 
   FreeIntegerMatrix(&r.population, 2 * P);
   FREE(r.fitness);

@@ -133,6 +133,16 @@ void MassiveMutation(const GlobalParameters *params, int *individual, int m);
 // each row with its fitness and performance.
 void SelectBestRows(int **population, double *fitness, double *performance, int P, int rows);
 
+// The end of both searches: the record takes `best` (m genes) as its active flags
+// and vote counts; with `retrain` the models it uses are trained again on all n
+// rows; the thresholds are set by resubstitution on all n rows; the active
+// labelsets, the thresholds and "@MASSIVE effective size: <sum of the genes>" go
+// to the output file. `caller` names the allocation of the retraining mask.
+void FinishMassiveRecord(const GlobalParameters *params, PyramidClassifier *pyramid,
+                         const int *best, int m, bool retrain, double **data, int n, int **labels,
+                         int *n_labels, int L, int features, int *S, int **index, int *subspace,
+                         const char *caller);
+
 // Ends the run with status 6 for a population, a number of repetitions or a
 // pool ("Massive ML method n") below 1.
 void CheckMassiveOptions(const GlobalParameters *params);

@@ -28,27 +28,9 @@
 
 namespace {
 
-// Twenty instances of two features: label 0 when the first is positive, label 1
-// when the second is, label 2 unless both are; every label set is one of {0, 2},
-// {1, 2}, {0, 1} and {2}, so every labelset's model separates its classes.
-MLSet QuadrantSet() {
-  std::vector<std::vector<double>> x;
-  std::vector<std::vector<int>> y;
-  unsigned state = 2385;
-  for (int i = 0; i < 20; i++) {
-    state = state * 1103515245u + 12345u;
-    const double a = ((state >> 8) % 2000) / 1000.0 - 0.9985;
-    state = state * 1103515245u + 12345u;
-    const double b = ((state >> 8) % 2000) / 1000.0 - 0.9985;
-    x.push_back({a, b});
-    std::vector<int> set;
-    if (a > 0) set.push_back(0);
-    if (b > 0) set.push_back(1);
-    if (!(a > 0 && b > 0)) set.push_back(2);
-    y.push_back(set);
-  }
-  return MakeMLSet(x, y, 3);
-}
+// Every label set of the quadrant set is one of {0, 2}, {1, 2}, {0, 1} and {2},
+// and every labelset's model separates its classes.
+MLSet QuadrantSet() { return MakeQuadrantSet(2385); }
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,18 +45,6 @@ GlobalParameters ParametersWith(const Settings &settings) {
   return p;
 }
 
-// Captures what the library writes into the run's output file.
-struct OutputFile {
-  FILE *file = tmpfile();
-  ~OutputFile() { fclose(file); }
-  std::string Text() const {
-    fflush(file);
-    std::string text;
-    rewind(file);
-    for (int c = fgetc(file); c != EOF; c = fgetc(file)) text += static_cast<char>(c);
-    return text;
-  }
-};
 
 std::vector<int> Labelset(const PyramidClassifier &p, int i) {
   return std::vector<int>(p.h[i], p.h[i] + p.k[i]);
@@ -248,12 +218,12 @@ TEST(PyramidRecord, SavesTheActiveLabelsetsOnly) {
   pyramid.reps = reps;
   pyramid.level = level;
   pyramid.method = method;
-  OutputFile out;
+  CapturedOutput out;
   SavePyramidPowersets(&pyramid, out.file);
   EXPECT_EQ(out.Text(),
             "PYRAMID powersets\nm =    1  ( 2), level =   0, k =   2,  DT(ID3) [0, 2]\n");
   s[0] = false;
-  OutputFile none;
+  CapturedOutput none;
   SavePyramidPowersets(&pyramid, none.file);
   EXPECT_EQ(none.Text(), "PYRAMID powersets\n");
 }
@@ -314,7 +284,7 @@ TEST(PyramidGeneration, EveryLevelCoversEveryLabelOnce) {
     SCOPED_TRACE(std::string(c.clustering) + (c.random ? " (random)" : ""));
     GlobalParameters p = MakeParameters(
         {{"PYRAMID clustering method", c.clustering}, {"PYRAMID random powersets", c.random ? "true" : "false"}});
-    OutputFile out;
+    CapturedOutput out;
     p.output_file = out.file;
     srandom(11);
     SizedPyramid sized(3);
@@ -347,7 +317,7 @@ TEST(PyramidGeneration, DuplicatesMergeIntoTheFirstCopy) {
     GlobalParameters p = MakeParameters({{"PYRAMID clustering method", "Single-Linkage"},
                                          {"PYRAMID remove duplicated powersets", c.remove},
                                          {"PYRAMID allow redundant classifiers", c.allow}});
-    OutputFile out;
+    CapturedOutput out;
     p.output_file = out.file;
     SizedPyramid sized(3);
     testing::internal::CaptureStdout();
@@ -409,7 +379,7 @@ TEST(PyramidTraining, TheDepthGivesTheLevels) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
     GlobalParameters p = MakeParameters({{c.key, c.value}, {"PYRAMID random powersets", "true"},
                                          {"PYRAMID remove duplicated powersets", "true"}});
-    OutputFile out;
+    CapturedOutput out;
     p.output_file = out.file;
     PyramidClassifier pyramid = TrainPyramid(p, &s);
     EXPECT_EQ(pyramid.n_clusters, c.levels);
@@ -570,7 +540,7 @@ TEST(PyramidPruning, AConstantPerformanceSwitchesEveryModelOff) {
   GlobalParameters p = MakeParameters({{"PYRAMID prune", "true"},
                                        {"PYRAMID random powersets", "true"},
                                        {"PYRAMID remove duplicated powersets", "true"}});
-  OutputFile out;
+  CapturedOutput out;
   p.output_file = out.file;
   MLSet s = QuadrantSet();
   PyramidClassifier pyramid = TrainPyramid(p, &s);
@@ -593,7 +563,7 @@ TEST(PyramidPruning, TheStoredOutputsPredictAsTheRecordClassifies) {
       GlobalParameters p = MakeParameters({{"PYRAMID voting", voting},
                                            {"PYRAMID reverse prune", reverse},
                                            {"Evaluation weight EB subset accuracy", "1"}});
-      OutputFile out;
+      CapturedOutput out;
       p.output_file = out.file;
       MLSet s = QuadrantSet();
       PyramidClassifier pyramid = TrainPyramid(p, &s);
@@ -841,7 +811,7 @@ namespace {
 std::string RunMassive(const GlobalParameters &base, MLSet *s, int threads, bool coop,
                        int *generations, std::string *report) {
   GlobalParameters p = base;
-  OutputFile out;
+  CapturedOutput out;
   p.output_file = out.file;
   omp_set_num_threads(threads);
   srandom(23);
@@ -1082,7 +1052,7 @@ TEST(CoopMassiveSearch, ReportsItsTimesAndGenerations) {
 TEST(CoopMassiveSearch, TheTrainingSetSizeBecomesTheSamplingSize) {
   MLSet s = QuadrantSet();
   GlobalParameters p = SmallSearch({{"CoopMassive training set size", "20"}, {"Generations", "2"}});
-  OutputFile out;
+  CapturedOutput out;
   p.output_file = out.file;
   int generations = 0;
   PyramidClassifier *pyramid = MassiveCoEvolutionaryModel(&p, s.n, s.data(), s.label_lists(),
