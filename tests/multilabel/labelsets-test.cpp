@@ -84,8 +84,9 @@ Classified Classify(const GlobalParameters &p, MLSet *s, const PyramidClassifier
   bool classification = false, ranking = false;
   int count = -1;
   ClassifierPyramidInstance(&p, s->data()[i], c.labels.data(), c.scores.data(), &classification,
-                            &ranking, s->data(), s->n, s->L, &count, s->features, nullptr,
-                            &pyramid, nullptr, nullptr, nullptr, normalise);
+                            &ranking, s->data(), s->n, s->L, &count, s->features,
+                            s->index_or_null() != nullptr ? s->index[i] : nullptr, &pyramid,
+                            nullptr, nullptr, s->index_or_null(), normalise);
   EXPECT_TRUE(classification);
   EXPECT_TRUE(ranking);
   c.labels.resize(count);
@@ -509,6 +510,20 @@ TEST(PyramidTraining, AFixedSeedGivesTheSameModelsWithAnyThreadCount) {
     FreePyramid(&p, &pyramid, s.features);
   }
   omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+TEST(PyramidTraining, SparseRowsGiveTheDenseResults) {
+  GlobalParameters p = MakeParameters({{"Evaluation weight EB F1", "1"}, {"PYRAMID prune", "true"}});
+  MLSet dense = QuadrantSet();
+  MLSet sparse = MakeMLSet(dense.value_rows, dense.label_rows, dense.L, true);
+  std::string runs[2];
+  MLSet *sets[] = {&dense, &sparse};
+  for (int t = 0; t < 2; t++) {
+    PyramidClassifier pyramid = TrainPyramid(p, sets[t]);
+    runs[t] = Describe(pyramid, dense.L) + Predictions(p, sets[t], pyramid);
+    FreePyramid(&p, &pyramid, dense.features);
+  }
   EXPECT_EQ(runs[0], runs[1]);
 }
 
