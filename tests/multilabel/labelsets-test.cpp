@@ -910,6 +910,23 @@ TEST(MassiveSearch, AnEvaluationSplitTrainsOnTheFirstRows) {
   EXPECT_EQ(count, 2u);
 }
 
+TEST(MassiveSearch, AnExceededTimeLimitStopsAfterItsGeneration) {
+  // Any elapsed time exceeds a negative limit, so both searches stop after their
+  // first generation and report it, without waiting for a clock to run out.
+  MLSet s = QuadrantSet();
+  for (const bool coop : {false, true}) {
+    SCOPED_TRACE(coop ? "COOPMASSIVE" : "MASSIVE");
+    GlobalParameters p = SmallSearch({{"Generations", "50"}});
+    p.time_limit = -1;
+    int generations = 0;
+    std::string report;
+    RunMassive(p, &s, 2, coop, &generations, &report);
+    EXPECT_EQ(generations, 1);
+    EXPECT_NE(report.find("Time limit exceeded after 1 generations\n"), std::string::npos);
+    EXPECT_NE(report.find("@MASSIVE effective size: "), std::string::npos);
+  }
+}
+
 TEST(MassiveSearch, RefusesAnEmptyPopulation) {
   MLSet s = QuadrantSet();
   const ChildResult r = RunInChild([&] {
