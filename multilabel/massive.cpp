@@ -468,6 +468,9 @@ void CheckMassiveOptions(const GlobalParameters *params) {
     OnErrorExit(kInvalidArguments, "Massive maximum repetitions must be at least 1");
   if (params->massive_ml_method_n < 1)
     OnErrorExit(kInvalidArguments, "Massive ML method n must be at least 1");
+  if (!MassiveFitnessReadsOutputs(params) && !(params->evaluation_weight_reduction > 0.0))
+    PrintWarning("Every evaluation weight is 0: MASSIVE scores every vector alike and keeps a "
+                 "random one\n");
 }
 
 // ---- MASSIVE -----------------------------------------------------------------------

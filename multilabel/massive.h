@@ -144,7 +144,8 @@ void FinishMassiveRecord(const GlobalParameters *params, PyramidClassifier *pyra
                          const char *caller);
 
 // Ends the run with status 6 for a population, a number of repetitions or a
-// pool ("Massive ML method n") below 1.
+// pool ("Massive ML method n") below 1; warns when no evaluation weight gives
+// the search anything to tell vectors apart by.
 void CheckMassiveOptions(const GlobalParameters *params);
 
 // ---- MASSIVE -----------------------------------------------------------------------

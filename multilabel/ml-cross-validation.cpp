@@ -191,6 +191,11 @@ void ReportWinner(MLGridKind kind, const GlobalParameters *p, const char *name) 
   }
 }
 
+// Set once the nothing-to-optimise warning has been printed in this run.
+std::atomic<bool> warned_no_weights{false};
+
+}  // namespace
+
 bool AnyEvaluationWeight(const GlobalParameters *p) {
   const double weights[] = {
       p->evaluation_weight_eb_subset_accuracy,  p->evaluation_weight_eb_hamming_loss,
@@ -211,11 +216,6 @@ bool AnyEvaluationWeight(const GlobalParameters *p) {
   }
   return false;
 }
-
-// Set once the nothing-to-optimise warning has been printed in this run.
-std::atomic<bool> warned_no_weights{false};
-
-}  // namespace
 
 void LabelBasedWeights(const GlobalParameters *params, double weights[8]) {
   const GlobalParameters &p = *params;

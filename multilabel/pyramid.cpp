@@ -815,6 +815,9 @@ void PrunePyramid(const GlobalParameters *params, PyramidClassifier *pyramid, do
   const time_t start = time(nullptr);
   FILE *out = params->output_file;
   const int m = pyramid->m;
+  if (!AnyEvaluationWeight(params))
+    PrintWarning("Every evaluation weight is 0: PYRAMID pruning scores every pyramid alike and "
+                 "switches every labelset off\n");
   double *occurrences, *kept, **f;
   int **h, *n_h;
   AllocateOrExit(&occurrences, static_cast<uint32_t>(L), "PrunePyramid", "l_occurences");

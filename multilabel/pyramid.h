@@ -138,7 +138,8 @@ int GetRouletteTrainingSetSize(int low, int high);
 // instance with "PYRAMID voting", one double without it (sum of the labelset
 // sizes x n entries, at most the levels x the n x L label matrix). Writes the
 // removals and "@PYRAMID prune ratio", "@PYRAMID removed classifiers" into the
-// output file.
+// output file. Without any evaluation weight every removal stands (a warning
+// says so).
 void PrunePyramid(const GlobalParameters *params, PyramidClassifier *pyramid, double **data,
                   int **index, int n, int **labels, int *n_labels, int features, int *S,
                   int *subspace, int L, const int *coverage);

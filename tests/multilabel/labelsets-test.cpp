@@ -558,7 +558,12 @@ TEST(PyramidPruning, AConstantPerformanceSwitchesEveryModelOff) {
   CapturedOutput out;
   p.output_file = out.file;
   MLSet s = QuadrantSet();
+  testing::internal::CaptureStdout();
   PyramidClassifier pyramid = TrainPyramid(p, &s);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "WARNING: Every evaluation weight is 0: PYRAMID pruning scores every pyramid "
+                "alike and switches every labelset off\n"),
+            std::string::npos);
   for (int i = 0; i < pyramid.m; i++) EXPECT_FALSE(pyramid.s[i]);
   const std::string text = out.Text();
   EXPECT_NE(text.find("@PYRAMID prune ratio: 1.0000\n"), std::string::npos);
@@ -924,6 +929,26 @@ TEST(MassiveSearch, AnExceededTimeLimitStopsAfterItsGeneration) {
     EXPECT_EQ(generations, 1);
     EXPECT_NE(report.find("Time limit exceeded after 1 generations\n"), std::string::npos);
     EXPECT_NE(report.find("@MASSIVE effective size: "), std::string::npos);
+  }
+}
+
+TEST(MassiveSearch, WarnsWhenNoWeightTellsVectorsApart) {
+  const std::string warning =
+      "WARNING: Every evaluation weight is 0: MASSIVE scores every vector alike and keeps a "
+      "random one\n";
+  const struct {
+    Settings settings;
+    bool warns;
+  } cases[] = {
+      {{}, true},
+      {{{"Evaluation weight EB Hamming loss", "1"}}, false},
+      {{{"Evaluation weight reduction", "0.5"}}, false},
+  };
+  for (const auto &c : cases) {
+    const GlobalParameters p = ParametersWith(c.settings);
+    testing::internal::CaptureStdout();
+    CheckMassiveOptions(&p);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.warns ? warning : "");
   }
 }
 
