@@ -554,11 +554,8 @@ PyramidClassifier *MassiveCoEvolutionaryModel(GlobalParameters *params, int n, d
                                               int **labels, int *n_labels, int L, int features,
                                               int *S, int **index, int *generations,
                                               int *subspace) {
-  CheckMassiveOptions(params);
+  PyramidClassifier *pyramid = NewMassiveRecord(params, "MassiveCoEvolutionaryModel");
   FILE *out = params->output_file;
-  PyramidClassifier *pyramid;
-  AllocateOrExit(&pyramid, 1, "MassiveCoEvolutionaryModel", "pyramid");
-  *pyramid = PyramidClassifier{};
   CoopRun r{};
   r.params = params;
   r.pyramid = pyramid;

@@ -461,6 +461,14 @@ void FinishMassiveRecord(const GlobalParameters *params, PyramidClassifier *pyra
   fflush(out);
 }
 
+PyramidClassifier *NewMassiveRecord(const GlobalParameters *params, const char *caller) {
+  CheckMassiveOptions(params);
+  PyramidClassifier *pyramid;
+  AllocateOrExit(&pyramid, 1, caller, "pyramid");
+  *pyramid = PyramidClassifier{};
+  return pyramid;
+}
+
 void CheckMassiveOptions(const GlobalParameters *params) {
   if (params->population_size < 1)
     OnErrorExit(kInvalidArguments, "MASSIVE needs a population size of at least 1");
@@ -571,11 +579,8 @@ PyramidClassifier *MassiveEvolutionaryModel(const GlobalParameters *params, int 
                                             int **labels, int *n_labels, int L, int features,
                                             int *S, int **index, int *generations,
                                             int *subspace) {
-  CheckMassiveOptions(params);
+  PyramidClassifier *pyramid = NewMassiveRecord(params, "MassiveEvolutionaryModel");
   FILE *out = params->output_file;
-  PyramidClassifier *pyramid;
-  AllocateOrExit(&pyramid, 1, "MassiveEvolutionaryModel", "pyramid");
-  *pyramid = PyramidClassifier{};
 
   // A. The evaluation split: the last ne rows evaluate, the others train. A split
   // that would leave no rows to train on (or none to evaluate) is no split.

@@ -148,6 +148,10 @@ void FinishMassiveRecord(const GlobalParameters *params, PyramidClassifier *pyra
 // the search anything to tell vectors apart by.
 void CheckMassiveOptions(const GlobalParameters *params);
 
+// The start of both searches: the options checked, then a new empty record
+// (`caller` names its allocation).
+PyramidClassifier *NewMassiveRecord(const GlobalParameters *params, const char *caller);
+
 // ---- MASSIVE -----------------------------------------------------------------------
 
 // Trains the pool on the model-training rows, evolves the vector on the
