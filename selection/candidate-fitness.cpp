@@ -19,6 +19,7 @@
 #include "external/ml-external.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
+#include "selection/subpopulations.h"
 #include "selection/three-way.h"
 
 namespace {
@@ -393,8 +394,13 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     }
     matrix = w.assembled;
   } else if (c.combination != nullptr && c.subpopulations != nullptr) {
-    // The merge of the subpopulation members belongs to the cooperative coevolution.
-    OnErrorExit(kNotYetImplemented, "CreateSelectionFromSubpopulations");
+    AllocateOrExit(&w.selection, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
+                   "selection");
+    CreateSelectionFromSubpopulations(
+        params, c.combination, c.subpopulations, c.n_subpopulations, w.selection, n,
+        c.qs != nullptr ? *c.qs : 0.0,
+        p.ml_cc_weighted_subpopulations_for_quorum_sensing ? c.member_weights : nullptr);
+    S = w.selection;
   } else {
     AllocateOrExit(&w.selection, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
                    "selection");

@@ -81,8 +81,9 @@ bool WarnWhenFitnessIsConstant(const GlobalParameters *params);
 // is the trainer's subspace); S; the per-label matrix; with "ML instance selection
 // per label", a matrix whose row j borrows the selection of the member that the
 // combination chooses in subpopulation j (a negative choice gives an empty row);
-// a selection merged from the subpopulations (not part of this build: status 1,
-// "Not yet implemented: CreateSelectionFromSubpopulations"); every instance once.
+// the selection CreateSelectionFromSubpopulations merges from the subpopulations
+// (qs through `c.qs`, the member weights with "ML CC weighted subpopulations for
+// quorum sensing"); every instance once.
 //
 // Reductions, computed first: R (the share of features or instances dropped; with
 // a per-label matrix the share of instances no label keeps), RL (per-label matrix:

@@ -3,8 +3,6 @@
 // method's hyper-parameters evolved beside the instance genome.
 #include "selection/chc-instance-selection.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include "selection/candidate-fitness.h"
 #include "selection/chc-operators.h"
 #include "selection/partial-selection.h"
+#include "selection/search-cache.h"
 #include "selection/three-way.h"
 #include "single/knn-cache.h"
 
@@ -35,7 +34,6 @@ namespace {
 
 // The neighbour cache is built only below this size, in units of 2^30 bytes.
 constexpr double kCacheLimitGigabytes = 256.0;
-constexpr double kGigabyte = 1073741824.0;
 // A mutation phase or local step takes part when its ratio is above this.
 constexpr double kRatioMinimum = 1e-6;
 // Genes of a restarted individual keep the best individual's value with 1 - this.
@@ -212,25 +210,15 @@ void PrepareEvaluation(CHCSearch *s, double mean_ir, const double *irlbl) {
   fprintf(out, "@Minority samples: %d\n", minority);
   fprintf(out, "@Minority samples ratio: %lf\n", s->n > 0 ? static_cast<double>(minority) / s->n : 0.0);
 
-  const double size = (static_cast<double>(s->n) + 2.0) * s->n * 4.0 / kGigabyte;
   if (params->show_progress >= 1) {
-    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", size, kCacheLimitGigabytes);
+    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", SearchCacheGigabytes(s->n),
+           kCacheLimitGigabytes);
   }
   fflush(stdout);
-  if (s->method == ML_ML_KNN) {
-    // Half the machine's memory bounds the cache too: a larger one could not be
-    // allocated, or would push the evaluations out of memory.
-    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                            static_cast<double>(sysconf(_SC_PAGE_SIZE)) / kGigabyte;
-    const bool fits = size < kCacheLimitGigabytes && (physical <= 0 || size < physical / 2);
-    if (params->use_neighbors_cache && fits) {
-      // Only the neighbour order is read by the evaluations: no distance matrix.
-      ConstructAllNeighborsCache(s->data, s->n, s->features, nullptr, &s->cache, nullptr,
-                                 s->index, &s->cache_rows, nullptr,
-                                 params->ml_evaluate_with_leave_one_out);
-    } else if (params->ml_evaluate_with_leave_one_out) {
-      OnErrorExit(kNotYetImplemented, "Evaluation with LOO without cache");
-    }
+  if (s->method == ML_ML_KNN &&
+      !BuildSearchCache(params, s->data, s->n, s->features, s->index, &s->cache, &s->cache_rows) &&
+      params->ml_evaluate_with_leave_one_out) {
+    OnErrorExit(kNotYetImplemented, "Evaluation with LOO without cache");
   }
 
   if ((s->method == ML_ML_KNN || s->method == ML_LAML_KNN) &&
