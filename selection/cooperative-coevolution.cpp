@@ -105,15 +105,25 @@ struct Coevolution {
   int cache_rows;
 };
 
+// Runs body(i) for i = first .. last - 1: in a parallel loop whose iterations draw
+// from generator states of their own when the fitness trains models, otherwise in
+// order on the calling thread (a state per iteration would cost more than the few
+// reductions such a fitness computes).
+template <typename Body>
+void ForEachCandidate(const GlobalParameters *params, int first, int last, Body body) {
+  if (FitnessTrainsModels(params)) {
+    ForEachWithMemberState(first, last, body);
+  } else {
+    for (int i = first; i < last; i++) body(i);
+  }
+}
+
 void EvaluateCombinations(Coevolution *c, int first, int last, int generation) {
   HashTable *hash = c->use_hash ? &c->population_hash : nullptr;
-  ForEachWithMemberState(
-      first, last,
-      [&](int j) {
-        c->fitness[j] = EvaluateCombination(c->params, c->set, c->population[j], nullptr,
-                                            &c->qs[j], c->k[j], &c->performance[j], hash, generation);
-      },
-      FitnessTrainsModels(c->params));
+  ForEachCandidate(c->params, first, last, [&](int j) {
+    c->fitness[j] = EvaluateCombination(c->params, c->set, c->population[j], nullptr, &c->qs[j],
+                                        c->k[j], &c->performance[j], hash, generation);
+  });
 }
 
 void SwapCombinations(Coevolution *c, int a, int b) {
@@ -216,14 +226,11 @@ bool MutateCombinations(Coevolution *c, int generation) {
   if (!mutated.empty()) {
     applied = true;
     HashTable *hash = c->use_hash ? &c->population_hash : nullptr;
-    ForEachWithMemberState(
-        0, static_cast<int>(mutated.size()),
-        [&](int t) {
-          const int j = mutated[t];
-          c->fitness[j] = EvaluateCombination(params, c->set, c->population[j], nullptr, &c->qs[j],
-                                              c->k[j], &c->performance[j], hash, generation);
-        },
-        FitnessTrainsModels(params));
+    ForEachCandidate(params, 0, static_cast<int>(mutated.size()), [&](int t) {
+      const int j = mutated[t];
+      c->fitness[j] = EvaluateCombination(params, c->set, c->population[j], nullptr, &c->qs[j],
+                                          c->k[j], &c->performance[j], hash, generation);
+    });
   }
   for (int j = 0; j < P; j++) {
     if (!eligible(j) || !RandomEvent(p.ml_cc_memetic_mutation)) continue;
@@ -932,14 +939,10 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
     }
     const int total = static_cast<int>(grid_k.size());
     std::vector<double> fitness(static_cast<size_t>(total)), performance(fitness.size());
-    ForEachWithMemberState(
-        0, total,
-        [&](int t) {
-          fitness[t] = EvaluateCombination(params, set, best.data(), nullptr, &grid_qs[t],
-                                           grid_k[t], &performance[t],
-                                           use_hash ? &combinations : nullptr);
-        },
-        FitnessTrainsModels(params));
+    ForEachCandidate(params, 0, total, [&](int t) {
+      fitness[t] = EvaluateCombination(params, set, best.data(), nullptr, &grid_qs[t], grid_k[t],
+                                       &performance[t], use_hash ? &combinations : nullptr);
+    });
     double best_fitness = -1.0;
     int best_k = kmin;
     for (int t = 0; t < total; t++) {

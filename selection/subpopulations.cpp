@@ -351,6 +351,19 @@ double EvaluateSubindividualFitness(const SubpopulationContext &ctx, const int *
 
 namespace {
 
+// Runs body(slot) for the slots first .. last - 1: a costly body in a parallel loop
+// whose iterations draw from generator states of their own, a cheap one in order
+// on the calling thread, drawing from its generator (seeding a state per slot
+// would cost more than such a body).
+template <typename Body>
+void ForEachSlot(int first, int last, Body body, bool costly) {
+  if (costly) {
+    ForEachWithMemberState(first, last, body);
+  } else {
+    for (int slot = first; slot < last; slot++) body(slot);
+  }
+}
+
 // Whether evaluating a member costs more than the few reductions of its terms.
 bool MemberEvaluationIsCostly(const double *weights, const LabelSubpopulation &sub) {
   return weights[kIsolated] > 0 || weights[kDifference] > 0 || weights[kSubstitution] > 0 ||
@@ -403,10 +416,10 @@ void PerformGeneration(const SubpopulationContext &ctx, const LabelSubpopulation
         ctx, members[slot], l, slot, weights, &difference[slot],
         sub.accuracy != nullptr ? &sub.accuracy[slot] : nullptr, sub.hash);
   };
-  ForEachWithMemberState(Ps, e, evaluate, costly);
+  ForEachSlot(Ps, e, evaluate, costly);
   if (sub.first_time != nullptr || weights[kFitness] > 0 || weights[kDifference] > 0 ||
       weights[kSubstitution] > 0) {
-    ForEachWithMemberState(0, Ps, evaluate, costly);
+    ForEachSlot(0, Ps, evaluate, costly);
   }
 
   // 4. Memetic editing.
@@ -470,7 +483,7 @@ void PerformGeneration(const SubpopulationContext &ctx, const LabelSubpopulation
       printf("Reinitialize %d subpopulation due to stagnation\n", l + 1);
       fflush(stdout);
     }
-    ForEachWithMemberState(
+    ForEachSlot(
         0, Ps,
         [&](int j) {
           if (j == b || sub.elite[j] != 0) return;
