@@ -39,25 +39,31 @@ constexpr int kNestedLevels = 2;
 constexpr int kRouletteAttempts = 1000;
 
 // The fitness of a combination (or of a selection S) with its qs and k.
-double EvaluateCombination(GlobalParameters *params, const CoevolutionSet &set,
-                           const int *combination, const int *S, const double *qs, int k,
-                           double *performance, HashTable *hash, int generation = 0) {
-  CandidateFitness c = FitnessOnTrainingSet(set.n, set.data, set.labels, set.n_labels, set.L,
-                                            set.features, set.index);
-  c.combination = combination;
-  c.subpopulations = set.subpops;
-  c.n_subpopulations = set.L;
-  c.S = const_cast<int *>(S);
-  c.cache = set.cache;
-  c.hash = hash;
-  c.qs = qs;
-  c.performance = performance;
-  c.member_weights = set.member_weights;
-  c.method = set.method;
-  c.k = k;
-  c.evaluation_size = params->evolutionary_ml_evaluation_set_size;
-  c.generation = generation;
-  return EvaluateIndividualFitness(params, c);
+double EvaluateCombination(const SubpopulationContext &set, const int *combination, const int *S,
+                           const double *qs, int k, double *performance, HashTable *hash,
+                           int generation = 0) {
+  return CombinationFitness(set, combination, S, qs, k, performance, hash, generation);
+}
+
+// The training set, the subpopulations and the method of a search, without a
+// population.
+SubpopulationContext TrainingContext(GlobalParameters *params, double **data, int **labels,
+                                     int *n_labels, int n, int L, int features, int **index,
+                                     int ***subpops, int method) {
+  SubpopulationContext ctx;
+  ctx.params = params;
+  ctx.data = data;
+  ctx.labels = labels;
+  ctx.n_labels = n_labels;
+  ctx.n = n;
+  ctx.L = L;
+  ctx.features = features;
+  ctx.index = index;
+  ctx.Ps = params->subpopulations_size;
+  ctx.subpops = subpops;
+  ctx.n_subpopulations = L;
+  ctx.method = method;
+  return ctx;
 }
 
 // A bounded non-uniform move of value within [low, high] (the draws u, then u').
@@ -84,7 +90,7 @@ int DigitsOf(int value) { return CounterWidth(value); }
 
 struct Coevolution {
   GlobalParameters *params;
-  CoevolutionSet set;
+  SubpopulationContext set;
   int n, L, P, Ps, slots;
   bool chc;              // CHCGA (2P slots) or SSGA (P)
   bool weighted;         // weighted quorum sensing
@@ -121,7 +127,7 @@ void ForEachCandidate(const GlobalParameters *params, int first, int last, Body 
 void EvaluateCombinations(Coevolution *c, int first, int last, int generation) {
   HashTable *hash = c->use_hash ? &c->population_hash : nullptr;
   ForEachCandidate(c->params, first, last, [&](int j) {
-    c->fitness[j] = EvaluateCombination(c->params, c->set, c->population[j], nullptr, &c->qs[j],
+    c->fitness[j] = EvaluateCombination(c->set, c->population[j], nullptr, &c->qs[j],
                                         c->k[j], &c->performance[j], hash, generation);
   });
 }
@@ -228,7 +234,7 @@ bool MutateCombinations(Coevolution *c, int generation) {
     HashTable *hash = c->use_hash ? &c->population_hash : nullptr;
     ForEachCandidate(params, 0, static_cast<int>(mutated.size()), [&](int t) {
       const int j = mutated[t];
-      c->fitness[j] = EvaluateCombination(params, c->set, c->population[j], nullptr, &c->qs[j],
+      c->fitness[j] = EvaluateCombination(c->set, c->population[j], nullptr, &c->qs[j],
                                           c->k[j], &c->performance[j], hash, generation);
     });
   }
@@ -310,30 +316,6 @@ void FreeSnapshot(const Coevolution &c, MemberSnapshot *s) {
   FreeScalarMatrix(&s->accuracy, c.L);
 }
 
-SubpopulationContext ContextOf(const Coevolution &c) {
-  SubpopulationContext ctx;
-  ctx.params = c.params;
-  ctx.data = c.set.data;
-  ctx.labels = c.set.labels;
-  ctx.n_labels = c.set.n_labels;
-  ctx.n = c.n;
-  ctx.L = c.L;
-  ctx.features = c.set.features;
-  ctx.index = c.set.index;
-  ctx.cache = c.set.cache;
-  ctx.Ps = c.Ps;
-  ctx.subpops = c.subpops;
-  ctx.n_subpopulations = c.L;
-  ctx.population = c.population;
-  ctx.population_fitness = c.fitness;
-  ctx.qs = c.qs;
-  ctx.k = c.k;
-  ctx.population_hash = c.use_hash ? const_cast<HashTable *>(&c.population_hash) : nullptr;
-  ctx.member_weights = c.set.member_weights;
-  ctx.method = c.set.method;
-  return ctx;
-}
-
 void EvolveLabel(Coevolution *c, const SubpopulationContext &ctx, int l) {
   LabelSubpopulation sub;
   sub.label = l;
@@ -351,7 +333,7 @@ void EvolveLabel(Coevolution *c, const SubpopulationContext &ctx, int l) {
 void SubpopulationGeneration(Coevolution *c, MemberSnapshot *snapshot) {
   const GlobalParameters &p = *c->params;
   RandomizeVector(c->order, c->L);
-  const SubpopulationContext ctx = ContextOf(*c);
+  const SubpopulationContext ctx = c->set;
   if (p.evolve_only_one_subpopulation_per_cycle) {
     int l = c->order[0];
     if (p.select_subpopulation_by_relevance) {
@@ -419,7 +401,7 @@ void WriteHashHits(const GlobalParameters *params, HashTable *ht, int L, HashTab
 
 // The neighbour cache of the coevolution, with its progress lines; whether one is
 // required (leave-one-out evaluation) decides what its absence does.
-void BuildCoevolutionCache(const GlobalParameters *params, const CoevolutionSet &set, int ***cache,
+void BuildCoevolutionCache(const GlobalParameters *params, const SubpopulationContext &set, int ***cache,
                            int *rows, bool required) {
   if (params->show_progress > 0) {
     printf("BEGIN Cache construction%c", '\n');
@@ -469,7 +451,7 @@ int CCMutateIndividual(const GlobalParameters *params, int *combination, int L, 
 }
 
 void CCMemeticMutation(GlobalParameters *params, int *combination, double *qs, int k,
-                       const CoevolutionSet &set, double *fitness, double *performance) {
+                       const SubpopulationContext &set, double *fitness, double *performance) {
   if (set.method != ML_ML_KNN) OnErrorExit(kNotYetImplemented, "CC IS for other method than ML-kNN");
   const int L = set.L;
   std::vector<int> positions(static_cast<size_t>(L));
@@ -481,7 +463,7 @@ void CCMemeticMutation(GlobalParameters *params, int *combination, double *qs, i
     const int e = combination[l];
     combination[l] = -e;
     double trial_performance = 0.0;
-    const double trial = EvaluateCombination(params, set, combination, nullptr, qs, k,
+    const double trial = EvaluateCombination(set, combination, nullptr, qs, k,
                                              &trial_performance, nullptr);
     if (trial > *fitness) {
       *fitness = trial;
@@ -505,7 +487,7 @@ void CCMemeticMutation(GlobalParameters *params, int *combination, double *qs, i
 }
 
 void CCMemeticMutationForSubpopulations(GlobalParameters *params, int *combination, double *qs,
-                                        int k, const CoevolutionSet &set, double *fitness,
+                                        int k, const SubpopulationContext &set, double *fitness,
                                         double *performance, int **elite_members,
                                         bool write_to_elite) {
   if (set.method != ML_ML_KNN) OnErrorExit(kNotYetImplemented, "CC IS for other method than ML-kNN");
@@ -527,7 +509,7 @@ void CCMemeticMutationForSubpopulations(GlobalParameters *params, int *combinati
     const int before = selection[i];
     selection[i] = before != 0 ? 0 : 1;
     double trial_performance = 0.0;
-    const double trial = EvaluateCombination(params, set, nullptr, selection, qs, k,
+    const double trial = EvaluateCombination(set, nullptr, selection, qs, k,
                                              &trial_performance, nullptr);
     if (trial > *fitness) {
       *fitness = trial;
@@ -623,7 +605,7 @@ double CooperativeCoevolutiveInstanceSelection(GlobalParameters *params, double 
   }
   InitializeSubpopulations(params, &c.subpops, L, &c.first_time, n, labels, n_labels);
 
-  c.set = {data, n, labels, n_labels, index, L, features, c.subpops, nullptr, nullptr, method};
+  c.set = TrainingContext(params, data, labels, n_labels, n, L, features, index, c.subpops, method);
   int **cache = nullptr;
   BuildCoevolutionCache(params, c.set, &cache, &c.cache_rows, true);
   c.set.cache = cache;
@@ -665,11 +647,16 @@ double CooperativeCoevolutiveInstanceSelection(GlobalParameters *params, double 
   AllocateOrExit(&c.elite_list, static_cast<uint32_t>(P), where, "elite_list");
   for (int j = 0; j < P; j++) c.elite[j] = 0;
   if (c.weighted) c.set.member_weights = c.subpop_accuracy;
+  c.set.population = c.population;
+  c.set.population_fitness = c.fitness;
+  c.set.qs = c.qs;
+  c.set.k = c.k;
+  c.set.population_hash = c.use_hash ? &c.population_hash : nullptr;
   WarnWhenFitnessIsConstant(params);
 
   const time_t start = time(nullptr);
   if (c.weighted) {
-    const SubpopulationContext ctx = ContextOf(c);
+    const SubpopulationContext ctx = c.set;
     for (int l = 0; l < L; l++) {
       ForEachWithMemberState(0, Ps, [&](int m) {
         c.subpop_accuracy[l][m] = MemberOneLabelPerformance(ctx, c.subpops[l][m], l, m, nullptr);
@@ -841,8 +828,8 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
   int ***subpops;
   char *first_time;
   InitializeSubpopulations(params, &subpops, L, &first_time, n, labels, n_labels);
-  CoevolutionSet set = {data, n, labels, n_labels, index, L, features, subpops, nullptr, nullptr,
-                        method};
+  SubpopulationContext set =
+      TrainingContext(params, data, labels, n_labels, n, L, features, index, subpops, method);
   int **cache = nullptr;
   int cache_rows = 0;
   BuildCoevolutionCache(params, set, &cache, &cache_rows, false);
@@ -869,21 +856,8 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
   WarnWhenFitnessIsConstant(params);
   const time_t start = time(nullptr);
 
-  SubpopulationContext ctx;
-  ctx.params = params;
-  ctx.data = data;
-  ctx.labels = labels;
-  ctx.n_labels = n_labels;
-  ctx.n = n;
-  ctx.L = L;
-  ctx.features = features;
-  ctx.index = index;
-  ctx.cache = cache;
-  ctx.Ps = Ps;
-  ctx.subpops = subpops;
-  ctx.n_subpopulations = L;
-  ctx.population_hash = use_hash ? &combinations : nullptr;
-  ctx.method = method;
+  set.population_hash = use_hash ? &combinations : nullptr;
+  const SubpopulationContext &ctx = set;
   const int G = params->generations;
   const int width = DigitsOf(G);
   bool timed_out = false;
@@ -940,7 +914,7 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
     const int total = static_cast<int>(grid_k.size());
     std::vector<double> fitness(static_cast<size_t>(total)), performance(fitness.size());
     ForEachCandidate(params, 0, total, [&](int t) {
-      fitness[t] = EvaluateCombination(params, set, best.data(), nullptr, &grid_qs[t], grid_k[t],
+      fitness[t] = EvaluateCombination(set, best.data(), nullptr, &grid_qs[t], grid_k[t],
                                        &performance[t], use_hash ? &combinations : nullptr);
     });
     double best_fitness = -1.0;

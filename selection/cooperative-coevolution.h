@@ -15,6 +15,8 @@
 // of threads.
 #pragma once
 
+#include "selection/subpopulations.h"
+
 struct GlobalParameters;
 
 // The coevolution on the training set. Writes the selection of the best
@@ -49,26 +51,14 @@ int CCMutateIndividual(const GlobalParameters *params, int *combination, int L, 
 // The non-uniform step u x range x (1 - generation / generations)^5.
 double Delta(int generations, double generation, double range);
 
-// What the memetic operators evaluate with.
-struct CoevolutionSet {
-  double **data;
-  int n;
-  int **labels;
-  int *n_labels;
-  int **index;
-  int L;
-  int features;
-  int ***subpops;
-  int **cache;
-  double **member_weights;  // vote weights of the merge, or NULL
-  int method;
-};
-
+// The memetic operators score combinations of set.subpops with the candidate
+// fitness (set.member_weights: the vote weights of the merge, or NULL).
+//
 // Member switching: in shuffled label order every entry e becomes -e, kept when
 // the fitness rises strictly (*fitness and *performance follow). Status 1 "CC IS
 // for other method than ML-kNN" for another method.
 void CCMemeticMutation(GlobalParameters *params, int *combination, double *qs, int k,
-                       const CoevolutionSet &set, double *fitness, double *performance);
+                       const SubpopulationContext &set, double *fitness, double *performance);
 
 // Instance flipping: the merged selection's instances, in shuffled order, each
 // flipped with probability "ML CC memetic mutation for subpopulations bit ratio";
@@ -76,6 +66,6 @@ void CCMemeticMutation(GlobalParameters *params, int *combination, double *qs, i
 // combination uses (not into members flagged in `elite_members` unless
 // `write_to_elite`).
 void CCMemeticMutationForSubpopulations(GlobalParameters *params, int *combination, double *qs,
-                                        int k, const CoevolutionSet &set, double *fitness,
+                                        int k, const SubpopulationContext &set, double *fitness,
                                         double *performance, int **elite_members,
                                         bool write_to_elite);

@@ -99,12 +99,9 @@ double MemberOneLabelPerformance(const SubpopulationContext &ctx, const int *mem
   return value;
 }
 
-namespace {
-
-// The candidate fitness of a combination (its own qs and k) or of a selection S;
-// returns the fitness and writes the performance part.
 double CombinationFitness(const SubpopulationContext &ctx, const int *combination, const int *S,
-                          const double *qs, int k, double *performance) {
+                          const double *qs, int k, double *performance, HashTable *hash,
+                          int generation) {
   CandidateFitness c = FitnessOnTrainingSet(ctx.n, ctx.data, ctx.labels, ctx.n_labels, ctx.L,
                                             ctx.features, ctx.index);
   c.combination = combination;
@@ -112,17 +109,16 @@ double CombinationFitness(const SubpopulationContext &ctx, const int *combinatio
   c.n_subpopulations = ctx.n_subpopulations;
   c.S = const_cast<int *>(S);
   c.cache = ctx.cache;
-  c.hash = ctx.population_hash;
+  c.hash = hash;
   c.qs = qs;
   c.performance = performance;
-  c.member_weights = combination != nullptr ? ctx.member_weights : nullptr;
+  c.member_weights = ctx.member_weights;
   c.method = ctx.method;
   c.k = k;
+  c.generation = generation;
   c.evaluation_size = ctx.params->evolutionary_ml_evaluation_set_size;
   return EvaluateIndividualFitness(ctx.params, c);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Merge of a combination
@@ -300,7 +296,8 @@ double EvaluateSubindividualFitness(const SubpopulationContext &ctx, const int *
     terms[kFitness] = sum / users.size();
   }
   if (weights[kIsolated] > 0) {
-    terms[kIsolated] = CombinationFitness(ctx, nullptr, member, nullptr, p.ml_knn_k, nullptr);
+    terms[kIsolated] =
+        CombinationFitness(ctx, nullptr, member, nullptr, p.ml_knn_k, nullptr, ctx.population_hash, 0);
   }
   double member_difference = 1.0;
   if (weights[kDifference] > 0 || weights[kSubstitution] > 0) {
@@ -310,15 +307,15 @@ double EvaluateSubindividualFitness(const SubpopulationContext &ctx, const int *
     for (int j : users) {
       std::copy(ctx.population[j], ctx.population[j] + ctx.L, copy.begin());
       double with = 0.0, without = 0.0, substituted = 0.0;
-      CombinationFitness(ctx, copy.data(), nullptr, &ctx.qs[j], ctx.k[j], &with);
+      CombinationFitness(ctx, copy.data(), nullptr, &ctx.qs[j], ctx.k[j], &with, ctx.population_hash, 0);
       if (weights[kDifference] > 0) {
         copy[label] = -1;
-        CombinationFitness(ctx, copy.data(), nullptr, &ctx.qs[j], ctx.k[j], &without);
+        CombinationFitness(ctx, copy.data(), nullptr, &ctx.qs[j], ctx.k[j], &without, ctx.population_hash, 0);
         member_difference += with - without;
       }
       if (weights[kSubstitution] > 0) {
         copy[label] = RandomIndex(0, ctx.Ps);
-        CombinationFitness(ctx, copy.data(), nullptr, &ctx.qs[j], ctx.k[j], &substituted);
+        CombinationFitness(ctx, copy.data(), nullptr, &ctx.qs[j], ctx.k[j], &substituted, ctx.population_hash, 0);
         substitution += with - substituted;
       }
     }

@@ -102,6 +102,14 @@ double EvaluateSubindividualFitness(const SubpopulationContext &ctx, const int *
                                     int slot, const double *weights, double *difference,
                                     double *one_label, HashTable *hash);
 
+// The candidate fitness of a combination with its qs and k (the members of
+// ctx.subpops merged, the vote weights ctx.member_weights), or of a selection S
+// when `combination` is NULL; writes the performance part through `performance`
+// when given. `hash` is the evaluated-individual list or NULL.
+double CombinationFitness(const SubpopulationContext &ctx, const int *combination, const int *S,
+                          const double *qs, int k, double *performance, HashTable *hash,
+                          int generation);
+
 // The one-label performance of a member (slot `slot` of label `label`): the k-NN
 // vote of "Binary learner" restricted to the member, with k = "k-NN k" (0: derived
 // from the combinations using the member), measured by "Subpopulation performance
