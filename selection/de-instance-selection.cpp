@@ -2,6 +2,7 @@
 #include "selection/de-instance-selection.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -67,8 +68,10 @@ double DifferentialEvolutionInstanceSelection(GlobalParameters *params, int n, d
   if (multi && p.multi_selection_adjust_initial_percentage) {
     OnErrorExit(kNotYetImplemented, "Adjust of initial percentage for DE MS");
   }
+  // "DE NP" is read as a real number; a fraction of a vector means nothing.
+  if (p.de_np != std::floor(p.de_np)) OnErrorExit(kInvalidArguments, "DE NP not a whole number");
+  if (p.de_np < kMinimumVectors) OnErrorExit(kInvalidArguments, "DE NP below 4");
   const int NP = static_cast<int>(p.de_np);
-  if (NP < kMinimumVectors) OnErrorExit(kInvalidArguments, "DE NP below 4");
 
   const int kmin = p.ml_knn_minimum_k, kmax = p.ml_knn_maximum_k;
   // Mutants and trials keep k within [kmin, kmax / 2] (kmin when that is larger).

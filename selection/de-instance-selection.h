@@ -19,7 +19,7 @@ struct GlobalParameters;
 // for instance selection per label", "Adjust of initial percentage for DE MS",
 // "Evaluation with LOO without cache"; status 6 "LAML-kNN/LAML-k'sNN/ML-k'sNN not
 // suitable for differential evolution instance selection", "Relative
-// multi-selection should not be here", "DE NP below 4".
+// multi-selection should not be here", "DE NP below 4", "DE NP not a whole number".
 double DifferentialEvolutionInstanceSelection(GlobalParameters *params, int n, double **data,
                                               int **labels, int *n_labels, int L, int features,
                                               int **index, int *S, int method);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,108 @@ TEST(CoevolutionOperators, MutationOfACombination) {
   }
   EXPECT_NEAR(qs, 0.7, 1e-8);
   EXPECT_EQ(k, 5);
+}
+
+// The memetic operators, scored by reduction alone under the merge "Or" (so the
+// score of a selection is its share of unselected instances): label 0's member 0
+// selects instances 0 and 1, label 1's member 1 instances 2 and 3, label 2's member 1
+// every instance; the combination {0, 1, -1} selects instances 0 .. 3.
+struct MemeticFixture {
+  CapturedParameters cp;
+  ResamplingData d = ThreeBlobs(6);
+  Members members{{{{1, 1, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1}},
+                   {{1, 0, 0, 0, 0, 0}, {0, 0, 1, 1, 0, 0}},
+                   {{0, 0, 0, 0, 1, 0}, {1, 1, 1, 1, 1, 1}}}};
+  SubpopulationContext set;
+  explicit MemeticFixture(const char *progress)
+      : cp({{"Merge method", "Or"}, {"Evaluation weight reduction", "1"}, {"Show progress", progress}}) {
+    set.params = &cp.params;
+    set.data = d.data;
+    set.labels = d.labels;
+    set.n_labels = d.n_labels;
+    set.n = 6;
+    set.L = 3;
+    set.features = d.features;
+    set.Ps = 2;
+    set.subpops = members.subpops();
+    set.n_subpopulations = 3;
+  }
+  double Fitness(const std::vector<int> &combination) {
+    const double qs = 0.0;
+    return CombinationFitness(set, combination.data(), nullptr, &qs, 3, nullptr, nullptr, 0);
+  }
+  std::vector<int> Member(int l, int m) const { return members.values[l][m]; }
+};
+
+// Member switching keeps a switch only when the score rises: label 1's member off
+// (fewer instances), label 2's member stays off (it would select all), and label
+// 0's entry 0 cannot switch (-0 is 0). An all-zero combination changes nothing and
+// says so at "Show progress" 2.
+TEST(CoevolutionOperators, MemberSwitching) {
+  {
+    MemeticFixture f("1");
+    std::vector<int> combination = {0, 1, -1};
+    double qs = 0.0, fitness = f.Fitness(combination), performance = 0.0;
+    EXPECT_NEAR(fitness, 2.0 / 6, 1e-12);
+    testing::internal::CaptureStdout();
+    CCMemeticMutation(&f.cp.params, combination.data(), &qs, 3, f.set, &fitness, &performance);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(combination, (std::vector<int>{0, -1, -1}));
+    EXPECT_NEAR(fitness, 4.0 / 6, 1e-12);
+    EXPECT_NE(said.find("Removed/added   1/0   members."), std::string::npos) << said;
+  }
+  {
+    MemeticFixture f("2");
+    std::vector<int> combination = {0, 0, 0};
+    double qs = 0.0, fitness = f.Fitness(combination), performance = 0.0;
+    const double before = fitness;
+    testing::internal::CaptureStdout();
+    CCMemeticMutation(&f.cp.params, combination.data(), &qs, 3, f.set, &fitness, &performance);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memetic mutation removed/added 0 members\n");
+    EXPECT_EQ(combination, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(fitness, before);
+  }
+}
+
+// Instance flipping with every instance drawn: each selected instance flipped off
+// raises the score and is written into the members the combination uses, never into
+// label 2's (its entry is negative) nor, without the write-to-elite flag, into an
+// elite member, whose combination's score still rises. Bit ratio 0 flips nothing.
+TEST(CoevolutionOperators, InstanceFlipping) {
+  for (bool write_to_elite : {false, true}) {
+    SCOPED_TRACE(write_to_elite ? "write to elite" : "elite protected");
+    MemeticFixture f("1");
+    f.cp.params.ml_cc_memetic_mutation_for_subpopulations_bit_ratio = 1.0;
+    std::vector<int> combination = {0, 1, -1};
+    std::vector<int> elite0 = {1, 0}, elite1 = {0, 0}, elite2 = {0, 0};
+    int *elite[] = {elite0.data(), elite1.data(), elite2.data()};
+    double qs = 0.0, fitness = f.Fitness(combination), performance = 0.0;
+    testing::internal::CaptureStdout();
+    CCMemeticMutationForSubpopulations(&f.cp.params, combination.data(), &qs, 3, f.set, &fitness,
+                                       &performance, elite, write_to_elite);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NEAR(fitness, 1.0, 1e-12);
+    EXPECT_NE(said.find("Removed/added   4/0   instances."), std::string::npos) << said;
+    EXPECT_EQ(combination, (std::vector<int>{0, 1, -1}));
+    EXPECT_EQ(f.Member(0, 0), write_to_elite ? std::vector<int>(6, 0)
+                                             : (std::vector<int>{1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(f.Member(1, 1), std::vector<int>(6, 0));
+    EXPECT_EQ(f.Member(2, 0), (std::vector<int>{0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(f.Member(2, 1), std::vector<int>(6, 1));
+    EXPECT_EQ(f.Member(0, 1), (std::vector<int>{0, 0, 0, 0, 0, 1}));
+  }
+  MemeticFixture f("2");
+  f.cp.params.ml_cc_memetic_mutation_for_subpopulations_bit_ratio = 0.0;
+  std::vector<int> combination = {0, 1, -1};
+  double qs = 0.0, fitness = f.Fitness(combination), performance = 0.0;
+  const double before = fitness;
+  testing::internal::CaptureStdout();
+  CCMemeticMutationForSubpopulations(&f.cp.params, combination.data(), &qs, 3, f.set, &fitness,
+                                     &performance, nullptr, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Memetic mutation removed/added 0 instances\n");
+  EXPECT_EQ(fitness, before);
+  EXPECT_EQ(f.Member(0, 0), (std::vector<int>{1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(f.Member(1, 1), (std::vector<int>{0, 0, 1, 1, 0, 0}));
 }
 
 // A generation whose pairs are all closer than the threshold makes no child,
@@ -380,6 +483,12 @@ TEST(SelectionSearches, Refusals) {
          p->de_np = 3;
        },
        ML_ML_KNN, 6, "Invalid arguments: DE NP below 4\n"},
+      {"DE NP 6.5",
+       [](GlobalParameters *p) {
+         p->ml_instance_selection_algorithm = ML_INSTANCE_SELECTION_DEIS;
+         p->de_np = 6.5;
+       },
+       ML_ML_KNN, 6, "Invalid arguments: DE NP not a whole number\n"},
       {"DE per label",
        [](GlobalParameters *p) {
          p->ml_instance_selection_algorithm = ML_INSTANCE_SELECTION_DEIS;
@@ -493,6 +602,40 @@ TEST(RealCodedSearches, SameSelectionWithAnyThreadCount) {
     EXPECT_EQ(selections[0], selections[1]);
     EXPECT_EQ(k[0], k[1]);
     EXPECT_EQ(texts[0], texts[1]);
+  }
+}
+
+// Differential evolution: with no instance selected at the start every candidate
+// scores the same, so every trial replaces its target (a tie keeps the trial), and a
+// trial's k gene is clipped to half of "ML-kNN maximum k": the best k of every
+// generation and the final k are at most 50, though the initial k's reach 100.
+TEST(RealCodedSearches, DifferentialEvolutionTrialsKeepHalfTheMaximumK) {
+  ResamplingData d = ThreeBlobs(9);
+  for (int seed = 1; seed <= 5; seed++) {
+    SCOPED_TRACE(seed);
+    srandom(seed);
+    CapturedParameters cp({{"DE NP", "6"},
+                           {"Generations", "3"},
+                           {"Show progress", "1"},
+                           {"ML CHC initialization probability", "0"},
+                           {"Evaluation weight reduction", "1"}});
+    std::vector<int> S(9, 7);
+    testing::internal::CaptureStdout();
+    const double share = DifferentialEvolutionInstanceSelection(
+        &cp.params, 9, d.data, d.labels, d.n_labels, d.L, d.features, nullptr, S.data(), ML_ML_KNN);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(share, 1.0);
+    EXPECT_EQ(S, std::vector<int>(9, 0));
+    EXPECT_GE(cp.params.ml_knn_k, 1);
+    EXPECT_LE(cp.params.ml_knn_k, 50);
+    size_t lines = 0;
+    for (size_t at = said.find("k: "); at != std::string::npos; at = said.find("k: ", at + 1)) {
+      const int k = std::atoi(said.c_str() + at + 3);
+      EXPECT_GE(k, 1);
+      EXPECT_LE(k, 50) << said;
+      lines++;
+    }
+    EXPECT_EQ(lines, 3u) << said;
   }
 }
 
