@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <string>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -15,6 +14,7 @@
 #include "selection/chc-instance-selection.h"
 #include "selection/cooperative-coevolution.h"
 #include "selection/de-instance-selection.h"
+#include "selection/laml-knn-selection.h"
 #include "selection/ml-data-partition.h"
 #include "selection/three-way.h"
 
@@ -36,9 +36,6 @@ void RefuseUnsupportedAlgorithm(const GlobalParameters *params) {
   if (PerLabelMode(params)) {
     OnErrorExit(kNotYetImplemented, "Instance selection per label for LAML-kNN instance selection");
   }
-  const std::string what = std::string("ML instance selection algorithm ") +
-                           ml_instance_selection[ML_INSTANCE_SELECTION_LAML_KNNIS];
-  OnErrorExit(kNotYetImplemented, what.c_str());
 }
 
 // Allocates the search's output: the L x n per-label matrix or the n-int vector.
@@ -77,7 +74,6 @@ double InstanceSelectionAlgorithmML(GlobalParameters *params, double **data, int
                                     int **test_labels, int *test_n_labels, int n_test,
                                     int **test_index, int *generations, const double *irlbl,
                                     int **chain) {
-  (void)test_data, (void)test_labels, (void)test_n_labels, (void)n_test, (void)test_index;
   const bool per_label = PerLabelMode(params);
   switch (params->ml_instance_selection_algorithm) {
     case ML_INSTANCE_SELECTION_COOPERATIVECOEVOLUTION: {
@@ -106,7 +102,10 @@ double InstanceSelectionAlgorithmML(GlobalParameters *params, double **data, int
     }
     case ML_INSTANCE_SELECTION_LAML_KNNIS:
       RefuseUnsupportedAlgorithm(params);
-      return 0.0;
+      AllocateSelection(false, n, L, S, label_selection);
+      return LAMLkNNInstanceSelection(params, n, data, labels, n_labels, L, features, index, *S,
+                                      test_data, test_labels, test_n_labels, n_test, test_index,
+                                      generations);
     case ML_INSTANCE_SELECTION_DEIS:
       AllocateSelection(false, n, L, S, label_selection);
       *generations = params->generations;

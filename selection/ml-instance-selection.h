@@ -34,8 +34,9 @@ struct GlobalParameters;
 // CooperativeCoevolution and DEIS leave their best k in "ML-kNN k" (partitioned:
 // the rounded mean of the subsets'). LAML-kNNIS with "ML instance selection per
 // label" ends the run with status 1, "Instance selection per label for LAML-kNN
-// instance selection"; LAML-kNNIS itself is not part of this build (status 1, "Not
-// yet implemented: ML instance selection algorithm LAML-kNNIS"). Allocation
+// instance selection"; LAML-kNNIS trains LAML-kNN models, so it ends the run with
+// status 1, "Not yet implemented: LAML-kNN", in a build without that method; it
+// writes the test-set measures of its best individual ("LAML-kNN IS"). Allocation
 // failures: status 4 ("InstanceSelectionML: ...").
 double InstanceSelectionML(GlobalParameters *params, double **data, int **labels, int *n_labels,
                            int n, int features, double mean_ir, int L, int **index, int **S,

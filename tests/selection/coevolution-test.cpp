@@ -16,6 +16,7 @@
 #include "ml-selection-fixtures.h"
 #include "selection/cooperative-coevolution.h"
 #include "selection/de-instance-selection.h"
+#include "selection/laml-knn-selection.h"
 #include "selection/ml-instance-selection.h"
 #include "selection/multi-selection-init.h"
 #include "selection/rcga-multi-selection.h"
@@ -769,5 +770,71 @@ TEST(MultiSelectionInitialisers, CardinalityAndRoulette) {
     ScriptedDraws draws({0.0, 0.5, 0.0, 0.7, 0.0, 0.9});
     MultiSelectionWithRoulette(&params, individual.data(), 3, 0.5);
     EXPECT_EQ(individual, (std::vector<int>{1, 2, 3}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// LAML-kNN instance selection (run with ML-kNN models, which read the same k)
+// ---------------------------------------------------------------------------
+
+// The share of dropped instances, of a selection vector or of weights.
+TEST(LAMLkNNSelection, Reduction) {
+  const int S[] = {0, 2, 1, 0};
+  const double weights[] = {0.0, 0.5, 1e-7, 2.0};
+  EXPECT_EQ(Reduction(S, nullptr, 4), 0.5);
+  EXPECT_EQ(Reduction(nullptr, weights, 4), 0.5);
+}
+
+// An odd population is raised to an even one; the best k and number of clusters
+// and the test-set measures of "LAML-kNN IS" are written; the returned share is that
+// of the zero entries of the selection; with multi-selection the multiplicities stay
+// within their bound; one thread and four give the same result.
+TEST(LAMLkNNSelection, SearchLinesAndSameSelectionWithAnyThreadCount) {
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-selection" : "0/1");
+    std::vector<int> selections[2];
+    std::string texts[2];
+    for (int t = 0; t < 2; t++) {
+      omp_set_num_threads(t == 0 ? 1 : 4);
+      srandom(59);
+      ResamplingData d = ThreeBlobs(18), test = ThreeBlobs(9);
+      CapturedParameters cp({{"Population size", "5"},
+                             {"Generations", "3"},
+                             {"ML-kNN maximum k", "6"},
+                             {"Multi-selection of instances", multi ? "true" : "false"},
+                             {"ML use HUX", "false"},
+                             {"ML CHC random mutation", "0.5"},
+                             {"Evaluation weight EB Hamming loss", "1"},
+                             {"Evaluation weight reduction", "0.1"}});
+      std::vector<int> S(18, -7);
+      int generations = 0;
+      const double share = LAMLkNNInstanceSelection(
+          &cp.params, 18, d.data, d.labels, d.n_labels, d.L, d.features, nullptr, S.data(),
+          test.data, test.labels, test.n_labels, 9, nullptr, &generations, ML_ML_KNN);
+      EXPECT_EQ(cp.params.population_size, 6);
+      EXPECT_EQ(generations, 3);
+      int zeros = 0;
+      for (int g : S) {
+        EXPECT_GE(g, 0);
+        EXPECT_LE(g, multi ? 4 : 1);
+        zeros += g == 0 ? 1 : 0;
+      }
+      EXPECT_EQ(share, zeros / 18.0);
+      const std::string text = cp.Text();
+      EXPECT_TRUE(cp.Has("@LAML-kNN best number of clusters: 1")) << text;
+      const size_t at = text.find("@LAML-kNN best k: ");
+      ASSERT_NE(at, std::string::npos);
+      const int k = std::atoi(text.c_str() + at + 18);
+      EXPECT_GE(k, 1);
+      EXPECT_LE(k, 6);
+      EXPECT_NE(text.find("@LAML-kNN IS Hamming Loss (-): "), std::string::npos);
+      EXPECT_NE(text.find("@LAML-kNN IS average number of ACTUAL relevant labels: "),
+                std::string::npos);
+      selections[t] = S;
+      texts[t] = text;
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(selections[0], selections[1]);
+    EXPECT_EQ(texts[0], texts[1]);
   }
 }
