@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/error.h"
@@ -344,6 +345,24 @@ bool WarnWhenFitnessIsConstant(const GlobalParameters *params) {
   PrintWarning("every evaluation weight is 0: every candidate scores 0 and the search keeps a "
                "random one\n");
   return true;
+}
+
+bool TimeLimitExceeded(const GlobalParameters *params, time_t start) {
+  return params->time_limit != 0 && time(nullptr) - start > params->time_limit;
+}
+
+void SetSearchTrainingSet(SearchTrainingSet *s, GlobalParameters *params, int n, double **data,
+                          int **labels, int *n_labels, int L, int features, int **index,
+                          int method) {
+  s->params = params;
+  s->n = n;
+  s->L = L;
+  s->features = features;
+  s->method = method;
+  s->data = data;
+  s->labels = labels;
+  s->n_labels = n_labels;
+  s->index = index;
 }
 
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,

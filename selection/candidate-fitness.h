@@ -17,6 +17,8 @@
 // cached rows, no distance.
 #pragma once
 
+#include <ctime>
+
 struct GlobalParameters;
 struct HashTable;
 struct MultiLabelMetrics;
@@ -62,6 +64,24 @@ struct CandidateFitness {
 // The training set part of the arguments (5 to 10 and 15), the rest at default.
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index);
+
+// What every population search over the training set reads: the option record,
+// the training set and the method its candidates are scored with. The searches'
+// own records extend it.
+struct SearchTrainingSet {
+  GlobalParameters *params;
+  int n, L, features, method;
+  double **data;
+  int **labels;
+  int *n_labels;
+  int **index;
+};
+void SetSearchTrainingSet(SearchTrainingSet *s, GlobalParameters *params, int n, double **data,
+                          int **labels, int *n_labels, int L, int features, int **index,
+                          int method);
+
+// Whether "Time limit" (whole seconds, 0: none) has passed since `start`.
+bool TimeLimitExceeded(const GlobalParameters *params, time_t start);
 
 // Whether a candidate's fitness needs a trained model: some measure weight is
 // switched on, or an external evaluator scores some generations. Without one every

@@ -44,13 +44,7 @@ constexpr double kRestartChange = 0.35;
 
 // The search: the training set, the sizes, the population with its per-slot
 // records, and the shared structures the evaluations read.
-struct CHCSearch {
-  GlobalParameters *params;
-  int n, L, features, method;
-  double **data;
-  int **labels;
-  int *n_labels;
-  int **index;
+struct CHCSearch : SearchTrainingSet {
 
   int P;             // parents; 2P slots
   int G;             // genes per genome
@@ -621,15 +615,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     OnErrorExit(kInvalidArguments, "LAML-k'sNN not suitable for instance selection");
   }
   CHCSearch s;
-  s.params = params;
-  s.n = n;
-  s.L = L;
-  s.features = features;
-  s.method = method;
-  s.data = data;
-  s.labels = labels;
-  s.n_labels = n_labels;
-  s.index = index;
+  SetSearchTrainingSet(&s, params, n, data, labels, n_labels, L, features, index, method);
   s.multi = params->multi_selection_of_instances;
   s.M = !s.multi ? 1
                  : (params->ml_maximum_intelligent_oversampling_ratio != 0
@@ -778,7 +764,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     }
     ReportGeneration(s, g, T, generation_start, start, best_performance_ever, best_fitness_ever);
     offspring += T - s.P;
-    if (params->time_limit != 0 && time(nullptr) - start > params->time_limit) {
+    if (TimeLimitExceeded(params, start)) {
       fprintf(out, "Time limit exceeded after %d generations\n", g + 1);
       fflush(out);
       *generations = g + 1;

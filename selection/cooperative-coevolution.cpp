@@ -417,10 +417,6 @@ void BuildCoevolutionCache(const GlobalParameters *params, const SubpopulationCo
   fflush(stdout);
 }
 
-bool TimeIsUp(const GlobalParameters &p, time_t start) {
-  return p.time_limit != 0 && time(nullptr) - start > p.time_limit;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -696,7 +692,7 @@ double CooperativeCoevolutiveInstanceSelection(GlobalParameters *params, double 
       }
       MarkElite(&c);
       if (MutateCombinations(&c, generation)) MarkElite(&c);
-      timed_out = TimeIsUp(*params, start);
+      timed_out = TimeLimitExceeded(params, start);
     }
     if (params->show_progress > 1) {
       printf("\n");
@@ -710,7 +706,7 @@ double CooperativeCoevolutiveInstanceSelection(GlobalParameters *params, double 
         }
         SubpopulationGeneration(&c, &snapshot);
         if (params->reevaluate_individuals_each_nsp_generation) EvaluateCombinations(&c, 0, P, generation);
-        if (TimeIsUp(*params, start)) {
+        if (TimeLimitExceeded(params, start)) {
           timed_out = true;
           break;
         }
@@ -744,7 +740,7 @@ double CooperativeCoevolutiveInstanceSelection(GlobalParameters *params, double 
       }
     }
     if (g == G) break;
-    if (timed_out || TimeIsUp(*params, start)) {
+    if (timed_out || TimeLimitExceeded(params, start)) {
       timed_out = true;
       break;
     }
@@ -879,7 +875,7 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
       sub.elite = elite;
       PerformGeneration(ctx, sub);
     });
-    if (TimeIsUp(*params, start)) {
+    if (TimeLimitExceeded(params, start)) {
       timed_out = true;
       break;
     }

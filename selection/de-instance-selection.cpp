@@ -134,7 +134,7 @@ double DifferentialEvolutionInstanceSelection(GlobalParameters *params, int n, d
   const int width = CounterWidth(G);
   FILE *out = p.output_file;
   for (int g = 1; g <= G; g++) {
-    if (p.time_limit != 0 && time(nullptr) - start > p.time_limit) {
+    if (TimeLimitExceeded(params, start)) {
       fprintf(out, "Reached time limit at generation: %d\n", g);
       fflush(out);
       break;

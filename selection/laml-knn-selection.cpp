@@ -31,13 +31,7 @@ constexpr double kWeightMinimum = 1e-6;
 constexpr const char *kResultName = "LAML-kNN IS";
 
 // The 2P individuals: slots 0 .. P - 1 the parents, P .. 2P - 1 the offspring.
-struct LAMLSearch {
-  GlobalParameters *params;
-  int n, L, features, method;
-  double **data;
-  int **labels;
-  int *n_labels;
-  int **index;
+struct LAMLSearch : SearchTrainingSet {
   int **cache;
   int P;
   int *k, *clusters;
@@ -159,15 +153,7 @@ double LAMLkNNInstanceSelection(GlobalParameters *params, int n, double **data, 
                                 int n_test, int **test_index, int *generations, int method) {
   FILE *out = params->output_file;
   LAMLSearch s;
-  s.params = params;
-  s.n = n;
-  s.L = L;
-  s.features = features;
-  s.method = method;
-  s.data = data;
-  s.labels = labels;
-  s.n_labels = n_labels;
-  s.index = index;
+  SetSearchTrainingSet(&s, params, n, data, labels, n_labels, L, features, index, method);
   s.cache = nullptr;
   s.P = EvenPopulationSize(params);
   const int P = s.P, slots = 2 * P;
@@ -308,7 +294,7 @@ double LAMLkNNInstanceSelection(GlobalParameters *params, int n, double **data, 
       }
     }
     fflush(out);
-    if (params->time_limit != 0 && time(nullptr) - start > params->time_limit) {
+    if (TimeLimitExceeded(params, start)) {
       fprintf(out, "Time limit exceeded after %d generations\n", g);
       fflush(out);
       *generations = g;

@@ -28,13 +28,7 @@ namespace {
 // The multiplicity of an instance: ceil(k x gene), 0 for a gene of 0.
 int Multiplicity(double gene, int k) { return static_cast<int>(std::ceil(k * gene)); }
 
-struct RCGASearch {
-  GlobalParameters *params;
-  int n, L, features, method;
-  double **data;
-  int **labels;
-  int *n_labels;
-  int **index;
+struct RCGASearch : SearchTrainingSet {
   int **cache;
   int P, C;
   double **genes;     // 2P individuals of n genes
@@ -128,15 +122,7 @@ int RCGAMultiSelectionForML(GlobalParameters *params, int n, double **data, int 
     fprintf(out, " => %lf\n", p);
   }
   RCGASearch s;
-  s.params = params;
-  s.n = n;
-  s.L = L;
-  s.features = features;
-  s.method = method;
-  s.data = data;
-  s.labels = labels;
-  s.n_labels = n_labels;
-  s.index = index;
+  SetSearchTrainingSet(&s, params, n, data, labels, n_labels, L, features, index, method);
   s.cache = nullptr;
   s.P = EvenPopulationSize(params);
   s.C = std::max(params->laml_knn_maximum_number_of_clusters, 1);
@@ -247,7 +233,7 @@ int RCGAMultiSelectionForML(GlobalParameters *params, int n, double **data, int 
               s.performance[b], s.fitness[b]);
     }
     fflush(out);
-    if (params->time_limit != 0 && time(nullptr) - start > params->time_limit) {
+    if (TimeLimitExceeded(params, start)) {
       fprintf(out, "Time limit exceeded after %d generations\n", g);
       fflush(out);
       break;
