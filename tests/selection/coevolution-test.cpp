@@ -353,6 +353,44 @@ TEST(CooperativeCoevolution, ResultLinesAndSelection) {
   }
 }
 
+// The memetic steps and the local optimisation of the best combination, with
+// negative member indexes and the overall best returned, scored by reduction under
+// the merge "Or": the result lines carry the share of negative entries, and the
+// returned selection is the best one seen, which switching members off and flipping
+// instances off only improve, so it keeps fewer instances than a random start.
+TEST(CooperativeCoevolution, MemeticStepsAndOverallBest) {
+  srandom(61);
+  ResamplingData d = ThreeBlobs(24);
+  CapturedParameters cp({{"ML instance selection algorithm", "CooperativeCoevolution"},
+                         {"Population size", "4"},
+                         {"Subpopulations size", "4"},
+                         {"Generations", "2"},
+                         {"Np", "2"},
+                         {"Nsp", "1"},
+                         {"Merge method", "Or"},
+                         {"ML-kNN maximum k", "5"},
+                         {"ML CC allow negative subpopulation individual index", "true"},
+                         {"ML CC return overall best", "true"},
+                         {"ML CC memetic mutation", "1"},
+                         {"ML CC memetic mutation for subpopulations", "1"},
+                         {"ML CC local optimization of best individual", "true"},
+                         {"Evaluation weight reduction", "1"}});
+  Outcome o;
+  Select(&cp, &d, &o);
+  const std::string text = cp.Text();
+  const size_t at = text.find("@Negative subpopulations percentage: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const double negative = std::atof(text.c_str() + at + 37);
+  EXPECT_GE(negative, 0.0);
+  EXPECT_LE(negative, 1.0);
+  EXPECT_TRUE(cp.Has("@CC best MLkNN k: " + std::to_string(o.k)));
+  EXPECT_EQ(text.find("@Quorum sensing threshold: "), std::string::npos);
+  int kept = 0;
+  for (int g : o.Vector()) kept += g != 0 ? 1 : 0;
+  EXPECT_NEAR(o.reduction, kept > 0 ? 1.0 - kept / 24.0 : 23.0 / 24.0, 1e-12);
+  EXPECT_LT(kept, 12);
+}
+
 // A fixed seed gives the same selection, k and result lines with one thread and
 // with four, with member weights that score members on their label and through the
 // combinations that use them (the labels then read each other's members), weighted
