@@ -69,12 +69,12 @@ CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n
 // the training set and the method its candidates are scored with. The searches'
 // own records extend it.
 struct SearchTrainingSet {
-  GlobalParameters *params;
-  int n, L, features, method;
-  double **data;
-  int **labels;
-  int *n_labels;
-  int **index;
+  GlobalParameters *params = nullptr;
+  int n = 0, L = 0, features = 0, method = 0;
+  double **data = nullptr;
+  int **labels = nullptr;
+  int *n_labels = nullptr;
+  int **index = nullptr;
 };
 void SetSearchTrainingSet(SearchTrainingSet *s, GlobalParameters *params, int n, double **data,
                           int **labels, int *n_labels, int L, int features, int **index,

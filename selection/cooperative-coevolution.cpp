@@ -38,31 +38,16 @@ constexpr int kNestedLevels = 2;
 // roulette whose mass lies on the two worst combinations would never end).
 constexpr int kRouletteAttempts = 1000;
 
-// The fitness of a combination (or of a selection S) with its qs and k.
-double EvaluateCombination(const SubpopulationContext &set, const int *combination, const int *S,
-                           const double *qs, int k, double *performance, HashTable *hash,
-                           int generation = 0) {
-  return CombinationFitness(set, combination, S, qs, k, performance, hash, generation);
-}
-
 // The training set, the subpopulations and the method of a search, without a
 // population.
 SubpopulationContext TrainingContext(GlobalParameters *params, double **data, int **labels,
                                      int *n_labels, int n, int L, int features, int **index,
                                      int ***subpops, int method) {
   SubpopulationContext ctx;
-  ctx.params = params;
-  ctx.data = data;
-  ctx.labels = labels;
-  ctx.n_labels = n_labels;
-  ctx.n = n;
-  ctx.L = L;
-  ctx.features = features;
-  ctx.index = index;
+  SetSearchTrainingSet(&ctx, params, n, data, labels, n_labels, L, features, index, method);
   ctx.Ps = params->subpopulations_size;
   ctx.subpops = subpops;
   ctx.n_subpopulations = L;
-  ctx.method = method;
   return ctx;
 }
 
@@ -127,8 +112,8 @@ void ForEachCandidate(const GlobalParameters *params, int first, int last, Body 
 void EvaluateCombinations(Coevolution *c, int first, int last, int generation) {
   HashTable *hash = c->use_hash ? &c->population_hash : nullptr;
   ForEachCandidate(c->params, first, last, [&](int j) {
-    c->fitness[j] = EvaluateCombination(c->set, c->population[j], nullptr, &c->qs[j],
-                                        c->k[j], &c->performance[j], hash, generation);
+    c->fitness[j] = CombinationFitness(c->set, c->population[j], nullptr, &c->qs[j], c->k[j],
+                                       &c->performance[j], hash, generation);
   });
 }
 
@@ -234,8 +219,8 @@ bool MutateCombinations(Coevolution *c, int generation) {
     HashTable *hash = c->use_hash ? &c->population_hash : nullptr;
     ForEachCandidate(params, 0, static_cast<int>(mutated.size()), [&](int t) {
       const int j = mutated[t];
-      c->fitness[j] = EvaluateCombination(c->set, c->population[j], nullptr, &c->qs[j],
-                                          c->k[j], &c->performance[j], hash, generation);
+      c->fitness[j] = CombinationFitness(c->set, c->population[j], nullptr, &c->qs[j], c->k[j],
+                                         &c->performance[j], hash, generation);
     });
   }
   for (int j = 0; j < P; j++) {
@@ -459,8 +444,8 @@ void CCMemeticMutation(GlobalParameters *params, int *combination, double *qs, i
     const int e = combination[l];
     combination[l] = -e;
     double trial_performance = 0.0;
-    const double trial = EvaluateCombination(set, combination, nullptr, qs, k,
-                                             &trial_performance, nullptr);
+    const double trial =
+        CombinationFitness(set, combination, nullptr, qs, k, &trial_performance, nullptr, 0);
     if (trial > *fitness) {
       *fitness = trial;
       *performance = trial_performance;
@@ -505,8 +490,8 @@ void CCMemeticMutationForSubpopulations(GlobalParameters *params, int *combinati
     const int before = selection[i];
     selection[i] = before != 0 ? 0 : 1;
     double trial_performance = 0.0;
-    const double trial = EvaluateCombination(set, nullptr, selection, qs, k,
-                                             &trial_performance, nullptr);
+    const double trial =
+        CombinationFitness(set, nullptr, selection, qs, k, &trial_performance, nullptr, 0);
     if (trial > *fitness) {
       *fitness = trial;
       *performance = trial_performance;
@@ -910,8 +895,8 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
     const int total = static_cast<int>(grid_k.size());
     std::vector<double> fitness(static_cast<size_t>(total)), performance(fitness.size());
     ForEachCandidate(params, 0, total, [&](int t) {
-      fitness[t] = EvaluateCombination(set, best.data(), nullptr, &grid_qs[t], grid_k[t],
-                                       &performance[t], use_hash ? &combinations : nullptr);
+      fitness[t] = CombinationFitness(set, best.data(), nullptr, &grid_qs[t], grid_k[t],
+                                      &performance[t], use_hash ? &combinations : nullptr, 0);
     });
     double best_fitness = -1.0;
     int best_k = kmin;

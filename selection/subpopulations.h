@@ -13,6 +13,8 @@
 // Members are scored by a weighted sum of six terms (EvaluateSubindividualFitness).
 #pragma once
 
+#include "selection/candidate-fitness.h"
+
 struct GlobalParameters;
 struct HashTable;
 
@@ -44,15 +46,7 @@ void FreeSubpopulations(const GlobalParameters *params, int ****subpops, int L, 
                         int n);
 
 // What the evaluations of the members read, shared by every label.
-struct SubpopulationContext {
-  GlobalParameters *params = nullptr;
-  double **data = nullptr;
-  int **labels = nullptr;
-  int *n_labels = nullptr;
-  int n = 0;
-  int L = 0;
-  int features = 0;
-  int **index = nullptr;
+struct SubpopulationContext : SearchTrainingSet {
   int **cache = nullptr;     // neighbour order of the training set, or NULL
   int Ps = 0;
   int ***subpops = nullptr;  // every label's members as the combinations see them
@@ -65,7 +59,6 @@ struct SubpopulationContext {
   const int *k = nullptr;
   HashTable *population_hash = nullptr;
   double **member_weights = nullptr;  // subpop_accuracy, the vote weights of the merge
-  int method = 0;
 };
 
 // The state one label's generation reads and writes.
