@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/error.h"
 #include "core/random.h"
@@ -18,17 +19,18 @@ constexpr double kEntropyCountFloor = 1e-6;
 
 // One node instance in the entropy/variance search, sorted by value.
 struct MLFeatureItem {
-  int position;       // position in the node's instance list
-  const int *labels;  // the instance's label list
-  int n_labels;       // its length
-  double value;       // the feature value
+  double value;  // the feature value
+  int position;  // position in the node's instance list
 };
 
-// Ascending by value; unordered values compare equal.
-int CompareMLFeature(const MLFeatureItem &a, const MLFeatureItem &b) {
-  if (a.value < b.value) return -1;
-  if (a.value > b.value) return 1;
-  return 0;
+// Ascending by value, ties in list order: the order of a stable sort by value,
+// at the cost of an unstable one. A NaN sorts last so that the order stays
+// strict whatever the data.
+bool MLFeatureBefore(const MLFeatureItem &a, const MLFeatureItem &b) {
+  const bool a_nan = std::isnan(a.value), b_nan = std::isnan(b.value);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.value != b.value) return a.value < b.value;
+  return a.position < b.position;
 }
 
 // One node instance of the incremental variance search.
@@ -41,6 +43,23 @@ int ComparePCTFeature(const PCTItem &a, const PCTItem &b) {
   if (a.value > b.value) return 1;
   if (a.value < b.value) return -1;
   return 0;
+}
+
+// The entropy term of every count 0..n of a label over n instances, as
+// MLDTClassEntropy computes it (0 for 0 and n). Kept per thread for the last n.
+const double *EntropyTerms(int n) {
+  thread_local std::vector<double> terms;
+  thread_local int terms_n = -1;
+  if (terms_n != n) {
+    terms.assign(static_cast<size_t>(n) + 1, 0.0);
+    const double d = n;
+    for (int c = 1; c < n; c++) {
+      const double p = c / d;
+      terms[c] = -p * std::log2(p) - (1.0 - p) * std::log2(1.0 - p);
+    }
+    terms_n = n;
+  }
+  return terms.data();
 }
 
 bool Counts(int *const *iss, int label, int instance) {
@@ -121,11 +140,9 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   AllocateOrExit(&info, static_cast<uint32_t>(count), "GetBestCupPoint", "info");
   for (int j = 0; j < count; j++) {
     const int i = i_list[j];
-    info[j] = {j, labels[i], n_labels[i], MLFeatureValue(data, in_index, i, feature)};
+    info[j] = {MLFeatureValue(data, in_index, i, feature), j};
   }
-  std::stable_sort(info, info + count, [](const MLFeatureItem &a, const MLFeatureItem &b) {
-    return CompareMLFeature(a, b) < 0;
-  });
+  std::sort(info, info + count, MLFeatureBefore);
   const double lo = info[0].value, hi = info[count - 1].value;
   if (lo == hi) {
     *cut = 0.0;
@@ -151,13 +168,12 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
 
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
-    double *left = nullptr, *right = nullptr;
-    int *denominators = nullptr;
+    int *left = nullptr, *right = nullptr, *denominators = nullptr;
     ALLOCATE(left, L);
     ALLOCATE(right, L);
     AllocateOrExit(&denominators, static_cast<uint32_t>(L), "MLGetBestCupPoint", "count");
-    std::fill(left, left + L, 0.0);
-    std::fill(right, right + L, 0.0);
+    std::fill(left, left + L, 0);
+    std::fill(right, right + L, 0);
     std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
     for (int j = 0; j < count; j++) {
       const int i = i_list[j];
@@ -167,27 +183,41 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         }
       }
       for (int k = 0; k < n_labels[i]; k++) {
-        if (Counts(iss, labels[i][k], i)) right[labels[i][k]] += 1.0;
+        if (Counts(iss, labels[i][k], i)) right[labels[i][k]]++;
       }
     }
-    const double parent = MLDTClassEntropy(L, right, count, denominators);
+    // Without a selection every label's frequency is a count over the node's
+    // count, so a side's entropy sums terms of a table indexed by count: the
+    // values and the order of MLDTClassEntropy without its logarithms at every
+    // cut. The features of a node share the count, so the table is kept.
+    const double *terms = iss == nullptr ? EntropyTerms(count) : nullptr;
+    double *side = nullptr;
+    if (terms == nullptr) ALLOCATE(side, L);
+    const auto entropy = [&](const int *counts, int n_side) {
+      if (terms == nullptr) {
+        for (int l = 0; l < L; l++) side[l] = counts[l];
+        return MLDTClassEntropy(L, side, n_side, denominators);
+      }
+      double h = 0.0;
+      for (int l = 0; l < L; l++) h += terms[counts[l]];
+      return h;
+    };
+    const double parent = entropy(right, count);
     int moved = 0;
     for (int c = 0; c < n_cuts; c++) {
       while (moved < count && info[moved].value <= cuts[c]) {
         const int i = i_list[info[moved].position];
-        for (int k = 0; k < info[moved].n_labels; k++) {
-          const int l = info[moved].labels[k];
+        for (int k = 0; k < n_labels[i]; k++) {
+          const int l = labels[i][k];
           if (!Counts(iss, l, i)) continue;
-          left[l] += 1.0;
-          right[l] -= 1.0;
+          left[l]++;
+          right[l]--;
         }
         moved++;
       }
       // Both sides take their frequencies over the node's per-label counts.
-      const double g = parent -
-                       MLDTClassEntropy(L, left, moved, denominators) * moved / count -
-                       MLDTClassEntropy(L, right, count - moved, denominators) *
-                           (count - moved) / count;
+      const double g = parent - entropy(left, moved) * moved / count -
+                       entropy(right, count - moved) * (count - moved) / count;
       if (g > best) {
         best = g;
         best_cut = cuts[c];
@@ -196,6 +226,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     FREE(left);
     FREE(right);
     FREE(denominators);
+    if (side != nullptr) FREE(side);
   } else {
     int *rlist = nullptr, *llist = nullptr;
     ALLOCATE(rlist, count);
