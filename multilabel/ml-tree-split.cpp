@@ -30,13 +30,14 @@ struct PCTItem {
   int position;  // position in the node's instance list
 };
 
-// Sorts a node's items ascending by value, ties in list order: the order of a
-// stable sort by value at the cost of an unstable one. A NaN sorts last, so the
-// order stays strict whatever the data; the NaN test is paid only when one is there.
+// Sorts a node's items ascending by value; a NaN sorts last, so the order stays
+// strict whatever the data (the NaN test is paid only when one is there). The
+// searches score cuts only between distinct values and sum whole counts, so the
+// order of equal values changes nothing: they may stay in any order.
 template <typename Item>
 void SortByValue(Item *items, int count) {
   // Binary and coded features take a few values: on large nodes those sort by
-  // counting.
+  // counting, without the long runs of ties.
   constexpr int kFewValues = 8, kCountingFrom = 64;
   double few[kFewValues];
   int n_few = 0;
@@ -75,9 +76,7 @@ void SortByValue(Item *items, int count) {
     return;
   }
   if (!any_nan) {
-    std::sort(items, items + count, [](const Item &a, const Item &b) {
-      return a.value < b.value || (a.value == b.value && a.position < b.position);
-    });
+    std::sort(items, items + count, [](const Item &a, const Item &b) { return a.value < b.value; });
     return;
   }
   std::sort(items, items + count, [](const Item &a, const Item &b) {
