@@ -216,11 +216,7 @@ TEST(InstanceSelectionTest, RefusalsAndUnbuiltMethods) {
 
 TEST(InstanceSelectionTest, EveryUnbuiltMethodNamesItself) {
   SelectionSet set = TenInstances();
-  const int unbuilt[] = {ISALGORITHM_CHC,   ISALGORITHM_IB3,
-                         ISALGORITHM_PSRCG, ISALGORITHM_RC45,  ISALGORITHM_CFILTER,
-                         ISALGORITHM_PSA,   ISALGORITHM_SMOTE, ISALGORITHM_ENTROPY,
-                         ISALGORITHM_BOOSTBASED, ISALGORITHM_RMHC,
-                         ISALGORITHM_HMNEI, ISALGORITHM_MCS};
+  const int unbuilt[] = {ISALGORITHM_CHC, ISALGORITHM_BOOSTBASED};
   GlobalParameters o = SelectionOptions();
   o.resampling = true;
   for (int id : unbuilt) {
