@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/random.h"
+#include "selection/boost-based-is.h"
 #include "selection/classifier-filters.h"
 #include "selection/cnn-family.h"
 #include "selection/drop-icf.h"
@@ -147,8 +148,6 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                const int *subspace) {
   // Inputs of methods that are not built yet.
   (void)generation;
-  (void)distance_weights;
-  (void)boost_distance_weights;
   int count = 0;
   if (algorithm >= 0 && algorithm < n_isalgorithm) {
     const int c = class_of_interest;
@@ -239,7 +238,12 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                                         index, subspace);
         break;
       case ISALGORITHM_BOOSTBASED:
-        NotYetBuilt(algorithm);
+        SelectAll(*S, *n, keep_selection);
+        count = BoostBasedInstanceSelection(
+            params, *S, *data, *n, *labels, params->is_use_cache, n_features, n_classes,
+            params->k_nn_with_weighted_votes, boost_distance_weights, distance_weights, c, false,
+            index, distance_cache, neighbors_cache, subspace);
+        break;
       case ISALGORITHM_RMHC:
         count = RandomMutationHillClimbingInstanceSelection(params, *S, *data, *labels, *n,
                                                             n_classes, neighbors_cache,

@@ -216,7 +216,7 @@ TEST(InstanceSelectionTest, RefusalsAndUnbuiltMethods) {
 
 TEST(InstanceSelectionTest, EveryUnbuiltMethodNamesItself) {
   SelectionSet set = TenInstances();
-  const int unbuilt[] = {ISALGORITHM_CHC, ISALGORITHM_BOOSTBASED};
+  const int unbuilt[] = {ISALGORITHM_CHC};
   GlobalParameters o = SelectionOptions();
   o.resampling = true;
   for (int id : unbuilt) {

@@ -4,6 +4,7 @@
 // individual they build on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/random.h"
+#include "selection/boost-based-is.h"
 #include "selection/chc-individual.h"
 #include "selection/classifier-filters.h"
 #include "selection/hit-miss-network.h"
@@ -346,6 +348,100 @@ TEST(PeripherySelectionTest, LVQPruningKeepsAtLeastOnePrototypePerClass) {
   EXPECT_GE(TestLVQNetwork(net, set.data(), set.n(), set.labels.data(), 2), 20.0 / 21 - 1e-12);
   FreeLVQNetwork(&net);
   EXPECT_EQ(net, nullptr);
+}
+
+TEST(PeripherySelectionTest, BoostBasedSelectionKeepsFewInstancesThatClassifyTheRest) {
+  SelectionSet set = ClustersWithNoise();
+  GlobalParameters o = SelectionOptions();
+  o.filter_noise = true;
+  o.is_use_cache = true;
+  std::vector<int> S(set.n(), 0);
+  const int count = Dispatch(o, ISALGORITHM_BOOSTBASED, S, set);
+  EXPECT_EQ(count, Sum(S));
+  EXPECT_LE(count, 4);
+  EXPECT_EQ(S[kNoisy], 0);  // Wilson editing marks it before the search
+  // The kept instances classify every other instance by the 1-NN rule.
+  for (int i = 0; i < 20; i++) {
+    int nearest = -1;
+    double best = 0;
+    for (int j = 0; j < set.n(); j++) {
+      if (!S[j]) continue;
+      const double dx = set.values[i][0] - set.values[j][0],
+                   dy = set.values[i][1] - set.values[j][1];
+      if (nearest < 0 || dx * dx + dy * dy < best) {
+        nearest = j;
+        best = dx * dx + dy * dy;
+      }
+    }
+    EXPECT_EQ(set.labels[nearest], set.labels[i]) << "instance " << i;
+  }
+}
+
+TEST(PeripherySelectionTest, BoostBasedRefusalsAndFirstRestart) {
+  SelectionSet set = ClustersWithNoise();
+  struct Case {
+    const char *name;
+    bool weighted, cache;
+    int method;
+    int status;
+    const char *line;
+  } cases[] = {
+      {"weighted votes", true, true, ENSEMBLES_MULTIBOOST, 1,
+       "Not yet implemented: Weighted votes with Boosted IS\n"},
+      {"no cache", false, false, ENSEMBLES_MULTIBOOST, 1,
+       "Not yet implemented: Boost based instance selection without cache\n"},
+      {"bagging", false, true, ENSEMBLES_BAGGING, 6, "Invalid arguments: Ensemble method not valid\n"},
+      {"floatboost", false, true, ENSEMBLES_FLOATBOOST, 1,
+       "Not yet implemented: eFloatBoost for Boosted-Based IS\n"},
+      {"realadaboost", false, true, ENSEMBLES_REALADABOOST, 6,
+       "Invalid arguments: Boosting method not valid\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters o = SelectionOptions();
+    o.k_nn_with_weighted_votes = c.weighted;
+    o.is_use_cache = c.cache;
+    o.boosting_based_is_ensemble_method = c.method;
+    ChildResult r = RunInChild([&] {
+      std::vector<int> S(set.n(), 1);
+      Dispatch(o, ISALGORITHM_BOOSTBASED, S, set);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.line);
+  }
+  // MultiBoost restarts at iteration 0: the first weight update draws anew.
+  GlobalParameters o = SelectionOptions();
+  o.show_progress = 2;
+  o.verbose = 1;
+  ChildResult r = RunInChild([&] {
+    std::vector<int> S(set.n(), 1);
+    Dispatch(o, ISALGORITHM_BOOSTBASED, S, set);
+  });
+  EXPECT_EQ(r.status, 0);
+  const size_t added = r.output.find("Added instance: ");
+  const size_t restart = r.output.find("Reinitializing weights with error ");
+  ASSERT_NE(added, std::string::npos) << r.output;
+  EXPECT_GT(restart, added);
+  EXPECT_NE(r.output.find("Accuracy: "), std::string::npos);
+}
+
+TEST(PeripherySelectionTest, PerformanceWithCacheMeasures) {
+  // Predictions given: class 0 rows 3 right 1 wrong, class 1 rows 1 right 1 wrong.
+  const int labels[] = {0, 0, 0, 0, 1, 1};
+  const int predictions[] = {0, 0, 0, 1, 1, 0};
+  const int S[] = {1, 1, 1, 1, 1, 1};
+  auto measure = [&](int m, int p) {
+    return PerformanceWithCache(1, S, nullptr, labels, 6, 2, nullptr, 1, false, nullptr,
+                                predictions, false, m, p, nullptr, nullptr);
+  };
+  EXPECT_NEAR(measure(0, 0), 4.0 / 6, 1e-12);
+  EXPECT_NEAR(measure(1, 1), std::sqrt(0.5 * 0.75), 1e-12);
+  // kappa: (6 x 4 - (4 x 4 + 2 x 2)) / (36 - 20) = 0.25
+  EXPECT_NEAR(measure(2, 0), 0.25, 1e-12);
+  EXPECT_NEAR(measure(5, 0), (0.75 + 0.5) / 2, 1e-12);
+  ChildResult r = RunInChild([&] { measure(6, 0); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Not yet implemented: Performance metric with cache\n");
 }
 
 }  // namespace
