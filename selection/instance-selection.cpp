@@ -16,6 +16,7 @@
 #include "selection/cnn-family.h"
 #include "selection/drop-icf.h"
 #include "selection/entropy-psa.h"
+#include "selection/evolutionary-is.h"
 #include "selection/hit-miss-network.h"
 #include "selection/ib3.h"
 #include "selection/mcs-rmhc.h"
@@ -24,10 +25,6 @@
 #include "selection/two-class-resampling.h"
 
 namespace {
-
-[[noreturn]] void NotYetBuilt(int algorithm) {
-  OnErrorExit(kNotYetImplemented, isalgorithm[algorithm]);
-}
 
 void RefuseSubspace(const int *subspace) {
   if (subspace)
@@ -146,8 +143,6 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                const double *distance_weights, bool keep_class,
                                const double *boost_distance_weights, bool keep_selection,
                                const int *subspace) {
-  // Inputs of methods that are not built yet.
-  (void)generation;
   int count = 0;
   if (algorithm >= 0 && algorithm < n_isalgorithm) {
     const int c = class_of_interest;
@@ -169,8 +164,16 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
         count = ICFAlgorithm(params, *S, *data, *n, *labels, params->filter_noise, n_features,
                              n_classes, neighbors_cache, distance_cache, mask, index, subspace);
         break;
-      case ISALGORITHM_CHC:
-        NotYetBuilt(algorithm);
+      case ISALGORITHM_CHC: {
+        const int entry_count = *n;
+        const double kept = EvolutionaryInstanceSelection(
+            params, *S, *data, *n, *labels, weights, params->filter_noise, params->is_use_cache,
+            n_features, generation, evaluations, n_classes, c, params->evolutionary_scheme,
+            params->evolutionary_local_k, params->minimum_local_k, params->maximum_local_k,
+            distance_weights, index, neighbors_cache, subspace);
+        count = static_cast<int>(kept * entry_count);
+        break;
+      }
       case ISALGORITHM_MSS:
         SelectAll(*S, *n, keep_selection);
         count = MSSAlgorithm(*S, *data, *n, *labels, n_features, neighbors_cache, distance_cache,

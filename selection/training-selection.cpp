@@ -37,7 +37,8 @@ int *SelectTrainingInstances(const GlobalParameters *options, double **rows, int
   int *l_labels = nullptr, **l_index = nullptr, *S = nullptr;
   AllocateOrExit(&l_rows, static_cast<uint32_t>(m), "SelectTrainingInstances", "l_rows");
   AllocateOrExit(&l_labels, static_cast<uint32_t>(m), "SelectTrainingInstances", "l_labels");
-  AllocateOrExit(&S, static_cast<uint32_t>(m), "SelectTrainingInstances", "S");
+  // The evolutionary selection with local k writes a k per instance after S.
+  AllocateOrExit(&S, static_cast<uint32_t>(2 * m), "SelectTrainingInstances", "S");
   if (index) AllocateOrExit(&l_index, static_cast<uint32_t>(m), "SelectTrainingInstances", "l_index");
   int count[2] = {0, 0};
   for (int j = 0; j < m; j++) {
@@ -45,7 +46,7 @@ int *SelectTrainingInstances(const GlobalParameters *options, double **rows, int
     l_labels[j] = labels[list[j]];
     if (index) l_index[j] = index[list[j]];
     if (l_labels[j] == 0 || l_labels[j] == 1) count[l_labels[j]]++;
-    S[j] = 0;
+    S[j] = S[m + j] = 0;
   }
   const int interest = C == 2 ? (count[1] <= count[0] ? 1 : 0) : -1;
 
