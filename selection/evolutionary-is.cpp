@@ -19,6 +19,7 @@
 #include "data/sl-common.h"
 #include "selection/boost-based-is.h"
 #include "selection/chc-individual.h"
+#include "single/knn-cache.h"
 #include "single/knn-votes.h"
 
 namespace {
@@ -247,25 +248,9 @@ double EvolutionaryInstanceSelection(const GlobalParameters *params, int *S, dou
   d.cache = neighbors_cache;
   if (builds_cache) {
     // Row i in increasing distance from i, each distance to j divided by scale[j].
-    AllocateIntegerMatrix(&d.cache, n, n);
-    std::vector<double> dist(n);
-    std::vector<int> order(n);
-    for (int i = 0; i < n; i++) {
-      for (int j = 0; j < n; j++) {
-        dist[j] = i == j ? 0.0
-                         : EuclideanDistanceSparseDataSubspace(data[i], data[j], n_features,
-                                                               index ? index[i] : nullptr,
-                                                               index ? index[j] : nullptr,
-                                                               subspace);
-        if (distance_scale && distance_scale[j] != 0) dist[j] /= distance_scale[j];
-      }
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        if (a == i || b == i) return a == i && b != i;
-        return dist[a] < dist[b];
-      });
-      std::copy(order.begin(), order.end(), d.cache[i]);
-    }
+    int size = 0;
+    ConstructAllNeighborsCache(data, n, n_features, nullptr, &d.cache, distance_scale, index,
+                               &size, subspace, false);
   }
 
   // Wilson editing: the instances the leave-one-out k-NN misclassifies are
@@ -471,6 +456,6 @@ double EvolutionaryInstanceSelection(const GlobalParameters *params, int *S, dou
     if (local_k) S[n + i] = P.slot[best][n + i];
   }
   if (evaluations) *evaluations = d.evaluations;
-  if (builds_cache) FreeIntegerMatrix(&d.cache, n);
+  if (builds_cache) FreeCacheMatrix(&d.cache, n);
   return static_cast<double>(kept) / n;
 }

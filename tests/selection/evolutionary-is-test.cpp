@@ -18,23 +18,6 @@
 
 namespace {
 
-// Two clusters of ten instances and one class-1 instance inside class 0's.
-SelectionSet Clusters() {
-  std::vector<std::vector<double>> v;
-  std::vector<int> l;
-  for (int i = 0; i < 10; i++) {
-    v.push_back({0.13 * i, 0.07 * (i % 4)});
-    l.push_back(0);
-  }
-  for (int i = 0; i < 10; i++) {
-    v.push_back({5.0 + 0.11 * i, 5.0 + 0.09 * (i % 3)});
-    l.push_back(1);
-  }
-  v.push_back({0.61, 0.1});
-  l.push_back(1);
-  return SelectionSet(v, l);
-}
-
 GlobalParameters Small(FILE *out = stdout) {
   GlobalParameters o = SelectionOptions(out);
   o.individuals = 10;
@@ -61,7 +44,7 @@ TEST(EvolutionaryISTest, EverySchemeFindsASmallSelectionThatClassifiesTheCluster
   for (int scheme : {EVOLUTIONARY_SCHEME_CHCGA, EVOLUTIONARY_SCHEME_SSGA,
                      EVOLUTIONARY_SCHEME_SSMA, EVOLUTIONARY_SCHEME_GGA}) {
     SCOPED_TRACE(evolutionary_scheme[scheme]);
-    SelectionSet set = Clusters();
+    SelectionSet set = ClustersWithNoise();
     GlobalParameters o = Small();
     o.generations = scheme == EVOLUTIONARY_SCHEME_CHCGA || scheme == EVOLUTIONARY_SCHEME_GGA
                         ? 15
@@ -89,7 +72,7 @@ TEST(EvolutionaryISTest, EverySchemeFindsASmallSelectionThatClassifiesTheCluster
 }
 
 TEST(EvolutionaryISTest, DispatcherCountsTheKeptFraction) {
-  SelectionSet set = Clusters();
+  SelectionSet set = ClustersWithNoise();
   GlobalParameters o = Small();
   srandom(3);
   std::vector<int> S(set.n(), 1);
@@ -110,7 +93,7 @@ TEST(EvolutionaryISTest, DispatcherCountsTheKeptFraction) {
 }
 
 TEST(EvolutionaryISTest, ProgressLinesAndStops) {
-  SelectionSet set = Clusters();
+  SelectionSet set = ClustersWithNoise();
   {
     CapturedParameters cp({{"Verbose", "2"}});
     GlobalParameters o = Small(cp.file);
@@ -157,7 +140,7 @@ TEST(EvolutionaryISTest, ProgressLinesAndStops) {
 }
 
 TEST(EvolutionaryISTest, Refusals) {
-  SelectionSet set = Clusters();
+  SelectionSet set = ClustersWithNoise();
   struct Case {
     const char *name;
     std::function<void(GlobalParameters &)> set_up;
@@ -194,7 +177,7 @@ TEST(EvolutionaryISTest, Refusals) {
 }
 
 TEST(EvolutionaryISTest, MemeticSearchDropsWhatTheOneNearestNeighbourDoesNotNeed) {
-  SelectionSet set = Clusters();
+  SelectionSet set = ClustersWithNoise();
   int **cache = nullptr;
   int size = 0;
   ConstructAllNeighborsCache(set.data(), set.n(), 2, nullptr, &cache, nullptr, nullptr, &size,

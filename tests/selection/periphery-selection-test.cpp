@@ -25,25 +25,6 @@
 
 namespace {
 
-// Two separated clusters of ten instances in two features, class 0 near the
-// origin and class 1 near (5, 5), with instance 20 labelled 1 inside class 0's
-// cluster: the one instance an editor should remove.
-SelectionSet ClustersWithNoise() {
-  std::vector<std::vector<double>> v;
-  std::vector<int> l;
-  for (int i = 0; i < 10; i++) {
-    v.push_back({0.13 * i, 0.07 * (i % 4)});
-    l.push_back(0);
-  }
-  for (int i = 0; i < 10; i++) {
-    v.push_back({5.0 + 0.11 * i, 5.0 + 0.09 * (i % 3)});
-    l.push_back(1);
-  }
-  v.push_back({0.61, 0.1});
-  l.push_back(1);
-  return SelectionSet(v, l);
-}
-
 constexpr int kNoisy = 20;
 
 int Dispatch(const GlobalParameters &o, int algorithm, std::vector<int> &S, SelectionSet &set,
@@ -115,20 +96,7 @@ TEST(PeripherySelectionTest, ConsistentSetClassifiesEveryInstanceByItsNearestKep
   // A consistent set must hold the mislabelled instance: nothing else is
   // nearer to it with its label.
   EXPECT_EQ(S[kNoisy], 1);
-  for (int i = 0; i < set.n(); i++) {
-    int nearest = -1;
-    double best = 0;
-    for (int j = 0; j < set.n(); j++) {
-      if (!S[j]) continue;
-      const double dx = set.values[i][0] - set.values[j][0],
-                   dy = set.values[i][1] - set.values[j][1];
-      if (nearest < 0 || dx * dx + dy * dy < best) {
-        nearest = j;
-        best = dx * dx + dy * dy;
-      }
-    }
-    EXPECT_EQ(set.labels[nearest], set.labels[i]) << "instance " << i;
-  }
+  EXPECT_EQ(MisclassifiedByNearestKept(set, S), std::vector<int>());
 }
 
 TEST(PeripherySelectionTest, IB3OnOneInstanceFallsBackToIt) {
@@ -361,20 +329,7 @@ TEST(PeripherySelectionTest, BoostBasedSelectionKeepsFewInstancesThatClassifyThe
   EXPECT_LE(count, 4);
   EXPECT_EQ(S[kNoisy], 0);  // Wilson editing marks it before the search
   // The kept instances classify every other instance by the 1-NN rule.
-  for (int i = 0; i < 20; i++) {
-    int nearest = -1;
-    double best = 0;
-    for (int j = 0; j < set.n(); j++) {
-      if (!S[j]) continue;
-      const double dx = set.values[i][0] - set.values[j][0],
-                   dy = set.values[i][1] - set.values[j][1];
-      if (nearest < 0 || dx * dx + dy * dy < best) {
-        nearest = j;
-        best = dx * dx + dy * dy;
-      }
-    }
-    EXPECT_EQ(set.labels[nearest], set.labels[i]) << "instance " << i;
-  }
+  EXPECT_EQ(MisclassifiedByNearestKept(set, S), std::vector<int>({kNoisy}));
 }
 
 TEST(PeripherySelectionTest, BoostBasedRefusalsAndFirstRestart) {
