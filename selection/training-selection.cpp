@@ -11,6 +11,19 @@
 #include "selection/instance-selection.h"
 #include "single/knn-cache.h"
 
+namespace {
+
+// A feature mask that keeps every feature is no subspace: the methods that
+// refuse subspaces run on it.
+const int *RealSubspace(const int *mask, int F) {
+  if (mask == nullptr) return nullptr;
+  for (int f = 0; f < F; f++)
+    if (mask[f] == 0) return mask;
+  return nullptr;
+}
+
+}  // namespace
+
 int *SelectTrainingInstances(const GlobalParameters *options, double **rows, int n,
                              const int *labels, int F, int C, int **index, const int *mask,
                              const int *instance_mask) {
@@ -18,11 +31,7 @@ int *SelectTrainingInstances(const GlobalParameters *options, double **rows, int
   const int algorithm = options->instance_selection_algorithm;
   if (algorithm == ISALGORITHM_SMOTE)
     OnErrorExit(kInvalidArguments, "SMOTE does not select instances for a base learner");
-  // A feature mask that keeps every feature is no subspace: the methods that
-  // refuse subspaces run on it.
-  bool every_feature = true;
-  for (int f = 0; mask && f < F && every_feature; f++) every_feature = mask[f] != 0;
-  if (every_feature) mask = nullptr;
+  mask = RealSubspace(mask, F);
   GlobalParameters copy = *options;
   copy.instance_selection = false;
 
@@ -80,4 +89,48 @@ int *SelectTrainingInstances(const GlobalParameters *options, double **rows, int
   FREE(S);
   if (l_index) FREE(l_index);
   return selection;
+}
+
+bool SMOTETrainingSet(const GlobalParameters *options, double **rows, int n, const int *labels,
+                      int F, int C, int **index, const int *mask, const int *instance_mask,
+                      ResampledSet *out) {
+  if (!options->instance_selection || options->instance_selection_algorithm != ISALGORITHM_SMOTE)
+    return false;
+  GlobalParameters copy = *options;
+  copy.instance_selection = false;
+  // SMOTE frees and reallocates the rows it is given: it works on copies.
+  int m = 0;
+  for (int i = 0; i < n; i++) m += instance_mask == nullptr || instance_mask[i] != 0;
+  ResampledSet set;
+  AllocateOrExit(&set.rows, static_cast<uint32_t>(m > 0 ? m : 1), "SMOTETrainingSet", "rows");
+  AllocateOrExit(&set.labels, static_cast<uint32_t>(m > 0 ? m : 1), "SMOTETrainingSet", "labels");
+  for (int i = 0; i < n; i++) {
+    if (instance_mask && instance_mask[i] == 0) continue;
+    double *row = nullptr;
+    if (index == nullptr) {
+      AllocateOrExit(&row, static_cast<uint32_t>(F > 0 ? F : 1), "SMOTETrainingSet", "row");
+      for (int f = 0; f < F; f++) row[f] = rows[i][f];
+    }
+    set.rows[set.n] = row;
+    set.labels[set.n++] = labels[i];
+  }
+  int *S = nullptr;
+  AllocateOrExit(&S, static_cast<uint32_t>(m > 0 ? m : 1), "SMOTETrainingSet", "S");
+  InstanceSelectionAlgorithm(&copy, ISALGORITHM_SMOTE, &S, &set.rows, &set.n, F, 0.0,
+                             &set.labels, C, index, nullptr, nullptr, -1, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, false, nullptr, false,
+                             RealSubspace(mask, F));
+  FREE(S);
+  if (options->verbose > 0)
+    fprintf(options->output_file, "Instance selection SMOTE: %d instances from %d\n", set.n, m);
+  *out = set;
+  return true;
+}
+
+void ReleaseResampledSet(ResampledSet *set) {
+  for (int i = 0; i < set->n; i++)
+    if (set->rows[i]) FREE(set->rows[i]);
+  FREE(set->rows);
+  FREE(set->labels);
+  set->n = 0;
 }

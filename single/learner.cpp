@@ -171,7 +171,26 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
   // "Instance selection": a base learner trains on what the selection keeps; the
   // lazy nearest-neighbour learners keep the selection for their votes.
   int *selection = nullptr;
-  if (id >= 0 && id < n_base_classifier) {
+  ResampledSet resampled;
+  bool smote = false;
+  if (id >= 0 && id < n_base_classifier && options->instance_selection &&
+      options->instance_selection_algorithm == ISALGORITHM_SMOTE) {
+    // The nearest-neighbour learners vote over the caller's rows at prediction
+    // time: synthetic rows would never reach them.
+    if (LearnerKeepsTrainingClasses(id))
+      OnErrorExit(kInvalidArguments, "SMOTE instances for a nearest-neighbour learner");
+    const LearnerTrainingSet &t = capped.set;
+    smote = SMOTETrainingSet(options, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
+                             t.instance_mask, &resampled);
+    if (smote) {
+      capped.set.rows = resampled.rows;
+      capped.set.n = resampled.n;
+      capped.set.labels = resampled.labels;
+      capped.set.index = nullptr;
+      capped.set.instance_mask = nullptr;
+      capped.set.weights = nullptr;
+    }
+  } else if (id >= 0 && id < n_base_classifier) {
     const LearnerTrainingSet &t = capped.set;
     selection = SelectTrainingInstances(options, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
                                         t.instance_mask);
@@ -184,6 +203,7 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
     selection = nullptr;
   }
   if (selection) FREE(selection);
+  if (smote) ReleaseResampledSet(&resampled);
   if (sampled) ReleaseTrainingCap(&capped);
 }
 

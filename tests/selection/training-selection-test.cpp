@@ -7,6 +7,7 @@
 
 #include "core/matrix.h"
 #include "core/names.h"
+#include "selection/ml-selection-fixtures.h"
 #include "selection/selection-fixtures.h"
 #include "single/knn.h"
 #include "single/learner.h"
@@ -108,6 +109,54 @@ TEST(TrainingSelectionTest, MethodsThatRefuseSubspacesRunUnderAFullFeatureMask) 
   });
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "Invalid arguments: SMOTE does not select instances for a base learner\n");
+}
+
+TEST(TrainingSelectionTest, SMOTEGivesEagerLearnersASetOfTheirOwn) {
+  // 12 instances of class 0 and 4 of class 1; without undersampling the
+  // oversampling adds 2 per minority instance.
+  std::vector<std::vector<double>> v;
+  std::vector<int> l;
+  for (int i = 0; i < 16; i++) {
+    v.push_back({i < 12 ? 0.1 * i : 5.0 + 0.3 * i, static_cast<double>(i % 3)});
+    l.push_back(i < 12 ? 0 : 1);
+  }
+  SelectionSet set(v, l);
+  CapturedParameters cp({{"Instance selection", "true"},
+                         {"Instance selection algorithm", "SMOTE"},
+                         {"Smote k", "3"},
+                         {"SMOTE undersampling ratio", "0"},
+                         {"Verbose", "1"}});
+  ResampledSet resampled;
+  const std::vector<int> mask(set.n(), 1);
+  ASSERT_TRUE(SMOTETrainingSet(&cp.params, set.data(), set.n(), set.labels.data(), 2, 2, nullptr,
+                               nullptr, mask.data(), &resampled));
+  EXPECT_EQ(resampled.n, 16 + 2 * 4);
+  int minority = 0;
+  for (int i = 0; i < resampled.n; i++) minority += resampled.labels[i] == 1;
+  EXPECT_EQ(minority, 12);
+  EXPECT_TRUE(cp.Has("Instance selection SMOTE: 24 instances from 16")) << cp.Text();
+  ReleaseResampledSet(&resampled);
+  // The caller's rows are untouched.
+  EXPECT_EQ(set.values[15][0], 5.0 + 0.3 * 15);
+
+  // Through the training dispatch: a tree trains on the resampled set; a
+  // nearest-neighbour learner, which votes over the caller's rows, refuses.
+  LearnerModel model{};
+  ClassifierTraining(&cp.params, LEARNER_C4_5, set.data(), set.n(), set.labels.data(), 2, 2,
+                     nullptr, nullptr, nullptr, true, &model, nullptr, nullptr);
+  EXPECT_NE(model.any, nullptr);
+  ClassifierFree(&cp.params, &model, LEARNER_C4_5, 2, 2, nullptr);
+  ChildResult r = RunInChild([&] {
+    LearnerModel knn{};
+    ClassifierTraining(&cp.params, LEARNER_1_NN, set.data(), set.n(), set.labels.data(), 2, 2,
+                       nullptr, nullptr, nullptr, true, &knn, nullptr, nullptr);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output, "Invalid arguments: SMOTE instances for a nearest-neighbour learner\n");
+  GlobalParameters off = cp.params;
+  off.instance_selection = false;
+  EXPECT_FALSE(SMOTETrainingSet(&off, set.data(), set.n(), set.labels.data(), 2, 2, nullptr,
+                                nullptr, nullptr, &resampled));
 }
 
 }  // namespace
