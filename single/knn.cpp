@@ -176,10 +176,22 @@ static int ModelK(const LearnerRow &row, const KNNModel *m) {
   return row.id == LEARNER_1_NN ? 1 : m->k;
 }
 
+// The selection over the training rows a vote consults: the caller's, narrowed
+// to what instance selection kept at training (built in `kept` when both exist).
+static const int *Consulted(const KNNModel *m, const LearnerQuery &q, std::vector<int> &kept) {
+  if (m->selection == nullptr) return q.TM;
+  const int n = LazyCount(m, q.nT);
+  kept.assign(m->selection, m->selection + n);
+  if (q.TM)
+    for (int i = 0; i < n; i++) kept[i] *= q.TM[i];
+  return kept.data();
+}
+
 static int KNNVote(const KNNModel *m, int k, const LearnerQuery &q, int *votes) {
-  std::vector<int> neighbours(k > 0 ? k : 1);
+  std::vector<int> neighbours(k > 0 ? k : 1), kept;
   return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, q.TL, q.C, neighbours.data(),
-                     q.TM, votes, q.neighbors_cache, q.cache_row, q.TI, q.x_index);
+                     Consulted(m, q, kept), votes, q.neighbors_cache, q.cache_row, q.TI,
+                     q.x_index);
 }
 
 // Votes of the k-NN family copied into v (C doubles).
@@ -211,18 +223,21 @@ static int KNNLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &
 }
 static double KNNLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
                                const LearnerModel *m, void *const *) {
+  std::vector<int> kept;
   return kNearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, m->knn->k,
-                                 q.TL, q.C, q.TM, q.x_index, q.TI);
+                                 q.TL, q.C, Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static double NearestNeighbourLearnerMargin(const GlobalParameters *, const LearnerRow &,
                                             const LearnerQuery &q, const LearnerModel *m,
                                             void *const *) {
-  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL, q.TM,
-                                q.x_index, q.TI);
+  std::vector<int> kept;
+  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL,
+                                Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static void FreeKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
                            int, int) {
   if (m->knn == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  if (m->knn->selection) FREE(m->knn->selection);
   FREE(m->knn);
 }
 static void KNNLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,

@@ -14,6 +14,9 @@ struct KNNModel {
   void *unused_b;  // never filled
   double *distance_to_furthest_neighbor;
   int *labels;
+  // The training instances "Instance selection" kept (n ints, 0 = dropped), which
+  // every vote combines with the caller's selection; NULL: all. Owned.
+  int *selection;
 };
 
 // ---- Sorted nearest list -------------------------------------------------------
