@@ -83,6 +83,56 @@ double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int
   return sqrt(sum);
 }
 
+namespace {
+
+// Four dense rows at once, each sum exactly that of EuclideanDistanceSparseDataSubspace.
+template <bool kMasked>
+void FourDenseDistances(const double *x, const double *const *y, int features, const int *mask,
+                        double *out) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  for (int f = 0; f < features; f++) {
+    const double a = x[f];
+    const double t0 = a - y[0][f], t1 = a - y[1][f], t2 = a - y[2][f], t3 = a - y[3][f];
+    if (kMasked) {
+      const double w = mask[f];
+      s0 += t0 * t0 * w;
+      s1 += t1 * t1 * w;
+      s2 += t2 * t2 * w;
+      s3 += t3 * t3 * w;
+    } else {
+      s0 += t0 * t0;
+      s1 += t1 * t1;
+      s2 += t2 * t2;
+      s3 += t3 * t3;
+    }
+  }
+  out[0] = sqrt(s0);
+  out[1] = sqrt(s1);
+  out[2] = sqrt(s2);
+  out[3] = sqrt(s3);
+}
+
+}  // namespace
+
+void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const int *which, int m,
+                                          int features, const int *x_index, int **index,
+                                          const int *mask, double *out) {
+  int c = 0;
+  if (x_index == nullptr && index == nullptr) {
+    for (; c + 4 <= m; c += 4) {
+      const double *y[4] = {rows[which[c]], rows[which[c + 1]], rows[which[c + 2]],
+                            rows[which[c + 3]]};
+      if (mask != nullptr)
+        FourDenseDistances<true>(x, y, features, mask, out + c);
+      else
+        FourDenseDistances<false>(x, y, features, mask, out + c);
+    }
+  }
+  for (; c < m; c++)
+    out[c] = EuclideanDistanceSparseDataSubspace(x, rows[which[c]], features, x_index,
+                                                 index != nullptr ? index[which[c]] : nullptr, mask);
+}
+
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,
                                    const int *x_index, const int *y_index) {
   double sum = 0.0;

@@ -18,6 +18,14 @@ struct GlobalParameters;
 // compared feature by feature as well.
 double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int features,
                                            const int *x_index, const int *y_index, const int *mask);
+// The distances of x to the rows rows[which[0]], ..., rows[which[m - 1]] into
+// out[0 .. m - 1], each exactly EuclideanDistanceSparseDataSubspace (x, that row,
+// features, x_index, its index row (index NULL: dense rows), mask). Dense rows are
+// summed several at a time, each in its own feature order, which hides the latency
+// of one long chain of additions.
+void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const int *which, int m,
+                                          int features, const int *x_index, int **index,
+                                          const int *mask, double *out);
 // Euclidean distance over all features; sparse when x_index is given. Here and in
 // every function below, a row whose index row is given is read as sparse and one
 // without as dense, so a mixed call never reads a value row past its end.

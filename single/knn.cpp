@@ -7,6 +7,7 @@
 #include "single/knn.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/constants.h"
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "single/knn-blocks.h"
 #include "single/knn-cv.h"
 #include "single/learner-family.h"
 #include "single/reverse-knn.h"
@@ -44,11 +46,34 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
   if (k <= 0) return 0;
   ClearNearestList(slot_index, slot_distance, k);
   double worst = kAbsentDistance;
-  for (int i = 0; i < n && worst > 0.0; i++) {
-    if (instance_mask && instance_mask[i] == 0) continue;
+  auto offer = [&](int i) {
     const double d = EuclideanDistanceSparseDataSubspace(x, rows[i], features, x_index,
                                                          index ? index[i] : nullptr, mask_features);
     if (d < worst) worst = OfferNearest(slot_index, slot_distance, k, i, d);
+  };
+  auto admissible = [&](int i) { return instance_mask == nullptr || instance_mask[i] != 0; };
+  // Within an open block only the rows that can be among the k nearest are
+  // offered, still in increasing row order: every row left out is strictly
+  // further than the k-th, so it would not have entered the list.
+  BlockDistances block;
+  double threshold = HUGE_VAL;
+  if (FindBlockDistances(x, x_index, rows, index, n, features, mask_features, &block)) {
+    threshold = CandidateThreshold(
+        block, instance_mask == nullptr ? DepthApproximation(block, k, [](int) { return true; })
+                                        : DepthApproximation(block, k, admissible));
+  }
+  if (threshold < HUGE_VAL) {
+    std::unique_ptr<int[]> candidates(new int[n]);
+    const int m = CollectBlockCandidates(block, threshold, admissible, candidates.get());
+    std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
+    EuclideanDistancesSparseDataSubspace(x, rows, candidates.get(), m, features, x_index, index,
+                                         mask_features, distance.get());
+    for (int c = 0; c < m; c++)
+      if (distance[c] < worst)
+        worst = OfferNearest(slot_index, slot_distance, k, candidates[c], distance[c]);
+  } else {
+    for (int i = 0; i < n && worst > 0.0; i++)
+      if (admissible(i)) offer(i);
   }
   int filled = 0;
   while (filled < k && slot_index[filled] != -1) filled++;
