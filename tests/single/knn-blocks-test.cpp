@@ -1,0 +1,347 @@
+// Block distances: the approximations stay within their bound of the exact sums,
+// and a search inside a block returns exactly what the plain search returns, on
+// data built to defeat approximations (exact ties, ties broken by one unit in the
+// last place, large offsets that cancel, masks with weights, sparse rows).
+#include "single/knn-blocks.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/distance.h"
+#include "single/knn.h"
+
+namespace {
+
+// A set of rows as the library takes them: dense rows, or the SparseRow form of
+// the same values (exact zeros left out).
+struct Rows {
+  int n = 0, features = 0;
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<int>> index_rows;
+  std::vector<double *> rows;
+  std::vector<int *> index;
+  double **data() { return rows.data(); }
+  int **index_or_null() { return index.empty() ? nullptr : index.data(); }
+  const int *IndexRow(int i) const { return index.empty() ? nullptr : index[i]; }
+};
+
+Rows MakeRows(const std::vector<std::vector<double>> &x, bool sparse) {
+  Rows r;
+  r.n = static_cast<int>(x.size());
+  r.features = r.n > 0 ? static_cast<int>(x[0].size()) : 0;
+  for (const auto &row : x) {
+    if (!sparse) {
+      r.values.push_back(row);
+      continue;
+    }
+    std::vector<double> v{0.0};
+    std::vector<int> ix{0};
+    for (int f = 0; f < r.features; f++)
+      if (row[f] != 0.0) {
+        v.push_back(row[f]);
+        ix.push_back(f + 1);
+      }
+    ix[0] = static_cast<int>(ix.size()) - 1;
+    ix.push_back(-1);
+    r.values.push_back(v);
+    r.index_rows.push_back(ix);
+  }
+  for (int i = 0; i < r.n; i++) {
+    r.rows.push_back(r.values[i].data());
+    if (sparse) r.index.push_back(r.index_rows[i].data());
+  }
+  return r;
+}
+
+enum Kind {
+  kGrid,        // small integers: many rows at exactly the same distance
+  kNearTies,    // copies of three prototypes moved by a few units in the last place
+  kCancelling,  // a large common offset: |x|^2 + |y|^2 - 2 x.y cancels badly
+  kMostlyZero,  // four values in five are 0 (sparse rows)
+};
+
+const Kind kKinds[] = {kGrid, kNearTies, kCancelling, kMostlyZero};
+const char *const kKindNames[] = {"grid", "near ties", "cancelling", "mostly zero"};
+
+std::vector<std::vector<double>> RandomValues(Kind kind, int n, int features, unsigned seed) {
+  std::mt19937 g(seed);
+  std::uniform_int_distribution<int> small(0, 2), ulps(-3, 3), pick(0, 2);
+  std::uniform_real_distribution<double> real(-3.0, 3.0), unit(0.0, 1.0);
+  std::vector<std::vector<double>> prototypes(3, std::vector<double>(features));
+  for (int p = 0; p < 3; p++)
+    for (int f = 0; f < features; f++) prototypes[p][f] = 2.385 * (f + 1) + 0.5 * p;
+  std::vector<std::vector<double>> x(n, std::vector<double>(features));
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < features; f++) {
+      switch (kind) {
+        case kGrid:
+          x[i][f] = small(g);
+          break;
+        case kNearTies:
+          x[i][f] = prototypes[i % 3][f];
+          break;
+        case kCancelling:
+          x[i][f] = 1e7 + real(g);
+          break;
+        case kMostlyZero:
+          x[i][f] = unit(g) < 0.8 ? 0.0 : real(g);
+          break;
+      }
+    }
+    if (kind == kNearTies && i >= 3) {
+      // A few features moved by up to three units in the last place; some rows
+      // stay exact copies of their prototype.
+      for (int m = 0; m < pick(g); m++) {
+        double &v = x[i][g() % features];
+        for (int u = ulps(g); u != 0; u += u > 0 ? -1 : 1)
+          v = std::nextafter(v, u > 0 ? HUGE_VAL : -HUGE_VAL);
+      }
+    }
+  }
+  return x;
+}
+
+// Masks: none, keep/drop, weights up to 3, and one negative entry (which blocks
+// cannot bound: the searches must fall back to the plain way).
+std::vector<std::vector<int>> Masks(int features, unsigned seed) {
+  std::mt19937 g(seed);
+  std::vector<std::vector<int>> masks(3, std::vector<int>(features));
+  for (int f = 0; f < features; f++) {
+    masks[0][f] = static_cast<int>(g() % 2);
+    masks[1][f] = static_cast<int>(g() % 4);
+    masks[2][f] = 1;
+  }
+  masks[0][0] = 1;
+  masks[2][features - 1] = -1;
+  return masks;
+}
+
+// The exact squared distance as the distance functions sum it.
+double ExactSum(const std::vector<double> &x, const std::vector<double> &y, const int *mask) {
+  double sum = 0.0;
+  for (size_t f = 0; f < x.size(); f++) {
+    const double t = (x[f] - y[f]) * (x[f] - y[f]);
+    sum += mask ? t * mask[f] : t;
+  }
+  return sum;
+}
+
+struct NearestList {
+  std::vector<int> index;
+  std::vector<double> distance;
+  int filled = 0;
+  bool operator==(const NearestList &o) const {
+    return filled == o.filled && index == o.index &&
+           std::memcmp(distance.data(), o.distance.data(), distance.size() * sizeof(double)) == 0;
+  }
+};
+
+NearestList Search(Rows &train, Rows &queries, int q, int k, const int *mask,
+                   const int *instance_mask) {
+  NearestList r;
+  r.index.assign(std::max(k, 1), -7);
+  r.distance.assign(std::max(k, 1), -7.0);
+  r.filled = SearchNearestList(queries.rows[q], train.data(), mask, train.n, k, train.features,
+                               instance_mask, train.index_or_null(), queries.IndexRow(q),
+                               r.index.data(), r.distance.data());
+  return r;
+}
+
+// Every search of every query, plain and inside blocks, compared.
+void ExpectSameLists(Rows &train, Rows &queries, const int *mask, const int *instance_mask) {
+  for (int k : {1, 2, 5, train.n - 1, train.n, train.n + 3}) {
+    SCOPED_TRACE(testing::Message() << "k " << k);
+    std::vector<NearestList> plain(queries.n), blocked(queries.n);
+    for (int q = 0; q < queries.n; q++) plain[q] = Search(train, queries, q, k, mask, instance_mask);
+    ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
+                         train.index_or_null(), train.n, train.features, [&](int q) {
+                           blocked[q] = Search(train, queries, q, k, mask, instance_mask);
+                         });
+    for (int q = 0; q < queries.n; q++) {
+      SCOPED_TRACE(testing::Message() << "query " << q);
+      EXPECT_TRUE(plain[q] == blocked[q]);
+    }
+  }
+}
+
+// Two threads: several blocks per run, and few thread wake-ups for the many runs.
+class NeighbourBlocks : public testing::Test {
+ protected:
+  void SetUp() override { omp_set_num_threads(2); }
+  void TearDown() override { omp_set_num_threads(omp_get_num_procs()); }
+};
+
+}  // namespace
+
+TEST_F(NeighbourBlocks, ApproximationsStayWithinTheirSlack) {
+  for (int kind = 0; kind < 4; kind++) {
+    for (bool sparse : {false, true}) {
+      const auto x = RandomValues(kKinds[kind], 40, 6, 11 + kind);
+      const auto y = RandomValues(kKinds[kind], 9, 6, 91 + kind);
+      Rows train = MakeRows(x, sparse), queries = MakeRows(y, sparse);
+      const auto masks = Masks(6, 5);
+      for (int m = -1; m < 2; m++) {
+        SCOPED_TRACE(testing::Message() << kKindNames[kind] << (sparse ? " sparse" : " dense")
+                                        << " mask " << m);
+        const int *mask = m < 0 ? nullptr : masks[m].data();
+        int served = 0;
+        ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
+                             train.index_or_null(), train.n, train.features, [&](int q) {
+                               BlockDistances d;
+                               if (!FindBlockDistances(queries.rows[q], queries.IndexRow(q),
+                                                       train.data(), train.index_or_null(),
+                                                       train.n, train.features, mask, &d))
+                                 return;
+#pragma omp atomic
+                               served++;
+                               EXPECT_EQ(d.n, train.n);
+                               for (int i = 0; i < train.n; i++) {
+                                 const double exact = ExactSum(y[q], x[i], mask);
+                                 EXPECT_LE(std::fabs(d.approximate[i] - exact), d.slack)
+                                     << "row " << i;
+                               }
+                             });
+        EXPECT_EQ(served, queries.n);
+      }
+    }
+  }
+}
+
+TEST_F(NeighbourBlocks, NearestListsAreThoseOfThePlainSearch) {
+  for (int kind = 0; kind < 4; kind++) {
+    for (bool sparse : {false, true}) {
+      const auto x = RandomValues(kKinds[kind], 37, 5, 3 + kind);
+      auto y = RandomValues(kKinds[kind], 6, 5, 71 + kind);
+      y.push_back(x[4]);  // a query equal to a training row
+      y.push_back(x[4]);
+      y.back()[0] = std::nextafter(y.back()[0], HUGE_VAL);  // and one unit away from it
+      Rows train = MakeRows(x, sparse), queries = MakeRows(y, sparse);
+      Rows itself = MakeRows(x, sparse);
+      const auto masks = Masks(5, 23);
+      std::vector<int> selection(train.n);
+      std::mt19937 g(99);
+      for (int &s : selection) s = static_cast<int>(g() % 4) - (g() % 3 == 0 ? 1 : 0);
+      for (int m = -1; m < 3; m++) {
+        for (bool selected : {false, true}) {
+          SCOPED_TRACE(testing::Message() << kKindNames[kind] << (sparse ? " sparse" : " dense")
+                                          << " mask " << m << " selection " << selected);
+          const int *mask = m < 0 ? nullptr : masks[m].data();
+          const int *instance_mask = selected ? selection.data() : nullptr;
+          ExpectSameLists(train, queries, mask, instance_mask);
+          // The training rows searching their own set (leave-one-in).
+          ExpectSameLists(train, itself, mask, instance_mask);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(NeighbourBlocks, SameListsWithOneAndThreeThreads) {
+  const auto x = RandomValues(kNearTies, 60, 4, 8);
+  Rows train = MakeRows(x, false);
+  std::vector<NearestList> runs[2];
+  for (int t = 0; t < 2; t++) {
+    omp_set_num_threads(t == 0 ? 1 : 3);
+    runs[t].resize(train.n);
+    ForEachQueryInBlocks(train.data(), nullptr, train.n, train.data(), nullptr, train.n,
+                         train.features,
+                         [&](int q) { runs[t][q] = Search(train, train, q, 4, nullptr, nullptr); });
+  }
+  for (int q = 0; q < train.n; q++) EXPECT_TRUE(runs[0][q] == runs[1][q]) << "query " << q;
+}
+
+TEST_F(NeighbourBlocks, FewCandidatesSurviveOnSeparatedData) {
+  // Rows at 0, 10, 20, ...: the nearest of a query at 10 i + 1 is row i alone.
+  std::vector<std::vector<double>> x;
+  for (int i = 0; i < 50; i++) x.push_back({10.0 * i, 2.385});
+  Rows train = MakeRows(x, false);
+  ForEachQueryInBlocks(train.data(), nullptr, train.n, train.data(), nullptr, train.n, 2,
+                       [&](int q) {
+                         BlockDistances d;
+                         ASSERT_TRUE(FindBlockDistances(train.rows[q], nullptr, train.data(),
+                                                        nullptr, train.n, 2, nullptr, &d));
+                         const double t =
+                             CandidateThreshold(d, DepthApproximation(d, 1, [](int) { return true; }));
+                         std::vector<int> out(train.n);
+                         const int m = CollectBlockCandidates(d, t, [](int) { return true; }, out.data());
+                         ASSERT_EQ(m, 1);
+                         EXPECT_EQ(out[0], q);
+                       });
+}
+
+TEST_F(NeighbourBlocks, SearchesOutsideTheBlockComputeAsUsual) {
+  Rows train = MakeRows(RandomValues(kGrid, 12, 3, 4), false);
+  Rows other = MakeRows(RandomValues(kGrid, 12, 3, 5), false);
+  Rows sparse = MakeRows(RandomValues(kMostlyZero, 12, 3, 6), true);
+  std::vector<int> negative(3, 1);
+  negative[1] = -1;
+  BlockDistances d;
+  // No block open.
+  EXPECT_FALSE(FindBlockDistances(train.rows[0], nullptr, train.data(), nullptr, train.n, 3,
+                                  nullptr, &d));
+  ForEachQueryInBlocks(train.data(), nullptr, 6, train.data(), nullptr, train.n, 3, [&](int q) {
+    EXPECT_TRUE(FindBlockDistances(train.rows[q], nullptr, train.data(), nullptr, train.n, 3,
+                                   nullptr, &d));
+    // Fewer rows than the block's: served; more rows, another set, a query the
+    // block does not hold, another feature count or a negative mask entry: not.
+    EXPECT_TRUE(FindBlockDistances(train.rows[q], nullptr, train.data(), nullptr, 5, 3, nullptr,
+                                   &d));
+    EXPECT_EQ(d.n, 5);
+    EXPECT_FALSE(FindBlockDistances(train.rows[q], nullptr, train.data(), nullptr, train.n + 1, 3,
+                                    nullptr, &d));
+    EXPECT_FALSE(FindBlockDistances(train.rows[q], nullptr, other.data(), nullptr, train.n, 3,
+                                    nullptr, &d));
+    EXPECT_FALSE(FindBlockDistances(other.rows[q], nullptr, train.data(), nullptr, train.n, 3,
+                                    nullptr, &d));
+    EXPECT_FALSE(FindBlockDistances(train.rows[q], nullptr, train.data(), nullptr, train.n, 2,
+                                    nullptr, &d));
+    EXPECT_FALSE(FindBlockDistances(train.rows[q], nullptr, train.data(), nullptr, train.n, 3,
+                                    negative.data(), &d));
+  });
+  // A sparse row naming a feature beyond the count: the block declines.
+  sparse.index_rows[3][1] = 4;
+  ForEachQueryInBlocks(sparse.data(), sparse.index_or_null(), sparse.n, sparse.data(),
+                       sparse.index_or_null(), sparse.n, 3, [&](int q) {
+                         EXPECT_FALSE(FindBlockDistances(sparse.rows[q], sparse.IndexRow(q),
+                                                         sparse.data(), sparse.index_or_null(),
+                                                         sparse.n, 3, nullptr, &d));
+                       });
+}
+
+TEST_F(NeighbourBlocks, NonFiniteRowsAreAlwaysCandidates) {
+  // A row of huge values (its norm overflows) and one holding NaN: the plain
+  // search offers them like any other row (NaN never enters), the block as well.
+  auto x = RandomValues(kGrid, 20, 3, 12);
+  x[3] = {1e200, 1e200, 1e200};
+  x[7][1] = NAN;
+  std::vector<std::vector<double>> y = {{1e200, 1e200, 1e200}, {0.0, 1.0, 2.0}};
+  Rows train = MakeRows(x, false), queries = MakeRows(y, false);
+  ExpectSameLists(train, queries, nullptr, nullptr);
+}
+
+TEST_F(NeighbourBlocks, BatchedDistancesAreTheSingleOnes) {
+  const auto x = RandomValues(kCancelling, 11, 7, 2);
+  for (bool sparse : {false, true}) {
+    Rows r = MakeRows(x, sparse);
+    const auto masks = Masks(7, 1);
+    std::vector<int> which = {10, 3, 3, 0, 7, 1, 2, 9, 4};
+    for (int m = -1; m < 2; m++) {
+      const int *mask = m < 0 ? nullptr : masks[m].data();
+      std::vector<double> out(which.size());
+      EuclideanDistancesSparseDataSubspace(r.rows[5], r.data(), which.data(),
+                                           static_cast<int>(which.size()), 7, r.IndexRow(5),
+                                           r.index_or_null(), mask, out.data());
+      for (size_t c = 0; c < which.size(); c++) {
+        const double single = EuclideanDistanceSparseDataSubspace(
+            r.rows[5], r.rows[which[c]], 7, r.IndexRow(5), r.IndexRow(which[c]), mask);
+        EXPECT_EQ(std::memcmp(&out[c], &single, sizeof(double)), 0) << c;
+      }
+    }
+  }
+}
