@@ -31,7 +31,11 @@ namespace {
 // The least number of instances that undersampling leaves selected.
 constexpr int kUndersampleMinimum = 100;
 
-bool NearestNeighbourBase(int base) { return base == LEARNER_K_NN || base == LEARNER_1_NN; }
+// The lazy learners, whose votes read the training targets at classification:
+// each label's model keeps a copy of its targets.
+bool NearestNeighbourBase(int base) {
+  return base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN;
+}
 
 int DecimalDigits(int n) {
   int digits = 1;

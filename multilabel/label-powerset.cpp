@@ -51,7 +51,10 @@ bool InfoBefore(const SubsetInfo &a, const SubsetInfo &b) {
   return a.count > b.count;
 }
 
-bool NearestNeighbourBase(int base) { return base == LEARNER_K_NN || base == LEARNER_1_NN; }
+// The lazy learners, whose votes read the training classes at classification.
+bool NearestNeighbourBase(int base) {
+  return base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN;
+}
 
 // Replaces *array (old_count entries, or NULL) by a block of new_count entries
 // holding the old ones.
