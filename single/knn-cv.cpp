@@ -19,6 +19,7 @@
 #include "data/partitions.h"
 #include "data/sampling.h"
 #include "single/evaluation.h"
+#include "single/knn-blocks.h"
 #include "single/knn.h"
 #include "single/learner.h"
 #include "single/reverse-knn.h"
@@ -326,10 +327,11 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
       if (variant == kSearchReverseKNN)
         ReversekNNTraining(&rknn, train_rows, mask, train_n, k, features, nullptr, index_t);
 
-      // Each validation instance writes only its own prediction.
+      // Each validation instance writes only its own prediction. The instances
+      // search the fold's training rows in blocks (single/knn-blocks.h).
       std::vector<int> predicted(d > 0 ? d : 1, 0);
-#pragma omp parallel for schedule(dynamic, 1)
-      for (int v = 0; v < d; v++) {
+      ForEachQueryInBlocks(fold.data_v.data(), index_v, d, train_rows, index_t, train_n, features,
+                           [&](int v) {
         const int *xi = index_v ? index_v[v] : nullptr;
         if (variant == kSearchReverseKNN) {
           predicted[v] =
@@ -343,7 +345,7 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
                                 index_t, xi, slot.data(), distance.data());
           predicted[v] = SlotMajority(slot.data(), filled, train_labels, classes);
         }
-      }
+      });
       for (int v = 0; v < d; v++) confusion[fold.label_v[v]][predicted[v]]++;
 
       if (variant == kSearchReverseKNN) FreeOrExit(&rknn.distance_to_furthest_neighbor);

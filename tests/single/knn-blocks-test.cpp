@@ -14,7 +14,9 @@
 
 #include "core/constants.h"
 #include "core/distance.h"
+#include "core/error.h"
 #include "single/knn.h"
+#include "single/reverse-knn.h"
 
 namespace {
 
@@ -342,6 +344,29 @@ TEST_F(NeighbourBlocks, BatchedDistancesAreTheSingleOnes) {
             r.rows[5], r.rows[which[c]], 7, r.IndexRow(5), r.IndexRow(which[c]), mask);
         EXPECT_EQ(std::memcmp(&out[c], &single, sizeof(double)), 0) << c;
       }
+    }
+  }
+}
+
+// Reverse k-NN training searches every instance's radius in blocks.
+TEST_F(NeighbourBlocks, ReverseRadiiAreThoseOfThePlainSearch) {
+  for (bool sparse : {false, true}) {
+    Rows train = MakeRows(RandomValues(kNearTies, 40, 4, 17), sparse);
+    std::vector<int> selection(train.n, 1);
+    selection[2] = selection[9] = 0;
+    for (const int *instance_mask : {static_cast<const int *>(nullptr),
+                                     static_cast<const int *>(selection.data())}) {
+      KNNModel model{};
+      ReversekNNTraining(&model, train.data(), nullptr, train.n, 3, train.features, instance_mask,
+                         train.index_or_null());
+      for (int i = 0; i < train.n; i++) {
+        const double plain =
+            GetDistanceTokNeighbor(4, train.rows[i], train.n, instance_mask, train.data(),
+                                   train.features, train.index_or_null(), train.IndexRow(i), nullptr);
+        EXPECT_EQ(std::memcmp(&plain, &model.distance_to_furthest_neighbor[i], sizeof(double)), 0)
+            << "instance " << i;
+      }
+      FreeOrExit(&model.distance_to_furthest_neighbor);
     }
   }
 }
