@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/distance.h"
@@ -49,15 +50,6 @@ void ResizeSquareMatrix(T ***m, int old, int n, const char *row_array_message) {
   }
 }
 
-// The distance of instances i and j as every cache entry defines it.
-inline double CacheDistance(double **rows, int i, int j, int features, int **index, const int *mask,
-                            const double *divisors) {
-  double d = EuclideanDistanceSparseDataSubspace(
-      rows[i], rows[j], features, index ? index[i] : nullptr, index ? index[j] : nullptr, mask);
-  if (divisors) d /= divisors[j];
-  return d;
-}
-
 // Orders pairs by value descending and then by index ascending: the order a stable
 // sort by value alone gives when the pairs were filled in increasing index order.
 inline bool NearerFirst(const IndexValue &a, const IndexValue &b) {
@@ -74,6 +66,10 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
   if (distance_cache == nullptr && neighbors_cache == nullptr) return;
   const int old = size ? *size : 0;
 
+  // The instance numbers 0 .. n - 1, for the distance rows computed several at a time.
+  std::vector<int> everyone(n > 0 ? n : 1);
+  for (int j = 0; j < n; j++) everyone[j] = j;
+
   if (distance_cache != nullptr) {
     if (old != n) ResizeSquareMatrix(distance_cache, old, n, "main: distance_cache");
     double **dc = *distance_cache;
@@ -83,11 +79,9 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
     // pass writes only its own row, and the second reads only upper parts, which
     // it does not write.
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
-      double *row = dc[i];
-      for (int j = i; j < n; j++)
-        row[j] = CacheDistance(rows, i, j, features, index, mask, nullptr);
-    }
+    for (int i = 0; i < n; i++)
+      EuclideanDistancesSparseDataSubspace(rows[i], rows, everyone.data() + i, n - i, features,
+                                           index ? index[i] : nullptr, index, mask, dc[i] + i);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int i = 0; i < n; i++) {
       double *row = dc[i];
@@ -119,9 +113,19 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
   for (int i = 0; i < n; i++) {
     IndexValue *r = nullptr;
     AllocateOrExit(&r, static_cast<uint32_t>(n), "main", "r");
+    const double *distance = dc ? dc[i] : nullptr;
+    std::vector<double> own;
+    if (distance == nullptr) {
+      own.resize(n);
+      EuclideanDistancesSparseDataSubspace(rows[i], rows, everyone.data(), n, features,
+                                           index ? index[i] : nullptr, index, mask, own.data());
+      if (divisors)
+        for (int j = 0; j < n; j++) own[j] /= divisors[j];
+      distance = own.data();
+    }
     for (int j = 0; j < n; j++) {
       r[j].index = j;
-      r[j].value = -(dc ? dc[i][j] : CacheDistance(rows, i, j, features, index, mask, divisors));
+      r[j].value = -distance[j];
     }
     r[i].value = exclude_self ? -kAbsentDistance : 0.0;
     std::sort(r, r + n, NearerFirst);
