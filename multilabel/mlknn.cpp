@@ -115,26 +115,24 @@ struct CandidateList {
   }
   // The instances that a block does not rule out for the first `depth` entries of
   // the list, or every admissible instance when no block serves the query.
-  // `thresholds` returns the threshold of the block's candidates (infinite when
-  // none can be ruled out); `sufficient` says that the caller's walk never needs
-  // more than those candidates.
-  template <typename Threshold>
-  void Collect(int depth, Threshold thresholds, bool sufficient) {
+  // select(block, out) writes the block's candidates into out and returns their
+  // count, or -1 when none can be ruled out; `sufficient` says that the caller's
+  // walk never needs more than those candidates.
+  template <typename Select>
+  void Collect(int depth, Select select, bool sufficient) {
     const SearchQuery &q = *query;
     BlockDistances block;
-    if (!FindBlockDistances(q.x, q.x_index, q.data, q.in_index, q.n, q.n_features, q.subspace,
-                            &block)) {
+    std::unique_ptr<int[]> candidates;
+    int m = -1;
+    if (FindBlockDistances(q.x, q.x_index, q.data, q.in_index, q.n, q.n_features, q.subspace,
+                           &block)) {
+      candidates.reset(new int[q.n]);
+      m = select(block, candidates.get());
+    }
+    if (m < 0) {
       CollectAll();
       return;
     }
-    const double threshold = thresholds(block);
-    if (!(threshold < HUGE_VAL)) {
-      CollectAll();
-      return;
-    }
-    std::unique_ptr<int[]> candidates(new int[q.n]);
-    const int m = CollectBlockCandidates(
-        block, threshold, [&](int i) { return q.Admissible(i); }, candidates.get());
     std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
     EuclideanDistancesSparseDataSubspace(q.x, q.data, candidates.get(), m, q.n_features, q.x_index,
                                          q.in_index, q.subspace, distance.get());
@@ -220,15 +218,15 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
   // enough but for that case, where Has makes the full list. Without selections
   // every row but the one left out is admissible: the (k + 1)-th of all rows
   // bounds the k-th of those.
+  auto admissible = [&](int i) { return query.Admissible(i); };
   list.Collect(
       k,
-      [&](const BlockDistances &block) {
+      [&](const BlockDistances &block, int *out) {
         if (S == nullptr && label_selection == nullptr) {
           const int depth = exclude >= 0 && exclude < n ? k + 1 : k;
-          return CandidateThreshold(block, DepthApproximation(block, depth, [](int) { return true; }));
+          return NearestCandidates(block, depth, [](int) { return true; }, admissible, out);
         }
-        return CandidateThreshold(
-            block, DepthApproximation(block, k, [&](int i) { return query.Admissible(i); }));
+        return NearestCandidates(block, k, admissible, admissible, out);
       },
       false);
   list.SortPrefix(k);
@@ -277,7 +275,7 @@ void SearchNeighborsPerLabel(const double *x, double **data, int n, int **in_ind
     // thresholds hold all of them.
     list.Collect(
         0,
-        [&](const BlockDistances &block) {
+        [&](const BlockDistances &block, int *out) {
           double threshold = -HUGE_VAL;
           for (int l = 0; l < L && threshold < HUGE_VAL; l++) {
             const int kl = ks != nullptr ? ks[l] : k;
@@ -286,7 +284,9 @@ void SearchNeighborsPerLabel(const double *x, double **data, int n, int **in_ind
                 block, kl, [&](int i) { return i != exclude && label_selection[l][i] != 0; });
             threshold = std::max(threshold, CandidateThreshold(block, t));
           }
-          return threshold;
+          if (!(threshold < HUGE_VAL)) return -1;
+          return CollectBlockCandidates(
+              block, threshold, [&](int i) { return query.Admissible(i); }, out);
         },
         true);
   }

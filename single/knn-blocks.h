@@ -152,6 +152,52 @@ int CollectBlockCandidates(const BlockDistances &d, double threshold, Admissible
   return count;
 }
 
+// The candidates for the `depth` nearest rows in one pass over the approximations:
+// the threshold is that of CandidateThreshold over the rows for which
+// ranked(i) is true (a set that holds the admissible ones, see there), and out
+// receives, in increasing row order, the rows for which admissible(i) is true and
+// that the threshold does not rule out. Returns their count, or -1 when nothing
+// can be ruled out (out then holds nothing of use). out holds at least d.n ints.
+template <typename Ranked, typename Admissible>
+int NearestCandidates(const BlockDistances &d, int depth, Ranked ranked, Admissible admissible,
+                      int *out) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if (depth < 1 || depth > d.n) return -1;
+  std::vector<double> best(depth, kInfinity);
+  double worst = kInfinity, threshold = kInfinity;
+  const double *a = d.approximate;
+  int count = 0;
+  // A row enters the depth smallest when below the worst of them, and is kept
+  // when not above the threshold, which only falls: rows kept early are filtered
+  // again at the end.
+  auto visit = [&](int i) {
+    const double v = a[i];
+    if (v < worst && v != -kInfinity && ranked(i)) {
+      int p = depth - 1;
+      while (p > 0 && best[p - 1] > v) {
+        best[p] = best[p - 1];
+        p--;
+      }
+      best[p] = v;
+      worst = best[depth - 1];
+      threshold = CandidateThreshold(d, worst);
+    }
+    if ((!(v > threshold) || v == kInfinity) && admissible(i)) out[count++] = i;
+  };
+  int i = 0;
+  for (; i + kScanChunk <= d.n; i += kScanChunk)
+    for (unsigned bits = NotAboveOrInfiniteMask(a + i, threshold); bits != 0; bits &= bits - 1)
+      visit(i + __builtin_ctz(bits));
+  for (; i < d.n; i++) visit(i);
+  if (!(threshold < kInfinity)) return -1;
+  int kept = 0;
+  for (int c = 0; c < count; c++) {
+    const double v = a[out[c]];
+    if (!(v > threshold) || v == kInfinity) out[kept++] = out[c];
+  }
+  return kept;
+}
+
 // ---- Blocks ----------------------------------------------------------------------
 
 // The training side of a run of blocks: rows 0 .. n - 1 of `rows` (index rows

@@ -56,15 +56,13 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
   // offered, still in increasing row order: every row left out is strictly
   // further than the k-th, so it would not have entered the list.
   BlockDistances block;
-  double threshold = HUGE_VAL;
+  std::unique_ptr<int[]> candidates;
+  int m = -1;
   if (FindBlockDistances(x, x_index, rows, index, n, features, mask_features, &block)) {
-    threshold = CandidateThreshold(
-        block, instance_mask == nullptr ? DepthApproximation(block, k, [](int) { return true; })
-                                        : DepthApproximation(block, k, admissible));
+    candidates.reset(new int[n]);
+    m = NearestCandidates(block, k, admissible, admissible, candidates.get());
   }
-  if (threshold < HUGE_VAL) {
-    std::unique_ptr<int[]> candidates(new int[n]);
-    const int m = CollectBlockCandidates(block, threshold, admissible, candidates.get());
+  if (m >= 0) {
     std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
     EuclideanDistancesSparseDataSubspace(x, rows, candidates.get(), m, features, x_index, index,
                                          mask_features, distance.get());

@@ -274,6 +274,12 @@ TEST_F(NeighbourBlocks, FewCandidatesSurviveOnSeparatedData) {
                          const int m = CollectBlockCandidates(d, t, [](int) { return true; }, out.data());
                          ASSERT_EQ(m, 1);
                          EXPECT_EQ(out[0], q);
+                         // The one-pass selection keeps the same rows.
+                         std::vector<int> one_pass(train.n);
+                         auto all = [](int) { return true; };
+                         ASSERT_EQ(NearestCandidates(d, 1, all, all, one_pass.data()), 1);
+                         EXPECT_EQ(one_pass[0], q);
+                         EXPECT_EQ(NearestCandidates(d, train.n + 1, all, all, one_pass.data()), -1);
                        });
 }
 
