@@ -133,6 +133,54 @@ void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const 
                                                  index != nullptr ? index[which[c]] : nullptr, mask);
 }
 
+void PackDenseRows(double **rows, int first, int count, int features, double *packed) {
+  for (int f = 0; f < features; f++) {
+    double *out = packed + static_cast<size_t>(f) * kPackedRows;
+    for (int l = 0; l < kPackedRows; l++) out[l] = l < count ? rows[first + l][f] : 0.0;
+  }
+}
+
+namespace {
+
+// Eight lanes of doubles; a clone maps them onto its widest registers.
+typedef double Lanes __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
+static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lanes");
+
+}  // namespace
+
+// Lane l sums exactly as the scalar loop does for row l: the same operations in
+// the same order, so every vector width gives the same bits. The clones only
+// choose the width; none may contract a product and a sum into one rounding (the
+// build keeps floating-point contraction off for this file). Four groups of lanes
+// keep four chains of additions going at once.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void EuclideanDistancesToPackedRows(
+    const double *x, const double *packed, int features, const int *mask, double *out) {
+  Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
+  for (int f = 0; f < features; f++) {
+    const Lanes *y = reinterpret_cast<const Lanes *>(packed + static_cast<size_t>(f) * kPackedRows);
+    const double a = x[f];
+    const Lanes t0 = a - y[0], t1 = a - y[1], t2 = a - y[2], t3 = a - y[3];
+    if (mask != nullptr) {
+      const double w = mask[f];
+      s0 += t0 * t0 * w;
+      s1 += t1 * t1 * w;
+      s2 += t2 * t2 * w;
+      s3 += t3 * t3 * w;
+    } else {
+      s0 += t0 * t0;
+      s1 += t1 * t1;
+      s2 += t2 * t2;
+      s3 += t3 * t3;
+    }
+  }
+  for (int l = 0; l < 8; l++) {
+    out[l] = sqrt(s0[l]);
+    out[8 + l] = sqrt(s1[l]);
+    out[16 + l] = sqrt(s2[l]);
+    out[24 + l] = sqrt(s3[l]);
+  }
+}
+
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,
                                    const int *x_index, const int *y_index) {
   double sum = 0.0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -15,6 +16,8 @@
 #include "core/constants.h"
 #include "core/distance.h"
 #include "core/error.h"
+#include "core/matrix.h"
+#include "single/knn-cache.h"
 #include "single/knn.h"
 #include "single/reverse-knn.h"
 
@@ -155,21 +158,25 @@ NearestList Search(Rows &train, Rows &queries, int q, int k, const int *mask,
   return r;
 }
 
-// Every search of every query, plain and inside blocks, compared.
-void ExpectSameLists(Rows &train, Rows &queries, const int *mask, const int *instance_mask) {
-  for (int k : {1, 2, 5, train.n - 1, train.n, train.n + 3}) {
-    SCOPED_TRACE(testing::Message() << "k " << k);
-    std::vector<NearestList> plain(queries.n), blocked(queries.n);
-    for (int q = 0; q < queries.n; q++) plain[q] = Search(train, queries, q, k, mask, instance_mask);
-    ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
-                         train.index_or_null(), train.n, train.features, [&](int q) {
-                           blocked[q] = Search(train, queries, q, k, mask, instance_mask);
-                         });
-    for (int q = 0; q < queries.n; q++) {
-      SCOPED_TRACE(testing::Message() << "query " << q);
-      EXPECT_TRUE(plain[q] == blocked[q]);
-    }
-  }
+// Every search of every query, plain and inside blocks, compared: every k, with
+// and without the instance selection, in one run of blocks per mask.
+void ExpectSameLists(Rows &train, Rows &queries, const int *mask, const int *selection) {
+  const int k_values[] = {1, 2, 5, train.n - 1, train.n, train.n + 3};
+  auto searches = [&](int q) {
+    std::vector<NearestList> lists;
+    for (const int *instance_mask : {static_cast<const int *>(nullptr), selection})
+      for (int k : k_values) lists.push_back(Search(train, queries, q, k, mask, instance_mask));
+    return lists;
+  };
+  std::vector<std::vector<NearestList>> plain(queries.n), blocked(queries.n);
+  for (int q = 0; q < queries.n; q++) plain[q] = searches(q);
+  ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
+                       train.index_or_null(), train.n, train.features,
+                       [&](int q) { blocked[q] = searches(q); });
+  for (int q = 0; q < queries.n; q++)
+    for (size_t c = 0; c < plain[q].size(); c++)
+      EXPECT_TRUE(plain[q][c] == blocked[q][c])
+          << "query " << q << (c < 6 ? "" : " selected") << " k " << k_values[c % 6];
 }
 
 // Two threads: several blocks per run, and few thread wake-ups for the many runs.
@@ -230,15 +237,12 @@ TEST_F(NeighbourBlocks, NearestListsAreThoseOfThePlainSearch) {
       std::mt19937 g(99);
       for (int &s : selection) s = static_cast<int>(g() % 4) - (g() % 3 == 0 ? 1 : 0);
       for (int m = -1; m < 3; m++) {
-        for (bool selected : {false, true}) {
-          SCOPED_TRACE(testing::Message() << kKindNames[kind] << (sparse ? " sparse" : " dense")
-                                          << " mask " << m << " selection " << selected);
-          const int *mask = m < 0 ? nullptr : masks[m].data();
-          const int *instance_mask = selected ? selection.data() : nullptr;
-          ExpectSameLists(train, queries, mask, instance_mask);
-          // The training rows searching their own set (leave-one-in).
-          ExpectSameLists(train, itself, mask, instance_mask);
-        }
+        SCOPED_TRACE(testing::Message() << kKindNames[kind] << (sparse ? " sparse" : " dense")
+                                        << " mask " << m);
+        const int *mask = m < 0 ? nullptr : masks[m].data();
+        ExpectSameLists(train, queries, mask, selection.data());
+        // The training rows searching their own set (leave-one-in).
+        ExpectSameLists(train, itself, mask, selection.data());
       }
     }
   }
@@ -330,7 +334,9 @@ TEST_F(NeighbourBlocks, NonFiniteRowsAreAlwaysCandidates) {
   x[7][1] = NAN;
   std::vector<std::vector<double>> y = {{1e200, 1e200, 1e200}, {0.0, 1.0, 2.0}};
   Rows train = MakeRows(x, false), queries = MakeRows(y, false);
-  ExpectSameLists(train, queries, nullptr, nullptr);
+  std::vector<int> selection(train.n, 1);
+  selection[5] = 0;
+  ExpectSameLists(train, queries, nullptr, selection.data());
 }
 
 TEST_F(NeighbourBlocks, BatchedDistancesAreTheSingleOnes) {
@@ -338,6 +344,21 @@ TEST_F(NeighbourBlocks, BatchedDistancesAreTheSingleOnes) {
   for (bool sparse : {false, true}) {
     Rows r = MakeRows(x, sparse);
     const auto masks = Masks(7, 1);
+    if (!sparse) {
+      // The packed form: rows 3 .. 10 in one block, the rest of the block empty.
+      std::vector<double> packed(static_cast<size_t>(7) * kPackedRows);
+      PackDenseRows(r.data(), 3, 8, 7, packed.data());
+      for (int m = -1; m < 2; m++) {
+        const int *mask = m < 0 ? nullptr : masks[m].data();
+        std::vector<double> out(kPackedRows);
+        EuclideanDistancesToPackedRows(r.rows[5], packed.data(), 7, mask, out.data());
+        for (int l = 0; l < 8; l++) {
+          const double single =
+              EuclideanDistanceSparseDataSubspace(r.rows[5], r.rows[3 + l], 7, nullptr, nullptr, mask);
+          EXPECT_EQ(std::memcmp(&out[l], &single, sizeof(double)), 0) << l;
+        }
+      }
+    }
     std::vector<int> which = {10, 3, 3, 0, 7, 1, 2, 9, 4};
     for (int m = -1; m < 2; m++) {
       const int *mask = m < 0 ? nullptr : masks[m].data();
@@ -373,6 +394,49 @@ TEST_F(NeighbourBlocks, ReverseRadiiAreThoseOfThePlainSearch) {
             << "instance " << i;
       }
       FreeOrExit(&model.distance_to_furthest_neighbor);
+    }
+  }
+}
+
+// The caches sum dense rows many at a time from packed blocks (and sparse rows
+// pair by pair): every entry is the distance function's, bit for bit, and every
+// order row the stable order of those entries.
+TEST_F(NeighbourBlocks, CacheEntriesAreTheDistanceFunctions) {
+  for (int kind = 0; kind < 4; kind++) {
+    for (bool sparse : {false, true}) {
+      Rows r = MakeRows(RandomValues(kKinds[kind], 45, 7, 31 + kind), sparse);
+      const auto masks = Masks(7, 3);
+      for (int m = -1; m < 2; m++) {
+        SCOPED_TRACE(testing::Message() << kKindNames[kind] << (sparse ? " sparse" : " dense")
+                                        << " mask " << m);
+        const int *mask = m < 0 ? nullptr : masks[m].data();
+        double **distance = nullptr;
+        int **order = nullptr, **order_only = nullptr;
+        int size = 0, size_only = 0;
+        const bool exclude = m == 0;  // the instance itself last in its row
+        ConstructAllNeighborsCache(r.data(), r.n, r.features, &distance, &order, nullptr,
+                                   r.index_or_null(), &size, mask, exclude);
+        ConstructAllNeighborsCache(r.data(), r.n, r.features, nullptr, &order_only, nullptr,
+                                   r.index_or_null(), &size_only, mask, exclude);
+        for (int i = 0; i < r.n; i++) {
+          std::vector<std::pair<double, int>> expected;
+          for (int j = 0; j < r.n; j++) {
+            double d = EuclideanDistanceSparseDataSubspace(r.rows[i], r.rows[j], r.features,
+                                                           r.IndexRow(i), r.IndexRow(j), mask);
+            if (i == j && exclude) d = kAbsentDistance;
+            ASSERT_EQ(std::memcmp(&d, &distance[i][j], sizeof(double)), 0) << i << " " << j;
+            expected.push_back({i == j ? (exclude ? kAbsentDistance : 0.0) : d, j});
+          }
+          std::sort(expected.begin(), expected.end());
+          for (int p = 0; p < r.n; p++) {
+            ASSERT_EQ(order[i][p], expected[p].second) << i << " " << p;
+            ASSERT_EQ(order_only[i][p], expected[p].second) << i << " " << p;
+          }
+        }
+        FreeScalarMatrix(&distance, r.n);
+        FreeCacheMatrix(&order, r.n);
+        FreeCacheMatrix(&order_only, r.n);
+      }
     }
   }
 }
