@@ -72,12 +72,12 @@
   X(LEARNER_GENTLEBOOST, "GentleBoost", kAdaBoostLearners, ADABOOST_FLAG_GENTLEBOOST)              \
   X(LEARNER_REWEIGHTBOOST, "ReweightBoost", kReweightBoostLearners, ADABOOST_FLAG_REWEIGHTBOOST)   \
   X(LEARNER_FLOATBOOST, "FloatBoost", kFloatBoostLearners, 0)                                      \
-  X(LEARNER_FEATUREBOOST, "FeatureBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_FEATUREBOOST, "FeatureBoost", kFeatureBoostLearners, 0)                                \
   X(LEARNER_ARCING, "Arcing", kAdaBoostLearners, ADABOOST_FLAG_ARCING)                             \
-  X(LEARNER_LOGITBOOST, "LogitBoost", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_LOGITBOOST, "LogitBoost", kLogitBoostLearners, 0)                                      \
   X(LEARNER_LEARNINGFROMBITES, "LearningFromBites", kLearningFromBitesLearners, 0)                 \
   X(LEARNER_RSM, "RSM", kRSMLearners, 0)                                                           \
-  X(LEARNER_FILTERBOOST, "FilterBoost", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_FILTERBOOST, "FilterBoost", kFilterBoostLearners, 0)                                   \
   X(LEARNER_ADAC1, "AdaC1", kAdaCLearners, 1)                                                      \
   X(LEARNER_ADAC2, "AdaC2", kAdaCLearners, 2)                                                      \
   X(LEARNER_ADAC3, "AdaC3", kAdaCLearners, 3)                                                      \
@@ -90,13 +90,13 @@
   X(LEARNER_REALADABOOST, "RealAdaBoost", kRealAdaBoostLearners, BINARY_RULE_REAL)                 \
   X(LEARNER_ADABOOST_NC, "AdaBoost.NC", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_NC)              \
   X(LEARNER_MODESTADABOOST, "ModestAdaBoost", kModestAdaBoostLearners, BINARY_RULE_MODEST)         \
-  X(LEARNER_MPBOOST, "MPBoost", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_ADABOOST_OC, "AdaBoost.OC", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_ADABOOST_ECC, "AdaBoost.ECC", kNotYetImplementedLearners, 0)                           \
-  X(LEARNER_ADABOOST_M2, "AdaBoost.M2", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_ECOC, "ECOC", kNotYetImplementedLearners, 0)                                           \
-  X(LEARNER_ECOC_SPARSE, "ECOC(sparse)", kNotYetImplementedLearners, 0)                            \
-  X(LEARNER_ADABOOST_MH, "AdaBoost.MH", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_MPBOOST, "MPBoost", kMPBoostLearners, 0)                                               \
+  X(LEARNER_ADABOOST_OC, "AdaBoost.OC", kOutputCodeLearners, OUTPUT_CODE_OC)                       \
+  X(LEARNER_ADABOOST_ECC, "AdaBoost.ECC", kOutputCodeLearners, OUTPUT_CODE_ECC)                    \
+  X(LEARNER_ADABOOST_M2, "AdaBoost.M2", kAdaBoostM2Learners, 0)                                    \
+  X(LEARNER_ECOC, "ECOC", kOutputCodeLearners, OUTPUT_CODE_ECOC)                                   \
+  X(LEARNER_ECOC_SPARSE, "ECOC(sparse)", kOutputCodeLearners, OUTPUT_CODE_ECOC_SPARSE)             \
+  X(LEARNER_ADABOOST_MH, "AdaBoost.MH", kAdaBoostM2Learners, 1)                                    \
   X(LEARNER_EMPHASISBOOST, "EmphasisBoost", kNotYetImplementedLearners, 0)                         \
   X(LEARNER_ADABOOST_M1W, "AdaBoost.M1W", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_M1W)           \
   X(LEARNER_BOOSTMA, "BoostMa", kAdaBoostLearners, ADABOOST_FLAG_BOOSTMA)                          \
@@ -110,7 +110,7 @@
   X(LEARNER_BCEI, "BCEI", kRealAdaBoostLearners, BINARY_RULE_BCEI)                                 \
   X(LEARNER_MARGINBOOST, "MarginBoost", kMarginBoostLearners, BINARY_RULE_MARGINBOOST)             \
   X(LEARNER_WEIGHTBOOST, "WeightBoost", kMarginBoostLearners, BINARY_RULE_WEIGHTBOOST)             \
-  X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC", kOutputCodeLearners, OUTPUT_CODE_SECC)                 \
   X(LEARNER_SMOOTHBOOST, "SmoothBoost", kNotYetImplementedLearners, 0)                             \
   X(LEARNER_EPIBOOST, "EPIBoost", kNotYetImplementedLearners, 0)                                   \
   X(LEARNER_FLEXBOOST, "FlexBoost", kNotYetImplementedLearners, 0)                                 \
@@ -170,8 +170,8 @@
   X(ML_HOMER_K, "HOMER-K", kHOMERMethods, GRID_HOMER)                                           \
   X(ML_HOMER_R, "HOMER-R", kHOMERMethods, GRID_HOMER)                                           \
   X(ML_ML_DT, "ML-DT", kMLDecisionTreeMethods, GRID_DT_DEPTH)                                   \
-  X(ML_ML_BASICBP, "ML-BASICBP", kNotYetImplementedMethods, GRID_BASICBP_NODES)                 \
-  X(ML_BP_MLL, "BP-MLL", kNotYetImplementedMethods, GRID_BPMLL_NODES)                           \
+  X(ML_ML_BASICBP, "ML-BASICBP", kMLNetworkMethods, GRID_BASICBP_NODES)                         \
+  X(ML_BP_MLL, "BP-MLL", kMLNetworkMethods, GRID_BPMLL_NODES)                                   \
   X(ML_ML_RF, "ML-RF", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                            \
   X(ML_DBR, "DBR", kDBRMethods, GRID_NO_HYPER_PARAMETERS)                                       \
   X(ML_STA, "STA", kStackingMethods, GRID_NO_HYPER_PARAMETERS)                                  \
@@ -185,8 +185,8 @@
   X(ML_TSVM, "TSVM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                          \
   X(ML_TSCCM, "TSCCM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                        \
   X(ML_TSPCCM, "TSPCCM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                      \
-  X(ML_ML_TREE, "ML-TREE", kNotYetImplementedMethods, GRID_TOO_EXPENSIVE)                       \
-  X(ML_ML_FOREST, "ML-FOREST", kNotYetImplementedMethods, GRID_TOO_EXPENSIVE)                   \
+  X(ML_ML_TREE, "ML-TREE", kMLTreeMethods, GRID_TOO_EXPENSIVE)                                  \
+  X(ML_ML_FOREST, "ML-FOREST", kMLForestMethods, GRID_TOO_EXPENSIVE)                            \
   X(ML_MLRS, "MLRS", kMLRSMethods, GRID_MLRS)                                                   \
   X(ML_MLRS_LC, "MLRS-LC", kMLRSLCMethods, GRID_MLRS)                                           \
   X(ML_OPCT, "OPCT", kOptionTreeMethods, GRID_TOO_EXPENSIVE)                                    \
@@ -210,7 +210,7 @@
   X(ML_EPS, "EPS", kEPSMethods, GRID_EPS)                                                       \
   X(ML_PPT, "PPT", kLabelPowersetMethods, GRID_PPT)                                             \
   X(ML_PPT_N, "PPT-n", kLabelPowersetMethods, GRID_PPT_N)                                       \
-  X(ML_PPT_C, "PPT-c", kNotYetImplementedMethods, GRID_PPT_C)                                   \
+  X(ML_PPT_C, "PPT-c", kLabelPowersetMethods, GRID_PPT_C)                                       \
   X(ML_EXTRA_MLDT, "Extra-MLDT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                  \
   X(ML_ZERO, "ZERO", kZeroMethods, GRID_NO_HYPER_PARAMETERS)                                    \
   X(ML_PYRAMID, "PYRAMID", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)                 \

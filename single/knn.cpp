@@ -20,6 +20,10 @@
 #include "single/learner-family.h"
 #include "single/reverse-knn.h"
 
+bool LearnerKeepsTrainingClasses(int learner_id) {
+  return learner_id == LEARNER_K_NN || learner_id == LEARNER_1_NN || learner_id == LEARNER_RK_NN;
+}
+
 void ClearNearestList(int *slot_index, double *slot_distance, int k) {
   for (int s = 0; s < k; s++) {
     slot_index[s] = -1;
