@@ -85,31 +85,30 @@ double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int
 
 namespace {
 
-// Four dense rows at once, each sum exactly that of EuclideanDistanceSparseDataSubspace.
-template <bool kMasked>
-void FourDenseDistances(const double *x, const double *const *y, int features, const int *mask,
-                        double *out) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+// Four sums of squared differences side by side, each exactly the feature-order
+// sum of EuclideanDistanceSparseDataSubspace: the four rows are doubles (four
+// dense rows) or Lanes (the four groups of a packed block), row(r, f) giving
+// (a reference to) feature f of row r. Inlined into every vector clone that calls it.
+template <typename T, typename Row>
+__attribute__((always_inline)) inline void FourSums(const double *x, int features,
+                                                    const int *mask, Row row, T *s) {
+  s[0] = s[1] = s[2] = s[3] = T{};
   for (int f = 0; f < features; f++) {
     const double a = x[f];
-    const double t0 = a - y[0][f], t1 = a - y[1][f], t2 = a - y[2][f], t3 = a - y[3][f];
-    if (kMasked) {
+    const T t0 = a - row(0, f), t1 = a - row(1, f), t2 = a - row(2, f), t3 = a - row(3, f);
+    if (mask != nullptr) {
       const double w = mask[f];
-      s0 += t0 * t0 * w;
-      s1 += t1 * t1 * w;
-      s2 += t2 * t2 * w;
-      s3 += t3 * t3 * w;
+      s[0] += t0 * t0 * w;
+      s[1] += t1 * t1 * w;
+      s[2] += t2 * t2 * w;
+      s[3] += t3 * t3 * w;
     } else {
-      s0 += t0 * t0;
-      s1 += t1 * t1;
-      s2 += t2 * t2;
-      s3 += t3 * t3;
+      s[0] += t0 * t0;
+      s[1] += t1 * t1;
+      s[2] += t2 * t2;
+      s[3] += t3 * t3;
     }
   }
-  out[0] = sqrt(s0);
-  out[1] = sqrt(s1);
-  out[2] = sqrt(s2);
-  out[3] = sqrt(s3);
 }
 
 }  // namespace
@@ -122,10 +121,9 @@ void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const 
     for (; c + 4 <= m; c += 4) {
       const double *y[4] = {rows[which[c]], rows[which[c + 1]], rows[which[c + 2]],
                             rows[which[c + 3]]};
-      if (mask != nullptr)
-        FourDenseDistances<true>(x, y, features, mask, out + c);
-      else
-        FourDenseDistances<false>(x, y, features, mask, out + c);
+      double sum[4];
+      FourSums(x, features, mask, [&](int r, int f) -> const double & { return y[r][f]; }, sum);
+      for (int r = 0; r < 4; r++) out[c + r] = sqrt(sum[r]);
     }
   }
   for (; c < m; c++)
@@ -155,30 +153,15 @@ static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lane
 // keep four chains of additions going at once.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void EuclideanDistancesToPackedRows(
     const double *x, const double *packed, int features, const int *mask, double *out) {
-  Lanes s0 = {}, s1 = {}, s2 = {}, s3 = {};
-  for (int f = 0; f < features; f++) {
-    const Lanes *y = reinterpret_cast<const Lanes *>(packed + static_cast<size_t>(f) * kPackedRows);
-    const double a = x[f];
-    const Lanes t0 = a - y[0], t1 = a - y[1], t2 = a - y[2], t3 = a - y[3];
-    if (mask != nullptr) {
-      const double w = mask[f];
-      s0 += t0 * t0 * w;
-      s1 += t1 * t1 * w;
-      s2 += t2 * t2 * w;
-      s3 += t3 * t3 * w;
-    } else {
-      s0 += t0 * t0;
-      s1 += t1 * t1;
-      s2 += t2 * t2;
-      s3 += t3 * t3;
-    }
-  }
-  for (int l = 0; l < 8; l++) {
-    out[l] = sqrt(s0[l]);
-    out[8 + l] = sqrt(s1[l]);
-    out[16 + l] = sqrt(s2[l]);
-    out[24 + l] = sqrt(s3[l]);
-  }
+  Lanes sum[4];
+  FourSums(
+      x, features, mask,
+      [&](int r, int f) -> const Lanes & {
+        return reinterpret_cast<const Lanes *>(packed + static_cast<size_t>(f) * kPackedRows)[r];
+      },
+      sum);
+  for (int r = 0; r < 4; r++)
+    for (int l = 0; l < 8; l++) out[8 * r + l] = sqrt(sum[r][l]);
 }
 
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,

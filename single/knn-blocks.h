@@ -87,6 +87,17 @@ inline unsigned NotAboveOrInfiniteMask(const double *a, double limit) {
   return bits;
 }
 
+// Calls visit(i) for i = 0 .. n - 1 where marks(a + chunk start) marks row i (a
+// bit per row of the chunk), and for every row of the last, partial chunk; marks
+// is called again for every chunk, so it may read state that visit changes.
+template <typename Marks, typename Visit>
+void ForEachMarkedRow(const double *a, int n, Marks marks, Visit visit) {
+  int i = 0;
+  for (; i + kScanChunk <= n; i += kScanChunk)
+    for (unsigned bits = marks(a + i); bits != 0; bits &= bits - 1) visit(i + __builtin_ctz(bits));
+  for (; i < n; i++) visit(i);
+}
+
 // The depth-th smallest approximation over the rows for which admissible(i) is
 // true, or infinity when fewer than depth such rows have finite approximations.
 template <typename Admissible>
@@ -107,11 +118,7 @@ double DepthApproximation(const BlockDistances &d, int depth, Admissible admissi
     best[p] = a[i];
     worst = best[depth - 1];
   };
-  int i = 0;
-  for (; i + kScanChunk <= d.n; i += kScanChunk)
-    for (unsigned bits = BelowMask(a + i, worst); bits != 0; bits &= bits - 1)
-      offer(i + __builtin_ctz(bits));
-  for (; i < d.n; i++) offer(i);
+  ForEachMarkedRow(a, d.n, [&](const double *c) { return BelowMask(c, worst); }, offer);
   return worst;
 }
 
@@ -144,11 +151,8 @@ int CollectBlockCandidates(const BlockDistances &d, double threshold, Admissible
   auto take = [&](int i) {
     if ((!(a[i] > threshold) || a[i] == kInfinity) && admissible(i)) out[count++] = i;
   };
-  int i = 0;
-  for (; i + kScanChunk <= d.n; i += kScanChunk)
-    for (unsigned bits = NotAboveOrInfiniteMask(a + i, threshold); bits != 0; bits &= bits - 1)
-      take(i + __builtin_ctz(bits));
-  for (; i < d.n; i++) take(i);
+  ForEachMarkedRow(a, d.n, [&](const double *c) { return NotAboveOrInfiniteMask(c, threshold); },
+                   take);
   return count;
 }
 
@@ -184,11 +188,8 @@ int NearestCandidates(const BlockDistances &d, int depth, Ranked ranked, Admissi
     }
     if ((!(v > threshold) || v == kInfinity) && admissible(i)) out[count++] = i;
   };
-  int i = 0;
-  for (; i + kScanChunk <= d.n; i += kScanChunk)
-    for (unsigned bits = NotAboveOrInfiniteMask(a + i, threshold); bits != 0; bits &= bits - 1)
-      visit(i + __builtin_ctz(bits));
-  for (; i < d.n; i++) visit(i);
+  ForEachMarkedRow(a, d.n, [&](const double *c) { return NotAboveOrInfiniteMask(c, threshold); },
+                   visit);
   if (!(threshold < kInfinity)) return -1;
   int kept = 0;
   for (int c = 0; c < count; c++) {
