@@ -203,12 +203,14 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
   (void)S;  // every training instance takes part
   IndexValue *ranks = nullptr;
   AllocateOrExit(&ranks, static_cast<uint32_t>(forest->n_trees), "PruneMLCrazyForest", "ranks");
+  int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     ranks[t].index = t;
     ranks[t].value = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
-                                            in_index, n_features, mask);
+                                            in_index, n_features, mask, partition);
   }
+  if (partition != nullptr) FREE(partition);
   const int n_ranks = forest->n_trees;
   std::stable_sort(ranks, ranks + n_ranks,
                    [](const IndexValue &a, const IndexValue &b) { return Compare(&a, &b) < 0; });
@@ -328,13 +330,14 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
     double *eval = nullptr;
     AllocateOrExit(&eval, static_cast<uint32_t>(forest->n_trees), "MLCrazyForestTrain", "eval");
     if (params->show_progress > 1) printf("\n");
+    int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int t = 0; t < forest->n_trees; t++) {
       if (params->show_progress > 1) {
         printf("Evaluating tree %*d/%d for removing\r", width, t + 1, forest->n_trees);
       }
       eval[t] = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
-                                       in_index, n_features, mask);
+                                       in_index, n_features, mask, partition);
     }
     if (params->show_progress > 1) printf("\n");
     bool stop = false;
@@ -359,7 +362,7 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       ReleaseSample(&s, n, L);
       if (!edt) FREE(subset);
       const double score = EvaluateMLDecisionTree(params, &candidate, data, n, labels, n_labels, L,
-                                                  in_index, n_features, mask);
+                                                  in_index, n_features, mask, partition);
       // Guards the kept trees and their scores while the worst one is exchanged.
 #pragma omp critical
       {
@@ -393,6 +396,7 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       if (params->show_progress > 1) printf("\n");
     }
     FREE(eval);
+    if (partition != nullptr) FREE(partition);
   }
   if (neighbours != nullptr) FreeIntegerMatrix(&neighbours, n);
 
