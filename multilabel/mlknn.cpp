@@ -365,11 +365,13 @@ void ForEachListedLabel(const int *list, int count, int L, Visit visit) {
   }
 }
 
-// The posterior tables of every label from one pass over the instances: for each
-// instance, the number of its k neighbours holding each label, counted label by
-// label as the per-label loop does (LabelInList), then one table entry per label.
-void CountHoldersPerInstance(int **neighbours, int n, int k, int **labels, const int *n_labels,
-                             int L, const int *S, double s, double **post_0, double **post_1) {
+// The posterior tables of every label from one pass over the instances that S
+// keeps: for each, the number of its first ks[l] (k without ks) neighbours holding
+// each label l, counted as the per-label loop does (LabelInList), then one table
+// entry per label.
+void CountHoldersPerInstance(int **neighbours, int n, int k, const int *ks, int **labels,
+                             const int *n_labels, int L, const int *S, double s, double **post_0,
+                             double **post_1) {
   const size_t width = static_cast<size_t>(k) + 1;
   std::vector<int> c1(static_cast<size_t>(L) * width, 0), c0(static_cast<size_t>(L) * width, 0);
   std::vector<int> held(L), own(L);
@@ -379,14 +381,18 @@ void CountHoldersPerInstance(int **neighbours, int n, int k, int **labels, const
     std::fill(own.begin(), own.end(), 0);
     for (int j = 0; j < k; j++) {
       const int b = neighbours[i][j];
-      if (b != kNoInstance) ForEachListedLabel(labels[b], n_labels[b], L, [&](int l) { held[l]++; });
+      if (b == kNoInstance) continue;
+      ForEachListedLabel(labels[b], n_labels[b], L, [&](int l) {
+        if (ks == nullptr || j < ks[l]) held[l]++;
+      });
     }
     ForEachListedLabel(labels[i], n_labels[i], L, [&](int l) { own[l] = 1; });
     for (int l = 0; l < L; l++) (own[l] ? c1 : c0)[l * width + held[l]]++;
   }
   for (int l = 0; l < L; l++) {
-    SmoothedTable(&c1[l * width], k, s, post_1[l]);
-    SmoothedTable(&c0[l * width], k, s, post_0[l]);
+    const int kl = ks != nullptr ? ks[l] : k;
+    SmoothedTable(&c1[l * width], kl, s, post_1[l]);
+    SmoothedTable(&c0[l * width], kl, s, post_0[l]);
   }
 }
 
@@ -559,13 +565,6 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
                       in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
                       i, local_k, label_selection, L, subspace, i);
     });
-    if (label_selection == nullptr && ks == nullptr) {
-      CountHoldersPerInstance(neighbours, n, kmax, labels, n_labels, L, S, s, post_0, post_1);
-      FreeIntegerMatrix(&neighbours, n);
-      FREE(c1);
-      FREE(c0);
-      return;
-    }
     for (int l = 0; l < L; l++) {
       const int kl = ks != nullptr ? ks[l] : kmax;
       for (int j = 0; j <= kl; j++) c1[j] = c0[j] = 0;
@@ -588,52 +587,13 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
     // members' label lists, instead of once per label.
     int **neighbours;
     AllocateIntegerMatrix(&neighbours, n, width);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
-      if (S != nullptr && S[i] <= 0) continue;
+    ForEachTrainingSearch(data, n, in_index, n_features, cache, [&](int i) {
+      if (S != nullptr && S[i] <= 0) return;
       SearchNeighbors(data[i], data, n, in_index, n_features,
                       in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
                       i, local_k, nullptr, L, subspace, i);
-    }
-    int **table1, **table0;
-    AllocateIntegerMatrix(&table1, L, kmax + 1);
-    AllocateIntegerMatrix(&table0, L, kmax + 1);
-    ZeroIntegerMatrix(table1, L, kmax + 1);
-    ZeroIntegerMatrix(table0, L, kmax + 1);
-    int *held, *holds;
-    ALLOCATE(held, L);
-    ALLOCATE(holds, L);
-    for (int l = 0; l < L; l++) holds[l] = 0;
-    for (int i = 0; i < n; i++) {
-      if (S != nullptr && S[i] <= 0) continue;
-      for (int l = 0; l < L; l++) held[l] = 0;
-      for (int j = 0; j < kmax; j++) {
-        const int b = neighbours[i][j];
-        if (b == kNoInstance) continue;
-        for (int m = 0; m < n_labels[b]; m++) {
-          const int l = labels[b][m];
-          if (ks == nullptr || j < ks[l]) held[l]++;
-        }
-      }
-      for (int m = 0; m < n_labels[i]; m++) holds[labels[i][m]] = 1;
-      for (int l = 0; l < L; l++) {
-        if (holds[l]) {
-          table1[l][held[l]]++;
-        } else {
-          table0[l][held[l]]++;
-        }
-      }
-      for (int m = 0; m < n_labels[i]; m++) holds[labels[i][m]] = 0;
-    }
-    for (int l = 0; l < L; l++) {
-      const int kl = ks != nullptr ? ks[l] : kmax;
-      SmoothedTable(table1[l], kl, s, post_1[l]);
-      SmoothedTable(table0[l], kl, s, post_0[l]);
-    }
-    FREE(held);
-    FREE(holds);
-    FreeIntegerMatrix(&table1, L);
-    FreeIntegerMatrix(&table0, L);
+    });
+    CountHoldersPerInstance(neighbours, n, kmax, ks, labels, n_labels, L, S, s, post_0, post_1);
     FreeIntegerMatrix(&neighbours, n);
   }
   FREE(c1);
