@@ -182,6 +182,14 @@ struct NeighbourBlock {
   int sparse_query = -1;            // sparse rows: the query whose row is held
   int last = -1;                    // the query found last
 
+  // The nearest list remembered last (RememberNearestList) and what decided it.
+  struct {
+    int query = -1, n = 0, k = 0;
+    bool has_mask = false, has_instance_mask = false;
+    std::vector<int> mask, instance_mask, slot_index;
+    std::vector<double> slot_distance;
+  } memo;
+
   int Find(const double *x, const int *x_index) {
     auto match = [&](int q) {
       return queries[q] == x && (query_index ? query_index[q] : nullptr) == x_index;
@@ -278,9 +286,54 @@ struct NeighbourBlock {
     found->slack = (set->features + 4.0) * 0x1p-50 * (query_norm[q] + set->largest_norm) +
                    found->absolute_bound;
     found->n = n_search;
+    found->block = this;
+    found->query = q;
     return true;
   }
 };
+
+namespace {
+
+// True when the array a of count entries (NULL allowed) equals the remembered one.
+bool SameArray(const int *a, int count, bool remembered_present,
+               const std::vector<int> &remembered) {
+  if ((a != nullptr) != remembered_present) return false;
+  if (a == nullptr) return true;
+  return remembered.size() == static_cast<size_t>(count) &&
+         std::equal(remembered.begin(), remembered.end(), a);
+}
+
+}  // namespace
+
+bool RecallNearestList(const BlockDistances &d, int k, int features, const int *mask,
+                       const int *instance_mask, int *slot_index, double *slot_distance) {
+  if (d.block == nullptr || k <= 0) return false;
+  const auto &m = d.block->memo;
+  if (m.query != d.query || m.n != d.n || m.k != k ||
+      !SameArray(mask, features, m.has_mask, m.mask) ||
+      !SameArray(instance_mask, d.n, m.has_instance_mask, m.instance_mask))
+    return false;
+  std::copy(m.slot_index.begin(), m.slot_index.end(), slot_index);
+  std::copy(m.slot_distance.begin(), m.slot_distance.end(), slot_distance);
+  return true;
+}
+
+void RememberNearestList(const BlockDistances &d, int k, int features, const int *mask,
+                         const int *instance_mask, const int *slot_index,
+                         const double *slot_distance) {
+  if (d.block == nullptr || k <= 0) return;
+  auto &m = d.block->memo;
+  m.query = d.query;
+  m.n = d.n;
+  m.k = k;
+  m.has_mask = mask != nullptr;
+  m.mask.assign(mask, mask != nullptr ? mask + features : mask);
+  m.has_instance_mask = instance_mask != nullptr;
+  m.instance_mask.assign(instance_mask,
+                         instance_mask != nullptr ? instance_mask + d.n : instance_mask);
+  m.slot_index.assign(slot_index, slot_index + k);
+  m.slot_distance.assign(slot_distance, slot_distance + k);
+}
 
 bool FindBlockDistances(const double *x, const int *x_index, double **rows, int **index, int n,
                         int features, const int *mask, BlockDistances *found) {

@@ -33,11 +33,15 @@
 // distance functions, before the square root) lies within `slack` of
 // approximate[i], or approximate[i] is not finite (a row with non-finite values):
 // such a row can never be ruled out.
+struct NeighbourBlock;
 struct BlockDistances {
   const double *approximate;  // [n]
   double slack;
   double absolute_bound;      // the part of the slack that covers underflow
   int n;
+  // The block and query that served (for RecallNearestList).
+  NeighbourBlock *block = nullptr;
+  int query = -1;
 };
 
 // Finds the approximations of query x (index row x_index, NULL for a dense row)
@@ -48,6 +52,19 @@ struct BlockDistances {
 // non-finite query); the caller then computes every distance as usual.
 bool FindBlockDistances(const double *x, const int *x_index, double **rows, int **index, int n,
                         int features, const int *mask, BlockDistances *found);
+
+// The k nearest rows (slot_index, slot_distance: k entries each) that a nearest-list
+// search found last for the query and block of d, remembered with what decided
+// them: the row count d.n, k, the feature mask (features entries, NULL: all) and
+// the instance mask (d.n entries, NULL: every row). The searches of several models
+// over one training set for one query (a k-NN per label of BR) then choose their
+// candidates once. RecallNearestList copies the remembered list and returns true
+// only when all of these are the same as when it was remembered.
+bool RecallNearestList(const BlockDistances &d, int k, int features, const int *mask,
+                       const int *instance_mask, int *slot_index, double *slot_distance);
+void RememberNearestList(const BlockDistances &d, int k, int features, const int *mask,
+                         const int *instance_mask, const int *slot_index,
+                         const double *slot_distance);
 
 // ---- Candidates ------------------------------------------------------------------
 
@@ -210,7 +227,6 @@ struct NeighbourSet;
 NeighbourSet *OpenNeighbourSet(double **rows, int **index, int n, int features);
 void CloseNeighbourSet(NeighbourSet *set);
 
-struct NeighbourBlock;
 // Opens a block on the calling thread for the `count` queries queries[0 .. count - 1]
 // (index rows query_index, NULL for dense queries) against the training set `set`.
 // The arrays must stay unchanged until the block is closed. Blocks nest: the

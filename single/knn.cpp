@@ -58,24 +58,33 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
   auto admissible = [&](int i) { return instance_mask == nullptr || instance_mask[i] != 0; };
   // Within an open block only the rows that can be among the k nearest are
   // offered, still in increasing row order: every row left out is strictly
-  // further than the k-th, so it would not have entered the list.
+  // further than the k-th, so it would not have entered the list. A list that the
+  // block found for the same query, rows and masks is that list again.
   BlockDistances block;
-  std::unique_ptr<int[]> candidates;
-  int m = -1;
-  if (FindBlockDistances(x, x_index, rows, index, n, features, mask_features, &block)) {
-    candidates.reset(new int[n]);
-    m = NearestCandidates(block, k, admissible, admissible, candidates.get());
-  }
-  if (m >= 0) {
-    std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
-    EuclideanDistancesSparseDataSubspace(x, rows, candidates.get(), m, features, x_index, index,
-                                         mask_features, distance.get());
-    for (int c = 0; c < m; c++)
-      if (distance[c] < worst)
-        worst = OfferNearest(slot_index, slot_distance, k, candidates[c], distance[c]);
-  } else {
-    for (int i = 0; i < n && worst > 0.0; i++)
-      if (admissible(i)) offer(i);
+  const bool served =
+      FindBlockDistances(x, x_index, rows, index, n, features, mask_features, &block);
+  if (!served || !RecallNearestList(block, k, features, mask_features, instance_mask, slot_index,
+                                    slot_distance)) {
+    std::unique_ptr<int[]> candidates;
+    int m = -1;
+    if (served) {
+      candidates.reset(new int[n]);
+      m = NearestCandidates(block, k, admissible, admissible, candidates.get());
+    }
+    if (m >= 0) {
+      std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
+      EuclideanDistancesSparseDataSubspace(x, rows, candidates.get(), m, features, x_index, index,
+                                           mask_features, distance.get());
+      for (int c = 0; c < m; c++)
+        if (distance[c] < worst)
+          worst = OfferNearest(slot_index, slot_distance, k, candidates[c], distance[c]);
+    } else {
+      for (int i = 0; i < n && worst > 0.0; i++)
+        if (admissible(i)) offer(i);
+    }
+    if (served)
+      RememberNearestList(block, k, features, mask_features, instance_mask, slot_index,
+                          slot_distance);
   }
   int filled = 0;
   while (filled < k && slot_index[filled] != -1) filled++;

@@ -248,6 +248,55 @@ TEST_F(NeighbourBlocks, NearestListsAreThoseOfThePlainSearch) {
   }
 }
 
+// Searches of one query that follow each other (the models of several labels)
+// may reuse the list found before only while the row count, k and the contents of
+// both masks are the same: masks changed in place between searches still count.
+TEST_F(NeighbourBlocks, RepeatedSearchesReuseOnlyAnUnchangedList) {
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    const auto x = RandomValues(kNearTies, 41, 5, 17);
+    const auto y = RandomValues(kNearTies, 9, 5, 57);
+    Rows train = MakeRows(x, sparse), queries = MakeRows(y, sparse);
+    const auto masks = Masks(5, 31);
+    auto sequence = [&](int q) {
+      std::vector<int> mask = masks[1], selection(train.n, 1);
+      std::vector<NearestList> lists;
+      auto search = [&](int k, int n) {
+        NearestList r;
+        r.index.assign(k, -7);
+        r.distance.assign(k, -7.0);
+        r.filled = SearchNearestList(queries.rows[q], train.data(), mask.data(), n, k,
+                                     train.features, selection.data(), train.index_or_null(),
+                                     queries.IndexRow(q), r.index.data(), r.distance.data());
+        lists.push_back(r);
+        return r;
+      };
+      const NearestList first = search(3, train.n);
+      search(3, train.n);
+      selection[first.index[0]] = 0;  // the nearest row leaves the selection
+      search(3, train.n);
+      search(3, train.n);
+      selection[first.index[0]] = 1;
+      mask[2] = masks[1][2] + 1;  // a feature weighs more
+      search(3, train.n);
+      search(4, train.n);
+      search(4, train.n - 1);
+      mask[2] = masks[1][2];
+      search(4, train.n - 1);
+      search(3, train.n);
+      return lists;
+    };
+    std::vector<std::vector<NearestList>> plain(queries.n), blocked(queries.n);
+    for (int q = 0; q < queries.n; q++) plain[q] = sequence(q);
+    ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
+                         train.index_or_null(), train.n, train.features,
+                         [&](int q) { blocked[q] = sequence(q); });
+    for (int q = 0; q < queries.n; q++)
+      for (size_t c = 0; c < plain[q].size(); c++)
+        EXPECT_TRUE(plain[q][c] == blocked[q][c]) << "query " << q << " search " << c;
+  }
+}
+
 TEST_F(NeighbourBlocks, SameListsWithOneAndThreeThreads) {
   const auto x = RandomValues(kNearTies, 60, 4, 8);
   Rows train = MakeRows(x, false);
