@@ -147,15 +147,30 @@ struct NearestList {
   }
 };
 
+// The search of query q among the first n training rows (n < 0: all of them).
 NearestList Search(Rows &train, Rows &queries, int q, int k, const int *mask,
-                   const int *instance_mask) {
+                   const int *instance_mask, int n = -1) {
   NearestList r;
   r.index.assign(std::max(k, 1), -7);
   r.distance.assign(std::max(k, 1), -7.0);
-  r.filled = SearchNearestList(queries.rows[q], train.data(), mask, train.n, k, train.features,
-                               instance_mask, train.index_or_null(), queries.IndexRow(q),
-                               r.index.data(), r.distance.data());
+  r.filled = SearchNearestList(queries.rows[q], train.data(), mask, n < 0 ? train.n : n, k,
+                               train.features, instance_mask, train.index_or_null(),
+                               queries.IndexRow(q), r.index.data(), r.distance.data());
   return r;
+}
+
+// The lists that searches(q) returns for every query q, run plainly (plain) and in
+// one run of blocks (blocked).
+template <typename Searches>
+void PlainAndBlocked(Rows &train, Rows &queries, Searches searches,
+                     std::vector<std::vector<NearestList>> *plain,
+                     std::vector<std::vector<NearestList>> *blocked) {
+  plain->assign(queries.n, {});
+  blocked->assign(queries.n, {});
+  for (int q = 0; q < queries.n; q++) (*plain)[q] = searches(q);
+  ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
+                       train.index_or_null(), train.n, train.features,
+                       [&](int q) { (*blocked)[q] = searches(q); });
 }
 
 // Every search of every query, plain and inside blocks, compared: every k, with
@@ -168,11 +183,8 @@ void ExpectSameLists(Rows &train, Rows &queries, const int *mask, const int *sel
       for (int k : k_values) lists.push_back(Search(train, queries, q, k, mask, instance_mask));
     return lists;
   };
-  std::vector<std::vector<NearestList>> plain(queries.n), blocked(queries.n);
-  for (int q = 0; q < queries.n; q++) plain[q] = searches(q);
-  ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
-                       train.index_or_null(), train.n, train.features,
-                       [&](int q) { blocked[q] = searches(q); });
+  std::vector<std::vector<NearestList>> plain, blocked;
+  PlainAndBlocked(train, queries, searches, &plain, &blocked);
   for (int q = 0; q < queries.n; q++)
     for (size_t c = 0; c < plain[q].size(); c++)
       EXPECT_TRUE(plain[q][c] == blocked[q][c])
@@ -262,14 +274,8 @@ TEST_F(NeighbourBlocks, RepeatedSearchesReuseOnlyAnUnchangedList) {
       std::vector<int> mask = masks[1], selection(train.n, 1);
       std::vector<NearestList> lists;
       auto search = [&](int k, int n) {
-        NearestList r;
-        r.index.assign(k, -7);
-        r.distance.assign(k, -7.0);
-        r.filled = SearchNearestList(queries.rows[q], train.data(), mask.data(), n, k,
-                                     train.features, selection.data(), train.index_or_null(),
-                                     queries.IndexRow(q), r.index.data(), r.distance.data());
-        lists.push_back(r);
-        return r;
+        lists.push_back(Search(train, queries, q, k, mask.data(), selection.data(), n));
+        return lists.back();
       };
       const NearestList first = search(3, train.n);
       search(3, train.n);
@@ -286,11 +292,8 @@ TEST_F(NeighbourBlocks, RepeatedSearchesReuseOnlyAnUnchangedList) {
       search(3, train.n);
       return lists;
     };
-    std::vector<std::vector<NearestList>> plain(queries.n), blocked(queries.n);
-    for (int q = 0; q < queries.n; q++) plain[q] = sequence(q);
-    ForEachQueryInBlocks(queries.data(), queries.index_or_null(), queries.n, train.data(),
-                         train.index_or_null(), train.n, train.features,
-                         [&](int q) { blocked[q] = sequence(q); });
+    std::vector<std::vector<NearestList>> plain, blocked;
+    PlainAndBlocked(train, queries, sequence, &plain, &blocked);
     for (int q = 0; q < queries.n; q++)
       for (size_t c = 0; c < plain[q].size(); c++)
         EXPECT_TRUE(plain[q][c] == blocked[q][c]) << "query " << q << " search " << c;
