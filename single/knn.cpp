@@ -6,6 +6,7 @@
 // entering only when strictly nearer than the k-th.
 #include "single/knn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -89,6 +90,28 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
   int filled = 0;
   while (filled < k && slot_index[filled] != -1) filled++;
   return filled;
+}
+
+int NearestListFromLongerList(const int *rows, const double *distances, int filled, int width,
+                              int k, int *slot_index, double *slot_distance) {
+  if (k <= 0) return 0;
+  if (filled >= width && k < width) {
+    // A row offered beyond the k-th distance either finds room behind every nearer
+    // slot or is dropped again, so leaving such rows out changes nothing; rows at
+    // the k-th distance, though, may be missing from a list full at that distance.
+    std::vector<double> sorted(distances, distances + filled);
+    std::nth_element(sorted.begin(), sorted.begin() + (k - 1), sorted.end());
+    const double kth = sorted[k - 1];
+    const double largest = *std::max_element(sorted.begin() + (k - 1), sorted.end());
+    if (!(kth < largest)) return -1;
+  }
+  ClearNearestList(slot_index, slot_distance, k);
+  for (int s = 0; s < filled; s++)
+    if (distances[s] < slot_distance[k - 1])
+      OfferNearest(slot_index, slot_distance, k, rows[s], distances[s]);
+  int count = 0;
+  while (count < k && slot_index[count] != -1) count++;
+  return count;
 }
 
 namespace {
