@@ -76,14 +76,15 @@ bool SelectedByAnyLabel(int **label_selection, int L, int i) {
 // distances to x. The pair array is allocated here and freed by the caller.
 void CollectCandidates(const double *x, double **data, int n, int **in_index, int n_features,
                        const int *x_index, const int *S, int **label_selection, int L,
-                       const int *subspace, int exclude, const char *variable,
-                       CandidateList *list) {
+                       const int *subspace, int exclude, const char *variable, CandidateList *list,
+                       const int *partition = nullptr, int cluster = -1) {
   list->rank = static_cast<IndexValue *>(AllocateBlock(static_cast<uint32_t>(n),
                                                        sizeof(IndexValue), "main", variable));
   list->count = 0;
   list->sorted = 0;
   for (int i = 0; i < n; i++) {
     if (i == exclude) continue;
+    if (partition != nullptr && partition[i] != cluster) continue;
     if (label_selection != nullptr) {
       if (!SelectedByAnyLabel(label_selection, L, i)) continue;
     } else if (S != nullptr && S[i] < 1) {
@@ -100,28 +101,32 @@ void CollectCandidates(const double *x, double **data, int n, int **in_index, in
 }
 
 // The search of GetkNeighborsForML with one training instance left out
-// (exclude = -1 leaves none out). Training passes the instance itself so that the
-// posterior tables are built on its neighbours, never on itself.
+// (exclude = -1 leaves none out), among the members of `cluster` when a partition
+// is given. Training passes the instance itself so that the posterior tables are
+// built on its neighbours, never on itself.
 void SearchNeighbors(const double *x, double **data, int n, int **in_index, int n_features,
                      const int *x_index, int k, int *out, const int *S, int **cache, int row,
-                     bool local_k, int **label_selection, int L, const int *subspace,
-                     int exclude) {
+                     bool local_k, int **label_selection, int L, const int *subspace, int exclude,
+                     const int *partition, int cluster) {
   for (int j = 0; j < k; j++) out[j] = kNoInstance;
   if (k <= 0) return;
   int filled = 0;
+  auto outside = [&](int b) { return partition != nullptr && partition[b] != cluster; };
 
   if (cache != nullptr) {
     const int *order = cache[row];
     if (S == nullptr && label_selection == nullptr) {
       for (int j = 0; j < n && filled < k; j++) {
         if (order[j] == exclude && exclude != kNoInstance) continue;
+        // A partition skips the other clusters' instances and the cache's empty entries.
+        if (partition != nullptr && (order[j] == kNoInstance || outside(order[j]))) continue;
         out[filled++] = order[j];
       }
     } else if (label_selection == nullptr) {
       int total = 0;
       for (int j = 0; j < n && filled < k; j++) {
         const int b = order[j];
-        if (b == kNoInstance || b == exclude || S[b] <= 0) continue;
+        if (b == kNoInstance || b == exclude || S[b] <= 0 || outside(b)) continue;
         if (local_k) {
           out[filled++] = b;
           total += S[b];
@@ -133,7 +138,7 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
     } else {
       for (int j = 0; j < n && filled < k; j++) {
         const int b = order[j];
-        if (b == kNoInstance || b == exclude) continue;
+        if (b == kNoInstance || b == exclude || outside(b)) continue;
         if (SelectedByAnyLabel(label_selection, L, b)) out[filled++] = b;
       }
     }
@@ -142,7 +147,7 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
 
   CandidateList list;
   CollectCandidates(x, data, n, in_index, n_features, x_index, S, label_selection, L, subspace,
-                    exclude, "rank", &list);
+                    exclude, "rank", &list, partition, cluster);
   list.SortPrefix(k);
   if (local_k) {
     if (S != nullptr) {
@@ -251,13 +256,21 @@ void GetkNeighborsForML(const double *x, double **data, int n, int **in_index, i
                         bool local_k, int **label_selection, int L, const int *partition,
                         int cluster, const int *subspace) {
   if (partition != nullptr) {
-    // The cluster-restricted search belongs to the locally adaptive methods,
-    // which are not part of this build yet.
-    (void)cluster;
-    OnErrorExit(kNotYetImplemented, "GetkNeighborsForMLWithPartition");
+    GetkNeighborsForMLWithPartition(x, data, n, in_index, n_features, x_index, k, out, S, cache,
+                                    row, local_k, label_selection, L, partition, cluster, subspace);
+    return;
   }
   SearchNeighbors(x, data, n, in_index, n_features, x_index, k, out, S, cache, row, local_k,
-                  label_selection, L, subspace, kNoInstance);
+                  label_selection, L, subspace, kNoInstance, nullptr, -1);
+}
+
+void GetkNeighborsForMLWithPartition(const double *x, double **data, int n, int **in_index,
+                                     int n_features, const int *x_index, int k, int *out,
+                                     const int *S, int **cache, int row, bool local_k,
+                                     int **label_selection, int L, const int *partition,
+                                     int cluster, const int *subspace) {
+  SearchNeighbors(x, data, n, in_index, n_features, x_index, k, out, S, cache, row, local_k,
+                  label_selection, L, subspace, kNoInstance, partition, cluster);
 }
 
 void GetkNeighborsForMLWithSelectionPerLabel(const double *x, double **data, int n,
@@ -351,10 +364,6 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
   if (same_neighbours && partition != nullptr) {
     OnErrorExit(kNotYetImplemented, "Instance selection per label same neighbors with LAMNL-kNN");
   }
-  if (partition != nullptr) {
-    (void)cluster;
-    OnErrorExit(kNotYetImplemented, "GetkNeighborsForMLWithPartition");
-  }
   const bool local_k = LocalKFlag(params);
   const int width = std::max(kmax, 1);
 
@@ -401,8 +410,8 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
 #pragma omp parallel for schedule(dynamic, 1)
     for (int i = 0; i < n; i++) {
       SearchNeighbors(data[i], data, n, in_index, n_features,
-                      in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
-                      i, local_k, label_selection, L, subspace, i);
+                      in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache, i,
+                      local_k, label_selection, L, subspace, i, partition, cluster);
     }
     for (int l = 0; l < L; l++) {
       const int kl = ks != nullptr ? ks[l] : kmax;
@@ -430,8 +439,8 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
     for (int i = 0; i < n; i++) {
       if (S != nullptr && S[i] <= 0) continue;
       SearchNeighbors(data[i], data, n, in_index, n_features,
-                      in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
-                      i, local_k, nullptr, L, subspace, i);
+                      in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache, i,
+                      local_k, nullptr, L, subspace, i, partition, cluster);
     }
     int **table1, **table0;
     AllocateIntegerMatrix(&table1, L, kmax + 1);
