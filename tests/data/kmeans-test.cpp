@@ -33,6 +33,30 @@ struct Dense {
   }
 };
 
+// The same rows as value and index rows of SparseRows (a value is present when it
+// is not 0), owned by the holder.
+struct SparseRows {
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<int>> index;
+  std::vector<double *> rows;
+  std::vector<int *> index_rows;
+  explicit SparseRows(const Dense &d) : values(d.n), index(d.n), rows(d.n), index_rows(d.n) {
+    for (int i = 0; i < d.n; i++) {
+      values[i] = {0.0};
+      index[i] = {0};
+      for (int f = 0; f < d.features; f++) {
+        if (d.rows[i][f] == 0.0) continue;
+        values[i].push_back(d.rows[i][f]);
+        index[i].push_back(f + 1);
+      }
+      index[i][0] = static_cast<int>(index[i].size()) - 1;
+      index[i].push_back(-1);
+      rows[i] = values[i].data();
+      index_rows[i] = index[i].data();
+    }
+  }
+};
+
 // Two tight groups far apart: instances 0-3 near (0, 0), 4-7 near (10, 10).
 Dense TwoBlobs() {
   return Dense({{0, 0}, {0.5, 0.1}, {0.2, 0.4}, {0.1, 0.3},
@@ -89,23 +113,7 @@ TEST(kMeans, OneClusterMaskAndSparseRows) {
   EXPECT_EQ(two[0] + two[1], 7);
 
   // The same data as sparse rows gives the same clusters under the same seed.
-  std::vector<std::vector<double>> values(8);
-  std::vector<std::vector<int>> index(8);
-  std::vector<double *> rows(8);
-  std::vector<int *> index_rows(8);
-  for (int i = 0; i < 8; i++) {
-    values[i] = {0.0};
-    index[i] = {0};
-    for (int f = 0; f < 2; f++)
-      if (d.rows[i][f] != 0.0) {
-        values[i].push_back(d.rows[i][f]);
-        index[i].push_back(f + 1);
-      }
-    index[i][0] = static_cast<int>(index[i].size()) - 1;
-    index[i].push_back(-1);
-    rows[i] = values[i].data();
-    index_rows[i] = index[i].data();
-  }
+  SparseRows sparse(d);
   for (unsigned seed = 1; seed <= 5; seed++) {
     int dense_partition[8], sparse_partition[8];
     srandom(seed);
@@ -114,8 +122,8 @@ TEST(kMeans, OneClusterMaskAndSparseRows) {
     srandom(seed);
     double **centroids = nullptr;
     int **centroids_index = nullptr;
-    kMeans(&options, sparse_partition, two, rows.data(), 8, 2, 2, 100, index_rows.data(), nullptr,
-           &centroids, &centroids_index);
+    kMeans(&options, sparse_partition, two, sparse.rows.data(), 8, 2, 2, 100,
+           sparse.index_rows.data(), nullptr, &centroids, &centroids_index);
     EXPECT_EQ(std::vector<int>(dense_partition, dense_partition + 8),
               std::vector<int>(sparse_partition, sparse_partition + 8));
     EXPECT_EQ(centroids_index[0][centroids_index[0][0] + 1], -1);
@@ -299,30 +307,6 @@ TEST(kMeans, IterationLimitAndTiesWithKnownStart) {
 // ---- kMeansSparse ----
 
 namespace {
-
-// The same rows as value and index rows of SparseRows (a value is present when it
-// is not 0), owned by the holder.
-struct SparseRows {
-  std::vector<std::vector<double>> values;
-  std::vector<std::vector<int>> index;
-  std::vector<double *> rows;
-  std::vector<int *> index_rows;
-  explicit SparseRows(const Dense &d) : values(d.n), index(d.n), rows(d.n), index_rows(d.n) {
-    for (int i = 0; i < d.n; i++) {
-      values[i] = {0.0};
-      index[i] = {0};
-      for (int f = 0; f < d.features; f++) {
-        if (d.rows[i][f] == 0.0) continue;
-        values[i].push_back(d.rows[i][f]);
-        index[i].push_back(f + 1);
-      }
-      index[i][0] = static_cast<int>(index[i].size()) - 1;
-      index[i].push_back(-1);
-      rows[i] = values[i].data();
-      index_rows[i] = index[i].data();
-    }
-  }
-};
 
 // Caller-owned centroid rows as the LAML records hold them.
 struct Centroids {
