@@ -109,24 +109,6 @@ void SeedCentroids(double **data, int n, int k, int features, int **index, doubl
   for (int i = 0; i < n; i++) partition[i] = -1;
 }
 
-// Rewrites in place a sparse centroid accumulated by feature number (slots 1 ..
-// features) into a SparseRow: the features whose mean exceeds 1e-6 in magnitude,
-// in ascending order, value slot 0 at 0 and the index row ending in -1. Slot m <= f
-// is written only after slot f has been read, so nothing is overwritten early.
-void CompactSparseCentroid(double *centroid, int *index, int features) {
-  int m = 0;
-  for (int f = 1; f <= features; f++) {
-    if (fabs(centroid[f]) > kPresent) {
-      m++;
-      centroid[m] = centroid[f];
-      index[m] = f;
-    }
-  }
-  centroid[0] = 0.0;
-  index[0] = m;
-  index[m + 1] = -1;
-}
-
 // Lloyd's passes from seeded centroids: assignment of every taking part instance to
 // the first nearest centroid under `metric`, then each centroid moved to the
 // weighted mean of its instances (a cluster without instances to the origin), until
@@ -190,6 +172,21 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
 }
 
 }  // namespace
+
+void CompactSparseCentroid(double *centroid, int *index, int features) {
+  // Slot m <= f is written only after slot f has been read.
+  int m = 0;
+  for (int f = 1; f <= features; f++) {
+    if (fabs(centroid[f]) > kPresent) {
+      m++;
+      centroid[m] = centroid[f];
+      index[m] = f;
+    }
+  }
+  centroid[0] = 0.0;
+  index[0] = m;
+  index[m + 1] = -1;
+}
 
 void kMeans(const GlobalParameters *options, int *partition, int *count, double **data, int n,
             int k, int features, int maximum_iterations, int **index, const int *mask,

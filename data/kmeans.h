@@ -20,6 +20,12 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
             int k, int features, int maximum_iterations, int **index, const int *mask,
             double ***centroids, int ***centroids_index);
 
+// Rewrites in place a sparse centroid whose values sit by feature number in slots
+// 1 .. features (features + 1 doubles of room) into a SparseRow: the features
+// whose value exceeds 1e-6 in magnitude, ascending, value slot 0 at 0, with their
+// numbers in `index` (features + 2 ints: the count, the numbers, -1).
+void CompactSparseCentroid(double *centroid, int *index, int features);
+
 // The clustering of the locally adaptive ML-kNN methods: Lloyd's k-means with the
 // Euclidean distance into n_clusters caller-owned centroid rows (n_features + 1
 // doubles each) and, for sparse data (index given), centroid index rows (room for
