@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program-run.h"
@@ -91,17 +92,30 @@ TEST(MLksNNProgram, DefaultsReachOk) {
   EXPECT_EQ(lines.back(), "@Ok");
 }
 
+namespace {
+
+// Runs `params` with ML-kNN switched on too and returns `method`'s measure lines
+// next to ML-kNN's.
+std::pair<std::vector<std::string>, std::vector<std::string>> MeasuresBesideMLkNN(
+    const std::string &params, const char *method, std::vector<std::string> *lines) {
+  Fixture f(params + "Evaluate ML with ML-kNN: true\n");
+  const ProgramRun r = f.Start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  *lines = f.Lines();
+  return {MeasureLines(*lines, method), MeasureLines(*lines, "ML-kNN")};
+}
+
+}  // namespace
+
 // A range of one k, ML-kNN's own, makes ML-ksNN ML-kNN: the same measure lines.
 // ("ML-k'sNN maximum k" is never left below "ML-kNN maximum k", so both are set.)
 TEST(MLksNNProgram, OneKForEveryLabelIsMLkNN) {
-  Fixture f(
-      "Evaluate ML with ML-k'sNN: true\nEvaluate ML with ML-kNN: true\nML-k'sNN minimum k: 4\n"
-      "ML-k'sNN maximum k: 4\nML-kNN maximum k: 4\nML-kNN k: 4\n");
-  const ProgramRun r = f.Start();
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = f.Lines();
+  std::vector<std::string> lines;
+  const auto [a, b] = MeasuresBesideMLkNN(
+      "Evaluate ML with ML-k'sNN: true\nML-k'sNN minimum k: 4\nML-k'sNN maximum k: 4\n"
+      "ML-kNN maximum k: 4\nML-kNN k: 4\n",
+      "ML-ksNN", &lines);
   EXPECT_EQ(Count(lines, "ML-kNN k per label: [1, k=4] [2, k=4] [3, k=4]"), 1);
-  const std::vector<std::string> a = MeasureLines(lines, "ML-ksNN"), b = MeasureLines(lines, "ML-kNN");
   EXPECT_GT(a.size(), 20u);
   EXPECT_EQ(a, b);
 }
@@ -188,14 +202,9 @@ TEST(MLksNNProgram, CrazyForestScoresWithTheDefaultFolds) {
 
 // With one cluster LAML-kNN is ML-kNN: the same measure lines.
 TEST(LAMLProgram, OneClusterIsMLkNN) {
-  Fixture f(
-      "Evaluate ML with LAML-kNN: true\nEvaluate ML with ML-kNN: true\n"
-      "LAML-kNN number of clusters: 1\n");
-  const ProgramRun r = f.Start();
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = f.Lines();
-  const std::vector<std::string> a = MeasureLines(lines, "LAML-kNN"),
-                                 b = MeasureLines(lines, "ML-kNN");
+  std::vector<std::string> lines;
+  const auto [a, b] = MeasuresBesideMLkNN(
+      "Evaluate ML with LAML-kNN: true\nLAML-kNN number of clusters: 1\n", "LAML-kNN", &lines);
   EXPECT_GT(a.size(), 20u);
   EXPECT_EQ(a, b);
 }
