@@ -17,28 +17,11 @@
 #include "core/vector.h"
 #include "resampling/resampling-common.h"
 #include "selection/large-cache-knn.h"
+#include "selection/neighbour-rows.h"
 #include "single/knn-cv.h"
 #include "single/knn.h"
 
 namespace {
-
-// Neighbour rows: per instance the instance numbers by increasing (weighted)
-// distance and the aligned distances, `length` entries then the markers -1 and
-// -1.0.
-struct NeighbourRows {
-  std::vector<std::vector<int>> order;
-  std::vector<std::vector<double>> distance;
-  int **order_rows() { return order_pointers.data(); }
-  double **distance_rows() { return distance_pointers.data(); }
-  void Point() {
-    order_pointers.clear();
-    distance_pointers.clear();
-    for (auto &row : order) order_pointers.push_back(row.data());
-    for (auto &row : distance) distance_pointers.push_back(row.data());
-  }
-  std::vector<int *> order_pointers;
-  std::vector<double *> distance_pointers;
-};
 
 // The cache of OptimalLocalK and what it was built from: reused only for the same
 // rows (a cache of another set would hand out its neighbours silently), and with
@@ -52,32 +35,6 @@ struct LocalKCache {
 };
 LocalKCache cache;
 std::mutex cache_lock;
-
-// One row: the n training instances by increasing distance from x divided by their
-// weight, in a shuffled order before a stable sort (equal distances in random
-// order), cut to `length` entries and closed by the markers.
-void SortedRow(const double *x, const int *x_index, double **rows, int n, int features,
-               const double *weights, int **index, int length, std::vector<int> *order,
-               std::vector<double> *distance) {
-  std::vector<int> list(n);
-  for (int j = 0; j < n; j++) list[j] = j;
-  RandomizeVector(list.data(), n);
-  std::vector<IndexValue> pairs(n);
-  for (int p = 0; p < n; p++) {
-    const int j = list[p];
-    const double d = EuclideanDistanceSparseData(x, rows[j], features, x_index,
-                                                 index != nullptr ? index[j] : nullptr) /
-                     (weights != nullptr ? weights[j] : 1.0);
-    pairs[p] = {j, -d};
-  }
-  SortIndexValues(pairs.data(), n);
-  order->assign(length + 1, -1);
-  distance->assign(length + 1, -1.0);
-  for (int p = 0; p < length; p++) {
-    (*order)[p] = pairs[p].index;
-    (*distance)[p] = -pairs[p].value;
-  }
-}
 
 // Half of this machine's memory: a cache above it could not be held beside the
 // data and the search.
@@ -262,17 +219,8 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
   if (!same_set || (build && rebuild)) {
     RequireCacheFits(OptimalLocalKCacheBytes(n), n);
     cache = LocalKCache();
-    cache.rows.order.resize(n);
-    cache.rows.distance.resize(n);
-    largest = 0.0;
-    const int reach = max_k < n - 1 ? max_k : n - 1;
-    for (int i = 0; i < n; i++) {
-      SortedRow(rows[i], index != nullptr ? index[i] : nullptr, rows, n, features, weights, index,
-                n, &cache.rows.order[i], &cache.rows.distance[i]);
-      for (int p = 0; p <= reach; p++)
-        if (cache.rows.distance[i][p] > largest) largest = cache.rows.distance[i][p];
-    }
-    cache.rows.Point();
+    cache.rows.Build(n, rows, index, rows, n, features, weights, index, n, true);
+    largest = cache.rows.Largest(max_k < n - 1 ? max_k : n - 1);
     cache.data = rows;
     cache.n = n;
     cache.features = features;
@@ -300,16 +248,9 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
       m = n <= max_k ? n : max_k + 1;
     }
     if (m < 0) m = 0;
-    ad.order.resize(ad_count);
-    ad.distance.resize(ad_count);
-    const int reach = m - 1 < max_k ? m - 1 : max_k;
-    for (int a = 0; a < ad_count; a++) {
-      SortedRow(ad_data[a], nullptr, rows, n, features, weights, nullptr, m, &ad.order[a],
-                &ad.distance[a]);
-      for (int p = 0; p <= reach; p++)
-        if (ad.distance[a][p] > largest) largest = ad.distance[a][p];
-    }
-    ad.Point();
+    ad.Build(ad_count, ad_data, nullptr, rows, n, features, weights, nullptr, m, true);
+    const double ad_largest = ad.Largest(m - 1 < max_k ? m - 1 : max_k);
+    if (ad_largest > largest) largest = ad_largest;
   }
   const int normalizer = static_cast<int>(largest);
   const int knn_k = params->k_nn_k;
