@@ -17,7 +17,9 @@ struct GlobalParameters;
 // individual. The neighbour cache is built when `cache` and `build` are set and "CHC
 // wrapper" is k-NN, and released at the end when `cache` and `release` are set;
 // without one every evaluation ends the run (status 1). `scheme` (CHCGA, SSGA,
-// SSMA, GGA) makes the offspring. Writes "Minimum k", "Maximum k", "k-NN k" and
+// SSMA, GGA) makes the offspring and decides the replacement (GGA: the offspring
+// take over; else the best of all) and the restarts (CHCGA, which then mates from
+// the first threshold again). Writes "Minimum k", "Maximum k", "k-NN k" and
 // (below 1) "Local k lambda" into the record. With "Verbose" above 0 it writes the
 // "@kNN with local k best ..." and "@kNN with k = ..." lines and returns.
 void EvolutionaryLocalK(GlobalParameters *params, int *best, double **rows, int n,
