@@ -50,6 +50,39 @@ double Measure(const GlobalParameters *params, const std::vector<char> &ok, cons
   return n > 0 ? static_cast<double>(tp + tn) / n : 0.0;
 }
 
+// The genes a remove or add pass visits, in order: the instance block shuffled;
+// the feature block shuffled, or by RFE over the set features (the first
+// eliminated first) with `ranking`; the feature block first with "IS+FS inputs
+// first"; all shuffled as one block with "IS+FS mutation random order".
+std::vector<int> GeneOrder(GlobalParameters *params, const int *individual, int n,
+                           const int *labels, double **rows, int f, bool features, bool instances,
+                           bool ranking) {
+  std::vector<int> instance_block, feature_block, order;
+  if (instances) {
+    for (int i = 0; i < n; i++) instance_block.push_back(i);
+    RandomizeVector(instance_block.data(), n);
+  }
+  if (features && f > 0) {
+    if (ranking) {
+      std::vector<RFERanking> ranks(f);
+      RFE(params, ranks.data(), f, rows, n, const_cast<int *>(labels), individual + n);
+      StableSort(ranks.data(), f, sizeof(RFERanking), CompareRanking);
+      for (int r = f - 1; r >= 0; r--) feature_block.push_back(n + ranks[r].index);
+    } else {
+      for (int j = 0; j < f; j++) feature_block.push_back(n + j);
+      RandomizeVector(feature_block.data(), f);
+    }
+  }
+  const bool features_first = params->is_fs_inputs_first;
+  const auto &first = features_first ? feature_block : instance_block;
+  const auto &second = features_first ? instance_block : feature_block;
+  order.insert(order.end(), first.begin(), first.end());
+  order.insert(order.end(), second.begin(), second.end());
+  if (instances && features && params->is_fs_mutation_random_order)
+    RandomizeVector(order.data(), static_cast<int>(order.size()));
+  return order;
+}
+
 }  // namespace
 
 int InstanceSelectionMutation(const GlobalParameters *params, int *individual, int n,
@@ -215,29 +248,8 @@ int RNNMutationISFSForLearners(GlobalParameters *params, int *individual, int n,
   double best = EvaluateISFSIndividual(&local, individual, &measure, &reduction, rows, n, f,
                                        labels, nullptr, evaluations, class_of_interest, nullptr,
                                        classes, nullptr);
-  std::vector<int> instance_block, feature_block, order;
-  if (instances) {
-    for (int i = 0; i < n; i++) instance_block.push_back(i);
-    RandomizeVector(instance_block.data(), n);
-  }
-  if (features && f > 0) {
-    if (ranking) {
-      std::vector<RFERanking> ranks(f);
-      RFE(&local, ranks.data(), f, rows, n, const_cast<int *>(labels), individual + n);
-      StableSort(ranks.data(), f, sizeof(RFERanking), CompareRanking);
-      for (int r = f - 1; r >= 0; r--) feature_block.push_back(n + ranks[r].index);
-    } else {
-      for (int j = 0; j < f; j++) feature_block.push_back(n + j);
-      RandomizeVector(feature_block.data(), f);
-    }
-  }
-  const bool features_first = params->is_fs_inputs_first;
-  const auto &first = features_first ? feature_block : instance_block;
-  const auto &second = features_first ? instance_block : feature_block;
-  order.insert(order.end(), first.begin(), first.end());
-  order.insert(order.end(), second.begin(), second.end());
-  if (instances && features && params->is_fs_mutation_random_order)
-    RandomizeVector(order.data(), static_cast<int>(order.size()));
+  const std::vector<int> order =
+      GeneOrder(&local, individual, n, labels, rows, f, features, instances, ranking);
   int changed_instances = 0, changed_features = 0;
   for (int p : order) {
     const int old = individual[p];
@@ -261,4 +273,87 @@ int RNNMutationISFSForLearners(GlobalParameters *params, int *individual, int n,
             changed_instances, n, changed_features, f);
   }
   return changed_instances + changed_features;
+}
+
+int RNNMutationISFS(GlobalParameters *params, int *individual, int n, const int *labels,
+                    double **rows, int f, bool features, bool instances, bool ranking,
+                    double *evaluations, int class_of_interest, int classes) {
+  if (params->chc_wrapper == LEARNER_SVM)
+    return RNNMutationISFSForLearners(params, individual, n, labels, rows, f, features,
+                                      instances, ranking, evaluations, class_of_interest, classes,
+                                      false);
+  int *genes = individual + n;
+  const int *mask = features ? genes : nullptr;
+  int si = CountSet(individual, n);
+  int sf = features ? CountSet(genes, f) : f;
+  if (si == 0 || sf == 0) return 0;
+  // The local set: the instances classified and measured.
+  std::vector<int> local;
+  for (int i = 0; i < n; i++)
+    if (!params->ls_only_use_selected || individual[i] != 0) local.push_back(i);
+  const int m = static_cast<int>(local.size());
+  std::vector<int> local_labels(m);
+  for (int q = 0; q < m; q++) local_labels[q] = labels[local[q]];
+  const int k = params->k_nn_k > 0 ? params->k_nn_k : 1;
+  std::vector<std::vector<int>> neighbours(m, std::vector<int>(k, -1));
+  std::vector<char> ok(m, 0);
+  long classifications = 0;
+  auto vote = [&](int q) {
+    const int i = local[q];
+    const int saved = individual[i];
+    individual[i] = 0;
+    const int predicted = kNNCategory(rows[i], rows, mask, n, k, f, labels, classes,
+                                      neighbours[q].data(), individual, nullptr, nullptr, 0,
+                                      nullptr, nullptr);
+    individual[i] = saved;
+    ok[q] = predicted == labels[i] ? 1 : 0;
+    classifications++;
+  };
+  for (int q = 0; q < m; q++) vote(q);
+  double R = 0.0;
+  auto value = [&]() {
+    const double measure = Measure(params, ok, local_labels.data(), m, class_of_interest);
+    return params->is_fs_use_fitness ? Fitness(params, sf, f, si, n, &R, measure) : measure;
+  };
+  double best = value();
+  const std::vector<int> order =
+      GeneOrder(params, individual, n, labels, rows, f, features, instances, ranking);
+  int removed_instances = 0, removed_features = 0;
+  for (int p : order) {
+    if (individual[p] == 0) continue;
+    const int old = individual[p];
+    const std::vector<std::vector<int>> saved_neighbours = neighbours;
+    const std::vector<char> saved_ok = ok;
+    individual[p] = 0;
+    if (p < n) {
+      si--;
+      // Only its associates can change their vote.
+      for (int q = 0; q < m; q++)
+        for (int t : neighbours[q])
+          if (t == p) {
+            vote(q);
+            break;
+          }
+    } else {
+      sf--;
+      for (int q = 0; q < m; q++) vote(q);
+    }
+    const double candidate = value();
+    if (candidate < best) {
+      individual[p] = old;
+      (p < n ? si : sf)++;
+      neighbours = saved_neighbours;
+      ok = saved_ok;
+    } else {
+      best = candidate;
+      (p < n ? removed_instances : removed_features)++;
+    }
+  }
+  if (params->verbose > 2) {
+    std::string name;
+    fprintf(params->output_file, "%s removed %3d/%3d instances and %d/%d features\n",
+            Scope("RNN", features, instances, &name), removed_instances, n, removed_features, f);
+  }
+  if (evaluations != nullptr && n > 0) *evaluations += static_cast<double>(classifications) / n;
+  return removed_instances + removed_features;
 }

@@ -33,3 +33,13 @@ int RNNMutationISFSForLearners(GlobalParameters *params, int *individual, int n,
                                const int *labels, double **rows, int f, bool features,
                                bool instances, bool ranking, double *evaluations,
                                int class_of_interest, int classes, bool add);
+
+// Removes genes for the "CHC wrapper" k-NN (SVM: RNNMutationISFSForLearners in remove
+// mode): the instances of the local set ("LS only use selected": the selected ones)
+// are classified leave-one-out with "k-NN k" over the set features; each set gene
+// in the order above is cleared and kept cleared unless the fitness ("IS+FS use
+// fitness", else the measure) falls. Removing an instance re-classifies only the
+// instances that had it among their neighbours. Returns the number of genes removed.
+int RNNMutationISFS(GlobalParameters *params, int *individual, int n, const int *labels,
+                    double **rows, int f, bool features, bool instances, bool ranking,
+                    double *evaluations, int class_of_interest, int classes);

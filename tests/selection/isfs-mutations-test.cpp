@@ -12,6 +12,7 @@
 #include "core/parameters.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
+#include "single/knn.h"
 
 namespace {
 
@@ -138,6 +139,46 @@ TEST(ISFSMutations, LearnerRemovalKeepsTiesAndNeverLowersTheFitness) {
   EXPECT_EQ(cleared, removed);
   EXPECT_GT(removed, 0);
   EXPECT_NE(lines.find("RNN IS+FS removed "), std::string::npos) << lines;
+}
+
+// Leave-one-out 1-NN accuracy of all instances over the selection and its features.
+double Accuracy(const Set &s, std::vector<int> individual) {
+  int correct = 0;
+  for (int i = 0; i < s.n; i++) {
+    const int saved = individual[i];
+    individual[i] = 0;
+    int nb[1];
+    correct += kNNCategory(s.rows[i], const_cast<double **>(s.rows.data()), individual.data() + s.n,
+                           s.n, 1, 2, s.labels.data(), 2, nb, individual.data(), nullptr, nullptr,
+                           0, nullptr, nullptr) == s.labels[i];
+    individual[i] = saved;
+  }
+  return static_cast<double>(correct) / s.n;
+}
+
+TEST(ISFSMutations, KnnRemovalNeverLowersTheAccuracy) {
+  {
+    const bool only_selected = true;
+    srandom(9);
+    Set s;
+    GlobalParameters p = MakeParameters({{"Verbose", "3"}, {"k-NN k", "1"}});
+    p.ls_only_use_selected = only_selected;
+    std::vector<int> individual(s.n + 2, 1);
+    double evaluations = 0;
+    int removed = -1;
+    const std::string lines = Captured(&p, [&] {
+      removed = RNNMutationISFS(&p, individual.data(), s.n, s.labels.data(), s.rows.data(), 2,
+                                true, true, false, &evaluations, 1, 2);
+    });
+    // A removal stays only when the leave-one-out accuracy of the local set (all
+    // instances: everything was selected) does not fall.
+    EXPECT_GE(Accuracy(s, individual), Accuracy(s, std::vector<int>(s.n + 2, 1)));
+    int cleared = 0;
+    for (int g : individual) cleared += g == 0 ? 1 : 0;
+    EXPECT_EQ(cleared, removed);
+    EXPECT_GT(evaluations, 0.0);
+    EXPECT_EQ(lines.substr(0, 18), "RNN IS+FS removed ") << lines;
+  }
 }
 
 }  // namespace
