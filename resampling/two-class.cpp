@@ -11,6 +11,7 @@
 #include "core/random.h"
 #include "data/ml-dataset.h"
 #include "resampling/resampling-common.h"
+#include "single/knn.h"
 
 namespace {
 
@@ -230,20 +231,13 @@ void SMOTEOverSampling(double ***data, int *instances, int inputs, int classes, 
 void GetkNearestNeighbours(const double *query, const int *list, double **data, int count,
                            int inputs, int k, int *neighbours) {
   if (k < 1) return;
-  std::vector<double> distance(k, 1e21);
-  for (int j = 0; j < k; j++) neighbours[j] = -1;
+  std::vector<double> distance(k);
+  ClearNearestList(neighbours, distance.data(), k);
   for (int c = 0; c < count; c++) {
     const int candidate = list != nullptr ? list[c] : c;
     const double d = EuclideanDistance(query, data[candidate], inputs);
-    if (!(d < distance[k - 1] && d > 0.0)) continue;
-    int slot = 0;
-    while (distance[slot] < d) slot++;
-    for (int j = k - 1; j > slot; j--) {
-      distance[j] = distance[j - 1];
-      neighbours[j] = neighbours[j - 1];
-    }
-    distance[slot] = d;
-    neighbours[slot] = candidate;
+    // A coinciding row, the query itself included, is never a neighbour.
+    if (d > 0.0) OfferNearest(neighbours, distance.data(), k, candidate, d);
   }
 }
 

@@ -31,6 +31,15 @@ const char *Scope(const char *prefix, bool features, bool instances, std::string
   return text->c_str();
 }
 
+// The line of a remove or add pass, with "Verbose" above 2.
+void ReportRNN(const GlobalParameters *params, bool features, bool instances, const char *verb,
+               int changed_instances, int n, int changed_features, int f) {
+  if (params->verbose <= 2) return;
+  std::string name;
+  fprintf(params->output_file, "%s %s %3d/%3d instances and %d/%d features\n",
+          Scope("RNN", features, instances, &name), verb, changed_instances, n, changed_features, f);
+}
+
 // The fraction correct, or with GMean the square root of the product of the rates
 // of the class of interest and of the others.
 double Measure(const GlobalParameters *params, const std::vector<char> &ok, const int *labels,
@@ -266,12 +275,8 @@ int RNNMutationISFSForLearners(GlobalParameters *params, int *individual, int n,
       (p < n ? changed_instances : changed_features)++;
     }
   }
-  if (params->verbose > 2) {
-    std::string name;
-    fprintf(params->output_file, "%s %s %3d/%3d instances and %d/%d features\n",
-            Scope("RNN", features, instances, &name), add ? "added" : "removed",
-            changed_instances, n, changed_features, f);
-  }
+  ReportRNN(params, features, instances, add ? "added" : "removed", changed_instances, n,
+            changed_features, f);
   return changed_instances + changed_features;
 }
 
@@ -349,11 +354,7 @@ int RNNMutationISFS(GlobalParameters *params, int *individual, int n, const int 
       (p < n ? removed_instances : removed_features)++;
     }
   }
-  if (params->verbose > 2) {
-    std::string name;
-    fprintf(params->output_file, "%s removed %3d/%3d instances and %d/%d features\n",
-            Scope("RNN", features, instances, &name), removed_instances, n, removed_features, f);
-  }
+  ReportRNN(params, features, instances, "removed", removed_instances, n, removed_features, f);
   if (evaluations != nullptr && n > 0) *evaluations += static_cast<double>(classifications) / n;
   return removed_instances + removed_features;
 }
