@@ -101,9 +101,10 @@ TEST(LargeCacheVote, MultiSelectionTiesAndShortRows) {
   line.Vote(p, 0, {0, 1, 0, 0}, 3, &m, &slots);
   EXPECT_EQ(slots, (std::vector<int>{1, -1, -1}));
   // One class only: the votes difference is votes[true] + 1.
+  Line one({0, 1, 2, 3}, {0, 0, 0, 0});
   GlobalParameters d = MakeParameters({{"Margin method", "Votes difference"}});
-  EXPECT_EQ(line.Vote(d, 0, {0, 1, 1, 1}, 3, &m, &slots, 0, 1), 0);
-  EXPECT_EQ(m, 2.0 + 1.0 - 1.0);
+  EXPECT_EQ(one.Vote(d, 0, {0, 1, 1, 1}, 3, &m, &slots, 0, 1), 0);
+  EXPECT_EQ(m, 3.0 + 1.0);
 }
 
 TEST(LargeCacheVote, NormalizedNeighbourhoodMarginAndItsZeroNormalizer) {
