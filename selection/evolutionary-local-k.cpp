@@ -60,7 +60,7 @@ void RefusePartitionedApproach(const GlobalParameters *params) {
 // The artificial population of EvaluateWithArtificialPopulation and its rows,
 // made for one training set.
 struct ArtificialState {
-  double **source = nullptr;
+  unsigned long long source = 0;
   int n = -1;
   double **data = nullptr;
   int *labels = nullptr;
@@ -79,7 +79,7 @@ std::mutex artificial_lock;
 
 // The fold order of PartialEvaluationOfLocalKIndividual, drawn once per training set.
 struct PartialState {
-  double **source = nullptr;
+  unsigned long long source = 0;
   int n = -1;
   std::vector<int> S;
   std::vector<int> list;
@@ -90,7 +90,7 @@ std::mutex partial_lock;
 // The cross-validated k of the last training set and k range: every evaluation of
 // a search asks for it, and it depends on the set alone.
 struct CrossValidatedK {
-  double **source = nullptr;
+  unsigned long long source = 0;
   int n = -1, low = 0, high = -1, k = 0;
 };
 CrossValidatedK cross_validated;
@@ -100,10 +100,12 @@ int CrossValidatedKOf(GlobalParameters *params, double **rows, int n, const int 
                       int features, int classes, int **index) {
   std::lock_guard<std::mutex> hold(cross_validated_lock);
   CrossValidatedK &c = cross_validated;
-  if (c.source != rows || c.n != n || c.low != params->minimum_k || c.high != params->maximum_k) {
+  const unsigned long long fingerprint = SetFingerprint(rows, n, features, index, nullptr);
+  if (c.source != fingerprint || c.n != n || c.low != params->minimum_k ||
+      c.high != params->maximum_k) {
     c.k = ObtainkCrossValidation(params, nullptr, rows, n, labels, features, classes, index,
                                  nullptr);
-    c.source = rows;
+    c.source = fingerprint;
     c.n = n;
     c.low = params->minimum_k;
     c.high = params->maximum_k;
@@ -132,7 +134,12 @@ void EvaluateWithArtificialPopulation(const GlobalParameters *params, const int 
                                       int gene, int *counter, const double *weights) {
   RefusePartitionedApproach(params);
   std::lock_guard<std::mutex> hold(artificial_lock);
-  if (artificial.source != rows || artificial.n != n) {
+  // A partial call follows a full one on the same set: only full calls pay for
+  // telling the set apart.
+  const unsigned long long fingerprint =
+      previous == -1 || artificial.n != n ? SetFingerprint(rows, n, features, nullptr, weights)
+                                          : artificial.source;
+  if (artificial.source != fingerprint || artificial.n != n) {
     if (params->minimum_local_k == 0)
       OnErrorExit(kNotYetImplemented, "Instance selection not implemented for artificial data");
     artificial.Release();
@@ -143,7 +150,7 @@ void EvaluateWithArtificialPopulation(const GlobalParameters *params, const int 
     artificial.rows.Build(artificial.count, artificial.data, nullptr, rows, n, features, weights,
                           nullptr, m, false);
     artificial.S.assign(n, 1);
-    artificial.source = rows;
+    artificial.source = fingerprint;
     artificial.n = n;
   }
   const int A = artificial.count;
@@ -202,11 +209,14 @@ double PartialEvaluationOfLocalKIndividual(GlobalParameters *params, const int *
                                      margin, classes, previous, gene, counter, weights);
   } else {
     std::lock_guard<std::mutex> hold(partial_lock);
-    if (partial.source != rows || partial.n != n) {
+    const unsigned long long fingerprint =
+        full || partial.n != n ? SetFingerprint(rows, n, features, index, nullptr)
+                               : partial.source;
+    if (partial.source != fingerprint || partial.n != n) {
       partial.list.resize(n);
       for (int i = 0; i < n; i++) partial.list[i] = i;
       RandomizeVector(partial.list.data(), n);
-      partial.source = rows;
+      partial.source = fingerprint;
       partial.n = n;
     }
     std::vector<int> &S = partial.S;

@@ -28,9 +28,8 @@ namespace {
 // the largest distance of its build, the normaliser of one margin method.
 struct LocalKCache {
   NeighbourRows rows;
-  double **data = nullptr;
+  unsigned long long fingerprint = 0;
   int n = -1;
-  int features = 0;
   double largest = 0.0;
 };
 LocalKCache cache;
@@ -215,15 +214,16 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
 
   // The cache, kept for the same rows unless a rebuild is asked for.
   double largest = cache.largest;
-  const bool same_set = cache.n == n && cache.data == rows && cache.features == features;
+  // Weights are left out: a reused cache keeps the weights of its build.
+  const unsigned long long fingerprint = SetFingerprint(rows, n, features, index, nullptr);
+  const bool same_set = cache.n == n && cache.fingerprint == fingerprint;
   if (!same_set || (build && rebuild)) {
     RequireCacheFits(OptimalLocalKCacheBytes(n), n);
     cache = LocalKCache();
     cache.rows.Build(n, rows, index, rows, n, features, weights, index, n, true);
     largest = cache.rows.Largest(max_k < n - 1 ? max_k : n - 1);
-    cache.data = rows;
+    cache.fingerprint = fingerprint;
     cache.n = n;
-    cache.features = features;
     cache.largest = largest;
   }
   int **neighbors_cache = cache.rows.order_rows();

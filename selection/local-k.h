@@ -16,9 +16,10 @@
 struct GlobalParameters;
 
 // Fills local_k[i] for every instance with S[i] not 0 (S NULL: every instance; the
-// others keep their value). With `build` the cache is made, or kept when the
-// same rows, count and features already own it unless `rebuild` is set; without
-// `build` the existing cache is used, and made when there is none for these rows.
+// others keep their value). With `build` the cache is made, or kept when it was
+// made for the same values (a fingerprint of the rows) unless `rebuild` is set;
+// without `build` the existing cache is used, and made when there is none for
+// these values. A kept cache keeps the weights of its build.
 // A cache that would take more than half of the machine's memory is refused with
 // status 4 and its size before anything is allocated. Calls are serialised (the
 // cache is shared), so parallel callers wait for each other.

@@ -51,3 +51,34 @@ double NeighbourRows::Largest(int reach) const {
       if (row[p] > largest) largest = row[p];
   return largest;
 }
+
+namespace {
+
+void Mix(unsigned long long *hash, const void *data, size_t bytes) {
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  for (size_t b = 0; b < bytes; b++) {
+    *hash ^= p[b];
+    *hash *= 1099511628211ULL;
+  }
+}
+
+}  // namespace
+
+unsigned long long SetFingerprint(double **rows, int n, int features, int **index,
+                                  const double *weights) {
+  unsigned long long hash = 14695981039346656037ULL;
+  Mix(&hash, &n, sizeof n);
+  Mix(&hash, &features, sizeof features);
+  for (int i = 0; i < n; i++) {
+    if (index != nullptr) {
+      int p = 1;
+      while (index[i][p] != -1) p++;
+      Mix(&hash, index[i], sizeof(int) * p);
+      Mix(&hash, rows[i], sizeof(double) * p);
+    } else {
+      Mix(&hash, rows[i], sizeof(double) * features);
+    }
+  }
+  if (weights != nullptr) Mix(&hash, weights, sizeof(double) * n);
+  return hash;
+}

@@ -27,3 +27,10 @@ struct NeighbourRows {
 void SortedRow(const double *x, const int *x_index, double **rows, int n, int features,
                const double *weights, int **index, int length, bool shuffle,
                std::vector<int> *order, std::vector<double> *distance);
+
+// A fingerprint of a training set's values (FNV-1a over the rows, with their index
+// rows when sparse, the counts and the weights): the local-k searches keep state per
+// training set, and a set freed and another allocated in its place must not be
+// taken for it.
+unsigned long long SetFingerprint(double **rows, int n, int features, int **index,
+                                  const double *weights);
