@@ -211,6 +211,16 @@ TEST(OptimalLocalK, AnotherSetGetsItsOwnCache) {
   OptimalLocalK(&p, fresh.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
                 nullptr, nullptr);
   EXPECT_EQ(reused, fresh);
+  // New values in the same rows (a set freed and another read into its place).
+  for (int i = 0; i < 6; i++) b.values[i][0] = (i % 3) * 4.0 + i * 0.1;
+  srandom(5);
+  OptimalLocalK(&p, reused.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
+                nullptr, nullptr);
+  ReleaseOptimalLocalKCache();
+  srandom(5);
+  OptimalLocalK(&p, fresh.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
+                nullptr, nullptr);
+  EXPECT_EQ(reused, fresh);
 }
 
 TEST(OptimalLocalK, RefusalsComeBeforeAnyWork) {
