@@ -15,7 +15,7 @@
 #include "data/sl-dataset.h"
 #include "external/arff-writer.h"
 #include "external/shell.h"
-#include "resampling/two-class.h"
+#include "selection/two-class-resampling.h"
 
 namespace {
 

@@ -97,6 +97,9 @@ std::vector<int> GeneOrder(GlobalParameters *params, const int *individual, int 
 int InstanceSelectionMutation(const GlobalParameters *params, int *individual, int n,
                               const int *labels, double **rows, int f, int method, int classes,
                               int **index, const int *feature_mask) {
+  // SMOTE replaces the rows it is given, and the local set shares the caller's.
+  if (method == ISALGORITHM_SMOTE)
+    OnErrorExit(kInvalidArguments, "SMOTE is not an instance selection mutation");
   const bool with_features = params->feature_selection;
   const int *genes = individual + n;
   const int sf = with_features ? CountSet(genes, f) : f;

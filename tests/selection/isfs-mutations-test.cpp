@@ -87,6 +87,18 @@ TEST(ISFSMutations, InstanceSelectionKeepsDroppedInstancesDropped) {
                        " instances\n");
 }
 
+TEST(ISFSMutations, SmoteIsRefusedBeforeItCouldFreeSharedRows) {
+  const ChildResult r = RunInChild([] {
+    Set s;
+    GlobalParameters p = MakeParameters();
+    std::vector<int> individual(s.n, 1);
+    InstanceSelectionMutation(&p, individual.data(), s.n, s.labels.data(), s.rows.data(), 2,
+                              ISALGORITHM_SMOTE, 2, nullptr, nullptr);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output, "Invalid arguments: SMOTE is not an instance selection mutation\n");
+}
+
 TEST(ISFSMutations, AddingKeepsOnlyStrictImprovements) {
   srandom(5);
   Set s;

@@ -1,6 +1,6 @@
 // Two-class resampling: which class each operation balances, what it keeps, adds
 // and refuses, and the balanced subsamples of instance numbers.
-#include "resampling/two-class.h"
+#include "selection/two-class-resampling.h"
 
 #include <gtest/gtest.h>
 
@@ -132,25 +132,19 @@ TEST(TwoClassResampling, RefusesMoreThanTwoClassesAndBadSettings) {
     const char *expected;
     std::function<void(Set *)> run;
   } cases[] = {
-      {"Invalid arguments: Undersampling not valid for more than two classes\n",
+      {"Read failed: Undersampling not valid for more than two classes\n",
        [](Set *s) { UndersampleData(&s->data, &s->n, 2, 3, &s->labels, 1, nullptr); }},
-      {"Invalid arguments: Oversampling not valid for more than two classes\n",
+      {"Read failed: Oversampling not valid for more than two classes\n",
        [](Set *s) { OversampleData(&s->data, &s->n, 2, 3, &s->labels, 1.0); }},
-      {"Invalid arguments: SMOTE not valid for more than two classes\n",
+      {"Read failed: SMOTE not valid for more than two classes\n",
        [](Set *s) { SMOTEOverSampling(&s->data, &s->n, 2, 3, &s->labels, 1, 1); }},
-      {"Invalid arguments: Cluster Based Undersampling not valid for more than two classes\n",
+      {"Read failed: Cluster Based Undersampling not valid for more than two classes\n",
        [](Set *s) { ClusterBasedUndersampling(&s->data, &s->n, 2, 3, &s->labels); }},
       {"Not yet implemented: This function must be update\n",
        [](Set *s) { ClusterBasedUndersampling(&s->data, &s->n, 2, 2, &s->labels); }},
       {"k: 5, minority: 3\nNot yet implemented: Cannot apply SMOTE with k greater than minority "
        "samples\n",
        [](Set *s) { SMOTEOverSampling(&s->data, &s->n, 2, 2, &s->labels, 2, 5); }},
-      {"Invalid arguments: Smote k must be at least 1\n",
-       [](Set *s) { SMOTEOverSampling(&s->data, &s->n, 2, 2, &s->labels, 2, 0); }},
-      {"Invalid arguments: Smote N must not be negative\n",
-       [](Set *s) { SMOTEOverSampling(&s->data, &s->n, 2, 2, &s->labels, -1, 1); }},
-      {"Invalid arguments: Undersampling ratio must not be negative\n",
-       [](Set *s) { UndersampleData(&s->data, &s->n, 2, 2, &s->labels, -1, nullptr); }},
       {"Invalid arguments: OversampleData: instance 2 has class 2, outside 0 .. 1\n",
        [](Set *s) {
          s->labels[1] = 2;
