@@ -202,25 +202,21 @@ TEST(OptimalLocalK, AnotherSetGetsItsOwnCache) {
   Optimal({{"Local k error estimation method", "Leave One Out"}}, &a);
   Line b({0, 1, 2, 3, 4, 5}, {0, 1, 0, 1, 0, 1});
   GlobalParameters p = MakeParameters({{"Local k error estimation method", "Leave One Out"}});
-  std::vector<int> reused(6, 0), fresh(6, 0);
-  srandom(5);
-  OptimalLocalK(&p, reused.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
-                nullptr, nullptr);
-  ReleaseOptimalLocalKCache();
-  srandom(5);
-  OptimalLocalK(&p, fresh.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
-                nullptr, nullptr);
-  EXPECT_EQ(reused, fresh);
+  // The k of b with whatever cache a call without rebuild finds, and with none.
+  auto expect_fresh = [&] {
+    std::vector<int> reused(6, 0), fresh(6, 0);
+    for (std::vector<int> *k : {&reused, &fresh}) {
+      if (k == &fresh) ReleaseOptimalLocalKCache();
+      srandom(5);
+      OptimalLocalK(&p, k->data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
+                    nullptr, nullptr);
+    }
+    EXPECT_EQ(reused, fresh);
+  };
+  expect_fresh();
   // New values in the same rows (a set freed and another read into its place).
   for (int i = 0; i < 6; i++) b.values[i][0] = (i % 3) * 4.0 + i * 0.1;
-  srandom(5);
-  OptimalLocalK(&p, reused.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
-                nullptr, nullptr);
-  ReleaseOptimalLocalKCache();
-  srandom(5);
-  OptimalLocalK(&p, fresh.data(), b.rows.data(), 6, b.labels.data(), 1, 1, 2, 1, nullptr, 0,
-                nullptr, nullptr);
-  EXPECT_EQ(reused, fresh);
+  expect_fresh();
 }
 
 TEST(OptimalLocalK, RefusalsComeBeforeAnyWork) {
