@@ -277,13 +277,14 @@ double EvaluatekWithWeights(int k, const int *S, int n, const int *labels, int n
     bool reuse = false;
     if (known) {
       // An added instance changes i's vote only when it is nearer than i's
-      // nearest selected neighbour and of another class than i's prediction; a
-      // removed one only when it could have been among i's voters for the
-      // predicted class.
+      // farthest voter and of another class than i's prediction; a removed one
+      // only when it was one of i's voters. With one voter a removed instance of
+      // another class than the prediction was not it; with more, its place goes
+      // to the next instance, which may turn the vote.
       if (added)
         reuse = previous_prediction[i] == labels[c] || !(dist_cache[i][c] < previous_dist_to_nn[i]);
       else
-        reuse = (previous_prediction[i] >= 0 && previous_prediction[i] != labels[c]) ||
+        reuse = (k <= 1 && previous_prediction[i] >= 0 && previous_prediction[i] != labels[c]) ||
                 dist_cache[i][c] > previous_dist_to_nn[i];
     }
     if (reuse) {
@@ -293,7 +294,15 @@ double EvaluatekWithWeights(int k, const int *S, int n, const int *labels, int n
       prediction[i] = kNearestNeighbourCache(i, S, n, neighbours.data(), labels, k,
                                              neighbors_cache, data, n_features, n_classes, false,
                                              nullptr, nullptr, index, subspace);
-      dist_to_nn[i] = neighbours[0] >= 0 ? dist_cache[i][neighbours[0]] : kAbsentDistance;
+      // The farthest voter bounds the instances that can change the vote (any
+      // when fewer than k vote): bounded by the nearest one, a change among the
+      // other k - 1 voters would go unseen and the search would score stale
+      // predictions.
+      const int kk = k > 0 ? k : 1;
+      int last = -1;
+      for (int v = 0; v < kk; v++)
+        if (neighbours[v] >= 0) last = neighbours[v];
+      dist_to_nn[i] = last >= 0 && neighbours[kk - 1] >= 0 ? dist_cache[i][last] : kAbsentDistance;
     }
     const bool right = prediction[i] == labels[i];
     if (ok) ok[i] = right;

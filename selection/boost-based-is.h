@@ -44,13 +44,14 @@ double PerformanceWithCache(int k, const int *S, int **neighbors_cache, const in
 // the sum of w over the instances whose vote gives their label (`ok`, n bytes or
 // NULL, flags them). With `changed` an instance just added to S (`added`) or
 // just removed from it, and the previous predictions and distances to the
-// nearest selected neighbour given, an instance's previous prediction is kept
-// where the change cannot alter its vote; every other instance is voted anew
-// (all of them with `changed` -1). `prediction` and `dist_to_nn` (n each)
-// receive the outcome, ready to become the previous ones; a kept prediction
-// keeps its distance (an added instance of the predicted class may be nearer).
-// Exact for k = 1 without equal distances; for larger k a kept vote may be
-// stale. Needs both caches.
+// farthest voter given, an instance's previous prediction is kept where the
+// change cannot alter its vote: an added instance of the predicted class or not
+// nearer than the farthest voter, a removed instance farther than it (or, with
+// k = 1, of another class than the prediction). Every other instance is voted
+// anew (all of them with `changed` -1). `prediction` and `dist_to_nn` (n each,
+// 1e21 while fewer than k vote) receive the outcome, ready to become the
+// previous ones; a kept prediction keeps its distance, never below the fresh
+// one. Exact with two classes and no equal distances. Needs both caches.
 double EvaluatekWithWeights(int k, const int *S, int n, const int *labels, int n_classes,
                             const double *w, int changed, bool added,
                             const int *previous_prediction, const double *previous_dist_to_nn,

@@ -115,48 +115,55 @@ TEST(BoostEnsembleTest, VotesMarginsAndAccuracyByHand) {
 }
 
 TEST(BoostEnsembleTest, CachedPredictionsMatchFreshVotes) {
-  // With one neighbour and no equal distances, a kept prediction is exactly what
-  // a fresh vote would give, for every instance added to or removed from S.
+  // With two classes and no equal distances a kept prediction is exactly what a
+  // fresh vote gives, along a chain of adds and removals each committed as the
+  // previous predictions, for one voter and for three.
   SelectionSet set = ClustersWithNoise();
   const int n = set.n();
   Caches caches(set);
   std::vector<double> w(n);
   for (int i = 0; i < n; i++) w[i] = (i + 1.0) / (n * (n + 1) / 2.0);
-  std::vector<int> S(n, 0);
-  S[0] = S[12] = S[20] = 1;
-  std::vector<int> prediction(n), fresh_prediction(n);
-  std::vector<double> dist(n), fresh_dist(n);
-  auto evaluate = [&](int changed, bool added, std::vector<int> &pred, std::vector<double> &d,
-                      std::vector<char> *ok) {
-    return EvaluatekWithWeights(1, S.data(), n, set.labels.data(), 2, w.data(), changed, added,
-                                prediction.data(), dist.data(), pred.data(), d.data(),
-                                ok ? ok->data() : nullptr, caches.order, caches.distance,
-                                set.data(), 2, nullptr, nullptr);
-  };
-  std::vector<char> ok(n);
-  const double start = evaluate(-1, true, prediction, dist, &ok);
-  // S = {i0, i12, i20}: every class-0 instance nearer i20 (0.61, 0.1) than i0
-  // is voted class 1, and the weighted accuracy sums the others.
-  double expected = 0.0;
-  for (int i = 0; i < n; i++) {
-    EXPECT_EQ(ok[i], prediction[i] == set.labels[i]);
-    if (ok[i]) expected += w[i];
-  }
-  EXPECT_NEAR(start, expected, 1e-12);
-  EXPECT_LT(start, 1.0 - w[4]);
-  for (int c = 0; c < n; c++) {
-    SCOPED_TRACE(c);
-    const bool added = S[c] == 0;
-    S[c] = added ? 1 : 0;
-    std::vector<int> cached_prediction(n);
-    std::vector<double> cached_dist(n);
-    const double cached = evaluate(c, added, cached_prediction, cached_dist, nullptr);
-    const double fresh = evaluate(-1, added, fresh_prediction, fresh_dist, nullptr);
-    EXPECT_NEAR(cached, fresh, 1e-12);
-    EXPECT_EQ(cached_prediction, fresh_prediction);
-    // A kept prediction keeps its distance, never below the fresh one.
-    for (int i = 0; i < n; i++) EXPECT_GE(cached_dist[i], fresh_dist[i]) << i;
-    S[c] = added ? 0 : 1;
+  for (int k : {1, 3}) {
+    SCOPED_TRACE(k);
+    std::vector<int> S(n, 0);
+    S[0] = S[12] = S[20] = 1;
+    std::vector<int> prediction(n), cached_prediction(n), fresh_prediction(n);
+    std::vector<double> dist(n), cached_dist(n), fresh_dist(n);
+    auto evaluate = [&](int changed, bool added, std::vector<int> &pred, std::vector<double> &d,
+                        std::vector<char> *ok) {
+      return EvaluatekWithWeights(k, S.data(), n, set.labels.data(), 2, w.data(), changed, added,
+                                  prediction.data(), dist.data(), pred.data(), d.data(),
+                                  ok ? ok->data() : nullptr, caches.order, caches.distance,
+                                  set.data(), 2, nullptr, nullptr);
+    };
+    std::vector<char> ok(n);
+    const double start = evaluate(-1, true, prediction, dist, &ok);
+    double expected = 0.0;
+    for (int i = 0; i < n; i++) {
+      EXPECT_EQ(ok[i], prediction[i] == set.labels[i]);
+      if (ok[i]) expected += w[i];
+    }
+    EXPECT_NEAR(start, expected, 1e-12);
+    // i4 (0.52, 0) lies nearer the mislabelled i20 than i0: voted class 1.
+    if (k == 1) {
+      EXPECT_EQ(prediction[4], 1);
+    }
+    // Every instance in turn toggled, then every third toggled back.
+    std::vector<int> steps(n);
+    std::iota(steps.begin(), steps.end(), 0);
+    for (int c = 0; c < n; c += 3) steps.push_back(c);
+    for (int c : steps) {
+      SCOPED_TRACE(c);
+      const bool added = S[c] == 0;
+      S[c] = added ? 1 : 0;
+      const double cached = evaluate(c, added, cached_prediction, cached_dist, nullptr);
+      const double fresh = evaluate(-1, added, fresh_prediction, fresh_dist, nullptr);
+      EXPECT_NEAR(cached, fresh, 1e-12);
+      EXPECT_EQ(cached_prediction, fresh_prediction);
+      for (int i = 0; i < n; i++) EXPECT_GE(cached_dist[i], fresh_dist[i]) << i;
+      prediction = cached_prediction;
+      dist = cached_dist;
+    }
   }
 }
 
