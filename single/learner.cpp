@@ -192,8 +192,18 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
     }
   } else if (id >= 0 && id < n_base_classifier) {
     const LearnerTrainingSet &t = capped.set;
-    selection = SelectTrainingInstances(options, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
-                                        t.instance_mask);
+    // The selection serves the learner's own vote: 1-NN votes with one
+    // neighbour whatever "k-NN k" says, and a selection searched for a wider
+    // vote leaves it too few instances near the class borders.
+    GlobalParameters one_neighbour;
+    const GlobalParameters *selecting = options;
+    if (id == LEARNER_1_NN && options->instance_selection) {
+      one_neighbour = *options;
+      one_neighbour.k_nn_k = 1;
+      selecting = &one_neighbour;
+    }
+    selection = SelectTrainingInstances(selecting, t.rows, t.n, t.labels, t.F, t.C, t.index,
+                                        t.mask, t.instance_mask);
     if (selection) capped.set.instance_mask = selection;
   }
   if (const LearnerRow *row = LearnerRowOf(id))
