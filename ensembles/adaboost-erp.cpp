@@ -76,7 +76,7 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       if (ecoc->bcs[t].any != nullptr)
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
       TrainMember(params, ecoc->base, m, pair, &ecoc->bcs[t], nullptr);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
       for (int i = 0; i < n; i++) {
         double scores[2] = {0.0, 0.0};
         OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
@@ -87,7 +87,7 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       RecodeColumn(D, labels, p.data(), n, K, column.data());
       for (int k = 0; k < K; k++) ecoc->code[k][t] = column[k];
     }
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++)
       h_t[i] = 2 * OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
                                           sparse ? sparse[i] : nullptr, features, data, n,

@@ -69,7 +69,7 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
         -0.5 * d * std::log(2.0 * M_PI) - 0.5 * MatrixLogDeterminant(covariances[c], d);
   }
   Free3DScalarMatrix(&covariances, n_classes, d);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
 }
 

@@ -44,7 +44,7 @@ void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost
   // The emphasis of every instance under the ensemble of members 0 .. t.
   const int T = boost->T;
   boost->T = t + 1;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++) {
     double q[2] = {0.5, 0.5};
     RealAdaBoostOutput(params, boost, data[i], n_features, 2, sparse ? sparse[i] : nullptr,

@@ -122,7 +122,7 @@ void GetNNBoostWeights(double **data, int n, const int *labels, int **sparse, co
     for (int c = 0; c < n_classes; c++)
       ConvertToSparseFormat(&centroids[c], &centroids_index[c], n_features);
   }
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++) {
     const int y = labels[i];
     const double d = EuclideanDistanceSparseDataSubspace(

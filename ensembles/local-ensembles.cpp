@@ -112,7 +112,7 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
   const int k = params->localboost_k > 0 ? params->localboost_k : 0;
   int **neighbours;
   AllocateIntegerMatrix(&neighbours, n, k);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++)
     kNNCategory(data[i], data, features, n, k, n_features, labels, n_classes, neighbours[i], subset,
                 nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);

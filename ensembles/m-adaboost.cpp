@@ -124,7 +124,7 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
 
     if (t > 0 && n > 0) {
       boost->T = t;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
       for (int j = 0; j < n; j++) {
         double q[2] = {0.5, 0.5};
         MarginBoostOutput(params, boost, data[j], n_features, n_classes,

@@ -150,7 +150,7 @@ int MemberScores(const GlobalParameters *params, int base, const LearnerModel *m
 
 void MemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
                    const EnsembleSet &s, int *classes, double *scores) {
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (s.n >= kParallelInstanceMinimum)
   for (int i = 0; i < s.n; i++)
     classes[i] =
         scores ? MemberScores(params, base, member, s, i, scores + static_cast<size_t>(i) * s.n_classes)

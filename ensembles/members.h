@@ -123,8 +123,12 @@ int MemberClass(const GlobalParameters *params, int base, const LearnerModel *me
 int MemberScores(const GlobalParameters *params, int base, const LearnerModel *member,
                  const EnsembleSet &s, int i, double *v);
 
+// Loops over fewer instances than this run on the calling thread: waking the
+// threads would cost more than the few answers they share.
+inline constexpr int kParallelInstanceMinimum = 128;
+
 // The member applied to every instance of the set with the set's feature mask, in
-// a parallel loop over the instances: classes[i] its class and, when `scores` is
+// a parallel loop over the instances (from kParallelInstanceMinimum on): classes[i] its class and, when `scores` is
 // given (s.n rows of s.n_classes doubles, row i at scores + i * s.n_classes), its
 // class scores.
 void MemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,

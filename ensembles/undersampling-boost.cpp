@@ -45,7 +45,7 @@ void WeightAssignment(double **data, const int *labels, int k, double *w_plus, d
                       int **sparse, double delta, const int *subset, const int *features, int n,
                       int n_features) {
   const int K = k + 1 < n ? k + 1 : n;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++) {
     std::vector<int> neighbours(K > 0 ? K : 1, -1);
     if (k > 0)
@@ -103,7 +103,7 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
   AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
   AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
   AllocateOrExit(&rho, static_cast<uint32_t>(n), "DensityBasesUndersampling", "rho");
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++) {
     // The nearest list of the k-NN search, with the distances looked up.
     std::vector<double> slot(K);
@@ -242,7 +242,7 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   double **cache = nullptr;
   if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
     AllocateScalarMatrix(&cache, n, n);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int a = 0; a < n; a++)
       for (int b = 0; b < n; b++)
         cache[a][b] = EuclideanDistanceSparseDataSubspace(
