@@ -90,8 +90,8 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++)
       h_t[i] = 2 * OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
-                                          sparse ? sparse[i] : nullptr, features, data, n,
-                                          labels, subset, labels[i], sparse, nullptr) -
+                                          sparse ? sparse[i] : nullptr, features, data, n, labels,
+                                          subset, labels[i], sparse, nullptr) -
                1;
     double e = 0.0;
     for (int i = 0; i < n; i++)

@@ -1,8 +1,8 @@
 // AdaBoost-P: boosting under a Gaussian class prior.
 #include "ensembles/adaboost-p.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -124,8 +124,7 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   }
   AllocateScalarMatrix(&pboost->mean, C, d);
   Allocate3DScalarMatrix(&pboost->inverse_covariance, C, d, d);
-  AllocateOrExit(&pboost->log_factor, static_cast<uint32_t>(C), "TrainAdaBoostP",
-                 "pboost->factor");
+  AllocateOrExit(&pboost->log_factor, static_cast<uint32_t>(C), "TrainAdaBoostP", "pboost->factor");
 
   double *D_t, *Dtemp, *cdf;
   int *prior_e;
@@ -160,7 +159,8 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
       if (IndexOfMaximumOfScalarVector(s, C) != labels[i]) U += D_t[i];
     }
     const double a = pboost->alpha[t] = LogRatioAlpha(params, U, false, 0.5);
-    for (int i = 0; i < n; i++) D_t[i] *= std::exp(-a * scores[static_cast<size_t>(i) * C + labels[i]]);
+    for (int i = 0; i < n; i++)
+      D_t[i] *= std::exp(-a * scores[static_cast<size_t>(i) * C + labels[i]]);
     NormalizeVector(D_t, n);
   }
   FreeScalarMatrix(&prior, n);

@@ -19,15 +19,15 @@ union LearnerModel;
 
 // The record.
 struct PBoostEnsemble {
-  int T;                        // "Ensemble size"
-  int extra;                    // 0
-  double *alpha;                // [T] member weights
-  double **mean;                // [n_classes][n_features] class means
+  int T;                         // "Ensemble size"
+  int extra;                     // 0
+  double *alpha;                 // [T] member weights
+  double **mean;                 // [n_classes][n_features] class means
   double ***inverse_covariance;  // [n_classes][n_features][n_features]
-  double *log_factor;           // [n_classes] ln of the Gaussian normalising factor; -inf
-                                // for a class without training instances
-  LearnerModel *bcs;            // [T] members
-  int base;                     // "Multi-classifier base learner"
+  double *log_factor;            // [n_classes] ln of the Gaussian normalising factor; -inf
+                                 // for a class without training instances
+  LearnerModel *bcs;             // [T] members
+  int base;                      // "Multi-classifier base learner"
 };
 
 // Refusals (status 1): sparse data, "AdaBoost-P for sparse data"; then a feature

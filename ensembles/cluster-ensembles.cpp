@@ -37,8 +37,7 @@ ClusterEnsemble *NewClusterEnsemble(const GlobalParameters *params, int T, bool 
   AllocateOrExit(&e->alpha, static_cast<uint32_t>(T), function, (name + "->alpha").c_str());
   AllocateOrExit(&e->bcs, static_cast<uint32_t>(T), function, (name + "->bcs").c_str());
   if (with_class)
-    AllocateOrExit(&e->cluster_class, static_cast<uint32_t>(T), function,
-                   (name + "->bcs").c_str());
+    AllocateOrExit(&e->cluster_class, static_cast<uint32_t>(T), function, (name + "->bcs").c_str());
   for (int t = 0; t < T; t++) {
     e->alpha[t] = 1.0;
     e->bcs[t].any = nullptr;
@@ -49,9 +48,9 @@ ClusterEnsemble *NewClusterEnsemble(const GlobalParameters *params, int T, bool 
 
 double CentroidDistance(const ClusterEnsemble *e, int t, const double *x, int n_features,
                         const int *x_index, const int *features) {
-  return EuclideanDistanceSparseDataSubspace(
-      x, e->centroids[t], n_features, x_index, e->centroids_index ? e->centroids_index[t] : nullptr,
-      features);
+  return EuclideanDistanceSparseDataSubspace(x, e->centroids[t], n_features, x_index,
+                                             e->centroids_index ? e->centroids_index[t] : nullptr,
+                                             features);
 }
 
 }  // namespace
@@ -72,8 +71,7 @@ ClusterEnsemble *TrainClusterBasedEnsemble(const GlobalParameters *params, doubl
   if (T == 0) return cluster_e;
 
   int *partition, *sizes;
-  AllocateOrExit(&partition, static_cast<uint32_t>(n), "TrainClusterBasedEnsemble; partition",
-                 "");
+  AllocateOrExit(&partition, static_cast<uint32_t>(n), "TrainClusterBasedEnsemble; partition", "");
   AllocateOrExit(&sizes, static_cast<uint32_t>(T), "TrainClusterBasedEnsemble", "sizes");
   double **centroids = nullptr;
   int **centroids_index = nullptr;
@@ -232,15 +230,14 @@ DelakEnsemble *TrainDelak(const GlobalParameters *params, double **data, int n, 
 
 int DelakOutput(const GlobalParameters *params, const DelakEnsemble *delak, const double *x,
                 int n_features, int n_classes, const int *x_index, const int *features,
-                double **train_data, int n_train, const int *train_labels,
-                const int *train_subset, int true_label, int **train_sparse,
-                double *probabilities, double *margin) {
+                double **train_data, int n_train, const int *train_labels, const int *train_subset,
+                int true_label, int **train_sparse, double *probabilities, double *margin) {
   std::vector<double> votes(n_classes > 0 ? n_classes : 1, 0.0);
   for (int t = 0; t < delak->count; t++) {
     if (delak->bcs[t].any == nullptr) continue;
-    const int c = ClassifierOutput(params, delak->base, x, n_features, n_classes, x_index,
-                                   features, train_data, n_train, train_labels, train_subset,
-                                   &delak->bcs[t], true_label, nullptr, -1, train_sparse, nullptr);
+    const int c = ClassifierOutput(params, delak->base, x, n_features, n_classes, x_index, features,
+                                   train_data, n_train, train_labels, train_subset, &delak->bcs[t],
+                                   true_label, nullptr, -1, train_sparse, nullptr);
     const double d = CentroidDistance(delak, t, x, n_features, x_index, features);
     if (c >= 0 && c < n_classes) votes[c] += d > kOnCentroid ? 1.0 / d : kOnCentroidVote;
   }
@@ -254,11 +251,10 @@ int DelakOutput(const GlobalParameters *params, const DelakEnsemble *delak, cons
 
 // ---- The records of the learner table ---------------------------------------------
 
-const LearnerFamily kClusterBasedLearners =
-    EnsembleFamily("ClusterBased", TrainFrameLearner<TrainClusterBasedEnsemble>,
-                   FrameLearnerOutput<ClusterBasedEnsembleOutput>,
-                   FrameLearnerMargin<ClusterBasedEnsembleOutput>,
-                   FreeFrameLearner<FreeClusterBasedEnsemble>);
-const LearnerFamily kDelakLearners = EnsembleFamily(
-    "DELAK", TrainFrameLearner<TrainDelak>, FrameLearnerOutput<DelakOutput>,
-    FrameLearnerMargin<DelakOutput>, FreeFrameLearner<FreeClusterBasedEnsemble>);
+const LearnerFamily kClusterBasedLearners = EnsembleFamily(
+    "ClusterBased", TrainFrameLearner<TrainClusterBasedEnsemble>,
+    FrameLearnerOutput<ClusterBasedEnsembleOutput>, FrameLearnerMargin<ClusterBasedEnsembleOutput>,
+    FreeFrameLearner<FreeClusterBasedEnsemble>);
+const LearnerFamily kDelakLearners =
+    EnsembleFamily("DELAK", TrainFrameLearner<TrainDelak>, FrameLearnerOutput<DelakOutput>,
+                   FrameLearnerMargin<DelakOutput>, FreeFrameLearner<FreeClusterBasedEnsemble>);

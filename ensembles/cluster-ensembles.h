@@ -18,12 +18,12 @@ union LearnerModel;
 
 // The record. DELAK's (DelakEnsemble) has no `cluster_class`.
 struct ClusterEnsemble {
-  int count;           // clusters kept (non-empty ones; DELAK: "Ensemble size")
-  int *cluster_class;  // [count] the class of a pure cluster, -1 when it has a member; or NULL
-  double *alpha;       // [count] 1.0 each, not read by the outputs
-  LearnerModel *bcs;   // [count] the members (the slot of a pure cluster stays empty)
-  int base;            // "Multi-classifier base learner"
-  double **centroids;  // [count] centroid rows as kMeans returns them (data/kmeans.h)
+  int count;              // clusters kept (non-empty ones; DELAK: "Ensemble size")
+  int *cluster_class;     // [count] the class of a pure cluster, -1 when it has a member; or NULL
+  double *alpha;          // [count] 1.0 each, not read by the outputs
+  LearnerModel *bcs;      // [count] the members (the slot of a pure cluster stays empty)
+  int base;               // "Multi-classifier base learner"
+  double **centroids;     // [count] centroid rows as kMeans returns them (data/kmeans.h)
   int **centroids_index;  // [count] their index rows for sparse data, else NULL
 };
 using DelakEnsemble = ClusterEnsemble;
@@ -72,9 +72,8 @@ DelakEnsemble *TrainDelak(const GlobalParameters *params, double **data, int n, 
 // the first class of most votes (class 0 without votes).
 int DelakOutput(const GlobalParameters *params, const DelakEnsemble *delak, const double *x,
                 int n_features, int n_classes, const int *x_index, const int *features,
-                double **train_data, int n_train, const int *train_labels,
-                const int *train_subset, int true_label, int **train_sparse,
-                double *probabilities, double *margin);
+                double **train_data, int n_train, const int *train_labels, const int *train_subset,
+                int true_label, int **train_sparse, double *probabilities, double *margin);
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

@@ -121,8 +121,8 @@ BoostEnsemble *TrainDecorate(const GlobalParameters *params, double **data, int 
       t_data[n + r] = artificial[r];
       if (t_index) t_index[n + r] = artificial_index[r];
     }
-    ClassifierTraining(params, boost->base, t_data, n + R, a_labels, n_features, n_classes,
-                       t_index, features, t_subset, true, &boost->bcs[boost->T], nullptr, nullptr);
+    ClassifierTraining(params, boost->base, t_data, n + R, a_labels, n_features, n_classes, t_index,
+                       features, t_subset, true, &boost->bcs[boost->T], nullptr, nullptr);
     boost->T++;
   }
 

@@ -24,10 +24,9 @@ double PlusMinus(int y) { return 2.0 * y - 1.0; }
 
 }  // namespace
 
-void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t,
-                            double *w, double *alpha_t, int n, double lambda, double **data,
-                            const int *labels, int n_features, int **sparse, const int *features,
-                            const int *subset) {
+void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t, double *w,
+                            double *alpha_t, int n, double lambda, double **data, const int *labels,
+                            int n_features, int **sparse, const int *features, const int *subset) {
   const EnsembleSet set = {data, n, labels, n_features, 2, sparse, subset, features};
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
@@ -64,9 +63,8 @@ BoostEnsemble *TrainEmphasisBoost(const GlobalParameters *params, double **data,
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainEmphasisBoost");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainEmphasisBoost", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainEmphasisBoost", "boost");
   double *w, *cdf;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainEmphasisBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainEmphasisBoost", "w");
@@ -99,9 +97,8 @@ BoostEnsemble *TrainVoteBoosting(const GlobalParameters *params, double **data, 
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainVoteBoosting");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainVoteBoosting", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainVoteBoosting", "boost");
   double *w, *cdf, *t_plus;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainVoteBoosting", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainVoteBoosting", "cdf");
@@ -135,9 +132,8 @@ BoostEnsemble *TrainVoteBoosting(const GlobalParameters *params, double **data, 
 // ---- The records of the learner table ---------------------------------------------
 
 const LearnerFamily kEmphasisBoostLearners = EnsembleFamily(
-    "EmphasisBoost", TrainFrameLearner<TrainEmphasisBoost>,
-    FrameLearnerOutput<RealAdaBoostOutput>, FrameLearnerMargin<RealAdaBoostOutput>,
-    FreeFrameLearner<FreeAdaBoost>);
+    "EmphasisBoost", TrainFrameLearner<TrainEmphasisBoost>, FrameLearnerOutput<RealAdaBoostOutput>,
+    FrameLearnerMargin<RealAdaBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
 const LearnerFamily kVoteBoostingLearners =
     EnsembleFamily("Voting-boost", TrainFrameLearner<TrainVoteBoosting>, VoteEnsembleOutput,
                    VoteEnsembleMargin, FreeVoteEnsemble);

@@ -36,10 +36,9 @@ BoostEnsemble *TrainEmphasisBoost(const GlobalParameters *params, double **data,
 // (n doubles; the new weights do not depend on the old ones, which only weigh the
 // edge). The record's T is t + 1 while the ensemble's probabilities are taken and
 // restored afterwards.
-void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t,
-                            double *w, double *alpha_t, int n, double lambda, double **data,
-                            const int *labels, int n_features, int **sparse, const int *features,
-                            const int *subset);
+void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t, double *w,
+                            double *alpha_t, int n, double lambda, double **data, const int *labels,
+                            int n_features, int **sparse, const int *features, const int *subset);
 
 // "Ensemble size" members, all voting with weight 1. n_classes other than 2 ends
 // the run with status 6, "Vote-Boosting only valid for 2-class problems". A

@@ -1,8 +1,8 @@
 // GrPloss and NNBoost.
 #include "ensembles/grploss.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/constants.h"
@@ -27,15 +27,14 @@ constexpr double kOnCentroidWeight = 100000.0;
 
 }  // namespace
 
-BoostEnsemble *TrainGrPloss(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features) {
+BoostEnsemble *TrainGrPloss(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainGrPloss", true);
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainGrPloss",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainGrPloss", "boost");
   double *w, *cdf;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainGrPloss", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainGrPloss", "cdf");
@@ -134,15 +133,14 @@ void GetNNBoostWeights(double **data, int n, const int *labels, int **sparse, co
   FreeScalarMatrix(&centroids, n_classes);
 }
 
-BoostEnsemble *TrainNNBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features) {
+BoostEnsemble *TrainNNBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainNNBoost", true);
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainNNBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainNNBoost", "boost");
   double *w, *cdf;
   int *mask;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainNNBoost", "w");
@@ -163,7 +161,8 @@ BoostEnsemble *TrainNNBoost(const GlobalParameters *params, double **data, int n
       wrong += 1 - mask[i];
     }
     const double e = n > 0 ? static_cast<double>(wrong) / n : 0.0;
-    boost->alpha[t] = e <= kRatioDenominatorMinimum ? params->boosting_maximum_alpha : ClampAlpha(params, (1.0 - e) / e);
+    boost->alpha[t] = e <= kRatioDenominatorMinimum ? params->boosting_maximum_alpha
+                                                    : ClampAlpha(params, (1.0 - e) / e);
   }
   FREE(w);
   FREE(cdf);

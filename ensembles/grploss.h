@@ -18,9 +18,9 @@ struct BoostEnsemble;
 
 // "Ensemble size" members of "Multi-classifier base learner". Allocation failures:
 // status 4, "TrainGrPloss: <variable>".
-BoostEnsemble *TrainGrPloss(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features);
+BoostEnsemble *TrainGrPloss(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features);
 
 // score(c) = sum_t alpha_t p_t(c); the first class of highest score; probabilities
 // the scores over their sum (left as they are below 1e-4); margin from them as
@@ -33,9 +33,9 @@ int GrPlossOutput(const GlobalParameters *params, const BoostEnsemble *boost, co
 
 // "Ensemble size" members; with n = 0 every member learns the empty set and gets
 // "Boosting maximum alpha". Allocation failures: status 4, "TrainNNBoost: <variable>".
-BoostEnsemble *TrainNNBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features);
+BoostEnsemble *TrainNNBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features);
 
 // One weight per instance (all n): 1 / d, d the distance (under the feature mask)
 // from the instance to the mean of the instances of its class whose mask entry is

@@ -16,7 +16,7 @@
 #include "ensembles/trainer-frame.h"
 #include "single/learner.h"
 
-const int kHBoostModels[kHBoostModelCount] = {LEARNER_SVM, LEARNER_ELM,     LEARNER_NBC,
+const int kHBoostModels[kHBoostModelCount] = {LEARNER_SVM,         LEARNER_ELM,     LEARNER_NBC,
                                               LEARNER_GAUSSIANNBC, LEARNER_DT_C4_5, LEARNER_LR};
 
 namespace {
@@ -119,9 +119,8 @@ HBoostEnsemble *TrainHBoost(const GlobalParameters *params, double **data, int n
 
 int HBoostOutput(const GlobalParameters *params, const HBoostEnsemble *hboost, const double *x,
                  int n_features, int n_classes, const int *x_index, const int *features,
-                 double **train_data, int n_train, const int *train_labels,
-                 const int *train_subset, int true_label, int **train_sparse,
-                 double *probabilities, double *margin) {
+                 double **train_data, int n_train, const int *train_labels, const int *train_subset,
+                 int true_label, int **train_sparse, double *probabilities, double *margin) {
   std::vector<double> score(n_classes > 0 ? n_classes : 1, 0.0);
   for (int i = 0; i < hboost->count; i++) {
     const BoostEnsemble *sub = hboost->boost[i];

@@ -50,9 +50,8 @@ void GetBestCombinationUsingEntropy(const GlobalParameters *params, const HBoost
 // class 0 for an empty record.
 int HBoostOutput(const GlobalParameters *params, const HBoostEnsemble *hboost, const double *x,
                  int n_features, int n_classes, const int *x_index, const int *features,
-                 double **train_data, int n_train, const int *train_labels,
-                 const int *train_subset, int true_label, int **train_sparse,
-                 double *probabilities, double *margin);
+                 double **train_data, int n_train, const int *train_labels, const int *train_subset,
+                 int true_label, int **train_sparse, double *probabilities, double *margin);
 
 // Releases every sub-ensemble (its weights, members and member array, and its
 // record block) and the sub-ensemble array; a missing array ends the run with

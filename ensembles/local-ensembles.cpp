@@ -27,8 +27,8 @@ BoostEnsemble *TrainA_Bagging(const GlobalParameters *params, double **data, int
                               const int *subset, const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   const int size = params->ensemble_size > 0 && n > 0 ? params->ensemble_size : 0;
-  BoostEnsemble *a_bagging = NewBoostEnsemble(size, params->multi_classifier_base_learner,
-                                              "TrainA_Bagging", "a_bagging");
+  BoostEnsemble *a_bagging =
+      NewBoostEnsemble(size, params->multi_classifier_base_learner, "TrainA_Bagging", "a_bagging");
   int *partition, *sizes;
   AllocateOrExit(&partition, static_cast<uint32_t>(n), "TrainA_Bagging", "partition");
   AllocateOrExit(&sizes, static_cast<uint32_t>(size), "TrainA_Bagging", "sizes");
@@ -77,8 +77,7 @@ BoostEnsemble *TrainA_Bagging(const GlobalParameters *params, double **data, int
     }
   }
   a_bagging->T = T;
-  if (params->output_file)
-    fprintf(params->output_file, "@A-Bagging actual ensemble size: %d\n", T);
+  if (params->output_file) fprintf(params->output_file, "@A-Bagging actual ensemble size: %d\n", T);
   FreeMemberArrays(&local);
   FREE(partition);
   FREE(sizes);
@@ -104,9 +103,8 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainLocalBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainLocalBoost", "boost");
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainLocalBoost");
   const int k = params->localboost_k > 0 ? params->localboost_k : 0;

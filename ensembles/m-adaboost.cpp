@@ -33,9 +33,8 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
   const int m = share > 0.0 ? static_cast<int>(share) : 0;
   MemberArrays local{};
   AllocateMemberSample(&local, set, m, "TrainM_AdaBoost");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainM_AdaBoost", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainM_AdaBoost", "boost");
   double *w, *cdf, *h;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainM_AdaBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainM_AdaBoost", "cdf");
@@ -60,10 +59,9 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
       SetMemberEntry(&local, set, 0, i);
     }
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    const double A =
-        ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset, features, labels,
-                        n_features, 1, false, &boost->bcs[t], true, nullptr, 2, sparse, sparse,
-                        nullptr, nullptr, nullptr, true);
+    const double A = ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset,
+                                     features, labels, n_features, 1, false, &boost->bcs[t], true,
+                                     nullptr, 2, sparse, sparse, nullptr, nullptr, nullptr, true);
     MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
     double e = 0.0;
     for (int i = 0; i < n; i++) {
@@ -89,9 +87,8 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainSSAdaBoost");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainSSAdaBoost", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainSSAdaBoost", "boost");
   double *w, *cdf, *h, *H, *v;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainSSAdaBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainSSAdaBoost", "cdf");

@@ -152,9 +152,9 @@ void MemberAnswers(const GlobalParameters *params, int base, const LearnerModel 
                    const EnsembleSet &s, int *classes, double *scores) {
 #pragma omp parallel for schedule(dynamic, 1) if (s.n >= kParallelInstanceMinimum)
   for (int i = 0; i < s.n; i++)
-    classes[i] =
-        scores ? MemberScores(params, base, member, s, i, scores + static_cast<size_t>(i) * s.n_classes)
-               : MemberClass(params, base, member, s, s.features, i);
+    classes[i] = scores ? MemberScores(params, base, member, s, i,
+                                       scores + static_cast<size_t>(i) * s.n_classes)
+                        : MemberClass(params, base, member, s, s.features, i);
 }
 
 double MemberWeightedError(const GlobalParameters *params, int base, const LearnerModel *member,

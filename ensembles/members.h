@@ -128,8 +128,8 @@ int MemberScores(const GlobalParameters *params, int base, const LearnerModel *m
 inline constexpr int kParallelInstanceMinimum = 128;
 
 // The member applied to every instance of the set with the set's feature mask, in
-// a parallel loop over the instances (from kParallelInstanceMinimum on): classes[i] its class and, when `scores` is
-// given (s.n rows of s.n_classes doubles, row i at scores + i * s.n_classes), its
+// a parallel loop over the instances (from kParallelInstanceMinimum on): classes[i] its class and,
+// when `scores` is given (s.n rows of s.n_classes doubles, row i at scores + i * s.n_classes), its
 // class scores.
 void MemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
                    const EnsembleSet &s, int *classes, double *scores);

@@ -67,8 +67,8 @@ int MemberAnswer(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t
   const int y = true_class >= 0 && true_class < n_classes ? ColumnLabel(ecoc, true_class, t) : -1;
   if (p)
     return ClassifierProbabilities(params, ecoc->base, x, n_features, 2, x_index, features,
-                                   train_rows, n_train, labels, mask, &ecoc->bcs[t], y, nullptr,
-                                   -1, train_sparse, p, nullptr);
+                                   train_rows, n_train, labels, mask, &ecoc->bcs[t], y, nullptr, -1,
+                                   train_sparse, p, nullptr);
   return ClassifierOutput(params, ecoc->base, x, n_features, 2, x_index, features, train_rows,
                           n_train, labels, mask, &ecoc->bcs[t], y, nullptr, -1, train_sparse,
                           nullptr);

@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr const char *kTwoClassesOnly = "Discrete/Real/Modest AdaBoost only valid for 2-class problems";
+constexpr const char *kTwoClassesOnly =
+    "Discrete/Real/Modest AdaBoost only valid for 2-class problems";
 
 double PlusMinus(int y) { return 2.0 * y - 1.0; }
 
@@ -34,9 +35,8 @@ BoostEnsemble *TrainSmoothBoost(const GlobalParameters *params, double **data, i
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainSmoothBoost");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainSmoothBoost", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainSmoothBoost", "boost");
   const int size = boost->T;
   boost->T = 0;
   double *w, *cdf, *M, *N;
@@ -83,9 +83,8 @@ BoostEnsemble *TrainEPIBoost(const GlobalParameters *params, double **data, int 
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainEPIBoost");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainEPIBoost", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainEPIBoost", "boost");
   // Distribution k puts its extra share on instance k, so there are at most n.
   const int r = params->epiboost_r;
   const int K = r > 0 && r <= n ? r : n;
@@ -164,9 +163,8 @@ BoostEnsemble *TrainFlexBoost(const GlobalParameters *params, double **data, int
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainFlexBoost");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner,
-                                          "TrainFlexBoost", "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainFlexBoost", "boost");
   double *w, *cdf, *ok;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainFlexBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainFlexBoost", "cdf");

@@ -106,8 +106,8 @@ void TrainFlaggedFrameLearner(const GlobalParameters *o, const LearnerRow &row,
 // on to the members.
 template <typename Record>
 using FrameOutput = int (*)(const GlobalParameters *, const Record *, const double *, int, int,
-                            const int *, const int *, double **, int, const int *, const int *,
-                            int, int **, double *, double *);
+                            const int *, const int *, double **, int, const int *, const int *, int,
+                            int **, double *, double *);
 
 template <typename Record>
 int CallFrameOutput(FrameOutput<Record> output, const GlobalParameters *o, const LearnerQuery &q,
@@ -157,6 +157,14 @@ void FreeFrameLearner(const GlobalParameters *o, const LearnerRow &, LearnerMode
 constexpr LearnerFamily EnsembleFamily(const char *name, LearnerTrainOp train,
                                        LearnerOutputOp output, LearnerMarginOp margin,
                                        LearnerFreeOp release) {
-  return {name,   LEARNER_ENSEMBLE_SLOT, train,   output, output, TwoClassFromProbabilities,
-          margin, release,               WarnNoHyperParameterSearch, kNoRefusal};
+  return {name,
+          LEARNER_ENSEMBLE_SLOT,
+          train,
+          output,
+          output,
+          TwoClassFromProbabilities,
+          margin,
+          release,
+          WarnNoHyperParameterSearch,
+          kNoRefusal};
 }

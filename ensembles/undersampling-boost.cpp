@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr const char *kTwoClassesOnly = "Discrete/Real/Modest AdaBoost only valid for 2-class problems";
+constexpr const char *kTwoClassesOnly =
+    "Discrete/Real/Modest AdaBoost only valid for 2-class problems";
 // Pseudo-losses from this on, and the bounds of DBUBoost's weight base.
 constexpr double kLossHigh = 0.999999;
 constexpr double kBetaLow = 0.01, kBetaHigh = 10.0;
@@ -78,8 +79,8 @@ void UndersampleDataset(const int *labels, int *mask, int n) {
 }
 
 void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, double **data,
-                               const int *features, int n_features, int **sparse,
-                               const int *source, double **cache) {
+                               const int *features, int n_features, int **sparse, const int *source,
+                               double **cache) {
   int count[2];
   CountClasses(labels, mask, n, count);
   if (count[0] < kDensityMinimumClass || count[1] < kDensityMinimumClass) return;
@@ -126,8 +127,7 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
   for (int i = 0; i < n; i++) ranks[i] = {i, rho[i]};
   SortIndexValues(ranks, n);
   int *list;
-  AllocateOrExit(&list, static_cast<uint32_t>(count[larger]), "DensityBasesUndersampling",
-                 "list");
+  AllocateOrExit(&list, static_cast<uint32_t>(count[larger]), "DensityBasesUndersampling", "list");
   int listed = 0;
   for (int i = 0; i < n; i++)
     if (mask[i] != 0 && labels[i] == larger) list[listed++] = i;
@@ -172,9 +172,8 @@ BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int 
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainLIUBoost", true);
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainLIUBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainLIUBoost", "boost");
   double *w_plus, *w, *w_minus, *cdf, *h_t;
   char *ok;
   AllocateOrExit(&w_plus, static_cast<uint32_t>(n), "TrainLIUBoost", "w_plus");
@@ -203,9 +202,10 @@ BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int 
     }
     const double up = 1.0 + S_correct - S_wrong, down = 1.0 - S_correct + S_wrong;
     // A weighted sum of costs above 1 would leave the logarithm without a value.
-    const double a = boost->alpha[t] = down > kRatioDenominatorMinimum && up > kRatioDenominatorMinimum
-                                           ? ClampAlpha(params, 0.5 * std::log(up / down))
-                                           : params->boosting_minimum_alpha;
+    const double a = boost->alpha[t] =
+        down > kRatioDenominatorMinimum && up > kRatioDenominatorMinimum
+            ? ClampAlpha(params, 0.5 * std::log(up / down))
+            : params->boosting_minimum_alpha;
     for (int i = 0; i < n; i++)
       w[i] *= std::exp(-a * PlusMinus(labels[i]) * h_t[i] * (ok[i] ? w_minus[i] : w_plus[i]));
     NormalizeVector(w, n);
@@ -229,9 +229,8 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainDBUBoost", true);
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainDBUBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainDBUBoost", "boost");
   double *w, *cdf;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainDBUBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainDBUBoost", "cdf");
@@ -245,9 +244,9 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int a = 0; a < n; a++)
       for (int b = 0; b < n; b++)
-        cache[a][b] = EuclideanDistanceSparseDataSubspace(
-            data[a], data[b], n_features, sparse ? sparse[a] : nullptr,
-            sparse ? sparse[b] : nullptr, features);
+        cache[a][b] = EuclideanDistanceSparseDataSubspace(data[a], data[b], n_features,
+                                                          sparse ? sparse[a] : nullptr,
+                                                          sparse ? sparse[b] : nullptr, features);
   }
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> p(2 * (n > 0 ? n : 1));

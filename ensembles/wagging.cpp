@@ -22,9 +22,9 @@ bool TakesInstanceWeights(int base) {
 
 }  // namespace
 
-BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features) {
+BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features) {
   const int base = params->multi_classifier_base_learner;
   if (!TakesInstanceWeights(base))
     OnErrorExit(kNotYetImplemented, "Wagging for the given base learner");
@@ -54,8 +54,8 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
                          "Discrete/Real/Modest AdaBoost only valid for 2-class problems");
   const int l = params->jousboost_delta;
   if (l < 2) OnErrorExit(kInvalidArguments, "JOUSBoost delta must be 2 or more");
-  BoostEnsemble *boost = NewBoostEnsemble(l - 1, params->multi_classifier_base_learner,
-                                          "TrainJousBoost", "boost");
+  BoostEnsemble *boost =
+      NewBoostEnsemble(l - 1, params->multi_classifier_base_learner, "TrainJousBoost", "boost");
 
   // The trainer's own labels: a class missing from the mask is given one instance.
   std::vector<int> own(labels, labels + n);

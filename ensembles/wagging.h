@@ -23,9 +23,9 @@ struct BoostEnsemble;
 // "Ensemble size" members. A base learner other than DT(Accuracy), DT(CART),
 // DT(C4.5) or DT(ID3), the learners that take instance weights, ends the run with
 // status 1, "Wagging for the given base learner".
-BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features);
+BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features);
 
 // l - 1 members (l = "JOUSBoost delta"), oversampling when `oversample` is 1. The
 // minus class is class 1 when the first instance's label is below the second's,

@@ -148,8 +148,8 @@ TEST(FurtherBoostingTest, EmphasisOfAPerfectMember) {
   GlobalParameters o = EnsembleOptions();
   SmallSet d = Line();
   BoostEnsemble *boost = NewBoostEnsemble(1, LEARNER_DT_ID3, "Test", "boost");
-  ClassifierTraining(&o, LEARNER_DT_ID3, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr,
-                     nullptr, true, &boost->bcs[0], nullptr, nullptr);
+  ClassifierTraining(&o, LEARNER_DT_ID3, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr,
+                     true, &boost->bcs[0], nullptr, nullptr);
   for (double lambda : {0.0, 0.35, 1.0}) {
     SCOPED_TRACE(lambda);
     std::vector<double> w(d.n, 1.0 / d.n);
@@ -171,8 +171,8 @@ TEST(FurtherBoostingTest, VoteBoostingOnOneClass) {
   BoostEnsemble *boost = TrainOn(TrainVoteBoosting, o, d);
   EXPECT_EQ(boost->T, 5);
   for (int t = 0; t < boost->T; t++) EXPECT_EQ(boost->alpha[t], 1.0);
-  EXPECT_EQ(AdaBoostOutput(&o, boost, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n,
-                           d.Labels(), nullptr, 1, nullptr, nullptr),
+  EXPECT_EQ(AdaBoostOutput(&o, boost, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                           nullptr, 1, nullptr, nullptr),
             1);
   ReleaseEnsemble(o, boost, 2);
 }
@@ -235,7 +235,10 @@ TEST(FurtherBoostingTest, FlexBoostStrength) {
     double e, K, factor, error;
   };
   const Case cases[] = {
-      {0.3, 0.5, 0.5, 0.15}, {0.3, 2.0, 0.5, 0.15}, {0.3, 1.0, 1.0, 0.3}, {0.0, 0.5, 2.0, 0.0},
+      {0.3, 0.5, 0.5, 0.15},
+      {0.3, 2.0, 0.5, 0.15},
+      {0.3, 1.0, 1.0, 0.3},
+      {0.0, 0.5, 2.0, 0.0},
   };
   for (const Case &c : cases) {
     double error = -1.0;
@@ -343,8 +346,8 @@ TEST(FurtherBoostingTest, JousBoostWithOneClass) {
   std::vector<int> mask(d.n, 0);
   for (int i = 0; i < d.n; i++) mask[i] = d.labels[i] == 1;
   srandom(9);
-  BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr,
-                                        mask.data(), nullptr, 0);
+  BoostEnsemble *boost =
+      TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, mask.data(), nullptr, 0);
   EXPECT_EQ(boost->T, 3);
   for (int t = 0; t < 3; t++) EXPECT_NE(boost->bcs[t].any, nullptr);
   ReleaseEnsemble(o, boost, 2);

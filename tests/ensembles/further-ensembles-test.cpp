@@ -42,8 +42,9 @@ SmallSet FourGroups() {
 }
 
 template <typename Record>
-void Release(const GlobalParameters &o, void (*release)(Record *, const GlobalParameters *, int, int),
-             Record *record, int C, int F) {
+void Release(const GlobalParameters &o,
+             void (*release)(Record *, const GlobalParameters *, int, int), Record *record, int C,
+             int F) {
   void *slot = record;
   ReleaseFrameRecord(release, &o, &slot, C, F);
 }
@@ -60,7 +61,8 @@ TEST(FurtherEnsemblesTest, HBoostModels) {
   o.ensemble_size = 3;
   SmallSet d = ThreeClasses();
   srandom(2);
-  HBoostEnsemble *h = TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
+  HBoostEnsemble *h =
+      TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
   ASSERT_EQ(h->count, 3);
   EXPECT_EQ(h->boost[0]->base, LEARNER_NBC);
   EXPECT_EQ(h->boost[1]->base, LEARNER_DT_C4_5);
@@ -71,19 +73,19 @@ TEST(FurtherEnsemblesTest, HBoostModels) {
   Release(o, FreeHBoost, h, d.C, d.F);
 
   strcpy(o.hboost_models, "0000000");
-  HBoostEnsemble *none = TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr,
-                                     nullptr);
+  HBoostEnsemble *none =
+      TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
   EXPECT_EQ(none->count, 0);
   double p[3] = {0.5, 0.5, 0.5}, margin = 1.0;
-  EXPECT_EQ(HBoostOutput(&o, none, d.rows[5], d.F, d.C, nullptr, nullptr, d.Rows(), d.n,
-                         d.Labels(), nullptr, 1, nullptr, p, &margin),
+  EXPECT_EQ(HBoostOutput(&o, none, d.rows[5], d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                         nullptr, 1, nullptr, p, &margin),
             0);
   EXPECT_EQ(p[0] + p[1] + p[2], 0.0);
   Release(o, FreeHBoost, none, d.C, d.F);
 
   strcpy(o.hboost_models, "0000101");  // position 7 is not read
-  HBoostEnsemble *one = TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr,
-                                    nullptr);
+  HBoostEnsemble *one =
+      TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
   ASSERT_EQ(one->count, 1);
   EXPECT_EQ(one->boost[0]->base, LEARNER_DT_C4_5);
   for (int t = 0; t < one->boost[0]->T; t++) EXPECT_GT(one->boost[0]->alpha[t], 0.0);
@@ -121,8 +123,8 @@ TEST(FurtherEnsemblesTest, ClusterBasedPureClusters) {
   o.ensemble_size = 4;
   SmallSet d = FourGroups();
   srandom(8);
-  ClusterEnsemble *e = TrainClusterBasedEnsemble(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr,
-                                                 nullptr, nullptr);
+  ClusterEnsemble *e =
+      TrainClusterBasedEnsemble(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
   ASSERT_EQ(e->count, 4);
   for (int t = 0; t < 4; t++) {
     EXPECT_GE(e->cluster_class[t], 0);
@@ -130,8 +132,8 @@ TEST(FurtherEnsemblesTest, ClusterBasedPureClusters) {
   }
   const double x[] = {19.0};
   double p[2], margin = 0.0;
-  EXPECT_EQ(ClusterBasedEnsembleOutput(&o, e, x, 1, 2, nullptr, nullptr, d.Rows(), d.n,
-                                       d.Labels(), nullptr, 1, nullptr, p, &margin),
+  EXPECT_EQ(ClusterBasedEnsembleOutput(&o, e, x, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                                       nullptr, 1, nullptr, p, &margin),
             0);
   EXPECT_EQ(p[0], 1.0);
   EXPECT_EQ(p[1], 0.0);
@@ -140,8 +142,8 @@ TEST(FurtherEnsemblesTest, ClusterBasedPureClusters) {
 
   o.ensemble_size = 20;
   SmallSet twice = OnLine({1.0, 1.0, 2.385, 2.385, 7.0}, {0, 1, 1, 1, 0}, 2);
-  ClusterEnsemble *few = TrainClusterBasedEnsemble(&o, twice.Rows(), twice.n, twice.Labels(), 1,
-                                                   2, nullptr, nullptr, nullptr);
+  ClusterEnsemble *few = TrainClusterBasedEnsemble(&o, twice.Rows(), twice.n, twice.Labels(), 1, 2,
+                                                   nullptr, nullptr, nullptr);
   EXPECT_LE(few->count, 3);
   EXPECT_GE(few->count, 1);
   Release(o, FreeClusterBasedEnsemble, few, 2, 1);
@@ -162,14 +164,13 @@ TEST(FurtherEnsemblesTest, Delak) {
   for (int t = 0; t < 4; t++) EXPECT_NE(e->bcs[t].any, nullptr);
   const double centre[] = {e->centroids[0][0]};
   double p[2];
-  const int answer = DelakOutput(&o, e, centre, 1, 2, nullptr, nullptr, d.Rows(), d.n,
-                                 d.Labels(), nullptr, -1, nullptr, p, nullptr);
+  const int answer = DelakOutput(&o, e, centre, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                                 nullptr, -1, nullptr, p, nullptr);
   EXPECT_GT(p[answer], 0.99);
   Release(o, FreeClusterBasedEnsemble, e, 2, 1);
 
   o.delak_phi = 0.0;
-  DelakEnsemble *empty =
-      TrainDelak(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+  DelakEnsemble *empty = TrainDelak(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
   for (int t = 0; t < empty->count; t++) EXPECT_EQ(empty->bcs[t].any, nullptr);
   EXPECT_EQ(DelakOutput(&o, empty, centre, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
                         nullptr, -1, nullptr, nullptr, nullptr),
@@ -187,8 +188,8 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModel) {
   SmallSet d({{0.1, 5.0}, {0.3, 5.0}, {0.2, 5.0}, {2.1, 5.0}, {2.385, 5.0}, {1.9, 5.0}},
              {0, 0, 0, 1, 1, 1}, 3);
   srandom(1);
-  PBoostEnsemble *p = TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr,
-                                     nullptr);
+  PBoostEnsemble *p =
+      TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
   EXPECT_TRUE(std::isinf(p->log_factor[2]));
   EXPECT_TRUE(std::isfinite(p->log_factor[0]));
   for (int i = 0; i < d.n; i++) {
@@ -197,8 +198,8 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModel) {
     EXPECT_EQ(g[2], 0.0);
     EXPECT_EQ(g[d.labels[i]], 1.0);
     double q[3];
-    EXPECT_EQ(AdaBoostPOutput(&o, p, d.rows[i], 2, 3, nullptr, nullptr, d.Rows(), d.n,
-                              d.Labels(), nullptr, d.labels[i], nullptr, q, nullptr),
+    EXPECT_EQ(AdaBoostPOutput(&o, p, d.rows[i], 2, 3, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                              nullptr, d.labels[i], nullptr, q, nullptr),
               d.labels[i]);
     EXPECT_EQ(q[2], 0.0);
   }
@@ -214,8 +215,8 @@ TEST(FurtherEnsemblesTest, Decorate) {
   SmallSet d = ThreeClasses();
   o.ensemble_size = 0;
   srandom(3);
-  BoostEnsemble *one = TrainDecorate(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr,
-                                     nullptr);
+  BoostEnsemble *one =
+      TrainDecorate(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
   EXPECT_EQ(one->T, 1);
   const long next = random();  // no normal or roulette draw was made
   srandom(3);
@@ -224,8 +225,8 @@ TEST(FurtherEnsemblesTest, Decorate) {
 
   o.ensemble_size = 4;
   o.decorate_r = 0.0;
-  BoostEnsemble *plain = TrainDecorate(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr,
-                                       nullptr);
+  BoostEnsemble *plain =
+      TrainDecorate(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
   EXPECT_EQ(plain->T, 4);
   ReleaseEnsemble(o, plain, 3, 2);
 
@@ -250,8 +251,8 @@ TEST(FurtherEnsemblesTest, Decorate) {
     EXPECT_NEAR(stddev[f], dense_stddev[f], 1e-12);
   }
   srandom(3);
-  BoostEnsemble *sparse = TrainDecorate(&o, rows.data(), d.n, d.Labels(), 2, 3,
-                                        rows_index.data(), nullptr, nullptr);
+  BoostEnsemble *sparse =
+      TrainDecorate(&o, rows.data(), d.n, d.Labels(), 2, 3, rows_index.data(), nullptr, nullptr);
   EXPECT_EQ(sparse->T, 4);
   ReleaseEnsemble(o, sparse, 3, 2);
 }
@@ -267,8 +268,7 @@ TEST(FurtherEnsemblesTest, ABaggingDropsEmptyClusters) {
   o.ensemble_size = 30;
   SmallSet d = FourGroups();
   srandom(4);
-  BoostEnsemble *e = TrainA_Bagging(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr,
-                                    nullptr);
+  BoostEnsemble *e = TrainA_Bagging(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
   EXPECT_LE(e->T, d.n);
   EXPECT_GE(e->T, 1);
   for (int t = 0; t < e->T; t++) {
@@ -281,8 +281,8 @@ TEST(FurtherEnsemblesTest, ABaggingDropsEmptyClusters) {
   ReleaseEnsemble(o, e, 2);
   // One cluster: one member on the whole set, weighing its training accuracy (1).
   o.ensemble_size = 1;
-  BoostEnsemble *single = TrainA_Bagging(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr,
-                                         nullptr);
+  BoostEnsemble *single =
+      TrainA_Bagging(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
   ASSERT_EQ(single->T, 1);
   EXPECT_EQ(single->alpha[0], 1.0);
   ReleaseEnsemble(o, single, 2);
@@ -313,8 +313,8 @@ TEST(FurtherEnsemblesTest, AdaBoostERP) {
   o.ensemble_size = 2;
   SmallSet d = ThreeClasses();
   srandom(12);
-  ECOCEnsemble *e = TrainAdaBoostERP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr,
-                                     nullptr);
+  ECOCEnsemble *e =
+      TrainAdaBoostERP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
   EXPECT_EQ(e->T, 3);
   const std::string text = out.Text();
   ASSERT_EQ(text.find("AdaBoost.OC coding matrix\n"), 0u);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/random.h"
 #include "ensemble-fixtures.h"
@@ -83,14 +82,13 @@ Answers Answer(const GlobalParameters &o, int id, Trained &t, SmallSet &d) {
   Answers a;
   for (int i = 0; i < d.n; i++) {
     std::vector<double> v(d.C, 0.0);
-    a.classes.push_back(ClassifierProbabilities(&o, id, d.rows[i], d.F, d.C, nullptr, nullptr,
-                                                d.Rows(), d.n, d.Labels(), nullptr, &t.model,
-                                                d.labels[i], nullptr, -1, nullptr, v.data(),
-                                                &t.ensemble));
+    a.classes.push_back(ClassifierProbabilities(
+        &o, id, d.rows[i], d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(), nullptr, &t.model,
+        d.labels[i], nullptr, -1, nullptr, v.data(), &t.ensemble));
     a.scores.insert(a.scores.end(), v.begin(), v.end());
-    a.margins.push_back(ClassifierMargin(&o, id, d.rows[i], d.F, d.C, nullptr, nullptr,
-                                         d.labels[i], d.Rows(), d.n, d.Labels(), nullptr, &t.model,
-                                         &t.ensemble, nullptr));
+    a.margins.push_back(ClassifierMargin(&o, id, d.rows[i], d.F, d.C, nullptr, nullptr, d.labels[i],
+                                         d.Rows(), d.n, d.Labels(), nullptr, &t.model, &t.ensemble,
+                                         nullptr));
   }
   return a;
 }
@@ -144,7 +142,7 @@ TEST(TrainerFrameTest, LogRatioAlpha) {
       {1e-6, false, 0.5, 10.0, true},
       {0.0, false, 0.25, 10.0, true},
       {NAN, false, 0.5, 0.01, true},
-      {0.2, false, 0.5, 0.5 * std::log(4.0), false},   // 0.693
+      {0.2, false, 0.5, 0.5 * std::log(4.0), false},    // 0.693
       {0.2, false, 0.25, 0.25 * std::log(4.0), false},  // 0.347
       {0.5, false, 1.0, 0.01, false},                   // ln 1 = 0, raised to the minimum
       {1e-5, false, 1.0, 10.0, false},                  // ln 99999 = 11.5, cut to the maximum
@@ -184,12 +182,14 @@ TEST(TrainerFrameTest, Refusals) {
       {"sparse", [&] { RefuseSparseData(sparse, "no sparse"); }, 1},
       {"instance mask", [&] { RefusePartialInstanceMask(partial, 3, "no subset"); }, 1},
       {"feature mask", [&] { RefusePartialFeatureMask(partial, 3, "no subspace"); }, 1},
-      {"passes", [&] {
+      {"passes",
+       [&] {
          RefuseUnlessTwoClasses(2, "x");
          RefuseSparseData(nullptr, "x");
          RefusePartialInstanceMask(full, 3, "x");
          RefusePartialFeatureMask(nullptr, 3, "x");
-       }, 0},
+       },
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
