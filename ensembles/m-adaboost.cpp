@@ -29,8 +29,10 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
                                const int *subset, const int *features) {
   RefuseUnlessTwoClasses(n_classes, kTwoClassesOnly);
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // A sample that is to hold both classes needs two places (one with n = 1).
   const double share = n * params->m_adaboost_p;
-  const int m = share > 0.0 ? static_cast<int>(share) : 0;
+  const int least = n < 2 ? n : 2;
+  const int m = share > least ? static_cast<int>(share) : least;
   MemberArrays local{};
   AllocateMemberSample(&local, set, m, "TrainM_AdaBoost");
   BoostEnsemble *boost = NewBoostEnsemble(

@@ -16,7 +16,8 @@
 struct GlobalParameters;
 struct BoostEnsemble;
 
-// "Ensemble size" members. A training set without one of the two classes cannot
+// "Ensemble size" members on samples of (int)(n "M-AdaBoost p") instances, two at
+// least (one for n = 1). A training set without one of the two classes cannot
 // complete a sample: the sample is then taken as drawn. n_classes other than 2:
 // status 6, "Boosting method only valid for 2-class problems".
 BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, int n,

@@ -81,6 +81,7 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
   ForEachMemberInParallel(params, boost->T, [&](int j, const GlobalParameters *options) {
     int P, M;
     TiltedSampleSizes(j, l, v, w, oversample != 0, &P, &M);
+    if (P + M == 0) return;
     MemberArrays m{};
     AllocateMemberSample(&m, set, P + M, "TrainJousBoost");
     for (int k = 0; k < M; k++) SetMemberEntry(&m, set, k, minus_list[RandomIndex(0, w)]);
@@ -88,6 +89,12 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
     TrainMember(options, boost->base, m, set, &boost->bcs[j], nullptr);
     FreeMemberArrays(&m);
   });
+  // A member whose sample came out empty learned nothing: it is left out.
+  int kept = 0;
+  for (int j = 0; j < boost->T; j++)
+    if (boost->bcs[j].any != nullptr) boost->bcs[kept++] = boost->bcs[j];
+  for (int j = kept; j < boost->T; j++) boost->bcs[j].any = nullptr;
+  boost->T = kept;
   return boost;
 }
 

@@ -31,7 +31,8 @@ BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n
 // minus class is class 1 when the first instance's label is below the second's,
 // else class 0; the plus class is the other. When one class has no instance in the
 // instance mask, a uniformly drawn instance counts as that class (in the trainer's
-// own copy of the labels) and is its only instance. Refusals: n_classes other than
+// own copy of the labels) and is its only instance. A member whose sample would be
+// empty (both sizes truncated to 0) is not trained and not kept. Refusals: n_classes other than
 // 2 (status 6, "Discrete/Real/Modest AdaBoost only valid for 2-class problems"),
 // l below 2 (status 6, "JOUSBoost delta must be 2 or more"). Allocation failures:
 // status 4, "TrainJousBoost: <variable>" and "TiltedSampling: <variable>".

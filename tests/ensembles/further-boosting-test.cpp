@@ -351,10 +351,23 @@ TEST(FurtherBoostingTest, JousBoostWithOneClass) {
   EXPECT_EQ(boost->T, 3);
   for (int t = 0; t < 3; t++) EXPECT_NE(boost->bcs[t].any, nullptr);
   ReleaseEnsemble(o, boost, 2);
+  // One instance of each class: every tilted sample after the first truncates to
+  // nothing, and those members are left out.
+  o.jousboost_delta = 51;
+  SmallSet two = OnLine({0.5, 2.385}, {0, 1}, 2);
+  BoostEnsemble *first =
+      TrainJousBoost(&o, two.Rows(), 2, two.Labels(), 1, 2, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(first->T, 1);
+  EXPECT_NE(first->bcs[0].any, nullptr);
+  ReleaseEnsemble(o, first, 2);
+  o.jousboost_delta = 4;
+  // A single instance stands for the missing class 0 as well, so class 1 is left
+  // empty; oversampling draws 0, 1 and 2 minus instances, and the first member,
+  // with nothing to learn, is left out.
   SmallSet one = OnLine({2.385}, {1}, 2);
   BoostEnsemble *single =
       TrainJousBoost(&o, one.Rows(), 1, one.Labels(), 1, 2, nullptr, nullptr, nullptr, 1);
-  EXPECT_EQ(single->T, 3);
+  EXPECT_EQ(single->T, 2);
   ReleaseEnsemble(o, single, 2);
 }
 
