@@ -39,7 +39,9 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
     OnErrorExit(kNotYetImplemented, "ECC classification method");
   if (params->ecc_trained_with_bagging && label_selection)
     OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
-  ecc->n = std::max(0, static_cast<int>(params->ecc_size));
+  // An empty ensemble would vote for no label at all, silently.
+  if (params->ecc_size < 1) OnErrorExit(kInvalidArguments, "ECC size must be at least 1");
+  ecc->n = params->ecc_size;
   ALLOCATE(ecc->ccs, ecc->n);
   const int width = DecimalDigits(ecc->n);
 

@@ -1,9 +1,6 @@
 // The multi-label class-imbalance front and its switch over the resamplers.
 #include "resampling/ml-imbalance.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,15 +11,13 @@
 #include "core/parameters.h"
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
+#include "external/shell.h"
 #include "resampling/ml-random-resampling.h"
 #include "resampling/ml-smote.h"
 #include "resampling/mlsol.h"
 #include "resampling/remedial.h"
 
 namespace {
-
-// The shell reports a child killed by signal n as exit status 128 + n.
-constexpr int kShellSignalBase = 128;
 
 // Allocates label_selection as label_count rows of n ints, every entry 1 when
 // `fill` is set.
@@ -31,43 +26,18 @@ void AllocateLabelSelection(int ***label_selection, int label_count, int n, bool
   if (fill) FillMatrix(nullptr, *label_selection, label_count, n, 1.0);
 }
 
-// The text in single quotes for the shell, every single quote written as '\''.
-std::string ShellQuote(const std::string &text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-// Scripts of the system's family succeed with a non-zero exit status; a zero
-// status, a signal or a shell that could not be started is a failure. The shell
-// between us and the script reports a script killed by signal n as the exit
-// status 128 + n, so such statuses count as deaths by a signal too.
-bool ScriptSucceeded(int status) {
-  if (status == -1 || !WIFEXITED(status)) return false;
-  const int code = WEXITSTATUS(status);
-  return code != 0 && code <= kShellSignalBase;
-}
-
-void RemoveFile(const std::string &name) { remove(name.c_str()); }
-
 // PLSMOTE: the outside script resamples a copy of the training set and returns the
 // new set with its per-label selection.
 void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, int ***labels,
                       int **n_labels, int label_count, int features, int ***in_index,
                       int ***label_selection) {
-  char name[] = "./plsmoteXXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) OnErrorExit(kFileError, "Cannot open dataset file");
-  close(fd);
-  const std::string base = name;
+  // B and its two result files go on every path, failures included: B holds a full
+  // copy of the training set.
+  ExchangeFiles exchange(false);
+  const std::string base = MakeTemporaryPrefix(".", "plsmote");
   const std::string data_file = base + ".data";
   const std::string selection_file = base + ".sel";
+  for (const std::string &path : {base, data_file, selection_file}) exchange.Add(path);
   const bool sparse = in_index != nullptr && *in_index != nullptr;
   int **index = sparse ? *in_index : nullptr;
   SaveSelectedDataset(*data, *labels, *instances, features, *n_labels, label_count, index, nullptr,
@@ -76,15 +46,8 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
                         std::to_string(params->smote_k) + " " +
                         ShellQuote(plsmote_strat[params->plsmote_strategy]);
   if (params->show_progress < 2) command += " >/dev/null 2>&1";
-  fflush(nullptr);
-  const int status = system(command.c_str());
-  if (!ScriptSucceeded(status)) {
-    RemoveFile(base);
-    RemoveFile(data_file);
-    RemoveFile(selection_file);
-    printf("Failed command: %s\n", command.c_str());
+  if (!RunOutsideProgram(command, kFamilyRule))
     OnErrorExit(kUnspecifiedError, "Python learning method failed");
-  }
   for (int i = 0; i < *instances; i++) {
     FREE((*data)[i]);
     FREE((*labels)[i]);
@@ -99,7 +62,10 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
                      data_file.c_str(), in_index);
   // A set of another shape would be read out of bounds by every later step.
   if (read_features != features || read_labels != label_count) {
-    OnErrorExit(kFileError, "Input file wrong format");
+    const std::string message = "Input file wrong format: " + data_file + " has " +
+                                std::to_string(read_features) + " features and " +
+                                std::to_string(read_labels) + " labels";
+    OnErrorExit(kFileError, message.c_str());
   }
   AllocateLabelSelection(label_selection, label_count, *instances, false);
   FILE *file = fopen(selection_file.c_str(), "r");
@@ -113,9 +79,6 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
     }
   }
   fclose(file);
-  RemoveFile(data_file);
-  RemoveFile(selection_file);
-  RemoveFile(base);
 }
 
 [[noreturn]] void NotInThisBuild(int method) {
@@ -230,6 +193,13 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
                                     int **test_index, int **test_labels, int *test_n_labels) {
   const int before = *instances;
   const int method = params->ml_class_imbalance_method;
+  // ML-RUS reads the key as the share of the instances to delete: 1 or more would
+  // delete every instance without a minority label (scene kept 1 of 1,211).
+  const double us_ratio = params->ml_random_undersampling_m_m_ratio;
+  if (method == ML_CLASS_IMBALANCE_METHOD_RANDOMUS && !(us_ratio > 0.0 && us_ratio < 1.0))
+    OnErrorExit(kInvalidArguments,
+                "ML Random undersampling M/m ratio must lie in (0, 1) for RandomUS (the share of "
+                "instances to delete)");
   const bool partitioned = params->data_partition_method != MLPARTITION_NODATAPARTITION &&
                            params->subset_size != 0 && *instances >= params->subset_size;
   if (partitioned) {

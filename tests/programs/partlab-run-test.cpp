@@ -227,8 +227,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       "[MULTILABEL, SPARSE]\n$ 4\n$ 20\n$ 2\n1:0.6 [ 1 0 ]\n1:inf [ 0 1 ]\n1:2.5 [ 1 0 ]\n"
       "1:7.5 [ 0 1 ]\n";
   const BadInput cases[] = {
-      {"missing training file", "", nullptr, kTest, 3, "File error: Training file not found\n"},
-      {"missing test file", "", kTrain, nullptr, 3, "File error: Test file not found\n"},
+      {"missing training file", "", nullptr, kTest, 3,
+       "File error: Training file not found: line.train (searched below ."},
+      {"missing test file", "", kTrain, nullptr, 3,
+       "File error: Test file not found: line.gen (searched below ."},
       {"infinity in a sparse test row", "Sparse format: true\n", kSparseTrain, inf_sparse_test, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       {"multi-label parameter file", "", kTrain, kTest, 6,
@@ -239,9 +241,9 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"every label hidden before self-training",
        std::string("Semi-supervised ratio: 1\n") + kSelfTraining, kTrain, kTest, 8,
        "Numerical error: No labeled training instances left\n"},
-      // An external method whose script is not on the search path leaves no predictions.
+      // An external method whose script is not on the search path is named as missing.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
-       3, "File error: Cannot open predictions file\n"},
+       2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
       {"data partition", "Data partition method: RandomPartition\nSubset size: 5\n", kTrain,
        kTest, 1, "Not yet implemented: Data partition method RandomPartition\n"},
