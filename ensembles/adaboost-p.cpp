@@ -178,21 +178,13 @@ int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost
                     const int *train_subset, int true_label, int **train_sparse,
                     double *probabilities, double *margin) {
   const int K = n_classes > 0 ? n_classes : 1;
-  std::vector<double> g(K), p(K), score(K, 0.0);
+  std::vector<double> g(K), score(K, 0.0);
   RelativeClassDensities(pboost, x, n_features, n_classes, g.data());
-  for (int t = 0; t < pboost->T; t++) {
-    std::fill(p.begin(), p.end(), 0.0);
-    ClassifierProbabilities(params, pboost->base, x, n_features, n_classes, x_index, features,
-                            train_data, n_train, train_labels, train_subset, &pboost->bcs[t],
-                            true_label, nullptr, -1, train_sparse, p.data(), nullptr);
-    for (int c = 0; c < n_classes; c++) score[c] += pboost->alpha[t] * p[c] * g[c];
-  }
-  const int answer = IndexOfMaximumOfScalarVector(score.data(), n_classes);
-  NormalizeVector(score.data(), n_classes);
-  if (probabilities)
-    for (int c = 0; c < n_classes; c++) probabilities[c] = score[c];
-  if (margin) *margin = ScoreMargin(score.data(), n_classes, answer, true_label);
-  return answer;
+  AddWeightedMemberScores(params, pboost->base, pboost->bcs, pboost->alpha, pboost->T, x,
+                          n_features, n_classes, x_index, features, train_data, n_train,
+                          train_labels, train_subset, true_label, train_sparse, g.data(),
+                          score.data());
+  return ScoreOutput(score.data(), n_classes, true_label, probabilities, margin);
 }
 
 void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n_classes,

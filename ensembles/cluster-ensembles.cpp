@@ -241,12 +241,7 @@ int DelakOutput(const GlobalParameters *params, const DelakEnsemble *delak, cons
     const double d = CentroidDistance(delak, t, x, n_features, x_index, features);
     if (c >= 0 && c < n_classes) votes[c] += d > kOnCentroid ? 1.0 / d : kOnCentroidVote;
   }
-  const int answer = IndexOfMaximumOfScalarVector(votes.data(), n_classes);
-  NormalizeVector(votes.data(), n_classes);
-  if (probabilities)
-    for (int c = 0; c < n_classes; c++) probabilities[c] = votes[c];
-  if (margin) *margin = ScoreMargin(votes.data(), n_classes, answer, true_label);
-  return answer;
+  return ScoreOutput(votes.data(), n_classes, true_label, probabilities, margin);
 }
 
 // ---- The records of the learner table ---------------------------------------------

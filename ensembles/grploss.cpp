@@ -79,21 +79,11 @@ int GrPlossOutput(const GlobalParameters *params, const BoostEnsemble *boost, co
                   double **train_data, int n_train, const int *train_labels,
                   const int *train_subset, int true_label, int **train_sparse,
                   double *probabilities, double *margin) {
-  const int K = n_classes > 0 ? n_classes : 1;
-  std::vector<double> score(K, 0.0), p(K);
-  for (int t = 0; t < boost->T; t++) {
-    std::fill(p.begin(), p.end(), 0.0);
-    ClassifierProbabilities(params, boost->base, x, n_features, n_classes, x_index, features,
-                            train_data, n_train, train_labels, train_subset, &boost->bcs[t],
-                            true_label, nullptr, -1, train_sparse, p.data(), nullptr);
-    for (int c = 0; c < n_classes; c++) score[c] += boost->alpha[t] * p[c];
-  }
-  const int answer = IndexOfMaximumOfScalarVector(score.data(), n_classes);
-  NormalizeVector(score.data(), n_classes);
-  if (probabilities)
-    for (int c = 0; c < n_classes; c++) probabilities[c] = score[c];
-  if (margin) *margin = ScoreMargin(score.data(), n_classes, answer, true_label);
-  return answer;
+  std::vector<double> score(n_classes > 0 ? n_classes : 1, 0.0);
+  AddWeightedMemberScores(params, boost->base, boost->bcs, boost->alpha, boost->T, x, n_features,
+                          n_classes, x_index, features, train_data, n_train, train_labels,
+                          train_subset, true_label, train_sparse, nullptr, score.data());
+  return ScoreOutput(score.data(), n_classes, true_label, probabilities, margin);
 }
 
 void GetNNBoostWeights(double **data, int n, const int *labels, int **sparse, const int *mask,

@@ -131,12 +131,7 @@ int HBoostOutput(const GlobalParameters *params, const HBoostEnsemble *hboost, c
       if (c >= 0 && c < n_classes) score[c] += sub->alpha[t];
     }
   }
-  const int answer = IndexOfMaximumOfScalarVector(score.data(), n_classes);
-  NormalizeVector(score.data(), n_classes);
-  if (probabilities)
-    for (int c = 0; c < n_classes; c++) probabilities[c] = score[c];
-  if (margin) *margin = ScoreMargin(score.data(), n_classes, answer, true_label);
-  return answer;
+  return ScoreOutput(score.data(), n_classes, true_label, probabilities, margin);
 }
 
 void FreeHBoost(HBoostEnsemble *hboost, const GlobalParameters *params, int n_classes,

@@ -2,14 +2,18 @@
 // trainer frame.
 #include "ensembles/trainer-frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/names.h"
 #include "core/parameters.h"
+#include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
+#include "single/learner.h"
 
 namespace {
 
@@ -61,6 +65,32 @@ double ScoreMargin(const double *p, int n_classes, int c, int true_label) {
   for (int k = 0; k < n_classes; k++)
     if (k != c && p[k] > p[other]) other = k;
   return p[c] - p[other];
+}
+
+void AddWeightedMemberScores(const GlobalParameters *params, int base, const LearnerModel *bcs,
+                             const double *alpha, int T, const double *x, int n_features,
+                             int n_classes, const int *x_index, const int *features,
+                             double **train_data, int n_train, const int *train_labels,
+                             const int *train_subset, int true_label, int **train_sparse,
+                             const double *g, double *score) {
+  std::vector<double> p(n_classes > 0 ? n_classes : 1);
+  for (int t = 0; t < T; t++) {
+    std::fill(p.begin(), p.end(), 0.0);
+    ClassifierProbabilities(params, base, x, n_features, n_classes, x_index, features, train_data,
+                            n_train, train_labels, train_subset, &bcs[t], true_label, nullptr, -1,
+                            train_sparse, p.data(), nullptr);
+    for (int c = 0; c < n_classes; c++) score[c] += alpha[t] * p[c] * (g ? g[c] : 1.0);
+  }
+}
+
+int ScoreOutput(double *score, int n_classes, int true_label, double *probabilities,
+                double *margin) {
+  const int answer = IndexOfMaximumOfScalarVector(score, n_classes);
+  NormalizeVector(score, n_classes);
+  if (probabilities)
+    for (int c = 0; c < n_classes; c++) probabilities[c] = score[c];
+  if (margin) *margin = ScoreMargin(score, n_classes, answer, true_label);
+  return answer;
 }
 
 void RemoveWorstCrazyTrees(const GlobalParameters *params, BoostEnsemble *boost,

@@ -66,6 +66,24 @@ double LogRatioAlpha(const GlobalParameters *params, double e, bool too_large, d
 
 // ---- Outputs ---------------------------------------------------------------------------
 
+// score[c] += alpha[t] p_t(c) g[c] over the T members of learner `base` (g[c] = 1
+// when g is NULL), p_t the member's class scores for x (ClassifierProbabilities
+// with the training-set arguments); the weighted vote of the outputs that add up
+// their members' scores.
+void AddWeightedMemberScores(const GlobalParameters *params, int base, const LearnerModel *bcs,
+                             const double *alpha, int T, const double *x, int n_features,
+                             int n_classes, const int *x_index, const int *features,
+                             double **train_data, int n_train, const int *train_labels,
+                             const int *train_subset, int true_label, int **train_sparse,
+                             const double *g, double *score);
+
+// The answer of an output from its class scores: the first class of highest score;
+// the scores are normalised by their sum (NormalizeVector: left as they are below
+// 1e-4) and copied into `probabilities` when it is given, and `margin` (when given)
+// receives ScoreMargin of them.
+int ScoreOutput(double *score, int n_classes, int true_label, double *probabilities,
+                double *margin);
+
 // The margin the frame's outputs give from their normalised class scores p and
 // their answer c: p[c] minus the best other score when c is the true class (p[c]
 // itself with one class), else

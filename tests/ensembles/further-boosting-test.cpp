@@ -45,17 +45,6 @@ BoostEnsemble *TrainOn(Trainer train, const GlobalParameters &o, SmallSet &d,
   return train(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, subset, nullptr);
 }
 
-// An output file in memory for the lines a trainer writes.
-struct MemoryOutput {
-  char buffer[1 << 14] = {0};
-  FILE *file = fmemopen(buffer, sizeof(buffer), "w");
-  std::string Text() {
-    fflush(file);
-    return std::string(buffer);
-  }
-  ~MemoryOutput() { fclose(file); }
-};
-
 }  // namespace
 
 // Every two-class learner refuses three classes before it allocates anything,
@@ -162,19 +151,24 @@ TEST(FurtherBoostingTest, EmphasisOfAPerfectMember) {
   ReleaseEnsemble(o, boost, 2);
 }
 
-// A training set of one class has no beta prior: Vote-boosting trains on uniform
-// samples instead of failing.
-TEST(FurtherBoostingTest, VoteBoostingOnOneClass) {
+// A training set of one class has no beta prior for Vote-boosting (its members
+// learn uniform resamples) and cannot complete M-AdaBoost's samples (they are taken
+// as drawn): both train their members and answer the one class.
+TEST(FurtherBoostingTest, OneClassTrainingSets) {
   GlobalParameters o = EnsembleOptions();
-  SmallSet d = OnLine({0.5, 1.25, 2.385, 3.0}, {1, 1, 1, 1}, 2);
-  srandom(3);
-  BoostEnsemble *boost = TrainOn(TrainVoteBoosting, o, d);
-  EXPECT_EQ(boost->T, 5);
-  for (int t = 0; t < boost->T; t++) EXPECT_EQ(boost->alpha[t], 1.0);
-  EXPECT_EQ(AdaBoostOutput(&o, boost, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
-                           nullptr, 1, nullptr, nullptr),
-            1);
-  ReleaseEnsemble(o, boost, 2);
+  for (Trainer train : {TrainVoteBoosting, TrainM_AdaBoost}) {
+    for (int y : {0, 1}) {
+      SmallSet d = OnLine({0.5, 1.25, 2.385, 3.0}, {y, y, y, y}, 2);
+      srandom(3);
+      BoostEnsemble *boost = TrainOn(train, o, d);
+      EXPECT_EQ(boost->T, 5);
+      double p[2];
+      EXPECT_EQ(MarginBoostOutput(&o, boost, d.rows[2], 1, 2, nullptr, nullptr, d.Rows(), d.n,
+                                  d.Labels(), nullptr, y, nullptr, p, nullptr),
+                y);
+      ReleaseEnsemble(o, boost, 2);
+    }
+  }
 }
 
 // ---- SmoothBoost, EPIBoost, FlexBoost -------------------------------------------
@@ -401,37 +395,15 @@ TEST(FurtherBoostingTest, NNBoostWeights) {
   EXPECT_DOUBLE_EQ(w[2], 100000.0);
   EXPECT_DOUBLE_EQ(w[3], 0.25);
   EXPECT_DOUBLE_EQ(w[4], 0.125);
-  // The same from sparse rows (slot 0 unused, 1-based feature numbers).
-  std::vector<std::vector<double>> values;
-  std::vector<std::vector<int>> index;
-  for (double v : {1.0, 3.0, 2.0, 4.0, 8.0}) {
-    values.push_back({0.0, v});
-    index.push_back({1, 1, -1});
-  }
-  std::vector<double *> rows;
-  std::vector<int *> rows_index;
-  for (int i = 0; i < d.n; i++) {
-    rows.push_back(values[i].data());
-    rows_index.push_back(index[i].data());
-  }
+  // The same from sparse rows.
+  SparseRows sparse(d);
   std::vector<double> sparse_w(d.n);
-  GetNNBoostWeights(rows.data(), d.n, d.Labels(), rows_index.data(), mask, 2, 1, nullptr,
+  GetNNBoostWeights(sparse.Rows(), d.n, d.Labels(), sparse.Index(), mask, 2, 1, nullptr,
                     sparse_w.data());
   EXPECT_EQ(sparse_w, w);
 }
 
 // ---- M-AdaBoost and SSAdaBoost -----------------------------------------------------
-
-// A training set of one class cannot complete a sample: M-AdaBoost trains on the
-// samples as drawn instead of searching for the missing class forever.
-TEST(FurtherBoostingTest, MAdaBoostOnOneClass) {
-  GlobalParameters o = EnsembleOptions();
-  SmallSet d = OnLine({0.5, 1.25, 2.385, 3.0}, {0, 0, 0, 0}, 2);
-  srandom(4);
-  BoostEnsemble *boost = TrainOn(TrainM_AdaBoost, o, d);
-  EXPECT_EQ(boost->T, 5);
-  ReleaseEnsemble(o, boost, 2);
-}
 
 // From the second member on, SSAdaBoost prints the number of instances it keeps:
 // n - (int)(n mu) - 1, equal scores included.

@@ -23,17 +23,6 @@
 
 namespace {
 
-// An output file in memory for the lines a trainer writes.
-struct MemoryOutput {
-  char buffer[1 << 14] = {0};
-  FILE *file = fmemopen(buffer, sizeof(buffer), "w");
-  std::string Text() {
-    fflush(file);
-    return std::string(buffer);
-  }
-  ~MemoryOutput() { fclose(file); }
-};
-
 // Two tight groups per class on a line, far apart: k-means with four clusters
 // finds them, and every cluster is pure.
 SmallSet FourGroups() {
@@ -231,28 +220,17 @@ TEST(FurtherEnsemblesTest, Decorate) {
   ReleaseEnsemble(o, plain, 3, 2);
 
   o.decorate_r = 1.0;
-  std::vector<std::vector<double>> values;
-  std::vector<std::vector<int>> index;
-  for (int i = 0; i < d.n; i++) {
-    values.push_back({0.0, d.values[i][0], d.values[i][1]});
-    index.push_back({2, 1, 2, -1});
-  }
-  std::vector<double *> rows;
-  std::vector<int *> rows_index;
-  for (int i = 0; i < d.n; i++) {
-    rows.push_back(values[i].data());
-    rows_index.push_back(index[i].data());
-  }
+  SparseRows sparse_rows(d);
   double mean[2], stddev[2], dense_mean[2], dense_stddev[2];
-  GetDescriptiveStats(rows.data(), d.n, mean, stddev, 2, rows_index.data());
+  GetDescriptiveStats(sparse_rows.Rows(), d.n, mean, stddev, 2, sparse_rows.Index());
   GetDescriptiveStats(d.Rows(), d.n, dense_mean, dense_stddev, 2, nullptr);
   for (int f = 0; f < 2; f++) {
     EXPECT_NEAR(mean[f], dense_mean[f], 1e-12);
     EXPECT_NEAR(stddev[f], dense_stddev[f], 1e-12);
   }
   srandom(3);
-  BoostEnsemble *sparse =
-      TrainDecorate(&o, rows.data(), d.n, d.Labels(), 2, 3, rows_index.data(), nullptr, nullptr);
+  BoostEnsemble *sparse = TrainDecorate(&o, sparse_rows.Rows(), d.n, d.Labels(), 2, 3,
+                                        sparse_rows.Index(), nullptr, nullptr);
   EXPECT_EQ(sparse->T, 4);
   ReleaseEnsemble(o, sparse, 3, 2);
 }
