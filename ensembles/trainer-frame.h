@@ -20,7 +20,11 @@
 // sums of the instance weights), TrainMember, ForEachMemberInParallel /
 // TrainMembersInParallel for members that do not depend on one another,
 // MemberAnswers for a member's classes and scores over the caller's set. Members are
-// applied to the caller's arrays, which they also receive as their training set.
+// applied to the caller's arrays, which they also receive as their training set;
+// a trainer of two-class members (AdaBoost.ERP) hands them a set of two classes.
+// Every draw goes through core/random.h: a boosting loop draws on its caller's
+// thread, members trained side by side from generator states of their own seeded
+// before their loop, so a fixed seed gives the same record with any thread count.
 //
 // In the learner table a trainer is reached through TrainFrameLearner<TrainX> (or
 // TrainFlaggedFrameLearner<TrainX>, which hands on the row's flag): these two
