@@ -25,6 +25,11 @@ long RandomDraw() {
   return random();
 }
 
+int MemberRand() {
+  if (member_random_state) return static_cast<int>(MemberRandom(member_random_state));
+  return rand();
+}
+
 void SeedMemberRandomState(MemberRandomState *state, unsigned seed) {
   // initstate_r reads the record's state pointer, so the record starts zeroed.
   std::memset(&state->data, 0, sizeof state->data);
@@ -53,6 +58,21 @@ int RouletteSelection(const double *cumulative, int n) {
 }
 
 void RandomizeVector(int *v, int n) {
+  if (!random_source_override && member_random_state) {
+    // The forests shuffle their candidate features at every node: the member's
+    // generator is called directly (the same draws).
+    MemberRandomState *state = member_random_state;
+    auto index = [state, n] {
+      return static_cast<int>((static_cast<double>(MemberRandom(state)) - 1.0) / 2147483647.0 *
+                              n);
+    };
+    for (int s = 0; s < n; s++) {
+      const int a = index();
+      const int b = index();
+      std::swap(v[a], v[b]);
+    }
+    return;
+  }
   for (int s = 0; s < n; s++) {
     const int a = RandomIndex(0, n);
     const int b = RandomIndex(0, n);

@@ -8,11 +8,14 @@
 // (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
 // seed gives the same members whatever the number of threads. The scope covers
 // every draw of this header (and Normal's spare value) on its thread; rand(), which
-// the SVM library and the small random forest use, stays process-wide.
+// the SVM library uses, stays process-wide (the small random forest draws through
+// MemberRand, which a scope covers).
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "core/error.h"
 
 // Test hook: when set, RandomDraw returns this function's values instead of random().
 using RandomSource = long (*)();
@@ -58,6 +61,33 @@ class MemberRandomScope {
 
 // The next draw: the test hook's, the member state's on this thread, or random()'s.
 long RandomDraw();
+
+// Runs body(i) for i = first .. last - 1 in an OpenMP loop (dynamic schedule, one
+// iteration a step), every iteration under a member state of its own, seeded by
+// DrawMemberSeeds before the loop. The loop of the evolutionary searches that score
+// or mutate individuals: its draws, and so its result, do not depend on the number
+// of threads. With `parallel` false the iterations run in order on the calling
+// thread (the same result), for bodies too cheap to pay for waking a team.
+template <typename Body>
+void ForEachWithMemberState(int first, int last, Body body, bool parallel = true) {
+  if (last <= first) return;
+  const int count = last - first;
+  unsigned *seeds = static_cast<unsigned *>(AllocateBlock(
+      static_cast<uint32_t>(count), sizeof(unsigned), "ForEachWithMemberState", "seeds"));
+  DrawMemberSeeds(seeds, count);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (int i = first; i < last; i++) {
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[i - first]);
+    MemberRandomScope scope(&state);
+    body(i);
+  }
+  FREE(seeds);
+}
+
+// The draw of the code that rand() feeds: the member state's on this thread, or
+// rand()'s.
+int MemberRand();
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "core/distance.h"
 #include "core/error.h"
@@ -307,9 +308,16 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
   int **neighbours = k > 0 ? BuildNeighbourLists(data, n, n_features, in_index, k) : nullptr;
   const int64_t t0 = get_posix_clock_time();
   const int width = CounterWidth(forest->n_trees);
+  // Every tree and every replacement attempt draws from its own generator, seeded
+  // in order, and the attempts exchange trees in attempt order.
+  std::vector<unsigned> seeds(std::max(forest->n_trees, attempts) + 1);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     CrazySample s = DrawSample(params, data, n, labels, n_labels, in_index, S, L, iss, neighbours, k);
     int *subset = DrawSubset(params, n_features, mask, edt, params->crazymlrf_random_feature_percentage);
     forest->trees[t] = MLDTClassifier{};
@@ -342,12 +350,16 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
     if (params->show_progress > 1) printf("\n");
     bool stop = false;
     const int attempt_width = CounterWidth(attempts);
-#pragma omp parallel for schedule(dynamic, 1)
+    DrawMemberSeeds(seeds.data(), attempts);
+#pragma omp parallel for schedule(dynamic, 1) ordered
     for (int a = 1; a <= attempts; a++) {
       bool stopped;
 #pragma omp atomic read
       stopped = stop;
       if (stopped) continue;
+      MemberRandomState member;
+      SeedMemberRandomState(&member, seeds[a - 1]);
+      MemberRandomScope scope(&member);
       CrazySample s = DrawSample(params, data, n, labels, n_labels, in_index, S, L, iss, neighbours, k);
       int *subset = DrawSubset(params, n_features, mask, edt, false);
       MLDTClassifier candidate{};
@@ -364,7 +376,7 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       const double score = EvaluateMLDecisionTree(params, &candidate, data, n, labels, n_labels, L,
                                                   in_index, n_features, mask, partition);
       // Guards the kept trees and their scores while the worst one is exchanged.
-#pragma omp critical
+#pragma omp ordered
       {
         const int worst = IndexOfMinimumValue(eval, forest->n_trees);
         const size_t bytes = MLDTreeMemory(&candidate, L + 1, L);

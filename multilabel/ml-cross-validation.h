@@ -61,6 +61,10 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
                                int method, int *subspace, const MLEnsemble *ensemble, int **h,
                                int *n_h, double **f);
 
+// The weights of the eight label-based measures, in the order of LabelBasedMeasures
+// (data/ml-metrics.h): "Evaluation weight LB accuracy macro" ... "LB F1 micro".
+void LabelBasedWeights(const GlobalParameters *params, double weights[8]);
+
 // 1 minus the mean over the n instances of |predicted count - actual count| /
 // max(predicted count, actual count); an instance with neither predicted nor actual
 // labels agrees fully.

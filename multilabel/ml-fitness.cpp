@@ -140,32 +140,14 @@ double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int
       [&] { return ExampleBasedRecall(labels, n_labels, h, n_h, n); });
   add(p.evaluation_weight_eb_f1, true,
       [&] { return ExampleBasedF1(labels, n_labels, h, n_h, n, -1.0, -1.0); });
-  const double label_based[] = {
-      p.evaluation_weight_lb_accuracy_macro, p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,   p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro, p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,   p.evaluation_weight_lb_f1_micro,
-  };
+  double label_based[8];
+  LabelBasedWeights(&p, label_based);
   bool any_label_based = false;
   for (double w : label_based) any_label_based = any_label_based || on(w);
   if (any_label_based) {
-    double *TP, *FP, *TN, *FN;
-    ALLOCATE(TP, L);
-    ALLOCATE(FP, L);
-    ALLOCATE(TN, L);
-    ALLOCATE(FN, L);
-    BinaryPerformancePerLabel(TP, FP, TN, FN, labels, n_labels, h, n_h, n, L);
-    const double measures[] = {
-        AccuracyMacro(TP, TN, L, n),         PrecisionMacro(TP, FP, L),
-        RecallMacro(TP, FN, L),              F1Macro(TP, FN, FP, L),
-        AccuracyMicro(TP, TN, FP, FN, n, L), PrecisionMicro(TP, FP, L),
-        RecallMicro(TP, FN, L),              F1Micro(TP, FN, FP, L),
-    };
+    double measures[8];
+    LabelBasedMeasures(labels, n_labels, h, n_h, n, L, measures);
     for (int m = 0; m < 8; m++) add(label_based[m], true, [&] { return measures[m]; });
-    FREE(TP);
-    FREE(FP);
-    FREE(TN);
-    FREE(FN);
   }
   add(p.evaluation_weight_lb_f1_instance, false,
       [&] { return F1Instance(labels, n_labels, h, n_h, n); });

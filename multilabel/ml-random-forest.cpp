@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -81,8 +82,14 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
     OnErrorExit(kInvalidArguments, "Partial and standard instance selection are incompatible");
   }
   const int width = CounterWidth(forest->n_trees);
+  // Every tree draws from its own generator, seeded in tree order.
+  std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     if (params->show_progress > 1) printf("Training tree %*d/%d\n", width, t + 1, forest->n_trees);
     double **l_data = nullptr;
     int **l_labels = nullptr, *l_n_labels = nullptr, **l_index = nullptr, *l_S = nullptr;

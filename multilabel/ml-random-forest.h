@@ -25,7 +25,8 @@ struct MLRandomForestClassifier {
 // equal scores), minus "ML-RF threshold shift", and writes "@DT ensemble best
 // cross-validated threshold (shift): ..." into the output file. S with iss ends
 // the run with status 6, "Partial and standard instance selection are
-// incompatible". Draws come from random(): only one thread repeats exactly.
+// incompatible". Every tree draws from its own generator, seeded in tree order:
+// a seed gives one forest with any number of threads.
 void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, int **labels,
                          int n_features, MLRandomForestClassifier *forest, const int *S,
                          const int *mask, int L, int **in_index, int *n_labels, bool pct,

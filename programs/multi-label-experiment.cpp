@@ -25,6 +25,8 @@
 #include "resampling/label-simulations.h"
 #include "resampling/ml-imbalance.h"
 #include "resampling/resampling-common.h"
+#include "selection/chc-feature-selection.h"
+#include "selection/ml-instance-selection.h"
 
 namespace {
 
@@ -149,12 +151,6 @@ const std::string &DatasetPath(const GlobalParameters *params, const DatasetLoca
     PrintWarningTo(params->output_file, "two datasets of the name below .: read %s, not %s\n",
                    where.path.c_str(), where.also.c_str());
   return where.path;
-}
-
-// Options whose subsystems are not part of this build end the run here, before
-// any of their work would start.
-[[noreturn]] void NotYetBuilt(const std::string &what) {
-  OnErrorExit(kNotYetImplemented, what.c_str());
 }
 
 }  // namespace
@@ -307,8 +303,11 @@ void RunMultiLabelExperiment(GlobalParameters *params, const ProgramOperands &op
 
   int *chain = nullptr;
   if (params->ml_instance_selection_algorithm != ML_INSTANCE_SELECTION_NONE) {
-    NotYetBuilt(std::string("ML instance selection algorithm ") +
-                ml_instance_selection[params->ml_instance_selection_algorithm]);
+    const double reduction = InstanceSelectionML(
+        params, train.data, train.labels, train.n_labels, train.n, features, mean_ir, L,
+        train.index, &S, &label_selection, ks, params->multi_label_method, la_ks, test.data,
+        test.labels, test.n_labels, test.n, test.index, irlbl, &chain);
+    ShowMLInstanceSelectionInfo(params, train.n, L, S, label_selection, reduction);
   }
   if (params->save_selection) {
     const std::string selected = std::string(problem) + ".selected";
@@ -322,15 +321,11 @@ void RunMultiLabelExperiment(GlobalParameters *params, const ProgramOperands &op
       AllocateOrExit(&subspace, static_cast<uint32_t>(features), "main", "subspace");
       for (int f = 0; f < features; f++) subspace[f] = 0;
     }
-    if (params->data_partition_method != 0 && params->subset_size != 0) {
-      OnErrorExit(kNotYetImplemented, "Partition for ML feature selection");
-    }
-    if (params->ml_feature_selection_algorithm == ML_FEATURE_SELECTION_CHCFS) {
-      NotYetBuilt("ML feature selection algorithm CHCFS");
-    }
-    // The reduction ratio is a double: printing an int through %lf is undefined.
-    const double reduction = 0.0;
-    fprintf(out, "Feature reduction: %lf\n", reduction);
+    // The count of features kept, printed under the name the result collectors know.
+    const double kept =
+        FeatureSelectionML(params, train.data, train.labels, train.n_labels, train.n, features, L,
+                           train.index, &subspace, nullptr, params->multi_label_method, &chain);
+    fprintf(out, "Feature reduction: %lf\n", kept);
   }
 
   const char *prefix = params->save_outputs ? problem : nullptr;

@@ -9,6 +9,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
 #include "external/shell.h"
@@ -16,6 +17,8 @@
 #include "resampling/ml-smote.h"
 #include "resampling/mlsol.h"
 #include "resampling/remedial.h"
+#include "resampling/resampling-common.h"
+#include "selection/ml-data-partition.h"
 
 namespace {
 
@@ -185,6 +188,115 @@ void ClassImbalanceMethodMultiLabelAlgorithm(
   }
 }
 
+namespace {
+
+// The partitioned front: the subsets of the data partition are resampled in
+// parallel, each with its own copy of the option record, of the label statistics
+// and of the per-label selection (and its own generator state), then joined in
+// subset order. The subsets' per-label selections, where made, are joined column
+// by column in the same order, and the statistics are recomputed over the joined
+// set.
+void ResampleSubsets(GlobalParameters *params, int *instances, double ***data, int ***labels,
+                     int **n_labels, int label_count, int features, int ***in_index,
+                     double *irlbl, double *mean_ir, int *label_frequency, double *cvir,
+                     const int *feature_mask, int ***label_selection, double **test_data,
+                     int test_instances, int **test_index, int **test_labels,
+                     int *test_n_labels) {
+  FILE *out = params->output_file;
+  const int method = params->ml_class_imbalance_method;
+  const bool sparse = in_index != nullptr && *in_index != nullptr;
+  MLPartition partition;
+  AllocateMLPartition(&partition, AnnouncePartition(params, *instances), params->subset_size,
+                      sparse, "ClassImbalanceMethodMultiLabel");
+  PartitionTrainingSet(params, &partition, *data, *instances, *labels, *n_labels,
+                       sparse ? *in_index : nullptr, features);
+  WriteSubsetSizes(out, partition);
+  const int subsets = partition.subsets;
+  struct SubsetState {
+    GlobalParameters params;
+    double *irlbl;
+    int *label_frequency;
+    double mean_ir, cvir;
+    int **label_selection;
+    int generations;
+  };
+  SubsetState *state;
+  AllocateOrExit(&state, static_cast<uint32_t>(subsets), "ClassImbalanceMethodMultiLabel",
+                 "subset_state");
+  for (int i = 0; i < subsets; i++) {
+    SubsetState &s = state[i];
+    s.params = *params;
+    AllocateOrExit(&s.irlbl, static_cast<uint32_t>(label_count), "ClassImbalanceMethodMultiLabel",
+                   "irlbl");
+    AllocateOrExit(&s.label_frequency, static_cast<uint32_t>(label_count),
+                   "ClassImbalanceMethodMultiLabel", "label_frequency");
+    for (int l = 0; l < label_count; l++) {
+      s.irlbl[l] = irlbl[l];
+      s.label_frequency[l] = label_frequency != nullptr ? label_frequency[l] : 0;
+    }
+    s.mean_ir = *mean_ir;
+    s.cvir = cvir != nullptr ? *cvir : 0.0;
+    s.label_selection = nullptr;
+    s.generations = 0;
+  }
+  int generations_total = 0;
+  ForEachWithMemberState(0, subsets, [&](int i) {
+    SubsetState &s = state[i];
+    ClassImbalanceMethodMultiLabelAlgorithm(
+        &s.params, &partition.instances[i], &partition.data[i], &partition.labels[i],
+        &partition.n_labels[i], label_count, features, &partition.index[i], s.irlbl, &s.mean_ir,
+        s.label_frequency, &s.cvir, feature_mask, &s.label_selection, &s.generations, test_data,
+        test_instances, test_index, test_labels, test_n_labels);
+    fprintf(out, "Finished subset %d/%d\n", i + 1, subsets);
+    fflush(out);
+    // The running total of the subsets' generations.
+#pragma omp critical
+    generations_total += s.generations;
+  });
+  if (method == ML_CLASS_IMBALANCE_METHOD_ML_ESO) {
+    fprintf(out, "@Actual generations performed: %d\n", generations_total / subsets);
+  }
+  fflush(out);
+  fprintf(out, "Finished all %d subsets\n", subsets);
+  fflush(out);
+
+  bool any_selection = false;
+  for (int i = 0; i < subsets; i++) any_selection = any_selection || state[i].label_selection;
+  if (any_selection) {
+    int total = 0;
+    for (int i = 0; i < subsets; i++) total += partition.instances[i];
+    if (*label_selection != nullptr) FreeIntegerMatrix(label_selection, label_count);
+    AllocateLabelSelection(label_selection, label_count, total, true);
+    int column = 0;
+    for (int i = 0; i < subsets; i++) {
+      const int m = partition.instances[i];
+      if (state[i].label_selection != nullptr) {
+        for (int l = 0; l < label_count; l++) {
+          for (int j = 0; j < m; j++) {
+            (*label_selection)[l][column + j] = state[i].label_selection[l][j];
+          }
+        }
+      }
+      column += m;
+    }
+  }
+  JoinMLPartition(partition, data, labels, n_labels, in_index, instances,
+                  "ClassImbalanceMethodMultiLabel");
+  for (int i = 0; i < subsets; i++) {
+    FREE(state[i].irlbl);
+    FREE(state[i].label_frequency);
+    if (state[i].label_selection != nullptr) {
+      FreeIntegerMatrix(&state[i].label_selection, label_count);
+    }
+  }
+  FREE(state);
+  FreeMLPartition(&partition);
+  ComputeLabelImbalance(*instances, *labels, *n_labels, label_count, irlbl, mean_ir, cvir,
+                        label_frequency);
+}
+
+}  // namespace
+
 void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, double ***data,
                                     int ***labels, int **n_labels, int label_count, int features,
                                     int ***in_index, double *irlbl, double *mean_ir,
@@ -200,22 +312,24 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
     OnErrorExit(kInvalidArguments,
                 "ML Random undersampling M/m ratio must lie in (0, 1) for RandomUS (the share of "
                 "instances to delete)");
-  const bool partitioned = params->data_partition_method != MLPARTITION_NODATAPARTITION &&
-                           params->subset_size != 0 && *instances >= params->subset_size;
-  if (partitioned) {
+  FILE *out = params->output_file;
+  if (PartitionRequested(params, *instances)) {
     if (method == ML_CLASS_IMBALANCE_METHOD_PRUS || method == ML_CLASS_IMBALANCE_METHOD_PROS) {
       OnErrorExit(kNotYetImplemented, "Data partition for PRUS/PROS");
     }
-    const std::string what =
-        std::string("Data partition method ") + mlpartition[params->data_partition_method];
-    OnErrorExit(kNotYetImplemented, what.c_str());
+    ResampleSubsets(params, instances, data, labels, n_labels, label_count, features, in_index,
+                    irlbl, mean_ir, label_frequency, cvir, feature_mask, label_selection,
+                    test_data, test_instances, test_index, test_labels, test_n_labels);
+  } else {
+    int generations_performed = 0;
+    ClassImbalanceMethodMultiLabelAlgorithm(
+        params, instances, data, labels, n_labels, label_count, features, in_index, irlbl,
+        mean_ir, label_frequency, cvir, feature_mask, label_selection, &generations_performed,
+        test_data, test_instances, test_index, test_labels, test_n_labels);
+    if (method == ML_CLASS_IMBALANCE_METHOD_ML_ESO) {
+      fprintf(out, "@Actual generations performed: %d\n", generations_performed);
+    }
   }
-  int generations_performed = 0;
-  ClassImbalanceMethodMultiLabelAlgorithm(
-      params, instances, data, labels, n_labels, label_count, features, in_index, irlbl, mean_ir,
-      label_frequency, cvir, feature_mask, label_selection, &generations_performed, test_data,
-      test_instances, test_index, test_labels, test_n_labels);
-  FILE *out = params->output_file;
   fflush(out);
   const int after = *instances;
   const char *method_name =

@@ -12,14 +12,20 @@
 
 struct GlobalParameters;
 
-// The front: runs the switch on the whole training set and writes
+// The front: runs the switch on the whole training set, or, with a data partition
+// ("Data partition method" not NoDataPartition, "Subset size" not 0 and at least
+// that many instances), on every subset of DataPartitionML in parallel
+// ("Actual number of subsets: %d [sizes]", "Finished subset %d/%d" per subset in
+// completion order, "Finished all %d subsets"), then joins the subsets in subset
+// order. Each subset works on its own copies of the option record and of the label
+// statistics; the statistics are recomputed over the joined set, and per-label
+// selections made by the subsets are joined column by column. Then writes
 // "%s CI method %s %d instances" (method name, "ADDED" or "REMOVED", the absolute
 // change in the instance count). Refusals: RandomUS (ML-RUS) with an "ML Random
 // undersampling M/m ratio" outside (0, 1), the share of instances it deletes
 // (status 6, naming the key; PRUS keeps the key's meaning of a majority-to-minority
-// ratio); status 1: partitioned PRUS or PROS ("Data partition for PRUS/PROS"), and
-// any other partitioned run ("Data partition method <name>"), since the multi-label
-// data partition is not part of this build.
+// ratio); partitioned PRUS or PROS end the run with status 1, "Data partition for
+// PRUS/PROS".
 void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, double ***data,
                                     int ***labels, int **n_labels, int label_count, int features,
                                     int ***in_index, double *irlbl, double *mean_ir,

@@ -209,10 +209,15 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       {"evolutionary class-imbalance resampling", "ML Class-imbalance method: ML-ESO\n", kTrain,
        kTest, {}, 1, "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
-      {"instance selection", "ML instance selection algorithm: CHCIS\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML instance selection algorithm CHCIS\n"},
-      {"feature selection", "ML feature selection algorithm: CHCFS\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML feature selection algorithm CHCFS\n"},
+      {"instance selection by coevolution",
+       "ML instance selection algorithm: CooperativeCoevolution\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: ML instance selection algorithm CooperativeCoevolution\n"},
+      // Feature selection refuses a data partition before any work, even when the
+      // set is smaller than the subset size.
+      {"partitioned feature selection",
+       "ML feature selection algorithm: CHCFS\nData partition method: RandomPartition\n"
+       "Subset size: 100\n",
+       kTrain, kTest, {}, 1, "Not yet implemented: Partition for ML feature selection\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

@@ -104,8 +104,6 @@ TEST(ClassImbalanceFront, Refusals) {
        "Not yet implemented: ML Class-imbalance method RepopLabels\n"},
       {"partitioned PROS", ML_CLASS_IMBALANCE_METHOD_PROS, MLPARTITION_CLUSTERING, 8,
        "Not yet implemented: Data partition for PRUS/PROS\n"},
-      {"partitioned MLUL", ML_CLASS_IMBALANCE_METHOD_MLUL, MLPARTITION_RANDOMPARTITION, 3,
-       "Not yet implemented: Data partition method RandomPartition\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
