@@ -196,6 +196,9 @@ TEST(BoostingProgram, OutputFileLines) {
 
 // The options' own refusals, each with its status and message and no "@Ok".
 TEST(BoostingProgram, Refusals) {
+  static const char kLazyMembers[] =
+      "Not yet implemented: Nearest-neighbour learners answer only with the labels of their "
+      "training set (not as members of an ensemble under a multi-label transformation)\n";
   // Twenty features with one or two present values each stay sparse.
   std::string sparse_train = "[MULTILABEL, SPARSE]\n$ 8\n$ 20\n$ 2\n";
   for (int i = 0; i < 8; i++)
@@ -226,6 +229,9 @@ TEST(BoostingProgram, Refusals) {
        "Invalid arguments: JOUSBoost delta must be 2 or more\n"},
       {Base("LP", "AdaBoost-P") + "Sparse format: true\nTypify: false\n", true, 1,
        "Not yet implemented: AdaBoost-P for sparse data\n"},
+      // The transformation keeps no labels for lazy members to vote with.
+      {Base("BR", "A-Bagging") + "Multi-classifier base learner: 1-NN\n", false, 1, kLazyMembers},
+      {Base("BR", "Bagging") + "Multi-classifier base learner: k-NN\n", false, 1, kLazyMembers},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);

@@ -16,9 +16,9 @@
 #include "single/knn.h"
 #include "single/learner-family.h"
 #include "single/reverse-knn.h"
-#include "trees/decision-tree.h"
 #include "support/test-support.h"
 #include "tests/single/single-fixtures.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
