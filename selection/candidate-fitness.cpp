@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/constants.h"
@@ -20,6 +21,7 @@
 #include "external/ml-external.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
+#include "selection/subpopulations.h"
 #include "selection/three-way.h"
 
 namespace {
@@ -344,6 +346,24 @@ bool WarnWhenFitnessIsConstant(const GlobalParameters *params) {
   return true;
 }
 
+bool TimeLimitExceeded(const GlobalParameters *params, time_t start) {
+  return params->time_limit != 0 && time(nullptr) - start > params->time_limit;
+}
+
+void SetSearchTrainingSet(SearchTrainingSet *s, GlobalParameters *params, int n, double **data,
+                          int **labels, int *n_labels, int L, int features, int **index,
+                          int method) {
+  s->params = params;
+  s->n = n;
+  s->L = L;
+  s->features = features;
+  s->method = method;
+  s->data = data;
+  s->labels = labels;
+  s->n_labels = n_labels;
+  s->index = index;
+}
+
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index) {
   CandidateFitness c;
@@ -392,8 +412,13 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     }
     matrix = w.assembled;
   } else if (c.combination != nullptr && c.subpopulations != nullptr) {
-    // The merge of the subpopulation members belongs to the cooperative coevolution.
-    OnErrorExit(kNotYetImplemented, "CreateSelectionFromSubpopulations");
+    AllocateOrExit(&w.selection, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
+                   "selection");
+    CreateSelectionFromSubpopulations(
+        params, c.combination, c.subpopulations, c.n_subpopulations, w.selection, n,
+        c.qs != nullptr ? *c.qs : 0.0,
+        p.ml_cc_weighted_subpopulations_for_quorum_sensing ? c.member_weights : nullptr);
+    S = w.selection;
   } else {
     AllocateOrExit(&w.selection, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
                    "selection");

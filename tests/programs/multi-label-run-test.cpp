@@ -209,9 +209,10 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       {"evolutionary class-imbalance resampling", "ML Class-imbalance method: ML-ESO\n", kTrain,
        kTest, {}, 1, "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
-      {"instance selection by coevolution",
-       "ML instance selection algorithm: CooperativeCoevolution\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML instance selection algorithm CooperativeCoevolution\n"},
+      {"LAML-kNN instance selection per label",
+       "ML instance selection algorithm: LAML-kNNIS\nML instance selection per label: true\n",
+       kTrain, kTest, {}, 1,
+       "Not yet implemented: Instance selection per label for LAML-kNN instance selection\n"},
       // Feature selection refuses a data partition before any work, even when the
       // set is smaller than the subset size.
       {"partitioned feature selection",

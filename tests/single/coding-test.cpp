@@ -91,7 +91,7 @@ struct HandCoder {
       ALLOCATE(coder->binary_ens[j], 1);
       *coder->binary_ens[j] = nullptr;
       ALLOCATE(coder->binary[j]->knn, 1);
-      *coder->binary[j]->knn = KNNModel{h, h, nullptr, nullptr, nullptr, nullptr};
+      *coder->binary[j]->knn = KNNModel{h, h, nullptr, nullptr, nullptr, nullptr, nullptr};
     }
   }
   ~HandCoder() { FreeOutputCoder(&options, &model, C, 1); }

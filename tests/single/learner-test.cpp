@@ -319,7 +319,7 @@ TEST(LearnerInterfaceTest, IdAboveTheTableAnswersNothing) {
   GlobalParameters o = TestOptions();
   o.maximum_number_of_instances_for_training = 2;  // the sample is drawn and released
   Dataset set = OnLine({0.0, 1.0, 2.0, 3.0}, {0, 1, 0, 1});
-  KNNModel held = {3, 4, nullptr, nullptr, nullptr, nullptr};
+  KNNModel held = {3, 4, nullptr, nullptr, nullptr, nullptr, nullptr};
   LearnerModel model{};
   model.knn = &held;
   void *ensemble = nullptr;
