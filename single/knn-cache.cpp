@@ -8,6 +8,8 @@
 // matrices with any number of threads.
 #include "single/knn-cache.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -242,6 +244,28 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
     }
     FREE(r);
   }
+}
+
+namespace {
+
+constexpr double kGigabyte = 1073741824.0;
+constexpr double kCacheCeilingGigabytes = 256.0;
+
+}  // namespace
+
+bool NeighborsCacheFits(double bytes) {
+  const double physical =
+      static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+  return bytes < kCacheCeilingGigabytes * kGigabyte && (physical <= 0 || bytes < physical / 2);
+}
+
+bool AnnounceNeighborsCache(double bytes, bool show) {
+  if (show) {
+    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", bytes / kGigabyte,
+           kCacheCeilingGigabytes);
+  }
+  fflush(stdout);
+  return NeighborsCacheFits(bytes);
 }
 
 void ConstructkNeighborsCache(double **rows, int n, int features, int ***neighbors_cache,
