@@ -54,12 +54,16 @@ demo:
 	@cmake --build $(BUILD) -j $(JOBS) --target multi-label
 	@bash scripts/demo $(BUILD)
 
-# The neighbour-cache benchmark, built only here: time and peak memory of the
-# caches for every training set in ../shared/data (when that folder is there).
+# The neighbour-cache benchmarks, built only here: time and peak memory of the
+# caches for every training set in ../shared/data (when that folder is there), and
+# of the optimal local k on yeast and enron.
 bench: build
 	@$(CXX) -std=c++17 -O2 -fopenmp -I. bench/knn-cache-bench.cpp $(BUILD)/libworkbench.a \
 	  -lgsl -lopenblas -lm -o $(BUILD)/knn-cache-bench
 	@$(BUILD)/knn-cache-bench
+	@$(CXX) -std=c++17 -O2 -fopenmp -I. bench/local-k-bench.cpp $(BUILD)/libworkbench.a \
+	  -lgsl -lopenblas -lm -o $(BUILD)/local-k-bench
+	@$(BUILD)/local-k-bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -2,8 +2,25 @@
 #include "external/arff-writer.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/error.h"
+
+namespace {
+
+// The shortest of 15 to 17 significant digits that reads back as the same double:
+// the resampling scripts' output replaces the training set, so "%g"'s six digits
+// would round every feature of it ("%g" and this agree up to six digits).
+void WriteValue(FILE *f, double value) {
+  char text[40];
+  for (int digits = 15; digits <= 17; digits++) {
+    snprintf(text, sizeof text, "%.*g", digits, value);
+    if (strtod(text, nullptr) == value) break;
+  }
+  fputs(text, f);
+}
+
+}  // namespace
 
 void SaveDatasetAsARFFForSampling(const char *path, int inputs, double **data, int instances,
                                   int **index, const int *labels, int classes) {
@@ -23,14 +40,19 @@ void SaveDatasetAsARFFForSampling(const char *path, int inputs, double **data, i
   fprintf(f, "\n\n@data\n");
   for (int i = 0; i < instances; i++) {
     if (index == nullptr) {
-      for (int k = 0; k < inputs; k++) fprintf(f, "%g, ", data[i][k]);
+      for (int k = 0; k < inputs; k++) {
+        WriteValue(f, data[i][k]);
+        fputs(", ", f);
+      }
       fprintf(f, "%d\n", labels[i]);
     } else {
       fputc('{', f);
       for (int k = 1; index[i][k] != -1; k++) {
-        fprintf(f, "%s%d %g", k > 1 ? ", " : "", index[i][k] - 1, data[i][k]);
+        fprintf(f, "%s%d ", k > 1 ? ", " : "", index[i][k] - 1);
+        WriteValue(f, data[i][k]);
       }
-      fprintf(f, ", %d %d}\n", inputs, labels[i]);
+      // A row without present values holds the class pair alone ("{, " is no ARFF).
+      fprintf(f, "%s%d %d}\n", index[i][1] != -1 ? ", " : "", inputs, labels[i]);
     }
   }
   fclose(f);

@@ -210,4 +210,25 @@ TEST(SaveTextFormats, SvmTextTwinSvmAndArff) {
             "@attribute LABELS {0, 1, 2}\n\n@data\n0.5, 0, 0\n0, 2, 1\n");
 }
 
+TEST(SaveTextFormats, ArffKeepsEveryDigitAndWritesEmptySparseRows) {
+  TempDir dir;
+  // A value that six digits would round, and sparse rows with and without values.
+  double r0[] = {0.1, 1.0 / 3.0};
+  double *dense[] = {r0};
+  const int labels[] = {1, 0};
+  SaveDatasetAsARFFForSampling((dir.path() + "/d").c_str(), 2, dense, 1, nullptr, labels, 2);
+  const std::string text = ReadFile(dir.path() + "/d");
+  EXPECT_EQ(text.substr(text.find("@data")), "@data\n0.1, 0.3333333333333333, 1\n");
+  double s0[] = {0, 0.5, 2};
+  double s1[] = {0};
+  double *sparse[] = {s0, s1};
+  int i0[] = {2, 1, 4, -1};
+  int i1[] = {0, -1};
+  int *index[] = {i0, i1};
+  SaveDatasetAsARFFForSampling((dir.path() + "/s").c_str(), 10, sparse, 2, index, labels, 2);
+  const std::string sparse_text = ReadFile(dir.path() + "/s");
+  EXPECT_EQ(sparse_text.substr(sparse_text.find("@data")),
+            "@data\n{0 0.5, 3 2, 10 1}\n{10 0}\n");
+}
+
 }  // namespace
