@@ -226,6 +226,18 @@ static KNNModel *NewKNNModel() {
 // sample's size).
 static int LazyCount(const KNNModel *m, int nT) { return m->n < nT ? m->n : nT; }
 
+// The labels of the training set a lazy model consults. A caller that keeps no
+// labels for it (a multi-label transformation answering through an ensemble whose
+// members are lazy) cannot have its answer: the run ends with status 1 instead of
+// reading through a NULL array.
+static const int *LazyLabels(const LearnerQuery &q) {
+  if (q.TL == nullptr)
+    OnErrorExit(kNotYetImplemented,
+                "Nearest-neighbour learners answer only with the labels of their training set "
+                "(not as members of an ensemble under a multi-label transformation)");
+  return q.TL;
+}
+
 // The k a model votes with: 1 for 1-NN whatever the model holds.
 static int ModelK(const LearnerRow &row, const KNNModel *m) {
   return row.id == LEARNER_1_NN ? 1 : m->k;
@@ -244,9 +256,9 @@ static const int *Consulted(const KNNModel *m, const LearnerQuery &q, std::vecto
 
 static int KNNVote(const KNNModel *m, int k, const LearnerQuery &q, int *votes) {
   std::vector<int> neighbours(k > 0 ? k : 1), kept;
-  return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, q.TL, q.C, neighbours.data(),
-                     Consulted(m, q, kept), votes, q.neighbors_cache, q.cache_row, q.TI,
-                     q.x_index);
+  return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, LazyLabels(q), q.C,
+                     neighbours.data(), Consulted(m, q, kept), votes, q.neighbors_cache,
+                     q.cache_row, q.TI, q.x_index);
 }
 
 // Votes of the k-NN family copied into v (C doubles).
@@ -280,13 +292,13 @@ static double KNNLearnerMargin(const GlobalParameters *, const LearnerRow &, con
                                const LearnerModel *m, void *const *) {
   std::vector<int> kept;
   return kNearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, m->knn->k,
-                                 q.TL, q.C, Consulted(m->knn, q, kept), q.x_index, q.TI);
+                                 LazyLabels(q), q.C, Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static double NearestNeighbourLearnerMargin(const GlobalParameters *, const LearnerRow &,
                                             const LearnerQuery &q, const LearnerModel *m,
                                             void *const *) {
   std::vector<int> kept;
-  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL,
+  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, LazyLabels(q),
                                 Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static void FreeKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
@@ -310,11 +322,11 @@ static int ReverseKNNLearnerOutput(const GlobalParameters *, const LearnerRow &,
                                    const LearnerQuery &q, const LearnerModel *m, void *const *,
                                    double *v) {
   if (v == nullptr)
-    return ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI, q.x_index,
-                              -1, nullptr, nullptr);
+    return ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM, q.TI,
+                              q.x_index, -1, nullptr, nullptr);
   std::vector<int> votes(q.C > 0 ? q.C : 1, 0);
-  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI,
-                                     q.x_index, -1, nullptr, votes.data());
+  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM,
+                                     q.TI, q.x_index, -1, nullptr, votes.data());
   VotesToScores(votes, v, q.C);
   return cls;
 }
@@ -322,16 +334,16 @@ static int ReverseKNNLearnerTwoClassOutput(const GlobalParameters *, const Learn
                                            const LearnerQuery &q, const LearnerModel *m,
                                            void *const *, double *score) {
   std::vector<int> votes(2, 0);
-  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI,
-                                     q.x_index, -1, nullptr, votes.data());
+  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM,
+                                     q.TI, q.x_index, -1, nullptr, votes.data());
   *score = static_cast<double>(votes[0] - votes[1]) / m->knn->k;
   return cls;
 }
 static double ReverseKNNLearnerMargin(const GlobalParameters *, const LearnerRow &,
                                       const LearnerQuery &q, const LearnerModel *m, void *const *) {
   double margin = 0.0;
-  ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI, q.x_index, q.y,
-                     &margin, nullptr);
+  ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM, q.TI, q.x_index,
+                     q.y, &margin, nullptr);
   return margin;
 }
 static void FreeReverseKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m,

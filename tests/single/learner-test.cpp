@@ -18,6 +18,7 @@
 #include "single/reverse-knn.h"
 #include "support/test-support.h"
 #include "tests/single/single-fixtures.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
@@ -180,7 +181,14 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_FEATUREBOOST, LEARNER_LOGITBOOST, LEARNER_MPBOOST,
                        LEARNER_FILTERBOOST, LEARNER_ADABOOST_OC, LEARNER_ADABOOST_ECC,
                        LEARNER_ADABOOST_SECC, LEARNER_ECOC, LEARNER_ECOC_SPARSE,
-                       LEARNER_ADABOOST_M2, LEARNER_ADABOOST_MH};
+                       LEARNER_ADABOOST_M2, LEARNER_ADABOOST_MH,
+                       // The trainers of ensembles/trainer-frame.h
+                       LEARNER_EMPHASISBOOST, LEARNER_VOTING_BOOST, LEARNER_HBOOST,
+                       LEARNER_SMOOTHBOOST, LEARNER_EPIBOOST, LEARNER_FLEXBOOST, LEARNER_LIUBOOST,
+                       LEARNER_DBUBOOST, LEARNER_WAGGING, LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS,
+                       LEARNER_CLUSTERBASED, LEARNER_GRPLOSS, LEARNER_NNBOOST, LEARNER_ADABOOST_P,
+                       LEARNER_DECORATE, LEARNER_DELAK, LEARNER_M_ADABOOST, LEARNER_A_BAGGING,
+                       LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
@@ -567,6 +575,47 @@ TEST(LearnerInterfaceTest, SvmAndTreeLearnersThroughTheInterface) {
     }
     ClassifierFree(&o, &model, id, 2, 2, &ensemble);
     EXPECT_EQ(model.any, nullptr);
+  }
+}
+
+// The instance weights of ClassifierTraining reach the four decision trees that
+// take them (Wagging's members learn by them): of every eight instances feature 0
+// answers the first six and feature 1 the last six, so the weight of the instances
+// only one of them answers decides the root's feature. IBT grows with its own
+// weights.
+TEST(LearnerInterfaceTest, InstanceWeightsReachTheDecisionTrees) {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  std::vector<double> first, last;
+  for (int i = 0; i < 16; i++) {
+    const int c = i % 2, k = i % 8;
+    y.push_back(c);
+    v.push_back({static_cast<double>(k < 6 ? c : 1 - c), static_cast<double>(k >= 2 ? c : 1 - c)});
+    first.push_back(k < 2 ? 5.0 : 1.0);
+    last.push_back(k >= 6 ? 5.0 : 1.0);
+  }
+  Dataset set(v, y);
+  const int ids[] = {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3,
+                     LEARNER_IBT};
+  for (int id : ids) {
+    SCOPED_TRACE(learner[id]);
+    GlobalParameters o = TestOptions();
+    int root[2];
+    for (int k = 0; k < 2; k++) {
+      LearnerModel model{};
+      void *ensemble = nullptr;
+      ClassifierTraining(&o, id, set.data(), set.n(), set.labels.data(), 2, 2, nullptr, nullptr,
+                         nullptr, true, &model, &ensemble, k == 0 ? first.data() : last.data());
+      ASSERT_NE(model.dt, nullptr);
+      root[k] = static_cast<const DTNode *>(model.dt)->feature;
+      ClassifierFree(&o, &model, id, 2, 2, &ensemble);
+    }
+    if (id == LEARNER_IBT) {
+      EXPECT_EQ(root[0], root[1]);
+    } else {
+      EXPECT_EQ(root[0], 0);
+      EXPECT_EQ(root[1], 1);
+    }
   }
 }
 
