@@ -40,6 +40,23 @@ void NonUniformMutation(int *genes, int n, int t, int T, int low, int high, doub
   }
 }
 
+void NonUniformMutationReal(double *genes, int n, int t, int T, double p, double low,
+                            double high) {
+  for (int i = 0; i < n; i++) {
+    if (!(p > RandomUniform())) continue;
+    double g = genes[i];
+    if (RandomUniform() < 0.5)
+      g += DeltaNUM(t, T, high - g);
+    else
+      g -= DeltaNUM(t, T, g - low);
+    if (low > g)
+      g = low;
+    else if (g > high)
+      g = high;
+    genes[i] = g;
+  }
+}
+
 bool RandomMutation(const MultiSelectionOptions &options, int *genes, int n, const int *classes,
                     int minority_class, bool extended, double p, int low, int high, int t, int T) {
   bool changed = false;
@@ -142,6 +159,19 @@ void BLXAlphaCrossover(int *child1, int *child2, const int *parent1, const int *
     const double d = M - m;
     child1[i] = blend(m, d);
     child2[i] = blend(m, d);
+  }
+}
+
+void BLXAlphaCrossoverReal(double *child1, double *child2, const double *parent1,
+                           const double *parent2, int n, double low, double high) {
+  for (int i = 0; i < n; i++) {
+    const double m = parent1[i] < parent2[i] ? parent1[i] : parent2[i];
+    const double d = (parent1[i] < parent2[i] ? parent2[i] : parent1[i]) - m;
+    // Read both parents before writing: a child may share its storage with a parent.
+    const double a = m - 0.5 * d + RandomUniform() * 2.0 * d;
+    const double b = m - 0.5 * d + RandomUniform() * 2.0 * d;
+    child1[i] = AssignWithinBoundsScalar(low, a, high);
+    child2[i] = AssignWithinBoundsScalar(low, b, high);
   }
 }
 

@@ -22,6 +22,12 @@ struct GlobalParameters;
 void NonUniformMutation(int *genes, int n, int t, int T, int low, int high, double p);
 // The non-uniform step alone for one draw r: y * (1 - r^((1 - t/T)^5)).
 double DeltaNUM(int t, int T, double y);
+// The same mutation of real genes, without truncation: per gene a draw u decides
+// (p > u; one draw is spent also when it fails), a second chooses up (< 0.5) by
+// DeltaNUM(t, T, high - g) or down by DeltaNUM(t, T, g - low) (a third draw), and the
+// gene is clamped to [low, high]. At t = T every step is 0.
+void NonUniformMutationReal(double *genes, int n, int t, int T, double p, double low,
+                            double high);
 
 // The option values that RandomMutation reads ("Multi-selection of instances",
 // "Multi-select only minority class", "k-NN k").
@@ -64,6 +70,11 @@ void TwoPointCrossover(int *child1, int *child2, const int *parent1, const int *
 // least high, else truncated towards zero.
 void BLXAlphaCrossover(int *child1, int *child2, const int *parent1, const int *parent2, int n,
                        int low, int high);
+// BLX-0.5 on real genes: per gene child 1 and then child 2 draw u in turn and take
+// m - d/2 + 2 d u, clamped to [low, high] by AssignWithinBoundsScalar (not truncated).
+// Equal parent genes give both children that gene.
+void BLXAlphaCrossoverReal(double *child1, double *child2, const double *parent1,
+                           const double *parent2, int n, double low, double high);
 // Number of positions where the two vectors differ.
 int HammingDistance(const int *a, const int *b, int n);
 

@@ -51,8 +51,6 @@ bool InfoBefore(const SubsetInfo &a, const SubsetInfo &b) {
   return a.count > b.count;
 }
 
-bool NearestNeighbourBase(int base) { return base == LEARNER_K_NN || base == LEARNER_1_NN; }
-
 // Replaces *array (old_count entries, or NULL) by a block of new_count entries
 // holding the old ones.
 template <typename T>
@@ -348,7 +346,7 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
   ClassifierTraining(&copy, base, w_data, N, train_labels, n_features, lp->n_classes, w_index, mask,
                      s, true, &lp->model, &lp->ensemble, nullptr);
 
-  const bool knn = NearestNeighbourBase(base);
+  const bool knn = LearnerKeepsTrainingClasses(base);
   if (knn) ALLOCATE(lp->model.knn->labels, N);
   if (knn) std::copy(train_labels, train_labels + N, lp->model.knn->labels);
 
@@ -403,7 +401,7 @@ namespace {
 int LPClassProbabilities(const GlobalParameters *params, double *x, double **train_data,
                          int n_train, int n_features, int *x_index, const LPClassifier *lp,
                          int *subspace, int *S, int **in_index, double *output) {
-  const bool knn = NearestNeighbourBase(lp->base);
+  const bool knn = LearnerKeepsTrainingClasses(lp->base);
   double **rows = train_data;
   int **rows_index = in_index;
   int n_rows = n_train;
@@ -480,7 +478,7 @@ void PPTcClassifyInstance(const GlobalParameters *params, double *x, int *out_la
 }
 
 void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_features) {
-  if (NearestNeighbourBase(lp->base)) {
+  if (LearnerKeepsTrainingClasses(lp->base)) {
     FREE(lp->model.knn->labels);
     if (lp->knn_selection) FREE(lp->knn_selection);
     if (lp->knn_data) {

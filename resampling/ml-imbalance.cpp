@@ -13,9 +13,12 @@
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
 #include "external/shell.h"
+#include "resampling/label-repopulation.h"
+#include "resampling/ml-eso.h"
 #include "resampling/ml-random-resampling.h"
 #include "resampling/ml-smote.h"
 #include "resampling/mlsol.h"
+#include "resampling/pevus.h"
 #include "resampling/remedial.h"
 #include "resampling/resampling-common.h"
 #include "selection/ml-data-partition.h"
@@ -84,12 +87,6 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
   fclose(file);
 }
 
-[[noreturn]] void NotInThisBuild(int method) {
-  const std::string what =
-      std::string("ML Class-imbalance method ") + ml_class_imbalance_method[method];
-  OnErrorExit(kNotYetImplemented, what.c_str());
-}
-
 }  // namespace
 
 void ClassImbalanceMethodMultiLabelAlgorithm(
@@ -98,7 +95,6 @@ void ClassImbalanceMethodMultiLabelAlgorithm(
     int *label_frequency, double *cvir, const int *feature_mask, int ***label_selection,
     int *generations_performed, double **test_data, int test_instances, int **test_index,
     int **test_labels, int *test_n_labels) {
-  (void)generations_performed;
   (void)test_data;
   (void)test_instances;
   (void)test_index;
@@ -120,8 +116,14 @@ void ClassImbalanceMethodMultiLabelAlgorithm(
       MultiLabelSmote(params, instances, data, labels, n_labels, label_count, features, in_index,
                       irlbl, mean_ir, cvir, label_frequency, feature_mask);
       break;
-    case ML_CLASS_IMBALANCE_METHOD_ML_ESO:
-      NotInThisBuild(method);
+    case ML_CLASS_IMBALANCE_METHOD_ML_ESO: {
+      int evaluations = 0;
+      MultiLabelEvolutionarySyntheticOversampling(params, data, instances, in_index, features,
+                                                  label_count, *mean_ir, labels, feature_mask,
+                                                  &evaluations, generations_performed, n_labels,
+                                                  irlbl);
+      break;
+    }
     case ML_CLASS_IMBALANCE_METHOD_RANDOMUS:
       MLRandomUndersampling(params, instances, data, labels, n_labels, label_count, us_ratio,
                             features, in_index, irlbl, mean_ir);
@@ -151,9 +153,19 @@ void ClassImbalanceMethodMultiLabelAlgorithm(
                                  *label_selection, us_ratio);
       break;
     case ML_CLASS_IMBALANCE_METHOD_PEVUS:
-      NotInThisBuild(method);
-    case ML_CLASS_IMBALANCE_METHOD_REPOPLABELS:
-      NotInThisBuild(method);
+      AllocateLabelSelection(label_selection, label_count, *instances, false);
+      PartialEvolutionaryUndersampling(params, labels, n_labels, label_count, instances,
+                                       *label_selection, data, in_index);
+      break;
+    case ML_CLASS_IMBALANCE_METHOD_REPOPLABELS: {
+      int evaluations = 0;
+      EvolutionaryLabelRepopulation(params, data, instances, in_index, features, label_count,
+                                    labels, feature_mask, &evaluations, generations_performed,
+                                    n_labels);
+      fprintf(params->output_file, "@Actual generations performed: %d\n", *generations_performed);
+      fflush(params->output_file);
+      break;
+    }
     case ML_CLASS_IMBALANCE_METHOD_REMEDIAL:
       REMEDIALOversampling(instances, data, labels, n_labels, label_count, features, in_index,
                            irlbl);
@@ -175,10 +187,18 @@ void ClassImbalanceMethodMultiLabelAlgorithm(
   }
   FILE *out = params->output_file;
   const int after = *instances;
+  // The evolutionary methods leave the label statistics to the front; later steps
+  // read them for the resampled set.
+  if (method == ML_CLASS_IMBALANCE_METHOD_ML_ESO || method == ML_CLASS_IMBALANCE_METHOD_PEVUS ||
+      method == ML_CLASS_IMBALANCE_METHOD_REPOPLABELS) {
+    ComputeLabelImbalance(after, *labels, *n_labels, label_count, irlbl, mean_ir, cvir,
+                          label_frequency);
+  }
   fprintf(out, "CI %s method: %d -> %d instances\n", ml_class_imbalance_method[method], before,
           after);
   fprintf(out, "@CI reduction: %lf\n", 1.0 - static_cast<double>(after) / before);
-  if (method == ML_CLASS_IMBALANCE_METHOD_PRUS && *label_selection != nullptr) {
+  if ((method == ML_CLASS_IMBALANCE_METHOD_PRUS || method == ML_CLASS_IMBALANCE_METHOD_PEVUS) &&
+      *label_selection != nullptr) {
     long cleared = 0;
     for (int l = 0; l < label_count; l++) {
       for (int i = 0; i < after; i++) cleared += (*label_selection)[l][i] == 0 ? 1 : 0;

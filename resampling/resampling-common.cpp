@@ -57,3 +57,9 @@ void ComputeLabelImbalance(int n, int **labels, const int *n_labels, int L, doub
   if (cvir != nullptr) *cvir = variation;
   FREE(distribution);
 }
+
+void ReportSearchStop(FILE *out, bool restarts, int generation, int evaluations) {
+  fprintf(out, "Reached limit%s at generation %d and %d evaluations\n",
+          restarts ? " of REINITILIZATIONS" : "", generation, evaluations);
+  fprintf(out, "@Actual number of evaluations: %d\n", evaluations);
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -48,3 +49,9 @@ void DeleteInstanceMovingLast(double **data, int **labels, int *n_labels, int **
 // Writes nothing.
 void ComputeLabelImbalance(int n, int **labels, const int *n_labels, int L, double *irlbl,
                            double *mean_ir, double *cvir, int *label_frequency);
+
+// The lines of an evolutionary resampler stopped early, into `out`: "Reached limit
+// at generation %d and %d evaluations" (the limits of time and evaluations) or, with
+// `restarts`, "Reached limit of REINITILIZATIONS at generation ..."; then "@Actual
+// number of evaluations: %d". `generation` is the 1-based number printed.
+void ReportSearchStop(FILE *out, bool restarts, int generation, int evaluations);

@@ -105,15 +105,10 @@ const double *Slot(const MultiLabelMetrics *baseline, double MultiLabelMetrics::
   return baseline != nullptr ? &(baseline->*field) : nullptr;
 }
 
-// The measure terms of one scored evaluation.
-struct Scores {
-  double sum = 0.0;        // weighted-sum terms
-  double product = 1.0;    // G-mean factors
-  double agreement = 0.0;  // w x A, the label-count term
-};
+}  // namespace
 
-// Whether any measure term is switched on, so that the candidate needs predictions.
-bool MeasuresNeeded(const GlobalParameters &p) {
+bool FitnessMeasuresNeeded(const GlobalParameters *params) {
+  const GlobalParameters &p = *params;
   const double weights[] = {
       p.evaluation_weight_eb_hamming_loss,     p.evaluation_weight_eb_accuracy,
       p.evaluation_weight_eb_precision,        p.evaluation_weight_eb_recall,
@@ -136,12 +131,11 @@ bool MeasuresNeeded(const GlobalParameters &p) {
   return p.combine_metrics_using_g_mean ? sa != 0.0 : sa > kEvaluationWeightMinimum;
 }
 
-// Scores m predictions against the evaluation labels; see the term table of
-// EvaluateIndividualFitness.
-Scores ScorePredictions(const GlobalParameters &p, int **actual, const int *n_actual,
-                        int **predicted, int *n_predicted, double **scores, int m, int L,
-                        bool ranking, const MultiLabelMetrics *baseline) {
-  Scores s;
+CandidateScores ScoreCandidatePredictions(const GlobalParameters &p, int **actual,
+                                          const int *n_actual, int **predicted, int *n_predicted,
+                                          double **scores, int m, int L, bool ranking,
+                                          const MultiLabelMetrics *baseline) {
+  CandidateScores s;
   const bool gmean = p.combine_metrics_using_g_mean;
   auto on = [](double w) { return w > kEvaluationWeightMinimum; };
   auto ratio_term = [&](double w, double measure, double MultiLabelMetrics::*field) {
@@ -283,7 +277,6 @@ Scores ScorePredictions(const GlobalParameters &p, int **actual, const int *n_ac
   return s;
 }
 
-// The exponent of the geometric mean: 1 / (the sum of the 21 exponent weights).
 double GeometricMeanExponentSum(const GlobalParameters &p) {
   return p.evaluation_weight_eb_subset_accuracy + p.evaluation_weight_eb_hamming_loss +
          p.evaluation_weight_eb_accuracy + p.evaluation_weight_eb_precision +
@@ -299,18 +292,18 @@ double GeometricMeanExponentSum(const GlobalParameters &p) {
          p.evaluation_weight_multi_selection_reduction + p.evaluation_oversampling_weight;
 }
 
-// Copies the instances list[0 .. m-1] (row pointers, labels, counts, index rows).
-void DrawSample(int n, int m, double **data, int **labels, int *n_labels, int **index,
-                double ***s_data, int ***s_labels, int **s_n_labels, int ***s_index,
-                int **chosen, const char *data_name, const char *labels_name,
-                const char *n_labels_name, const char *index_name) {
+void DrawCandidateSample(int n, int m, double **data, int **labels, int *n_labels, int **index,
+                         double ***s_data, int ***s_labels, int **s_n_labels, int ***s_index,
+                         int **chosen, const char *function, const char *data_name,
+                         const char *labels_name, const char *n_labels_name,
+                         const char *index_name) {
   const uint32_t count = static_cast<uint32_t>(m);
-  AllocateOrExit(s_data, count, "EvaluateIndividualFitness", data_name);
-  AllocateOrExit(s_labels, count, "EvaluateIndividualFitness", labels_name);
-  AllocateOrExit(s_n_labels, count, "EvaluateIndividualFitness", n_labels_name);
-  if (index != nullptr) AllocateOrExit(s_index, count, "EvaluateIndividualFitness", index_name);
+  AllocateOrExit(s_data, count, function, data_name);
+  AllocateOrExit(s_labels, count, function, labels_name);
+  AllocateOrExit(s_n_labels, count, function, n_labels_name);
+  if (index != nullptr) AllocateOrExit(s_index, count, function, index_name);
   int *list;
-  AllocateOrExit(&list, static_cast<uint32_t>(n), "EvaluateIndividualFitness", "list");
+  AllocateOrExit(&list, static_cast<uint32_t>(n), function, "list");
   for (int i = 0; i < n; i++) list[i] = i;
   RandomizeVector(list, n);
   for (int j = 0; j < m; j++) {
@@ -323,10 +316,8 @@ void DrawSample(int n, int m, double **data, int **labels, int *n_labels, int **
   *chosen = list;
 }
 
-}  // namespace
-
 bool FitnessTrainsModels(const GlobalParameters *params) {
-  return params->ml_external_fitness_evaluation_interval != 0 || MeasuresNeeded(*params);
+  return params->ml_external_fitness_evaluation_interval != 0 || FitnessMeasuresNeeded(params);
 }
 
 bool FitnessIsConstant(const GlobalParameters *params) {
@@ -373,6 +364,50 @@ CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n
   c.index = index;
   c.leading = n;
   return c;
+}
+
+int PredictCandidate(GlobalParameters *params, const CandidateFitness &c, const CandidateSets &sets,
+                     bool external, int tested, int *chain, int **h, double **f, int *n_h,
+                     bool *ranking, int *k_used) {
+  const GlobalParameters &p = *params;
+  bool classification = false;
+  *ranking = false;
+  *k_used = c.k;
+  if (external) {
+    if (p.show_progress > 1) {
+      printf("External evaluation of fitness with method %s at generation %d\n",
+             ml_ext_method[p.ml_external_fitness_evaluator], c.generation);
+    }
+    fflush(stdout);
+    char prefix[] = "./fitnessXXXXXX";
+    const int fd = mkstemp(prefix);
+    if (fd < 0) OnErrorExit(kFileError, "Cannot open dataset file");
+    close(fd);
+    ClassifyExternalDataset(params, p.ml_external_fitness_evaluator, sets.eval_data, h, f,
+                            sets.train_data, sets.n_train, sets.train_labels, sets.train_n_labels,
+                            c.L, n_h, c.features, sets.eval_index, sets.train_index, tested,
+                            sets.train_S, &classification, ranking, prefix, sets.eval_labels,
+                            sets.eval_n_labels, false, sets.train_matrix, c.feature_mask);
+    remove(prefix);
+    return tested;
+  }
+  MLClassifier local_model;
+  MLEnsemble local_ensemble;
+  memset(&local_model, 0, sizeof local_model);
+  memset(&local_ensemble, 0, sizeof local_ensemble);
+  MLClassifier *model = c.model != nullptr ? c.model : &local_model;
+  MLEnsemble *ensemble = c.ensemble != nullptr ? c.ensemble : &local_ensemble;
+  TrainMultiLabelClassifier(params, c.method, sets.train_data, sets.n_train, sets.train_labels,
+                            sets.train_n_labels, c.L, c.features, sets.train_S, chain,
+                            sets.train_index, sets.cache, sets.train_matrix, model, c.k, c.ks,
+                            nullptr, c.clusters, c.feature_mask, ensemble);
+  ClassifyDataset(params, c.method, sets.eval_data, h, f, &classification, ranking,
+                  sets.train_data, sets.n_train, sets.train_labels, sets.train_n_labels, c.L, n_h,
+                  c.features, sets.eval_index, sets.train_index, sets.m, sets.train_S, sets.cache,
+                  sets.train_matrix, model, c.feature_mask, ensemble);
+  if (c.method == ML_ML_KNN) *k_used = model->mlknn.k;
+  FreeMLClassifier(params, model, c.method, c.L, c.features, sets.n_train, ensemble);
+  return sets.m;
 }
 
 double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitness &c) {
@@ -525,9 +560,9 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
   const int interval = p.ml_external_fitness_evaluation_interval;
   const bool external = interval != 0 && (c.generation + 1) % interval == 0;
   // Without a measure term every candidate scores the same: nothing to train.
-  const bool predict = external || MeasuresNeeded(p);
+  const bool predict = external || FitnessMeasuresNeeded(params);
 
-  Scores scores;
+  CandidateScores scores;
   int k_used = c.k;
   if (predict) {
     // 5. Training labels.
@@ -556,9 +591,10 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     if (c.evaluation_size > 0 && c.evaluation_size < n) {
       m = c.evaluation_size;
       int *list;
-      DrawSample(n, m, c.data, reference_labels, reference_n_labels, c.index, &w.eval_data,
-                 &w.eval_labels, &w.eval_n_labels, &w.eval_index, &list, "eval_data",
-                 "eval_labels", "eval_n_labels", "eval_index");
+      DrawCandidateSample(n, m, c.data, reference_labels, reference_n_labels, c.index,
+                          &w.eval_data, &w.eval_labels, &w.eval_n_labels, &w.eval_index, &list,
+                          "EvaluateIndividualFitness", "eval_data", "eval_labels",
+                          "eval_n_labels", "eval_index");
       FREE(list);
       eval_data = w.eval_data;
       eval_labels = w.eval_labels;
@@ -578,9 +614,10 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     if (mt > 0 && mt < n) {
       n_train = mt;
       int *list;
-      DrawSample(n, mt, c.data, train_labels, train_n_labels, c.index, &w.train_data,
-                 &w.train_labels, &w.train_n_labels, &w.train_index, &list, "train_data",
-                 "train_labels", "train_n_labels", "train_index");
+      DrawCandidateSample(n, mt, c.data, train_labels, train_n_labels, c.index, &w.train_data,
+                          &w.train_labels, &w.train_n_labels, &w.train_index, &list,
+                          "EvaluateIndividualFitness", "train_data", "train_labels",
+                          "train_n_labels", "train_index");
       if (S != nullptr) {
         AllocateOrExit(&w.train_s, static_cast<uint32_t>(mt), "EvaluateIndividualFitness",
                        "train_s");
@@ -609,61 +646,29 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     AllocateScalarMatrix(&f, m, L);
     AllocateIntegerMatrix(&h, m, L);
     AllocateOrExit(&n_h, static_cast<uint32_t>(m), "main", "n_h");
-    bool classification = false, ranking = false;
+    bool ranking = false;
     int scored = m;
 
     // 9. Scoring by an external method or by the built-in one.
-    if (external) {
-      if (p.show_progress > 1) {
-        printf("External evaluation of fitness with method %s at generation %d\n",
-               ml_ext_method[p.ml_external_fitness_evaluator], c.generation);
+    int *chain = nullptr, *lchain = nullptr;
+    if (!external && IsChainMethod(c.method)) {
+      chain = c.chain;
+      if (chain == nullptr && L > 0) {
+        AllocateOrExit(&lchain, static_cast<uint32_t>(L), "EvaluateIndividualFitness", "lchain");
+        for (int l = 0; l < L; l++) lchain[l] = l;
+        chain = lchain;
       }
-      fflush(stdout);
-      char prefix[] = "./fitnessXXXXXX";
-      const int fd = mkstemp(prefix);
-      if (fd < 0) OnErrorExit(kFileError, "Cannot open dataset file");
-      close(fd);
-      // The external evaluator predicts only the rows it is given.
-      const int tested = std::min(leading, m);
-      ClassifyExternalDataset(params, p.ml_external_fitness_evaluator, eval_data, h, f,
-                              train_data, n_train, train_labels, train_n_labels, L, n_h,
-                              c.features, eval_index, train_index, tested, train_S,
-                              &classification, &ranking, prefix, eval_labels, eval_n_labels,
-                              false, train_matrix, c.feature_mask);
-      remove(prefix);
-      scored = tested;
-    } else {
-      int *chain = nullptr, *lchain = nullptr;
-      if (IsChainMethod(c.method)) {
-        chain = c.chain;
-        if (chain == nullptr && L > 0) {
-          AllocateOrExit(&lchain, static_cast<uint32_t>(L), "EvaluateIndividualFitness",
-                         "lchain");
-          for (int l = 0; l < L; l++) lchain[l] = l;
-          chain = lchain;
-        }
-      }
-      MLClassifier local_model;
-      MLEnsemble local_ensemble;
-      memset(&local_model, 0, sizeof local_model);
-      memset(&local_ensemble, 0, sizeof local_ensemble);
-      MLClassifier *model = c.model != nullptr ? c.model : &local_model;
-      MLEnsemble *ensemble = c.ensemble != nullptr ? c.ensemble : &local_ensemble;
-      TrainMultiLabelClassifier(params, c.method, train_data, n_train, train_labels,
-                                train_n_labels, L, c.features, train_S, chain, train_index, cache,
-                                train_matrix, model, c.k, c.ks, nullptr, c.clusters,
-                                c.feature_mask, ensemble);
-      ClassifyDataset(params, c.method, eval_data, h, f, &classification, &ranking, train_data,
-                      n_train, train_labels, train_n_labels, L, n_h, c.features, eval_index,
-                      train_index, m, train_S, cache, train_matrix, model, c.feature_mask,
-                      ensemble);
-      if (c.method == ML_ML_KNN) k_used = model->mlknn.k;
-      FreeMLClassifier(params, model, c.method, L, c.features, n_train, ensemble);
-      if (lchain != nullptr) FREE(lchain);
     }
+    const CandidateSets sets = {train_data, n_train,   train_labels, train_n_labels, train_index,
+                                train_S,    train_matrix, eval_data, m,             eval_labels,
+                                eval_n_labels, eval_index, cache};
+    // The external evaluator predicts only the rows it is given.
+    scored = PredictCandidate(params, c, sets, external, std::min(leading, m), chain, h, f, n_h,
+                              &ranking, &k_used);
+    if (lchain != nullptr) FREE(lchain);
 
     // 10. Scoring.
-    scores = ScorePredictions(p, eval_labels, eval_n_labels, h, n_h, f, scored, L, ranking,
+    scores = ScoreCandidatePredictions(p, eval_labels, eval_n_labels, h, n_h, f, scored, L, ranking,
                               c.baseline);
     FreeScalarMatrix(&f, m);
     FreeIntegerMatrix(&h, m);

@@ -94,6 +94,69 @@ bool FitnessTrainsModels(const GlobalParameters *params);
 // every instance (feature) instead of running it.
 bool FitnessIsConstant(const GlobalParameters *params);
 
+// ---- Parts shared with the fitness of label repopulation ----
+
+// Whether some measure term is switched on, so that a candidate needs predictions.
+bool FitnessMeasuresNeeded(const GlobalParameters *params);
+
+// The measure terms of one scored evaluation: the weighted-sum terms, the G-mean
+// factors and the label-count term w x A alone.
+struct CandidateScores {
+  double sum = 0.0;
+  double product = 1.0;
+  double agreement = 0.0;
+};
+
+// Scores m predictions (label lists and counts, and scores when `ranking`) against
+// the actual labels by the term table of EvaluateIndividualFitness; every term a
+// ratio to its slot of `baseline` when one is given.
+CandidateScores ScoreCandidatePredictions(const GlobalParameters &p, int **actual,
+                                          const int *n_actual, int **predicted, int *n_predicted,
+                                          double **scores, int m, int L, bool ranking,
+                                          const MultiLabelMetrics *baseline);
+
+// The sum of the 21 weights whose reciprocal is the exponent of the geometric mean.
+double GeometricMeanExponentSum(const GlobalParameters &p);
+
+// A random sample of m of the n instances: the list 0 .. n - 1 is shuffled and its
+// first m entries' row pointers, label lists, counts and index rows (when `index` is
+// given) go into arrays allocated here ("<function>: <name>" on failure); the
+// shuffled list is returned in *chosen (n ints). The caller releases all of them.
+void DrawCandidateSample(int n, int m, double **data, int **labels, int *n_labels, int **index,
+                         double ***s_data, int ***s_labels, int **s_n_labels, int ***s_index,
+                         int **chosen, const char *function, const char *data_name,
+                         const char *labels_name, const char *n_labels_name,
+                         const char *index_name);
+
+// The training and evaluation sets of one evaluation.
+struct CandidateSets {
+  double **train_data;
+  int n_train;
+  int **train_labels;
+  int *train_n_labels;
+  int **train_index;
+  int *train_S;         // selection of the training instances, or NULL
+  int **train_matrix;   // per-label selection of the training instances, or NULL
+  double **eval_data;
+  int m;
+  int **eval_labels;
+  int *eval_n_labels;
+  int **eval_index;
+  int **cache;          // neighbour cache of the training set (when it is the whole set)
+};
+
+// The predictions of one evaluation into h (m label lists of room L), f (m rows of L
+// scores) and n_h. With `external` the method "ML external fitness evaluator"
+// trains through its script and predicts the first `tested` evaluation rows (a
+// progress line names it and c.generation at "Show progress" above 1); otherwise
+// c.method is trained with c's records (private ones when NULL), `chain`, k, k per
+// label, clusters and feature mask, applied to all m rows and released. Returns the
+// number of rows predicted; *ranking says whether f holds scores and *k_used the k
+// ML-kNN used (c.k for the other methods).
+int PredictCandidate(GlobalParameters *params, const CandidateFitness &c, const CandidateSets &sets,
+                     bool external, int tested, int *chain, int **h, double **f, int *n_h,
+                     bool *ranking, int *k_used);
+
 // Evaluates one candidate and returns its fitness; writes its performance through
 // `c.performance` when given.
 //

@@ -30,6 +30,15 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
                                 int ***neighbors_cache, const double *divisors, int **index,
                                 int *size, const int *mask, bool exclude_self);
 
+// Whether a cache of `bytes` bytes may be built: below 256 GiB, the ceiling of
+// every neighbour cache, and below half the machine's physical memory (a larger one
+// could not be allocated, or would push the searches using it out of memory).
+bool NeighborsCacheFits(double bytes);
+// The same test, announced first at `show` as "Cache size (maximum size):
+// %.1lfGb (%.1lfGb)" with the size and the 256 GiB ceiling (standard output,
+// flushed either way).
+bool AnnounceNeighborsCache(double bytes, bool show);
+
 // Sequential builder of a k-neighbours block: one contiguous block of n * (k + 1)
 // ints with n row pointers into it, row i holding the k + 1 nearest instances of i
 // (itself included, at distance 0) in increasing distance, equal distances in

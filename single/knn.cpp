@@ -6,7 +6,9 @@
 // entering only when strictly nearer than the k-th.
 #include "single/knn.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/constants.h"
@@ -14,6 +16,7 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "single/knn-blocks.h"
 #include "single/knn-cv.h"
 #include "single/learner-family.h"
 #include "single/reverse-knn.h"
@@ -48,15 +51,67 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
   if (k <= 0) return 0;
   ClearNearestList(slot_index, slot_distance, k);
   double worst = kAbsentDistance;
-  for (int i = 0; i < n && worst > 0.0; i++) {
-    if (instance_mask && instance_mask[i] == 0) continue;
+  auto offer = [&](int i) {
     const double d = EuclideanDistanceSparseDataSubspace(x, rows[i], features, x_index,
                                                          index ? index[i] : nullptr, mask_features);
     if (d < worst) worst = OfferNearest(slot_index, slot_distance, k, i, d);
+  };
+  auto admissible = [&](int i) { return instance_mask == nullptr || instance_mask[i] != 0; };
+  // Within an open block only the rows that can be among the k nearest are
+  // offered, still in increasing row order: every row left out is strictly
+  // further than the k-th, so it would not have entered the list. A list that the
+  // block found for the same query, rows and masks is that list again.
+  BlockDistances block;
+  const bool served =
+      FindBlockDistances(x, x_index, rows, index, n, features, mask_features, &block);
+  if (!served || !RecallNearestList(block, k, features, mask_features, instance_mask, slot_index,
+                                    slot_distance)) {
+    std::unique_ptr<int[]> candidates;
+    int m = -1;
+    if (served) {
+      candidates.reset(new int[n]);
+      m = NearestCandidates(block, k, admissible, admissible, candidates.get());
+    }
+    if (m >= 0) {
+      std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
+      EuclideanDistancesSparseDataSubspace(x, rows, candidates.get(), m, features, x_index, index,
+                                           mask_features, distance.get());
+      for (int c = 0; c < m; c++)
+        if (distance[c] < worst)
+          worst = OfferNearest(slot_index, slot_distance, k, candidates[c], distance[c]);
+    } else {
+      for (int i = 0; i < n && worst > 0.0; i++)
+        if (admissible(i)) offer(i);
+    }
+    if (served)
+      RememberNearestList(block, k, features, mask_features, instance_mask, slot_index,
+                          slot_distance);
   }
   int filled = 0;
   while (filled < k && slot_index[filled] != -1) filled++;
   return filled;
+}
+
+int NearestListFromLongerList(const int *rows, const double *distances, int filled, int width,
+                              int k, int *slot_index, double *slot_distance) {
+  if (k <= 0) return 0;
+  if (filled >= width && k < width) {
+    // A row offered beyond the k-th distance either finds room behind every nearer
+    // slot or is dropped again, so leaving such rows out changes nothing; rows at
+    // the k-th distance, though, may be missing from a list full at that distance.
+    std::vector<double> sorted(distances, distances + filled);
+    std::nth_element(sorted.begin(), sorted.begin() + (k - 1), sorted.end());
+    const double kth = sorted[k - 1];
+    const double largest = *std::max_element(sorted.begin() + (k - 1), sorted.end());
+    if (!(kth < largest)) return -1;
+  }
+  ClearNearestList(slot_index, slot_distance, k);
+  for (int s = 0; s < filled; s++)
+    if (distances[s] < slot_distance[k - 1])
+      OfferNearest(slot_index, slot_distance, k, rows[s], distances[s]);
+  int count = 0;
+  while (count < k && slot_index[count] != -1) count++;
+  return count;
 }
 
 namespace {

@@ -38,6 +38,15 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
                       int features, const int *instance_mask, int **index, const int *x_index,
                       int *slot_index, double *slot_distance);
 
+// The slots SearchNearestList fills for k from its list for a larger width (the
+// `filled` slots it filled for width, reordered by increasing row: rows[],
+// distances[]), for the searches of many k over the same rows. Only the rows not
+// beyond the k-th distance decide the k slots, and those are all in the longer
+// list unless the k-th distance ties with the width-th one in a full list: then -1
+// is returned (search anew); otherwise the filled count. k <= width.
+int NearestListFromLongerList(const int *rows, const double *distances, int filled, int width,
+                              int k, int *slot_index, double *slot_distance);
+
 // ---- Lazy learners as base learners ----------------------------------------------
 
 // True for the learners that classify by the classes of their training instances:

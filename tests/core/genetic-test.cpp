@@ -154,6 +154,74 @@ TEST(Mutations, NonUniform) {
   EXPECT_NEAR(DeltaNUM(0, 10, 6.0), 4.5, 1e-8);  // 6 (1 - 0.25)
 }
 
+TEST(Mutations, NonUniformReal) {
+  struct Case {
+    const char *name;
+    double gene;
+    int t, T;
+    double p;
+    std::vector<double> draws;
+    double expected;
+  };
+  const Case cases[] = {
+      {"p 0 draws one number and changes nothing", 0.4, 0, 10, 0.0, {0.1}, 0.4},
+      // Up: 0.4 + (1 - 0.4)(1 - 0.25^1) = 0.85, not truncated.
+      {"up at t 0", 0.4, 0, 10, 1.0, {0.2, 0.3, 0.25}, 0.85},
+      // Down: 0.4 - (0.4 - 0)(1 - 0.25) = 0.1.
+      {"down at t 0", 0.4, 0, 10, 1.0, {0.2, 0.7, 0.25}, 0.1},
+      // t = T: the step is 0, the gene stays.
+      {"t = T", 0.4, 10, 10, 1.0, {0.2, 0.3, 0.01}, 0.4},
+      // 0.4 + 0.6 (1 - 0.5^(0.5^5)) = 0.412857.
+      {"small step at t = T/2", 0.4, 5, 10, 1.0, {0.2, 0.3, 0.5}, 0.4128568},
+      // A gene outside the bounds comes back inside after its (zero) step.
+      {"clamped to high", 1.7, 10, 10, 1.0, {0.2, 0.3, 0.5}, 1.0},
+      {"clamped to low", -0.5, 10, 10, 1.0, {0.2, 0.7, 0.5}, 0.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDraws draws(c.draws);
+    double gene = c.gene;
+    NonUniformMutationReal(&gene, 1, c.t, c.T, c.p, 0.0, 1.0);
+    EXPECT_EQ(draws.used(), c.draws.size());
+    EXPECT_NEAR(gene, c.expected, 1e-6);
+  }
+  ScriptedDraws none({});
+  NonUniformMutationReal(nullptr, 0, 0, 10, 1.0, 0.0, 1.0);
+  EXPECT_EQ(none.used(), 0u);
+}
+
+TEST(Crossovers, BlxAlphaReal) {
+  struct Case {
+    const char *name;
+    double p1, p2, u1, u2, c1, c2;
+  };
+  const Case cases[] = {
+      // m = 0.2, d = 0.4: 0.2 - 0.2 + 0.8 u: u = 0.3 gives 0.24, u = 0.9 gives 0.72.
+      {"interval [0, 0.8]", 0.6, 0.2, 0.3, 0.9, 0.24, 0.72},
+      // Parents at the bounds: [-0.5, 1.5], u = 0.2 gives -0.1 -> 0, u = 0.8 1.1 -> 1.
+      {"parents at the bounds", 0.0, 1.0, 0.2, 0.8, 0.0, 1.0},
+      {"equal parents", 0.35, 0.35, 0.2, 0.7, 0.35, 0.35},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDraws draws({c.u1, c.u2});
+    double c1, c2;
+    BLXAlphaCrossoverReal(&c1, &c2, &c.p1, &c.p2, 1, 0.0, 1.0);
+    EXPECT_NEAR(c1, c.c1, 1e-8);
+    EXPECT_NEAR(c2, c.c2, 1e-8);
+    EXPECT_EQ(draws.used(), 2u);
+  }
+  // Gene by gene: child 1 then child 2 of gene 0, then of gene 1.
+  ScriptedDraws draws({0.5, 0.0, 1.0, 0.25});
+  const double a[] = {0.2, 0.5}, b[] = {0.4, 0.9};
+  double c1[2], c2[2];
+  BLXAlphaCrossoverReal(c1, c2, a, b, 2, 0.0, 1.0);
+  EXPECT_NEAR(c1[0], 0.3, 1e-8);   // 0.1 + 0.4 x 0.5
+  EXPECT_NEAR(c2[0], 0.1, 1e-8);   // 0.1 + 0
+  EXPECT_NEAR(c1[1], 1.0, 1e-8);   // 0.3 + 0.8 = 1.1, clamped
+  EXPECT_NEAR(c2[1], 0.5, 1e-8);   // 0.3 + 0.8 x 0.25
+}
+
 TEST(Mutations, RandomMutationOfSelections) {
   const MultiSelectionOptions plain = {false, false, 5};
   {

@@ -207,8 +207,6 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       // No brknn.py on the search path: the shell's 127 names the missing program.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
-      {"evolutionary class-imbalance resampling", "ML Class-imbalance method: ML-ESO\n", kTrain,
-       kTest, {}, 1, "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
       {"LAML-kNN instance selection per label",
        "ML instance selection algorithm: LAML-kNNIS\nML instance selection per label: true\n",
        kTrain, kTest, {}, 1,

@@ -96,12 +96,6 @@ TEST(ClassImbalanceFront, Refusals) {
     const char *expected;
   };
   const Case cases[] = {
-      {"ML-ESO", ML_CLASS_IMBALANCE_METHOD_ML_ESO, 0, 0,
-       "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
-      {"PEVUS", ML_CLASS_IMBALANCE_METHOD_PEVUS, 0, 0,
-       "Not yet implemented: ML Class-imbalance method PEVUS\n"},
-      {"RepopLabels", ML_CLASS_IMBALANCE_METHOD_REPOPLABELS, 0, 0,
-       "Not yet implemented: ML Class-imbalance method RepopLabels\n"},
       {"partitioned PROS", ML_CLASS_IMBALANCE_METHOD_PROS, MLPARTITION_CLUSTERING, 8,
        "Not yet implemented: Data partition for PRUS/PROS\n"},
   };
@@ -117,6 +111,80 @@ TEST(ClassImbalanceFront, Refusals) {
     });
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.output, c.expected);
+  }
+}
+
+// The evolutionary methods: "@Actual generations performed" once for ML-ESO (the
+// integer mean over the subsets when partitioned), once per run of the label
+// repopulation (per subset when partitioned), never for PEVUS; the statistics and
+// the per-label selection describe the resampled set afterwards.
+TEST(ClassImbalanceFront, EvolutionaryMethods) {
+  struct Case {
+    const char *name;
+    int method;
+    int subset_size;
+    int generation_lines;
+    const char *generations;
+  };
+  const Case cases[] = {
+      {"ML-ESO", ML_CLASS_IMBALANCE_METHOD_ML_ESO, 0, 1, "@Actual generations performed: 2\n"},
+      {"ML-ESO partitioned", ML_CLASS_IMBALANCE_METHOD_ML_ESO, 4, 1,
+       "@Actual generations performed: 2\n"},
+      {"RepopLabels", ML_CLASS_IMBALANCE_METHOD_REPOPLABELS, 0, 1,
+       "@Actual generations performed: 2\n"},
+      {"RepopLabels partitioned", ML_CLASS_IMBALANCE_METHOD_REPOPLABELS, 4, 2,
+       "@Actual generations performed: 2\n"},
+      {"PEVUS", ML_CLASS_IMBALANCE_METHOD_PEVUS, 0, 0, nullptr},
+      {"PEVUS partitioned", ML_CLASS_IMBALANCE_METHOD_PEVUS, 4, 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters params = MakeParameters({{"Population size", "4"},
+                                              {"Generations", "2"},
+                                              {"EvoSMOTE maximum N", "2"},
+                                              {"Smote k", "2"},
+                                              {"ML-kNN k", "1"},
+                                              {"Evaluation weight EB Hamming loss", "1"},
+                                              {"Evaluation weight reduction", "0.1"},
+                                              {"ML Random undersampling M/m ratio", "2"}});
+    params.ml_class_imbalance_method = c.method;
+    if (c.subset_size > 0) {
+      params.data_partition_method = MLPARTITION_RANDOMPARTITION;
+      params.subset_size = c.subset_size;
+    }
+    params.output_file = tmpfile();
+    FrontRun run(MakeImbalanced());
+    srandom(3);
+    run.Run(&params);
+    const std::string text = StreamText(params.output_file);
+    fclose(params.output_file);
+    int lines = 0;
+    for (size_t at = text.find("@Actual generations performed"); at != std::string::npos;
+         at = text.find("@Actual generations performed", at + 1)) {
+      lines++;
+    }
+    EXPECT_EQ(lines, c.generation_lines) << text;
+    if (c.generations != nullptr) {
+      EXPECT_NE(text.find(c.generations), std::string::npos) << text;
+    }
+    // The statistics of the resampled set.
+    double irlbl[3], mean_ir, cvir;
+    int frequency[3];
+    ComputeLabelImbalance(run.d->n, run.d->labels, run.d->n_labels, 3, irlbl, &mean_ir, &cvir,
+                          frequency);
+    EXPECT_EQ(run.mean_ir, mean_ir);
+    for (int l = 0; l < 3; l++) EXPECT_EQ(run.frequency[l], frequency[l]);
+    if (c.method == ML_CLASS_IMBALANCE_METHOD_PEVUS) {
+      // L rows of the final count: every kept instance selected by some label.
+      ASSERT_NE(run.label_selection, nullptr);
+      for (int i = 0; i < run.d->n; i++) {
+        EXPECT_TRUE(run.label_selection[0][i] || run.label_selection[1][i] ||
+                    run.label_selection[2][i]);
+      }
+      EXPECT_NE(text.find("@CI per label reduction: "), std::string::npos);
+    } else {
+      EXPECT_EQ(run.label_selection, nullptr);
+    }
   }
 }
 

@@ -251,36 +251,22 @@ TEST(CandidateFitness, RefusalsAndNonFiniteFitness) {
 // 12 x 3) and the progress line names the evaluator; nothing is left in the folder.
 TEST(CandidateFitness, ExternalEvaluatorScoresEveryIntervalGeneration) {
   TempDir dir;
-  const std::string script = dir.Write(
-      "br.py",
-      "#!/bin/sh\n"
-      "rows=$(sed '1,/^@data/d' \"$1.testing\" | grep -c .)\n"
-      ": > \"$1.testing.preds\"; : > \"$1.testing.probs\"\n"
-      "i=0; while [ $i -lt $rows ]; do echo '1 1 1' >> \"$1.testing.preds\";\n"
-      "  echo '0.9 0.8 0.7' >> \"$1.testing.probs\"; i=$((i + 1)); done\n"
-      "exit 1\n");
-  chmod(script.c_str(), 0755);
+  WriteEveryLabelStub(dir, 3);
   FitnessFixture f;
   std::vector<int> S(12, 1);
   GlobalParameters params = MakeParameters({{"ML external fitness evaluation interval", "2"},
                                             {"Evaluation weight EB Hamming loss", "1"},
                                             {"Show progress", "2"}});
   CandidateFitness c = f.Call(S.data());
-  const char *old_path = getenv("PATH");
-  const std::string path = old_path != nullptr ? old_path : "/usr/bin:/bin";
-  char *cwd = getcwd(nullptr, 0);
-  ASSERT_NE(cwd, nullptr);
-  setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  double external = 0.0, built_in = 0.0;
   testing::internal::CaptureStdout();
-  c.generation = 1;
-  const double external = EvaluateIndividualFitness(&params, c);
-  c.generation = 2;  // not a multiple: the built-in ML-kNN
-  const double built_in = EvaluateIndividualFitness(&params, c);
+  RunInFolderOnPath(dir, [&] {
+    c.generation = 1;
+    external = EvaluateIndividualFitness(&params, c);
+    c.generation = 2;  // not a multiple: the built-in ML-kNN
+    built_in = EvaluateIndividualFitness(&params, c);
+  });
   const std::string progress = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(chdir(cwd), 0);
-  free(cwd);
-  setenv("PATH", path.c_str(), 1);
   EXPECT_NEAR(external, 15.0 / 36.0, 1e-12);
   EXPECT_GT(std::fabs(built_in - external), 1e-9);
   EXPECT_NE(progress.find("External evaluation of fitness with method BinaryRelevance at "

@@ -7,6 +7,11 @@
 
 GlobalParameters MakeParameters(
     std::initializer_list<std::pair<const char *, const char *>> settings) {
+  return MakeParameters(std::vector<std::pair<const char *, const char *>>(settings));
+}
+
+GlobalParameters MakeParameters(
+    const std::vector<std::pair<const char *, const char *>> &settings) {
   static FILE *sink = fopen("/dev/null", "w");
   std::string text = "Program: multi-label\n";
   for (const auto &setting : settings)

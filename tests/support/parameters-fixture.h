@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "core/parameters.h"
 
@@ -14,3 +15,5 @@
 // (set your own stream to capture result lines).
 GlobalParameters MakeParameters(
     std::initializer_list<std::pair<const char *, const char *>> settings = {});
+// The same from a list built at run time.
+GlobalParameters MakeParameters(const std::vector<std::pair<const char *, const char *>> &settings);

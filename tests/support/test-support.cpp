@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <omp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,4 +108,36 @@ std::string ReservedFile(const std::string &prefix, const std::string &suffix) {
       return folder + "/" + name;
   }
   return "";
+}
+
+std::string WriteEveryLabelStub(const TempDir &dir, int L) {
+  std::string labels, scores;
+  for (int l = 0; l < L; l++) {
+    labels += l == 0 ? "1" : " 1";
+    char score[16];
+    snprintf(score, sizeof score, "%s%.1f", l == 0 ? "" : " ", 0.9 - 0.1 * l);
+    scores += score;
+  }
+  const std::string path = dir.Write(
+      "br.py",
+      "#!/bin/sh\n"
+      "rows=$(sed '1,/^@data/d' \"$1.testing\" | grep -c .)\n"
+      ": > \"$1.testing.preds\"; : > \"$1.testing.probs\"\n"
+      "i=0; while [ $i -lt $rows ]; do echo '" + labels + "' >> \"$1.testing.preds\";\n"
+      "  echo '" + scores + "' >> \"$1.testing.probs\"; i=$((i + 1)); done\n"
+      "exit 1\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+void RunInFolderOnPath(const TempDir &dir, const std::function<void()> &body) {
+  const char *old_path = getenv("PATH");
+  const std::string path = old_path != nullptr ? old_path : "/usr/bin:/bin";
+  char *cwd = getcwd(nullptr, 0);
+  setenv("PATH", (dir.path() + ":" + path).c_str(), 1);
+  if (chdir(dir.path().c_str()) != 0) perror("chdir");
+  body();
+  if (cwd != nullptr && chdir(cwd) != 0) perror("chdir");
+  free(cwd);
+  setenv("PATH", path.c_str(), 1);
 }

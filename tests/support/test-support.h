@@ -44,3 +44,12 @@ std::vector<std::string> ListFolder(const std::string &folder);
 // the one file "<prefix>.XXXXXX<suffix>" (six characters in place of the X's) in
 // the prefix's folder; empty when there is none.
 std::string ReservedFile(const std::string &prefix, const std::string &suffix);
+
+// Writes an executable stand-in "br.py" into `dir` for the external evaluator: it
+// predicts every one of the L labels for every test row (scores 0.9, 0.8, ...) and
+// exits 1, the success status of the external scripts. Returns its path.
+std::string WriteEveryLabelStub(const TempDir &dir, int L);
+
+// Runs `body` with `dir` first on the search path and as the current directory,
+// both restored afterwards.
+void RunInFolderOnPath(const TempDir &dir, const std::function<void()> &body);
