@@ -1,8 +1,9 @@
 // k-means clustering (Lloyd, "Least squares quantization in PCM", 1982): assign
 // every instance to its nearest centroid, move every centroid to the mean of its
 // instances, and repeat until no instance changes cluster or the iteration limit is
-// reached. The division of data into bounded subsets and the two samplers built on
-// it live here too. Example: with k = 1 every admitted instance is in cluster 0 and
+// reached. The division of data into bounded subsets, the two samplers built on
+// it and the weighted Euclidean k-means of the locally adaptive ML-kNN methods
+// (kMeansSparse) live here too. Example: with k = 1 every admitted instance is in cluster 0 and
 // the second pass sees no change.
 #include "data/kmeans.h"
 
@@ -14,6 +15,7 @@
 #include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "data/partitions.h"
@@ -65,16 +67,123 @@ void ReleaseInput(double ***data, int n, int **labels) {
 
 }  // namespace
 
-void DenseToSparseCentroid(double *centroid, int *index, int features, double *scratch) {
-  memcpy(scratch, centroid, sizeof(double) * features);
-  int m = 0;
-  centroid[0] = 0.0;
-  for (int f = 0; f < features; f++)
-    if (fabs(scratch[f]) > kPresent) {
-      m++;
-      centroid[m] = scratch[f];
-      index[m] = f + 1;
+namespace {
+
+// Which instances take part in a clustering and with what weight.
+enum class Participation {
+  kNonZeroMask,     // kMeans: every instance whose mask entry is not 0, weight 1
+  kPositiveWeight,  // kMeansSparse: every instance whose entry is above 0, that weight
+};
+
+double ParticipationWeight(const int *S, int i, Participation rule) {
+  if (S == nullptr) return 1.0;
+  if (rule == Participation::kNonZeroMask) return S[i] != 0 ? 1.0 : 0.0;
+  return S[i] > 0 ? S[i] : 0.0;
+}
+
+// Seeds the k centroids with copies of the first k instances of a random order of
+// all n (the mask plays no part); a centroid beyond the n-th starts at the origin.
+// `partition` serves as the order and ends all -1.
+void SeedCentroids(double **data, int n, int k, int features, int **index, double **centroids,
+                   int **centroids_index, int *partition) {
+  for (int i = 0; i < n; i++) partition[i] = i;
+  RandomizeVector(partition, n);
+  for (int c = 0; c < k; c++) {
+    if (c >= n) {
+      for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
+      if (index != nullptr) {
+        centroids_index[c][0] = 0;
+        centroids_index[c][1] = -1;
+      }
+      continue;
     }
+    const int source = partition[c];
+    if (index != nullptr) {
+      const int m = index[source][0];
+      memcpy(centroids[c], data[source], sizeof(double) * (m + 1));
+      memcpy(centroids_index[c], index[source], sizeof(int) * (m + 2));
+    } else {
+      memcpy(centroids[c], data[source], sizeof(double) * features);
+    }
+  }
+  for (int i = 0; i < n; i++) partition[i] = -1;
+}
+
+// Lloyd's passes from seeded centroids: assignment of every taking part instance to
+// the first nearest centroid under `metric`, then each centroid moved to the
+// weighted mean of its instances (a cluster without instances to the origin), until
+// no instance changes cluster or `maximum_iterations` passes were made. With
+// `at_least_one_pass` a limit below 1 still makes one pass. `weights` (k entries)
+// receives the clusters' total weights; `old_belong` has room for n.
+void LloydPasses(int metric, double **data, int n, int k, int features, int maximum_iterations,
+                 int **index, double **centroids, int **centroids_index, int *partition,
+                 const int *S, Participation rule, bool at_least_one_pass, double *weights,
+                 int *old_belong) {
+  const bool sparse = index != nullptr;
+  int iterations = 0;
+  bool changed = true;
+  while (changed && (iterations < maximum_iterations || (at_least_one_pass && iterations == 0))) {
+    for (int i = 0; i < n; i++) {
+      if (ParticipationWeight(S, i, rule) <= 0.0) continue;
+      old_belong[i] = partition[i];
+      const int *x_index = sparse ? index[i] : nullptr;
+      int best = 0;
+      double best_distance = DistanceSparseData(metric, data[i], centroids[0], features, x_index,
+                                                sparse ? centroids_index[0] : nullptr);
+      for (int c = 1; c < k; c++) {
+        const double d = DistanceSparseData(metric, data[i], centroids[c], features, x_index,
+                                            sparse ? centroids_index[c] : nullptr);
+        if (d < best_distance) {
+          best_distance = d;
+          best = c;
+        }
+      }
+      partition[i] = best;
+    }
+    // Dense sums sit at 0 .. features - 1, sparse ones at their feature numbers.
+    const int first = sparse ? 1 : 0;
+    for (int c = 0; c < k; c++) {
+      weights[c] = 0.0;
+      for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
+    }
+    for (int i = 0; i < n; i++) {
+      const double w = ParticipationWeight(S, i, rule);
+      if (w <= 0.0) continue;
+      double *centroid = centroids[partition[i]];
+      if (sparse) {
+        for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += w * data[i][t];
+      } else {
+        for (int f = 0; f < features; f++) centroid[f] += w * data[i][f];
+      }
+      weights[partition[i]] += w;
+    }
+    for (int c = 0; c < k; c++) {
+      if (weights[c] > 0.0)
+        for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
+      if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
+    }
+    changed = false;
+    for (int i = 0; i < n; i++) {
+      if (ParticipationWeight(S, i, rule) <= 0.0) continue;
+      if (partition[i] != old_belong[i]) changed = true;
+    }
+    iterations++;
+  }
+}
+
+}  // namespace
+
+void CompactSparseCentroid(double *centroid, int *index, int features) {
+  // Slot m <= f is written only after slot f has been read.
+  int m = 0;
+  for (int f = 1; f <= features; f++) {
+    if (fabs(centroid[f]) > kPresent) {
+      m++;
+      centroid[m] = centroid[f];
+      index[m] = f;
+    }
+  }
+  centroid[0] = 0.0;
   index[0] = m;
   index[m + 1] = -1;
 }
@@ -86,92 +195,25 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
   double **centroids = nullptr;
   int **centroids_index = nullptr;
   int *old_belong = nullptr;
+  double *weights = nullptr;
   ALLOCATE(centroids, k);
   if (sparse) ALLOCATE(centroids_index, k);
   ALLOCATE(old_belong, n);
-  double *scratch = nullptr;
-  AllocateOrExit(&scratch, features, "kMeans", "scratch");
+  ALLOCATE(weights, k);
   for (int i = 0; i < k; i++) {
     ALLOCATE(centroids[i], features + 1);
     if (sparse) ALLOCATE(centroids_index[i], features + 2);
   }
-  for (int i = 0; i < n; i++) partition[i] = i;
-  RandomizeVector(partition, n);
-  for (int c = 0; c < k; c++) {
-    if (c >= n) {
-      // More clusters than instances: the surplus centroids start at the origin.
-      for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
-      if (sparse) {
-        centroids_index[c][0] = 0;
-        centroids_index[c][1] = -1;
-      }
-      continue;
-    }
-    const int source = partition[c];
-    if (sparse) {
-      const int m = index[source][0];
-      memcpy(centroids[c], data[source], sizeof(double) * (m + 1));
-      memcpy(centroids_index[c], index[source], sizeof(int) * (m + 2));
-    } else {
-      memcpy(centroids[c], data[source], sizeof(double) * features);
-    }
-  }
-  for (int i = 0; i < n; i++) partition[i] = -1;
-
-  int iterations = 0;
-  bool changed = true;
-  while (changed && iterations < maximum_iterations) {
-    for (int i = 0; i < n; i++) {
-      if (mask != nullptr && mask[i] == 0) continue;
-      old_belong[i] = partition[i];
-      const int *x_index = sparse ? index[i] : nullptr;
-      int best = 0;
-      double best_distance = DistanceSparseData(options->general_distance_metric, data[i],
-                                                centroids[0], features, x_index,
-                                                sparse ? centroids_index[0] : nullptr);
-      for (int c = 1; c < k; c++) {
-        const double d = DistanceSparseData(options->general_distance_metric, data[i],
-                                            centroids[c], features, x_index,
-                                            sparse ? centroids_index[c] : nullptr);
-        if (d < best_distance) {
-          best_distance = d;
-          best = c;
-        }
-      }
-      partition[i] = best;
-    }
-    for (int c = 0; c < k; c++) {
-      count[c] = 0;
-      for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
-    }
-    for (int i = 0; i < n; i++) {
-      if (mask != nullptr && mask[i] == 0) continue;
-      double *centroid = centroids[partition[i]];
-      if (sparse) {
-        for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t] - 1] += data[i][t];
-      } else {
-        for (int f = 0; f < features; f++) centroid[f] += data[i][f];
-      }
-      count[partition[i]]++;
-    }
-    for (int c = 0; c < k; c++) {
-      if (count[c] > 0)
-        for (int f = 0; f < features; f++) centroids[c][f] /= count[c];
-      if (sparse) DenseToSparseCentroid(centroids[c], centroids_index[c], features, scratch);
-    }
-    changed = false;
-    for (int i = 0; i < n; i++) {
-      if (mask != nullptr && mask[i] == 0) continue;
-      if (partition[i] != old_belong[i]) changed = true;
-    }
-    iterations++;
-  }
+  SeedCentroids(data, n, k, features, index, centroids, centroids_index, partition);
+  LloydPasses(options->general_distance_metric, data, n, k, features, maximum_iterations, index,
+              centroids, centroids_index, partition, mask, Participation::kNonZeroMask, false,
+              weights, old_belong);
   for (int c = 0; c < k; c++) count[c] = 0;
   for (int i = 0; i < n; i++)
     if (partition[i] >= 0) count[partition[i]]++;
 
   FREE(old_belong);
-  FREE(scratch);
+  FREE(weights);
   if (centroids_out != nullptr) {
     *centroids_out = centroids;
     if (sparse && centroids_index_out != nullptr) {
@@ -182,6 +224,22 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
     FreeScalarMatrix(&centroids, k);
   }
   if (centroids_index != nullptr) FreeIntegerMatrix(&centroids_index, k);
+}
+
+void kMeansSparse(double **data, int n, int n_clusters, int n_features, int max_iterations,
+                  int **index, double **centroids, int **centroids_index, int *partition,
+                  const int *S) {
+  if (n_clusters < 1) OnErrorExit(kInvalidArguments, "kMeansSparse: number of clusters below 1");
+  int *old_belong = nullptr;
+  double *weights = nullptr;
+  ALLOCATE(old_belong, n);
+  AllocateOrExit(&weights, static_cast<uint32_t>(n_clusters), "kMeansSparse", "weights");
+  SeedCentroids(data, n, n_clusters, n_features, index, centroids, centroids_index, partition);
+  LloydPasses(DISTANCES_EUCLIDEAN, data, n, n_clusters, n_features, max_iterations, index,
+              centroids, centroids_index, partition, S, Participation::kPositiveWeight, true,
+              weights, old_belong);
+  FREE(old_belong);
+  FREE(weights);
 }
 
 void CalculateCentroids(double **data, int n, double **centroids, int k, int features, int *count,

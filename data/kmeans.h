@@ -20,11 +20,30 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
             int k, int features, int maximum_iterations, int **index, const int *mask,
             double ***centroids, int ***centroids_index);
 
-// Rewrites a centroid accumulated densely in positions 0 .. features - 1
-// (features + 1 doubles of room) into the SparseRow form: the values whose
-// magnitude exceeds 1e-6, slot 0 unused, with their feature numbers in `index`
-// (features + 2 ints: the count, the numbers, -1). `scratch` holds features doubles.
-void DenseToSparseCentroid(double *centroid, int *index, int features, double *scratch);
+// Rewrites in place a sparse centroid whose values sit by feature number in slots
+// 1 .. features (features + 1 doubles of room) into a SparseRow: the features
+// whose value exceeds 1e-6 in magnitude, ascending, value slot 0 at 0, with their
+// numbers in `index` (features + 2 ints: the count, the numbers, -1).
+void CompactSparseCentroid(double *centroid, int *index, int features);
+
+// The clustering of the locally adaptive ML-kNN methods: Lloyd's k-means with the
+// Euclidean distance into n_clusters caller-owned centroid rows (n_features + 1
+// doubles each) and, for sparse data (index given), centroid index rows (room for
+// n_features + 2 ints each); every centroid ends as the weighted mean of its
+// cluster in the form of the data (a SparseRow keeps the features whose mean
+// exceeds 1e-6 in magnitude). An instance takes part when S is NULL or its entry is
+// above 0, and counts with that entry as its weight; partition[i] receives its
+// cluster, -1 for an instance left out. Seeding: the first n_clusters instances of
+// a random order of all n (left-out ones included; the only draws of the call);
+// with more clusters than instances the surplus centroids start at the origin,
+// where they may still win instances. Ties go to the lower cluster, a cluster left
+// without instances moves to the origin, and at least one pass is made even when
+// max_iterations is below 1. Sparse rows stay sparse: only the centroids are
+// accumulated densely. n_clusters below 1: status 6. Allocation failure: status 4,
+// "kMeansSparse: old_belong".
+void kMeansSparse(double **data, int n, int n_clusters, int n_features, int max_iterations,
+                  int **index, double **centroids, int **centroids_index, int *partition,
+                  const int *S);
 
 // Fills count and the dense mean rows (k rows of features doubles, given) of a
 // partition; instances numbered -1 are skipped and empty clusters keep zero rows.

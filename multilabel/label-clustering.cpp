@@ -53,27 +53,24 @@ double SSE(const GlobalParameters *params, const int *partition, int cluster, do
   AllocateOrExit(&centroid, static_cast<uint32_t>(features + 1), "SSE", "centroid");
   if (index != nullptr)
     AllocateOrExit(&centroid_index, static_cast<uint32_t>(features + 2), "SSE", "centroid_index");
-  // The sum is accumulated densely over positions 0 .. features - 1.
+  // The sum is accumulated densely: dense rows at positions 0 .. features - 1,
+  // sparse ones at their feature numbers.
   for (int f = 0; f <= features; f++) centroid[f] = 0.0;
   int members = 0;
   for (int i = 0; i < count; i++) {
     if (!member(i)) continue;
     members++;
     if (index != nullptr) {
-      for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t] - 1] += rows[i][t];
+      for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += rows[i][t];
     } else {
       for (int f = 0; f < features; f++) centroid[f] += rows[i][f];
     }
   }
   double result = 0.0;
   if (members > 0) {
-    for (int f = 0; f < features; f++) centroid[f] /= members;
-    if (index != nullptr) {
-      double *scratch;
-      AllocateOrExit(&scratch, static_cast<uint32_t>(features), "SSE", "centroid");
-      DenseToSparseCentroid(centroid, centroid_index, features, scratch);
-      FREE(scratch);
-    }
+    const int first = index != nullptr ? 1 : 0;
+    for (int f = first; f < first + features; f++) centroid[f] /= members;
+    if (index != nullptr) CompactSparseCentroid(centroid, centroid_index, features);
     for (int i = 0; i < count; i++) {
       if (!member(i)) continue;
       result += DistanceSparseData(params, rows[i], centroid, features,

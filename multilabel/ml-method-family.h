@@ -109,8 +109,5 @@ const MLMethodRow *MLMethodRowOf(int method);
 // The methods whose code is not built yet: every operation ends the run with
 // status 1 and the method's name.
 extern const MLMethodFamily kNotYetImplementedMethods;
-// LAML-kNN, ML-ksNN and LAML-ksNN, not built yet either: a feature subspace is
-// refused first ("Not yet implemented: Subspace for <name>"), then the method.
-extern const MLMethodFamily kNotYetImplementedKNNMethods;
 // ZERO: learns nothing and predicts no label.
 extern const MLMethodFamily kZeroMethods;

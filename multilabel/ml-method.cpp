@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <iterator>
-#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -111,20 +110,6 @@ void ZeroClassify(const GlobalParameters *, const MLMethodRow &, const MLClassif
 void ZeroFree(GlobalParameters *, const MLMethodRow &, MLClassifier *, int, int, int,
               MLEnsemble *) {}
 
-[[noreturn]] void RefuseKNNMethod(const MLMethodRow &row, const int *subspace) {
-  if (subspace != nullptr)
-    OnErrorExit(kNotYetImplemented, ("Subspace for " + std::string(ml_method[row.id])).c_str());
-  OnErrorExit(kNotYetImplemented, ml_method[row.id]);
-}
-void RefuseKNNMethodTraining(GlobalParameters *, const MLMethodRow &row,
-                             const MLTrainingCall &call) {
-  RefuseKNNMethod(row, call.subspace);
-}
-void RefuseKNNMethodClassification(const GlobalParameters *, const MLMethodRow &row,
-                                   const MLClassifyCall &call) {
-  RefuseKNNMethod(row, call.subspace);
-}
-
 }  // namespace
 
 const MLMethodFamily kZeroMethods = {
@@ -132,9 +117,6 @@ const MLMethodFamily kZeroMethods = {
 const MLMethodFamily kNotYetImplementedMethods = {
     "Not yet implemented",   nullptr, nullptr, nullptr, ML_BIPARTITION_AND_RANKING,
     kRefuseNotYetImplemented};
-const MLMethodFamily kNotYetImplementedKNNMethods = {
-    "Not yet implemented (k-NN)", RefuseKNNMethodTraining, RefuseKNNMethodClassification, nullptr,
-    ML_BIPARTITION_AND_RANKING,   kRefuseNotYetImplemented};
 
 const MLMethodRow *MLMethodRowOf(int method) {
   return method >= 0 && method < n_mlmethod ? &kMLMethodRows[method] : nullptr;

@@ -26,6 +26,8 @@
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
 #include "multilabel/label-powerset.h"
+#include "multilabel/laml-knn.h"
+#include "multilabel/laml-ksnn.h"
 #include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-networks.h"
 #include "multilabel/ml-random-forest.h"
@@ -53,7 +55,9 @@ constexpr int kMLClassifierWords = 11;
 union MLClassifier {
   void *words[kMLClassifierWords];
   MLkNNClassifier mlknn;  // method 0
+  LAMLkNNClassifier lamlknn;  // method 3
   MLksNNClassifier mlksnn;  // method 4
+  LAMLksNNClassifier lamlksnn;  // method 5
   BRClassifier br;        // method 1
   CCClassifier cc;        // methods 2, 19, 47
   LPClassifier lp;        // methods 8, 50, 52, 53, 54

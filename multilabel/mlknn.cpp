@@ -64,9 +64,12 @@ struct SearchQuery {
   int L;
   const int *subspace;
   int exclude;
+  const int *partition;  // with a partition, only members of `cluster` are admissible
+  int cluster;
 
   bool Admissible(int i) const {
     if (i == exclude) return false;
+    if (partition != nullptr && partition[i] != cluster) return false;
     if (label_selection != nullptr) return SelectedByAnyLabel(label_selection, L, i);
     return S == nullptr || S[i] >= 1;
   }
@@ -169,28 +172,32 @@ struct CandidateList {
 };
 
 // The search of GetkNeighborsForML with one training instance left out
-// (exclude = -1 leaves none out). Training passes the instance itself so that the
-// posterior tables are built on its neighbours, never on itself.
+// (exclude = -1 leaves none out), among the members of `cluster` when a partition
+// is given. Training passes the instance itself so that the posterior tables are
+// built on its neighbours, never on itself.
 void SearchNeighbors(const double *x, double **data, int n, int **in_index, int n_features,
                      const int *x_index, int k, int *out, const int *S, int **cache, int row,
-                     bool local_k, int **label_selection, int L, const int *subspace,
-                     int exclude) {
+                     bool local_k, int **label_selection, int L, const int *subspace, int exclude,
+                     const int *partition, int cluster) {
   for (int j = 0; j < k; j++) out[j] = kNoInstance;
   if (k <= 0) return;
   int filled = 0;
+  auto outside = [&](int b) { return partition != nullptr && partition[b] != cluster; };
 
   if (cache != nullptr) {
     const int *order = cache[row];
     if (S == nullptr && label_selection == nullptr) {
       for (int j = 0; j < n && filled < k; j++) {
         if (order[j] == exclude && exclude != kNoInstance) continue;
+        // A partition skips the other clusters' instances and the cache's empty entries.
+        if (partition != nullptr && (order[j] == kNoInstance || outside(order[j]))) continue;
         out[filled++] = order[j];
       }
     } else if (label_selection == nullptr) {
       int total = 0;
       for (int j = 0; j < n && filled < k; j++) {
         const int b = order[j];
-        if (b == kNoInstance || b == exclude || S[b] <= 0) continue;
+        if (b == kNoInstance || b == exclude || S[b] <= 0 || outside(b)) continue;
         if (local_k) {
           out[filled++] = b;
           total += S[b];
@@ -202,15 +209,15 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
     } else {
       for (int j = 0; j < n && filled < k; j++) {
         const int b = order[j];
-        if (b == kNoInstance || b == exclude) continue;
+        if (b == kNoInstance || b == exclude || outside(b)) continue;
         if (SelectedByAnyLabel(label_selection, L, b)) out[filled++] = b;
       }
     }
     return;
   }
 
-  const SearchQuery query = {x, data, n, in_index, n_features, x_index, S, label_selection, L,
-                             subspace, exclude};
+  const SearchQuery query = {x,        data,    n, in_index, n_features, x_index,  S,
+                             label_selection, L, subspace, exclude, partition, cluster};
   CandidateList list;
   list.Allocate(&query, "rank");
   // Every entry of the walks below fills at least one slot, except an instance
@@ -222,7 +229,7 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
   list.Collect(
       k,
       [&](const BlockDistances &block, int *out) {
-        if (S == nullptr && label_selection == nullptr) {
+        if (S == nullptr && label_selection == nullptr && partition == nullptr) {
           const int depth = exclude >= 0 && exclude < n ? k + 1 : k;
           return NearestCandidates(block, depth, [](int) { return true; }, admissible, out);
         }
@@ -266,7 +273,7 @@ void SearchNeighborsPerLabel(const double *x, double **data, int n, int **in_ind
     for (int j = 0; j < kl; j++) out[l][j] = kNoInstance;
   }
   const SearchQuery query = {x,       data,    n, in_index, n_features, x_index, nullptr,
-                             label_selection, L, subspace, exclude};
+                             label_selection, L, subspace, exclude, nullptr, -1};
   CandidateList list;
   if (cache == nullptr) {
     list.Allocate(&query, "r");
@@ -414,13 +421,21 @@ void GetkNeighborsForML(const double *x, double **data, int n, int **in_index, i
                         bool local_k, int **label_selection, int L, const int *partition,
                         int cluster, const int *subspace) {
   if (partition != nullptr) {
-    // The cluster-restricted search belongs to the locally adaptive methods,
-    // which are not part of this build yet.
-    (void)cluster;
-    OnErrorExit(kNotYetImplemented, "GetkNeighborsForMLWithPartition");
+    GetkNeighborsForMLWithPartition(x, data, n, in_index, n_features, x_index, k, out, S, cache,
+                                    row, local_k, label_selection, L, partition, cluster, subspace);
+    return;
   }
   SearchNeighbors(x, data, n, in_index, n_features, x_index, k, out, S, cache, row, local_k,
-                  label_selection, L, subspace, kNoInstance);
+                  label_selection, L, subspace, kNoInstance, nullptr, -1);
+}
+
+void GetkNeighborsForMLWithPartition(const double *x, double **data, int n, int **in_index,
+                                     int n_features, const int *x_index, int k, int *out,
+                                     const int *S, int **cache, int row, bool local_k,
+                                     int **label_selection, int L, const int *partition,
+                                     int cluster, const int *subspace) {
+  SearchNeighbors(x, data, n, in_index, n_features, x_index, k, out, S, cache, row, local_k,
+                  label_selection, L, subspace, kNoInstance, partition, cluster);
 }
 
 void GetkNeighborsForMLWithSelectionPerLabel(const double *x, double **data, int n,
@@ -514,10 +529,6 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
   if (same_neighbours && partition != nullptr) {
     OnErrorExit(kNotYetImplemented, "Instance selection per label same neighbors with LAMNL-kNN");
   }
-  if (partition != nullptr) {
-    (void)cluster;
-    OnErrorExit(kNotYetImplemented, "GetkNeighborsForMLWithPartition");
-  }
   const bool local_k = LocalKFlag(params);
   const int width = std::max(kmax, 1);
 
@@ -563,7 +574,7 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
     ForEachTrainingSearch(data, n, in_index, n_features, cache, [&](int i) {
       SearchNeighbors(data[i], data, n, in_index, n_features,
                       in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
-                      i, local_k, label_selection, L, subspace, i);
+                      i, local_k, label_selection, L, subspace, i, partition, cluster);
     });
     for (int l = 0; l < L; l++) {
       const int kl = ks != nullptr ? ks[l] : kmax;
@@ -591,7 +602,7 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
       if (S != nullptr && S[i] <= 0) return;
       SearchNeighbors(data[i], data, n, in_index, n_features,
                       in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
-                      i, local_k, nullptr, L, subspace, i);
+                      i, local_k, nullptr, L, subspace, i, partition, cluster);
     });
     CountHoldersPerInstance(neighbours, n, kmax, ks, labels, n_labels, L, S, s, post_0, post_1);
     FreeIntegerMatrix(&neighbours, n);

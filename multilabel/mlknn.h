@@ -53,9 +53,10 @@ void TrainMultiLabelkNearestNeighbors(const GlobalParameters *params, double **d
 void ComputePriorProbabilities(const GlobalParameters *params, double *prior, int n, const int *S,
                                int **label_selection, const int *n_labels, int **labels, int L);
 
-// Fills post_0 and post_1 (rows of k + 1 entries, or max(ks) + 1 with ks).
-// A per-label selection together with S ends the run with status 9; the
-// same-neighbours form with a partition ends it with status 1.
+// Fills post_0 and post_1 (rows of k + 1 entries, or max(ks) + 1 with ks). With a
+// partition every training instance's neighbours are searched among the members of
+// `cluster` only. A per-label selection together with S ends the run with status 9;
+// the same-neighbours form with a partition ends it with status 1.
 void ComputePosteriorProbabilities(const GlobalParameters *params, double **data, int n,
                                    int **labels, const int *n_labels, int k, double s, int L,
                                    const int *S, int n_features, int **in_index, double **post_0,
@@ -83,6 +84,17 @@ void GetkNeighborsForML(const double *x, double **data, int n, int **in_index, i
                         const int *x_index, int k, int *out, const int *S, int **cache, int row,
                         bool local_k, int **label_selection, int L, const int *partition,
                         int cluster, const int *subspace);
+
+// GetkNeighborsForML restricted to the members of one cluster: the admissible
+// training instances whose partition entry equals `cluster` (with a cache, its
+// empty entries are skipped too). The locally adaptive methods search their
+// cluster's members this way; GetkNeighborsForML hands every call with a
+// partition here.
+void GetkNeighborsForMLWithPartition(const double *x, double **data, int n, int **in_index,
+                                     int n_features, const int *x_index, int k, int *out,
+                                     const int *S, int **cache, int row, bool local_k,
+                                     int **label_selection, int L, const int *partition,
+                                     int cluster, const int *subspace);
 
 // One neighbour list per label: out[l] holds ks[l] entries (k without ks), nearest
 // first, -1 where unfilled; an instance fills |label_selection[l][i]| slots of l.

@@ -370,6 +370,69 @@ void TabulateMLksNNColumns(const GlobalParameters *params, MLksNNNeighbourhood *
   }
 }
 
+namespace {
+
+// The classification of every instance of the neighbourhood by an ML-ksNN model of
+// p labels (column q: label columns[q], or q, with k = ks[q]): the predicted labels
+// (column numbers) into h[i], their count into n_h[i] and the normalised scores into
+// f[i]. own_raw and own_relevant hold p x n entries for columns not tabulated.
+void ClassifyColumns(const GlobalParameters *params, const MLksNNNeighbourhood *nb, const int *ks,
+                     const int *columns, int p, int **h, int *n_h, double **f, double *own_raw,
+                     unsigned char *own_relevant) {
+  const int n = nb->n;
+  std::vector<const double *> raw(std::max(p, 1));
+  std::vector<const unsigned char *> relevant(std::max(p, 1));
+  for (int q = 0; q < p; q++) {
+    const int l = columns != nullptr ? columns[q] : q;
+    const int k = ks[q];
+    if (k < 0 || k > nb->width) {
+      OnErrorExit(kUnexpectedResult, "ML-ksNN k outside the neighbourhood of the k search");
+    }
+    const int column = l * (nb->width + 1) + k;
+    if (nb->column_raw != nullptr && nb->column_raw[column] != nullptr) {
+      raw[q] = nb->column_raw[column];
+      relevant[q] = nb->column_relevant[column];
+    } else {
+      const size_t at = static_cast<size_t>(q) * n;
+      ComputeColumn(params, nb, l, k, own_relevant + at, own_raw + at);
+      raw[q] = own_raw + at;
+      relevant[q] = own_relevant + at;
+    }
+  }
+  for (int i = 0; i < n; i++) {
+    n_h[i] = 0;
+    for (int q = 0; q < p; q++) {
+      f[i][q] = raw[q][i];
+      if (relevant[q][i]) h[i][n_h[i]++] = q;
+    }
+    NormalizeVector(f[i], p);
+  }
+}
+
+// Trains an ML-ksNN model with the k's on the n instances and classifies every
+// instance i with it (cache row i) into h, n_h and f.
+void ClassifyDirectly(const GlobalParameters *params, double **data, int n, int **labels,
+                      int *n_labels, int L, const int *S, int features, int **index, int **cache,
+                      const int *ks, int **h, int *n_h, double **f) {
+  // Training may adjust the k bounds of the record it is given; this is a score,
+  // not a model of the run.
+  GlobalParameters copy = *params;
+  MLksNNClassifier model{};
+  int *selection = const_cast<int *>(S);
+  TrainMultiLabelKsNearestNeighbors(&copy, data, n, labels, n_labels, L, selection, features, index,
+                                    cache, &model, nullptr, ks, true);
+  // Each iteration writes its own rows.
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n; i++) {
+    MLksNNClassifyInstance(params, data[i], data, n, labels, n_labels, L, h[i], &n_h[i], S, f[i],
+                           features, index != nullptr ? index[i] : nullptr, index, cache, i, &model,
+                           nullptr);
+  }
+  FreeMLksNN(&model, L);
+}
+
+}  // namespace
+
 double EvaluateMLksNNOnNeighbourhood(const GlobalParameters *params,
                                      const MLksNNNeighbourhood *nb, const int *ks,
                                      const int *columns, int p, int **labels, int *n_labels) {
@@ -389,46 +452,34 @@ double EvaluateMLksNNOnNeighbourhood(const GlobalParameters *params,
   thread_local std::vector<unsigned char> own_relevant;
   thread_local std::vector<int *> h;
   thread_local std::vector<double *> f;
-  thread_local std::vector<const double *> raw;
-  thread_local std::vector<const unsigned char *> relevant;
   predicted.resize(static_cast<size_t>(n) * cells);
   scores.resize(static_cast<size_t>(n) * cells);
   n_h.resize(n);
   h.resize(n);
   f.resize(n);
-  raw.resize(cells);
-  relevant.resize(cells);
   own_raw.resize(static_cast<size_t>(n) * cells);
   own_relevant.resize(static_cast<size_t>(n) * cells);
-  for (int q = 0; q < p; q++) {
-    const int l = columns != nullptr ? columns[q] : q;
-    const int k = ks[q];
-    if (k < 0 || k > nb->width) {
-      OnErrorExit(kUnexpectedResult, "ML-ksNN k outside the neighbourhood of the k search");
-    }
-    const int column = l * (nb->width + 1) + k;
-    if (nb->column_raw != nullptr && nb->column_raw[column] != nullptr) {
-      raw[q] = nb->column_raw[column];
-      relevant[q] = nb->column_relevant[column];
-    } else {
-      const size_t at = static_cast<size_t>(q) * n;
-      ComputeColumn(params, nb, l, k, own_relevant.data() + at, own_raw.data() + at);
-      raw[q] = own_raw.data() + at;
-      relevant[q] = own_relevant.data() + at;
-    }
-  }
   for (int i = 0; i < n; i++) {
     h[i] = predicted.data() + static_cast<size_t>(i) * cells;
     f[i] = scores.data() + static_cast<size_t>(i) * cells;
-    n_h[i] = 0;
-    for (int q = 0; q < p; q++) {
-      f[i][q] = raw[q][i];
-      if (relevant[q][i]) h[i][n_h[i]++] = q;
-    }
-    NormalizeVector(f[i], p);
   }
+  ClassifyColumns(params, nb, ks, columns, p, h.data(), n_h.data(), f.data(), own_raw.data(),
+                  own_relevant.data());
   return CombineWeightedMeasures(params, labels, n_labels, h.data(), n_h.data(), f.data(), n, p,
                                  false);
+}
+
+void ClassifyOnMLksNNNeighbourhood(const GlobalParameters *params, const MLksNNNeighbourhood *nb,
+                                   const int *ks, int **h, int *n_h, double **f) {
+  if (nb->direct) {
+    ClassifyDirectly(params, nb->data, nb->n, nb->labels, nb->n_labels, nb->L, nb->S, nb->features,
+                     nb->index, nb->cache, ks, h, n_h, f);
+    return;
+  }
+  const size_t cells = static_cast<size_t>(nb->n) * std::max(nb->L, 1);
+  std::vector<double> own_raw(cells);
+  std::vector<unsigned char> own_relevant(cells);
+  ClassifyColumns(params, nb, ks, nullptr, nb->L, h, n_h, f, own_raw.data(), own_relevant.data());
 }
 
 double OneLabelkNNPerformance(const MLksNNNeighbourhood *nb, int label, int k, int measure) {
@@ -485,26 +536,12 @@ double OneLabelkNNPerformance(const MLksNNNeighbourhood *nb, int label, int k, i
 double EvaluateMLksNNDirectly(const GlobalParameters *params, double **data, int n, int **labels,
                               int *n_labels, int L, const int *S, int features, int **index,
                               int **cache, const int *ks) {
-  // Training may adjust the k bounds of the record it is given; this is a score,
-  // not a model of the run.
-  GlobalParameters copy = *params;
-  MLksNNClassifier model{};
-  int *selection = const_cast<int *>(S);
-  TrainMultiLabelKsNearestNeighbors(&copy, data, n, labels, n_labels, L, selection, features,
-                                    index, cache, &model, nullptr, ks, true);
   FitnessPredictions predictions;
   AllocateFitnessPredictions(&predictions, n, L);
-  // Each iteration writes its own rows.
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < n; i++) {
-    MLksNNClassifyInstance(params, data[i], data, n, labels, n_labels, L, predictions.h[i],
-                           &predictions.n_h[i], S, predictions.f[i], features,
-                           index != nullptr ? index[i] : nullptr, index, cache, i, &model,
-                           nullptr);
-  }
+  ClassifyDirectly(params, data, n, labels, n_labels, L, S, features, index, cache, ks,
+                   predictions.h, predictions.n_h, predictions.f);
   const double result = CombineWeightedMeasures(params, labels, n_labels, predictions.h,
                                                 predictions.n_h, predictions.f, n, L, false);
   FreeFitnessPredictions(&predictions);
-  FreeMLksNN(&model, L);
   return result;
 }

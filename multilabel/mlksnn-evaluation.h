@@ -104,6 +104,15 @@ double EvaluateMLksNNOnNeighbourhood(const GlobalParameters *params,
                                      const MLksNNNeighbourhood *nb, const int *ks,
                                      const int *columns, int p, int **labels, int *n_labels);
 
+// Classifies every instance of the neighbourhood, as EvaluateMLksNNOnNeighbourhood
+// scores it, with label l counted over k = ks[l] (0 to width) for all L labels:
+// the predicted labels of instance i in ascending order into h[i] (room for L),
+// their number into n_h[i] and its L normalised scores into f[i]. With the
+// neighbourhood's leave-one-out each instance is classified by the model trained
+// without it. Reads the neighbourhood only; the rows are the caller's.
+void ClassifyOnMLksNNNeighbourhood(const GlobalParameters *params, const MLksNNNeighbourhood *nb,
+                                   const int *ks, int **h, int *n_h, double **f);
+
 // The leave-one-out performance of the two-class k-NN vote for label `label` (has
 // it or not) over all n instances, each classified through the list it is
 // classified with (k places; a class needs strictly more votes than the other to

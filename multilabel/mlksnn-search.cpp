@@ -50,8 +50,8 @@ bool NeighbourCacheFits(int n) {
          256.0 * 1024.0 * 1024.0 * 1024.0;
 }
 
-// The neighbour-order matrix of the n instances (instance itself last with
-// `exclude_self`), or NULL when the option is off or it would not fit.
+}  // namespace
+
 int **BuildSearchCache(const GlobalParameters *params, double **data, int n, int features,
                        int **index, bool exclude_self) {
   if (!params->use_neighbors_cache || !NeighbourCacheFits(n) || n <= 0) return nullptr;
@@ -61,6 +61,23 @@ int **BuildSearchCache(const GlobalParameters *params, double **data, int n, int
                              exclude_self);
   return cache;
 }
+
+void CheckEvenPopulationSize(const GlobalParameters *params) {
+  if (params->population_size < 2 || params->population_size % 2 != 0) {
+    OnErrorExit(kInvalidArguments, "Population size must be even and at least 2");
+  }
+}
+
+void CheckMLksNNKRange(const GlobalParameters *params) {
+  if (params->ml_k_snn_minimum_k < 0) {
+    OnErrorExit(kInvalidArguments, "ML-k'sNN minimum k below 0");
+  }
+  if (params->ml_k_snn_minimum_k > params->ml_k_snn_maximum_k) {
+    OnErrorExit(kInvalidArguments, "ML-k'sNN minimum k above ML-k'sNN maximum k");
+  }
+}
+
+namespace {
 
 // The fitness of a k vector minus its penalty.
 double PenalisedScore(const GlobalParameters *params, const MLksNNNeighbourhood *nb,
@@ -706,10 +723,8 @@ double MLksNNLocalSearchMutation(const GlobalParameters *params, int *v, double 
 
 void EvolveKPerLabel(const GlobalParameters *params, int n, double **data, int **labels,
                      int *n_labels, int L, int features, int **index, int *ks, int **cache) {
+  CheckEvenPopulationSize(params);
   const int P = params->population_size;
-  if (P < 2 || P % 2 != 0) {
-    OnErrorExit(kInvalidArguments, "Population size must be even and at least 2");
-  }
   const int lo = params->ml_k_snn_minimum_k, hi = params->ml_k_snn_maximum_k;
   const int G = params->generations;
   const int progress = params->show_progress;
@@ -992,16 +1007,8 @@ void CheckSearchRange(const GlobalParameters *params, int method) {
     CheckDifferentialEvolution(params);
     return;
   }
-  if (method == ML_KPERLABEL_METHOD_EVOLUTIONARY &&
-      (params->population_size < 2 || params->population_size % 2 != 0)) {
-    OnErrorExit(kInvalidArguments, "Population size must be even and at least 2");
-  }
-  if (params->ml_k_snn_minimum_k < 0) {
-    OnErrorExit(kInvalidArguments, "ML-k'sNN minimum k below 0");
-  }
-  if (params->ml_k_snn_minimum_k > params->ml_k_snn_maximum_k) {
-    OnErrorExit(kInvalidArguments, "ML-k'sNN minimum k above ML-k'sNN maximum k");
-  }
+  if (method == ML_KPERLABEL_METHOD_EVOLUTIONARY) CheckEvenPopulationSize(params);
+  CheckMLksNNKRange(params);
 }
 
 }  // namespace

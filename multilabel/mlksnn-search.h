@@ -31,6 +31,19 @@ struct GlobalParameters;
 // Hamming loss" 1 when no term of the fitness has a weight.
 GlobalParameters MLksNNSearchOptions(const GlobalParameters *params);
 
+// The neighbour-order matrix of the n instances (each instance last in its own row
+// with `exclude_self`, so a search over it classifies leave-one-out), or NULL when
+// "Use neighbors cache" is off, n is 0 or the matrix would take 256 GiB or more.
+// Release it with FreeCacheMatrix(&cache, n).
+int **BuildSearchCache(const GlobalParameters *params, double **data, int n, int features,
+                       int **index, bool exclude_self);
+
+// Status 6 unless "Population size" is even and at least 2 (the searches pair
+// their parents two by two).
+void CheckEvenPopulationSize(const GlobalParameters *params);
+// Status 6 unless 0 <= "ML-k'sNN minimum k" <= "ML-k'sNN maximum k".
+void CheckMLksNNKRange(const GlobalParameters *params);
+
 // Fills ks[L] (caller-owned) with a k per label for the n instances (S: selection
 // vector or NULL). Writes its rounds, the "ML-kNN k per label:" line and "@Average
 // ML-ksNN k's: " into the output file. With "ML ensemble method" eBagging it

@@ -37,10 +37,10 @@ void GrowPosteriorRows(MLksNNClassifier *model, int L, int max_k) {
   model->max_k = max_k;
 }
 
-// Turns a negative "ML-k'sNN minimum k" and its maximum into absolute bounds around
-// the cross-validated k of ML-kNN, for the rest of the run.
-void AdjustKInterval(GlobalParameters *params, double **data, int n, int *n_labels, int **labels,
-                     int L, int features, int **index) {
+}  // namespace
+
+void AdjustMLksNNKInterval(GlobalParameters *params, double **data, int n, int *n_labels,
+                           int **labels, int L, int features, int **index, int first_cap) {
   // ML-kNN's cross-validation writes its winner into the record it is given; a
   // private copy keeps the caller's "ML-kNN k" as it is.
   GlobalParameters copy = MLksNNSearchOptions(params);
@@ -50,7 +50,8 @@ void AdjustKInterval(GlobalParameters *params, double **data, int n, int *n_labe
   const int lower = kcv + params->ml_k_snn_minimum_k;
   const int minimum = lower > 0 ? lower : 1;
   const int shortfall = lower < 0 ? -lower : 0;
-  const int maximum = std::min(n, std::min(n, kcv + params->ml_k_snn_maximum_k) + shortfall);
+  const int maximum =
+      std::min(n, std::min(first_cap, kcv + params->ml_k_snn_maximum_k) + shortfall);
   // The bounds stay adjusted for the rest of the run: later models find a positive
   // minimum and take the bounds as they are.
   params->ml_k_snn_minimum_k = minimum;
@@ -62,13 +63,11 @@ void AdjustKInterval(GlobalParameters *params, double **data, int n, int *n_labe
   fflush(params->output_file);
 }
 
-}  // namespace
-
 void CreateMLksNNClassifier(GlobalParameters *params, MLksNNClassifier *model, int L,
                             const int *initial_ks, double **data, int n, int *n_labels,
                             int **labels, int features, int **index) {
   if (params->ml_k_snn_minimum_k < 0) {
-    AdjustKInterval(params, data, n, n_labels, labels, L, features, index);
+    AdjustMLksNNKInterval(params, data, n, n_labels, labels, L, features, index, n);
   }
   AllocateOrExit(&model->ks, static_cast<uint32_t>(L), "main", "ks");
   for (int l = 0; l < L; l++) model->ks[l] = initial_ks != nullptr ? initial_ks[l] : -1;

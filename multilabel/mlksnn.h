@@ -28,6 +28,16 @@ struct MLksNNClassifier {
   int max_k;        // the largest k the posterior rows have room for
 };
 
+// Turns a negative "ML-k'sNN minimum k" m and its maximum offset x into absolute
+// bounds around the k that cross-validation of ML-kNN gives on the n instances
+// (kcv, found on a private copy of the options): minimum kcv + m (at least 1),
+// maximum min(first_cap, kcv + x) raised by the amount kcv + m falls below 0, and
+// at most n. ML-ksNN caps first at n, LAML-ksNN at n - 1. Writes both bounds back
+// into *params for the rest of the run and reports "Interval for multiple k's
+// adjusted to [a, b]" on standard output and in the output file.
+void AdjustMLksNNKInterval(GlobalParameters *params, double **data, int n, int *n_labels,
+                           int **labels, int L, int features, int **index, int first_cap);
+
 // Allocates the record for L labels: ks (copied from initial_ks, or all -1 when it
 // is NULL), prior, and posterior rows of "ML-k'sNN maximum k" + 1 entries (max_k).
 // When "ML-k'sNN minimum k" is negative both bounds are first turned into absolute

@@ -33,6 +33,30 @@ struct Dense {
   }
 };
 
+// The same rows as value and index rows of SparseRows (a value is present when it
+// is not 0), owned by the holder.
+struct SparseRows {
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<int>> index;
+  std::vector<double *> rows;
+  std::vector<int *> index_rows;
+  explicit SparseRows(const Dense &d) : values(d.n), index(d.n), rows(d.n), index_rows(d.n) {
+    for (int i = 0; i < d.n; i++) {
+      values[i] = {0.0};
+      index[i] = {0};
+      for (int f = 0; f < d.features; f++) {
+        if (d.rows[i][f] == 0.0) continue;
+        values[i].push_back(d.rows[i][f]);
+        index[i].push_back(f + 1);
+      }
+      index[i][0] = static_cast<int>(index[i].size()) - 1;
+      index[i].push_back(-1);
+      rows[i] = values[i].data();
+      index_rows[i] = index[i].data();
+    }
+  }
+};
+
 // Two tight groups far apart: instances 0-3 near (0, 0), 4-7 near (10, 10).
 Dense TwoBlobs() {
   return Dense({{0, 0}, {0.5, 0.1}, {0.2, 0.4}, {0.1, 0.3},
@@ -89,23 +113,7 @@ TEST(kMeans, OneClusterMaskAndSparseRows) {
   EXPECT_EQ(two[0] + two[1], 7);
 
   // The same data as sparse rows gives the same clusters under the same seed.
-  std::vector<std::vector<double>> values(8);
-  std::vector<std::vector<int>> index(8);
-  std::vector<double *> rows(8);
-  std::vector<int *> index_rows(8);
-  for (int i = 0; i < 8; i++) {
-    values[i] = {0.0};
-    index[i] = {0};
-    for (int f = 0; f < 2; f++)
-      if (d.rows[i][f] != 0.0) {
-        values[i].push_back(d.rows[i][f]);
-        index[i].push_back(f + 1);
-      }
-    index[i][0] = static_cast<int>(index[i].size()) - 1;
-    index[i].push_back(-1);
-    rows[i] = values[i].data();
-    index_rows[i] = index[i].data();
-  }
+  SparseRows sparse(d);
   for (unsigned seed = 1; seed <= 5; seed++) {
     int dense_partition[8], sparse_partition[8];
     srandom(seed);
@@ -114,8 +122,8 @@ TEST(kMeans, OneClusterMaskAndSparseRows) {
     srandom(seed);
     double **centroids = nullptr;
     int **centroids_index = nullptr;
-    kMeans(&options, sparse_partition, two, rows.data(), 8, 2, 2, 100, index_rows.data(), nullptr,
-           &centroids, &centroids_index);
+    kMeans(&options, sparse_partition, two, sparse.rows.data(), 8, 2, 2, 100,
+           sparse.index_rows.data(), nullptr, &centroids, &centroids_index);
     EXPECT_EQ(std::vector<int>(dense_partition, dense_partition + 8),
               std::vector<int>(sparse_partition, sparse_partition + 8));
     EXPECT_EQ(centroids_index[0][centroids_index[0][0] + 1], -1);
@@ -294,4 +302,116 @@ TEST(kMeans, IterationLimitAndTiesWithKnownStart) {
   kMeans(&options, partition, count, tie.rows, 3, 2, 1, 1, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(partition[2], 0);
   random_source_override = nullptr;
+}
+
+// ---- kMeansSparse ----
+
+namespace {
+
+// Caller-owned centroid rows as the LAML records hold them.
+struct Centroids {
+  int k, features;
+  double **rows = nullptr;
+  int **index = nullptr;
+  Centroids(int clusters, int f, bool sparse) : k(clusters), features(f) {
+    AllocateScalarMatrix(&rows, k, features + 1);
+    if (sparse) AllocateIntegerMatrix(&index, k, features + 2);
+  }
+  ~Centroids() {
+    FreeScalarMatrix(&rows, k);
+    if (index != nullptr) FreeIntegerMatrix(&index, k);
+  }
+  // Feature f (1-based) of centroid c in either form.
+  double Value(int c, int f) const {
+    if (index == nullptr) return rows[c][f - 1];
+    for (int t = 1; t <= index[c][0]; t++)
+      if (index[c][t] == f) return rows[c][t];
+    return 0.0;
+  }
+};
+
+// Runs kMeansSparse on d (as SparseRows when `sparse`) with the first k rows as
+// seeds (every draw u = 0).
+std::vector<int> RunSparseKMeans(const Dense &d, int k, int iterations, const int *S, bool sparse,
+                                 Centroids *c) {
+  random_source_override = FirstDraw;
+  SparseRows s(d);
+  std::vector<int> partition(d.n);
+  kMeansSparse(sparse ? s.rows.data() : d.rows, d.n, k, d.features, iterations,
+               sparse ? s.index_rows.data() : nullptr, c->rows, c->index, partition.data(), S);
+  random_source_override = nullptr;
+  return partition;
+}
+
+}  // namespace
+
+// Hand computation: seeds 0 and 1; pass 1 puts 1 (weight 3), 10 and 11 in cluster
+// 1 (mean 24/5); pass 2 moves 1 to cluster 0, whose mean becomes (0 + 3)/4 = 0.75,
+// and cluster 1 becomes 10.5; pass 3 changes nothing. Row 12 (entry 0) stays out.
+// Three copies of row 1 without weights give the same centroids.
+TEST(kMeansSparse, AWeightCountsAsCopiesInBothForms) {
+  const int S[] = {1, 3, 1, 1, 0};
+  Dense d({{0}, {1}, {10}, {11}, {12}});
+  Dense copies({{0}, {1}, {1}, {1}, {10}, {11}});
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    Centroids weighted(2, 1, sparse), copied(2, 1, sparse);
+    EXPECT_EQ(RunSparseKMeans(d, 2, 100, S, sparse, &weighted), (std::vector<int>{0, 0, 1, 1, -1}));
+    RunSparseKMeans(copies, 2, 100, nullptr, sparse, &copied);
+    EXPECT_DOUBLE_EQ(weighted.Value(0, 1), 0.75);
+    EXPECT_DOUBLE_EQ(weighted.Value(1, 1), 10.5);
+    for (int c = 0; c < 2; c++) EXPECT_DOUBLE_EQ(weighted.Value(c, 1), copied.Value(c, 1));
+  }
+}
+
+// A limit below 1 still makes one assignment and one update (the first pass of
+// the four-row example of kMeans), and more clusters than instances leave the
+// surplus centroids at the origin instead of reading past the rows.
+TEST(kMeansSparse, OnePassAtLeastAndSurplusClustersAtTheOrigin) {
+  Dense d({{0}, {1}, {10}, {11}});
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    Centroids two(2, 1, sparse);
+    EXPECT_EQ(RunSparseKMeans(d, 2, 0, nullptr, sparse, &two), (std::vector<int>{0, 1, 1, 1}));
+    Dense pair({{5, 2.385}, {7, 1}});
+    Centroids four(4, 2, sparse);
+    EXPECT_EQ(RunSparseKMeans(pair, 4, 100, nullptr, sparse, &four), (std::vector<int>{0, 1}));
+    for (int c = 2; c < 4; c++) {
+      EXPECT_EQ(four.Value(c, 1), 0.0);
+      EXPECT_EQ(four.Value(c, 2), 0.0);
+      if (sparse) {
+        EXPECT_EQ(four.index[c][0], 0);
+      }
+    }
+  }
+}
+
+// Identical seeds: every instance joins the lower cluster, and the other becomes
+// an empty SparseRow at the origin. A mean of at most 1e-6 in magnitude leaves the
+// sparse centroid, the last feature stays like any other.
+TEST(kMeansSparse, EmptyClustersAndSmallMeansLeaveTheSparseRow) {
+  Dense same({{3, 1}, {3, 1}, {3, 1}});
+  Centroids c(2, 2, true);
+  EXPECT_EQ(RunSparseKMeans(same, 2, 100, nullptr, true, &c), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(c.index[1][0], 0);
+  EXPECT_EQ(c.index[1][1], -1);
+
+  Dense small({{2e-6, 0, 2}, {0, -1e-7, 4}});
+  Centroids one(1, 3, true);
+  RunSparseKMeans(small, 1, 100, nullptr, true, &one);
+  // Means: 1e-6 (not above the limit), -5e-8 and 3.
+  EXPECT_EQ(std::vector<int>(one.index[0], one.index[0] + 3), (std::vector<int>{1, 3, -1}));
+  EXPECT_EQ(one.rows[0][0], 0.0);
+  EXPECT_DOUBLE_EQ(one.rows[0][1], 3.0);
+}
+
+TEST(kMeansSparse, NoClusterEndsTheRun) {
+  Dense d({{0}, {1}});
+  ChildResult r = RunInChild([&] {
+    Centroids c(1, 1, false);
+    int partition[2];
+    kMeansSparse(d.rows, 2, 0, 1, 10, nullptr, c.rows, nullptr, partition, nullptr);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output, "Invalid arguments: kMeansSparse: number of clusters below 1\n");
 }

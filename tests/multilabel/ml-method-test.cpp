@@ -197,10 +197,11 @@ struct RefusalCase {
   const char *expected;
 };
 
-TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
+// The neighbour methods search over all features: a subspace is refused.
+TEST(MLMethod, NeighbourMethodsRefuseASubspace) {
   const RefusalCase cases[] = {
-      {"LAML-kNN", ML_LAML_KNN, false, "Not yet implemented: LAML-kNN\n"},
-      {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
+      {"LAML-kNN with a subspace", ML_LAML_KNN, true,
+       "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
       {"LAML-ksNN with a subspace", ML_LAML_KSNN, true,
        "Not yet implemented: Subspace for LAML-ksNN\n"},
@@ -239,11 +240,11 @@ bool RoutedToTransformationFamilies(int method) {
 
 // The nearest-neighbour family members built so far.
 bool RoutedToNeighbourFamily(int method) {
-  const int built[] = {ML_IBLR_ML,        ML_IBLR_ML_PLUS, ML_MLC_DWKNN_D, ML_MLC_DWKNN_M,
-                       ML_MLC_DWKNN_Z,    ML_STACKED_ML_KNN, ML_DML_KNN, ML_MR_KNN,
-                       ML_FRONEC_1_H, ML_FRONEC_2_H, ML_FRONEC_3_H, ML_FRONEC_1_LD,
-                       ML_FRONEC_2_LD, ML_FRONEC_3_LD, ML_FV_KNN, ML_MLRS, ML_MLRS_LC,
-                       ML_ML_KSNN};
+  const int built[] = {ML_IBLR_ML,     ML_IBLR_ML_PLUS,   ML_MLC_DWKNN_D, ML_MLC_DWKNN_M,
+                       ML_MLC_DWKNN_Z, ML_STACKED_ML_KNN, ML_DML_KNN,     ML_MR_KNN,
+                       ML_FRONEC_1_H,  ML_FRONEC_2_H,     ML_FRONEC_3_H,  ML_FRONEC_1_LD,
+                       ML_FRONEC_2_LD, ML_FRONEC_3_LD,    ML_FV_KNN,      ML_MLRS,
+                       ML_MLRS_LC,     ML_ML_KSNN,        ML_LAML_KNN,    ML_LAML_KSNN};
   for (int b : built) {
     if (b == method) return true;
   }

@@ -1,10 +1,11 @@
-// ML-ksNN and its k searches run by the real `multi-label` program, and the crazy
-// forests' tree scores with the default n-fold evaluation.
+// ML-ksNN and its k searches, LAML-kNN and LAML-ksNN run by the real `multi-label`
+// program, and the crazy forests' tree scores with the default n-fold evaluation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program-run.h"
@@ -91,17 +92,30 @@ TEST(MLksNNProgram, DefaultsReachOk) {
   EXPECT_EQ(lines.back(), "@Ok");
 }
 
+namespace {
+
+// Runs `params` with ML-kNN switched on too and returns `method`'s measure lines
+// next to ML-kNN's.
+std::pair<std::vector<std::string>, std::vector<std::string>> MeasuresBesideMLkNN(
+    const std::string &params, const char *method, std::vector<std::string> *lines) {
+  Fixture f(params + "Evaluate ML with ML-kNN: true\n");
+  const ProgramRun r = f.Start();
+  EXPECT_EQ(r.status, 0) << r.out;
+  *lines = f.Lines();
+  return {MeasureLines(*lines, method), MeasureLines(*lines, "ML-kNN")};
+}
+
+}  // namespace
+
 // A range of one k, ML-kNN's own, makes ML-ksNN ML-kNN: the same measure lines.
 // ("ML-k'sNN maximum k" is never left below "ML-kNN maximum k", so both are set.)
 TEST(MLksNNProgram, OneKForEveryLabelIsMLkNN) {
-  Fixture f(
-      "Evaluate ML with ML-k'sNN: true\nEvaluate ML with ML-kNN: true\nML-k'sNN minimum k: 4\n"
-      "ML-k'sNN maximum k: 4\nML-kNN maximum k: 4\nML-kNN k: 4\n");
-  const ProgramRun r = f.Start();
-  ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = f.Lines();
+  std::vector<std::string> lines;
+  const auto [a, b] = MeasuresBesideMLkNN(
+      "Evaluate ML with ML-k'sNN: true\nML-k'sNN minimum k: 4\nML-k'sNN maximum k: 4\n"
+      "ML-kNN maximum k: 4\nML-kNN k: 4\n",
+      "ML-ksNN", &lines);
   EXPECT_EQ(Count(lines, "ML-kNN k per label: [1, k=4] [2, k=4] [3, k=4]"), 1);
-  const std::vector<std::string> a = MeasureLines(lines, "ML-ksNN"), b = MeasureLines(lines, "ML-kNN");
   EXPECT_GT(a.size(), 20u);
   EXPECT_EQ(a, b);
 }
@@ -182,4 +196,76 @@ TEST(MLksNNProgram, CrazyForestScoresWithTheDefaultFolds) {
   }
   EXPECT_EQ(checked, 2);
   EXPECT_EQ(lines.back(), "@Ok");
+}
+
+// ---- The locally adaptive methods LAML-kNN and LAML-ksNN ----
+
+// With one cluster LAML-kNN is ML-kNN: the same measure lines.
+TEST(LAMLProgram, OneClusterIsMLkNN) {
+  std::vector<std::string> lines;
+  const auto [a, b] = MeasuresBesideMLkNN(
+      "Evaluate ML with LAML-kNN: true\nLAML-kNN number of clusters: 1\n", "LAML-kNN", &lines);
+  EXPECT_GT(a.size(), 20u);
+  EXPECT_EQ(a, b);
+}
+
+// With their defaults both methods end "@Ok" and give the same lines with one
+// thread and with three; LAML-ksNN reports its ten clusters' k's.
+TEST(LAMLProgram, DefaultsReachOkWithAnyThreadCount) {
+  for (const char *form : {"", "Sparse format: true\n"}) {
+    SCOPED_TRACE(form);
+    Fixture f(std::string("Evaluate ML with LAML-kNN: true\nEvaluate ML with LAML-k'sNN: true\n") +
+              form);
+    const ProgramRun one = f.Start(1);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const std::vector<std::string> lines = f.Lines();
+    EXPECT_EQ(Count(lines, "@LAML-ksNN best number of clusters: 10"), 1);
+    EXPECT_EQ(Count(lines, "@LAML-ksNN average k's: "), 1);
+    EXPECT_EQ(Count(lines, "Optimal LAML-k'sNN"), 1);
+    EXPECT_EQ(Count(lines, "Cluster "), 10);
+    EXPECT_EQ(Count(lines, "@LAML-kNN Hamming Loss (-): "), 1);
+    EXPECT_EQ(lines.back(), "@Ok");
+    const ProgramRun three = f.Start(3);
+    ASSERT_EQ(three.status, 0) << three.out;
+    EXPECT_EQ(f.Lines(), lines);
+  }
+}
+
+// The evolutionary search needs "CV folds" 0; then it reports its best model, and
+// with instance selection the share of instances it left out.
+TEST(LAMLProgram, EvolutionaryLAMLksNN) {
+  const std::string evolutionary =
+      "Evaluate ML with LAML-k'sNN: true\nML-k'sNN method: LAMLksNNEvolutionary\n"
+      "Population size: 6\nGenerations: 3\nLAML-kNN maximum number of clusters: 4\n";
+  {
+    Fixture f(evolutionary);
+    const ProgramRun r = f.Start();
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.out.find("Invalid arguments: Cannot evaluate LAML-k'sNN with n-fold "
+                         "cross-validation"),
+              std::string::npos)
+        << r.out;
+  }
+  for (const char *selection : {"", "LAML-k'sNN instance selection: true\n"}) {
+    SCOPED_TRACE(selection);
+    Fixture f(evolutionary + "CV folds: 0\nML CHC random mutation: 0.3\n" + selection);
+    const ProgramRun one = f.Start(1);
+    ASSERT_EQ(one.status, 0) << one.out;
+    const std::vector<std::string> lines = f.Lines();
+    EXPECT_EQ(Count(lines, "Optimal evolutionary LAML-ksNN"), 1);
+    EXPECT_EQ(Count(lines, "Optimal LAML-k'sNN"), 0);
+    const bool selecting = *selection != '\0';
+    double reduction = -1.0;
+    for (const std::string &l : lines) sscanf(l.c_str(), "@Reduction: %lf", &reduction);
+    if (selecting) {
+      EXPECT_GE(reduction, 0.0);
+      EXPECT_LE(reduction, 1.0);
+    } else {
+      EXPECT_EQ(reduction, -1.0);
+    }
+    EXPECT_EQ(lines.back(), "@Ok");
+    const ProgramRun three = f.Start(3);
+    ASSERT_EQ(three.status, 0) << three.out;
+    EXPECT_EQ(f.Lines(), lines);
+  }
 }

@@ -202,8 +202,9 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"a method of another family", "Evaluate ML with LAML-kNN: true\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: LAML-kNN\n"},
+      {"a base learner of another family",
+       "Evaluate ML with BR: true\nBR classification model: EmphasisBoost\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: EmphasisBoost\n"},
       // No brknn.py on the search path: the shell's 127 names the missing program.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},

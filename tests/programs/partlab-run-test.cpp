@@ -249,9 +249,11 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"external fitness evaluation",
        std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
        kTest, 1, "Not yet implemented: "},
-      {"an annotator of another family",
-       std::string("Semi-supervised self-training annotator: LAML-kNN\n") + kSelfTraining, kTrain,
-       kTest, 1, "Not yet implemented: LAML-kNN\n"},
+      {"an annotator with a base learner of another family",
+       std::string("Semi-supervised self-training annotator: BR\n"
+                   "BR classification model: EmphasisBoost\n") +
+           kSelfTraining,
+       kTrain, kTest, 1, "Not yet implemented: EmphasisBoost\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,8 +21,7 @@ bool LearnerBuilt(int id) {
 
 bool MethodBuilt(int id) {
   const MLMethodRow *row = MLMethodRowOf(id);
-  return row->family != &kNotYetImplementedMethods &&
-         row->family != &kNotYetImplementedKNNMethods && row->family->train != nullptr;
+  return row->family != &kNotYetImplementedMethods && row->family->train != nullptr;
 }
 
 }  // namespace
