@@ -23,6 +23,7 @@
 #include "multilabel/ml-boost-weights.h"
 #include "multilabel/ml-ensembles.h"
 #include "multilabel/ml-method.h"
+#include "single/knn.h"
 #include "single/learner.h"
 
 namespace {
@@ -118,8 +119,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
   (void)label_selection;
   RequireEnsembleRecordOf(ensemble, real ? ML_REALADABOOST_MH : ML_DISCRETEADABOOST_MH);
   const int base = params->multi_classifier_base_learner;
-  if (base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN ||
-      base == LEARNER_OVO) {
+  if (LearnerKeepsTrainingClasses(base) || base == LEARNER_OVO) {
     OnErrorExit(kInvalidArguments, "Invalid base learner for AdaBoost.MH/AdaBoost.MR");
   }
   if (IsEnsemble(base)) {

@@ -30,8 +30,6 @@ namespace {
 // The least number of instances that undersampling leaves selected.
 constexpr int kUndersampleMinimum = 100;
 
-bool NearestNeighbourBase(int base) { return base == LEARNER_K_NN || base == LEARNER_1_NN; }
-
 int DecimalDigits(int n) {
   int digits = 1;
   while (n >= 10) {
@@ -60,7 +58,7 @@ void PrintBaseLearnerTrainingPerformance(const GlobalParameters *params, int n, 
   AllocateIntegerMatrix(&confusion, 2, 2);
   ZeroIntegerMatrix(confusion, 2, 2);
   int count = 0;
-  const bool knn = NearestNeighbourBase(base);
+  const bool knn = LearnerKeepsTrainingClasses(base);
   for (int j = 0; j < n; j++) {
     if (selection[j] == 0) continue;
     const int predicted = ClassifierOutput(
@@ -294,7 +292,7 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
 
     // The vote of a nearest-neighbour learner reads the first n rows with this
     // copy of their targets (oversampled rows are released above and never voted).
-    if (NearestNeighbourBase(base)) {
+    if (LearnerKeepsTrainingClasses(base)) {
       ALLOCATE(br->models[i].knn->labels, n);
       std::copy(targets[i], targets[i] + n, br->models[i].knn->labels);
     }
@@ -316,7 +314,7 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
                                      int n_features, int *x_index, const BRClassifier *br,
                                      int *subspace, int *S, int **label_selection, int **in_index) {
   *out_count = 0;
-  const bool knn = NearestNeighbourBase(br->base);
+  const bool knn = LearnerKeepsTrainingClasses(br->base);
   for (int l = 0; l < L; l++) {
     LearnerModel empty;
     empty.any = nullptr;
@@ -345,7 +343,7 @@ void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L
     LearnerModel *model = br->models ? &br->models[l] : &local_model;
     void **ensemble = br->ensembles ? &br->ensembles[l] : &local_ensemble;
     if (model->any == nullptr && *ensemble == nullptr) continue;
-    if (br->models && NearestNeighbourBase(br->base)) FREE(br->models[l].knn->labels);
+    if (br->models && LearnerKeepsTrainingClasses(br->base)) FREE(br->models[l].knn->labels);
     ClassifierFree(params, model, br->base, 2, n_features, ensemble);
   }
   if (br->models)

@@ -191,9 +191,8 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
                                        int **label_selection, int **index, bool tsccm,
                                        bool tspccm) {
   // The models are asked without training labels, which the nearest-neighbour
-  // learners (k-NN, 1-NN, reverse k-NN) need.
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  // learners need.
+  if (RefusedRowBoundBase(base)) {
     OnErrorExit(kInvalidArguments, "CLR classification method");
   }
   if (S != nullptr && label_selection != nullptr) {

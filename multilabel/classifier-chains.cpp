@@ -27,16 +27,13 @@
 #include "core/vector.h"
 #include "data/ml-dataset.h"
 #include "multilabel/binary-relevance.h"
+#include "multilabel/label-models.h"
 #include "multilabel/label-powerset.h"
 
 namespace {
 
 // A chain feature whose magnitude is at most this adds no sparse entry.
 constexpr double kSparseChainFeatureMinimum = 1e-6;
-
-bool RefusedBase(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO;
-}
 
 int DecimalDigits(int n) {
   int digits = 1;
@@ -142,7 +139,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
                                 int *n_labels, int L, int n_features, CCClassifier *cc,
                                 int *subspace, bool cross_validate, int base, int *S, int *chain,
                                 int **label_selection, int **in_index, bool nested) {
-  if (RefusedBase(base)) OnErrorExit(kNotYetImplemented, "CC classification method");
+  if (RefusedRowBoundBase(base)) OnErrorExit(kNotYetImplemented, "CC classification method");
   cc->base = base;
   cc->sets = nullptr;
   cc->n_sets = 0;

@@ -73,8 +73,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
                          int **labels, int *n_labels, int L, int features, DBRClassifier *model,
                          int *subspace, bool cross_validate, int base, int *S,
                          int **label_selection, int **index) {
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  if (RefusedRowBoundBase(base)) {
     // These learners consult their training rows and classes when they classify,
     // and the second level's rows (with their meta-features) are not kept.
     OnErrorExit(kNotYetImplemented, v.refusal);

@@ -17,6 +17,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "multilabel/label-models.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ int DecimalDigits(int n) {
 void TrainECCModel(const GlobalParameters *params, double **data, int n, int **labels,
                    int *n_labels, int L, int n_features, ECCClassifier *ecc, int *subspace,
                    bool cross_validate, int base, int *S, int **label_selection, int **in_index) {
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO)
-    OnErrorExit(kNotYetImplemented, "ECC classification method");
+  if (RefusedRowBoundBase(base)) OnErrorExit(kNotYetImplemented, "ECC classification method");
   if (params->ecc_trained_with_bagging && label_selection)
     OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
   ecc->n = std::max(0, static_cast<int>(params->ecc_size));

@@ -19,6 +19,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/balanced-kmeans.h"
+#include "multilabel/label-models.h"
 
 namespace {
 
@@ -234,9 +235,8 @@ void TrainHOMERModels(GlobalParameters *params, double **data, int n, int **labe
                       bool cross_validate, int base, int *S, int **label_selection, int **index,
                       bool kmeans, bool balanced) {
   // Node models are asked without training labels, which the nearest-neighbour
-  // learners (k-NN, 1-NN, reverse k-NN) need.
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  // learners need.
+  if (RefusedRowBoundBase(base)) {
     OnErrorExit(kNotYetImplemented, "HOMER classification method");
   }
   if (label_selection != nullptr) {

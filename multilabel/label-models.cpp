@@ -4,8 +4,10 @@
 #include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/binary-relevance.h"
+#include "single/knn.h"
 #include "single/learner.h"
 
 void FillLabelTargets(int **labels, const int *n_labels, int n, int label, int *targets) {
@@ -55,4 +57,8 @@ int CounterWidth(int value) {
     digits++;
   }
   return digits;
+}
+
+bool RefusedRowBoundBase(int base) {
+  return LearnerKeepsTrainingClasses(base) || base == LEARNER_IBT || base == LEARNER_OVO;
 }

@@ -50,8 +50,6 @@ bool InfoBefore(const SubsetInfo &a, const SubsetInfo &b) {
   return a.count > b.count;
 }
 
-bool NearestNeighbourBase(int base) { return base == LEARNER_K_NN || base == LEARNER_1_NN; }
-
 // Replaces *array (old_count entries, or NULL) by a block of new_count entries
 // holding the old ones.
 template <typename T>
@@ -347,7 +345,7 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
   ClassifierTraining(&copy, base, w_data, N, train_labels, n_features, lp->n_classes, w_index, mask,
                      s, true, &lp->model, &lp->ensemble, nullptr);
 
-  const bool knn = NearestNeighbourBase(base);
+  const bool knn = LearnerKeepsTrainingClasses(base);
   if (knn) ALLOCATE(lp->model.knn->labels, N);
   if (knn) std::copy(train_labels, train_labels + N, lp->model.knn->labels);
 
@@ -399,7 +397,7 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
                                    double **train_data, int n_train, int L, int *out_count,
                                    int n_features, int *x_index, const LPClassifier *lp,
                                    int *subspace, int *S, int **in_index) {
-  const bool knn = NearestNeighbourBase(lp->base);
+  const bool knn = LearnerKeepsTrainingClasses(lp->base);
   double **rows = train_data;
   int **rows_index = in_index;
   int n_rows = n_train;
@@ -435,7 +433,7 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
 }
 
 void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_features) {
-  if (NearestNeighbourBase(lp->base)) {
+  if (LearnerKeepsTrainingClasses(lp->base)) {
     FREE(lp->model.knn->labels);
     if (lp->knn_selection) FREE(lp->knn_selection);
     if (lp->knn_data) {

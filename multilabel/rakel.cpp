@@ -35,12 +35,6 @@ constexpr double kNoLabelsetThreshold = 1e-6;
 // The largest "RAkEL k" whose class codes still fit an int.
 constexpr int kMaximumLabelsetSize = 29;
 
-// The nearest-neighbour learners classify by the classes of their training
-// instances, so each such member keeps a copy of its class codes.
-bool IsLazyLearner(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN;
-}
-
 // Trains member j of the ensemble on its labelset's class codes.
 void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int **labels,
                       int *n_labels, int n_features, RAkELClassifier *rakel, int *mask,
@@ -79,7 +73,7 @@ void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int 
     PrintClassifierPerformanceMetrics(&copy, n, n_features, data, classes, index, mask, s, l_labels,
                                       rakel->base, &rakel->models[j], &rakel->ensembles[j], -1);
   }
-  if (IsLazyLearner(rakel->base)) {
+  if (LearnerKeepsTrainingClasses(rakel->base)) {
     // A lazy member classifies by the class codes of its training instances.
     int *codes;
     AllocateOrExit(&codes, static_cast<uint32_t>(n), "TrainRAkELModels",
@@ -250,7 +244,8 @@ void ClassifierRAkELInstance(const GlobalParameters *params, double *x, int *pre
     const int classes = 1 << rakel->k[j];
     double *probabilities;
     ALLOCATE(probabilities, classes);
-    const int *member_labels = IsLazyLearner(rakel->base) ? rakel->models[j].knn->labels : nullptr;
+    const int *member_labels =
+        LearnerKeepsTrainingClasses(rakel->base) ? rakel->models[j].knn->labels : nullptr;
     const int code =
         ClassifierProbabilities(params, rakel->base, x, n_features, classes, x_index, subspace,
                                 train_data, n_train, member_labels, train_S, &rakel->models[j], -1,
@@ -280,7 +275,7 @@ void FreeRAkEL(const GlobalParameters *params, RAkELClassifier *rakel, int n_fea
   FREE(rakel->h);
   FREE(rakel->threshold);
   for (int j = 0; j < rakel->m; j++) {
-    if (IsLazyLearner(rakel->base)) FREE(rakel->models[j].knn->labels);
+    if (LearnerKeepsTrainingClasses(rakel->base)) FREE(rakel->models[j].knn->labels);
     ClassifierFree(params, &rakel->models[j], rakel->base, 1 << rakel->k[j], n_features,
                    &rakel->ensembles[j]);
   }

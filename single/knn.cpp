@@ -12,6 +12,11 @@
 #include "core/constants.h"
 #include "core/distance.h"
 #include "core/error.h"
+#include "core/names.h"
+
+bool LearnerKeepsTrainingClasses(int learner_id) {
+  return learner_id == LEARNER_K_NN || learner_id == LEARNER_1_NN || learner_id == LEARNER_RK_NN;
+}
 
 void ClearNearestList(int *slot_index, double *slot_distance, int k) {
   for (int s = 0; s < k; s++) {

@@ -35,6 +35,17 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
                       int features, const int *instance_mask, int **index, const int *x_index,
                       int *slot_index, double *slot_distance);
 
+// ---- Lazy learners as base learners ----------------------------------------------
+
+// True for the learners that classify by the classes of their training instances:
+// k-NN (1), 1-NN (9) and reverse k-NN (18). The single-learner interface keeps no
+// classes for them, so every caller that trains one on classes of its own (a
+// label's 0/1 targets, labelset codes) stores a copy in the model's `labels` after
+// training, hands it back at every output and releases it before the model.
+// Callers whose classifiers see rows that are not kept (chain or meta-features)
+// refuse these learners instead.
+bool LearnerKeepsTrainingClasses(int learner_id);
+
 // ---- Interfaces ------------------------------------------------------------------
 
 // Class of x by the majority of its k nearest training rows (rows 0 .. n - 1;

@@ -155,6 +155,19 @@ TEST(BinaryRelevance, RecoversTheGridAndRanksRelevantLabelsFirst) {
   }
 }
 
+// The learners that vote with their training classes get a copy of each label's
+// targets; the reverse k-NN once crashed without them. On the separable grid the
+// nearest training rows of a training instance hold its own label set.
+TEST(BinaryRelevance, LazyBasesVoteWithTheLabelsTargets) {
+  GlobalParameters p = TransformParameters();
+  p.k_nn_k = 1;
+  for (int base : {LEARNER_K_NN, LEARNER_1_NN, LEARNER_RK_NN}) {
+    SCOPED_TRACE(learner[base]);
+    TransformSet s = GridSet();
+    ExpectTrainingSetsRecovered(s, RunBR(p, s, base));
+  }
+}
+
 TEST(BinaryRelevance, SameResultWithOneAndTwoThreads) {
   GlobalParameters p = TransformParameters();
   TransformSet s = GridSet();
@@ -412,7 +425,7 @@ TEST(LabelPowerset, PrunedVariantsWithTreeAndNearestNeighbourBases) {
   y.push_back({0, 1, 2});
   for (bool sparse : {false, true}) {
     TransformSet s = MakeTransformSet(x, y, 3, sparse);
-    for (int base : {LEARNER_DT_ID3, LEARNER_1_NN, LEARNER_K_NN}) {
+    for (int base : {LEARNER_DT_ID3, LEARNER_1_NN, LEARNER_K_NN, LEARNER_RK_NN}) {
       for (int variant = 0; variant < 3; variant++) {
         SCOPED_TRACE(std::string(learner[base]) + " variant " + std::to_string(variant) +
                      (sparse ? " sparse" : " dense"));
@@ -617,6 +630,8 @@ TEST(Transformations, RefusalsEndTheRunWithTheirStatus) {
        "Not yet implemented: CC classification method\n"},
       {"CC OVO", cc(LEARNER_OVO, nullptr, nullptr), 1,
        "Not yet implemented: CC classification method\n"},
+      {"CC Rk-NN", cc(LEARNER_RK_NN, nullptr, nullptr), 1,
+       "Not yet implemented: CC classification method\n"},
       {"CC two selections", cc(LEARNER_DT_ID3, selection, label_selection), 6, kIncompatible},
       {"ECC k-NN", ecc(LEARNER_K_NN, nullptr), 1,
        "Not yet implemented: ECC classification method\n"},
@@ -624,6 +639,8 @@ TEST(Transformations, RefusalsEndTheRunWithTheirStatus) {
       {"ECC 1-NN", ecc(LEARNER_1_NN, nullptr), 1,
        "Not yet implemented: ECC classification method\n"},
       {"ECC OVO", ecc(LEARNER_OVO, nullptr), 1, "Not yet implemented: ECC classification method\n"},
+      {"ECC Rk-NN", ecc(LEARNER_RK_NN, nullptr), 1,
+       "Not yet implemented: ECC classification method\n"},
       {"ECC bagging with per-label selection", ecc(LEARNER_DT_ID3, label_selection), 1,
        "Not yet implemented: Partial instance selection for ECC wiht bagging\n"},
   };
