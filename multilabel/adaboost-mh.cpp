@@ -21,6 +21,7 @@
 #include "core/vector.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-boost-weights.h"
+#include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-ensembles.h"
 #include "multilabel/ml-method.h"
 #include "single/knn.h"
@@ -189,7 +190,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
   }
 
   if (params->ml_ensemble_set_threshold_by_resubstitution &&
-      !params->cross_validate_multi_label_hyper_parameters) {
+      !params->cross_validate_multi_label_hyper_parameters && ThresholdSearchHasObjective(params)) {
     double **votes;
     AllocateScalarMatrix(&votes, n, L);
 #pragma omp parallel for schedule(dynamic, 1)

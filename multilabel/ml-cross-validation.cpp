@@ -318,6 +318,8 @@ bool AnyEvaluationWeight(const GlobalParameters *p) {
 
 // Set once the nothing-to-optimise warning has been printed in this run.
 std::atomic<bool> warned_no_weights{false};
+// The same for the resubstitution threshold searches.
+std::atomic<bool> warned_threshold_search{false};
 
 }  // namespace
 
@@ -330,6 +332,16 @@ double AverageNumberOfPredictedLabelsDifference(const int *n_predicted, const in
     if (larger > kRatioDenominatorMinimum) sum += std::abs(n_predicted[i] - n_labels[i]) / larger;
   }
   return 1.0 - sum / n;
+}
+
+bool ThresholdSearchHasObjective(const GlobalParameters *params) {
+  if (AnyEvaluationWeight(params)) return true;
+  if (!warned_threshold_search.exchange(true)) {
+    PrintWarning(
+        "Every evaluation weight is 0: the threshold search by resubstitution has nothing to "
+        "optimise and keeps the threshold of the options\n");
+  }
+  return false;
 }
 
 double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labels, int *n_labels,

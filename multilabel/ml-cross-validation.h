@@ -34,6 +34,14 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
                                int method, int *subspace, const MLEnsemble *ensemble, int **h,
                                int *n_h, double **f);
 
+// Whether a resubstitution threshold search (the vote thresholds of Bagging, EPS,
+// AdaBoost.MH and the multi-label forests) has something to optimise. Its
+// candidates are scored by EvaluateFoldPerformance, so with every evaluation weight
+// at 0 they all score 0 and the lowest threshold would win, predicting nearly every
+// label. Then the answer is false, the caller skips the search and keeps the
+// threshold its options give, and a "WARNING: " line says so once per run.
+bool ThresholdSearchHasObjective(const GlobalParameters *params);
+
 // 1 minus the mean over the n instances of |predicted count - actual count| /
 // max(predicted count, actual count); an instance with neither predicted nor actual
 // labels agrees fully.

@@ -255,7 +255,7 @@ void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, doub
   FreeIntegerMatrix(&list, T + 1);
 
   if (params->ml_ensemble_set_threshold_by_resubstitution &&
-      !params->cross_validate_multi_label_hyper_parameters) {
+      !params->cross_validate_multi_label_hyper_parameters && ThresholdSearchHasObjective(params)) {
     double **votes;
     AllocateScalarMatrix(&votes, n, L);
 #pragma omp parallel for schedule(dynamic, 1)
