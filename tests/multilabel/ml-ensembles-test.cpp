@@ -135,6 +135,7 @@ TEST(MultiLabelEnsembles, MembersTrainOnACopyOfTheOptions) {
   GlobalParameters p = TestOptions();
   p.ml_base_classifier = ML_RAKEL_O;
   p.rakel_k = 6;
+  p.evaluation_weight_eb_subset_accuracy = 1.0;  // Bagging's threshold search runs
   LabelledSet set = FourGroups();
   const ChildResult child = RunInChild([&] {
     for (int method : {ML_BAGGING, ML_REALADABOOST_RE}) {
