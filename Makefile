@@ -8,10 +8,11 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWORKBENCH_WERROR=ON
 .PHONY: setup build test test-release test-sanitize test-fuzz demo bench clean
 
 setup:
-	@bash scripts/setup
+	@bash scripts/setup test
 
+# Everything: the library, both programs, the Python module and every test binary.
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=ON -DWORKBENCH_PYTHON=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test-release: build
@@ -44,7 +45,13 @@ test-fuzz: setup
 
 test: test-release test-sanitize test-fuzz
 
-demo: build
+# Only what the demo runs: the library and `multi-label`. A build folder that
+# `make build` or `make test` configured keeps its tests and module switched on.
+demo:
+	@bash scripts/setup demo
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF -DWORKBENCH_PYTHON=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target multi-label
 	@bash scripts/demo $(BUILD)
 
 # The neighbour-cache benchmark, built only here: time and peak memory of the

@@ -2,9 +2,10 @@
 #include "core/names.h"
 
 #define WORKBENCH_NAME_TEXT(id, name) name,
+#define WORKBENCH_ROW_TEXT(id, name, family, variant) name,
 
-const char *const learner[LEARNER_COUNT] = {LEARNER_LIST(WORKBENCH_NAME_TEXT)};
-const char *const ml_method[ML_METHOD_COUNT] = {ML_METHOD_LIST(WORKBENCH_NAME_TEXT)};
+const char *const learner[LEARNER_COUNT] = {LEARNER_LIST(WORKBENCH_ROW_TEXT)};
+const char *const ml_method[ML_METHOD_COUNT] = {ML_METHOD_LIST(WORKBENCH_ROW_TEXT)};
 const char *const external[EXTERNAL_COUNT] = {EXTERNAL_LIST(WORKBENCH_NAME_TEXT)};
 const char *const ml_ext_method[ML_EXT_METHOD_COUNT] = {ML_EXT_METHOD_LIST(WORKBENCH_NAME_TEXT)};
 const char *const ml_ext_base_method[ML_EXT_BASE_METHOD_COUNT] = {

@@ -1,7 +1,7 @@
 // Name tables of the enumerated options.
 //
 // Every option whose value is one of a fixed set of names stores the index of the
-// name in one of these global tables; dispatchers switch on that index and reports
+// name in one of these global tables; dispatchers look that index up and reports
 // print the name at it. Each table is one X-macro list below, expanded once into an
 // enum of ids, once into the global array of names (names.cpp) and once into the
 // table's n_ count, so names, ids and counts cannot drift apart.
@@ -22,192 +22,208 @@
 // undersampling methods).
 #pragma once
 
+// The rows of the two dispatch tables. LEARNER_LIST and ML_METHOD_LIST carry, after
+// the id and the name, the row of the learner or method in its dispatch table, so
+// names, ids and rows are one list:
+//
+//   X(LEARNER_ADABOOST_M1, "AdaBoost.M1", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_M1)
+//     id, name, family record (single/learner-family.h), flag the family reads (or 0)
+//   X(ML_RAKEL_O, "RAkEL-O", kRAkELMethods, GRID_RAKEL_O)
+//     id, name, family record (multilabel/ml-method-family.h), hyper-parameter grid
+//     (multilabel/ml-cross-validation.h; GRID_NO_HYPER_PARAMETERS where there is none)
+//
+// Building a learner or method is changing its row from the shared
+// kNotYetImplementedLearners / kNotYetImplementedMethods to the record of its family,
+// defined in the family's file and declared in the family's header. Only the
+// dispatchers (single/learner.cpp, multilabel/ml-method.cpp,
+// multilabel/ml-cross-validation.cpp) expand the last two columns.
+
 // `learner`: 113 names.
-#define LEARNER_LIST(X)                               \
-  X(LEARNER_SVM, "SVM")                               \
-  X(LEARNER_K_NN, "k-NN")                             \
-  X(LEARNER_C4_5, "C4.5")                             \
-  X(LEARNER_ELM, "ELM")                               \
-  X(LEARNER_MLP, "MLP")                               \
-  X(LEARNER_NBC, "NBC")                               \
-  X(LEARNER_DT_ACCURACY, "DT(Accuracy)")              \
-  X(LEARNER_IBT, "IBT")                               \
-  X(LEARNER_RF, "RF")                                 \
-  X(LEARNER_1_NN, "1-NN")                             \
-  X(LEARNER_GAUSSIANNBC, "GaussianNBC")               \
-  X(LEARNER_DT_CART, "DT(CART)")                      \
-  X(LEARNER_DT_C4_5, "DT(C4.5)")                      \
-  X(LEARNER_DT_ID3, "DT(ID3)")                        \
-  X(LEARNER_LR, "LR")                                 \
-  X(LEARNER_RFOREST, "RForest")                       \
-  X(LEARNER_EXTRATREE, "ExtraTree")                   \
-  X(LEARNER_SVM_K, "SVM-k")                           \
-  X(LEARNER_RK_NN, "Rk-NN")                           \
-  X(LEARNER_CRAZYTREE, "CrazyTree")                   \
-  X(LEARNER_CRAZYOBLIQUETREE, "CrazyObliqueTree")     \
-  X(LEARNER_NOISYFOREST, "NoisyForest")               \
-  X(LEARNER_CRAZIESTFOREST, "CraziestForest")         \
-  X(LEARNER_FCNNSVM, "FCNNSVM")                       \
-  X(LEARNER_OVO, "OVO")                               \
-  X(LEARNER_ADABOOST_M1, "AdaBoost.M1")               \
-  X(LEARNER_MADABOOST, "MadaBoost")                   \
-  X(LEARNER_MULTIBOOST, "MultiBoost")                 \
-  X(LEARNER_BAGGING, "Bagging")                       \
-  X(LEARNER_GENTLEBOOST, "GentleBoost")               \
-  X(LEARNER_REWEIGHTBOOST, "ReweightBoost")           \
-  X(LEARNER_FLOATBOOST, "FloatBoost")                 \
-  X(LEARNER_FEATUREBOOST, "FeatureBoost")             \
-  X(LEARNER_ARCING, "Arcing")                         \
-  X(LEARNER_LOGITBOOST, "LogitBoost")                 \
-  X(LEARNER_LEARNINGFROMBITES, "LearningFromBites")   \
-  X(LEARNER_RSM, "RSM")                               \
-  X(LEARNER_FILTERBOOST, "FilterBoost")               \
-  X(LEARNER_ADAC1, "AdaC1")                           \
-  X(LEARNER_ADAC2, "AdaC2")                           \
-  X(LEARNER_ADAC3, "AdaC3")                           \
-  X(LEARNER_CSB0, "CSB0")                             \
-  X(LEARNER_CSB1, "CSB1")                             \
-  X(LEARNER_CSB2, "CSB2")                             \
-  X(LEARNER_ADABOOST, "AdaBoost")                     \
-  X(LEARNER_OVA, "OVA")                               \
-  X(LEARNER_DISCRETEADABOOST, "DiscreteAdaBoost")     \
-  X(LEARNER_REALADABOOST, "RealAdaBoost")             \
-  X(LEARNER_ADABOOST_NC, "AdaBoost.NC")               \
-  X(LEARNER_MODESTADABOOST, "ModestAdaBoost")         \
-  X(LEARNER_MPBOOST, "MPBoost")                       \
-  X(LEARNER_ADABOOST_OC, "AdaBoost.OC")               \
-  X(LEARNER_ADABOOST_ECC, "AdaBoost.ECC")             \
-  X(LEARNER_ADABOOST_M2, "AdaBoost.M2")               \
-  X(LEARNER_ECOC, "ECOC")                             \
-  X(LEARNER_ECOC_SPARSE, "ECOC(sparse)")              \
-  X(LEARNER_ADABOOST_MH, "AdaBoost.MH")               \
-  X(LEARNER_EMPHASISBOOST, "EmphasisBoost")           \
-  X(LEARNER_ADABOOST_M1W, "AdaBoost.M1W")             \
-  X(LEARNER_BOOSTMA, "BoostMa")                       \
-  X(LEARNER_CASCADEVOTING, "CascadeVoting")           \
-  X(LEARNER_ADABOOSTEPIC, "AdaBoostEPIC")             \
-  X(LEARNER_AVEBOOST, "Aveboost")                     \
-  X(LEARNER_A_BOOSTING, "A-Boosting")                 \
-  X(LEARNER_VOTING_BOOST, "Voting-boost")             \
-  X(LEARNER_HBOOST, "HBoost")                         \
-  X(LEARNER_BBOB, "BBOB")                             \
-  X(LEARNER_BCEI, "BCEI")                             \
-  X(LEARNER_MARGINBOOST, "MarginBoost")               \
-  X(LEARNER_WEIGHTBOOST, "WeightBoost")               \
-  X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC")           \
-  X(LEARNER_SMOOTHBOOST, "SmoothBoost")               \
-  X(LEARNER_EPIBOOST, "EPIBoost")                     \
-  X(LEARNER_FLEXBOOST, "FlexBoost")                   \
-  X(LEARNER_LIUBOOST, "LIUBoost")                     \
-  X(LEARNER_DBUBOOST, "DBUBoost")                     \
-  X(LEARNER_WAGGING, "Wagging")                       \
-  X(LEARNER_JOUSBOOSTOS, "JOUSBoostOS")               \
-  X(LEARNER_JOUSBOOSTUS, "JOUSBoostUS")               \
-  X(LEARNER_CLUSTERBASED, "ClusterBased")             \
-  X(LEARNER_GRPLOSS, "GrPloss")                       \
-  X(LEARNER_NNBOOST, "NNBoost")                       \
-  X(LEARNER_ADABOOST_P, "AdaBoost-P")                 \
-  X(LEARNER_DECORATE, "DECORATE")                     \
-  X(LEARNER_DELAK, "DELAK")                           \
-  X(LEARNER_VADABOOST, "VadaBoost")                   \
-  X(LEARNER_M_ADABOOST, "M-AdaBoost")                 \
-  X(LEARNER_A_BAGGING, "A-Bagging")                   \
-  X(LEARNER_SSADABOOST, "SSAdaBoost")                 \
-  X(LEARNER_LOCALBOOST, "LocalBoost")                 \
-  X(LEARNER_ADABOOST_ERP, "AdaBoost.ERP")             \
-  X(LEARNER_IBRF, "iBRF")                             \
-  X(LEARNER_TLUSBOOST, "TLUSBoost")                   \
-  X(LEARNER_SIBAG, "SIBag")                           \
-  X(LEARNER_MIBAG, "MIBag")                           \
-  X(LEARNER_SIBOOST, "SIBoost")                       \
-  X(LEARNER_MIBOOST, "MIBoost")                       \
-  X(LEARNER_DPF_EL, "DPF-EL")                         \
-  X(LEARNER_SBOOST_1, "sBoost-1")                     \
-  X(LEARNER_SBOOST_2, "sBoost-2")                     \
-  X(LEARNER_MSMOOTHBOOST, "MSmoothBoost")             \
-  X(LEARNER_MPSUBOOST, "MPSUBoost")                   \
-  X(LEARNER_CUSBOOST, "CUSBoost")                     \
-  X(LEARNER_ASYMBC, "AsymBC")                         \
-  X(LEARNER_CSBBOOST, "CSBBoost")                     \
-  X(LEARNER_WHMBOOST, "WHMBoost")                     \
-  X(LEARNER_RBBOOST, "RBBoost")                       \
-  X(LEARNER_EXTREMEBOOST, "ExtremeBoost")             \
-  X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC")           \
-  X(LEARNER_CRAZYFOREST, "CrazyForest")               \
-  X(LEARNER_CRAZYOBLIQUEFOREST, "CrazyObliqueForest") \
-  X(LEARNER_BITCRAZIERFOREST, "BitCrazierForest")     \
-  X(LEARNER_CRAZIERFOREST, "CrazierForest")
+#define LEARNER_LIST(X)                                                                            \
+  X(LEARNER_SVM, "SVM", kSVMLearners, 0)                                                           \
+  X(LEARNER_K_NN, "k-NN", kKNNLearners, 0)                                                         \
+  X(LEARNER_C4_5, "C4.5", kC45Learners, 0)                                                         \
+  X(LEARNER_ELM, "ELM", kELMLearners, 0)                                                           \
+  X(LEARNER_MLP, "MLP", kMLPLearners, 0)                                                           \
+  X(LEARNER_NBC, "NBC", kNBCLearners, 0)                                                           \
+  X(LEARNER_DT_ACCURACY, "DT(Accuracy)", kTreeLearners, 0)                                         \
+  X(LEARNER_IBT, "IBT", kTreeLearners, 0)                                                          \
+  X(LEARNER_RF, "RF", kForestLearners, 0)                                                          \
+  X(LEARNER_1_NN, "1-NN", kNearestNeighbourLearners, 0)                                            \
+  X(LEARNER_GAUSSIANNBC, "GaussianNBC", kGaussianNBCLearners, 0)                                   \
+  X(LEARNER_DT_CART, "DT(CART)", kTreeLearners, 0)                                                 \
+  X(LEARNER_DT_C4_5, "DT(C4.5)", kTreeLearners, 0)                                                 \
+  X(LEARNER_DT_ID3, "DT(ID3)", kTreeLearners, 0)                                                   \
+  X(LEARNER_LR, "LR", kLRLearners, 0)                                                              \
+  X(LEARNER_RFOREST, "RForest", kForestLearners, 0)                                                \
+  X(LEARNER_EXTRATREE, "ExtraTree", kForestLearners, 0)                                            \
+  X(LEARNER_SVM_K, "SVM-k", kSVMLearners, 1)                                                       \
+  X(LEARNER_RK_NN, "Rk-NN", kReverseKNNLearners, 0)                                                \
+  X(LEARNER_CRAZYTREE, "CrazyTree", kForestLearners, 0)                                            \
+  X(LEARNER_CRAZYOBLIQUETREE, "CrazyObliqueTree", kForestLearners, 0)                              \
+  X(LEARNER_NOISYFOREST, "NoisyForest", kForestLearners, 0)                                        \
+  X(LEARNER_CRAZIESTFOREST, "CraziestForest", kForestLearners, 0)                                  \
+  X(LEARNER_FCNNSVM, "FCNNSVM", kFCNNSVMLearners, 0)                                               \
+  X(LEARNER_OVO, "OVO", kOneVsOneLearners, 0)                                                      \
+  X(LEARNER_ADABOOST_M1, "AdaBoost.M1", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_M1)              \
+  X(LEARNER_MADABOOST, "MadaBoost", kAdaBoostLearners, ADABOOST_FLAG_MADABOOST)                    \
+  X(LEARNER_MULTIBOOST, "MultiBoost", kAdaBoostLearners, ADABOOST_FLAG_MULTIBOOST)                 \
+  X(LEARNER_BAGGING, "Bagging", kBaggingLearners, 0)                                               \
+  X(LEARNER_GENTLEBOOST, "GentleBoost", kAdaBoostLearners, ADABOOST_FLAG_GENTLEBOOST)              \
+  X(LEARNER_REWEIGHTBOOST, "ReweightBoost", kReweightBoostLearners, ADABOOST_FLAG_REWEIGHTBOOST)   \
+  X(LEARNER_FLOATBOOST, "FloatBoost", kFloatBoostLearners, 0)                                      \
+  X(LEARNER_FEATUREBOOST, "FeatureBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_ARCING, "Arcing", kAdaBoostLearners, ADABOOST_FLAG_ARCING)                             \
+  X(LEARNER_LOGITBOOST, "LogitBoost", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_LEARNINGFROMBITES, "LearningFromBites", kLearningFromBitesLearners, 0)                 \
+  X(LEARNER_RSM, "RSM", kRSMLearners, 0)                                                           \
+  X(LEARNER_FILTERBOOST, "FilterBoost", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_ADAC1, "AdaC1", kAdaCLearners, 1)                                                      \
+  X(LEARNER_ADAC2, "AdaC2", kAdaCLearners, 2)                                                      \
+  X(LEARNER_ADAC3, "AdaC3", kAdaCLearners, 3)                                                      \
+  X(LEARNER_CSB0, "CSB0", kCSBLearners, 0)                                                         \
+  X(LEARNER_CSB1, "CSB1", kCSBLearners, 1)                                                         \
+  X(LEARNER_CSB2, "CSB2", kCSBLearners, 2)                                                         \
+  X(LEARNER_ADABOOST, "AdaBoost", kAdaBoostLearners, ADABOOST_NO_FLAG)                             \
+  X(LEARNER_OVA, "OVA", kOneVsAllLearners, 0)                                                      \
+  X(LEARNER_DISCRETEADABOOST, "DiscreteAdaBoost", kDiscreteAdaBoostLearners, BINARY_RULE_DISCRETE) \
+  X(LEARNER_REALADABOOST, "RealAdaBoost", kRealAdaBoostLearners, BINARY_RULE_REAL)                 \
+  X(LEARNER_ADABOOST_NC, "AdaBoost.NC", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_NC)              \
+  X(LEARNER_MODESTADABOOST, "ModestAdaBoost", kModestAdaBoostLearners, BINARY_RULE_MODEST)         \
+  X(LEARNER_MPBOOST, "MPBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_ADABOOST_OC, "AdaBoost.OC", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_ADABOOST_ECC, "AdaBoost.ECC", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_ADABOOST_M2, "AdaBoost.M2", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_ECOC, "ECOC", kNotYetImplementedLearners, 0)                                           \
+  X(LEARNER_ECOC_SPARSE, "ECOC(sparse)", kNotYetImplementedLearners, 0)                            \
+  X(LEARNER_ADABOOST_MH, "AdaBoost.MH", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_EMPHASISBOOST, "EmphasisBoost", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_ADABOOST_M1W, "AdaBoost.M1W", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_M1W)           \
+  X(LEARNER_BOOSTMA, "BoostMa", kAdaBoostLearners, ADABOOST_FLAG_BOOSTMA)                          \
+  X(LEARNER_CASCADEVOTING, "CascadeVoting", kCascadeVotingLearners, 0)                             \
+  X(LEARNER_ADABOOSTEPIC, "AdaBoostEPIC", kAdaBoostEPICLearners, ADABOOST_NO_FLAG)                 \
+  X(LEARNER_AVEBOOST, "Aveboost", kAdaBoostLearners, ADABOOST_FLAG_AVEBOOST)                       \
+  X(LEARNER_A_BOOSTING, "A-Boosting", kAdaBoostLearners, ADABOOST_FLAG_A_BOOSTING)                 \
+  X(LEARNER_VOTING_BOOST, "Voting-boost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_HBOOST, "HBoost", kNotYetImplementedLearners, 0)                                       \
+  X(LEARNER_BBOB, "BBOB", kBaggingLearners, 1)                                                     \
+  X(LEARNER_BCEI, "BCEI", kRealAdaBoostLearners, BINARY_RULE_BCEI)                                 \
+  X(LEARNER_MARGINBOOST, "MarginBoost", kMarginBoostLearners, BINARY_RULE_MARGINBOOST)             \
+  X(LEARNER_WEIGHTBOOST, "WeightBoost", kMarginBoostLearners, BINARY_RULE_WEIGHTBOOST)             \
+  X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_SMOOTHBOOST, "SmoothBoost", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_EPIBOOST, "EPIBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_FLEXBOOST, "FlexBoost", kNotYetImplementedLearners, 0)                                 \
+  X(LEARNER_LIUBOOST, "LIUBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_DBUBOOST, "DBUBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_WAGGING, "Wagging", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_JOUSBOOSTOS, "JOUSBoostOS", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_JOUSBOOSTUS, "JOUSBoostUS", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_CLUSTERBASED, "ClusterBased", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_GRPLOSS, "GrPloss", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_NNBOOST, "NNBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_ADABOOST_P, "AdaBoost-P", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_DECORATE, "DECORATE", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_DELAK, "DELAK", kNotYetImplementedLearners, 0)                                         \
+  X(LEARNER_VADABOOST, "VadaBoost", kAdaBoostLearners, ADABOOST_FLAG_VADABOOST)                    \
+  X(LEARNER_M_ADABOOST, "M-AdaBoost", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_A_BAGGING, "A-Bagging", kNotYetImplementedLearners, 0)                                 \
+  X(LEARNER_SSADABOOST, "SSAdaBoost", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_LOCALBOOST, "LocalBoost", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_ADABOOST_ERP, "AdaBoost.ERP", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_IBRF, "iBRF", kForestLearners, 0)                                                      \
+  X(LEARNER_TLUSBOOST, "TLUSBoost", kNotYetImplementedLearners, 0)                                 \
+  X(LEARNER_SIBAG, "SIBag", kNotYetImplementedLearners, 0)                                         \
+  X(LEARNER_MIBAG, "MIBag", kNotYetImplementedLearners, 0)                                         \
+  X(LEARNER_SIBOOST, "SIBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_MIBOOST, "MIBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_DPF_EL, "DPF-EL", kNotYetImplementedLearners, 0)                                       \
+  X(LEARNER_SBOOST_1, "sBoost-1", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_SBOOST_2, "sBoost-2", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_MPSUBOOST, "MPSUBoost", kNotYetImplementedLearners, 0)                                 \
+  X(LEARNER_CUSBOOST, "CUSBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
+  X(LEARNER_CSBBOOST, "CSBBoost", kCSBBoostLearners, 0)                                            \
+  X(LEARNER_WHMBOOST, "WHMBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_RBBOOST, "RBBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_EXTREMEBOOST, "ExtremeBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_CRAZYFOREST, "CrazyForest", kForestLearners, 0)                                        \
+  X(LEARNER_CRAZYOBLIQUEFOREST, "CrazyObliqueForest", kForestLearners, 0)                          \
+  X(LEARNER_BITCRAZIERFOREST, "BitCrazierForest", kForestLearners, 0)                              \
+  X(LEARNER_CRAZIERFOREST, "CrazierForest", kForestLearners, 0)
 
 // `ml_method`: 68 names.
-#define ML_METHOD_LIST(X)                          \
-  X(ML_ML_KNN, "ML-kNN")                           \
-  X(ML_BR, "BR")                                   \
-  X(ML_CC, "CC")                                   \
-  X(ML_LAML_KNN, "LAML-kNN")                       \
-  X(ML_ML_KSNN, "ML-ksNN")                         \
-  X(ML_LAML_KSNN, "LAML-ksNN")                     \
-  X(ML_RAKEL_O, "RAkEL-O")                         \
-  X(ML_RAKEL_D, "RAkEL-D")                         \
-  X(ML_LP, "LP")                                   \
-  X(ML_CLR, "CLR")                                 \
-  X(ML_HOMER_B, "HOMER-B")                         \
-  X(ML_HOMER_K, "HOMER-K")                         \
-  X(ML_HOMER_R, "HOMER-R")                         \
-  X(ML_ML_DT, "ML-DT")                             \
-  X(ML_ML_BASICBP, "ML-BASICBP")                   \
-  X(ML_BP_MLL, "BP-MLL")                           \
-  X(ML_ML_RF, "ML-RF")                             \
-  X(ML_DBR, "DBR")                                 \
-  X(ML_STA, "STA")                                 \
-  X(ML_NS, "NS")                                   \
-  X(ML_ECC, "ECC")                                 \
-  X(ML_IBLR_ML, "IBLR-ML")                         \
-  X(ML_IBLR_ML_PLUS, "IBLR-ML+")                   \
-  X(ML_PCT, "PCT")                                 \
-  X(ML_E_PCT, "E-PCT")                             \
-  X(ML_RF_PCT, "RF-PCT")                           \
-  X(ML_TSVM, "TSVM")                               \
-  X(ML_TSCCM, "TSCCM")                             \
-  X(ML_TSPCCM, "TSPCCM")                           \
-  X(ML_ML_TREE, "ML-TREE")                         \
-  X(ML_ML_FOREST, "ML-FOREST")                     \
-  X(ML_MLRS, "MLRS")                               \
-  X(ML_MLRS_LC, "MLRS-LC")                         \
-  X(ML_OPCT, "OPCT")                               \
-  X(ML_STACKED_ML_KNN, "Stacked ML-kNN")           \
-  X(ML_DML_KNN, "DML-kNN")                         \
-  X(ML_MR_KNN, "Mr.KNN")                           \
-  X(ML_MLC_DWKNN_D, "MLC-DWkNN.D")                 \
-  X(ML_MLC_DWKNN_M, "MLC-DWkNN.M")                 \
-  X(ML_MLC_DWKNN_Z, "MLC-DWkNN.Z")                 \
-  X(ML_FRONEC_1_H, "FRONEC-1.H")                   \
-  X(ML_FRONEC_2_H, "FRONEC-2.H")                   \
-  X(ML_FRONEC_3_H, "FRONEC-3.H")                   \
-  X(ML_FRONEC_1_LD, "FRONEC-1.Ld")                 \
-  X(ML_FRONEC_2_LD, "FRONEC-2.Ld")                 \
-  X(ML_FRONEC_3_LD, "FRONEC-3.Ld")                 \
-  X(ML_FV_KNN, "FV-kNN")                           \
-  X(ML_NSSC, "NSSC")                               \
-  X(ML_E_DT, "E-DT")                               \
-  X(ML_EXTRA_PCT, "Extra-PCT")                     \
-  X(ML_PRUNEDSETS, "PRUNEDSETS")                   \
-  X(ML_EPS, "EPS")                                 \
-  X(ML_PPT, "PPT")                                 \
-  X(ML_PPT_N, "PPT-n")                             \
-  X(ML_PPT_C, "PPT-c")                             \
-  X(ML_EXTRA_MLDT, "Extra-MLDT")                   \
-  X(ML_ZERO, "ZERO")                               \
-  X(ML_PYRAMID, "PYRAMID")                         \
-  X(ML_MASSIVE, "MASSIVE")                         \
-  X(ML_COOPMASSIVE, "COOPMASSIVE")                 \
-  X(ML_CRAZYMLDT, "CRAZYMLDT")                     \
-  X(ML_CRAZYMLRF, "CRAZYMLRF")                     \
-  X(ML_CRAZYEDT, "CRAZYEDT")                       \
-  X(ML_BAGGING, "Bagging")                         \
-  X(ML_REALADABOOST_RE, "RealAdaBoost.RE")         \
-  X(ML_DISCRETEADABOOST_RE, "DiscreteAdaBoost.RE") \
-  X(ML_REALADABOOST_MH, "RealAdaBoost.MH")         \
-  X(ML_DISCRETEADABOOST_MH, "DiscreteAdaBoost.MH")
+#define ML_METHOD_LIST(X)                                                                       \
+  X(ML_ML_KNN, "ML-kNN", kMLkNNMethods, GRID_K)                                                 \
+  X(ML_BR, "BR", kBRMethods, GRID_NO_HYPER_PARAMETERS)                                          \
+  X(ML_CC, "CC", kClassifierChainMethods, GRID_NO_HYPER_PARAMETERS)                             \
+  X(ML_LAML_KNN, "LAML-kNN", kNotYetImplementedKNNMethods, GRID_LAML_KNN)                       \
+  X(ML_ML_KSNN, "ML-ksNN", kNotYetImplementedKNNMethods, GRID_NO_HYPER_PARAMETERS)              \
+  X(ML_LAML_KSNN, "LAML-ksNN", kNotYetImplementedKNNMethods, GRID_NO_HYPER_PARAMETERS)          \
+  X(ML_RAKEL_O, "RAkEL-O", kRAkELMethods, GRID_RAKEL_O)                                         \
+  X(ML_RAKEL_D, "RAkEL-D", kRAkELMethods, GRID_RAKEL_D)                                         \
+  X(ML_LP, "LP", kLabelPowersetMethods, GRID_NO_HYPER_PARAMETERS)                               \
+  X(ML_CLR, "CLR", kCLRMethods, GRID_NO_HYPER_PARAMETERS)                                       \
+  X(ML_HOMER_B, "HOMER-B", kHOMERMethods, GRID_HOMER)                                           \
+  X(ML_HOMER_K, "HOMER-K", kHOMERMethods, GRID_HOMER)                                           \
+  X(ML_HOMER_R, "HOMER-R", kHOMERMethods, GRID_HOMER)                                           \
+  X(ML_ML_DT, "ML-DT", kMLDecisionTreeMethods, GRID_DT_DEPTH)                                   \
+  X(ML_ML_BASICBP, "ML-BASICBP", kNotYetImplementedMethods, GRID_BASICBP_NODES)                 \
+  X(ML_BP_MLL, "BP-MLL", kNotYetImplementedMethods, GRID_BPMLL_NODES)                           \
+  X(ML_ML_RF, "ML-RF", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                            \
+  X(ML_DBR, "DBR", kDBRMethods, GRID_NO_HYPER_PARAMETERS)                                       \
+  X(ML_STA, "STA", kStackingMethods, GRID_NO_HYPER_PARAMETERS)                                  \
+  X(ML_NS, "NS", kClassifierChainMethods, GRID_NO_HYPER_PARAMETERS)                             \
+  X(ML_ECC, "ECC", kECCMethods, GRID_NO_HYPER_PARAMETERS)                                       \
+  X(ML_IBLR_ML, "IBLR-ML", kIBLRMethods, GRID_IBLR)                                             \
+  X(ML_IBLR_ML_PLUS, "IBLR-ML+", kIBLRMethods, GRID_IBLR_PLUS)                                  \
+  X(ML_PCT, "PCT", kMLDecisionTreeMethods, GRID_DT_DEPTH)                                       \
+  X(ML_E_PCT, "E-PCT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                            \
+  X(ML_RF_PCT, "RF-PCT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                          \
+  X(ML_TSVM, "TSVM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                          \
+  X(ML_TSCCM, "TSCCM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                        \
+  X(ML_TSPCCM, "TSPCCM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                      \
+  X(ML_ML_TREE, "ML-TREE", kNotYetImplementedMethods, GRID_TOO_EXPENSIVE)                       \
+  X(ML_ML_FOREST, "ML-FOREST", kNotYetImplementedMethods, GRID_TOO_EXPENSIVE)                   \
+  X(ML_MLRS, "MLRS", kMLRSMethods, GRID_MLRS)                                                   \
+  X(ML_MLRS_LC, "MLRS-LC", kMLRSLCMethods, GRID_MLRS)                                           \
+  X(ML_OPCT, "OPCT", kOptionTreeMethods, GRID_TOO_EXPENSIVE)                                    \
+  X(ML_STACKED_ML_KNN, "Stacked ML-kNN", kStackedMLkNNMethods, GRID_STACKED_ML_KNN)             \
+  X(ML_DML_KNN, "DML-kNN", kDMLkNNMethods, GRID_K)                                              \
+  X(ML_MR_KNN, "Mr.KNN", kMrKNNMethods, GRID_SET_IN_TRAINING)                                   \
+  X(ML_MLC_DWKNN_D, "MLC-DWkNN.D", kDWkNNMethods, GRID_K)                                       \
+  X(ML_MLC_DWKNN_M, "MLC-DWkNN.M", kDWkNNMethods, GRID_K)                                       \
+  X(ML_MLC_DWKNN_Z, "MLC-DWkNN.Z", kDWkNNMethods, GRID_K)                                       \
+  X(ML_FRONEC_1_H, "FRONEC-1.H", kFRONECMethods, GRID_K)                                        \
+  X(ML_FRONEC_2_H, "FRONEC-2.H", kFRONECMethods, GRID_K)                                        \
+  X(ML_FRONEC_3_H, "FRONEC-3.H", kFRONECMethods, GRID_K)                                        \
+  X(ML_FRONEC_1_LD, "FRONEC-1.Ld", kFRONECMethods, GRID_K)                                      \
+  X(ML_FRONEC_2_LD, "FRONEC-2.Ld", kFRONECMethods, GRID_K)                                      \
+  X(ML_FRONEC_3_LD, "FRONEC-3.Ld", kFRONECMethods, GRID_K)                                      \
+  X(ML_FV_KNN, "FV-kNN", kFVkNNMethods, GRID_K)                                                 \
+  X(ML_NSSC, "NSSC", kClassifierChainMethods, GRID_NO_HYPER_PARAMETERS)                         \
+  X(ML_E_DT, "E-DT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                              \
+  X(ML_EXTRA_PCT, "Extra-PCT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                    \
+  X(ML_PRUNEDSETS, "PRUNEDSETS", kLabelPowersetMethods, GRID_PRUNED_SETS)                       \
+  X(ML_EPS, "EPS", kEPSMethods, GRID_EPS)                                                       \
+  X(ML_PPT, "PPT", kLabelPowersetMethods, GRID_PPT)                                             \
+  X(ML_PPT_N, "PPT-n", kLabelPowersetMethods, GRID_PPT_N)                                       \
+  X(ML_PPT_C, "PPT-c", kNotYetImplementedMethods, GRID_PPT_C)                                   \
+  X(ML_EXTRA_MLDT, "Extra-MLDT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                  \
+  X(ML_ZERO, "ZERO", kZeroMethods, GRID_NO_HYPER_PARAMETERS)                                    \
+  X(ML_PYRAMID, "PYRAMID", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)                 \
+  X(ML_MASSIVE, "MASSIVE", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)                 \
+  X(ML_COOPMASSIVE, "COOPMASSIVE", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)         \
+  X(ML_CRAZYMLDT, "CRAZYMLDT", kMLDecisionTreeMethods, GRID_NO_HYPER_PARAMETERS)                \
+  X(ML_CRAZYMLRF, "CRAZYMLRF", kMLCrazyForestMethods, GRID_NO_HYPER_PARAMETERS)                 \
+  X(ML_CRAZYEDT, "CRAZYEDT", kMLCrazyForestMethods, GRID_NO_HYPER_PARAMETERS)                   \
+  X(ML_BAGGING, "Bagging", kMLBaggingMethods, GRID_ENSEMBLE_THRESHOLD)                          \
+  X(ML_REALADABOOST_RE, "RealAdaBoost.RE", kAdaBoostREMethods, GRID_ENSEMBLE_THRESHOLD)         \
+  X(ML_DISCRETEADABOOST_RE, "DiscreteAdaBoost.RE", kAdaBoostREMethods, GRID_ENSEMBLE_THRESHOLD) \
+  X(ML_REALADABOOST_MH, "RealAdaBoost.MH", kAdaBoostMHMethods, GRID_ENSEMBLE_THRESHOLD)         \
+  X(ML_DISCRETEADABOOST_MH, "DiscreteAdaBoost.MH", kAdaBoostMHMethods, GRID_ENSEMBLE_THRESHOLD)
 
 // `external`: 369 names.
 #define EXTERNAL_LIST(X)                                             \
@@ -1177,12 +1193,13 @@
   X(UNDERSAMPLING_CLUSTER_BASED, "Cluster based")
 
 #define WORKBENCH_NAME_ID(id, name) id,
+#define WORKBENCH_ROW_ID(id, name, family, variant) id,
 
-enum LearnerId : int { LEARNER_LIST(WORKBENCH_NAME_ID) LEARNER_COUNT };
+enum LearnerId : int { LEARNER_LIST(WORKBENCH_ROW_ID) LEARNER_COUNT };
 extern const char *const learner[LEARNER_COUNT];
 inline constexpr int n_classifier = LEARNER_COUNT;
 
-enum MlMethodId : int { ML_METHOD_LIST(WORKBENCH_NAME_ID) ML_METHOD_COUNT };
+enum MlMethodId : int { ML_METHOD_LIST(WORKBENCH_ROW_ID) ML_METHOD_COUNT };
 extern const char *const ml_method[ML_METHOD_COUNT];
 inline constexpr int n_mlmethod = ML_METHOD_COUNT;
 

@@ -314,6 +314,22 @@ const Spelling kMlMethodSpellings[] = {
     {ML_LAML_KSNN, "LAML-k'sNN"},
 };
 
+}  // namespace
+
+const char *LearnerSwitchName(int id) {
+  for (const Spelling &s : kLearnerSpellings)
+    if (s.id == id) return s.name;
+  return learner[id];
+}
+
+const char *MlMethodSwitchName(int id) {
+  for (const Spelling &s : kMlMethodSpellings)
+    if (s.id == id) return s.name;
+  return ml_method[id];
+}
+
+namespace {
+
 void ReadMlMethodSwitch(GlobalParameters *p, FILE *file, FILE *out, int id) {
   ReadSwitch(file, out, "Evaluate ML with ", ml_method, kMlMethodSpellings,
              sizeof kMlMethodSpellings / sizeof kMlMethodSpellings[0], id, p->evaluate_ml_with);

@@ -93,3 +93,9 @@ void ApplyConsistencyChecks(GlobalParameters *p);
 // outside the int range gives the nearest int (0 for not a number); the loading
 // sequence then warns when that default is used.
 int MinimumDistanceFactorDefault(double probability);
+
+// The name after "Evaluate with " (learner `id`) or "Evaluate ML with " (method
+// `id`) in the key that switches it on: its table name, except for the few keys
+// spelt otherwise ("ML-k'sNN", "AdaBoost.EEC", ...).
+const char *LearnerSwitchName(int id);
+const char *MlMethodSwitchName(int id);

@@ -20,6 +20,7 @@
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
 #include "ensembles/weight-rules.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 #include "trees/crazy-tree.h"
 
@@ -263,3 +264,52 @@ BoostEnsemble *TrainAdaBoostVariant(const GlobalParameters *params, double **dat
                        flag == ADABOOST_FLAG_BOOSTMA, flag == ADABOOST_FLAG_AVEBOOST,
                        flag == ADABOOST_FLAG_A_BOOSTING, flag == ADABOOST_FLAG_VADABOOST);
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// The row's flag is the weight rule (AdaBoostFlag).
+
+static void TrainAdaBoostLearner(const GlobalParameters *o, const LearnerRow &row,
+                                 const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainAdaBoostVariant(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask,
+                                   t.mask, static_cast<AdaBoostFlag>(row.flag));
+}
+static int ReweightBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                      const LearnerQuery &q, const LearnerModel *,
+                                      void *const *ensemble, double *v) {
+  return ReweightBoostOutput(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T,
+                             q.nT, q.TL, q.TM, q.y, q.TI, v);
+}
+static double ReweightBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                         const LearnerQuery &q, const LearnerModel *,
+                                         void *const *ensemble) {
+  return AdaBoostMargin(o, BoostEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.mask, q.x_index, q.T,
+                        q.nT, q.TL, q.TM, q.TI, true);
+}
+static void TrainAdaBoostEPICLearner(const GlobalParameters *o, const LearnerRow &row,
+                                     const LearnerTrainingSet &t, LearnerModel *model,
+                                     void **ensemble) {
+  TrainAdaBoostLearner(o, row, t, model, ensemble);
+  EnsembleEPICPrune(o, row.id, ensemble, t.rows, t.n, t.labels, o->epic_p, t.F, t.C, t.index,
+                    t.instance_mask, t.mask);
+}
+
+const LearnerFamily kAdaBoostLearners = {
+    "AdaBoost loop",    LEARNER_ENSEMBLE_SLOT, TrainAdaBoostLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};
+const LearnerFamily kReweightBoostLearners = {"ReweightBoost",
+                                              LEARNER_ENSEMBLE_SLOT,
+                                              TrainAdaBoostLearner,
+                                              ReweightBoostLearnerOutput,
+                                              ReweightBoostLearnerOutput,
+                                              TwoClassFromProbabilities,
+                                              ReweightBoostLearnerMargin,
+                                              FreeVoteEnsemble,
+                                              WarnNoHyperParameterSearch,
+                                              kNoRefusal};
+const LearnerFamily kAdaBoostEPICLearners = {
+    "AdaBoostEPIC",     LEARNER_ENSEMBLE_SLOT, TrainAdaBoostEPICLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};

@@ -55,3 +55,11 @@ enum AdaBoostFlag : int {
 BoostEnsemble *TrainAdaBoostVariant(const GlobalParameters *params, double **data, int n,
                                     const int *labels, int n_features, int n_classes, int **sparse,
                                     const int *subset, const int *features, AdaBoostFlag flag);
+
+// The records of the learners of the loop in the learner table (single/learner-family.h); the row's
+// flag is the AdaBoostFlag. ReweightBoost votes with its window, AdaBoostEPIC is pruned after
+// training.
+struct LearnerFamily;
+extern const LearnerFamily kAdaBoostLearners;
+extern const LearnerFamily kReweightBoostLearners;
+extern const LearnerFamily kAdaBoostEPICLearners;

@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -89,3 +90,43 @@ BoostEnsemble *TrainBagging(const GlobalParameters *params, double **data, int n
   }
   return boost;
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// Bagging (flag 0) and BBOB (flag 1) vote with AdaBoostOutput; CascadeVoting
+// trains as Bagging and votes until a class reaches "Cascade voting threshold".
+
+static void TrainBaggingLearner(const GlobalParameters *o, const LearnerRow &row,
+                                const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainBagging(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask,
+                           row.flag != 0);
+}
+static int CascadeVotingLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                      const LearnerQuery &q, const LearnerModel *,
+                                      void *const *ensemble, double *v) {
+  return CascadeVotingOutput(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T,
+                             q.nT, q.TL, q.TM, q.y, q.TI, v, nullptr, o->cascade_voting_threshold);
+}
+static double CascadeVotingLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                         const LearnerQuery &q, const LearnerModel *,
+                                         void *const *ensemble) {
+  double margin = 0.0;
+  CascadeVotingOutput(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT,
+                      q.TL, q.TM, q.y, q.TI, nullptr, &margin, o->cascade_voting_threshold);
+  return margin;
+}
+
+const LearnerFamily kBaggingLearners = {
+    "Bagging",          LEARNER_ENSEMBLE_SLOT, TrainBaggingLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};
+const LearnerFamily kCascadeVotingLearners = {"CascadeVoting",
+                                              LEARNER_ENSEMBLE_SLOT,
+                                              TrainBaggingLearner,
+                                              CascadeVotingLearnerOutput,
+                                              CascadeVotingLearnerOutput,
+                                              TwoClassFromProbabilities,
+                                              CascadeVotingLearnerMargin,
+                                              FreeVoteEnsemble,
+                                              WarnNoHyperParameterSearch,
+                                              kNoRefusal};

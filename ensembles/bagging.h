@@ -18,3 +18,9 @@ struct BoostEnsemble;
 BoostEnsemble *TrainBagging(const GlobalParameters *params, double **data, int n, const int *labels,
                             int n_features, int n_classes, int **sparse, const int *subset,
                             const int *features, bool bbob);
+
+// The records of "Bagging", "BBOB" (flag 1) and "CascadeVoting" in the learner table
+// (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kBaggingLearners;
+extern const LearnerFamily kCascadeVotingLearners;

@@ -21,6 +21,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -605,3 +606,51 @@ BoostEnsemble *TrainBinaryAdaBoostVariant(const GlobalParameters *params, double
                              rule == BINARY_RULE_BCEI, rule == BINARY_RULE_MARGINBOOST,
                              rule == BINARY_RULE_WEIGHTBOOST);
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// The row's flag is the rule (BinaryBoostRule); each output rule is one record.
+
+using BinaryBoostVote = int (*)(const GlobalParameters *, const BoostEnsemble *, const double *,
+                                int, int, const int *, const int *, double **, int, const int *,
+                                const int *, int, int **, double *, double *);
+
+static void TrainBinaryAdaBoostLearner(const GlobalParameters *o, const LearnerRow &row,
+                                       const LearnerTrainingSet &t, LearnerModel *,
+                                       void **ensemble) {
+  *ensemble =
+      TrainBinaryAdaBoostVariant(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask,
+                                 t.mask, static_cast<BinaryBoostRule>(row.flag));
+}
+template <BinaryBoostVote Vote>
+static int BinaryAdaBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                       const LearnerQuery &q, const LearnerModel *,
+                                       void *const *ensemble, double *v) {
+  return Vote(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL, q.TM,
+              q.y, q.TI, v, nullptr);
+}
+template <BinaryBoostVote Vote>
+static double BinaryAdaBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                          const LearnerQuery &q, const LearnerModel *,
+                                          void *const *ensemble) {
+  double margin = 0.0;
+  Vote(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL, q.TM, q.y,
+       q.TI, nullptr, &margin);
+  return margin;
+}
+
+#define WORKBENCH_BINARY_BOOST_RECORD(record, name, vote)          \
+  const LearnerFamily record = {name,                              \
+                                LEARNER_ENSEMBLE_SLOT,             \
+                                TrainBinaryAdaBoostLearner,        \
+                                BinaryAdaBoostLearnerOutput<vote>, \
+                                BinaryAdaBoostLearnerOutput<vote>, \
+                                TwoClassFromProbabilities,         \
+                                BinaryAdaBoostLearnerMargin<vote>, \
+                                FreeVoteEnsemble,                  \
+                                WarnNoHyperParameterSearch,        \
+                                kNoRefusal};
+WORKBENCH_BINARY_BOOST_RECORD(kDiscreteAdaBoostLearners, "DiscreteAdaBoost", DiscreteAdaBoostOutput)
+WORKBENCH_BINARY_BOOST_RECORD(kRealAdaBoostLearners, "RealAdaBoost", RealAdaBoostOutput)
+WORKBENCH_BINARY_BOOST_RECORD(kModestAdaBoostLearners, "ModestAdaBoost", ModestAdaBoostOutput)
+WORKBENCH_BINARY_BOOST_RECORD(kMarginBoostLearners, "MarginBoost", MarginBoostOutput)
+#undef WORKBENCH_BINARY_BOOST_RECORD

@@ -135,3 +135,12 @@ double C(int a, double x);
 
 // The lowest `count` bits of a into v, bit i into v[i] (a halved toward zero).
 void DecodifyInteger(int a, int count, int *v);
+
+// The records of the loop in the learner table (single/learner-family.h), one per vote:
+// DiscreteAdaBoost, RealAdaBoost and BCEI, ModestAdaBoost, MarginBoost and WeightBoost; the row's
+// flag is the BinaryBoostRule.
+struct LearnerFamily;
+extern const LearnerFamily kDiscreteAdaBoostLearners;
+extern const LearnerFamily kRealAdaBoostLearners;
+extern const LearnerFamily kModestAdaBoostLearners;
+extern const LearnerFamily kMarginBoostLearners;

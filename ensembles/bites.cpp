@@ -9,6 +9,7 @@
 #include "core/random.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -149,3 +150,18 @@ BoostEnsemble *ConstructLearningFromBitesEnsemble(const GlobalParameters *params
   }
   return boost;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainLearningFromBitesLearner(const GlobalParameters *o, const LearnerRow &,
+                                          const LearnerTrainingSet &t, LearnerModel *,
+                                          void **ensemble) {
+  *ensemble = ConstructLearningFromBitesEnsemble(o, t.F, t.rows, t.n, t.labels, t.C,
+                                                 t.instance_mask, t.mask, t.index);
+}
+
+const LearnerFamily kLearningFromBitesLearners = {
+    "LearningFromBites", LEARNER_ENSEMBLE_SLOT, TrainLearningFromBitesLearner,
+    VoteEnsembleOutput,  VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin,  FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};

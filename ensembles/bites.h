@@ -26,3 +26,7 @@ BoostEnsemble *ConstructLearningFromBitesEnsemble(const GlobalParameters *params
 // Mean of the listed entries of v (of the first count entries without a list);
 // 0 for count 0.
 double AverageScalarVectorWithList(const double *v, const int *list, int count);
+
+// The record of "LearningFromBites" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kLearningFromBitesLearners;

@@ -11,6 +11,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -199,3 +200,38 @@ BoostEnsemble *TrainCSB(const GlobalParameters *params, double **data, int n, co
   if (matrix) FreeScalarMatrix(&matrix, n_classes);
   return boost;
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// The row's flag is the variant: AdaC 1, 2 or 3, CSB 0, 1 or 2.
+
+static void TrainAdaCLearner(const GlobalParameters *o, const LearnerRow &row,
+                             const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble =
+      TrainAdaC(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask, row.flag);
+}
+static void TrainCSBLearner(const GlobalParameters *o, const LearnerRow &row,
+                            const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble =
+      TrainCSB(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask, row.flag);
+}
+
+const LearnerFamily kAdaCLearners = {"AdaC",
+                                     LEARNER_ENSEMBLE_SLOT,
+                                     TrainAdaCLearner,
+                                     VoteEnsembleOutput,
+                                     VoteEnsembleOutput,
+                                     TwoClassFromProbabilities,
+                                     VoteEnsembleMargin,
+                                     FreeVoteEnsemble,
+                                     WarnNoHyperParameterSearch,
+                                     kNoRefusal};
+const LearnerFamily kCSBLearners = {"CSB",
+                                    LEARNER_ENSEMBLE_SLOT,
+                                    TrainCSBLearner,
+                                    VoteEnsembleOutput,
+                                    VoteEnsembleOutput,
+                                    TwoClassFromProbabilities,
+                                    VoteEnsembleMargin,
+                                    FreeVoteEnsemble,
+                                    WarnNoHyperParameterSearch,
+                                    kNoRefusal};

@@ -48,3 +48,9 @@ void GenerateCSBSample(const GlobalParameters *params, const LearnerModel *membe
 // Class counts (each instance once, only those of non-zero mask entry when a
 // mask is given) into counts (n_classes ints).
 void CountClasses(const int *labels, int n, int n_classes, const int *subset, int *counts);
+
+// The records of "AdaC1" .. "AdaC3" and "CSB0" .. "CSB2" in the learner table
+// (single/learner-family.h); the row's flag is the variant.
+struct LearnerFamily;
+extern const LearnerFamily kAdaCLearners;
+extern const LearnerFamily kCSBLearners;

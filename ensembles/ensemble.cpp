@@ -12,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -198,4 +199,23 @@ void FreeBoostEnsembleSlot(void **slot, const GlobalParameters *params, int n_cl
   FreeAdaBoost(boost, params, n_classes, n_features);
   FREE(boost);
   *slot = nullptr;
+}
+
+// ---- Operations of the learner table ----------------------------------------------
+
+int VoteEnsembleOutput(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                       const LearnerModel *, void *const *ensemble, double *v) {
+  return AdaBoostOutput(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT,
+                        q.TL, q.TM, q.y, q.TI, v);
+}
+
+double VoteEnsembleMargin(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                          const LearnerModel *, void *const *ensemble) {
+  return AdaBoostMargin(o, BoostEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.mask, q.x_index, q.T,
+                        q.nT, q.TL, q.TM, q.TI, false);
+}
+
+void FreeVoteEnsemble(const GlobalParameters *o, const LearnerRow &, LearnerModel *,
+                      void **ensemble, int C, int F) {
+  FreeBoostEnsembleSlot(ensemble, o, C, F);
 }

@@ -95,3 +95,17 @@ void FreeBoostEnsembleSlot(void **slot, const GlobalParameters *params, int n_cl
 inline BoostEnsemble *BoostEnsembleOf(void *const *slot) {
   return static_cast<BoostEnsemble *>(*slot);
 }
+
+// ---- Operations of the learner table (single/learner-family.h) ---------------------
+// The operations every family whose trained classifier is one BoostEnsemble voting
+// with AdaBoostOutput shares: the vote (probabilities into v when v is given), the
+// margin (AdaBoostMargin without the reweighting) and the release of the slot.
+struct LearnerRow;
+struct LearnerQuery;
+int VoteEnsembleOutput(const GlobalParameters *options, const LearnerRow &row,
+                       const LearnerQuery &q, const LearnerModel *model, void *const *ensemble,
+                       double *v);
+double VoteEnsembleMargin(const GlobalParameters *options, const LearnerRow &row,
+                          const LearnerQuery &q, const LearnerModel *model, void *const *ensemble);
+void FreeVoteEnsemble(const GlobalParameters *options, const LearnerRow &row, LearnerModel *model,
+                      void **ensemble, int C, int F);

@@ -13,6 +13,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -118,3 +119,16 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
   fflush(stdout);
   return boost;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainFloatBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                   const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainFloatBoost(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask);
+}
+
+const LearnerFamily kFloatBoostLearners = {
+    "FloatBoost",       LEARNER_ENSEMBLE_SLOT, TrainFloatBoostLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};

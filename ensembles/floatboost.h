@@ -24,3 +24,7 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
 void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int n_classes,
                              int **sparse, const int *features, double **data, int n,
                              const int *labels, const int *subset, double *w, void **slot);
+
+// The record of "FloatBoost" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kFloatBoostLearners;

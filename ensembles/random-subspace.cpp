@@ -9,6 +9,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -129,3 +130,36 @@ void FreeRSMSlot(void **slot, const GlobalParameters *params, int n_classes, int
   FREE(rsm);
   *slot = nullptr;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainRSMLearner(const GlobalParameters *o, const LearnerRow &,
+                            const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = TrainRandomSubspaceMethod(o, t.rows, t.n, t.labels, t.F, t.C, t.index,
+                                        t.instance_mask, t.mask);
+}
+static int RSMLearnerOutput(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *, void *const *ensemble, double *v) {
+  return RSMOutput(o, RSMEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.T, q.nT, q.TL, q.TM, q.y,
+                   q.TI, v);
+}
+static double RSMLearnerMargin(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *, void *const *ensemble) {
+  return RSMMargin(o, RSMEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.x_index, q.T, q.nT, q.TL, q.TM,
+                   q.TI);
+}
+static void FreeRSMLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *,
+                           void **ensemble, int C, int F) {
+  FreeRSMSlot(ensemble, o, C, F);
+}
+
+const LearnerFamily kRSMLearners = {"RSM",
+                                    LEARNER_ENSEMBLE_SLOT,
+                                    TrainRSMLearner,
+                                    RSMLearnerOutput,
+                                    RSMLearnerOutput,
+                                    TwoClassFromProbabilities,
+                                    RSMLearnerMargin,
+                                    FreeRSMLearner,
+                                    WarnNoHyperParameterSearch,
+                                    kNoRefusal};

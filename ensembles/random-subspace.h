@@ -51,3 +51,7 @@ void FreeRSM(RSMEnsemble *ensemble, const GlobalParameters *params, int n_classe
 void FreeRSMSlot(void **slot, const GlobalParameters *params, int n_classes, int n_features);
 
 inline RSMEnsemble *RSMEnsembleOf(void *const *slot) { return static_cast<RSMEnsemble *>(*slot); }
+
+// The record of "RSM" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kRSMLearners;

@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
@@ -23,6 +24,7 @@
 #include "multilabel/ml-boost-weights.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-ensembles.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
 #include "single/knn.h"
 #include "single/learner.h"
@@ -240,3 +242,30 @@ void FreeAdaBoostMHEnsemble(const GlobalParameters *params, MLEnsemble *ensemble
   FREE(boost->alpha);
   FREE(ensemble->adaboost);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainAdaBoostMHMethod(GlobalParameters *params, const MLMethodRow &row,
+                           const MLTrainingCall &c) {
+  TrainAdaBoostMH(params, c.ensemble, c.data, c.n, c.labels, c.n_labels, c.L, c.features, c.S,
+                  c.index, c.label_selection, c.subspace, row.id == ML_REALADABOOST_MH,
+                  params->cross_validate_hyper_parameters);
+}
+void ClassifyAdaBoostMHMethod(const GlobalParameters *params, const MLMethodRow &,
+                              const MLClassifyCall &c) {
+  AdaBoostMHClassifyInstance(params, c.x, c.x_index, c.ensemble, c.train_data, c.L, c.features,
+                             c.train_index, c.subspace, c.predicted, c.scores, c.n_predicted,
+                             c.n_train, c.classification, c.ranking);
+}
+void FreeAdaBoostMHMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *, int L,
+                          int features, int, MLEnsemble *ensemble) {
+  FreeAdaBoostMHEnsemble(params, ensemble, L, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kAdaBoostMHMethods = {
+    "AdaBoost.MH",        TrainAdaBoostMHMethod,      ClassifyAdaBoostMHMethod,
+    FreeAdaBoostMHMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

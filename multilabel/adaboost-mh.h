@@ -43,3 +43,7 @@ void AdaBoostMHClassifyInstance(const GlobalParameters *params, double *x, int *
 // Releases every member, the rounds and alpha.
 void FreeAdaBoostMHEnsemble(const GlobalParameters *params, MLEnsemble *ensemble, int L,
                             int n_features);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kAdaBoostMHMethods;

@@ -23,6 +23,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "data/metrics-class.h"
+#include "multilabel/ml-method-family.h"
 #include "single/knn.h"
 
 namespace {
@@ -351,3 +352,29 @@ void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L
   else
     FREE(br->ensembles);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainBRMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainBinaryRelevanceModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features,
+                             &c.model->br, c.subspace, params->cross_validate_hyper_parameters,
+                             params->br_classification_model, c.S, c.label_selection, c.index);
+}
+void ClassifyBRMethod(const GlobalParameters *params, const MLMethodRow &,
+                      const MLClassifyCall &c) {
+  BinaryRelevanceClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                                  c.train_data, c.n_train, c.L, c.n_predicted, c.features,
+                                  c.x_index, &c.model->br, c.subspace, c.S, c.label_selection,
+                                  c.train_index);
+}
+void FreeBRMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int L,
+                  int features, int, MLEnsemble *) {
+  FreeBinaryRelevance(params, &model->br, L, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kBRMethods = {
+    "BR", TrainBRMethod, ClassifyBRMethod, FreeBRMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -55,3 +55,7 @@ void UndersampleDataWithLabel(const GlobalParameters *params, const int *targets
 // seed). The appended rows belong to the caller.
 int RkNNOversampling(double ***data, int n, int k, const int *subspace, int n_features,
                      int ***index, int **targets, int **selection);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kBRMethods;

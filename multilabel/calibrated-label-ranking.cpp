@@ -17,10 +17,12 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "multilabel/appended-features.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -388,3 +390,42 @@ void FreeCalibratedLabelRanking(const GlobalParameters *params, CLRClassifier *c
   FREE(clr->ensembles);
   FREE(clr->maks);
 }
+
+// ---- The records of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+// CLR and the two-stage voting methods train and release alike.
+void TrainCLRMethod(GlobalParameters *params, const MLMethodRow &row, const MLTrainingCall &c) {
+  TrainCalibratedLabelRankingModels(
+      params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->clr, c.subspace,
+      params->cross_validate_hyper_parameters, params->clr_classification_model, c.S,
+      c.label_selection, c.index, row.id == ML_TSCCM, row.id == ML_TSPCCM);
+}
+void ClassifyCLRMethod(const GlobalParameters *params, const MLMethodRow &,
+                       const MLClassifyCall &c) {
+  CalibratedLabelRankingClassifyInstance(
+      params, c.x, c.predicted, c.scores, c.classification, c.ranking, c.train_data, c.n_train, c.L,
+      c.n_predicted, c.features, c.x_index, &c.model->clr, c.subspace, c.train_index);
+}
+void FreeCLRMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int L,
+                   int features, int, MLEnsemble *) {
+  FreeCalibratedLabelRanking(params, &model->clr, L, features);
+}
+
+void ClassifyTwoStageVotingMethod(const GlobalParameters *params, const MLMethodRow &row,
+                                  const MLClassifyCall &c) {
+  TwoStageVotingMethodClassifyInstance(params, c.x, c.predicted, c.scores, c.classification,
+                                       c.ranking, c.train_data, c.n_train, c.L, c.n_predicted,
+                                       c.features, c.x_index, &c.model->clr, c.subspace,
+                                       c.train_index, row.id == ML_TSCCM, row.id == ML_TSPCCM);
+}
+
+}  // namespace
+
+const MLMethodFamily kCLRMethods = {
+    "CLR",       TrainCLRMethod, ClassifyCLRMethod, FreeCLRMethod, ML_BIPARTITION_AND_RANKING,
+    kNoRefusal};
+const MLMethodFamily kTwoStageVotingMethods = {"two-stage voting",           TrainCLRMethod,
+                                               ClassifyTwoStageVotingMethod, FreeCLRMethod,
+                                               ML_BIPARTITION_AND_RANKING,   kNoRefusal};

@@ -58,3 +58,8 @@ void TwoStageVotingMethodClassifyInstance(const GlobalParameters *params, double
 // Releases every trained model and the record's arrays.
 void FreeCalibratedLabelRanking(const GlobalParameters *params, CLRClassifier *clr, int L,
                                 int n_features);
+
+// The records of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kCLRMethods;
+extern const MLMethodFamily kTwoStageVotingMethods;

@@ -29,6 +29,7 @@
 #include "multilabel/binary-relevance.h"
 #include "multilabel/label-models.h"
 #include "multilabel/label-powerset.h"
+#include "multilabel/ml-method-family.h"
 
 namespace {
 
@@ -441,3 +442,33 @@ void FreeClassifierChain(const GlobalParameters *params, CCClassifier *cc, int L
   FREE(cc->sets);
   cc->n_sets = 0;
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainClassifierChainMethod(GlobalParameters *params, const MLMethodRow &row,
+                                const MLTrainingCall &c) {
+  TrainClassifierChainModels(
+      params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->cc, c.subspace,
+      params->cross_validate_hyper_parameters,
+      row.id == ML_CC ? params->cc_classification_model : params->ns_classification_model, c.S,
+      c.chain, c.label_selection, c.index, row.id != ML_CC);
+}
+void ClassifyClassifierChainMethod(const GlobalParameters *params, const MLMethodRow &row,
+                                   const MLClassifyCall &c) {
+  ClassifierChainClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                                  c.train_data, c.n_train, c.L, c.n_predicted, c.features,
+                                  c.x_index, &c.model->cc, c.subspace, c.S, c.label_selection,
+                                  c.train_index, row.id == ML_NSSC);
+}
+void FreeClassifierChainMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model,
+                               int L, int features, int, MLEnsemble *) {
+  FreeClassifierChain(params, &model->cc, L, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kClassifierChainMethods = {
+    "classifier chains",       TrainClassifierChainMethod, ClassifyClassifierChainMethod,
+    FreeClassifierChainMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -55,3 +55,7 @@ void GetListOfTrainingPowersets(int n, int **labels, const int *n_labels, int **
 // Replaces a predicted label list (ascending, *count entries) by the first listed
 // set at the smallest Hamming distance, unless it is one of the sets.
 void GetClosestSetOfLabels(int *labels, int *count, int **sets, int n_sets, int L);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kClassifierChainMethods;

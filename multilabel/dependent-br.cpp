@@ -17,10 +17,12 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "multilabel/appended-features.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 #include "single/learner.h"
 
 namespace {
@@ -262,3 +264,52 @@ void MLStackingClassifyInstance(const GlobalParameters *params, double *x, int *
 void FreeMLStacking(const GlobalParameters *params, STAClassifier *sta, int L, int n_features) {
   FreeTwoLevelModels(kSTA, params, sta, L, n_features);
 }
+
+// ---- The records of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainDBRMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainDependentBinaryRelevanceModels(
+      params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->dbr, c.subspace,
+      params->cross_validate_hyper_parameters, params->dbr_classification_model, c.S,
+      c.label_selection, c.index);
+}
+void ClassifyDBRMethod(const GlobalParameters *params, const MLMethodRow &,
+                       const MLClassifyCall &c) {
+  DependentBinaryRelevanceClassifyInstance(
+      params, c.x, c.predicted, c.scores, c.classification, c.ranking, c.L, c.n_predicted,
+      c.features, c.x_index, &c.model->dbr, c.subspace, c.S, c.label_selection, c.train_index);
+}
+void FreeDBRMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int L,
+                   int features, int, MLEnsemble *) {
+  FreeDependentBinaryRelevance(params, &model->dbr, L, features);
+}
+
+void TrainStackingMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMLStackingModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->sta,
+                        c.subspace, params->cross_validate_hyper_parameters,
+                        params->sta_classification_model, c.S, c.label_selection, c.index);
+}
+void ClassifyStackingMethod(const GlobalParameters *params, const MLMethodRow &,
+                            const MLClassifyCall &c) {
+  MLStackingClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                             c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                             &c.model->sta, c.subspace, c.S, c.label_selection, c.train_index);
+}
+void FreeStackingMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int L,
+                        int features, int, MLEnsemble *) {
+  FreeMLStacking(params, &model->sta, L, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kDBRMethods = {
+    "DBR",       TrainDBRMethod, ClassifyDBRMethod, FreeDBRMethod, ML_BIPARTITION_AND_RANKING,
+    kNoRefusal};
+const MLMethodFamily kStackingMethods = {"STA",
+                                         TrainStackingMethod,
+                                         ClassifyStackingMethod,
+                                         FreeStackingMethod,
+                                         ML_BIPARTITION_AND_RANKING,
+                                         kNoRefusal};

@@ -59,3 +59,8 @@ void MLStackingClassifyInstance(const GlobalParameters *params, double *x, int *
                                 int *features, int *S, int **label_selection, int **train_index);
 
 void FreeMLStacking(const GlobalParameters *params, STAClassifier *sta, int L, int n_features);
+
+// The records of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kDBRMethods;
+extern const MLMethodFamily kStackingMethods;

@@ -5,8 +5,10 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -153,3 +155,30 @@ void FreeDMLkNN(DMLkNNClassifier *dmlknn, int n) {
   FREE(dmlknn->Cprimer);
   FreeIntegerMatrix(&dmlknn->counts, n);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainDMLkNNMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainDMultiLabelkNearestNeighbors(params, c.data, c.n, c.labels, c.n_labels, c.L, c.S, c.features,
+                                    c.index, c.cache, &c.model->dmlknn, c.label_selection, c.k,
+                                    true, c.subspace);
+}
+void ClassifyDMLkNNMethod(const GlobalParameters *params, const MLMethodRow &,
+                          const MLClassifyCall &c) {
+  DMultiLabelkNearestNeighbors(params, c.x, c.train_data, c.n_train, c.train_labels2,
+                               c.train_n_labels2, c.L, c.predicted, c.n_predicted, c.S, c.scores,
+                               c.features, c.x_index, c.train_index, c.cache, c.instance,
+                               &c.model->dmlknn, c.label_selection, c.subspace);
+}
+void FreeDMLkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int, int,
+                      int n_train, MLEnsemble *) {
+  FreeDMLkNN(&model->dmlknn, n_train);
+}
+
+}  // namespace
+
+const MLMethodFamily kDMLkNNMethods = {
+    "DML-kNN",        TrainDMLkNNMethod,          ClassifyDMLkNNMethod,
+    FreeDMLkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

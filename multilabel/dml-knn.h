@@ -51,3 +51,7 @@ int DMultiLabelkNearestNeighbors(const GlobalParameters *params, const double *x
 
 // Frees prior, C, Cprimer and the n count rows (status 4 when already freed).
 void FreeDMLkNN(DMLkNNClassifier *dmlknn, int n);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kDMLkNNMethods;

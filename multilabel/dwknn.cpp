@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -103,3 +104,26 @@ void DWkNNClassify(int method, const DWkNNClassifier *model, const double *x, do
     FREE(weights);
   }
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainDWkNNMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainDWkNN(params, &c.model->dwknn);
+}
+void ClassifyDWkNNMethod(const GlobalParameters *, const MLMethodRow &row,
+                         const MLClassifyCall &c) {
+  DWkNNClassify(row.id, &c.model->dwknn, c.x, c.train_data, c.train_index, c.features, c.x_index,
+                nullptr, c.label_selection, c.S, c.train_labels, c.train_n_labels, c.L, c.subspace,
+                c.n_predicted, c.predicted, c.scores, c.n_train);
+}
+// The model is k alone: nothing to release.
+void FreeDWkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *, int, int, int,
+                     MLEnsemble *) {}
+
+}  // namespace
+
+const MLMethodFamily kDWkNNMethods = {
+    "MLC-DWkNN",     TrainDWkNNMethod,           ClassifyDWkNNMethod,
+    FreeDWkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -36,3 +36,7 @@ void DWkNNClassify(int method, const DWkNNClassifier *model, const double *x, do
                    int **index, int features, const int *x_index, int **cache,
                    int **label_selection, const int *S, int **labels, const int *n_labels, int L,
                    const int *subspace, int *n_predicted, int *predicted, double *scores, int n);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kDWkNNMethods;

@@ -18,6 +18,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 
 namespace {
 
@@ -116,3 +117,29 @@ void FreeECC(const GlobalParameters *params, ECCClassifier *ecc, int L, int n_fe
   for (int m = 0; m < ecc->n; m++) FreeClassifierChain(params, &ecc->ccs[m], L, n_features);
   FREE(ecc->ccs);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainECCMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainECCModel(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->ecc,
+                c.subspace, params->cross_validate_hyper_parameters,
+                params->cc_classification_model, c.S, c.label_selection, c.index);
+}
+void ClassifyECCMethod(const GlobalParameters *params, const MLMethodRow &,
+                       const MLClassifyCall &c) {
+  ECCClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking, c.train_data,
+                      c.n_train, c.L, c.n_predicted, c.features, c.x_index, &c.model->ecc,
+                      c.subspace, c.S, c.label_selection, c.train_index);
+}
+void FreeECCMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int L,
+                   int features, int, MLEnsemble *) {
+  FreeECC(params, &model->ecc, L, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kECCMethods = {
+    "ECC",       TrainECCMethod, ClassifyECCMethod, FreeECCMethod, ML_BIPARTITION_AND_RANKING,
+    kNoRefusal};

@@ -32,3 +32,7 @@ void ECCClassifyInstance(const GlobalParameters *params, double *x, int *out_lab
 
 // Releases every member chain and the member array.
 void FreeECC(const GlobalParameters *params, ECCClassifier *ecc, int L, int n_features);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kECCMethods;

@@ -9,6 +9,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -210,3 +211,29 @@ void FreeFRONEC(FRONECClassifier *fronec) {
   FREE(fronec->prior);
   FREE(fronec->ranges);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainFRONECMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainFRONEC(params, &c.model->fronec, c.L, c.labels, c.n_labels, c.n, c.features, c.data,
+              c.index);
+}
+void ClassifyFRONECMethod(const GlobalParameters *, const MLMethodRow &row,
+                          const MLClassifyCall &c) {
+  FRONECClassifyInstance(&c.model->fronec, c.x, c.train_data, c.n_train, c.train_index, c.features,
+                         c.x_index, c.S, c.cache, c.instance, c.label_selection, c.L, c.subspace,
+                         c.train_labels, c.train_n_labels, row.id, c.scores, c.n_predicted,
+                         c.predicted);
+}
+void FreeFRONECMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int, int, int,
+                      MLEnsemble *) {
+  FreeFRONEC(&model->fronec);
+}
+
+}  // namespace
+
+const MLMethodFamily kFRONECMethods = {
+    "FRONEC",         TrainFRONECMethod,          ClassifyFRONECMethod,
+    FreeFRONECMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -47,3 +47,7 @@ void FRONECClassifyInstance(const FRONECClassifier *fronec, const double *x, dou
 
 // Frees prior and ranges (status 4 when already freed).
 void FreeFRONEC(FRONECClassifier *fronec);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kFRONECMethods;

@@ -4,8 +4,10 @@
 #include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -100,3 +102,27 @@ void FVkNNClassify(const FVkNNClassifier *model, const double *x, double **data,
 }
 
 void FreeFVkNN(FVkNNClassifier *model, int n) { FreeScalarMatrix(&model->votes, n); }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainFVkNNMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainFVkNN(&c.model->fvknn, params, c.data, c.n, c.labels, c.n_labels, c.L, c.cache, c.S,
+             c.label_selection, c.subspace, c.index, c.features);
+}
+void ClassifyFVkNNMethod(const GlobalParameters *, const MLMethodRow &, const MLClassifyCall &c) {
+  FVkNNClassify(&c.model->fvknn, c.x, c.train_data, c.n_train, c.train_index, c.x_index, c.features,
+                c.S, c.label_selection, c.cache, c.L, c.subspace, c.scores, c.n_predicted,
+                c.predicted);
+}
+void FreeFVkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int, int,
+                     int n_train, MLEnsemble *) {
+  FreeFVkNN(&model->fvknn, n_train);
+}
+
+}  // namespace
+
+const MLMethodFamily kFVkNNMethods = {
+    "FV-kNN",        TrainFVkNNMethod,           ClassifyFVkNNMethod,
+    FreeFVkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -37,3 +37,7 @@ void FVkNNClassify(const FVkNNClassifier *model, const double *x, double **data,
 
 // Releases the n rows of votes (status 4 when already released).
 void FreeFVkNN(FVkNNClassifier *model, int n);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kFVkNNMethods;

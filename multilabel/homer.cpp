@@ -15,11 +15,13 @@
 #include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/balanced-kmeans.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 
 namespace {
 
@@ -304,3 +306,30 @@ void FreeHOMER(const GlobalParameters *params, HOMERClassifier *homer, int n_fea
   RecursiveFreeHiearchy(params, homer->hierarchy, n_features, homer->base);
   FREE(homer->hierarchy);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainHOMERMethod(GlobalParameters *params, const MLMethodRow &row, const MLTrainingCall &c) {
+  TrainHOMERModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->homer,
+                   c.subspace, params->cross_validate_hyper_parameters,
+                   params->homer_classification_model, c.S, c.label_selection, c.index,
+                   row.id != ML_HOMER_R, row.id == ML_HOMER_B);
+}
+void ClassifyHOMERMethod(const GlobalParameters *params, const MLMethodRow &,
+                         const MLClassifyCall &c) {
+  ClassifierHOMERInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                          c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                          &c.model->homer, c.subspace, c.S, c.train_index);
+}
+void FreeHOMERMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int,
+                     int features, int, MLEnsemble *) {
+  FreeHOMER(params, &model->homer, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kHOMERMethods = {
+    "HOMER",         TrainHOMERMethod,           ClassifyHOMERMethod,
+    FreeHOMERMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

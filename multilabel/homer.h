@@ -55,3 +55,7 @@ void FreeHOMER(const GlobalParameters *params, HOMERClassifier *homer, int n_fea
 
 // bits[t] = bit t of value (least significant first), t = 0 .. count-1.
 void IntegerToBinary(int value, int *bits, int count);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kHOMERMethods;

@@ -6,8 +6,10 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -225,3 +227,28 @@ void FreeIBLRML(IBLRMLClassifier *iblr, int L) {
   for (int l = 0; l < L; l++) FreeLR(&iblr->lrs[l]);
   FREE(iblr->lrs);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainIBLRMethod(GlobalParameters *params, const MLMethodRow &row, const MLTrainingCall &c) {
+  TrainIBLRMLModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->iblr,
+                    c.subspace, c.S, c.label_selection, c.index, row.id == ML_IBLR_ML_PLUS);
+}
+void ClassifyIBLRMethod(const GlobalParameters *, const MLMethodRow &row, const MLClassifyCall &c) {
+  IBLRMLClassifyInstance(c.x, c.predicted, c.scores, c.classification, c.ranking, c.train_data,
+                         c.n_train, c.L, c.n_predicted, c.features, c.x_index, &c.model->iblr,
+                         c.subspace, c.S, c.label_selection, c.train_index, c.train_labels,
+                         c.train_n_labels, row.id == ML_IBLR_ML_PLUS);
+}
+void FreeIBLRMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L, int, int,
+                    MLEnsemble *) {
+  FreeIBLRML(&model->iblr, L);
+}
+
+}  // namespace
+
+const MLMethodFamily kIBLRMethods = {
+    "IBLR-ML",   TrainIBLRMethod, ClassifyIBLRMethod, FreeIBLRMethod, ML_BIPARTITION_AND_RANKING,
+    kNoRefusal};

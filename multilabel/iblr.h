@@ -43,3 +43,7 @@ void IBLRMLClassifyInstance(const double *x, int *out_labels, double *out_scores
 
 // Releases every label's logistic model and the lrs array (status 4 when missing).
 void FreeIBLRML(IBLRMLClassifier *iblr, int L);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kIBLRMethods;

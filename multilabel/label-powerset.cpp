@@ -22,6 +22,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "single/knn.h"
 
 namespace {
@@ -449,3 +450,33 @@ void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_f
   FREE(lp->decoded);
   ClassifierFree(params, &lp->model, lp->base, lp->n_classes, n_features, &lp->ensemble);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainLabelPowersetMethod(GlobalParameters *params, const MLMethodRow &row,
+                              const MLTrainingCall &c) {
+  TrainLabelPowersetModel(
+      params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->lp, c.subspace,
+      params->cross_validate_hyper_parameters,
+      row.id == ML_LP ? params->lp_classification_model : params->ps_classification_model, c.S,
+      c.label_selection, c.index, row.id == ML_PRUNEDSETS, row.id == ML_PPT, row.id == ML_PPT_N,
+      nullptr);
+}
+void ClassifyLabelPowersetMethod(const GlobalParameters *params, const MLMethodRow &,
+                                 const MLClassifyCall &c) {
+  LabelPowersetClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                                c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                                &c.model->lp, c.subspace, c.S, c.train_index);
+}
+void FreeLabelPowersetMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model,
+                             int, int features, int, MLEnsemble *) {
+  FreeLabelPowerset(params, &model->lp, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kLabelPowersetMethods = {
+    "label powerset",        TrainLabelPowersetMethod,   ClassifyLabelPowersetMethod,
+    FreeLabelPowersetMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

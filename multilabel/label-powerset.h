@@ -90,3 +90,7 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
 
 // Releases the k-NN class copy (bases 1 and 9), `decoded` and the base model.
 void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_features);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kLabelPowersetMethods;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <iterator>
 
@@ -18,38 +18,13 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "data/ml-metrics.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
 
 namespace {
 
 // A weight takes part when it is above this.
 constexpr double kWeightMinimum = 1e-6;
-
-// The kinds of candidate grids; each method id maps to one (GridOf).
-enum GridKind {
-  GRID_NO_HYPER_PARAMETERS,  // "NO hyper-parameters for %s"
-  GRID_TOO_EXPENSIVE,        // "Method %s TOO computationally expensive ..."
-  GRID_SET_IN_TRAINING,      // Mr.KNN
-  GRID_K,                    // ML-kNN and the k-based family
-  GRID_LAML_KNN,
-  GRID_RAKEL_O,
-  GRID_RAKEL_D,
-  GRID_HOMER,
-  GRID_DT_DEPTH,
-  GRID_BASICBP_NODES,
-  GRID_BPMLL_NODES,
-  GRID_ML_RF_THRESHOLD,
-  GRID_IBLR,
-  GRID_IBLR_PLUS,
-  GRID_MLRS,
-  GRID_STACKED_ML_KNN,
-  GRID_PRUNED_SETS,
-  GRID_EPS,
-  GRID_PPT,
-  GRID_PPT_N,
-  GRID_PPT_C,
-  GRID_ENSEMBLE_THRESHOLD,
-};
 
 constexpr int kKGrid[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 50, 100};
 constexpr int kLamlK[] = {1, 2, 3, 5, 10, 25, 50};
@@ -73,84 +48,7 @@ constexpr int Count(const T (&)[N]) {
   return N;
 }
 
-GridKind GridOf(int method) {
-  switch (static_cast<MlMethodId>(method)) {
-    case ML_ML_KNN: return GRID_K;
-    case ML_BR: return GRID_NO_HYPER_PARAMETERS;
-    case ML_CC: return GRID_NO_HYPER_PARAMETERS;
-    case ML_LAML_KNN: return GRID_LAML_KNN;
-    case ML_ML_KSNN: return GRID_NO_HYPER_PARAMETERS;
-    case ML_LAML_KSNN: return GRID_NO_HYPER_PARAMETERS;
-    case ML_RAKEL_O: return GRID_RAKEL_O;
-    case ML_RAKEL_D: return GRID_RAKEL_D;
-    case ML_LP: return GRID_NO_HYPER_PARAMETERS;
-    case ML_CLR: return GRID_NO_HYPER_PARAMETERS;
-    case ML_HOMER_B: return GRID_HOMER;
-    case ML_HOMER_K: return GRID_HOMER;
-    case ML_HOMER_R: return GRID_HOMER;
-    case ML_ML_DT: return GRID_DT_DEPTH;
-    case ML_ML_BASICBP: return GRID_BASICBP_NODES;
-    case ML_BP_MLL: return GRID_BPMLL_NODES;
-    case ML_ML_RF: return GRID_ML_RF_THRESHOLD;
-    case ML_DBR: return GRID_NO_HYPER_PARAMETERS;
-    case ML_STA: return GRID_NO_HYPER_PARAMETERS;
-    case ML_NS: return GRID_NO_HYPER_PARAMETERS;
-    case ML_ECC: return GRID_NO_HYPER_PARAMETERS;
-    case ML_IBLR_ML: return GRID_IBLR;
-    case ML_IBLR_ML_PLUS: return GRID_IBLR_PLUS;
-    case ML_PCT: return GRID_DT_DEPTH;
-    case ML_E_PCT: return GRID_ML_RF_THRESHOLD;
-    case ML_RF_PCT: return GRID_ML_RF_THRESHOLD;
-    case ML_TSVM: return GRID_NO_HYPER_PARAMETERS;
-    case ML_TSCCM: return GRID_NO_HYPER_PARAMETERS;
-    case ML_TSPCCM: return GRID_NO_HYPER_PARAMETERS;
-    case ML_ML_TREE: return GRID_TOO_EXPENSIVE;
-    case ML_ML_FOREST: return GRID_TOO_EXPENSIVE;
-    case ML_MLRS: return GRID_MLRS;
-    case ML_MLRS_LC: return GRID_MLRS;
-    case ML_OPCT: return GRID_TOO_EXPENSIVE;
-    case ML_STACKED_ML_KNN: return GRID_STACKED_ML_KNN;
-    case ML_DML_KNN: return GRID_K;
-    case ML_MR_KNN: return GRID_SET_IN_TRAINING;
-    case ML_MLC_DWKNN_D: return GRID_K;
-    case ML_MLC_DWKNN_M: return GRID_K;
-    case ML_MLC_DWKNN_Z: return GRID_K;
-    case ML_FRONEC_1_H: return GRID_K;
-    case ML_FRONEC_2_H: return GRID_K;
-    case ML_FRONEC_3_H: return GRID_K;
-    case ML_FRONEC_1_LD: return GRID_K;
-    case ML_FRONEC_2_LD: return GRID_K;
-    case ML_FRONEC_3_LD: return GRID_K;
-    case ML_FV_KNN: return GRID_K;
-    case ML_NSSC: return GRID_NO_HYPER_PARAMETERS;
-    case ML_E_DT: return GRID_ML_RF_THRESHOLD;
-    case ML_EXTRA_PCT: return GRID_ML_RF_THRESHOLD;
-    case ML_PRUNEDSETS: return GRID_PRUNED_SETS;
-    case ML_EPS: return GRID_EPS;
-    case ML_PPT: return GRID_PPT;
-    case ML_PPT_N: return GRID_PPT_N;
-    case ML_PPT_C: return GRID_PPT_C;
-    case ML_EXTRA_MLDT: return GRID_ML_RF_THRESHOLD;
-    case ML_ZERO: return GRID_NO_HYPER_PARAMETERS;
-    case ML_PYRAMID: return GRID_NO_HYPER_PARAMETERS;
-    case ML_MASSIVE: return GRID_NO_HYPER_PARAMETERS;
-    case ML_COOPMASSIVE: return GRID_NO_HYPER_PARAMETERS;
-    // The crazy trees and forests have no grid: they are refused like the other
-    // methods without one instead of ending the run.
-    case ML_CRAZYMLDT: return GRID_NO_HYPER_PARAMETERS;
-    case ML_CRAZYMLRF: return GRID_NO_HYPER_PARAMETERS;
-    case ML_CRAZYEDT: return GRID_NO_HYPER_PARAMETERS;
-    case ML_BAGGING: return GRID_ENSEMBLE_THRESHOLD;
-    case ML_REALADABOOST_RE: return GRID_ENSEMBLE_THRESHOLD;
-    case ML_DISCRETEADABOOST_RE: return GRID_ENSEMBLE_THRESHOLD;
-    case ML_REALADABOOST_MH: return GRID_ENSEMBLE_THRESHOLD;
-    case ML_DISCRETEADABOOST_MH: return GRID_ENSEMBLE_THRESHOLD;
-    case ML_METHOD_COUNT: break;
-  }
-  return GRID_NO_HYPER_PARAMETERS;
-}
-
-int CandidateCount(GridKind kind) {
+int CandidateCount(MLGridKind kind) {
   switch (kind) {
     case GRID_NO_HYPER_PARAMETERS:
     case GRID_TOO_EXPENSIVE:
@@ -180,7 +78,7 @@ int CandidateCount(GridKind kind) {
 
 // Stores candidate c of the grid into the option record; pair grids are read with
 // their first component as the outer loop.
-void ApplyCandidate(GridKind kind, int c, GlobalParameters *p, int L, int n_features) {
+void ApplyCandidate(MLGridKind kind, int c, GlobalParameters *p, int L, int n_features) {
   switch (kind) {
     case GRID_NO_HYPER_PARAMETERS:
     case GRID_TOO_EXPENSIVE:
@@ -235,7 +133,7 @@ void WriteLine(FILE *out, const char *format, ...) {
 }
 
 // The result lines of the winner, from the values now in the record.
-void ReportWinner(GridKind kind, const GlobalParameters *p, const char *name) {
+void ReportWinner(MLGridKind kind, const GlobalParameters *p, const char *name) {
   FILE *out = p->output_file;
   switch (kind) {
     case GRID_NO_HYPER_PARAMETERS:
@@ -472,9 +370,10 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
                                                double **data, int n, int n_features,
                                                int *n_labels, int **labels, int L, int **index,
                                                int *S, int *subspace, int folds) {
-  if (method < 0 || method >= n_mlmethod) return;
+  const MLMethodRow *row = MLMethodRowOf(method);
+  if (row == nullptr) return;
   const char *name = ml_method[method];
-  const GridKind kind = GridOf(method);
+  const MLGridKind kind = row->grid;
   const int count = CandidateCount(kind);
   if (count == 0) {
     if (params->show_progress > 0) {

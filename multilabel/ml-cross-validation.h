@@ -6,6 +6,33 @@ struct GlobalParameters;
 union MLClassifier;
 struct MLEnsemble;
 
+// The candidate grids of the methods; each method's row in ML_METHOD_LIST
+// (core/names.h) names its grid.
+enum MLGridKind : int {
+  GRID_NO_HYPER_PARAMETERS,  // "NO hyper-parameters for %s"
+  GRID_TOO_EXPENSIVE,        // "Method %s TOO computationally expensive ..."
+  GRID_SET_IN_TRAINING,      // Mr.KNN
+  GRID_K,                    // ML-kNN and the k-based family
+  GRID_LAML_KNN,
+  GRID_RAKEL_O,
+  GRID_RAKEL_D,
+  GRID_HOMER,
+  GRID_DT_DEPTH,
+  GRID_BASICBP_NODES,
+  GRID_BPMLL_NODES,
+  GRID_ML_RF_THRESHOLD,
+  GRID_IBLR,
+  GRID_IBLR_PLUS,
+  GRID_MLRS,
+  GRID_STACKED_ML_KNN,
+  GRID_PRUNED_SETS,
+  GRID_EPS,
+  GRID_PPT,
+  GRID_PPT_N,
+  GRID_PPT_C,
+  GRID_ENSEMBLE_THRESHOLD,
+};
+
 // Chooses the hyper-parameters of `method` by `folds`-fold cross-validation over
 // the method's fixed grid of candidates, writes the winning values into *params and
 // reports them as result lines in params->output_file. Candidates run in parallel,

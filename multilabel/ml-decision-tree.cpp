@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-tree-split.h"
 
 namespace {
@@ -378,3 +380,30 @@ void FreeMLDecisionTree(MLDTClassifier *tree) {
   }
   if (tree->w != nullptr) FREE(tree->w);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+// PCT grows a predictive clustering tree, CRAZYMLDT a crazy one.
+void TrainMLDecisionTreeMethod(GlobalParameters *params, const MLMethodRow &row,
+                               const MLTrainingCall &c) {
+  MLDecisionTreeTrain(params, c.data, c.n, c.labels, c.features, &c.model->mldt, c.S, c.subspace,
+                      c.L, c.index, c.n_labels, false, row.id == ML_PCT, c.label_selection, false,
+                      row.id == ML_CRAZYMLDT, nullptr);
+}
+void ClassifyMLDecisionTreeMethod(const GlobalParameters *, const MLMethodRow &,
+                                  const MLClassifyCall &c) {
+  MLDecisionTreeClassify(c.model->mldt.root, c.x, c.scores, c.L, c.x_index, c.predicted,
+                         c.n_predicted, c.classification, c.ranking, c.model->mldt.w);
+}
+void FreeMLDecisionTreeMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int,
+                              int, int, MLEnsemble *) {
+  FreeMLDecisionTree(&model->mldt);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLDecisionTreeMethods = {
+    "multi-label decision tree", TrainMLDecisionTreeMethod,  ClassifyMLDecisionTreeMethod,
+    FreeMLDecisionTreeMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal};

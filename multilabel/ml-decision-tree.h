@@ -70,3 +70,7 @@ size_t MLDTNodeMemory(const MLDTNode *node, int L);
 // frequency vector ends the run with status 4 "Attempt to free NULL pointer".
 void FreeMLDecisionTree(MLDTClassifier *tree);
 void FreeMLDecisionTreeNodes(MLDTNode *node);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kMLDecisionTreeMethods;

@@ -20,6 +20,7 @@
 #include "core/vector.h"
 #include "multilabel/ml-boost-weights.h"
 #include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
 
 namespace {
@@ -371,3 +372,53 @@ void FreeBaggingEnsemble(GlobalParameters *params, MLEnsemble *ensemble, int L, 
   FREE(boost->alpha);
   FREE(ensemble->boost);
 }
+
+// ---- The records of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainMLBaggingMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMultiLabelBagging(params, c.ensemble, c.data, c.n, c.labels, c.n_labels, c.L, c.features,
+                         c.S, c.index, c.label_selection, c.subspace, params->ml_ensemble_size,
+                         params->ml_base_classifier, true);
+}
+// EPS, Bagging and the AdaBoost.RE methods classify and release alike.
+void ClassifyMLBaggingMethod(const GlobalParameters *params, const MLMethodRow &,
+                             const MLClassifyCall &c) {
+  BaggingClassifyInstance(params, c.ensemble, c.x, c.predicted, c.scores, c.classification,
+                          c.ranking, c.train_data, c.n_train, c.train_labels, c.train_n_labels, c.L,
+                          c.n_predicted, c.features, c.x_index, c.train_index, c.S, c.cache,
+                          c.instance, c.label_selection, c.subspace);
+}
+void FreeMLBaggingMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *, int L,
+                         int features, int n_train, MLEnsemble *ensemble) {
+  FreeBaggingEnsemble(params, ensemble, L, features, n_train);
+}
+
+void TrainEPSMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMultiLabelBagging(params, c.ensemble, c.data, c.n, c.labels, c.n_labels, c.L, c.features,
+                         c.S, c.index, c.label_selection, c.subspace, params->eps_size,
+                         ML_PRUNEDSETS, false);
+}
+
+void TrainAdaBoostREMethod(GlobalParameters *params, const MLMethodRow &row,
+                           const MLTrainingCall &c) {
+  TrainAdaBoostByResampling(params, c.ensemble, c.data, c.n, c.labels, c.n_labels, c.L, c.features,
+                            c.S, c.index, c.label_selection, c.subspace,
+                            row.id == ML_REALADABOOST_RE);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLBaggingMethods = {
+    "Bagging",           TrainMLBaggingMethod,       ClassifyMLBaggingMethod,
+    FreeMLBaggingMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};
+const MLMethodFamily kEPSMethods = {"EPS",
+                                    TrainEPSMethod,
+                                    ClassifyMLBaggingMethod,
+                                    FreeMLBaggingMethod,
+                                    ML_BIPARTITION_AND_RANKING,
+                                    kNoRefusal};
+const MLMethodFamily kAdaBoostREMethods = {
+    "AdaBoost.RE",       TrainAdaBoostREMethod,      ClassifyMLBaggingMethod,
+    FreeMLBaggingMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -81,3 +81,9 @@ void SetEnsembleThresholdByResubstitution(const GlobalParameters *params, MLEnse
                                           int method, double **votes, int T, bool per_round,
                                           double **data, int n, int **labels, int *n_labels, int L,
                                           int n_features, int *S, int **index, int *subspace);
+
+// The records of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kMLBaggingMethods;
+extern const MLMethodFamily kEPSMethods;
+extern const MLMethodFamily kAdaBoostREMethods;

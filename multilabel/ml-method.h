@@ -1,15 +1,17 @@
 // The multi-label method interface: the only road to a built-in multi-label method.
 //
-// Four operations switch on the method id (the index of the method's name in the
-// name table `ml_method`, 68 entries): TrainMultiLabelClassifier trains one method
-// into a caller-owned MLClassifier (and MLEnsemble for the ensemble methods),
-// ClassifyInstance classifies one instance with it, ClassifyDataset classifies a
-// whole set in parallel, and FreeMLClassifier releases what training allocated.
-// The caller's order is: train, any number of classifications with the same
-// training arrays, selection, subspace, model and ensemble, then free with the
-// same L, features and n_train before the record is trained again. A method id
-// outside 0..67 makes every operation do nothing; a method whose family is not
-// part of this build ends the run with status 1, "Not yet implemented: <name>".
+// Four operations take the method id (the index of the method's name in the name
+// table `ml_method`, 68 entries) and call the method's family through its row of
+// the method table (multilabel/ml-method-family.h, rows in ML_METHOD_LIST of
+// core/names.h): TrainMultiLabelClassifier trains one method into a caller-owned
+// MLClassifier (and MLEnsemble for the ensemble methods), ClassifyInstance
+// classifies one instance with it, ClassifyDataset classifies a whole set in
+// parallel, and FreeMLClassifier releases what training allocated. The caller's
+// order is: train, any number of classifications with the same training arrays,
+// selection, subspace, model and ensemble, then free with the same L, features
+// and n_train before the record is trained again. A method id outside 0..67 makes
+// every operation do nothing; a method whose family is not part of this build ends
+// the run with status 1, "Not yet implemented: <name>".
 #pragma once
 
 #include "multilabel/binary-relevance.h"

@@ -11,7 +11,9 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "multilabel/ml-crazy-forest.h"
 #include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
 
 namespace {
@@ -185,3 +187,38 @@ void FreeMLRandomForest(MLRandomForestClassifier *forest) {
   FREE(forest->global_freqs);
   forest->n_trees = 0;
 }
+
+// ---- The records of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainMLRandomForestMethod(GlobalParameters *params, const MLMethodRow &row,
+                               const MLTrainingCall &c) {
+  MLRandomForestTrainForMethod(params, row.id, c.data, c.n, c.labels, c.features, &c.model->mlrf,
+                               c.S, c.subspace, c.L, c.index, c.n_labels, c.label_selection);
+}
+void ClassifyMLRandomForestMethod(const GlobalParameters *params, const MLMethodRow &,
+                                  const MLClassifyCall &c) {
+  MLRandomForestClassify(&c.model->mlrf, c.x, c.scores, c.L, c.x_index, c.predicted, c.n_predicted,
+                         c.classification, c.ranking, params->ml_rf_real_votes);
+}
+void FreeMLRandomForestMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int,
+                              int, int, MLEnsemble *) {
+  FreeMLRandomForest(&model->mlrf);
+}
+
+// The crazy forests classify and release as the random forests.
+void TrainMLCrazyForestMethod(GlobalParameters *params, const MLMethodRow &row,
+                              const MLTrainingCall &c) {
+  MLCrazyForestTrain(params, c.data, c.n, c.labels, c.features, &c.model->mlrf, c.S, c.subspace,
+                     c.L, c.index, c.n_labels, row.id == ML_CRAZYEDT, c.label_selection);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLRandomForestMethods = {
+    "multi-label random forest", TrainMLRandomForestMethod,  ClassifyMLRandomForestMethod,
+    FreeMLRandomForestMethod,    ML_BIPARTITION_AND_RANKING, kNoRefusal};
+const MLMethodFamily kMLCrazyForestMethods = {
+    "multi-label crazy forest", TrainMLCrazyForestMethod,   ClassifyMLRandomForestMethod,
+    FreeMLRandomForestMethod,   ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -60,3 +60,8 @@ int MLRFCountNodes(const MLRandomForestClassifier *forest);
 
 // Releases every tree, the tree array and global_freqs.
 void FreeMLRandomForest(MLRandomForestClassifier *forest);
+
+// The records of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kMLRandomForestMethods;
+extern const MLMethodFamily kMLCrazyForestMethods;

@@ -21,8 +21,10 @@
 #include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "multilabel/ml-method-family.h"
 
 namespace {
 
@@ -540,3 +542,32 @@ void MultiLabelkNearestNeighbors(const GlobalParameters *params, const double *x
   NormalizeVector(scores, L);
   FREE(count);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainMLkNNMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMultiLabelkNearestNeighbors(params, c.data, c.n, c.labels, c.n_labels, c.L, c.S, c.features,
+                                   c.index, c.cache, &c.model->mlknn, c.label_selection, c.k, true,
+                                   c.subspace);
+}
+void ClassifyMLkNNMethod(const GlobalParameters *params, const MLMethodRow &,
+                         const MLClassifyCall &c) {
+  // A private copy: the classifier may write k into the record it is given.
+  MLkNNClassifier mlknn = c.model->mlknn;
+  MultiLabelkNearestNeighbors(params, c.x, c.train_data, c.n_train, c.train_labels,
+                              c.train_n_labels, c.L, c.predicted, c.n_predicted, c.S, c.scores,
+                              c.features, c.x_index, c.train_index, c.cache, c.instance, &mlknn,
+                              c.label_selection, nullptr, nullptr, -1, c.subspace);
+}
+void FreeMLkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L, int, int,
+                     MLEnsemble *) {
+  FreeMLkNN(&model->mlknn, L);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLkNNMethods = {
+    "ML-kNN",        TrainMLkNNMethod,           ClassifyMLkNNMethod,
+    FreeMLkNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

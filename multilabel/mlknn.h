@@ -94,3 +94,7 @@ void GetkNeighborsForMLWithSelectionPerLabel(const double *x, double **data, int
 
 // True when matrix[r][index] is 0 for every r in [0, rows) (true for rows < 1).
 bool NullColumn(int **matrix, int rows, int index);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kMLkNNMethods;

@@ -5,10 +5,12 @@
 
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/kmeans.h"
 #include "data/ml-metrics.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -287,3 +289,45 @@ void MLRSLCFree(MLRSLCClassifier *mlrslc, int L) {
   Free3DScalarMatrix(&mlrslc->correlation, mlrslc->n_clusters > 0 ? mlrslc->n_clusters : 1, L);
   FREE(mlrslc->partition);
 }
+
+// ---- The records of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainMLRSMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMLBasedOnNeighborhoodRoughSets(params, &c.model->mlrs, c.labels, c.n_labels, c.L, c.n, c.S,
+                                      c.data, c.index, c.subspace, c.features);
+}
+void ClassifyMLRSMethod(const GlobalParameters *, const MLMethodRow &, const MLClassifyCall &c) {
+  MLRSClassify(&c.model->mlrs, c.x, c.scores, c.L, c.train_index, c.predicted, c.n_predicted,
+               c.classification, c.ranking, c.train_data, c.n_train, c.features, c.x_index,
+               c.subspace, c.S, c.train_labels, c.train_n_labels);
+}
+void FreeMLRSMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L, int, int,
+                    MLEnsemble *) {
+  MLRSFree(&model->mlrs, L);
+}
+
+void TrainMLRSLCMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMLBasedOnNeighborhoodRoughSetsLocalCorrelation(params, &c.model->mlrslc, c.labels,
+                                                      c.n_labels, c.L, c.n, c.S, c.data, c.index,
+                                                      c.subspace, c.features);
+}
+void ClassifyMLRSLCMethod(const GlobalParameters *, const MLMethodRow &, const MLClassifyCall &c) {
+  MLRSLCClassify(&c.model->mlrslc, c.x, c.scores, c.L, c.train_index, c.predicted, c.n_predicted,
+                 c.classification, c.ranking, c.train_data, c.n_train, c.features, c.x_index,
+                 c.subspace, c.S, c.train_labels, c.train_n_labels);
+}
+void FreeMLRSLCMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L, int, int,
+                      MLEnsemble *) {
+  MLRSLCFree(&model->mlrslc, L);
+}
+
+}  // namespace
+
+const MLMethodFamily kMLRSMethods = {
+    "MLRS",      TrainMLRSMethod, ClassifyMLRSMethod, FreeMLRSMethod, ML_BIPARTITION_AND_RANKING,
+    kNoRefusal};
+const MLMethodFamily kMLRSLCMethods = {
+    "MLRS-LC",        TrainMLRSLCMethod,          ClassifyMLRSLCMethod,
+    FreeMLRSLCMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -70,3 +70,8 @@ void MLRSLCClassify(const MLRSLCClassifier *mlrslc, const double *x, double *out
 
 // Releases the per-cluster matrices and partition (status 4 when already released).
 void MLRSLCFree(MLRSLCClassifier *mlrslc, int L);
+
+// The records of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kMLRSMethods;
+extern const MLMethodFamily kMLRSLCMethods;

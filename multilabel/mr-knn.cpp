@@ -7,9 +7,11 @@
 #include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/ml-metrics.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
 
 namespace {
@@ -311,3 +313,26 @@ void TrainMrKNN(const GlobalParameters *params, MrKNNClassifier *model, double *
 }
 
 void FreeMrKNN(MrKNNClassifier *model, int L) { FreeScalarMatrix(&model->memberships, L); }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainMrKNNMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  TrainMrKNN(params, &c.model->mrknn, c.data, c.n, c.labels, c.n_labels, c.index, c.L, c.S,
+             c.subspace, c.features, c.cache);
+}
+void ClassifyMrKNNMethod(const GlobalParameters *, const MLMethodRow &, const MLClassifyCall &c) {
+  MrKNNClassify(&c.model->mrknn, c.x, c.x_index, c.train_data, c.n_train, c.train_index, c.L, c.S,
+                c.subspace, c.features, c.cache, c.instance, c.scores, c.predicted, c.n_predicted);
+}
+void FreeMrKNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L, int, int,
+                     MLEnsemble *) {
+  FreeMrKNN(&model->mrknn, L);
+}
+
+}  // namespace
+
+const MLMethodFamily kMrKNNMethods = {
+    "Mr.KNN",        TrainMrKNNMethod,           ClassifyMrKNNMethod,
+    FreeMrKNNMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

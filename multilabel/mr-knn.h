@@ -51,3 +51,7 @@ void MrKNNClassify(const MrKNNClassifier *model, const double *x, const int *x_i
 
 // Releases the L rows of memberships (status 4 when already released).
 void FreeMrKNN(MrKNNClassifier *model, int L);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kMrKNNMethods;

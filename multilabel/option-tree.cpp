@@ -7,10 +7,12 @@
 #include <cstdio>
 
 #include "core/error.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/ml-decision-tree.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-tree-split.h"
 
 namespace {
@@ -250,3 +252,30 @@ void FreeOptionMLDecisionTree(OptionMLDTNode **root) {
   FreeOptionMLDecisionTreeNodes(*root);
   FREE(*root);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainOptionTreeMethod(GlobalParameters *params, const MLMethodRow &, const MLTrainingCall &c) {
+  OptionMLDecisionTreeTrain(params, c.data, c.n, c.labels, c.features, &c.model->opct, c.S,
+                            c.subspace, c.L, c.index, c.n_labels, false, true);
+}
+void ClassifyOptionTreeMethod(const GlobalParameters *, const MLMethodRow &,
+                              const MLClassifyCall &c) {
+  OptionMLDecisionTreeClassify(c.model->opct, c.x, c.scores, c.L, c.x_index, c.predicted,
+                               c.n_predicted, c.classification, c.ranking);
+}
+void FreeOptionTreeMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int, int,
+                          int, MLEnsemble *) {
+  FreeOptionMLDecisionTree(&model->opct);
+}
+
+}  // namespace
+
+const MLMethodFamily kOptionTreeMethods = {"OPCT",
+                                           TrainOptionTreeMethod,
+                                           ClassifyOptionTreeMethod,
+                                           FreeOptionTreeMethod,
+                                           ML_BIPARTITION_AND_RANKING,
+                                           kNoRefusal};

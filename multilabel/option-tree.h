@@ -40,3 +40,7 @@ int OptionMLDTCountNodes(const OptionMLDTNode *root);
 // Releases the tree and sets *root to NULL.
 void FreeOptionMLDecisionTree(OptionMLDTNode **root);
 void FreeOptionMLDecisionTreeNodes(OptionMLDTNode *node);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kOptionTreeMethods;

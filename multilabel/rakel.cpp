@@ -19,11 +19,13 @@
 #include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 #include "data/metrics-class.h"
 #include "multilabel/label-models.h"
+#include "multilabel/ml-method-family.h"
 #include "single/knn.h"
 #include "single/learner.h"
 
@@ -283,3 +285,31 @@ void FreeRAkEL(const GlobalParameters *params, RAkELClassifier *rakel, int n_fea
   FREE(rakel->models);
   FREE(rakel->ensembles);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainRAkELMethod(GlobalParameters *params, const MLMethodRow &row, const MLTrainingCall &c) {
+  c.model->rakel.h = nullptr;  // labelsets are always drawn anew
+  TrainRAkELModels(params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->rakel,
+                   c.subspace, params->cross_validate_hyper_parameters,
+                   params->rakel_classification_model, c.S, c.label_selection, c.index,
+                   row.id == ML_RAKEL_O);
+}
+void ClassifyRAkELMethod(const GlobalParameters *params, const MLMethodRow &,
+                         const MLClassifyCall &c) {
+  ClassifierRAkELInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                          c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                          &c.model->rakel, c.subspace, c.S, c.train_index);
+}
+void FreeRAkELMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int,
+                     int features, int, MLEnsemble *) {
+  FreeRAkEL(params, &model->rakel, features);
+}
+
+}  // namespace
+
+const MLMethodFamily kRAkELMethods = {
+    "RAkEL",         TrainRAkELMethod,           ClassifyRAkELMethod,
+    FreeRAkELMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};

@@ -57,3 +57,7 @@ void GetSingleLabelFromPowerset(int **labels, const int *n_labels, int n, int k,
 
 // Adds 1 to votes[labelset[p]] for every bit p of code that is set (p < k).
 void DecodifyAndAddVotes(int code, int k, const int *labelset, double *votes);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kRAkELMethods;

@@ -5,6 +5,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
 
 void TrainStackedMLkNN(GlobalParameters *params, double **data, int n, int **labels, int *n_labels,
@@ -67,3 +68,30 @@ void FreeStackedMLkNN(StackedMLkNNClassifier *model, int L, int n) {
   FreeMLkNN(&model->layer2, L);
   FreeScalarMatrix(&model->train_scores, n);
 }
+
+// ---- The record of the method table (multilabel/ml-method-family.h) ----
+
+namespace {
+
+void TrainStackedMLkNNMethod(GlobalParameters *params, const MLMethodRow &,
+                             const MLTrainingCall &c) {
+  TrainStackedMLkNN(params, c.data, c.n, c.labels, c.n_labels, c.L, c.S, c.features, c.index,
+                    c.cache, &c.model->stacked, c.label_selection, c.k, true, c.subspace);
+}
+void ClassifyStackedMLkNNMethod(const GlobalParameters *params, const MLMethodRow &,
+                                const MLClassifyCall &c) {
+  MultiLabelStackedkNearestNeighbors(params, c.x, c.train_data, c.n_train, c.train_labels,
+                                     c.train_n_labels, c.L, c.predicted, c.n_predicted, c.S,
+                                     c.scores, c.features, c.x_index, c.train_index, c.cache,
+                                     c.instance, &c.model->stacked, c.label_selection, c.subspace);
+}
+void FreeStackedMLkNNMethod(GlobalParameters *, const MLMethodRow &, MLClassifier *model, int L,
+                            int, int n_train, MLEnsemble *) {
+  FreeStackedMLkNN(&model->stacked, L, n_train);
+}
+
+}  // namespace
+
+const MLMethodFamily kStackedMLkNNMethods = {"Stacked ML-kNN",           TrainStackedMLkNNMethod,
+                                             ClassifyStackedMLkNNMethod, FreeStackedMLkNNMethod,
+                                             ML_BIPARTITION_AND_RANKING, kNoRefusal};

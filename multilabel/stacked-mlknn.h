@@ -42,3 +42,7 @@ int MultiLabelStackedkNearestNeighbors(const GlobalParameters *params, const dou
 
 // Releases both layers (first layer first), then the n rows of train_scores.
 void FreeStackedMLkNN(StackedMLkNNClassifier *model, int L, int n);
+
+// The record of the method table (multilabel/ml-method-family.h).
+struct MLMethodFamily;
+extern const MLMethodFamily kStackedMLkNNMethods;

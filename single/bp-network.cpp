@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -15,6 +16,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 
 namespace {
 
@@ -334,3 +336,36 @@ double MLPMargin(const GlobalParameters *options, const NetworkClassifier *netwo
   FREE(out);
   return margin;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainMLPLearner(const GlobalParameters *o, const LearnerRow &,
+                            const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->mlp = TrainMultiLayerPerceptron(o, t.rows, t.n, t.C, t.F, t.labels, t.mask, t.instance_mask,
+                                     t.index);
+}
+static int MLPLearnerOutput(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *m, void *const *, double *v) {
+  std::vector<double> scratch(q.C > 0 ? q.C : 1);
+  return NetworkActualOutput(o, m->mlp, q.x, v ? v : scratch.data(), q.C, q.x_index);
+}
+static double MLPLearnerMargin(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *m, void *const *) {
+  return MLPMargin(o, m->mlp, q.x, q.C, q.y, q.x_index);
+}
+static void FreeMLPLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *m, void **,
+                           int C, int) {
+  FreeClassifier(o, m->mlp, C);
+  FREE(m->mlp);
+}
+
+const LearnerFamily kMLPLearners = {"MLP",
+                                    LEARNER_MODEL_SLOT,
+                                    TrainMLPLearner,
+                                    MLPLearnerOutput,
+                                    MLPLearnerOutput,
+                                    TwoClassFromProbabilities,
+                                    MLPLearnerMargin,
+                                    FreeMLPLearner,
+                                    WarnNoHyperParameterSearch,
+                                    kNoRefusal};

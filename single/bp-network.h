@@ -76,3 +76,7 @@ NetworkClassifier *TrainMultiLayerPerceptron(const GlobalParameters *options, do
 // predicted, else its output minus the predicted class's output (0 or negative).
 double MLPMargin(const GlobalParameters *options, const NetworkClassifier *network, const double *x,
                  int n_classes, int true_class, const int *x_index);
+
+// The record of "MLP" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kMLPLearners;

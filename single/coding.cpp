@@ -15,6 +15,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 
 namespace {
 
@@ -218,3 +219,58 @@ void FreeOutputCoder(const GlobalParameters *options, LearnerModel *model, int C
 void ShiftVector(double *v, int n, double x) {
   for (int i = 0; i < n; i++) v[i] = (v[i] + x) / x;
 }
+
+// ---- The records of the learner table ---------------------------------------------
+
+// One-vs-one (flag true) or one-vs-all (flag false).
+template <bool kOneVsOne>
+static void TrainOutputCodingLearner(const GlobalParameters *o, const LearnerRow &,
+                                     const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->ocoder = CreateOutputCodingClassifier(o, t.C, kOneVsOne, !kOneVsOne);
+  OutputCodingTraining(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask, t.instance_mask,
+                       t.release, m);
+}
+static int OneVsOneLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                 const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                 double *v) {
+  return OneVsOneOutput(o, m->ocoder, q.x, q.mask, q.F, q.C, q.T, q.nT, q.TL, q.TM, q.x_index, q.TI,
+                        v);
+}
+static int OneVsAllLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                 const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                 double *v) {
+  return OneVsAllOutput(o, m->ocoder, q.x, q.mask, q.F, q.C, q.T, q.nT, q.TL, q.TM, q.x_index, q.TI,
+                        v);
+}
+template <bool kOneVsOne>
+static double OutputCodingLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                        const LearnerQuery &q, const LearnerModel *m,
+                                        void *const *) {
+  return OutputCodingMargin(o, m->ocoder, q.x, q.mask, q.F, q.C, q.T, q.nT, q.TL, q.TM, q.x_index,
+                            q.TI, q.y, kOneVsOne, !kOneVsOne);
+}
+static void FreeOutputCodingLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *m,
+                                    void **, int C, int F) {
+  FreeOutputCoder(o, m, C, F);
+}
+
+const LearnerFamily kOneVsOneLearners = {"OVO",
+                                         LEARNER_MODEL_SLOT,
+                                         TrainOutputCodingLearner<true>,
+                                         OneVsOneLearnerOutput,
+                                         OneVsOneLearnerOutput,
+                                         TwoClassFromProbabilities,
+                                         OutputCodingLearnerMargin<true>,
+                                         FreeOutputCodingLearner,
+                                         WarnNoHyperParameterSearch,
+                                         kNoRefusal};
+const LearnerFamily kOneVsAllLearners = {"OVA",
+                                         LEARNER_MODEL_SLOT,
+                                         TrainOutputCodingLearner<false>,
+                                         OneVsAllLearnerOutput,
+                                         OneVsAllLearnerOutput,
+                                         TwoClassFromProbabilities,
+                                         OutputCodingLearnerMargin<false>,
+                                         FreeOutputCodingLearner,
+                                         WarnNoHyperParameterSearch,
+                                         kNoRefusal};

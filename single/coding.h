@@ -74,3 +74,8 @@ void FreeOutputCoder(const GlobalParameters *options, LearnerModel *model, int C
 
 // v[i] = (v[i] + x) / x for i = 0 .. n - 1; x must not be 0.
 void ShiftVector(double *v, int n, double x);
+
+// The records of "OVO" and "OVA" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kOneVsOneLearners;
+extern const LearnerFamily kOneVsAllLearners;

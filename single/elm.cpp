@@ -16,6 +16,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 
 namespace {
 
@@ -274,3 +275,36 @@ void DestroyELM(ELMModel *elm, int n_classes) {
   for (int c = 0; c < n_classes; c++) FREE(elm->ho_w[c]);
   FREE(elm->ho_w);
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainELMLearner(const GlobalParameters *o, const LearnerRow &,
+                            const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  ALLOCATE(m->elm, 1);
+  CreateAndInitializeELM(o, m->elm, t.F, t.C);
+  TrainELM(m->elm, t.rows, t.labels, t.n, t.F, t.C, t.instance_mask, t.mask, t.index);
+}
+static int ELMLearnerOutput(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *m, void *const *, double *v) {
+  return ELMPredictClass(m->elm, q.x, q.F, q.C, q.mask, v, q.x_index);
+}
+static double ELMLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *m, void *const *) {
+  return ELMMargin(m->elm, q.x, q.F, q.C, q.mask, q.y, q.x_index);
+}
+static void FreeELMLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
+                           int C, int) {
+  DestroyELM(m->elm, C);
+  FREE(m->elm);
+}
+
+const LearnerFamily kELMLearners = {"ELM",
+                                    LEARNER_MODEL_SLOT,
+                                    TrainELMLearner,
+                                    ELMLearnerOutput,
+                                    ELMLearnerOutput,
+                                    TwoClassFromProbabilities,
+                                    ELMLearnerMargin,
+                                    FreeELMLearner,
+                                    WarnNoHyperParameterSearch,
+                                    kNoRefusal};

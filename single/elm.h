@@ -72,3 +72,7 @@ void MoorePenroseGeneralizedInverse(double **A, double **A_inv, int rows, int co
 // 1 when no element is NaN (also for an empty matrix or vector), else 0.
 int GSLCheckMatrix(const gsl_matrix *m);
 int GSLCheckVector(const gsl_vector *v);
+
+// The record of "ELM" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kELMLearners;

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
+#include "single/learner-family.h"
 
 namespace {
 
@@ -176,3 +177,37 @@ void GaussianFreeNBC(GNBCModel *model, int n_classes) {
   FREE(model->class_freq);
   FREE(model);
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainGaussianNBCLearner(const GlobalParameters *, const LearnerRow &,
+                                    const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  ALLOCATE(m->gnbc, 1);
+  TrainGaussianNBCClassifier(m->gnbc, t.n, t.labels, t.F, t.rows, t.C, t.instance_mask, t.index);
+}
+static int GaussianNBCLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                    const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                    double *v) {
+  return GaussianNBCOutput(o, m->gnbc, q.x, q.F, q.C, v, q.mask, q.x_index);
+}
+static double GaussianNBCLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                       const LearnerQuery &q, const LearnerModel *m,
+                                       void *const *) {
+  return GaussianNBCMargin(o, m->gnbc, q.x, q.F, q.C, q.mask, q.y, q.x_index);
+}
+static void FreeGaussianNBCLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m,
+                                   void **, int C, int) {
+  GaussianFreeNBC(m->gnbc, C);  // releases the record too
+  m->gnbc = nullptr;
+}
+
+const LearnerFamily kGaussianNBCLearners = {"GaussianNBC",
+                                            LEARNER_MODEL_SLOT,
+                                            TrainGaussianNBCLearner,
+                                            GaussianNBCLearnerOutput,
+                                            GaussianNBCLearnerOutput,
+                                            TwoClassFromProbabilities,
+                                            GaussianNBCLearnerMargin,
+                                            FreeGaussianNBCLearner,
+                                            WarnNoHyperParameterSearch,
+                                            kNoRefusal};

@@ -43,3 +43,7 @@ double GaussianNBCMargin(const GlobalParameters *options, const GNBCModel *model
 // Releases the means, the variances, the priors and the record; the caller must not
 // use the pointer afterwards. A NULL class_freq ends the run with status 4.
 void GaussianFreeNBC(GNBCModel *model, int n_classes);
+
+// The record of "GaussianNBC" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kGaussianNBCLearners;

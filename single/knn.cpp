@@ -13,6 +13,10 @@
 #include "core/distance.h"
 #include "core/error.h"
 #include "core/names.h"
+#include "core/parameters.h"
+#include "single/knn-cv.h"
+#include "single/learner-family.h"
+#include "single/reverse-knn.h"
 
 bool LearnerKeepsTrainingClasses(int learner_id) {
   return learner_id == LEARNER_K_NN || learner_id == LEARNER_1_NN || learner_id == LEARNER_RK_NN;
@@ -150,3 +154,150 @@ void kNNOfOneClass(const double *x, double **rows, int which_class, int n, int k
   }
   FREE(dist);
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// k-NN, 1-NN and reverse k-NN keep a KNNModel in the model slot; the first two
+// keep only k and n and consult the training set handed to every output.
+
+static KNNModel *NewKNNModel() {
+  KNNModel *model = nullptr;
+  AllocateOrExit(&model, 1, "ClassifierTraining", "learner->knn");
+  *model = KNNModel{};
+  return model;
+}
+
+// Rows of a lazy model's training set to consult: the model's own count, never
+// more than the caller hands over (a model trained on a capped sample records the
+// sample's size).
+static int LazyCount(const KNNModel *m, int nT) { return m->n < nT ? m->n : nT; }
+
+// The k a model votes with: 1 for 1-NN whatever the model holds.
+static int ModelK(const LearnerRow &row, const KNNModel *m) {
+  return row.id == LEARNER_1_NN ? 1 : m->k;
+}
+
+static int KNNVote(const KNNModel *m, int k, const LearnerQuery &q, int *votes) {
+  std::vector<int> neighbours(k > 0 ? k : 1);
+  return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, q.TL, q.C, neighbours.data(),
+                     q.TM, votes, q.neighbors_cache, q.cache_row, q.TI, q.x_index);
+}
+
+// Votes of the k-NN family copied into v (C doubles).
+static void VotesToScores(const std::vector<int> &votes, double *v, int C) {
+  for (int c = 0; c < C; c++) v[c] = votes[c];
+}
+
+static void TrainKNNLearner(const GlobalParameters *o, const LearnerRow &row,
+                            const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->knn = NewKNNModel();
+  m->knn->k = row.id == LEARNER_1_NN ? 1 : o->k_nn_k;
+  m->knn->n = t.n;
+}
+static int KNNLearnerOutput(const GlobalParameters *, const LearnerRow &row, const LearnerQuery &q,
+                            const LearnerModel *m, void *const *, double *v) {
+  if (v == nullptr) return KNNVote(m->knn, ModelK(row, m->knn), q, nullptr);
+  std::vector<int> votes(q.C > 0 ? q.C : 1, 0);
+  const int cls = KNNVote(m->knn, ModelK(row, m->knn), q, votes.data());
+  VotesToScores(votes, v, q.C);
+  return cls;
+}
+static int KNNLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &row,
+                                    const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                    double *score) {
+  std::vector<int> votes(2, 0);
+  const int cls = KNNVote(m->knn, ModelK(row, m->knn), q, votes.data());
+  *score = static_cast<double>(votes[0] - votes[1]) / ModelK(row, m->knn);
+  return cls;
+}
+static double KNNLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *m, void *const *) {
+  return kNearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, m->knn->k,
+                                 q.TL, q.C, q.TM, q.x_index, q.TI);
+}
+static double NearestNeighbourLearnerMargin(const GlobalParameters *, const LearnerRow &,
+                                            const LearnerQuery &q, const LearnerModel *m,
+                                            void *const *) {
+  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL, q.TM,
+                                q.x_index, q.TI);
+}
+static void FreeKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
+                           int, int) {
+  if (m->knn == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FREE(m->knn);
+}
+static void KNNLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,
+                           const int *labels, const int *mask, int F, int C, int positive_class,
+                           int *instance_mask, int **index) {
+  CrossValidatedParameterskNN(o, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
+}
+
+static void TrainReverseKNNLearner(const GlobalParameters *o, const LearnerRow &,
+                                   const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->knn = NewKNNModel();
+  ReversekNNTraining(m->knn, t.rows, t.mask, t.n, o->k_nn_k, t.F, t.instance_mask, t.index);
+}
+static int ReverseKNNLearnerOutput(const GlobalParameters *, const LearnerRow &,
+                                   const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                   double *v) {
+  if (v == nullptr)
+    return ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI, q.x_index,
+                              -1, nullptr, nullptr);
+  std::vector<int> votes(q.C > 0 ? q.C : 1, 0);
+  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI,
+                                     q.x_index, -1, nullptr, votes.data());
+  VotesToScores(votes, v, q.C);
+  return cls;
+}
+static int ReverseKNNLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &,
+                                           const LearnerQuery &q, const LearnerModel *m,
+                                           void *const *, double *score) {
+  std::vector<int> votes(2, 0);
+  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI,
+                                     q.x_index, -1, nullptr, votes.data());
+  *score = static_cast<double>(votes[0] - votes[1]) / m->knn->k;
+  return cls;
+}
+static double ReverseKNNLearnerMargin(const GlobalParameters *, const LearnerRow &,
+                                      const LearnerQuery &q, const LearnerModel *m, void *const *) {
+  double margin = 0.0;
+  ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI, q.x_index, q.y,
+                     &margin, nullptr);
+  return margin;
+}
+static void FreeReverseKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m,
+                                  void **, int, int) {
+  if (m->knn == nullptr || m->knn->distance_to_furthest_neighbor == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FREE(m->knn->distance_to_furthest_neighbor);
+  FREE(m->knn);
+}
+static void ReverseKNNLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,
+                                  const int *labels, const int *mask, int F, int C,
+                                  int positive_class, int *instance_mask, int **index) {
+  CrossValidateRkNN(o, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
+}
+
+const LearnerFamily kKNNLearners = {"k-NN",           LEARNER_MODEL_SLOT, TrainKNNLearner,
+                                    KNNLearnerOutput, KNNLearnerOutput,   KNNLearnerTwoClassOutput,
+                                    KNNLearnerMargin, FreeKNNLearner,     KNNLearnerGrid,
+                                    kNoRefusal};
+const LearnerFamily kNearestNeighbourLearners = {"1-NN",
+                                                 LEARNER_MODEL_SLOT,
+                                                 TrainKNNLearner,
+                                                 KNNLearnerOutput,
+                                                 KNNLearnerOutput,
+                                                 KNNLearnerTwoClassOutput,
+                                                 NearestNeighbourLearnerMargin,
+                                                 FreeKNNLearner,
+                                                 NoHyperParameterSearch,
+                                                 kNoRefusal};
+const LearnerFamily kReverseKNNLearners = {"Rk-NN",
+                                           LEARNER_MODEL_SLOT,
+                                           TrainReverseKNNLearner,
+                                           ReverseKNNLearnerOutput,
+                                           ReverseKNNLearnerOutput,
+                                           ReverseKNNLearnerTwoClassOutput,
+                                           ReverseKNNLearnerMargin,
+                                           FreeReverseKNNLearner,
+                                           ReverseKNNLearnerGrid,
+                                           kNoRefusal};

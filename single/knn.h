@@ -77,3 +77,9 @@ double kNearestNeighbourMargin(const double *x, int true_class, const int *mask,
 // "kNNOfOneClass: dist" when its buffer cannot be allocated.
 void kNNOfOneClass(const double *x, double **rows, int which_class, int n, int k, int features,
                    const int *labels, int *neighbours);
+
+// The records of "k-NN", "1-NN" and "Rk-NN" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kKNNLearners;
+extern const LearnerFamily kNearestNeighbourLearners;
+extern const LearnerFamily kReverseKNNLearners;

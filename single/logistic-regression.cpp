@@ -11,6 +11,7 @@
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 
 double hx(const double *x, const double *w, int n_features, const int *features,
           const int *x_index) {
@@ -173,3 +174,36 @@ double LRMargin(const LRModel *model, const double *x, int n_features, int n_cla
 }
 
 void FreeLR(LRModel *model) { FreeScalarMatrix(&model->weights, model->count); }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainLRLearner(const GlobalParameters *o, const LearnerRow &,
+                           const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  ALLOCATE(m->lr, 1);
+  TrainLogisticRegressionClassifier(o, m->lr, t.n, t.labels, t.F, t.rows, t.C, t.instance_mask,
+                                    t.mask, t.index);
+}
+static int LRLearnerOutput(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                           const LearnerModel *m, void *const *, double *v) {
+  return LROutput(m->lr, q.x, q.F, q.C, v, q.mask, q.x_index);
+}
+static double LRLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                              const LearnerModel *m, void *const *) {
+  return LRMargin(m->lr, q.x, q.F, q.C, q.mask, q.y, q.x_index);
+}
+static void FreeLRLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
+                          int, int) {
+  FreeLR(m->lr);
+  FREE(m->lr);
+}
+
+const LearnerFamily kLRLearners = {"LR",
+                                   LEARNER_MODEL_SLOT,
+                                   TrainLRLearner,
+                                   LRLearnerOutput,
+                                   LRLearnerOutput,
+                                   TwoClassFromProbabilities,
+                                   LRLearnerMargin,
+                                   FreeLRLearner,
+                                   WarnNoHyperParameterSearch,
+                                   kNoRefusal};

@@ -56,3 +56,7 @@ double LRMargin(const LRModel *model, const double *x, int n_features, int n_cla
 
 // Releases the weights (not the record).
 void FreeLR(LRModel *model);
+
+// The record of "LR" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kLRLearners;

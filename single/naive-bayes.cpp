@@ -14,6 +14,7 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/discretization.h"
+#include "single/learner-family.h"
 
 namespace {
 
@@ -222,3 +223,35 @@ void FreeNBC(NBCModel *model, int n_features, int n_classes) {
   FREE(model->class_freq);
   FREE(model->n_intervals);
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainNBCLearner(const GlobalParameters *o, const LearnerRow &,
+                            const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  ALLOCATE(m->nbc, 1);
+  TrainNBCClassifier(o, m->nbc, t.n, t.labels, t.F, t.rows, t.C, t.instance_mask, t.index);
+}
+static int NBCLearnerOutput(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *m, void *const *, double *v) {
+  return NBCOutput(m->nbc, q.x, q.F, q.C, v, q.mask, q.x_index);
+}
+static double NBCLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *m, void *const *) {
+  return NBCMargin(m->nbc, q.x, q.F, q.C, q.mask, q.y, q.x_index);
+}
+static void FreeNBCLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
+                           int C, int F) {
+  FreeNBC(m->nbc, F, C);
+  FREE(m->nbc);
+}
+
+const LearnerFamily kNBCLearners = {"NBC",
+                                    LEARNER_MODEL_SLOT,
+                                    TrainNBCLearner,
+                                    NBCLearnerOutput,
+                                    NBCLearnerOutput,
+                                    TwoClassFromProbabilities,
+                                    NBCLearnerMargin,
+                                    FreeNBCLearner,
+                                    WarnNoHyperParameterSearch,
+                                    kNoRefusal};

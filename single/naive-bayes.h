@@ -42,3 +42,7 @@ double NBCMargin(const NBCModel *model, const double *x, int n_features, int n_c
 // Releases every array of the model (not the record); a NULL row or array ends the
 // run with status 4, "Attempt to free NULL pointer".
 void FreeNBC(NBCModel *model, int n_features, int n_classes);
+
+// The record of "NBC" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kNBCLearners;

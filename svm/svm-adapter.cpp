@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "selection/cnn-family.h"
+#include "single/learner-family.h"
+#include "svm/svm-grid-search.h"
 #include "svm/svm.h"
 
 namespace {
@@ -364,3 +367,92 @@ double SupportVectorMachineMargin(svm_model *model, double *x, int true_class, i
     if (model->label[c] == true_class) t = c;
   return votes[t] - votes[top];
 }
+
+// ---- The records of the learner table ---------------------------------------------
+// SVM (flag 0) and SVM-k (flag 1: the grid search also picks the kernel), and
+// FCNNSVM, an SVM trained on the instances kept by Hart's 1-NN condensation.
+
+// The adapter takes writable options and arrays it does not change.
+static svm_model *TrainSVMOn(const GlobalParameters *options, const LearnerTrainingSet &t,
+                             const int *instance_mask) {
+  GlobalParameters copy = *options;
+  return TrainSupportVectorMachine(&copy, t.rows, const_cast<int *>(t.mask), t.n,
+                                   const_cast<int *>(t.labels), t.F,
+                                   const_cast<int *>(instance_mask), t.index);
+}
+static void TrainSVMLearner(const GlobalParameters *o, const LearnerRow &,
+                            const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->svm = TrainSVMOn(o, t, t.instance_mask);
+}
+// The class comes from the probability estimates (into v, or into a scratch
+// vector when v is NULL).
+static int SVMLearnerOutput(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *m, void *const *, double *v) {
+  std::vector<double> scratch(q.C > 0 ? q.C : 1);
+  return SupportVectorMachineOutput(m->svm, const_cast<double *>(q.x), q.F,
+                                    const_cast<int *>(q.mask), const_cast<int *>(q.x_index),
+                                    v ? v : scratch.data());
+}
+static int SVMLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &,
+                                    const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                    double *score) {
+  return SupportVectorMachine2ClassOutput(m->svm, const_cast<double *>(q.x), q.F, score,
+                                          const_cast<int *>(q.mask), 0,
+                                          const_cast<int *>(q.x_index));
+}
+static double SVMLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *m, void *const *) {
+  return SupportVectorMachineMargin(m->svm, const_cast<double *>(q.x), q.y,
+                                    const_cast<int *>(q.mask), q.C, q.F,
+                                    const_cast<int *>(q.x_index));
+}
+static void FreeSVMLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
+                           int, int) {
+  svm_free_and_destroy_model(&m->svm);  // an empty slot is released quietly
+}
+static void SVMLearnerGrid(GlobalParameters *o, const LearnerRow &row, double **rows, int n,
+                           const int *labels, const int *mask, int F, int C, int positive_class,
+                           int *instance_mask, int **index) {
+  CrossValidatedParametersSupportVectorMachine(o, rows, n, const_cast<int *>(labels),
+                                               const_cast<int *>(mask), F, C, positive_class,
+                                               instance_mask, index, row.flag != 0);
+}
+
+static void TrainFCNNSVMLearner(const GlobalParameters *o, const LearnerRow &,
+                                const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  // The condensation of all n instances replaces any instance mask; it goes into
+  // a mask of our own, the caller's (read-only) one is kept.
+  std::vector<int> condensed(t.n > 0 ? t.n : 1);
+  CondensedNearestNeighborRule(condensed.data(), t.rows, t.n, t.labels, t.F, false, -1, nullptr,
+                               nullptr, 1, t.C, t.index, t.mask);
+  m->svm = TrainSVMOn(o, t, condensed.data());
+}
+static void FCNNSVMLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,
+                               const int *labels, const int *mask, int F, int C, int positive_class,
+                               int *instance_mask, int **index) {
+  // The search runs on the condensed set, written into the caller's mask when
+  // there is one (as training does), else into a mask of our own.
+  std::vector<int> own(instance_mask ? 1 : (n > 0 ? n : 1));
+  int *condensed = instance_mask ? instance_mask : own.data();
+  CondensedNearestNeighborRule(condensed, rows, n, labels, F, false, -1, nullptr, nullptr, 1, C,
+                               index, mask);
+  CrossValidatedParametersSupportVectorMachine(o, rows, n, const_cast<int *>(labels),
+                                               const_cast<int *>(mask), F, C, positive_class,
+                                               condensed, index, false);
+}
+
+const LearnerFamily kSVMLearners = {"SVM",
+                                    LEARNER_MODEL_SLOT,
+                                    TrainSVMLearner,
+                                    SVMLearnerOutput,
+                                    SVMLearnerOutput,
+                                    SVMLearnerTwoClassOutput,
+                                    SVMLearnerMargin,
+                                    FreeSVMLearner,
+                                    SVMLearnerGrid,
+                                    kNoRefusal};
+const LearnerFamily kFCNNSVMLearners = {"FCNNSVM",           LEARNER_MODEL_SLOT,
+                                        TrainFCNNSVMLearner, SVMLearnerOutput,
+                                        SVMLearnerOutput,    SVMLearnerTwoClassOutput,
+                                        SVMLearnerMargin,    FreeSVMLearner,
+                                        FCNNSVMLearnerGrid,  kNoRefusal};

@@ -50,3 +50,8 @@ double NumberOfSymbolsSparseData(double **data, int **sparse, int n);
 // feature mask, no probability estimates and no k-mer caches.
 svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data, int *features,
                                         int n, int *labels, int n_features);
+
+// The records of "SVM", "SVM-k" and "FCNNSVM" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kSVMLearners;
+extern const LearnerFamily kFCNNSVMLearners;

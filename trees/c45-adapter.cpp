@@ -11,6 +11,8 @@
 
 #include "core/error.h"
 #include "core/parameters.h"
+#include "single/learner-family.h"
+#include "trees/c45-grid.h"
 
 using namespace c45;
 
@@ -154,3 +156,59 @@ double C45Margin(const C45Node *tree, const double *x, int label, int n_classes,
   }
   return own - runner_up;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+// C4.5 reads dense rows only: every operation refuses index rows.
+
+static void RefuseSparse(const void *index) {
+  if (index) OnErrorExit(kNotYetImplemented, "Sparse data for C4.5");
+}
+static void TrainC45Learner(const GlobalParameters *o, const LearnerRow &,
+                            const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  RefuseSparse(t.index);
+  m->c45 = TrainC45(o, t.rows, t.mask, t.n, t.labels, t.F, t.release, t.instance_mask, t.C);
+}
+static int C45LearnerOutput(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                            const LearnerModel *m, void *const *, double *) {
+  RefuseSparse(q.x_index);
+  return C45Output(m->c45, q.x, q.mask, q.F);
+}
+static int C45LearnerProbabilities(const GlobalParameters *, const LearnerRow &,
+                                   const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                   double *v) {
+  RefuseSparse(q.x_index);
+  return C45OutputValues(m->c45, q.x, q.mask, q.F, q.C, v);
+}
+// The two-class score is the difference of the class weights that the
+// classification leaves in the inducer's module state, so the lock is held from
+// the classification to the read.
+static int C45LearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &,
+                                    const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                    double *score) {
+  RefuseSparse(q.x_index);
+  std::lock_guard<std::recursive_mutex> hold(C45ModuleLock());
+  double scratch[2];
+  const int cls = C45OutputValues(m->c45, q.x, q.mask, q.F, 2, scratch);
+  *score = static_cast<double>(ClassSum[0]) - static_cast<double>(ClassSum[1]);
+  return cls;
+}
+static double C45LearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
+                               const LearnerModel *m, void *const *) {
+  RefuseSparse(q.x_index);
+  return C45Margin(m->c45, q.x, q.y, q.C, q.F, q.mask);
+}
+static void FreeC45Learner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
+                           int, int) {
+  ReleaseTree(m->c45);
+}
+static void C45LearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,
+                           const int *labels, const int *mask, int F, int C, int positive_class,
+                           int *instance_mask, int **index) {
+  CrossValidatedParametersC45(o, rows, n, labels, mask, F, C, positive_class, instance_mask, index);
+}
+
+const LearnerFamily kC45Learners = {
+    "C4.5",           LEARNER_MODEL_SLOT,      TrainC45Learner,
+    C45LearnerOutput, C45LearnerProbabilities, C45LearnerTwoClassOutput,
+    C45LearnerMargin, FreeC45Learner,          C45LearnerGrid,
+    kNoRefusal};

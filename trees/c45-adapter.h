@@ -59,3 +59,7 @@ int C45OutputValues(const C45Node *tree, const double *x, const int *features, i
 // (-1e21 when there is no other class).
 double C45Margin(const C45Node *tree, const double *x, int label, int n_classes, int n_features,
                  const int *features);
+
+// The record of "C4.5" in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kC45Learners;

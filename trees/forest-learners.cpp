@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "single/learner-family.h"
 #include "trees/crazy-forest.h"
 #include "trees/crazy-oblique.h"
 #include "trees/crazy-tree.h"
@@ -186,3 +187,37 @@ void FreeForestLearner(const GlobalParameters *options, int id, void **model) {
   }
   *model = nullptr;
 }
+
+// ---- The records of the learner table ---------------------------------------------
+
+static void TrainForestLearnerRow(const GlobalParameters *o, const LearnerRow &row,
+                                  const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->any = TrainForestLearner(o, row.id, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
+                              t.instance_mask, t.weights);
+}
+static int ForestLearnerRowOutput(const GlobalParameters *o, const LearnerRow &row,
+                                  const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                  double *v) {
+  return ForestLearnerOutput(o, row.id, m->any, q.x, q.F, q.mask, q.C, q.x_index, v);
+}
+static double ForestLearnerRowMargin(const GlobalParameters *o, const LearnerRow &row,
+                                     const LearnerQuery &q, const LearnerModel *m, void *const *) {
+  return ForestLearnerMargin(o, row.id, m->any, q.x, q.y, q.F, q.mask, q.C, q.x_index);
+}
+static void FreeForestLearnerRow(const GlobalParameters *o, const LearnerRow &row, LearnerModel *m,
+                                 void **, int, int) {
+  FreeForestLearner(o, row.id, &m->any);
+}
+
+const LearnerFamily kForestLearners = {"forests and crazy trees",  LEARNER_MODEL_SLOT,
+                                       TrainForestLearnerRow,      ForestLearnerRowOutput,
+                                       ForestLearnerRowOutput,     TwoClassFromProbabilities,
+                                       ForestLearnerRowMargin,     FreeForestLearnerRow,
+                                       WarnNoHyperParameterSearch, kNoRefusal};
+// CSBBoost's forest is grown by its imbalance trainer (ensembles/), which is not
+// built yet: training refuses, the rest applies and releases the forest.
+const LearnerFamily kCSBBoostLearners = {
+    "CSBBoost forest",       LEARNER_MODEL_SLOT,     nullptr,
+    ForestLearnerRowOutput,  ForestLearnerRowOutput, TwoClassFromProbabilities,
+    ForestLearnerRowMargin,  FreeForestLearnerRow,   WarnNoHyperParameterSearch,
+    kRefuseNotYetImplemented};

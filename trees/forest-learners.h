@@ -39,3 +39,9 @@ double ForestLearnerMargin(const GlobalParameters *options, int learner_id, cons
 // empty slot of the single trees (19, 20) ends the run with status 4, "Attempt to
 // free NULL pointer"; an empty forest slot is released quietly.
 void FreeForestLearner(const GlobalParameters *options, int learner_id, void **model);
+
+// The records of these learners in the learner table (single/learner-family.h): every id above but
+// 104, and 104 "CSBBoost", whose training refuses.
+struct LearnerFamily;
+extern const LearnerFamily kForestLearners;
+extern const LearnerFamily kCSBBoostLearners;

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "single/learner-family.h"
 #include "trees/boosted-tree.h"
 #include "trees/decision-tree.h"
 
@@ -56,3 +57,30 @@ void FreeTreeLearner(void **root) {
   FREE(tree);
   *root = nullptr;
 }
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainTreeLearnerRow(const GlobalParameters *o, const LearnerRow &row,
+                                const LearnerTrainingSet &t, LearnerModel *m, void **) {
+  m->dt = TrainTreeLearner(o, row.id, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
+                           t.instance_mask);
+}
+static int TreeLearnerRowOutput(const GlobalParameters *o, const LearnerRow &row,
+                                const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                double *v) {
+  return TreeLearnerOutput(o, row.id, m->dt, q.x, q.C, q.x_index, v);
+}
+static double TreeLearnerRowMargin(const GlobalParameters *o, const LearnerRow &row,
+                                   const LearnerQuery &q, const LearnerModel *m, void *const *) {
+  return TreeLearnerMargin(o, row.id, m->dt, q.x, q.y, q.C, q.x_index);
+}
+static void FreeTreeLearnerRow(const GlobalParameters *, const LearnerRow &, LearnerModel *m,
+                               void **, int, int) {
+  FreeTreeLearner(&m->dt);
+}
+
+const LearnerFamily kTreeLearners = {"decision trees",           LEARNER_MODEL_SLOT,
+                                     TrainTreeLearnerRow,        TreeLearnerRowOutput,
+                                     TreeLearnerRowOutput,       TwoClassFromProbabilities,
+                                     TreeLearnerRowMargin,       FreeTreeLearnerRow,
+                                     WarnNoHyperParameterSearch, kNoRefusal};

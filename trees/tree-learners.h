@@ -29,3 +29,7 @@ double TreeLearnerMargin(const GlobalParameters *options, int learner_id, const 
 // Releases the tree and its root record and empties the slot; an empty slot ends
 // the run with status 4, "Attempt to free NULL pointer".
 void FreeTreeLearner(void **root);
+
+// The record of these learners in the learner table (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kTreeLearners;

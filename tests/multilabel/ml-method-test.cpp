@@ -1,5 +1,6 @@
-// The multi-label method interface: dispatch, ZERO, refusals, augmented label
-// lists and the parallel classification of a dataset.
+// The multi-label method interface: the table of rows and family records,
+// dispatch, ZERO, refusals, augmented label lists and the parallel classification
+// of a dataset.
 #include "multilabel/ml-method.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "core/matrix.h"
 #include "core/names.h"
+#include "multilabel/ml-method-family.h"
 #include "ml-fixture.h"
 #include "support/test-support.h"
 
@@ -37,6 +39,103 @@ struct Outputs {
     FreeScalarMatrix(&scores, rows);
   }
 };
+
+// ---- The table -------------------------------------------------------------------
+
+struct NamedOperation {
+  const char *name;
+  bool present;
+};
+std::vector<NamedOperation> OperationsOf(const MLMethodFamily &f) {
+  return {{"train", f.train != nullptr},
+          {"classify", f.classify != nullptr},
+          {"release", f.release != nullptr}};
+}
+
+// One row per id, in id order, each naming a family and a grid; nothing outside.
+TEST(MLMethodTable, OneRowPerIdInIdOrder) {
+  EXPECT_EQ(MLMethodRowOf(-1), nullptr);
+  EXPECT_EQ(MLMethodRowOf(n_mlmethod), nullptr);
+  for (int method = 0; method < n_mlmethod; method++) {
+    SCOPED_TRACE(ml_method[method]);
+    const MLMethodRow *row = MLMethodRowOf(method);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->id, method);
+    ASSERT_NE(row->family, nullptr);
+    ASSERT_NE(row->family->name, nullptr);
+    EXPECT_GE(row->grid, GRID_NO_HYPER_PARAMETERS);
+    EXPECT_LE(row->grid, GRID_ENSEMBLE_THRESHOLD);
+  }
+}
+
+// Every operation of every row is a function, or the family declares the refusal
+// its missing operations end the run with.
+TEST(MLMethodTable, EveryOperationIsAFunctionOrARefusal) {
+  for (int method = 0; method < n_mlmethod; method++) {
+    const MLMethodFamily &f = *MLMethodRowOf(method)->family;
+    SCOPED_TRACE(std::string(ml_method[method]) + " (" + f.name + ")");
+    for (const NamedOperation &op : OperationsOf(f)) {
+      if (!op.present) {
+        EXPECT_NE(f.refusal.status, 0) << op.name << " is neither";
+      }
+    }
+  }
+  for (const NamedOperation &op : OperationsOf(kNotYetImplementedMethods)) {
+    EXPECT_FALSE(op.present) << op.name;
+  }
+  EXPECT_EQ(kNotYetImplementedMethods.refusal.status, kNotYetImplemented);
+  // Only ZERO sets its own measure flags.
+  for (int method = 0; method < n_mlmethod; method++) {
+    EXPECT_EQ(MLMethodRowOf(method)->family->flags == ML_FLAGS_OF_THE_METHOD, method == ML_ZERO)
+        << ml_method[method];
+  }
+}
+
+// Each refusal, reached through its entry point, ends the run with the family's
+// status and message (the method's name by default), once per family and
+// missing operation.
+TEST(MLMethodTable, RefusalsEndWithTheFamilyMessage) {
+  MLSet s = LineSet();
+  std::vector<const MLMethodFamily *> seen;
+  for (int method = 0; method < n_mlmethod; method++) {
+    const MLMethodFamily *f = MLMethodRowOf(method)->family;
+    if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+    seen.push_back(f);
+    const std::string expected =
+        std::string(f->refusal.message != nullptr ? f->refusal.message : ml_method[method]) + "\n";
+    for (const NamedOperation &op : OperationsOf(*f)) {
+      if (op.present) continue;
+      SCOPED_TRACE(std::string(ml_method[method]) + " " + op.name);
+      ChildResult r = RunInChild([&] {
+        omp_set_num_threads(1);
+        GlobalParameters p = TestParameters();
+        MLClassifier model{};
+        MLEnsemble ensemble{};
+        const std::string which = op.name;
+        if (which == "train")
+          TrainMultiLabelClassifier(&p, method, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                                    s.features, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    &model, 3, nullptr, nullptr, 10, nullptr, &ensemble);
+        if (which == "classify") {
+          Outputs o(s.n, s.L);
+          bool classification = false, ranking = false;
+          ClassifyInstance(&p, method, s.data()[0], o.predicted[0], o.scores[0], &classification,
+                           &ranking, s.data(), s.n, s.label_lists(), s.counts(), s.L,
+                           &o.n_predicted[0], s.features, nullptr, nullptr, nullptr, nullptr, -1,
+                           nullptr, &model, nullptr, s.label_lists(), s.counts(), &ensemble);
+        }
+        if (which == "release")
+          FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
+      });
+      EXPECT_EQ(r.status, f->refusal.status);
+      ASSERT_GE(r.output.size(), expected.size()) << r.output;
+      EXPECT_EQ(r.output.substr(r.output.size() - expected.size()), expected);
+    }
+  }
+  EXPECT_GE(seen.size(), 2u);
+}
+
+// ---- The entry points --------------------------------------------------------------
 
 TEST(MLMethod, RecordsHaveTheContractedLayout) {
   EXPECT_EQ(sizeof(MLClassifier), 11 * sizeof(void *));

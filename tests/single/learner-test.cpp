@@ -1,10 +1,11 @@
-// The single-learner interface: routing of every id, the two slots, the k-NN
-// outputs, the two-class score, probabilities, margins, release and the ids above
-// the table.
+// The single-learner interface: the table of rows and family records, routing of
+// every id, the two slots, the k-NN outputs, the two-class score, probabilities,
+// margins, release and the ids above the table.
 #include "single/learner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,11 +14,119 @@
 #include "core/parameters.h"
 #include "single/coding.h"
 #include "single/knn.h"
+#include "single/learner-family.h"
 #include "single/reverse-knn.h"
 #include "support/test-support.h"
 #include "tests/single/single-fixtures.h"
 
 namespace {
+
+// ---- The table -------------------------------------------------------------------
+
+// The operations of a family record, with their names for the messages.
+struct NamedOperation {
+  const char *name;
+  bool present;
+};
+std::vector<NamedOperation> OperationsOf(const LearnerFamily &f) {
+  return {{"train", f.train != nullptr},
+          {"output", f.output != nullptr},
+          {"probabilities", f.probabilities != nullptr},
+          {"two_class", f.two_class != nullptr},
+          {"margin", f.margin != nullptr},
+          {"release", f.release != nullptr},
+          {"grid", f.grid != nullptr}};
+}
+
+// One row per id, in id order, each naming a family; nothing outside the table.
+TEST(LearnerTableTest, OneRowPerIdInIdOrder) {
+  EXPECT_EQ(LearnerRowOf(-1), nullptr);
+  EXPECT_EQ(LearnerRowOf(n_classifier), nullptr);
+  for (int id = 0; id < n_classifier; id++) {
+    SCOPED_TRACE(learner[id]);
+    const LearnerRow *row = LearnerRowOf(id);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->id, id);
+    ASSERT_NE(row->family, nullptr);
+    ASSERT_NE(row->family->name, nullptr);
+    EXPECT_EQ(IsEnsemble(id), row->family->slot == LEARNER_ENSEMBLE_SLOT);
+  }
+}
+
+// Every operation of every row is a function, or the family declares the refusal
+// its missing operations end the run with.
+TEST(LearnerTableTest, EveryOperationIsAFunctionOrARefusal) {
+  for (int id = 0; id < n_classifier; id++) {
+    const LearnerFamily &f = *LearnerRowOf(id)->family;
+    SCOPED_TRACE(std::string(learner[id]) + " (" + f.name + ")");
+    for (const NamedOperation &op : OperationsOf(f)) {
+      if (!op.present) {
+        EXPECT_NE(f.refusal.status, 0) << op.name << " is neither";
+      }
+    }
+  }
+  // The shared record of the learners not built yet refuses everything but the
+  // grid, which only warns.
+  for (const NamedOperation &op : OperationsOf(kNotYetImplementedLearners)) {
+    EXPECT_EQ(op.present, std::string(op.name) == "grid") << op.name;
+  }
+  EXPECT_EQ(kNotYetImplementedLearners.refusal.status, kNotYetImplemented);
+}
+
+// Each refusal, reached through its entry point, ends the run with the family's
+// status and message (the learner's name by default): once per family and
+// missing operation, with both slots filled so that the two-class output gets
+// past its empty-slot answer.
+TEST(LearnerTableTest, RefusalsEndWithTheFamilyMessage) {
+  std::vector<const LearnerFamily *> seen;
+  for (int id = 0; id < n_classifier; id++) {
+    const LearnerFamily *f = LearnerRowOf(id)->family;
+    if (std::find(seen.begin(), seen.end(), f) != seen.end()) continue;
+    seen.push_back(f);
+    const std::string message =
+        std::string(f->refusal.message != nullptr ? f->refusal.message : learner[id]) + "\n";
+    for (const NamedOperation &op : OperationsOf(*f)) {
+      if (op.present) continue;
+      SCOPED_TRACE(std::string(learner[id]) + " " + op.name);
+      ChildResult r = RunInChild([&] {
+        GlobalParameters o = TestOptions();
+        Dataset set = OnLine({0.0, 1.0, 2.0, 3.0}, {0, 1, 0, 1});
+        int filled = 0;
+        LearnerModel model{};
+        model.any = &filled;
+        void *ensemble = &filled;
+        double x = 0.5, v[2], score;
+        const std::string which = op.name;
+        if (which == "train")
+          ClassifierTraining(&o, id, set.data(), 4, set.labels.data(), 1, 2, nullptr, nullptr,
+                             nullptr, true, &model, &ensemble, nullptr);
+        if (which == "output")
+          ClassifierOutput(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 4, set.labels.data(),
+                           nullptr, &model, 0, nullptr, -1, nullptr, &ensemble);
+        if (which == "probabilities")
+          ClassifierProbabilities(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 4,
+                                  set.labels.data(), nullptr, &model, 0, nullptr, -1, nullptr, v,
+                                  &ensemble);
+        if (which == "two_class")
+          Classifier2ClassOutput(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 4,
+                                 set.labels.data(), nullptr, &model, 0, &score, nullptr, &ensemble);
+        if (which == "margin")
+          ClassifierMargin(&o, id, &x, 1, 2, nullptr, nullptr, 0, set.data(), 4, set.labels.data(),
+                           nullptr, &model, &ensemble, nullptr);
+        if (which == "release") ClassifierFree(&o, &model, id, 2, 1, &ensemble);
+        if (which == "grid")
+          SetCrossValidatedParameters(&o, set.data(), 4, set.labels.data(), nullptr, 1, 2, id, 0,
+                                      nullptr, nullptr);
+      });
+      EXPECT_EQ(r.status, f->refusal.status);
+      ASSERT_GE(r.output.size(), message.size()) << r.output;
+      EXPECT_EQ(r.output.substr(r.output.size() - message.size()), message);
+    }
+  }
+  EXPECT_GE(seen.size(), 2u);
+}
+
+// ---- The entry points --------------------------------------------------------------
 
 TEST(LearnerInterfaceTest, IsEnsembleRanges) {
   struct Case {
