@@ -161,9 +161,16 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                     index, mask, instance_mask, release, weights};
   CappedSet capped;
   const bool sampled = DrawTrainingCap(options, given, &capped);
-  if (const LearnerRow *row = LearnerRowOf(id))
+  const LearnerRow *row = LearnerRowOf(id);
+  if (row != nullptr)
     Operation(*row, &LearnerFamily::train)(options, *row, capped.set, model, ensemble);
-  if (sampled) ReleaseTrainingCap(&capped);
+  if (sampled && row != nullptr && LearnerKeepsTrainingClasses(id)) {
+    // A lazy model votes with the rows it was trained on: it keeps the sample.
+    KeepTrainingSample(model->knn, capped.rows, capped.labels, capped.index, capped.instance_mask);
+    FREE(capped.list);
+  } else if (sampled) {
+    ReleaseTrainingCap(&capped);
+  }
 }
 
 void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n, const int *labels,
