@@ -210,13 +210,18 @@ void ClassifyDataset(const GlobalParameters *params, int method, double **test_d
   // Each iteration reports its flags in private copies; the reductions combine
   // them after the loop, so no two iterations write the caller's flags.
   bool any_classification = false, any_ranking = false;
+  // The rows of a neighbour cache are the training instances' neighbour lists: an
+  // instance of any other set has no row (instance -1) and searches by distance.
+  const bool training_set = test_data == train_data;
+  int **instance_cache = training_set ? cache : nullptr;
 #pragma omp parallel for schedule(dynamic, 1) reduction(|| : any_classification, any_ranking)
   for (int i = 0; i < n_test; i++) {
     bool c = false, r = false;
     ClassifyInstance(params, method, test_data[i], predicted[i], scores[i], &c, &r, train_data,
                      n_train, lists.labels, lists.n_labels, L, &n_predicted[i], features,
-                     test_index != nullptr ? test_index[i] : nullptr, train_index, S, cache, i,
-                     label_selection, model, subspace, lists.labels, lists.n_labels, ensemble);
+                     test_index != nullptr ? test_index[i] : nullptr, train_index, S,
+                     instance_cache, training_set ? i : -1, label_selection, model, subspace,
+                     lists.labels, lists.n_labels, ensemble);
     any_classification = any_classification || c;
     any_ranking = any_ranking || r;
     if (show) {
