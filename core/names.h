@@ -72,12 +72,12 @@
   X(LEARNER_GENTLEBOOST, "GentleBoost", kAdaBoostLearners, ADABOOST_FLAG_GENTLEBOOST)              \
   X(LEARNER_REWEIGHTBOOST, "ReweightBoost", kReweightBoostLearners, ADABOOST_FLAG_REWEIGHTBOOST)   \
   X(LEARNER_FLOATBOOST, "FloatBoost", kFloatBoostLearners, 0)                                      \
-  X(LEARNER_FEATUREBOOST, "FeatureBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_FEATUREBOOST, "FeatureBoost", kFeatureBoostLearners, 0)                                \
   X(LEARNER_ARCING, "Arcing", kAdaBoostLearners, ADABOOST_FLAG_ARCING)                             \
-  X(LEARNER_LOGITBOOST, "LogitBoost", kNotYetImplementedLearners, 0)                               \
+  X(LEARNER_LOGITBOOST, "LogitBoost", kLogitBoostLearners, 0)                                      \
   X(LEARNER_LEARNINGFROMBITES, "LearningFromBites", kLearningFromBitesLearners, 0)                 \
   X(LEARNER_RSM, "RSM", kRSMLearners, 0)                                                           \
-  X(LEARNER_FILTERBOOST, "FilterBoost", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_FILTERBOOST, "FilterBoost", kFilterBoostLearners, 0)                                   \
   X(LEARNER_ADAC1, "AdaC1", kAdaCLearners, 1)                                                      \
   X(LEARNER_ADAC2, "AdaC2", kAdaCLearners, 2)                                                      \
   X(LEARNER_ADAC3, "AdaC3", kAdaCLearners, 3)                                                      \
@@ -90,13 +90,13 @@
   X(LEARNER_REALADABOOST, "RealAdaBoost", kRealAdaBoostLearners, BINARY_RULE_REAL)                 \
   X(LEARNER_ADABOOST_NC, "AdaBoost.NC", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_NC)              \
   X(LEARNER_MODESTADABOOST, "ModestAdaBoost", kModestAdaBoostLearners, BINARY_RULE_MODEST)         \
-  X(LEARNER_MPBOOST, "MPBoost", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_ADABOOST_OC, "AdaBoost.OC", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_ADABOOST_ECC, "AdaBoost.ECC", kNotYetImplementedLearners, 0)                           \
-  X(LEARNER_ADABOOST_M2, "AdaBoost.M2", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_ECOC, "ECOC", kNotYetImplementedLearners, 0)                                           \
-  X(LEARNER_ECOC_SPARSE, "ECOC(sparse)", kNotYetImplementedLearners, 0)                            \
-  X(LEARNER_ADABOOST_MH, "AdaBoost.MH", kNotYetImplementedLearners, 0)                             \
+  X(LEARNER_MPBOOST, "MPBoost", kMPBoostLearners, 0)                                               \
+  X(LEARNER_ADABOOST_OC, "AdaBoost.OC", kOutputCodeLearners, OUTPUT_CODE_OC)                       \
+  X(LEARNER_ADABOOST_ECC, "AdaBoost.ECC", kOutputCodeLearners, OUTPUT_CODE_ECC)                    \
+  X(LEARNER_ADABOOST_M2, "AdaBoost.M2", kAdaBoostM2Learners, 0)                                    \
+  X(LEARNER_ECOC, "ECOC", kOutputCodeLearners, OUTPUT_CODE_ECOC)                                   \
+  X(LEARNER_ECOC_SPARSE, "ECOC(sparse)", kOutputCodeLearners, OUTPUT_CODE_ECOC_SPARSE)             \
+  X(LEARNER_ADABOOST_MH, "AdaBoost.MH", kAdaBoostM2Learners, 1)                                    \
   X(LEARNER_EMPHASISBOOST, "EmphasisBoost", kNotYetImplementedLearners, 0)                         \
   X(LEARNER_ADABOOST_M1W, "AdaBoost.M1W", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_M1W)           \
   X(LEARNER_BOOSTMA, "BoostMa", kAdaBoostLearners, ADABOOST_FLAG_BOOSTMA)                          \
@@ -110,7 +110,7 @@
   X(LEARNER_BCEI, "BCEI", kRealAdaBoostLearners, BINARY_RULE_BCEI)                                 \
   X(LEARNER_MARGINBOOST, "MarginBoost", kMarginBoostLearners, BINARY_RULE_MARGINBOOST)             \
   X(LEARNER_WEIGHTBOOST, "WeightBoost", kMarginBoostLearners, BINARY_RULE_WEIGHTBOOST)             \
-  X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC", kOutputCodeLearners, OUTPUT_CODE_SECC)                 \
   X(LEARNER_SMOOTHBOOST, "SmoothBoost", kNotYetImplementedLearners, 0)                             \
   X(LEARNER_EPIBOOST, "EPIBoost", kNotYetImplementedLearners, 0)                                   \
   X(LEARNER_FLEXBOOST, "FlexBoost", kNotYetImplementedLearners, 0)                                 \

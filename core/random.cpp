@@ -1,10 +1,49 @@
 #include "core/random.h"
 
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
 RandomSource random_source_override = nullptr;
+namespace {
+thread_local MemberRandomState *member_random_state = nullptr;
+
+long MemberRandom(MemberRandomState *state) {
+  int32_t r = 0;
+  random_r(&state->data, &r);
+  return r;
+}
+}  // namespace
+
+MemberRandomState *CurrentMemberRandomState() { return member_random_state; }
+void SetMemberRandomState(MemberRandomState *state) { member_random_state = state; }
+
+long RandomDraw() {
+  if (random_source_override) return random_source_override();
+  if (member_random_state) return MemberRandom(member_random_state);
+  return random();
+}
+
+void SeedMemberRandomState(MemberRandomState *state, unsigned seed) {
+  // initstate_r reads the record's state pointer, so the record starts zeroed.
+  std::memset(&state->data, 0, sizeof state->data);
+  initstate_r(seed, state->state, sizeof state->state, &state->data);
+  state->normal_has_spare = false;
+  state->normal_spare = 0.0;
+}
+
+void DrawMemberSeeds(unsigned *seeds, int count) {
+  // SplitMix64 of the draw and the member number: seeds of neighbouring members
+  // share no visible pattern, and the draw fixes them all.
+  const uint64_t origin = static_cast<uint64_t>(RandomDraw());
+  for (int p = 0; p < count; p++) {
+    uint64_t z = origin + 0x9E3779B97F4A7C15ULL * static_cast<uint64_t>(p + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    seeds[p] = static_cast<unsigned>(z ^ (z >> 31));
+  }
+}
 
 int RouletteSelection(const double *cumulative, int n) {
   const double x = RandomUniform() * cumulative[n - 1];
@@ -83,10 +122,15 @@ double normal_spare = 0.0;
 }  // namespace
 
 double Normal(double mean, double sd) {
-  std::lock_guard<std::mutex> lock(normal_mutex);
-  if (normal_has_spare) {
-    normal_has_spare = false;
-    return normal_spare * sd + mean;
+  // A member's draws keep their spare value in the member's own state.
+  MemberRandomState *member = member_random_state;
+  std::unique_lock<std::mutex> lock(normal_mutex, std::defer_lock);
+  if (!member) lock.lock();
+  bool &has_spare = member ? member->normal_has_spare : normal_has_spare;
+  double &spare = member ? member->normal_spare : normal_spare;
+  if (has_spare) {
+    has_spare = false;
+    return spare * sd + mean;
   }
   double a, b, s;
   do {
@@ -95,8 +139,8 @@ double Normal(double mean, double sd) {
     s = a * a + b * b;
   } while (s >= 1.0 || s == 0.0);  // s == 0 would make log(s) / s undefined
   const double f = sqrt(-2.0 * log(s) / s);
-  normal_spare = a * f;
-  normal_has_spare = true;
+  spare = a * f;
+  has_spare = true;
   return b * f * sd + mean;
 }
 

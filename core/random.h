@@ -2,15 +2,62 @@
 // uniform rule, u = (random() - 1) / 2147483647, so the sequence of every run is a
 // function of the seed and of the order of draws (one thread reproduces a run).
 //   index in [lo, hi): (int)(lo + u * (hi - lo));  event of probability p: p > u.
+//
+// Members trained inside a parallel loop draw from generator states of their own:
+// the loop draws their seeds serially from the run's generator first
+// (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
+// seed gives the same members whatever the number of threads. The scope covers
+// every draw of this header (and Normal's spare value) on its thread; rand(), which
+// the SVM library and the small random forest use, stays process-wide.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 
 // Test hook: when set, RandomDraw returns this function's values instead of random().
 using RandomSource = long (*)();
 extern RandomSource random_source_override;
 
-inline long RandomDraw() { return random_source_override ? random_source_override() : random(); }
+// One member's generator: random()'s own algorithm (glibc random_r) on a private
+// 128-byte state, so a state seeded with s draws what srandom(s) then random()
+// would draw, and Normal's spare value.
+struct MemberRandomState {
+  random_data data;
+  alignas(int32_t) char state[128];
+  bool normal_has_spare;
+  double normal_spare;
+};
+
+// The state the draws of the calling thread come from (NULL outside a scope), and
+// its replacement; MemberRandomScope is the way to use the second.
+MemberRandomState *CurrentMemberRandomState();
+void SetMemberRandomState(MemberRandomState *state);
+
+// Seeds (or reseeds) a member state.
+void SeedMemberRandomState(MemberRandomState *state, unsigned seed);
+
+// `count` seeds for member states, derived from one draw of the calling thread's
+// generator (whatever the count, so that the draws after a parallel loop do not
+// depend on how many members it had). Distinct members get distinct seeds.
+void DrawMemberSeeds(unsigned *seeds, int count);
+
+// While alive, the draws of the constructing thread come from `state`; the
+// previous state (or the run's generator) is restored on destruction.
+class MemberRandomScope {
+ public:
+  explicit MemberRandomScope(MemberRandomState *state) : previous_(CurrentMemberRandomState()) {
+    SetMemberRandomState(state);
+  }
+  ~MemberRandomScope() { SetMemberRandomState(previous_); }
+  MemberRandomScope(const MemberRandomScope &) = delete;
+  MemberRandomScope &operator=(const MemberRandomScope &) = delete;
+
+ private:
+  MemberRandomState *previous_;
+};
+
+// The next draw: the test hook's, the member state's on this thread, or random()'s.
+long RandomDraw();
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }

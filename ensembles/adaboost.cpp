@@ -49,34 +49,6 @@ WeightRule ChooseRule(bool gentle, bool reweight, bool arcing, bool nc, bool boo
   return WEIGHT_RULE_ADABOOST;
 }
 
-// Trains the P candidates of one iteration in parallel and moves the one of lowest
-// weighted error (the first of equal ones) into *slot; the others are released.
-void TrainCandidatePool(const GlobalParameters *params, int base, int P, const MemberArrays &m,
-                        const EnsembleSet &set, const double *w, const double *weights,
-                        LearnerModel *slot) {
-  BoostEnsemble *boost_a = NewBoostEnsemble(P, base, "TrainAdaBoost", "boost_a");
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int p = 0; p < P; p++) TrainMember(params, base, m, set, &boost_a->bcs[p], weights);
-  const double total = SumVector(w, nullptr, set.n);
-  double best_error = 1.1;
-  int best = 0;
-  for (int p = 0; p < P; p++) {
-    const double wrong = MemberWeightedError(params, base, &boost_a->bcs[p], set, w, true);
-    const double error = total > 0.0 ? wrong / total : 0.0;
-    if (error < best_error) {
-      best_error = error;
-      best = p;
-    }
-  }
-  *slot = boost_a->bcs[best];
-  for (int p = 0; p < P; p++)
-    if (p != best)
-      ClassifierFree(params, &boost_a->bcs[p], base, set.n_classes, set.n_features, nullptr);
-  FREE(boost_a->alpha);
-  FREE(boost_a->bcs);
-  FREE(boost_a);
-}
-
 }  // namespace
 
 int *MultiBoostIterationTable(int T) {
@@ -118,7 +90,7 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   const bool use_weights = params->crazyboost_use_weights;
   MemberArrays m{};
   if (use_weights)
-    m = {data, const_cast<int *>(labels), const_cast<int *>(subset), sparse};
+    m = {data, const_cast<int *>(labels), const_cast<int *>(subset), sparse, nullptr};
   else
     AllocateMemberArrays(&m, set, "TrainAdaBoost");
   double *w, *cdf, *w_accuracy;

@@ -20,7 +20,9 @@ enum BinaryBoostRule : int {
 
 // Trains "Ensemble size" members of "Multi-classifier base learner", member t on
 // a roulette sample drawn by the weights after member t - 1 (member 0 on the
-// whole set); the flags (at most one set) choose the rule, none is RealAdaBoost.
+// whole set), the best of "CrazyForest iterations" candidates when that is above
+// 1 (TrainCandidatePool, ensembles/members.h); the flags (at most one set) choose
+// the rule, none is RealAdaBoost.
 // ModestAdaBoost stops early when a later member's alpha is at most 1e-6 (that
 // member is released, "@ModestAdaBoost actual size: %d\n" goes to the output
 // file). Returns a new record for the caller's ensemble slot (release:

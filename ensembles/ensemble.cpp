@@ -17,6 +17,9 @@
 
 namespace {
 
+// An alpha sum at most this is no sum to shift the scores by.
+constexpr double kAlphaSumMinimum = 1e-12;
+
 // A vector of n entries that lives on the stack when n is small, so the outputs
 // make no heap allocation per classified instance for ordinary class counts.
 template <typename T>
@@ -91,10 +94,21 @@ int AdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble
     S += ensemble->alpha[t];
   }
   if (probabilities) {
+    // The shift (score + S) / S needs a positive alpha sum that no class score
+    // undercuts; with negative alphas (FilterBoost) or none at all, the scores
+    // are shifted so that the lowest is 0 instead, and equal scores give 1 / C.
+    bool shifted = S > kAlphaSumMinimum;
+    for (int c = 0; shifted && c < n_classes; c++) shifted = score[c] + S >= 0.0;
+    double lowest = 0.0;
     for (int c = 0; c < n_classes; c++)
-      // Without any vote the shift would divide by zero: no class is preferred.
-      probabilities[c] = S != 0.0 ? (score[c] + S) / S : 1.0 / n_classes;
-    NormalizeVector(probabilities, n_classes);
+      if (c == 0 || score[c] < lowest) lowest = score[c];
+    double sum = 0.0;
+    for (int c = 0; c < n_classes; c++) {
+      probabilities[c] = shifted ? (score[c] + S) / S : score[c] - lowest;
+      sum += probabilities[c];
+    }
+    for (int c = 0; c < n_classes; c++)
+      probabilities[c] = sum > 0.0 ? probabilities[c] / sum : 1.0 / n_classes;
   }
   return IndexOfMaximumOfScalarVector(score.data(), n_classes);
 }

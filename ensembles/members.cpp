@@ -3,11 +3,13 @@
 #include "ensembles/members.h"
 
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "ensembles/ensemble.h"
 #include "multilabel/ml-boost-weights.h"
 #include "single/learner.h"
 
@@ -18,7 +20,9 @@ void AllocateMemberArrays(MemberArrays *m, const EnsembleSet &s, const char *fun
   AllocateOrExit(&m->labels, static_cast<uint32_t>(s.n), function, "l_labels");
   if (s.subset) AllocateOrExit(&m->subset, static_cast<uint32_t>(s.n), function, "l_subset");
   if (s.sparse) AllocateOrExit(&m->index, static_cast<uint32_t>(s.n), function, "l_index");
+  AllocateOrExit(&m->source, static_cast<uint32_t>(s.n), function, "l_source");
   for (int i = 0; i < s.n; i++) {
+    m->source[i] = i;
     m->data[i] = s.data[i];
     m->labels[i] = s.labels[i];
     if (m->subset) m->subset[i] = s.subset[i];
@@ -35,6 +39,7 @@ void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) 
     const int k = cdf == nullptr ? RandomIndex(0, s.n)
                   : ascending    ? DrawByCumulativeWeights(cdf, s.n)
                                  : RouletteSelection(cdf, s.n);
+    if (m->source) m->source[i] = k;
     m->data[i] = s.data[k];
     m->labels[i] = s.labels[k];
     if (m->subset) m->subset[i] = s.subset[k];
@@ -47,12 +52,47 @@ void FreeMemberArrays(MemberArrays *m) {
   FREE(m->labels);
   if (m->subset) FREE(m->subset);
   if (m->index) FREE(m->index);
+  if (m->source) FREE(m->source);
 }
 
 void TrainMember(const GlobalParameters *params, int base, const MemberArrays &m,
                  const EnsembleSet &s, LearnerModel *slot, const double *weights) {
   ClassifierTraining(params, base, m.data, s.n, m.labels, s.n_features, s.n_classes, m.index,
                      s.features, m.subset, true, slot, nullptr, weights);
+}
+
+void TrainCandidatePool(const GlobalParameters *params, int base, int P, const MemberArrays &m,
+                        const EnsembleSet &set, const double *w, const double *weights,
+                        LearnerModel *slot) {
+  BoostEnsemble *boost_a = NewBoostEnsemble(P, base, "TrainAdaBoost", "boost_a");
+  std::vector<unsigned> seeds(P > 0 ? P : 1);
+  DrawMemberSeeds(seeds.data(), P);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int p = 0; p < P; p++) {
+    GlobalParameters own = *params;
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[p]);
+    MemberRandomScope scope(&state);
+    TrainMember(&own, base, m, set, &boost_a->bcs[p], weights);
+  }
+  const double total = SumVector(w, nullptr, set.n);
+  double best_error = 1.1;
+  int best = 0;
+  for (int p = 0; p < P; p++) {
+    const double wrong = MemberWeightedError(params, base, &boost_a->bcs[p], set, w, true);
+    const double error = total > 0.0 ? wrong / total : 0.0;
+    if (error < best_error) {
+      best_error = error;
+      best = p;
+    }
+  }
+  *slot = boost_a->bcs[best];
+  for (int p = 0; p < P; p++)
+    if (p != best)
+      ClassifierFree(params, &boost_a->bcs[p], base, set.n_classes, set.n_features, nullptr);
+  FREE(boost_a->alpha);
+  FREE(boost_a->bcs);
+  FREE(boost_a);
 }
 
 int MemberClass(const GlobalParameters *params, int base, const LearnerModel *member,

@@ -138,18 +138,18 @@ static void TrainRSMLearner(const GlobalParameters *o, const LearnerRow &,
   *ensemble = TrainRandomSubspaceMethod(o, t.rows, t.n, t.labels, t.F, t.C, t.index,
                                         t.instance_mask, t.mask);
 }
-static int RSMLearnerOutput(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
-                            const LearnerModel *, void *const *ensemble, double *v) {
+int RSMLearnerOutput(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                     const LearnerModel *, void *const *ensemble, double *v) {
   return RSMOutput(o, RSMEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.T, q.nT, q.TL, q.TM, q.y,
                    q.TI, v);
 }
-static double RSMLearnerMargin(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
-                               const LearnerModel *, void *const *ensemble) {
+double RSMLearnerMargin(const GlobalParameters *o, const LearnerRow &, const LearnerQuery &q,
+                        const LearnerModel *, void *const *ensemble) {
   return RSMMargin(o, RSMEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.x_index, q.T, q.nT, q.TL, q.TM,
                    q.TI);
 }
-static void FreeRSMLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *,
-                           void **ensemble, int C, int F) {
+void FreeRSMLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *, void **ensemble,
+                    int C, int F) {
   FreeRSMSlot(ensemble, o, C, F);
 }
 

@@ -55,3 +55,14 @@ inline RSMEnsemble *RSMEnsembleOf(void *const *slot) { return static_cast<RSMEns
 // The record of "RSM" in the learner table (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kRSMLearners;
+
+// The output (the vote), margin and release of an RSMEnsemble in the ensemble
+// slot, as the learner table calls them; MPBoost's record uses them too.
+struct LearnerRow;
+struct LearnerQuery;
+int RSMLearnerOutput(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
+                     const LearnerModel *model, void *const *ensemble, double *v);
+double RSMLearnerMargin(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
+                        const LearnerModel *model, void *const *ensemble);
+void FreeRSMLearner(const GlobalParameters *o, const LearnerRow &row, LearnerModel *model,
+                    void **ensemble, int C, int F);

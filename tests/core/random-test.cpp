@@ -110,3 +110,42 @@ TEST(RandomDraws, PopulationPoissonAndNormal) {
   EXPECT_DOUBLE_EQ(Normal(0.0, 3.0), a * f * 3.0);
   EXPECT_LE(ExponentialDist(1.0), 0.0);
 }
+
+// A member state seeded with s draws what srandom(s) would, and only on the
+// thread of its scope; the run's generator goes on where it was.
+TEST(RandomDraws, MemberStateDrawsItsOwnSequence) {
+  srandom(7);
+  const long before = random();
+  srandom(7);
+  MemberRandomState state;
+  SeedMemberRandomState(&state, 1);
+  {
+    MemberRandomScope scope(&state);
+    for (long r : kFirstDraws) ASSERT_EQ(RandomDraw(), r);
+    MemberRandomState inner;
+    SeedMemberRandomState(&inner, 1);
+    {
+      // Scopes nest: the inner one starts its own sequence and hands back.
+      MemberRandomScope nested(&inner);
+      EXPECT_EQ(RandomDraw(), kFirstDraws[0]);
+    }
+    SeedMemberRandomState(&state, 1);
+    EXPECT_EQ(RandomDraw(), kFirstDraws[0]);
+  }
+  EXPECT_EQ(RandomDraw(), before);
+}
+
+// The seeds of a loop cost one draw whatever their count, are distinct, and the
+// first ones do not depend on the count.
+TEST(RandomDraws, MemberSeedsTakeOneDraw) {
+  unsigned three[3], five[5];
+  srandom(3);
+  DrawMemberSeeds(three, 3);
+  const long after_three = random();
+  srandom(3);
+  DrawMemberSeeds(five, 5);
+  EXPECT_EQ(random(), after_three);
+  for (int p = 0; p < 3; p++) EXPECT_EQ(three[p], five[p]);
+  for (int p = 0; p < 5; p++)
+    for (int q = p + 1; q < 5; q++) EXPECT_NE(five[p], five[q]);
+}

@@ -128,21 +128,26 @@ TEST(AdaBoostLoopTest, SameSeedSameEnsemble) {
   omp_set_num_threads(omp_get_num_procs());
 }
 
-// A deterministic member makes every candidate equal: the pool changes nothing.
+// A deterministic member makes every candidate equal, so the first one wins and
+// the size of the pool changes nothing: every pool takes one draw of the run's
+// generator for its candidates' seeds, whatever its size. The pool is trained in
+// parallel; the thread count must not change the result either.
 TEST(AdaBoostLoopTest, CandidatePoolOfEqualMembers) {
-  // The pool is trained in parallel; two threads must not change the result.
-  omp_set_num_threads(2);
   SmallSet d = OneMistakeLine();
   GlobalParameters o = StumpOptions();
   o.ensemble_size = 4;
-  srandom(11);
-  BoostEnsemble *single = Train(o, d, ADABOOST_NO_FLAG);
-  o.crazyforest_iterations = 3;
-  srandom(11);
-  BoostEnsemble *pool = Train(o, d, ADABOOST_NO_FLAG);
-  for (int t = 0; t < 4; t++) EXPECT_EQ(single->alpha[t], pool->alpha[t]);
-  ReleaseEnsemble(o, single, 2);
-  ReleaseEnsemble(o, pool, 2);
+  std::vector<double> alphas[3];
+  const int pools[3][2] = {{2, 1}, {3, 2}, {3, 1}};  // candidates, threads
+  for (int r = 0; r < 3; r++) {
+    omp_set_num_threads(pools[r][1]);
+    o.crazyforest_iterations = pools[r][0];
+    srandom(11);
+    BoostEnsemble *e = Train(o, d, ADABOOST_NO_FLAG);
+    alphas[r].assign(e->alpha, e->alpha + e->T);
+    ReleaseEnsemble(o, e, 2);
+  }
+  EXPECT_EQ(alphas[0], alphas[1]);
+  EXPECT_EQ(alphas[0], alphas[2]);
   omp_set_num_threads(omp_get_num_procs());
 }
 

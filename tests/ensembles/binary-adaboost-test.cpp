@@ -107,6 +107,31 @@ TEST(BinaryAdaBoostTest, SameSeedSameResult) {
   }
 }
 
+// "CrazyForest iterations" 3 with crazy-tree members: the candidates draw from
+// generator states of their own, so one and three threads give the same members.
+TEST(BinaryAdaBoostTest, CandidatePoolIsThreadCountFree) {
+  std::vector<double> runs[2];
+  const int threads[2] = {1, 3};
+  for (int r = 0; r < 2; r++) {
+    omp_set_num_threads(threads[r]);
+    SmallSet d = OnLine({0.142, 2.874, 1.302, 2.011, 3.385, 1.105, 4.642, 5.193, 0.77, 3.9},
+                        {0, 1, 0, 1, 1, 0, 1, 0, 0, 1}, 2);
+    GlobalParameters o = EnsembleOptions();
+    o.multi_classifier_base_learner = LEARNER_CRAZYTREE;
+    o.crazyforest_iterations = 3;
+    o.ensemble_size = 6;
+    srandom(23);
+    void *slot = TrainThrough(o, LEARNER_DISCRETEADABOOST, d);
+    int correct = 0;
+    runs[r] = Answers(o, LEARNER_DISCRETEADABOOST, d, slot, &correct);
+    for (int t = 0; t < BoostEnsembleOf(&slot)->T; t++)
+      runs[r].push_back(BoostEnsembleOf(&slot)->alpha[t]);
+    Release(o, LEARNER_DISCRETEADABOOST, d, slot);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  omp_set_num_threads(omp_get_num_procs());
+}
+
 // Refusals of the loop, each with its status and line.
 TEST(BinaryAdaBoostTest, Refusals) {
   struct Case {

@@ -68,3 +68,19 @@ std::string Line(const std::vector<std::string> &lines, const std::string &start
   }
   return "(missing: " + start + ")";
 }
+
+std::string GridTrainingFile(const std::vector<double> &first, const std::vector<double> &second) {
+  std::string text =
+      "[MULTILABEL, DENSE]\n$ " + std::to_string(first.size() * second.size()) + "\n$ 2\n$ 3\n";
+  char line[80];
+  for (double a : first)
+    for (double b : second) {
+      snprintf(line, sizeof line, "%g %g [ %d %d %d ]\n", a, b, a > 5, b > 5, !(a > 5 && b > 5));
+      text += line;
+    }
+  return text;
+}
+
+const char kGridTestFile[] =
+    "[MULTILABEL, DENSE]\n$ 4\n$ 2\n$ 3\n2 1 [ 0 0 1 ]\n2 8 [ 0 1 1 ]\n8 1 [ 1 0 1 ]\n"
+    "8 8 [ 1 1 0 ]\n";

@@ -25,3 +25,11 @@ std::vector<std::string> ResultLines(const std::string &text);
 
 // The first of `lines` that begins with `start`, or a "(missing: ...)" marker.
 std::string Line(const std::vector<std::string> &lines, const std::string &start);
+
+// A dense multi-label training file over the grid first x second (two features,
+// three labels): label 0 when the first feature is above 5, label 1 when the
+// second is, label 2 unless both are.
+std::string GridTrainingFile(const std::vector<double> &first, const std::vector<double> &second);
+
+// Its test file: (2, 1) {2}, (2, 8) {1, 2}, (8, 1) {0, 2}, (8, 8) {0, 1}.
+extern const char kGridTestFile[];

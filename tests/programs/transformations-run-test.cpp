@@ -29,20 +29,9 @@ ProgramRun RunProgram(const std::string &folder, int threads) {
 // high, label 1 when the second is high, label 2 unless both are high. Test
 // instances: (2, 1) {2}, (2, 8) {1, 2}, (8, 1) {0, 2}, (8, 8) {0, 1}.
 std::string GridTrain() {
-  const double first[] = {1.25, 2.385, 7.5, 8.125};
-  const double second[] = {0.5, 3.25, 6.75, 9.0};
-  std::string text = "[MULTILABEL, DENSE]\n$ 16\n$ 2\n$ 3\n";
-  char line[80];
-  for (double a : first)
-    for (double b : second) {
-      snprintf(line, sizeof line, "%g %g [ %d %d %d ]\n", a, b, a > 5, b > 5, !(a > 5 && b > 5));
-      text += line;
-    }
-  return text;
+  return GridTrainingFile({1.25, 2.385, 7.5, 8.125}, {0.5, 3.25, 6.75, 9.0});
 }
-const char kGridTest[] =
-    "[MULTILABEL, DENSE]\n$ 4\n$ 2\n$ 3\n2 1 [ 0 0 1 ]\n2 8 [ 0 1 1 ]\n8 1 [ 1 0 1 ]\n"
-    "8 8 [ 1 1 0 ]\n";
+const char *const kGridTest = kGridTestFile;
 
 struct Fixture {
   TempDir dir;

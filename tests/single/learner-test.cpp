@@ -174,7 +174,13 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_ADAC1, LEARNER_ADAC2, LEARNER_ADAC3, LEARNER_CSB0, LEARNER_CSB1,
                        LEARNER_CSB2,
                        // ensembles/bites.h
-                       LEARNER_LEARNINGFROMBITES};
+                       LEARNER_LEARNINGFROMBITES,
+                       // ensembles/featureboost.h, logitboost.h, mpboost.h, filterboost.h,
+                       // output-codes.h and adaboost-m2.h
+                       LEARNER_FEATUREBOOST, LEARNER_LOGITBOOST, LEARNER_MPBOOST,
+                       LEARNER_FILTERBOOST, LEARNER_ADABOOST_OC, LEARNER_ADABOOST_ECC,
+                       LEARNER_ADABOOST_SECC, LEARNER_ECOC, LEARNER_ECOC_SPARSE,
+                       LEARNER_ADABOOST_M2, LEARNER_ADABOOST_MH};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {

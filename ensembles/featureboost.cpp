@@ -1,0 +1,310 @@
+// FeatureBoost: members trained one after the other on every feature; between
+// them, marginalisation of the previous member chooses how many features the next
+// one gives up (k, found by raising it from 0.15 F until the rate of changed
+// answers reaches a target between the error and the full marginal rate), and a
+// roulette over the feature weights chooses which ones it keeps.
+//
+// Every marginalised or perturbed row is a private copy, and each member's answer
+// on an unchanged training row is taken once per member and reused: members are
+// deterministic, so the counts are those of answering afresh every time.
+#include "ensembles/featureboost.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "ensembles/members.h"
+#include "single/learner-family.h"
+#include "single/learner.h"
+
+namespace {
+
+// Random instances drawn by one marginalisation, and per feature by the importance.
+constexpr int kMarginalDraws = 500;
+// Roulette draws allowed to choose the replaced (or kept) features.
+constexpr int kFeatureDraws = 100;
+// The search for k starts at this share of the features and stops before kStop.
+constexpr double kStartShare = 0.15;
+constexpr double kStopShare = 0.9;
+// A feature weight below this shifts all weights so that the smallest is 0.
+constexpr double kWeightFloor = 1e-6;
+// The margin's stand-in for the best class when the second best is looked for.
+constexpr double kExcluded = -100000.0;
+
+// The training set and what the training keeps between members.
+struct Training {
+  const GlobalParameters *params;
+  int base;
+  double **rows;
+  int n;
+  const int *classes;
+  int n_features;
+  int n_classes;
+  const int *subset;
+  std::vector<double> row;  // the private copy being perturbed
+};
+
+// The member's answer on a row, without a feature mask.
+int Answer(const Training &s, const LearnerModel *member, const double *x, int true_class) {
+  return ClassifierOutput(s.params, s.base, x, s.n_features, s.n_classes, nullptr, nullptr, s.rows,
+                          s.n, s.classes, s.subset, member, true_class, nullptr, -1, nullptr,
+                          nullptr);
+}
+
+// The member's answers on every training row into answers; returns the share of
+// them that miss the instance's class.
+double AnswerAll(const Training &s, const LearnerModel *member, std::vector<int> &answers) {
+  int wrong = 0;
+  for (int i = 0; i < s.n; i++) {
+    answers[i] = Answer(s, member, s.rows[i], s.classes[i]);
+    if (answers[i] != s.classes[i]) wrong++;
+  }
+  return s.n > 0 ? static_cast<double>(wrong) / s.n : 0.0;
+}
+
+double MemberAlpha(const GlobalParameters *params, double e) {
+  // An error of 0 gives +infinity and one of 1 gives -infinity, which the bounds
+  // turn into the maximum and the minimum alpha.
+  return ClampAlpha(params, std::log((1.0 - e) / e));
+}
+
+// The rate at which the member's answer changes over 500 random instances when k
+// of their features (all of them when k = F), chosen by roulette over cdf, take
+// the values of other random instances. `answers` holds its answers on the rows.
+double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
+                   const double *cdf) {
+  const int F = s.n_features;
+  std::vector<char> replaced(F);
+  int changed = 0;
+  for (int draw = 0; draw < kMarginalDraws; draw++) {
+    const int a = RandomIndex(0, s.n);
+    CopyScalarVector(s.rows[a], s.row.data(), F);
+    if (k == F) {
+      for (int j = 0; j < F; j++) s.row[j] = s.rows[RandomIndex(0, s.n)][j];
+    } else {
+      for (int j = 0; j < F; j++) replaced[j] = 0;
+      for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+        const int j = RouletteSelection(cdf, F);
+        if (replaced[j]) continue;
+        replaced[j] = 1;
+        done++;
+        s.row[j] = s.rows[RandomIndex(0, s.n)][j];
+      }
+    }
+    if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
+  }
+  return static_cast<double>(changed) / kMarginalDraws;
+}
+
+// Per feature j, the rate at which the member's answer changes over 500 random
+// pairs (a, b) when row a takes row b's value of j.
+void Importance(Training &s, const LearnerModel *member, const std::vector<int> &answers,
+                double *importance) {
+  const int F = s.n_features;
+  for (int j = 0; j < F; j++) {
+    int changed = 0;
+    for (int draw = 0; draw < kMarginalDraws; draw++) {
+      const int a = RandomIndex(0, s.n);
+      const int b = RandomIndex(0, s.n);
+      // The same value leaves the row, and so the answer, as it was.
+      if (s.rows[b][j] == s.rows[a][j]) continue;
+      CopyScalarVector(s.rows[a], s.row.data(), F);
+      s.row[j] = s.rows[b][j];
+      if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
+    }
+    importance[j] = static_cast<double>(changed) / kMarginalDraws;
+  }
+}
+
+// The number of features member t gives up and its mask: k rises from
+// (int)(0.15 F) while the previous member's error is below the target and k is
+// below 0.9 F, until marginalising k features changes at least `target` of its
+// answers; k = F keeps every feature, otherwise roulette draws over cdf keep k
+// distinct features (at most 100 draws).
+void Deemphasize(Training &s, const LearnerModel *previous, const std::vector<int> &answers,
+                 double error, double target, const double *cdf, int *mask) {
+  const int F = s.n_features;
+  int k = static_cast<int>(kStartShare * F);
+  if (error < target && k < kStopShare * F) {
+    double m_k;
+    do {
+      k++;
+      m_k = Marginalize(s, previous, answers, k, cdf);
+    } while (m_k < target && k < kStopShare * F);
+  }
+  for (int j = 0; j < F; j++) mask[j] = k == F ? 1 : 0;
+  if (k == F) return;
+  for (int kept = 0, tries = 0; kept < k && tries < kFeatureDraws; tries++) {
+    const int j = RouletteSelection(cdf, F);
+    if (!mask[j]) {
+      mask[j] = 1;
+      kept++;
+    }
+  }
+}
+
+// The members' alpha-weighted vote into scores (n_classes entries).
+int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, const double *x,
+         int n_features, int n_classes, const int *x_index, double **train_rows, int n_train,
+         const int *train_classes, const int *train_subset, int true_class, int **train_sparse,
+         double *scores) {
+  for (int c = 0; c < n_classes; c++) scores[c] = 0.0;
+  for (int t = 0; t < boost->T; t++) {
+    const int c =
+        ClassifierOutput(params, boost->base, x, n_features, n_classes, x_index, boost->subspace[t],
+                         train_rows, n_train, train_classes, train_subset, &boost->bcs[t],
+                         true_class, nullptr, -1, train_sparse, nullptr);
+    if (c >= 0 && c < n_classes) scores[c] += boost->alpha[t];
+  }
+  return IndexOfMaximumOfScalarVector(scores, n_classes);
+}
+
+}  // namespace
+
+FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
+                                                double **rows, int n, const int *classes,
+                                                int n_classes, int **sparse, const int *subset) {
+  if (sparse) OnErrorExit(kNotYetImplemented, "Sparse format for FeatureBoost");
+  const int T = params->ensemble_size > 0 ? params->ensemble_size : 0;
+  const int F = n_features;
+  FeatureBoostEnsemble *boost;
+  AllocateOrExit(&boost, 1, "TrainFeatureBoostEnsemble", "boost");
+  boost->T = T;
+  boost->base = params->multi_classifier_base_learner;
+  AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), "TrainFeatureBoostEnsemble",
+                 "boost->alpha");
+  AllocateOrExit(&boost->bcs, static_cast<uint32_t>(T), "TrainFeatureBoostEnsemble", "boost->bcs");
+  AllocateIntegerMatrix(&boost->subspace, T, F);
+  for (int t = 0; t < T; t++) {
+    boost->alpha[t] = 1.0;
+    boost->bcs[t].any = nullptr;
+  }
+  if (T == 0) return boost;
+
+  Training s{params, boost->base, rows, n, classes, F, n_classes, subset, {}};
+  s.row.resize(F > 0 ? F : 1);
+  std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
+  std::vector<int> answers(n > 0 ? n : 1), previous(answers);
+  auto train = [&](int t) {
+    ClassifierTraining(params, boost->base, rows, n, classes, F, n_classes, nullptr, nullptr,
+                       subset, true, &boost->bcs[t], nullptr, nullptr);
+  };
+
+  for (int j = 0; j < F; j++) boost->subspace[0][j] = 1;
+  train(0);
+  double error = AnswerAll(s, &boost->bcs[0], answers);
+  boost->alpha[0] = MemberAlpha(params, error);
+  for (int t = 1; t < T; t++) {
+    if (params->show_progress > 1) printf("FeatureBoost adding classifier %d\n", t + 1);
+    fflush(stdout);
+    for (int j = 0; j < F; j++) d[j] = w[j];
+    NormalizeVector(d.data(), F);
+    RunningSums(d.data(), cdf.data(), F);
+    previous.swap(answers);
+    const double m = Marginalize(s, &boost->bcs[t - 1], previous, F, cdf.data());
+    const double target = ((T - t) * error + t * m) / T;
+    Deemphasize(s, &boost->bcs[t - 1], previous, error, target, cdf.data(), boost->subspace[t]);
+    train(t);
+    error = AnswerAll(s, &boost->bcs[t], answers);
+    Importance(s, &boost->bcs[t], answers, importance.data());
+    boost->alpha[t] = MemberAlpha(params, error);
+    double smallest = 0.0;
+    for (int j = 0; j < F; j++) {
+      w[j] += (m - error) * importance[j];
+      if (j == 0 || w[j] < smallest) smallest = w[j];
+    }
+    if (smallest < kWeightFloor)
+      for (int j = 0; j < F; j++) w[j] -= smallest;
+  }
+  return boost;
+}
+
+int FeatureBoostOutput(const GlobalParameters *params, const FeatureBoostEnsemble *boost,
+                       const double *x, int n_features, int n_classes, const int *x_index,
+                       double **train_rows, int n_train, const int *train_classes,
+                       const int *train_subset, int true_class, int **train_sparse,
+                       double *probabilities) {
+  std::vector<double> scores(n_classes > 0 ? n_classes : 1);
+  const int best = Vote(params, boost, x, n_features, n_classes, x_index, train_rows, n_train,
+                        train_classes, train_subset, true_class, train_sparse, scores.data());
+  if (probabilities) {
+    NormalizeVector(scores.data(), n_classes);
+    for (int c = 0; c < n_classes; c++) probabilities[c] = scores[c];
+  }
+  return best;
+}
+
+double FeatureBoostMargin(const GlobalParameters *params, const FeatureBoostEnsemble *boost,
+                          const double *x, int true_class, int n_classes, int n_features,
+                          const int *x_index, double **train_rows, int n_train,
+                          const int *train_classes, const int *train_subset, int **train_sparse) {
+  std::vector<double> p(n_classes > 0 ? n_classes : 1);
+  const int b =
+      FeatureBoostOutput(params, boost, x, n_features, n_classes, x_index, train_rows, n_train,
+                         train_classes, train_subset, true_class, train_sparse, p.data());
+  if (b != true_class) return p[true_class] - p[b];
+  const double best = p[b];
+  p[b] = kExcluded;
+  return best - p[IndexOfMaximumOfScalarVector(p.data(), n_classes)];
+}
+
+void FreeFeatureBoost(FeatureBoostEnsemble *boost, const GlobalParameters *params, int n_classes,
+                      int n_features) {
+  FREE(boost->alpha);
+  if (boost->bcs == nullptr || boost->subspace == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  for (int t = 0; t < boost->T; t++)
+    ClassifierFree(params, &boost->bcs[t], boost->base, n_classes, n_features, nullptr);
+  FreeIntegerMatrix(&boost->subspace, boost->T);
+  FREE(boost->bcs);
+}
+
+void FreeFeatureBoostSlot(void **slot, const GlobalParameters *params, int n_classes,
+                          int n_features) {
+  if (slot == nullptr || *slot == nullptr)
+    OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FeatureBoostEnsemble *boost = FeatureBoostEnsembleOf(slot);
+  FreeFeatureBoost(boost, params, n_classes, n_features);
+  FREE(boost);
+  *slot = nullptr;
+}
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainFeatureBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                     const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble =
+      TrainFeatureBoostEnsemble(o, t.F, t.rows, t.n, t.labels, t.C, t.index, t.instance_mask);
+}
+static int FeatureBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
+                                     const LearnerQuery &q, const LearnerModel *,
+                                     void *const *ensemble, double *v) {
+  return FeatureBoostOutput(o, FeatureBoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.T,
+                            q.nT, q.TL, q.TM, q.y, q.TI, v);
+}
+static double FeatureBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
+                                        const LearnerQuery &q, const LearnerModel *,
+                                        void *const *ensemble) {
+  return FeatureBoostMargin(o, FeatureBoostEnsembleOf(ensemble), q.x, q.y, q.C, q.F, q.x_index, q.T,
+                            q.nT, q.TL, q.TM, q.TI);
+}
+static void FreeFeatureBoostLearner(const GlobalParameters *o, const LearnerRow &, LearnerModel *,
+                                    void **ensemble, int C, int F) {
+  FreeFeatureBoostSlot(ensemble, o, C, F);
+}
+
+const LearnerFamily kFeatureBoostLearners = {"FeatureBoost",
+                                             LEARNER_ENSEMBLE_SLOT,
+                                             TrainFeatureBoostLearner,
+                                             FeatureBoostLearnerOutput,
+                                             FeatureBoostLearnerOutput,
+                                             TwoClassFromProbabilities,
+                                             FeatureBoostLearnerMargin,
+                                             FreeFeatureBoostLearner,
+                                             WarnNoHyperParameterSearch,
+                                             kNoRefusal};

@@ -1,0 +1,67 @@
+// FeatureBoost (O'Sullivan, Langford, Caruana and Blum, "FeatureBoost: a
+// meta-learning algorithm that improves model robustness", ICML 2000), learner
+// FeatureBoost (32): boosting over the features instead of the instances. After
+// each member, marginalisation (replacing feature values by those of random other
+// instances and counting changed answers) measures how much each feature matters
+// to it; the feature weights move by (m - e_t) importance_j, m the previous
+// member's rate of changed answers with every feature replaced and e_t the new
+// member's training error, and every member answers through a feature mask drawn
+// from those weights. Members vote with alpha = ln((1 - e) / e), clamped.
+#pragma once
+
+struct GlobalParameters;
+union LearnerModel;
+
+// The model, held in the caller's ensemble slot.
+struct FeatureBoostEnsemble {
+  int T;              // "Ensemble size"
+  int **subspace;     // [T][n_features]: 1 = feature used when member t answers
+  double *alpha;      // [T] vote weights
+  LearnerModel *bcs;  // [T] members of learner `base`
+  int base;           // "Multi-classifier base learner"
+};
+
+// Trains "Ensemble size" members on all features (the caller's feature mask is not
+// taken), each with the caller's instance mask; the error of a member is the share
+// of all n instances it misclassifies. Marginalisation works on private copies of
+// the rows: the caller's rows are never written, so other threads may read them
+// meanwhile. Sparse rows: status 1, "Sparse format for FeatureBoost". Returns a new
+// record for the caller's ensemble slot (release: FreeFeatureBoostSlot). Note the
+// order: n_features second.
+FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
+                                                double **rows, int n, const int *classes,
+                                                int n_classes, int **sparse, const int *subset);
+
+// The alpha-weighted vote of the members, each answering through its mask; the
+// training set and true class are handed on to the members. `probabilities`
+// (n_classes doubles, or NULL) gets the scores over their sum (left as they are
+// when the sum is below 1e-4). Returns the first class of highest score.
+int FeatureBoostOutput(const GlobalParameters *params, const FeatureBoostEnsemble *boost,
+                       const double *x, int n_features, int n_classes, const int *x_index,
+                       double **train_rows, int n_train, const int *train_classes,
+                       const int *train_subset, int true_class, int **train_sparse,
+                       double *probabilities);
+
+// p(true) - p(b) when the first best class b is not the true one, else p(b) minus
+// the best other p, on FeatureBoostOutput's probabilities.
+double FeatureBoostMargin(const GlobalParameters *params, const FeatureBoostEnsemble *boost,
+                          const double *x, int true_class, int n_classes, int n_features,
+                          const int *x_index, double **train_rows, int n_train,
+                          const int *train_classes, const int *train_subset, int **train_sparse);
+
+// Releases alpha, the members, their masks and the member array; the record block
+// stays. A missing piece ends the run with status 4, "Attempt to free NULL pointer".
+void FreeFeatureBoost(FeatureBoostEnsemble *boost, const GlobalParameters *params, int n_classes,
+                      int n_features);
+
+// FreeFeatureBoost, then the record block, leaving *slot NULL (status 4 when empty).
+void FreeFeatureBoostSlot(void **slot, const GlobalParameters *params, int n_classes,
+                          int n_features);
+
+inline FeatureBoostEnsemble *FeatureBoostEnsembleOf(void *const *slot) {
+  return static_cast<FeatureBoostEnsemble *>(*slot);
+}
+
+// The learner table's record of FeatureBoost (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kFeatureBoostLearners;

@@ -1,0 +1,229 @@
+// FilterBoost: the rejection filter, the edge estimate and the training loop.
+//
+// The sums Q_k of every training instance over the members so far are kept and
+// grown by one member at a time (the same terms added in member order), so a try
+// of the filter costs K operations instead of one answer per member so far.
+#include "ensembles/filterboost.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/members.h"
+#include "single/learner-family.h"
+#include "single/learner.h"
+
+namespace {
+
+// Everything the filter reads: the training set and the ensemble so far.
+struct FilterSet {
+  const GlobalParameters *params;
+  double **rows;
+  const int *classes;
+  int n;
+  int n_features;
+  int n_classes;
+  int **sparse;
+  const int *features;
+  const int *subset;
+  const BoostEnsemble *ensemble;
+};
+
+// Member j's class probabilities of training instance i, scaled to [-1, 1].
+void MemberScores(const FilterSet &f, int j, int i, double *s) {
+  ClassifierProbabilities(f.params, f.ensemble->base, f.rows[i], f.n_features, f.n_classes,
+                          f.sparse ? f.sparse[i] : nullptr, f.features, f.rows, f.n, f.classes,
+                          f.subset, &f.ensemble->bcs[j], f.classes[i], nullptr, -1, f.sparse, s,
+                          nullptr);
+  Scale01ToMinus1Plus1(s, f.n_classes);
+}
+
+// Adds member j's terms 0.5 alpha_j (s_y - s_k) to the sums Q of instance i.
+void AddMemberTerms(const FilterSet &f, int j, int i, double *Q, double *s) {
+  MemberScores(f, j, i, s);
+  const double a = f.ensemble->alpha[j];
+  const double sy = s[f.classes[i]];
+  for (int k = 0; k < f.n_classes; k++) Q[k] += 0.5 * a * (sy - s[k]);
+}
+
+// q_k = 1 / (exp(Q_k) + 1); returns the sum of q.
+double FilterWeights(const double *Q, int n_classes, double *q) {
+  double sum = 0.0;
+  for (int k = 0; k < n_classes; k++) {
+    q[k] = 1.0 / (std::exp(Q[k]) + 1.0);
+    sum += q[k];
+  }
+  return sum;
+}
+
+// K - 1, the number of wrong classes; one class is counted as one so that the
+// filter's budget and acceptance stay finite.
+double WrongClasses(int n_classes) { return n_classes > 1 ? n_classes - 1.0 : 1.0; }
+
+// The rejection sampler over the kept sums Q: up to B = (2 / (eps (K - 1)))
+// ln((1 + h) h / delta) tries, each drawing an instance uniformly and accepting it
+// with probability sum q / (K - 1). *instance receives the last drawn instance
+// (-1 when no try was allowed); returns false when the tries ran out.
+bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance) {
+  const double K1 = WrongClasses(f.n_classes);
+  const double budget = (2.0 / (epsilon * K1)) * std::log((1.0 + h) * h / delta);
+  std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1);
+  *instance = -1;
+  for (long tries = 0; tries < budget; tries++) {
+    *instance = RandomIndex(0, f.n);
+    const double accept = FilterWeights(Q[*instance], f.n_classes, q.data()) / K1;
+    if (RandomEvent(accept)) return true;
+  }
+  return false;
+}
+
+// The edge of member t: the mean of 0.5 (s_y - N) over (int)(Cn log10(t + 2))
+// filtered instances, N = sum_k (q_k / sum q) s_k with q the filter weights under
+// members 0 .. t - 1 and s member t's scaled probabilities; over (1 + tau).
+double GetEdge(const FilterSet &f, double **Q, int t, int m) {
+  const GlobalParameters *p = f.params;
+  const int draws = static_cast<int>(p->filterboost_cn * std::log10(t + 2.0));
+  if (draws <= 0) return 0.0;
+  const int h = t == 0 ? m : m + 1;
+  std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1), s(q);
+  double sum = 0.0;
+  for (int d = 0; d < draws; d++) {
+    int x;
+    Filter(f, Q, p->filterboost_delta, p->filterboost_epsilon, h, &x);
+    if (x < 0) continue;  // a filter allowed no try at all
+    const double O = FilterWeights(Q[x], f.n_classes, q.data());
+    MemberScores(f, t, x, s.data());
+    double N = 0.0;
+    if (O > 0.0)
+      for (int k = 0; k < f.n_classes; k++) N += (q[k] / O) * s[k];
+    sum += 0.5 * (s[f.classes[x]] - N);
+  }
+  return (sum / draws) / (1.0 + p->filterboost_tau);
+}
+
+}  // namespace
+
+void Scale01ToMinus1Plus1(double *v, int n) {
+  for (int i = 0; i < n; i++) v[i] = 2.0 * v[i] - 1.0;
+}
+
+double FilterBoostAlpha(const GlobalParameters *params, double gamma) {
+  if (gamma == 0.5) return params->boosting_maximum_alpha;
+  const double J = (0.5 + gamma) / (0.5 - gamma);
+  if (!(J > 0.0)) return params->boosting_minimum_alpha;
+  const double alpha = 0.5 * std::log(J);
+  return alpha < params->boosting_maximum_alpha ? alpha : params->boosting_maximum_alpha;
+}
+
+double GetQprimeandPprime(const GlobalParameters *params, double **rows, const int *classes, int n,
+                          const BoostEnsemble *ensemble, int t, int n_classes, int instance,
+                          int **sparse, int n_features, const int *features, const int *subset,
+                          double *q) {
+  const FilterSet f{params,    rows,   classes,  n,      n_features,
+                    n_classes, sparse, features, subset, ensemble};
+  std::vector<double> Q(n_classes > 0 ? n_classes : 1, 0.0), s(Q);
+  for (int j = 0; j < t; j++) AddMemberTerms(f, j, instance, Q.data(), s.data());
+  return FilterWeights(Q.data(), n_classes, q);
+}
+
+BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int n_features,
+                                            double **rows, int n, const int *classes, int n_classes,
+                                            int **sparse, const int *features, const int *subset) {
+  const int max_size = params->filterboost_maximum_size > 0 ? params->filterboost_maximum_size : 0;
+  const int m =
+      n < params->filterboost_mt ? n : (params->filterboost_mt > 0 ? params->filterboost_mt : 0);
+  BoostEnsemble *fboost = NewBoostEnsemble(max_size, params->multi_classifier_base_learner,
+                                           "ConstructFilterBoostEnsemble", "fboost");
+  const int base = fboost->base;
+  const FilterSet f{params,    rows,   classes,  n,      n_features,
+                    n_classes, sparse, features, subset, fboost};
+
+  // The sample of the next member.
+  double **train_data;
+  int *train_labels, *train_subset = nullptr, **train_index = nullptr;
+  AllocateOrExit(&train_data, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
+                 "train_data");
+  AllocateOrExit(&train_labels, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
+                 "train_labels");
+  if (subset)
+    AllocateOrExit(&train_subset, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
+                   "train_subset");
+  if (sparse)
+    AllocateOrExit(&train_index, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
+                   "train_index");
+  auto take = [&](int slot, int i) {
+    train_data[slot] = rows[i];
+    train_labels[slot] = classes[i];
+    if (train_subset) train_subset[slot] = subset[i];
+    if (train_index) train_index[slot] = sparse[i];
+  };
+  double **Q;
+  AllocateScalarMatrix(&Q, n, n_classes);
+  ZeroScalarMatrix(Q, n, n_classes);
+  std::vector<double> s(n_classes > 0 ? n_classes : 1);
+
+  int T = 0;
+  for (int t = 0; t < max_size; t++) {
+    bool filled = true;
+    if (t == 0) {
+      for (int i = 0; i < m; i++) take(i, RandomIndex(0, n));
+    } else {
+      const double delta_t = params->filterboost_delta / (3.0 * (t + 1) * (t + 2));
+      for (int i = 0; i < m && filled; i++) {
+        int x;
+        filled = Filter(f, Q, delta_t, params->filterboost_epsilon, i + 1, &x);
+        if (filled) take(i, x);
+      }
+    }
+    if (!filled) break;
+    ClassifierTraining(params, base, train_data, m, train_labels, n_features, n_classes,
+                       train_index, features, train_subset, true, &fboost->bcs[t], nullptr,
+                       nullptr);
+    fboost->alpha[t] = FilterBoostAlpha(params, GetEdge(f, Q, t, m));
+    T = t + 1;
+    if (T < max_size)
+      for (int i = 0; i < n; i++) AddMemberTerms(f, t, i, Q[i], s.data());
+  }
+
+  // Only the members trained stay.
+  fboost->T = T;
+  double *alpha;
+  LearnerModel *bcs;
+  AllocateOrExit(&alpha, static_cast<uint32_t>(T), "ConstructFilterBoostEnsemble", "fboost->alpha");
+  AllocateOrExit(&bcs, static_cast<uint32_t>(T), "ConstructFilterBoostEnsemble", "fboost");
+  for (int t = 0; t < T; t++) {
+    alpha[t] = fboost->alpha[t];
+    bcs[t] = fboost->bcs[t];
+  }
+  FREE(fboost->alpha);
+  FREE(fboost->bcs);
+  fboost->alpha = alpha;
+  fboost->bcs = bcs;
+  if (params->output_file) fprintf(params->output_file, "@Filter boost actual size: %d\n", T);
+
+  FreeScalarMatrix(&Q, n);
+  FREE(train_data);
+  FREE(train_labels);
+  if (train_subset) FREE(train_subset);
+  if (train_index) FREE(train_index);
+  return fboost;
+}
+
+// ---- The record of the learner table ----------------------------------------------
+
+static void TrainFilterBoostLearner(const GlobalParameters *o, const LearnerRow &,
+                                    const LearnerTrainingSet &t, LearnerModel *, void **ensemble) {
+  *ensemble = ConstructFilterBoostEnsemble(o, t.F, t.rows, t.n, t.labels, t.C, t.index, t.mask,
+                                           t.instance_mask);
+}
+
+const LearnerFamily kFilterBoostLearners = {
+    "FilterBoost",      LEARNER_ENSEMBLE_SLOT, TrainFilterBoostLearner,
+    VoteEnsembleOutput, VoteEnsembleOutput,    TwoClassFromProbabilities,
+    VoteEnsembleMargin, FreeVoteEnsemble,      WarnNoHyperParameterSearch,
+    kNoRefusal};

@@ -1,0 +1,100 @@
+// A binary regression tree grown on weighted real responses, the regressor of
+// LogitBoost (ensembles/logitboost.h). A node is split at the feature and cut of
+// lowest weighted squared error of the two sides, as in CART's least-squares
+// trees (Breiman et al., "Classification and Regression Trees", 1984), and only
+// when that error falls below (1 - "Regression tree delta") times the error the
+// node was reached with; the stop rules are the decision trees' ("DT minimum
+// samples to split", "DT maximum depth").
+//
+// The estimate of a node is always the plain (unweighted) mean of its
+// responses; the weights enter only the errors, and so the choice of splits. The
+// error of one side S is sum_S w (y - m_S)^2 / sum_S w, m_S the plain mean of S,
+// and a split scores (n_l e_l + n_r e_r) / (n_l + n_r).
+//
+// Instances are dense rows of n_features values or SparseRow value rows with
+// their index rows (an absent feature is 0); the rows are only read.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+struct GlobalParameters;
+
+// One node; the root belongs to the caller, every other node to its parent.
+struct RegressionTreeNode {
+  char leaf;     // 1 at a leaf, 0 at an inner node
+  int depth;     // 0 at the root; an empty side of a split keeps its parent's depth
+  int feature;   // 0-based feature of the test; -1 at a leaf
+  double cut;    // left when value <= cut; 0 at a leaf
+  double error;  // leaf: weighted squared error around y; inner node: its split's error
+  double y;      // the plain mean of the node's responses (kept at inner nodes too)
+  RegressionTreeNode *left, *right;  // NULL at a leaf
+};
+
+// The error of no possible split, and of a set without weight.
+constexpr double kRegressionNoSplit = 1e21;
+
+// Grows a tree on the instances whose mask entry is not 0 (all n without a mask)
+// over the features whose mask entry is not 0 (all without a mask), responses
+// one double per instance, weights one per instance or NULL (every weight 1.0).
+// Returns the root, never NULL; release with FreeRegressionTree, then free the
+// root. A tree of no instance is a single leaf estimating 0. Allocation failures
+// end the run with status 4 ("RegressionTreeTrain: tree", ...).
+RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double **rows, int n,
+                                        const double *responses, int n_features,
+                                        const int *instance_mask, const int *feature_mask,
+                                        int **sparse, const double *weights);
+
+// The instances of a training set (those of the instance mask) sorted by each
+// candidate feature (those of the feature mask), so that many trees grown on the
+// same rows (LogitBoost's) sort them once: the growth partitions a copy of the
+// orders and never sorts.
+struct RegressionTreeOrder {
+  std::vector<int> instances;  // the instances, in row order
+  std::vector<int> features;   // the candidate features, in order
+  std::vector<int> sorted;     // [feature j][position]: the instances by value of feature j
+};
+
+// Fills `order` from the rows.
+void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
+                           const int *feature_mask, int **sparse, RegressionTreeOrder *order);
+
+// RegressionTreeTrain on the instances and features of `order`, made from the same
+// rows; the order is only read, so several trees may grow from it at once.
+RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
+                                                 int n, const double *responses, int **sparse,
+                                                 const double *weights,
+                                                 const RegressionTreeOrder *order);
+
+// The best cut of `feature` over the `count` listed instances: the cut (written to
+// *cut) of lowest split error among min - 0.1, the midpoints of neighbouring
+// distinct values and max + 0.1, the lowest cut winning a tie. Returns the error;
+// kRegressionNoSplit with cut 0 when the feature is constant on the list.
+double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
+                                 int feature, const double *weights, int **sparse, double *cut);
+
+// sum w_i (y_i - value)^2 / sum w_i over the listed instances (the first count
+// when list is NULL); kRegressionNoSplit when sum w_i is not above 1e-6.
+double SquaredError(const double *responses, const int *list, int count, const double *weights,
+                    double value);
+
+// (n_l e_l + n_r e_r) / (n_l + n_r), each side's e its weighted squared error
+// around its plain mean; kRegressionNoSplit when either side is empty, and for a
+// side whose weight is not above 1e-6.
+double SquaredErrorSplit(int n_left, int n_right, const double *left_responses,
+                         const double *right_responses, const double *left_weights,
+                         const double *right_weights);
+
+// The estimate of the leaf that x reaches (sparse index row x_index, or NULL).
+double RegressionTreeEstimate(const RegressionTreeNode *root, const double *x, const int *x_index);
+
+// Releases every node below `node`, depth first, and empties its child pointers;
+// the node itself stays with its owner.
+void FreeRegressionTree(RegressionTreeNode *node);
+
+// The banner line, the nodes in pre-order, and a closing rule of 64 horizontals:
+// per node `depth` times "%2c   " with '|', "%2d\t" with the depth, then
+// "y: %6.4lf (e = %6.4lf)\n" at a leaf or "===>\tFeat: %3d (<= %lf)\n" (feature + 1,
+// cut) at an inner node.
+void PrintRTree(const RegressionTreeNode *root, FILE *stream);
+void PrintRTNode(const RegressionTreeNode *node, FILE *stream);

@@ -1,0 +1,136 @@
+// FeatureBoost: masks, alphas, refusals, and training rows that stay untouched
+// while several trainings share them across threads.
+#include "ensembles/featureboost.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "ensemble-fixtures.h"
+#include "support/test-support.h"
+
+namespace {
+
+FeatureBoostEnsemble *Train(const GlobalParameters &o, SmallSet &d, const int *labels = nullptr,
+                            const int *subset = nullptr) {
+  return TrainFeatureBoostEnsemble(&o, d.F, d.Rows(), d.n, labels ? labels : d.Labels(), d.C,
+                                   nullptr, subset);
+}
+
+void Release(const GlobalParameters &o, FeatureBoostEnsemble *e, int C, int F) {
+  void *slot = e;
+  FreeFeatureBoostSlot(&slot, &o, C, F);
+}
+
+// Twelve instances of three classes over eight features: two informative, six
+// of noise, so the feature weights have something to tell apart.
+SmallSet EightFeatures() {
+  SmallSet base = ThreeClasses();
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < base.n; i++) {
+    std::vector<double> r = base.values[i];
+    for (int j = 0; j < 6; j++) r.push_back(((i * 7 + j * 13) % 11) / 4.0);
+    rows.push_back(r);
+  }
+  return SmallSet(rows, base.labels, 3);
+}
+
+}  // namespace
+
+// One member: the record holds member 0 alone, mask all ones, and a perfect
+// member gets "Boosting maximum alpha". A member wrong on every instance (trained
+// on none of them, answering class 0 on a set of class 1) gets the minimum.
+TEST(FeatureBoostTest, FirstMemberAndAlphaBounds) {
+  SmallSet d = ThreeClasses();
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 1;
+  FeatureBoostEnsemble *e = Train(o, d);
+  ASSERT_EQ(e->T, 1);
+  EXPECT_EQ(e->subspace[0][0] + e->subspace[0][1], 2);
+  EXPECT_EQ(e->alpha[0], o.boosting_maximum_alpha);
+  Release(o, e, d.C, d.F);
+
+  SmallSet ones = OnLine({0.3, 1.2, 2.4}, {1, 1, 1}, 2);
+  const std::vector<int> none(3, 0);
+  e = Train(o, ones, nullptr, none.data());
+  EXPECT_EQ(e->alpha[0], o.boosting_minimum_alpha);
+  Release(o, e, 2, 1);
+}
+
+// The ensemble learns three classes; probabilities sum to 1 and the margin of a
+// right answer is positive. With a single feature the search for k reaches it,
+// so every mask keeps that feature.
+TEST(FeatureBoostTest, FitsAndMasks) {
+  omp_set_num_threads(1);
+  SmallSet d = EightFeatures();
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 6;
+  srandom(9);
+  FeatureBoostEnsemble *e = Train(o, d);
+  for (int i = 0; i < d.n; i++) {
+    double p[3];
+    EXPECT_EQ(FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n, d.Labels(),
+                                 nullptr, d.labels[i], nullptr, p),
+              d.labels[i]);
+    EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-12);
+    EXPECT_GT(FeatureBoostMargin(&o, e, d.rows[i], d.labels[i], d.C, d.F, nullptr, d.Rows(), d.n,
+                                 d.Labels(), nullptr, nullptr),
+              0.0);
+  }
+  Release(o, e, d.C, d.F);
+
+  SmallSet line = OnLine({0.1, 0.4, 0.8, 2.1, 2.5, 2.9}, {0, 0, 0, 1, 1, 1}, 2);
+  e = Train(o, line);
+  for (int t = 0; t < e->T; t++) EXPECT_EQ(e->subspace[t][0], 1) << t;
+  Release(o, e, 2, 1);
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+// Several FeatureBoost trainings over shared rows run side by side, as binary
+// relevance trains its labels: the rows are bit-identical afterwards, and each
+// training (with its own seeded generator) equals the same training run alone.
+TEST(FeatureBoostTest, SharedRowsStayUntouched) {
+  SmallSet d = EightFeatures();
+  const std::vector<std::vector<double>> before = d.values;
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 4;
+  const int kRuns = 4;
+  std::vector<std::vector<int>> labels(kRuns);
+  for (int r = 0; r < kRuns; r++)
+    for (int i = 0; i < d.n; i++) labels[r].push_back((d.labels[i] + r) % 3 == 0 ? 1 : 0);
+  auto answers = [&](int r) {
+    MemberRandomState state;
+    SeedMemberRandomState(&state, 100 + r);
+    MemberRandomScope scope(&state);
+    FeatureBoostEnsemble *e = Train(o, d, labels[r].data());
+    std::vector<double> out(e->alpha, e->alpha + e->T);
+    for (int t = 0; t < e->T; t++) out.insert(out.end(), e->subspace[t], e->subspace[t] + d.F);
+    Release(o, e, 3, d.F);
+    return out;
+  };
+  std::vector<std::vector<double>> alone(kRuns), together(kRuns);
+  for (int r = 0; r < kRuns; r++) alone[r] = answers(r);
+  omp_set_num_threads(kRuns);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int r = 0; r < kRuns; r++) together[r] = answers(r);
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(alone, together);
+  EXPECT_EQ(d.values, before);
+}
+
+TEST(FeatureBoostTest, SparseRowsAreRefused) {
+  ChildResult r = RunInChild([] {
+    SmallSet d = ThreeClasses();
+    GlobalParameters o = EnsembleOptions();
+    std::vector<int> index(3, 0);
+    std::vector<int *> sparse(d.n, index.data());
+    TrainFeatureBoostEnsemble(&o, d.F, d.Rows(), d.n, d.Labels(), d.C, sparse.data(), nullptr);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Not yet implemented: Sparse format for FeatureBoost"),
+            std::string::npos);
+}

@@ -1,0 +1,131 @@
+// FilterBoost: the filter weights, the alpha of an edge, training and its size
+// line, and AdaBoost's vote with alphas of 0 or below.
+#include "ensembles/filterboost.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ensemble-fixtures.h"
+#include "support/test-support.h"
+
+// The filter weights under one member of alpha 1 answering class 0 with
+// probability 1 (scores s = (1, -1)): an instance of class 0 has Q = (0, 1), so
+// q = (1/2, 1/(e + 1)); one of class 1 has Q = (-1, 0), so q = (1/(1/e + 1), 1/2).
+// With two classes the acceptance q_other + 1/2 never falls below 1/2.
+TEST(FilterBoostTest, FilterWeights) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = OnLine({0.5, 1.5}, {0, 1}, 2);
+  BoostEnsemble *e = HandEnsemble(o, {0}, {1.0}, 2);
+  double q[2];
+  EXPECT_NEAR(
+      GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 1, 2, 0, nullptr, 1, nullptr, nullptr, q),
+      0.5 + 1.0 / (std::exp(1.0) + 1.0), 1e-12);
+  EXPECT_DOUBLE_EQ(q[0], 0.5);
+  EXPECT_NEAR(
+      GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 1, 2, 1, nullptr, 1, nullptr, nullptr, q),
+      0.5 + 1.0 / (std::exp(-1.0) + 1.0), 1e-12);
+  EXPECT_DOUBLE_EQ(q[1], 0.5);
+  // Under no member every q is 1/2.
+  EXPECT_DOUBLE_EQ(
+      GetQprimeandPprime(&o, d.Rows(), d.Labels(), 2, e, 0, 2, 1, nullptr, 1, nullptr, nullptr, q),
+      1.0);
+  ReleaseEnsemble(o, e, 2);
+}
+
+// Alpha of an edge: 0.5 ln((0.5 + g) / (0.5 - g)) capped at the maximum, with the
+// maximum at 0.5 and the minimum above 0.5 or at -0.5 and below.
+TEST(FilterBoostTest, AlphaOfEdge) {
+  GlobalParameters o = EnsembleOptions();
+  const double cases[][2] = {{0.0, 0.0},
+                             {0.25, 0.5 * std::log(3.0)},
+                             {-0.25, -0.5 * std::log(3.0)},
+                             {0.5, 10.0},
+                             {0.4999999999, 10.0},
+                             {0.6, 0.01},
+                             {-0.5, 0.01},
+                             {-0.7, 0.01}};
+  for (const auto &c : cases) EXPECT_NEAR(FilterBoostAlpha(&o, c[0]), c[1], 1e-12) << c[0];
+  double v[3] = {0.0, 0.5, 1.0};
+  Scale01ToMinus1Plus1(v, 3);
+  EXPECT_EQ(v[0], -1.0);
+  EXPECT_EQ(v[1], 0.0);
+  EXPECT_EQ(v[2], 1.0);
+}
+
+// Training: at least one member, the size line with the final count, a record
+// holding exactly that many members, a fit of three classes, and the same
+// ensemble for the same seed.
+TEST(FilterBoostTest, TrainsAndReportsItsSize) {
+  omp_set_num_threads(1);
+  std::vector<double> runs[2];
+  for (auto &run : runs) {
+    SmallSet d = ThreeClasses();
+    GlobalParameters o = EnsembleOptions();
+    o.filterboost_maximum_size = 6;
+    o.filterboost_cn = 40;
+    TempDir dir;
+    const std::string path = dir.path() + "/out.txt";
+    o.output_file = fopen(path.c_str(), "w");
+    srandom(19);
+    BoostEnsemble *e = ConstructFilterBoostEnsemble(&o, d.F, d.Rows(), d.n, d.Labels(), d.C,
+                                                    nullptr, nullptr, nullptr);
+    fclose(o.output_file);
+    o.output_file = nullptr;
+    EXPECT_GE(e->T, 1);
+    EXPECT_LE(e->T, 6);
+    EXPECT_EQ(ReadFile(path), "@Filter boost actual size: " + std::to_string(e->T) + "\n");
+    int right = 0;
+    for (int i = 0; i < d.n; i++) {
+      double p[3];
+      const int c = AdaBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, nullptr, d.Rows(), d.n,
+                                   d.Labels(), nullptr, d.labels[i], nullptr, p);
+      right += c == d.labels[i];
+      run.push_back(c);
+      run.insert(run.end(), p, p + 3);
+    }
+    EXPECT_GE(right, 10);
+    run.insert(run.end(), e->alpha, e->alpha + e->T);
+    ReleaseEnsemble(o, e, d.C, d.F);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  omp_set_num_threads(omp_get_num_procs());
+}
+
+// AdaBoost's probabilities with alphas of 0 or below, as FilterBoost can give:
+// never negative, summing to 1, their best class the answer; all alphas 0 leave
+// every class at 1 / C.
+TEST(FilterBoostTest, VoteWithNonPositiveAlphas) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = OnLine({0.5}, {0}, 3);
+  const double x = 0.5;
+  const struct {
+    std::vector<int> classes;
+    std::vector<double> alphas;
+    int answer;
+    double p0, p1, p2;
+  } cases[] = {
+      // Scores (-0.3, 0.1, 0): S = -0.2; shifted by the lowest: (0, 0.4, 0.3) / 0.7.
+      {{0, 1}, {-0.3, 0.1}, 1, 0.0, 0.4 / 0.7, 0.3 / 0.7},
+      // Scores (1, -0.8, 0): S = 0.2, but -0.8 + S < 0: (1.8, 0, 0.8) / 2.6.
+      {{0, 1}, {1.0, -0.8}, 0, 1.8 / 2.6, 0.0, 0.8 / 2.6},
+      {{0, 2}, {0.0, 0.0}, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3},
+      // Positive alphas keep the shift by S: (0.5 + 0.8, 0.3 + 0.8, 0.8) / 3.2.
+      {{0, 1}, {0.5, 0.3}, 0, 1.3 / 3.2, 1.1 / 3.2, 0.8 / 3.2},
+  };
+  for (const auto &c : cases) {
+    BoostEnsemble *e = HandEnsemble(o, c.classes, c.alphas, 3);
+    double p[3];
+    EXPECT_EQ(AdaBoostOutput(&o, e, &x, 1, 3, nullptr, nullptr, d.Rows(), 1, d.Labels(), nullptr, 0,
+                             nullptr, p),
+              c.answer);
+    EXPECT_NEAR(p[0], c.p0, 1e-12);
+    EXPECT_NEAR(p[1], c.p1, 1e-12);
+    EXPECT_NEAR(p[2], c.p2, 1e-12);
+    ReleaseEnsemble(o, e, 3);
+  }
+}

@@ -1,0 +1,167 @@
+// LogitBoost with trees and with the linear fit, its refusals, its outputs and
+// the weighted least squares.
+#include "ensembles/logitboost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "ensemble-fixtures.h"
+#include "ensembles/regression-tree.h"
+#include "support/test-support.h"
+
+namespace {
+
+LogitBoostEnsemble *Train(const GlobalParameters &o, SmallSet &d, const int *subset = nullptr) {
+  return TrainLogitBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, subset, nullptr);
+}
+
+void Release(LogitBoostEnsemble *logit, int C) {
+  void *slot = logit;
+  FreeLogitBoostSlot(&slot, C);
+}
+
+}  // namespace
+
+// Trees and the linear fit both learn three separable classes; the F values of
+// every instance sum to 0, and the margin of a right answer is the gap to the
+// second best F.
+TEST(LogitBoostTest, FitsThreeClasses) {
+  for (bool trees : {true, false}) {
+    SCOPED_TRACE(trees ? "trees" : "linear");
+    SmallSet d = ThreeClasses();
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 6;
+    o.logitboost_use_regression_tree = trees;
+    LogitBoostEnsemble *logit = Train(o, d);
+    EXPECT_EQ(logit->T, 6);
+    for (int i = 0; i < d.n; i++) {
+      double F[3];
+      EXPECT_EQ(LogitBoostOutput(&o, logit, d.rows[i], d.F, d.C, nullptr, F, nullptr), d.labels[i]);
+      EXPECT_NEAR(F[0] + F[1] + F[2], 0.0, 1e-12);
+      double others = -1e300;
+      for (int k = 0; k < 3; k++)
+        if (k != d.labels[i]) others = std::max(others, F[k]);
+      EXPECT_DOUBLE_EQ(
+          LogitBoostMargin(&o, logit, d.rows[i], d.C, d.F, nullptr, d.labels[i], nullptr),
+          F[d.labels[i]] - others);
+      // A wrong true class gives F(true) - F(best) < 0.
+      const int wrong = (d.labels[i] + 1) % 3;
+      EXPECT_LT(LogitBoostMargin(&o, logit, d.rows[i], d.C, d.F, nullptr, wrong, nullptr), 0.0);
+    }
+    Release(logit, d.C);
+  }
+}
+
+// Stumps on labels they cannot fit leave some instances with p of their class
+// far below 1/4, where 1 / p would pass 4: the clamped responses keep every tree
+// estimate (a mean of responses) within [-4, 4].
+TEST(LogitBoostTest, WorkingResponsesAreClamped) {
+  SmallSet d = OnLine({0.1, 0.2, 0.3, 0.4, 5.0, 5.1, 5.2, 5.3}, {0, 1, 0, 1, 1, 0, 1, 0}, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 30;
+  o.dt_maximum_depth = 1;
+  LogitBoostEnsemble *logit = Train(o, d);
+  double largest = 0.0;
+  for (int t = 0; t < logit->T; t++)
+    for (int k = 0; k < 2; k++)
+      for (int i = 0; i < d.n; i++)
+        largest = std::max(largest,
+                           std::fabs(RegressionTreeEstimate(logit->rt[t][k], d.rows[i], nullptr)));
+  EXPECT_GT(largest, 2.0);
+  EXPECT_LE(largest, 4.0);
+  Release(logit, 2);
+}
+
+// An all-ones instance mask is accepted; "Ensemble size" 0 answers class 0; a
+// trim quantile of 0.5 trains; "DT print tree" writes each round's trees.
+TEST(LogitBoostTest, MasksSizesAndPrinting) {
+  SmallSet d = ThreeClasses();
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 0;
+  const std::vector<int> ones(d.n, 1);
+  LogitBoostEnsemble *logit = Train(o, d, ones.data());
+  EXPECT_EQ(logit->T, 0);
+  EXPECT_EQ(LogitBoostOutput(&o, logit, d.rows[5], d.F, d.C, nullptr, nullptr, nullptr), 0);
+  Release(logit, d.C);
+
+  o.ensemble_size = 2;
+  o.logitboost_weight_trim_quantile = 0.5;
+  o.dt_print_tree = true;
+  TempDir dir;
+  const std::string path = dir.path() + "/out.txt";
+  o.output_file = fopen(path.c_str(), "w");
+  logit = Train(o, d);
+  fclose(o.output_file);
+  o.output_file = nullptr;
+  int right = 0;
+  for (int i = 0; i < d.n; i++)
+    right +=
+        LogitBoostOutput(&o, logit, d.rows[i], d.F, d.C, nullptr, nullptr, nullptr) == d.labels[i];
+  EXPECT_GE(right, 8);
+  Release(logit, d.C);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("Regression tree for member 1 and class 1\n"), std::string::npos);
+  EXPECT_NE(text.find("Regression tree for member 2 and class 3\n"), std::string::npos);
+  EXPECT_NE(text.find("REGRESSION TREE"), std::string::npos);
+}
+
+// Refusals, each with its status and message.
+TEST(LogitBoostTest, Refusals) {
+  struct Case {
+    const char *name;
+    bool trees;
+    double quantile;
+    bool partial_mask;
+    int status;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"sampling", true, 0.0, true, 1, "Not yet implemented: LogitBoost with sampling"},
+      {"trim with linear fit", false, 0.5, false, 1,
+       "Not yet implemented: LogitBoost trim quantile with weighted regression"},
+      {"trim quantile of 1", true, 1.0, false, 6,
+       "Invalid arguments: LogitBoost weight trim quantile must be below 1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild([&] {
+      SmallSet d = ThreeClasses();
+      GlobalParameters o = EnsembleOptions();
+      o.logitboost_use_regression_tree = c.trees;
+      o.logitboost_weight_trim_quantile = c.quantile;
+      std::vector<int> mask(d.n, 1);
+      mask[3] = 0;
+      Train(o, d, c.partial_mask ? mask.data() : nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+  }
+}
+
+// Weighted least squares: the normal equations X'WX b = X'Wz hold for a full-rank
+// design (b = (1, 2) for z = x1 + 2 x2 exactly), and a design with a zero column
+// goes through the pseudo-inverse to finite coefficients, 0 for that column.
+TEST(LogitBoostTest, WeightedLeastSquares) {
+  double r0[] = {1.0, 0.0}, r1[] = {0.0, 1.0}, r2[] = {1.0, 1.0}, r3[] = {2.385, -0.5};
+  double *X[] = {r0, r1, r2, r3};
+  const double w[] = {0.5, 2.0, 1.0, 0.25};
+  double z[4];
+  for (int i = 0; i < 4; i++) z[i] = X[i][0] + 2.0 * X[i][1];
+  double b[2];
+  WeightedLeastSquares(X, w, z, b, 4, 2);
+  EXPECT_NEAR(b[0], 1.0, 1e-12);
+  EXPECT_NEAR(b[1], 2.0, 1e-12);
+
+  double s0[] = {1.0, 0.0}, s1[] = {2.0, 0.0}, s2[] = {3.0, 0.0};
+  double *S[] = {s0, s1, s2};
+  const double ws[] = {1.0, 1.0, 1.0}, zs[] = {0.5, 1.0, 1.5};
+  WeightedLeastSquares(S, ws, zs, b, 3, 2);
+  EXPECT_TRUE(std::isfinite(b[0]));
+  EXPECT_NEAR(b[0], 0.5, 1e-9);
+  EXPECT_EQ(b[1], 0.0);
+}
