@@ -25,6 +25,18 @@ long RandomDraw() {
   return random();
 }
 
+int RandDraw() {
+  if (member_random_state)
+    return static_cast<int>(MemberRandom(member_random_state) % (static_cast<long>(RAND_MAX) + 1));
+  return rand();
+}
+
+std::vector<unsigned> DrawMemberSeedVector(int count) {
+  std::vector<unsigned> seeds(count > 0 ? count : 1);
+  DrawMemberSeeds(seeds.data(), count);
+  return seeds;
+}
+
 void SeedMemberRandomState(MemberRandomState *state, unsigned seed) {
   // initstate_r reads the record's state pointer, so the record starts zeroed.
   std::memset(&state->data, 0, sizeof state->data);

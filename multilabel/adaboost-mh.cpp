@@ -173,8 +173,10 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
       for (int s = 0; s < n; s++) drawn[l][s] = DrawByCumulativeWeights(cdf, n);
     }
+    const std::vector<unsigned> seeds = DrawMemberSeedVector(L);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int l = 0; l < L; l++) {
+      SeededMemberRandom member(seeds[l]);
       if (params->show_progress > 0) {
         printf("BR training model %*d/%d for label %*d\r", width, l + 1, L, width, l + 1);
       }

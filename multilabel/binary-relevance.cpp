@@ -236,9 +236,13 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
     for (int l = 0; l < L; l++) br->models[l].any = nullptr;
   }
   const int width = DecimalDigits(L);
+  // Each label draws (its undersampling, a randomised base learner) from a
+  // generator of its own, so a seed gives the same models with any thread count.
+  const std::vector<unsigned> seeds = DrawMemberSeedVector(L);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < L; i++) {
+    SeededMemberRandom member(seeds[i]);
     int *S;
     ALLOCATE(S, n);
     for (int j = 0; j < n; j++)

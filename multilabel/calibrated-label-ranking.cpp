@@ -20,6 +20,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "core/random.h"
 #include "multilabel/appended-features.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
@@ -239,8 +240,10 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
   if (!tsccm && !tspccm) {
     // The pairwise models do not depend on the virtual ones here, so all
     // L + L(L-1)/2 models share one parallel loop and keep every core busy.
+    const std::vector<unsigned> seeds = DrawMemberSeedVector(L + P);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int q = 0; q < L + P; q++) {
+      SeededMemberRandom member(seeds[q]);
       if (q < L) {
         TrainVirtualModel(t, q);
       } else {
@@ -248,8 +251,12 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
       }
     }
   } else {
+    const std::vector<unsigned> virtual_seeds = DrawMemberSeedVector(L);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int l = 0; l < L; l++) TrainVirtualModel(t, l);
+    for (int l = 0; l < L; l++) {
+      SeededMemberRandom member(virtual_seeds[l]);
+      TrainVirtualModel(t, l);
+    }
     if (params->show_progress > 1) printf("\n");
     if (tspccm) AllocateScalarMatrix(&t.score, n, L);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -266,8 +273,12 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
       }
       FREE(s);
     }
+    const std::vector<unsigned> pair_seeds = DrawMemberSeedVector(P);
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int p = 0; p < P; p++) TrainPairModel(t, p);
+    for (int p = 0; p < P; p++) {
+      SeededMemberRandom member(pair_seeds[p]);
+      TrainPairModel(t, p);
+    }
   }
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

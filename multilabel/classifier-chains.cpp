@@ -226,8 +226,10 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
       for (int i = 0; i < n; i++)
         for (int q = 0; q < L; q++) t_data[i][n_features + q] = targets[cc->chain[q]][i];
 
+    const std::vector<unsigned> seeds = DrawMemberSeedVector(L);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int p = 0; p < L; p++) {
+      SeededMemberRandom member(seeds[p]);
       const int label = cc->chain[p];
       int *sel;
       AllocateOrExit(&sel, n, "TrainBinaryRelevanceModels", "S");

@@ -20,6 +20,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "core/random.h"
 #include "multilabel/appended-features.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
@@ -95,8 +96,10 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
   }
   const int width = CounterWidth(L);
 
+  const std::vector<unsigned> first_seeds = DrawMemberSeedVector(L);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int l = 0; l < L; l++) {
+    SeededMemberRandom member(first_seeds[l]);
     int *subset = MakeLabelSubset(params, label_selection, S, l, n, Y[l]);
     if (params->show_progress >= 1) {
       printf("%s training 1st level model %*d/%d for label %*d\r", v.progress, width, l + 1, L,
@@ -123,8 +126,10 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
 
   const int meta = MetaCount(v, L);
   const bool sparse = index != nullptr;
+  const std::vector<unsigned> second_seeds = DrawMemberSeedVector(L);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int l = 0; l < L; l++) {
+    SeededMemberRandom member(second_seeds[l]);
     int *subset = MakeLabelSubset(params, label_selection, S, l, n, Y[l]);
     double **rows;
     int **rows_index;

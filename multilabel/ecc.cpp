@@ -42,9 +42,14 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
   ecc->n = std::max(0, static_cast<int>(params->ecc_size));
   ALLOCATE(ecc->ccs, ecc->n);
   const int width = DecimalDigits(ecc->n);
+  // Each member draws its bootstrap sample, its chain order and its models' draws
+  // from a generator of its own, so a seed gives the same ensemble with any number
+  // of threads.
+  const std::vector<unsigned> seeds = DrawMemberSeedVector(ecc->n);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int m = 0; m < ecc->n; m++) {
+    SeededMemberRandom member(seeds[m]);
     int *order;
     ALLOCATE(order, L);
     for (int l = 0; l < L; l++) order[l] = l;

@@ -17,6 +17,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "data/ml-metrics.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
@@ -416,8 +417,11 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
 
   double best_mean = -1.0;
   int best = -1;
+  // Every candidate draws from a generator of its own.
+  const std::vector<unsigned> seeds = DrawMemberSeedVector(count);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int c = 0; c < count; c++) {
+    SeededMemberRandom member(seeds[c]);
     GlobalParameters copy = *params;
     copy.show_progress = -1;
     copy.time_all = 0.0;

@@ -45,7 +45,8 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
 // counts: status 3, "Input file wrong format".
 void ReadExperimentSets(GlobalParameters *params, const char *problem, MultiLabelSet *train,
                         MultiLabelSet *test);
-// The dataset report of both sets into `report` (NULL: statistics only);
+// The dataset report of both sets into `report` (NULL: statistics only), after
+// a "Threads: %d" line with the parallel loops' thread count;
 // `label_counts` receives the training count of every label when not NULL.
 void DescribeExperimentSets(const GlobalParameters *params, const MultiLabelSet &train,
                             const MultiLabelSet &test, FILE *report, int *label_counts);

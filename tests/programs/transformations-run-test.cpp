@@ -71,7 +71,8 @@ std::string SwitchOn(const std::vector<const char *> &methods) {
 //   the first feature; the low side ties {2} and {1, 2} 4 to 4 and the class seen
 //   first in the shuffled order, {1, 2}, wins; the high side gives {0, 2}.
 //   Predictions {1,2}, {1,2}, {0,2}, {0,2}: subset accuracy 1/2, Hamming loss 3/12.
-// - ECC (10 members, seed 7): every label right.
+// - ECC (10 members, seed 7, each drawing from a generator of its own): the
+//   majority of the members miss label 2 of (8, 1), as BR.
 TEST(TransformationsProgram, PinnedResultLines) {
   struct Case {
     const char *method;
@@ -86,7 +87,7 @@ TEST(TransformationsProgram, PinnedResultLines) {
       {"CC", "1.50", "0.750000", "0.083333", "0.000000"},
       {"NS", "1.50", "0.750000", "0.083333", "0.000000"},
       {"NSSC", "1.75", "0.750000", "0.166667", "0.000000"},
-      {"ECC", "1.75", "1.000000", "0.000000", "0.000000"},
+      {"ECC", "1.50", "0.750000", "0.083333", "0.000000"},
   };
   std::vector<const char *> all;
   for (const Case &c : cases) all.push_back(c.method);
