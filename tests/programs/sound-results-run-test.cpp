@@ -465,3 +465,28 @@ TEST(SoundResults, ThresholdSearchesNeedAnEvaluationWeight) {
   }
   EXPECT_EQ(searches, 5);
 }
+
+// The resamplers and label simulations draw before the methods train: a fixed
+// seed gives the same result lines with one and with four threads (two short runs
+// per resampler).
+TEST(SoundResults, ResamplersGiveTheSameLinesWithAnyThreadCount) {
+  const char *const options[] = {
+      "ML Class-imbalance method: RandomOS\n", "ML Class-imbalance method: RandomUS\n",
+      "ML Class-imbalance method: MLSmote\n",  "ML Class-imbalance method: PRUS\n",
+      "ML Class-imbalance method: PROS\n",     "ML Class-imbalance method: PRUOS\n",
+      "ML Class-imbalance method: PROUS\n",    "ML Class-imbalance method: REMEDIAL\n",
+      "ML Class-imbalance method: MLUL\n",     "ML Class-imbalance method: MLSOL\n",
+      "Simulate missing labels ratio: 0.3\n",  "Simulate noisy labels ratio: 0.2\n",
+      "Partial multi-label ratio: 0.5\n",
+  };
+  for (const char *option : options) {
+    SCOPED_TRACE(option);
+    const std::string lines =
+        std::string(option) +
+        "Evaluate ML with ML-kNN: true\nEvaluate ML with RAkEL-O: true\n";
+    Fixture one(lines), four(lines);
+    ASSERT_EQ(one.Start(1).status, 0);
+    ASSERT_EQ(four.Start(4).status, 0);
+    EXPECT_EQ(AtLines(one.Lines()), AtLines(four.Lines()));
+  }
+}
