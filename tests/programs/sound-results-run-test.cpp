@@ -337,8 +337,7 @@ struct Fixture {
     dir.Write("p.params", "Program: multi-label\n" + lines + kCommonLines + "Seed: 5\n");
   }
   ProgramRun Start(int threads) {
-    return RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"groups", "p.params", "out.txt"},
-                        threads);
+    return RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"groups", "p.params", "out.txt"}, threads);
   }
   std::vector<std::string> Lines() const { return ResultLines(ReadFile(dir.path() + "/out.txt")); }
 };
@@ -408,8 +407,8 @@ TEST_P(MethodRow, EndsOkBelowZeroWithAnyThreadCount) {
 
 TEST_P(BaseLearnerRow, EndsOkBelowZeroWithAnyThreadCount) {
   const Row &row = GetParam();
-  CheckRow(row, std::string("Evaluate ML with BR: true\nBR classification model: ") + row.name +
-                    "\n",
+  CheckRow(row,
+           std::string("Evaluate ML with BR: true\nBR classification model: ") + row.name + "\n",
            "BR");
 }
 
@@ -482,8 +481,7 @@ TEST(SoundResults, ResamplersGiveTheSameLinesWithAnyThreadCount) {
   for (const char *option : options) {
     SCOPED_TRACE(option);
     const std::string lines =
-        std::string(option) +
-        "Evaluate ML with ML-kNN: true\nEvaluate ML with RAkEL-O: true\n";
+        std::string(option) + "Evaluate ML with ML-kNN: true\nEvaluate ML with RAkEL-O: true\n";
     Fixture one(lines), four(lines);
     ASSERT_EQ(one.Start(1).status, 0);
     ASSERT_EQ(four.Start(4).status, 0);
