@@ -6,6 +6,7 @@
 
 #include <gsl/gsl_errno.h>
 #include <gsl/gsl_linalg.h>
+#include <gsl/gsl_multifit.h>
 #include <gsl/gsl_permutation.h>
 #include <gsl/gsl_statistics_double.h>
 
@@ -67,6 +68,33 @@ bool SingularFactor(const gsl_matrix *lu) {
 }
 
 }  // namespace
+
+void LinearLeastSquares(double **X, const double *y, int rows, int p, double *coefficients) {
+  // GSL's SVD needs at least as many rows as columns; zero rows add nothing to
+  // the residual.
+  const int m = rows < p ? p : rows;
+  gsl_matrix *design = gsl_matrix_calloc(static_cast<size_t>(m), static_cast<size_t>(p));
+  gsl_vector *target = gsl_vector_calloc(static_cast<size_t>(m));
+  gsl_vector *c = gsl_vector_alloc(static_cast<size_t>(p));
+  gsl_matrix *covariance = gsl_matrix_alloc(static_cast<size_t>(p), static_cast<size_t>(p));
+  gsl_multifit_linear_workspace *work =
+      gsl_multifit_linear_alloc(static_cast<size_t>(m), static_cast<size_t>(p));
+  if (design == nullptr || target == nullptr || c == nullptr || covariance == nullptr ||
+      work == nullptr)
+    OnErrorExit(kMemoryError, "LinearLeastSquares: work");
+  for (int i = 0; i < rows; i++) {
+    for (int j = 0; j < p; j++) gsl_matrix_set(design, i, j, X[i][j]);
+    gsl_vector_set(target, i, y[i]);
+  }
+  double chisq = 0.0;
+  gsl_multifit_linear(design, target, c, covariance, &chisq, work);
+  CopyFromGslVector(c, coefficients);
+  gsl_multifit_linear_free(work);
+  gsl_matrix_free(covariance);
+  gsl_vector_free(c);
+  gsl_vector_free(target);
+  gsl_matrix_free(design);
+}
 
 void InvertMatrix(double **a, double **inverse, int n) {
   gsl_matrix *lu = CopyToGslMatrix(a, n, n);

@@ -41,6 +41,13 @@ void MaskedMatrixVectorProduct(double **matrix, const double *vector, double *ou
                                const int *mask);
 // sum_i a[i] b[i] mask[i]; 0 for n of 0 or less.
 double MaskedDotProduct(const double *a, const double *b, int n, const int *mask);
+// The ordinary least-squares coefficients (p of them) of the linear model y ~ X c,
+// X being rows x p, by GSL's SVD-based multiparameter fit (gsl_multifit_linear).
+// Rank-deficient systems get GSL's truncated-SVD solution; with fewer rows than
+// coefficients the system is padded with zero rows (which change no residual), so
+// an exact fit comes back instead of GSL's refusal. X and y are only read; coefficients is
+// caller-allocated. rows and p at least 1.
+void LinearLeastSquares(double **X, const double *y, int rows, int p, double *coefficients);
 // The regularised incomplete beta function I_x(a, b) by Lentz's continued fraction;
 // +infinity when x lies outside [0, 1] or the fraction does not converge in 200 terms.
 double incbeta(double a, double b, double x);

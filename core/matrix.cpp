@@ -66,7 +66,21 @@ void Allocate3DIntegerMatrix(int ****m, int planes, int rows, int columns) {
   Allocate3D(m, planes, rows, columns, "Allocate3DIntegerMatrix");
 }
 
+void AllocateFlatScalarMatrix(double ***m, int rows, int columns) {
+  AllocateOrExit(m, static_cast<uint32_t>(rows < 1 ? 1 : rows), "AllocateFlatScalarMatrix", "*m");
+  double *block = static_cast<double *>(
+      AllocateBlock(static_cast<uint32_t>(rows) * static_cast<uint32_t>(columns), sizeof(double),
+                    "AllocateFlatScalarMatrix", "(*m)[0]"));
+  (*m)[0] = block;
+  for (int i = 1; i < rows; i++) (*m)[i] = block + static_cast<size_t>(i) * columns;
+}
+
 void FreeScalarMatrix(double ***m, int rows) { Free2D(m, rows); }
+void FreeFlatScalarMatrix(double ***m) {
+  if (*m == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  FREE((*m)[0]);
+  FREE(*m);
+}
 void FreeIntegerMatrix(int ***m, int rows) { Free2D(m, rows); }
 void FreeFloatMatrix(float ***m, int rows) { Free2D(m, rows); }
 void FreeCacheMatrix(int ***m, int rows) {

@@ -17,7 +17,14 @@ void AllocateCacheMatrix(int ***m, int rows, int columns);
 void Allocate3DScalarMatrix(double ****m, int planes, int rows, int columns);
 void Allocate3DIntegerMatrix(int ****m, int planes, int rows, int columns);
 
+// A row-pointer matrix whose rows lie back to back in one block: (*m)[0] is then a
+// row-major rows x columns block that the BLAS reads with leading dimension
+// `columns`, while the rows stay addressable as usual. Rows must not be freed or
+// swapped one by one; release with FreeFlatScalarMatrix.
+void AllocateFlatScalarMatrix(double ***m, int rows, int columns);
+
 void FreeScalarMatrix(double ***m, int rows);
+void FreeFlatScalarMatrix(double ***m);
 void FreeIntegerMatrix(int ***m, int rows);
 void FreeFloatMatrix(float ***m, int rows);
 // The one release that accepts a NULL matrix silently.

@@ -170,8 +170,8 @@
   X(ML_HOMER_K, "HOMER-K", kHOMERMethods, GRID_HOMER)                                           \
   X(ML_HOMER_R, "HOMER-R", kHOMERMethods, GRID_HOMER)                                           \
   X(ML_ML_DT, "ML-DT", kMLDecisionTreeMethods, GRID_DT_DEPTH)                                   \
-  X(ML_ML_BASICBP, "ML-BASICBP", kNotYetImplementedMethods, GRID_BASICBP_NODES)                 \
-  X(ML_BP_MLL, "BP-MLL", kNotYetImplementedMethods, GRID_BPMLL_NODES)                           \
+  X(ML_ML_BASICBP, "ML-BASICBP", kMLNetworkMethods, GRID_BASICBP_NODES)                         \
+  X(ML_BP_MLL, "BP-MLL", kMLNetworkMethods, GRID_BPMLL_NODES)                                   \
   X(ML_ML_RF, "ML-RF", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                            \
   X(ML_DBR, "DBR", kDBRMethods, GRID_NO_HYPER_PARAMETERS)                                       \
   X(ML_STA, "STA", kStackingMethods, GRID_NO_HYPER_PARAMETERS)                                  \
@@ -185,8 +185,8 @@
   X(ML_TSVM, "TSVM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                          \
   X(ML_TSCCM, "TSCCM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                        \
   X(ML_TSPCCM, "TSPCCM", kTwoStageVotingMethods, GRID_NO_HYPER_PARAMETERS)                      \
-  X(ML_ML_TREE, "ML-TREE", kNotYetImplementedMethods, GRID_TOO_EXPENSIVE)                       \
-  X(ML_ML_FOREST, "ML-FOREST", kNotYetImplementedMethods, GRID_TOO_EXPENSIVE)                   \
+  X(ML_ML_TREE, "ML-TREE", kMLTreeMethods, GRID_TOO_EXPENSIVE)                                  \
+  X(ML_ML_FOREST, "ML-FOREST", kMLForestMethods, GRID_TOO_EXPENSIVE)                            \
   X(ML_MLRS, "MLRS", kMLRSMethods, GRID_MLRS)                                                   \
   X(ML_MLRS_LC, "MLRS-LC", kMLRSLCMethods, GRID_MLRS)                                           \
   X(ML_OPCT, "OPCT", kOptionTreeMethods, GRID_TOO_EXPENSIVE)                                    \
@@ -210,7 +210,7 @@
   X(ML_EPS, "EPS", kEPSMethods, GRID_EPS)                                                       \
   X(ML_PPT, "PPT", kLabelPowersetMethods, GRID_PPT)                                             \
   X(ML_PPT_N, "PPT-n", kLabelPowersetMethods, GRID_PPT_N)                                       \
-  X(ML_PPT_C, "PPT-c", kNotYetImplementedMethods, GRID_PPT_C)                                   \
+  X(ML_PPT_C, "PPT-c", kLabelPowersetMethods, GRID_PPT_C)                                       \
   X(ML_EXTRA_MLDT, "Extra-MLDT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                  \
   X(ML_ZERO, "ZERO", kZeroMethods, GRID_NO_HYPER_PARAMETERS)                                    \
   X(ML_PYRAMID, "PYRAMID", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)                 \

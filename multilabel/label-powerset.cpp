@@ -393,11 +393,14 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
   if (l_subspace) FREE(l_subspace);
 }
 
-void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
-                                   double *scores, bool *out_classified, bool *out_ranked,
-                                   double **train_data, int n_train, int L, int *out_count,
-                                   int n_features, int *x_index, const LPClassifier *lp,
-                                   int *subspace, int *S, int **in_index) {
+namespace {
+
+// The class probabilities of x (lp->n_classes of them, caller-allocated) and the
+// predicted class; a nearest-neighbour base votes with the rows and selection it
+// was trained on.
+int LPClassProbabilities(const GlobalParameters *params, double *x, double **train_data,
+                         int n_train, int n_features, int *x_index, const LPClassifier *lp,
+                         int *subspace, int *S, int **in_index, double *output) {
   const bool knn = LearnerKeepsTrainingClasses(lp->base);
   double **rows = train_data;
   int **rows_index = in_index;
@@ -411,13 +414,23 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
       n_rows = lp->knn_n;
     }
   }
+  std::fill(output, output + lp->n_classes, 0.0);
+  return ClassifierProbabilities(params, lp->base, x, n_features, lp->n_classes, x_index, subspace,
+                                 rows, n_rows, knn ? lp->model.knn->labels : nullptr, selection,
+                                 &lp->model, -1, nullptr, -1, rows_index, output, &lp->ensemble);
+}
+
+}  // namespace
+
+void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
+                                   double *scores, bool *out_classified, bool *out_ranked,
+                                   double **train_data, int n_train, int L, int *out_count,
+                                   int n_features, int *x_index, const LPClassifier *lp,
+                                   int *subspace, int *S, int **in_index) {
   double *output;
   ALLOCATE(output, lp->n_classes);
-  std::fill(output, output + lp->n_classes, 0.0);
-  const int c =
-      ClassifierProbabilities(params, lp->base, x, n_features, lp->n_classes, x_index, subspace,
-                              rows, n_rows, knn ? lp->model.knn->labels : nullptr, selection,
-                              &lp->model, -1, nullptr, -1, rows_index, output, &lp->ensemble);
+  const int c = LPClassProbabilities(params, x, train_data, n_train, n_features, x_index, lp,
+                                     subspace, S, in_index, output);
   *out_count = 0;
   if (c >= 0 && c < lp->n_classes)
     for (int l = 0; l < L; l++)
@@ -428,6 +441,37 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
     scores[l] = sum;
   }
   NormalizeVector(scores, L);
+  *out_classified = true;
+  *out_ranked = true;
+  FREE(output);
+}
+
+void PPTcClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
+                          double *scores, bool *out_classified, bool *out_ranked,
+                          double **train_data, int n_train, int L, int *out_count, int n_features,
+                          int *x_index, const LPClassifier *lp, int *subspace, int *S,
+                          int **in_index) {
+  double *output;
+  AllocateOrExit(&output, static_cast<uint32_t>(lp->n_classes), "PPTcClassifyInstance", "output");
+  LPClassProbabilities(params, x, train_data, n_train, n_features, x_index, lp, subspace, S,
+                       in_index, output);
+  std::fill(scores, scores + L, 0.0);
+  for (int r = 0; r < params->ppt_c_k; r++) {
+    const int c = IndexOfMaximumOfScalarVector(output, lp->n_classes);
+    const double p = output[c];
+    // A class without probability is not among the most probable label sets
+    // (with a tree base learner most classes have none, and the first of them
+    // would otherwise be taken by position alone).
+    if (!(p > 0.0)) break;
+    output[c] = kPPTcTakenProbability;
+    for (int l = 0; l < L; l++)
+      if (lp->decoded[c][l]) scores[l] += 0.5 + 0.5 * p;
+  }
+  // Each contribution is at least 0.5, so t is compared with the labels' shares.
+  NormalizeVector(scores, L);
+  *out_count = 0;
+  for (int l = 0; l < L; l++)
+    if (scores[l] > params->ppt_c_t) out_labels[(*out_count)++] = l;
   *out_classified = true;
   *out_ranked = true;
   FREE(output);
@@ -455,17 +499,26 @@ void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_f
 
 namespace {
 
+// PPT-c trains as PPT-n ("PPT-c with no loss") or as PPT, and has its own classifier.
 void TrainLabelPowersetMethod(GlobalParameters *params, const MLMethodRow &row,
                               const MLTrainingCall &c) {
+  const bool pptc = row.id == ML_PPT_C;
   TrainLabelPowersetModel(
       params, c.data, c.n, c.labels, c.n_labels, c.L, c.features, &c.model->lp, c.subspace,
       params->cross_validate_hyper_parameters,
       row.id == ML_LP ? params->lp_classification_model : params->ps_classification_model, c.S,
-      c.label_selection, c.index, row.id == ML_PRUNEDSETS, row.id == ML_PPT, row.id == ML_PPT_N,
-      nullptr);
+      c.label_selection, c.index, row.id == ML_PRUNEDSETS,
+      row.id == ML_PPT || (pptc && !params->ppt_c_with_no_loss),
+      row.id == ML_PPT_N || (pptc && params->ppt_c_with_no_loss), nullptr);
 }
-void ClassifyLabelPowersetMethod(const GlobalParameters *params, const MLMethodRow &,
+void ClassifyLabelPowersetMethod(const GlobalParameters *params, const MLMethodRow &row,
                                  const MLClassifyCall &c) {
+  if (row.id == ML_PPT_C) {
+    PPTcClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
+                         c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
+                         &c.model->lp, c.subspace, c.S, c.train_index);
+    return;
+  }
   LabelPowersetClassifyInstance(params, c.x, c.predicted, c.scores, c.classification, c.ranking,
                                 c.train_data, c.n_train, c.L, c.n_predicted, c.features, c.x_index,
                                 &c.model->lp, c.subspace, c.S, c.train_index);

@@ -14,6 +14,9 @@
 
 struct GlobalParameters;
 
+// The probability given to a class PPT-c has already taken.
+constexpr double kPPTcTakenProbability = -10.0;
+
 // The label-powerset model (the leading words of MLClassifier for 8, 50, 52-54).
 struct LPClassifier {
   int base;            // learner id of the single-label learner
@@ -87,6 +90,24 @@ void LabelPowersetClassifyInstance(const GlobalParameters *params, double *x, in
                                    double **train_data, int n_train, int L, int *out_count,
                                    int n_features, int *x_index, const LPClassifier *lp,
                                    int *subspace, int *S, int **in_index);
+
+// PPT-c (method 54) on a model trained like PPT: up to "PPT-c k" classes, the most
+// probable first (the first on ties, each then set to probability -10 so it is
+// not taken again), add 0.5 + 0.5 p to every label of their set; a class whose
+// probability is not above 0 ends the choice. The scores are normalised by their
+// sum (when it is at least 1e-4) and the labels whose normalised score is strictly
+// above "PPT-c t" are predicted, ascending. Taken literally, every class after the
+// probable ones (a tree base learner gives most classes probability 0) was taken
+// by position, and each label of any chosen set was predicted (each contribution
+// is at least 0.5 > t): on emotions and yeast that did worse than predicting no
+// label. "PPT-c k" 0 or less predicts nothing with all scores 0. Reads only the
+// model; sets both flags. Allocation failure: status 4,
+// "PPTcClassifyInstance: output".
+void PPTcClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
+                          double *scores, bool *out_classified, bool *out_ranked,
+                          double **train_data, int n_train, int L, int *out_count, int n_features,
+                          int *x_index, const LPClassifier *lp, int *subspace, int *S,
+                          int **in_index);
 
 // Releases the k-NN class copy (bases 1 and 9), `decoded` and the base model.
 void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_features);

@@ -145,18 +145,6 @@ int **BuildNeighbourLists(double **data, int n, int n_features, int **in_index, 
   return lists;
 }
 
-double ScoreTree(GlobalParameters *params, MLDTClassifier *tree, double **data, int n,
-                 int **labels, int *n_labels, int L, int **in_index, int n_features,
-                 const int *mask) {
-  MLClassifier model{};
-  model.mldt = *tree;
-  return EvaluateClassifierPerformance(params, ML_ML_DT, &model, nullptr, nullptr, nullptr, n,
-                                       labels, n_labels, L, data, in_index, n_features, nullptr,
-                                       true, nullptr, 0, nullptr, 0, const_cast<int *>(mask),
-                                       nullptr);
-}
-
-
 // ---- Greedy pruning over aggregated outputs ----
 
 void ChangeTreeOutputs(const MLDTClassifier *tree, double **data, int n, int L, int **in_index,
@@ -203,6 +191,12 @@ void ClassifyFromAggregateOutputs(const MLRandomForestClassifier *forest, bool r
   }
 }
 
+double EvaluateClassifierPerformanceWithFandH(const GlobalParameters *params, int n, int **labels,
+                                              int *n_labels, int L, double **f, int **predicted,
+                                              int *n_predicted) {
+  return CombineWeightedMeasures(params, labels, n_labels, predicted, n_predicted, f, n, L, true);
+}
+
 int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *forest, double **data,
                        int n_features, int L, int **in_index, const int *mask, int **labels,
                        const int *S, int n, int *n_labels) {
@@ -212,8 +206,8 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     ranks[t].index = t;
-    ranks[t].value = ScoreTree(params, &forest->trees[t], data, n, labels, n_labels, L, in_index,
-                               n_features, mask);
+    ranks[t].value = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
+                                            in_index, n_features, mask);
   }
   const int n_ranks = forest->n_trees;
   std::stable_sort(ranks, ranks + n_ranks,
@@ -233,9 +227,8 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
   }
   auto score_sums = [&]() {
     ClassifyFromAggregateOutputs(forest, params->ml_rf_real_votes, L, n, f, h, predicted, n_h);
-    return EvaluateFoldPerformance(params, n, labels, n_labels, L, n_features, data, nullptr,
-                                   nullptr, in_index, nullptr, nullptr, ML_ML_RF,
-                                   const_cast<int *>(mask), nullptr, predicted, n_h, f);
+    return EvaluateClassifierPerformanceWithFandH(params, n, labels, n_labels, L, f, predicted,
+                                                  n_h);
   };
   double current = score_sums();
   int removed = 0;
@@ -340,8 +333,8 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       if (params->show_progress > 1) {
         printf("Evaluating tree %*d/%d for removing\r", width, t + 1, forest->n_trees);
       }
-      eval[t] = ScoreTree(params, &forest->trees[t], data, n, labels, n_labels, L, in_index,
-                          n_features, mask);
+      eval[t] = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
+                                       in_index, n_features, mask);
     }
     if (params->show_progress > 1) printf("\n");
     bool stop = false;
@@ -365,8 +358,8 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       }
       ReleaseSample(&s, n, L);
       if (!edt) FREE(subset);
-      const double score =
-          ScoreTree(params, &candidate, data, n, labels, n_labels, L, in_index, n_features, mask);
+      const double score = EvaluateMLDecisionTree(params, &candidate, data, n, labels, n_labels, L,
+                                                  in_index, n_features, mask);
       // Guards the kept trees and their scores while the worst one is exchanged.
 #pragma omp critical
       {

@@ -39,6 +39,16 @@ void AddTreeToOutputs(const MLDTClassifier *tree, double **data, int n, int L, i
 void SubstractTreeFromOutputs(const MLDTClassifier *tree, double **data, int n, int L,
                               int **in_index, double **f, int **h);
 
+// The weighted score of given outputs (the predicted lists and counts, and the
+// scores f as ranking) against the actual labels, with the evaluation weights: a
+// weighted sum (coverage entering as optimal / coverage, its weight only switching
+// it on), or with "Combine metrics using G-mean" the product of measure^weight
+// times weight x measure for the number of predicted labels, raised to the sum of
+// the sixteen bipartition, coverage and predicted-count weights.
+double EvaluateClassifierPerformanceWithFandH(const GlobalParameters *params, int n, int **labels,
+                                              int *n_labels, int L, double **f, int **predicted,
+                                              int *n_predicted);
+
 // The forest's vote rule applied to the sums f (real votes) or h, per instance.
 void ClassifyFromAggregateOutputs(const MLRandomForestClassifier *forest, bool real_votes, int L,
                                   int n, double **f, int **h, int **predicted, int *n_predicted);

@@ -9,11 +9,13 @@
 #include <cstring>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/ml-method-family.h"
+#include "multilabel/ml-threshold.h"
 #include "multilabel/ml-tree-split.h"
 
 namespace {
@@ -274,9 +276,6 @@ void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, i
     OnErrorExit(kInvalidArguments, "Selection and partial selection are incompatible");
   }
   if (iss != nullptr && pct) OnErrorExit(kNotYetImplemented, "Partial instance selection for PCT");
-  if (params->ml_dt_adaptive_threshold) {
-    OnErrorExit(kNotYetImplemented, "ML-DT adaptive threshold");
-  }
   int *f_list = nullptr, *i_list = nullptr;
   ALLOCATE(f_list, n_features);
   int n_f = 0;
@@ -307,6 +306,9 @@ void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, i
                      neighbours, n,     gfreq,  forest,   pct,      random_cut, crazy,
                      f_list,    n_f};
   MLDecisionTreeBuild(g, tree->root, i_list, count, 0);
+  if (params->ml_dt_adaptive_threshold && count > 0) {
+    MLDTGetThresholdWeights(tree, data, count, i_list, labels, n_labels, L, in_index);
+  }
   if (gfreq != nullptr) FREE(gfreq);
   FREE(f_list);
   FREE(i_list);
@@ -332,6 +334,32 @@ void MLDecisionTreeClassify(const MLDTNode *root, const double *x, double *score
   }
   *flag_a = true;
   *flag_b = true;
+}
+
+void MLDTGetThresholdWeights(MLDTClassifier *tree, double **data, int n, const int *i_list,
+                             int **labels, int *n_labels, int L, int **in_index) {
+  double **scores = nullptr;
+  int **list_labels = nullptr, *list_n_labels = nullptr, *predicted = nullptr;
+  AllocateScalarMatrix(&scores, n, L);
+  ALLOCATE(list_labels, n);
+  ALLOCATE(list_n_labels, n);
+  ALLOCATE(predicted, L);
+  for (int j = 0; j < n; j++) {
+    const int i = i_list[j];
+    int m = 0;
+    bool a, b;
+    MLDecisionTreeClassify(tree->root, data[i], scores[j], L,
+                           in_index != nullptr ? in_index[i] : nullptr, predicted, &m, &a, &b,
+                           nullptr);
+    list_labels[j] = labels[i];
+    list_n_labels[j] = n_labels[i];
+  }
+  AllocateOrExit(&tree->w, static_cast<uint32_t>(L + 1), "MLDecisionTreeTrain", "tree->w");
+  FitThresholdWeights(scores, n, L, list_labels, list_n_labels, tree->w);
+  FreeScalarMatrix(&scores, n);
+  FREE(list_labels);
+  FREE(list_n_labels);
+  FREE(predicted);
 }
 
 void MLDTCountAllNodes(const MLDTNode *node, int *count, int *depth) {

@@ -33,9 +33,9 @@ struct MLDTClassifier {
 // node; pct: variance criterion; random_cut: one random cut per tried feature;
 // crazy: random feature and random cut per node. S with iss ends the run with
 // status 6 "Selection and partial selection are incompatible"; iss with pct with
-// status 1 "Partial instance selection for PCT"; "ML-DT adaptive threshold" on
-// ends it with status 1 "Not yet implemented: ML-DT adaptive threshold" (the
-// optimum-threshold fit is not part of this build).
+// status 1 "Partial instance selection for PCT". With "ML-DT adaptive threshold"
+// the threshold function w is fitted over the trained instances
+// (MLDTGetThresholdWeights); otherwise w is NULL and the cut is 0.5.
 void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, int **labels,
                          int n_features, MLDTClassifier *tree, const int *S, const int *mask,
                          int L, int **in_index, int *n_labels, bool forest, bool pct, int **iss,
@@ -56,6 +56,12 @@ void MLGetLabelsFrequency(const GlobalParameters *params, int *const *labels, co
 void MLDecisionTreeClassify(const MLDTNode *root, const double *x, double *scores, int L,
                             const int *x_index, int *predicted, int *n_predicted, bool *flag_a,
                             bool *flag_b, const double *w);
+
+// Fits tree->w (allocated here, L + 1 entries): the n listed training instances
+// (i_list) are classified with the fixed cut, and the least-squares threshold
+// function of their scores is fitted to their optimum thresholds (ml-threshold.h).
+void MLDTGetThresholdWeights(MLDTClassifier *tree, double **data, int n, const int *i_list,
+                             int **labels, int *n_labels, int L, int **in_index);
 
 // Number of nodes (root included) and the largest depth field; 0 and 0 without root.
 int MLDTCountNodes(const MLDTClassifier *tree, int *depth);

@@ -67,6 +67,15 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                   ensemble);
   if (own_chain != nullptr) FREE(own_chain);
 
+  const double result = CombineWeightedMeasures(params, labels, n_labels, h, n_h, f, n, L, false);
+  FreeScalarMatrix(&f, n);
+  FreeIntegerMatrix(&h, n);
+  FREE(n_h);
+  return result;
+}
+
+double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
+                               int *n_h, double **f, int n, int L, bool predicted_count_factor) {
   const GlobalParameters &p = *params;
   auto on = [](double w) { return w > kWeightMinimum; };
   Term terms[24];
@@ -127,6 +136,7 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
       [&] { return AUCInstance(labels, n_labels, f, n, L); });
   double coverage = 0.0, optimal = 0.0;
   if (on(p.evaluation_weight_eb_coverage)) coverage = Coverage(labels, n_labels, f, n, L, &optimal);
+  const int predicted_count_term = count;
   add(p.evaluation_weight_number_of_predicted_labels, true,
       [&] { return AverageNumberOfPredictedLabelsDifference(n_h, n_labels, n); });
 
@@ -148,7 +158,11 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
     for (int t = 0; t < count; t++) {
       if (terms[t].in_exponent) W += terms[t].weight;
       if (t == 0 && on(p.evaluation_weight_eb_subset_accuracy)) continue;  // already in
-      product *= std::pow(terms[t].value, terms[t].weight);
+      if (predicted_count_factor && t == predicted_count_term) {
+        product *= terms[t].weight * terms[t].value;
+      } else {
+        product *= std::pow(terms[t].value, terms[t].weight);
+      }
     }
     if (on(p.evaluation_weight_eb_coverage)) {
       W += p.evaluation_weight_eb_coverage;
@@ -160,8 +174,5 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
   }
   if (params->show_progress > 2) printf("Evaluated classifier performance: %6.4lf\n", result);
   fflush(stdout);
-  FreeScalarMatrix(&f, n);
-  FreeIntegerMatrix(&h, n);
-  FREE(n_h);
   return result;
 }

@@ -21,3 +21,12 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                                      int features, int **label_selection, bool trained,
                                      int *chain, int k, int *ks, int n_clusters, int *subspace,
                                      MLEnsemble *ensemble);
+
+// The combination of EvaluateClassifierPerformance applied to given outputs of n
+// instances: h and n_h the predicted lists and counts, f the L scores per instance,
+// against the actual lists. predicted_count_factor: in the weighted product the
+// number-of-predicted-labels term multiplies by weight x measure instead of
+// measure^weight (the crazy forests' pruning score). Prints "Evaluated classifier
+// performance: %6.4lf" on standard output when "Show progress" is above 2.
+double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
+                               int *n_h, double **f, int n, int L, bool predicted_count_factor);

@@ -15,23 +15,25 @@
 #pragma once
 
 #include "multilabel/binary-relevance.h"
-#include "multilabel/classifier-chains.h"
-#include "multilabel/ecc.h"
-#include "multilabel/label-powerset.h"
 #include "multilabel/calibrated-label-ranking.h"
+#include "multilabel/classifier-chains.h"
 #include "multilabel/dependent-br.h"
 #include "multilabel/dml-knn.h"
 #include "multilabel/dwknn.h"
+#include "multilabel/ecc.h"
 #include "multilabel/fronec.h"
 #include "multilabel/fv-knn.h"
 #include "multilabel/homer.h"
 #include "multilabel/iblr.h"
+#include "multilabel/label-powerset.h"
 #include "multilabel/ml-decision-tree.h"
+#include "multilabel/ml-networks.h"
 #include "multilabel/ml-random-forest.h"
-#include "multilabel/option-tree.h"
+#include "multilabel/ml-tree.h"
 #include "multilabel/mlknn.h"
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
+#include "multilabel/option-tree.h"
 #include "multilabel/rakel.h"
 #include "multilabel/stacked-mlknn.h"
 
@@ -68,6 +70,10 @@ union MLClassifier {
   MLDTClassifier mldt;    // methods 13, 23, 60
   MLRandomForestClassifier mlrf;  // methods 16, 24, 25, 48, 49, 55
   OptionMLDTNode *opct;           // method 33
+  MLBasicBPClassifier basicbp;    // method 14
+  BPMLLClassifier bpmll;          // method 15
+  MLTreeClassifier mltree;        // method 29
+  MLForestClassifier mlforest;    // method 30
   FRONECClassifier fronec;  // methods 40 to 45
   FVkNNClassifier fvknn;  // method 46
 };

@@ -13,6 +13,7 @@
 #include "core/vector.h"
 #include "multilabel/ml-crazy-forest.h"
 #include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
 
@@ -170,6 +171,53 @@ void MLRandomForestClassify(const MLRandomForestClassifier *forest, const double
   FREE(tree_scores);
   FREE(votes);
   FREE(tree_predicted);
+}
+
+double EvaluateMLDecisionTree(GlobalParameters *params, MLDTClassifier *tree, double **data, int n,
+                              int **labels, int *n_labels, int L, int **in_index, int n_features,
+                              const int *mask) {
+  MLClassifier model{};
+  model.mldt = *tree;
+  return EvaluateClassifierPerformance(
+      params, ML_ML_DT, &model, nullptr, nullptr, nullptr, n, labels, n_labels, L, data, in_index,
+      n_features, nullptr, true, nullptr, 0, nullptr, 0, const_cast<int *>(mask), nullptr);
+}
+
+void RemovekWorstMLMembers(GlobalParameters *params, MLRandomForestClassifier *forest,
+                           double **data, int n_features, int L, int **in_index, const int *mask,
+                           int **labels, int n, int k, int *n_labels) {
+  const int T = forest->n_trees;
+  IndexValue *ranks = nullptr;
+  AllocateOrExit(&ranks, static_cast<uint32_t>(T), "RemovekWorstMLMembers", "ranks");
+  const int width = CounterWidth(T);
+  if (params->show_progress > 1) printf("\n");
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < T; t++) {
+    if (params->show_progress > 1) printf("Evaluating tree %*d/%d for pruning\n", width, t + 1, T);
+    ranks[t].index = t;
+    ranks[t].value = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
+                                            in_index, n_features, mask);
+  }
+  if (params->show_progress > 1) printf("\n");
+  SortIndexValues(ranks, T);
+  int *marked = nullptr;
+  AllocateOrExit(&marked, static_cast<uint32_t>(T), "RemovekWorstMLMembers", "marked");
+  std::fill(marked, marked + T, 0);
+  for (int r = std::max(0, T - k); r < T; r++) marked[ranks[r].index] = 1;
+  // A marked tree is released and the last tree, with its mark, takes its slot.
+  for (int t = 0; t < forest->n_trees;) {
+    if (!marked[t]) {
+      t++;
+      continue;
+    }
+    FreeMLDecisionTree(&forest->trees[t]);
+    forest->n_trees--;
+    forest->trees[t] = forest->trees[forest->n_trees];
+    marked[t] = marked[forest->n_trees];
+  }
+  fprintf(params->output_file, "Effective ensemble size after pruning: %d\n", forest->n_trees);
+  FREE(marked);
+  FREE(ranks);
 }
 
 int MLRFCountNodes(const MLRandomForestClassifier *forest) {

@@ -55,6 +55,21 @@ void MLRandomForestClassify(const MLRandomForestClassifier *forest, const double
                             double *scores, int L, const int *x_index, int *predicted,
                             int *n_predicted, bool *flag_a, bool *flag_b, bool real_votes);
 
+// The fitness of one trained tree alone (EvaluateClassifierPerformance of the tree
+// as an already trained ML-DT model on the n given instances with the feature mask).
+double EvaluateMLDecisionTree(GlobalParameters *params, MLDTClassifier *tree, double **data, int n,
+                              int **labels, int *n_labels, int L, int **in_index, int n_features,
+                              const int *mask);
+
+// Removes the k worst trees: every tree is scored alone (EvaluateMLDecisionTree, in
+// parallel), the k lowest of the descending order are released, the last tree
+// moving into each freed slot, and "Effective ensemble size after pruning: %d" goes
+// into the output file. "Show progress" above 1 prints "Evaluating tree %*d/%d for
+// pruning" per tree.
+void RemovekWorstMLMembers(GlobalParameters *params, MLRandomForestClassifier *forest,
+                           double **data, int n_features, int L, int **in_index, const int *mask,
+                           int **labels, int n, int k, int *n_labels);
+
 // Sum of the trees' node counts.
 int MLRFCountNodes(const MLRandomForestClassifier *forest);
 

@@ -5,6 +5,8 @@
 // the predicted class is 0; an epoch of no presentations leaves the weights as drawn.
 #include "single/bp-network.h"
 
+#include <gsl/gsl_cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
+#include "core/openmp.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
@@ -31,18 +34,6 @@ constexpr double kExponentialInitialWeight = -1.0;
 double TransferDerivative(int type, double y, double a, double b, double flat_spot) {
   if (type == TRANSFER_LOG) return b * y * (1.0 - y / a) + flat_spot;
   return (b / a) * (a - y) * (a + y) + flat_spot;
-}
-
-// Hidden-unit outputs of a dense row already scaled by subspace, into hidden[0 ..
-// n_hidden-1] (the last one 0.0).
-void HiddenFromScaledRow(const GlobalParameters *options, const NetworkClassifier *network,
-                         const double *row, double *hidden) {
-  for (int h = 0; h < network->n_hidden - 1; h++) {
-    double net = 0.0;
-    for (int j = 0; j < network->n_inputs; j++) net += row[j] * network->ih[h][j];
-    hidden[h] = TransferFunction(options->transfer_hidden, net, options->a, options->b);
-  }
-  hidden[network->n_hidden - 1] = 0.0;
 }
 
 // Output-unit values from the hidden outputs.
@@ -146,27 +137,38 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
         int epoch_size, double **rows, int n, double **targets, int n_inputs, int n_outputs,
         int **index_rows) {
   // An empty roulette has nothing to draw: the initial weights stay.
-  if (n <= 0 || epochs <= 0) return;
+  if (n <= 0 || epochs <= 0 || epoch_size <= 0) return;
+  const OneThread serial_blas;
   const int n_hidden = network->n_hidden;
   const int ni = network->n_inputs;
+  const int no = n_outputs;
+  // The last hidden unit always outputs 0.0: only the first `trained` units have
+  // trained input weights.
+  const int trained = n_hidden - 1;
+  const int batch = epoch_size;
 
-  double **mom_hid, **change_ih, **mom_out, **change_ho;
-  ALLOCATE(mom_hid, n_hidden);
-  for (int i = 0; i < n_hidden; i++) ALLOCATE(mom_hid[i], ni);
-  ALLOCATE(change_ih, n_hidden);
-  for (int i = 0; i < n_hidden; i++) ALLOCATE(change_ih[i], ni);
-  ALLOCATE(mom_out, n_outputs);
-  for (int i = 0; i < n_outputs; i++) ALLOCATE(mom_out[i], n_hidden);
-  ALLOCATE(change_ho, n_outputs);
-  for (int i = 0; i < n_outputs; i++) ALLOCATE(change_ho[i], n_hidden);
-  ZeroScalarMatrix(mom_hid, n_hidden, ni);
-  ZeroScalarMatrix(change_ih, n_hidden, ni);
-  ZeroScalarMatrix(mom_out, n_outputs, n_hidden);
-  ZeroScalarMatrix(change_ho, n_outputs, n_hidden);
-  double *error, *delta, *output, *cum_probs;
-  ALLOCATE(error, n_hidden + n_outputs);
-  ALLOCATE(delta, n_hidden + n_outputs);
-  ALLOCATE(output, n_hidden + n_outputs);
+  // The weights of an epoch stay fixed until its end, so the epoch's presentations
+  // form one batch and every inner loop is a matrix product on flat copies.
+  double **ih, **ho, **mom_ih, **mom_ho, **change_ih, **change_ho;
+  AllocateFlatScalarMatrix(&ih, n_hidden, ni);
+  AllocateFlatScalarMatrix(&ho, no, n_hidden);
+  AllocateFlatScalarMatrix(&mom_ih, n_hidden, ni);
+  AllocateFlatScalarMatrix(&mom_ho, no, n_hidden);
+  AllocateFlatScalarMatrix(&change_ih, n_hidden, ni);
+  AllocateFlatScalarMatrix(&change_ho, no, n_hidden);
+  CopyScalarMatrix(network->ih, ih, n_hidden, ni);
+  CopyScalarMatrix(network->ho, ho, no, n_hidden);
+  ZeroScalarMatrix(mom_ih, n_hidden, ni);
+  ZeroScalarMatrix(mom_ho, no, n_hidden);
+  double **x, **hidden, **out, **delta_out, **delta_hidden;
+  AllocateFlatScalarMatrix(&x, batch, ni);
+  AllocateFlatScalarMatrix(&hidden, batch, n_hidden);
+  AllocateFlatScalarMatrix(&out, batch, no);
+  AllocateFlatScalarMatrix(&delta_out, batch, no);
+  AllocateFlatScalarMatrix(&delta_hidden, batch, n_hidden);
+  int *drawn;
+  double *cum_probs;
+  ALLOCATE(drawn, batch);
   ALLOCATE(cum_probs, n);
 
   // The work rows are dense and already scaled by subspace. Sparse value rows hold
@@ -198,59 +200,71 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
     cum_probs[i] = running;
   }
 
-  const int first_output = n_hidden;
+  const double decay = -options->lambda * batch;
   for (int epoch = 0; epoch < epochs; epoch++) {
-    for (int p = 0; p < epoch_size; p++) {
-      const int r = RouletteSelection(cum_probs, n);
-      const double *x = training_data[r];
-      HiddenFromScaledRow(options, network, x, output);
-      OutputsFromHidden(options, network, output, output + first_output, n_outputs);
-
-      for (int o = 0; o < n_outputs; o++) {
-        error[o] = targets[r][o] - output[first_output + o];
-        const double y = output[first_output + o];
-        delta[first_output + o] =
-            error[o] * TransferDerivative(options->transfer_output, y, options->a_output,
-                                          options->b_output, options->flat_spot);
-      }
-      for (int h = n_hidden - 2; h >= 0; h--) {
-        double s = 0.0;
-        for (int o = 0; o < n_outputs; o++) s += network->ho[o][h] * delta[first_output + o];
-        delta[h] = s * TransferDerivative(options->transfer_hidden, output[h], options->a,
-                                          options->b, options->flat_spot);
-      }
-
-      for (int h = 0; h < n_hidden - 1; h++)
-        for (int j = 0; j < ni; j++)
-          change_ih[h][j] += options->eta * delta[h] * x[j] - options->lambda * network->ih[h][j];
-      for (int o = 0; o < n_outputs; o++)
-        for (int h = 0; h < n_hidden; h++)
-          change_ho[o][h] += options->eta * delta[first_output + o] * output[h] -
-                             options->lambda * network->ho[o][h];
+    for (int p = 0; p < batch; p++) {
+      drawn[p] = RouletteSelection(cum_probs, n);
+      std::copy(training_data[drawn[p]], training_data[drawn[p]] + ni, x[p]);
     }
-
-    for (int h = 0; h < n_hidden - 1; h++)
-      for (int j = 0; j < ni; j++) {
-        mom_hid[h][j] = options->alpha_2 * mom_hid[h][j] + change_ih[h][j];
-        change_ih[h][j] = 0.0;
-        network->ih[h][j] += mom_hid[h][j];
+    // Forward: hidden = f(x ih^T) with the last unit 0, out = g(hidden ho^T).
+    if (trained > 0)
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, batch, trained, ni, 1.0, x[0], ni, ih[0],
+                  ni, 0.0, hidden[0], n_hidden);
+    for (int p = 0; p < batch; p++) {
+      for (int h = 0; h < trained; h++)
+        hidden[p][h] =
+            TransferFunction(options->transfer_hidden, hidden[p][h], options->a, options->b);
+      hidden[p][trained] = 0.0;
+    }
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, batch, no, n_hidden, 1.0, hidden[0],
+                n_hidden, ho[0], n_hidden, 0.0, out[0], no);
+    for (int p = 0; p < batch; p++)
+      for (int o = 0; o < no; o++) {
+        const double y = TransferFunction(options->transfer_output, out[p][o], options->a_output,
+                                          options->b_output);
+        delta_out[p][o] = (targets[drawn[p]][o] - y) *
+                          TransferDerivative(options->transfer_output, y, options->a_output,
+                                             options->b_output, options->flat_spot);
       }
-    for (int o = 0; o < n_outputs; o++)
+    // Backward: delta_hidden = (delta_out ho) f'(hidden), with the weights of the epoch.
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, batch, n_hidden, no, 1.0, delta_out[0],
+                no, ho[0], n_hidden, 0.0, delta_hidden[0], n_hidden);
+    for (int p = 0; p < batch; p++)
+      for (int h = 0; h < trained; h++)
+        delta_hidden[p][h] *= TransferDerivative(options->transfer_hidden, hidden[p][h], options->a,
+                                                 options->b, options->flat_spot);
+
+    // Changes of the epoch: eta times the summed gradients minus the decay of every
+    // presentation, then momentum.
+    if (trained > 0) {
+      for (int h = 0; h < trained; h++)
+        for (int j = 0; j < ni; j++) change_ih[h][j] = decay * ih[h][j];
+      cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, trained, ni, batch, options->eta,
+                  delta_hidden[0], n_hidden, x[0], ni, 1.0, change_ih[0], ni);
+    }
+    for (int o = 0; o < no; o++)
+      for (int h = 0; h < n_hidden; h++) change_ho[o][h] = decay * ho[o][h];
+    cblas_dgemm(CblasRowMajor, CblasTrans, CblasNoTrans, no, n_hidden, batch, options->eta,
+                delta_out[0], no, hidden[0], n_hidden, 1.0, change_ho[0], n_hidden);
+    for (int h = 0; h < trained; h++)
+      for (int j = 0; j < ni; j++) {
+        mom_ih[h][j] = options->alpha_2 * mom_ih[h][j] + change_ih[h][j];
+        ih[h][j] += mom_ih[h][j];
+      }
+    for (int o = 0; o < no; o++)
       for (int h = 0; h < n_hidden; h++) {
-        mom_out[o][h] = options->alpha_2 * mom_out[o][h] + change_ho[o][h];
-        change_ho[o][h] = 0.0;
-        network->ho[o][h] += mom_out[o][h];
+        mom_ho[o][h] = options->alpha_2 * mom_ho[o][h] + change_ho[o][h];
+        ho[o][h] += mom_ho[o][h];
       }
   }
+  CopyScalarMatrix(ih, network->ih, n_hidden, ni);
+  CopyScalarMatrix(ho, network->ho, no, n_hidden);
 
-  FreeScalarMatrix(&mom_hid, n_hidden);
-  FreeScalarMatrix(&change_ih, n_hidden);
-  FreeScalarMatrix(&mom_out, n_outputs);
-  FreeScalarMatrix(&change_ho, n_outputs);
+  for (double ***m : {&ih, &ho, &mom_ih, &mom_ho, &change_ih, &change_ho, &x, &hidden, &out,
+                      &delta_out, &delta_hidden})
+    FreeFlatScalarMatrix(m);
   FreeScalarMatrix(&training_data, n);
-  FREE(error);
-  FREE(delta);
-  FREE(output);
+  FREE(drawn);
   FREE(cum_probs);
 }
 

@@ -47,6 +47,8 @@ int NetworkActualOutput(const GlobalParameters *options, const NetworkClassifier
                         const double *x, double *out, int n_outputs, const int *x_index);
 
 // Trains ih and ho in place for `epochs` epochs of `epoch_size` presentations on rows
+// (the weights are fixed within an epoch, so each epoch is computed as one batch of
+// BLAS matrix products)
 // (n rows) with targets (n rows of n_outputs values). When index_rows is given the
 // rows are SparseRow value rows and are expanded into dense work rows through their
 // index rows, so neither mode reads past a value row; `sparse` therefore only

@@ -143,6 +143,62 @@ TEST(GslBridge, MaskedProducts) {
   EXPECT_EQ(out[2], 7 * 1 + 9 * 3.0);
 }
 
+// Least squares: an exact line is recovered; an overdetermined noisy system meets
+// the normal equations X^T (y - X c) = 0; fewer rows than coefficients give an
+// exact fit instead of GSL's refusal.
+TEST(GslBridge, LinearLeastSquares) {
+  {
+    // y = 2.385 + 3 x at x = 0, 1, 2, 3.
+    Matrix x(4, 2, {0, 1, 1, 1, 2, 1, 3, 1});
+    const double y[] = {2.385, 5.385, 8.385, 11.385};
+    double c[2];
+    LinearLeastSquares(x.get(), y, 4, 2, c);
+    EXPECT_NEAR(c[0], 3.0, 1e-12);
+    EXPECT_NEAR(c[1], 2.385, 1e-12);
+  }
+  {
+    unsigned state = 7;
+    Matrix x(12, 3);
+    double y[12];
+    for (int i = 0; i < 12; i++) {
+      for (int j = 0; j < 3; j++) x[i][j] = Fixture(&state);
+      y[i] = Fixture(&state);
+    }
+    double c[3];
+    LinearLeastSquares(x.get(), y, 12, 3, c);
+    for (int j = 0; j < 3; j++) {
+      double g = 0.0;
+      for (int i = 0; i < 12; i++)
+        g += x[i][j] * (y[i] - x[i][0] * c[0] - x[i][1] * c[1] - x[i][2] * c[2]);
+      EXPECT_NEAR(g, 0.0, 1e-9);
+    }
+  }
+  {
+    Matrix x(1, 2, {1, 2});
+    const double y[] = {5.0};
+    double c[2];
+    LinearLeastSquares(x.get(), y, 1, 2, c);
+    EXPECT_NEAR(c[0] + 2.0 * c[1], 5.0, 1e-12);
+  }
+}
+
+// A flat matrix is addressable by rows and lies row-major in its first row's block.
+TEST(Matrix, FlatMatrixRowsLieBackToBack) {
+  double **m = nullptr;
+  AllocateFlatScalarMatrix(&m, 3, 4);
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 4; j++) m[i][j] = 10.0 * i + j;
+  for (int k = 0; k < 12; k++) EXPECT_EQ(m[0][k], 10.0 * (k / 4) + k % 4);
+  FreeFlatScalarMatrix(&m);
+  EXPECT_EQ(m, nullptr);
+  const ChildResult r = RunInChild([] {
+    double **none = nullptr;
+    FreeFlatScalarMatrix(&none);
+  });
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.output, "Memory error: Attempt to free NULL pointer\n");
+}
+
 TEST(GslBridge, IncompleteBeta) {
   struct Case {
     const char *name;

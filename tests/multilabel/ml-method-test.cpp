@@ -265,12 +265,17 @@ TEST(MLMethod, EveryIdIsRouted) {
                                 3, nullptr, nullptr, 10, nullptr, &ensemble);
       FreeMLClassifier(&p, &model, method, s.L, s.features, s.n, &ensemble);
     });
-    const int built[] = {ML_ML_KNN, ML_ZERO, ML_BR, ML_CC, ML_LP, ML_NS, ML_ECC, ML_NSSC,
-                         ML_PRUNEDSETS, ML_PPT, ML_PPT_N, ML_ML_DT, ML_PCT,
-                         ML_CRAZYMLDT, ML_ML_RF, ML_E_PCT, ML_RF_PCT, ML_E_DT, ML_EXTRA_PCT,
-                         ML_EXTRA_MLDT, ML_OPCT, ML_CRAZYMLRF, ML_CRAZYEDT};
+    const int built[] = {ML_ML_KNN,    ML_ZERO,      ML_BR,       ML_CC,         ML_LP,
+                         ML_NS,        ML_ECC,       ML_NSSC,     ML_PRUNEDSETS, ML_PPT,
+                         ML_PPT_N,     ML_ML_DT,     ML_PCT,      ML_CRAZYMLDT,  ML_ML_RF,
+                         ML_E_PCT,     ML_RF_PCT,    ML_E_DT,     ML_EXTRA_PCT,  ML_EXTRA_MLDT,
+                         ML_OPCT,      ML_CRAZYMLRF, ML_CRAZYEDT, ML_ML_BASICBP, ML_BP_MLL,
+                         ML_ML_FOREST, ML_PPT_C};
     if (std::find(std::begin(built), std::end(built), method) != std::end(built)) {
       EXPECT_EQ(r.status, 0);
+    } else if (method == ML_ML_TREE) {
+      // Every label of the fixture is frequent at the root: a single ML-TREE refuses.
+      EXPECT_EQ(r.output, "Unexpected result: ML-TREE empty\n");
     } else if (RoutedToNeighbourFamily(method)) {
       EXPECT_EQ(r.status, 0);
     } else if (RoutedToTransformationFamilies(method)) {

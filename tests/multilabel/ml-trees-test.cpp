@@ -2,20 +2,21 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/parameters.h"
-#include "multilabel/ml-decision-tree.h"
 #include "core/error.h"
 #include "core/names.h"
+#include "core/parameters.h"
+#include "multilabel/ml-crazy-forest.h"
+#include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-fixture.h"
 #include "multilabel/ml-random-forest.h"
-#include "multilabel/ml-crazy-forest.h"
-#include "multilabel/option-tree.h"
 #include "multilabel/ml-tree-split.h"
+#include "multilabel/option-tree.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 
@@ -317,8 +318,6 @@ TEST(MLDecisionTree, Refusals) {
        "Invalid arguments: Selection and partial selection are incompatible\n"},
       {"partial selection for PCT", "Show progress", "0", false, true, true, 1,
        "Not yet implemented: Partial instance selection for PCT\n"},
-      {"adaptive threshold", "ML-DT adaptive threshold", "true", false, false, false, 1,
-       "Not yet implemented: ML-DT adaptive threshold\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,6 +331,35 @@ TEST(MLDecisionTree, Refusals) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
   }
+}
+
+// "ML-DT adaptive threshold": the threshold function is fitted over the trained
+// instances, and a label is predicted when its leaf frequency exceeds the
+// threshold w[L] + sum w[l] s[l], clamped to [0.0001, 0.9999].
+TEST(MLDecisionTree, AdaptiveThresholdFitsAndClampsTheThreshold) {
+  MLSet s = MakeNoisySet(30, 4);
+  GlobalParameters params =
+      MakeParameters({{"ML-DT adaptive threshold", "true"}, {"DT minimum samples to split", "6"}});
+  MLDTClassifier tree{};
+  MLDecisionTreeTrain(&params, s.data(), s.n, s.label_lists(), s.features, &tree, nullptr, nullptr,
+                      s.L, nullptr, s.counts(), false, false, nullptr, false, false, nullptr);
+  ASSERT_NE(tree.w, nullptr);
+  for (int i = 0; i < s.n; i++) {
+    double scores[3];
+    int predicted[3], n_predicted = -1;
+    bool a, b;
+    MLDecisionTreeClassify(tree.root, s.rows[i], scores, 3, nullptr, predicted, &n_predicted, &a,
+                           &b, tree.w);
+    double t = tree.w[3];
+    for (int l = 0; l < 3; l++) t += tree.w[l] * scores[l];
+    t = std::min(0.9999, std::max(0.0001, t));
+    std::vector<int> expected;
+    for (int l = 0; l < 3; l++)
+      if (scores[l] > t) expected.push_back(l);
+    EXPECT_EQ(std::vector<int>(predicted, predicted + n_predicted), expected);
+  }
+  FreeMLDecisionTree(&tree);
+  EXPECT_EQ(tree.w, nullptr);
 }
 
 namespace {
@@ -601,6 +629,70 @@ TEST(MLCrazyForest, AddingThenSubtractingATreeLeavesZeroSums) {
     }
   }
   FreeMLDecisionTree(&tree);
+}
+
+// The pruning score of given outputs: two instances, labels {0} and {0, 1};
+// predictions {0} and {0}, scores (0.8, 0.1) and (0.6, 0.3). Subset accuracy 1/2;
+// Hamming loss 1/4; the predicted-count term 1 - (0 + 1/2) / 2 = 3/4.
+// - Sum: 2 x 0.5 + 1 x 0.75 + 0.5 x 0.75 = 2.125 (the Hamming term is 1 - loss).
+// - G-mean: 0.5^2 x 0.75^1 x (0.5 x 0.75), raised to 2 + 1 + 0.5 = 3.5.
+TEST(MLCrazyForest, PruningScoreOfGivenOutputs) {
+  int a0[] = {0}, a1[] = {0, 1};
+  int *labels[] = {a0, a1};
+  int n_labels[] = {1, 2};
+  int p0[] = {0, 0}, p1[] = {0, 0};
+  int *predicted[] = {p0, p1};
+  int n_predicted[] = {1, 1};
+  double f0[] = {0.8, 0.1}, f1[] = {0.6, 0.3};
+  double *f[] = {f0, f1};
+  for (bool g_mean : {false, true}) {
+    SCOPED_TRACE(g_mean ? "G-mean" : "sum");
+    GlobalParameters params =
+        MakeParameters({{"Evaluation weight EB subset accuracy", "2"},
+                        {"Evaluation weight EB Hamming loss", "1"},
+                        {"Evaluation weight number of predicted labels", "0.5"},
+                        {"Combine metrics using G-mean", g_mean ? "true" : "false"}});
+    const double expected =
+        g_mean ? std::pow(0.25 * 0.75 * 0.375, 3.5) : 2 * 0.5 + 0.75 + 0.5 * 0.75;
+    EXPECT_NEAR(EvaluateClassifierPerformanceWithFandH(&params, 2, labels, n_labels, 2, f,
+                                                       predicted, n_predicted),
+                expected, 1e-12);
+  }
+}
+
+// Removing the k worst trees: three single-leaf trees predicting {0}, {} and
+// {0, 1} on instances all labelled {0}: Hamming losses 0, 1/2 and 1/2. k = 2
+// keeps the perfect one.
+TEST(MLRandomForest, RemovekWorstMembersKeepsTheBest) {
+  MLSet s = MakeMLSet({{1}, {2}, {3}, {4}}, {{0}, {0}, {0}, {0}}, 2);
+  GlobalParameters params =
+      MakeParameters({{"Evaluation weight EB Hamming loss", "1"}, {"CV folds", "0"}});
+  FILE *out = tmpfile();
+  params.output_file = out;
+  const double leaf_scores[3][2] = {{0.9, 0.1}, {0.2, 0.1}, {0.9, 0.8}};
+  MLRandomForestClassifier forest{};
+  forest.n_trees = 3;
+  ALLOCATE(forest.trees, 3);
+  ALLOCATE(forest.global_freqs, 2);
+  for (int t = 0; t < 3; t++) {
+    forest.trees[t].w = nullptr;
+    ALLOCATE(forest.trees[t].root, 1);
+    *forest.trees[t].root = MLDTNode{1, 0, -1, 0.0, 0.0, nullptr, nullptr, nullptr};
+    ALLOCATE(forest.trees[t].root->probabilities, 2);
+    for (int l = 0; l < 2; l++) forest.trees[t].root->probabilities[l] = leaf_scores[t][l];
+  }
+  omp_set_num_threads(1);
+  RemovekWorstMLMembers(&params, &forest, s.data(), 1, 2, nullptr, nullptr, s.label_lists(), s.n, 2,
+                        s.counts());
+  ASSERT_EQ(forest.n_trees, 1);
+  EXPECT_EQ(forest.trees[0].root->probabilities[0], 0.9);
+  EXPECT_EQ(forest.trees[0].root->probabilities[1], 0.1);
+  rewind(out);
+  char line[80] = "";
+  ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+  EXPECT_STREQ(line, "Effective ensemble size after pruning: 1\n");
+  fclose(out);
+  FreeMLRandomForest(&forest);
 }
 
 TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {

@@ -451,6 +451,61 @@ TEST(LabelPowerset, ErrorOutCountsMisclassifiedTrainingInstances) {
   FreeLabelPowerset(&p, &lp, s.features);
 }
 
+// PPT-c on the grid, trained like PPT with a DT(ID3) base.
+// - Pure leaves (nodes of two or more instances split): each instance's own class
+//   has probability 1 and the others 0, so with the default k = 5 only that class
+//   is taken and PPT-c predicts as LP (a set of two labels gives each a share of
+//   0.5 > 0.2). With t = 0.5 a share equal to t is not predicted: only {2} remains.
+// - One leaf (no split): the four classes have probability 1/4 each and add
+//   0.5 + 0.125 to their labels; label 2 lies in three sets: shares 1.25, 1.25 and
+//   1.875 of 4.375 (0.286, 0.286, 0.429), all above 0.2, only label 2 above 0.3.
+//   k = 1 takes the first class, {2}. k = 0 predicts nothing and scores 0.
+TEST(PPTc, MostProbableLabelSetsAndShareThreshold) {
+  struct Case {
+    const char *name;
+    int min_split, k;
+    double t;
+    std::vector<int> expected_first;  // predictions for instance 0, whose set is {2}
+    std::vector<int> expected_last;   // for instance 15 ({0, 1})
+  };
+  const Case cases[] = {
+      {"pure leaves", 2, 5, 0.2, {2}, {0, 1}},
+      {"share equal to t", 2, 5, 0.5, {2}, {}},
+      {"one leaf", 100, 5, 0.2, {0, 1, 2}, {0, 1, 2}},
+      {"one leaf, higher t", 100, 5, 0.3, {2}, {2}},
+      {"one leaf, k 1", 100, 1, 0.2, {2}, {2}},
+      {"no set", 2, 0, 0.2, {}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters p = TransformParameters();
+    p.dt_minimum_samples_to_split = c.min_split;
+    p.ppt_c_k = c.k;
+    p.ppt_c_t = c.t;
+    TransformSet s = GridSet();
+    LPClassifier lp;
+    TrainLabelPowersetModel(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features,
+                            &lp, nullptr, false, LEARNER_DT_ID3, nullptr, nullptr, nullptr, false,
+                            true, false, nullptr);
+    const Predictions out = PredictAll(s, [&](TransformSet &t, int i, int *pr, double *sc, int *n) {
+      bool a = false, b = false;
+      PPTcClassifyInstance(&p, t.rows[i], pr, sc, &a, &b, t.data(), t.n, t.L, n, t.features,
+                           nullptr, &lp, nullptr, nullptr, nullptr);
+      EXPECT_TRUE(a && b);
+    });
+    FreeLabelPowerset(&p, &lp, s.features);
+    EXPECT_EQ(out.labels[0], c.expected_first);
+    EXPECT_EQ(out.labels[15], c.expected_last);
+    double sum = 0.0;
+    for (double v : out.scores[15]) sum += v;
+    EXPECT_NEAR(sum, c.k > 0 ? 1.0 : 0.0, kTolerance);
+    if (c.min_split == 2 && c.k > 0 && c.t < 0.5) {
+      const Predictions lp_out = RunLP(p, s, LEARNER_DT_ID3, false, true, false);
+      EXPECT_EQ(out.labels, lp_out.labels);
+    }
+  }
+}
+
 // ------------------------------------------------------------ classifier chains ----
 
 TEST(GetListOfTrainingPowersets, AscendingCodes) {

@@ -1,6 +1,8 @@
-// The transformation methods (BR, LP and the pruned sets, CC, NS, NSSC, ECC) run
-// by the real `multi-label` program on a small grid: pinned result lines, the
-// same lines with one and four threads, seeded repeats, and the refusals.
+// The transformation methods (BR, LP and the pruned sets, CC, NS, NSSC, ECC), PPT-c,
+// the trees of binary classifiers (ML-TREE, ML-FOREST) and the networks
+// (ML-BASICBP, BP-MLL) run by the real `multi-label` program on a small grid:
+// pinned result lines, the same lines with one and four threads, seeded repeats,
+// and the refusals.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,7 +133,8 @@ TEST(TransformationsProgram, SeededRunsRepeat) {
   EXPECT_EQ(Line(first.Lines(), "@ECC Subset Accuracy"), "@ECC Subset Accuracy (+): 1.000000");
 }
 
-// Every refusal ends the run with its message and status and no "@Ok".
+// Every refusal ends the run with its message and status and no "@Ok" (ML-TREE's
+// rows too).
 TEST(TransformationsProgram, RefusedBaseLearners) {
   struct Case {
     const char *lines;
@@ -171,6 +174,13 @@ TEST(TransformationsProgram, RefusedBaseLearners) {
        "Not yet implemented: ECC classification method\n"},
       {"CC classification model: OVO\nEvaluate ML with ECC: true\n", 1,
        "Not yet implemented: ECC classification method\n"},
+      // Every label frequent at the root leaves a single ML-TREE without a split.
+      {"ML-TREE lambda: 0\nEvaluate ML with ML-TREE: true\n", 9,
+       "Unexpected result: ML-TREE empty\n"},
+      {"ML-TREE lambda: 0.6\nML-TREE classification model: OVO\nEvaluate ML with ML-TREE: true\n",
+       1, "Not yet implemented: ML-TREE classification method\n"},
+      {"ML-TREE lambda: 0.6\nML-TREE classification model: IBT\nEvaluate ML with ML-FOREST: true\n",
+       1, "Not yet implemented: ML-TREE classification method\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
@@ -181,4 +191,63 @@ TEST(TransformationsProgram, RefusedBaseLearners) {
     EXPECT_EQ(r.out.substr(r.out.size() - std::string(c.message).size()), c.message);
     EXPECT_EQ(ReadFile(f.dir.path() + "/out.txt").find("@Ok"), std::string::npos);
   }
+}
+
+// ---- PPT-c, the trees of binary classifiers and the networks ----
+
+namespace {
+
+// ML-TREE needs a lambda above the grid's label frequencies (1/2, 1/2, 3/4) to
+// model a label at the root; the networks train briefly.
+const char kTreesAndNetworks[] =
+    "ML-TREE lambda: 0.6\nML-FOREST number of trees: 5\nNumber of epochs: 300\n"
+    "Nodes: 8\nDT minimum samples to split: 2\n"
+    "Evaluate ML with ML-BASICBP: true\nEvaluate ML with BP-MLL: true\n"
+    "Evaluate ML with ML-TREE: true\nEvaluate ML with ML-FOREST: true\n"
+    "Evaluate ML with PPT-c: true\n";
+
+}  // namespace
+
+// Every method writes its measures and the run ends "@Ok"; ML-FOREST reports its
+// size. Each of them is deterministic for a seed: the same lines with one and four
+// threads (every tree and binary model draws from a generator of its own, the
+// networks draw in one thread).
+TEST(TreesAndNetworksProgram, ResultLinesAtAnyThreadCount) {
+  Fixture one(kTreesAndNetworks), four(kTreesAndNetworks);
+  const ProgramRun r = one.Start(1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(four.Start(4).status, 0);
+  const std::vector<std::string> lines = one.Lines();
+  for (const char *m : {"ML-BASICBP", "BP-MLL", "ML-TREE", "ML-FOREST", "PPT-c"}) {
+    SCOPED_TRACE(m);
+    const std::string name = std::string("@") + m;
+    EXPECT_EQ(Line(lines, name + " Hamming Loss").rfind(name + " Hamming Loss (-): ", 0), 0u);
+    EXPECT_EQ(Line(lines, name + " Average precision").rfind(name + " Average precision", 0), 0u);
+  }
+  EXPECT_EQ(Line(lines, "@ML-FOREST number of trees"), "@ML-FOREST number of trees: 5");
+  EXPECT_EQ(Line(lines, "@ML-FOREST number of nodes").rfind("@ML-FOREST number of nodes: ", 0), 0u);
+  // ML-TREE: label 2 (3/4) is fixed at the root; the label-0 and label-1 models
+  // send the high-first instances and, on a tie at 0, the low-low ones to the
+  // first child, which fixes label 0 (8/12): leaves {0, 2} and {1, 2}. Test
+  // predictions {0,2}, {1,2}, {0,2}, {0,2}: 1 + 0 + 0 + 2 of 12 labels wrong.
+  EXPECT_EQ(Line(lines, "@ML-TREE Hamming Loss"), "@ML-TREE Hamming Loss (-): 0.250000");
+  EXPECT_EQ(lines.back(), "@Ok");
+  EXPECT_EQ(lines, four.Lines());
+}
+
+// "PPT-c k" 0 takes no label set: the testing outputs predict nothing.
+TEST(TreesAndNetworksProgram, PPTcWithoutLabelSetsPredictsNothing) {
+  Fixture f("PPT-c k: 0\nSave outputs: true\nEvaluate ML with PPT-c: true\n");
+  ASSERT_EQ(f.Start().status, 0);
+  const std::string outputs = ReadFile(f.dir.path() + "/grid.testing.PPT-c.outputs");
+  std::istringstream rows(outputs);
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_EQ(row, "Actual\tPredicted");
+  int count = 0;
+  while (std::getline(rows, row)) {
+    EXPECT_EQ(row.substr(row.find('\t')), "\t0 0 0 ");
+    count++;
+  }
+  EXPECT_EQ(count, 4);
 }
