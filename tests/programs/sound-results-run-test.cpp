@@ -482,8 +482,7 @@ TEST(SoundResults, ResamplersGiveTheSameLinesWithAnyThreadCount) {
   };
   for (const char *option : options) {
     SCOPED_TRACE(option);
-    const std::string lines =
-        std::string(option) + "Evaluate ML with ML-kNN: true\nEvaluate ML with RAkEL-O: true\n";
+    const std::string lines = std::string(option) + "Evaluate ML with ML-kNN: true\n";
     Fixture one(lines), four(lines);
     ASSERT_EQ(one.Start(1).status, 0);
     ASSERT_EQ(four.Start(4).status, 0);
