@@ -32,7 +32,7 @@ void BenchOne(const std::string &path, const std::string &name, bool sparse, int
   MultiLabelReadFailure failure;
   if (!TryReadMultiLabelData(0, sparse, &data, &labels, &n_labels, &n, &features, &label_count,
                              path.c_str(), &index, &failure)) {
-    printf("%-10s cannot be read: %s\n", name.c_str(), failure.message ? failure.message : "");
+    printf("%-10s cannot be read: %s\n", name.c_str(), failure.message.c_str());
     return;
   }
   omp_set_num_threads(threads);

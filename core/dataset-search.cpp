@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 
@@ -33,8 +34,8 @@ class Directory {
   DIR *stream_;
 };
 
-void SearchDirectory(const char *name, const std::string &directory, std::string *path, bool *found,
-                     VisitedDirectories *visited, bool top) {
+void SearchDirectory(const char *name, const std::string &directory, size_t limit,
+                     std::vector<std::string> *paths, VisitedDirectories *visited, bool top) {
   Directory dir(directory);
   if (dir.get() == nullptr) {
     if (top) {
@@ -45,13 +46,13 @@ void SearchDirectory(const char *name, const std::string &directory, std::string
     PrintWarning("Cannot open datasets directory %s: skipped\n", directory.c_str());
     return;
   }
-  for (const dirent *entry = readdir(dir.get()); entry != nullptr && !*found;
+  for (const dirent *entry = readdir(dir.get()); entry != nullptr && paths->size() < limit;
        entry = readdir(dir.get())) {
     const std::string candidate = directory + "/" + entry->d_name;
     if (strcmp(entry->d_name, name) == 0) {
-      *path = candidate;
-      *found = true;
-      break;
+      paths->push_back(candidate);
+      // A directory of that name is a match, and is not searched further.
+      continue;
     }
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     // stat follows symbolic links: a linked directory is searched like a real one,
@@ -59,17 +60,26 @@ void SearchDirectory(const char *name, const std::string &directory, std::string
     struct stat info;
     if (stat(candidate.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     if (!visited->insert({info.st_dev, info.st_ino}).second) continue;
-    SearchDirectory(name, candidate, path, found, visited, false);
+    SearchDirectory(name, candidate, limit, paths, visited, false);
   }
 }
 
 }  // namespace
 
-void FindFileRecursive(const char *name, const char *directory, std::string *path, bool *found) {
+void FindFileMatches(const char *name, const char *directory, size_t limit,
+                     std::vector<std::string> *paths) {
   VisitedDirectories visited;
   struct stat info;
   if (stat(directory, &info) == 0) visited.insert({info.st_dev, info.st_ino});
-  SearchDirectory(name, directory, path, found, &visited, true);
+  SearchDirectory(name, directory, limit, paths, &visited, true);
+}
+
+void FindFileRecursive(const char *name, const char *directory, std::string *path, bool *found) {
+  std::vector<std::string> paths;
+  FindFileMatches(name, directory, 1, &paths);
+  if (paths.empty()) return;
+  *path = paths.front();
+  *found = true;
 }
 
 bool FindFile(const char *name, const char *directory, std::string *path) {

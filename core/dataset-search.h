@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Depth-first search for an entry named exactly `name` below `directory`, entries in
 // the order the directory gives them, a sub-directory searched as soon as it is met;
@@ -16,6 +17,11 @@
 // standard output and ends the run with status 3, "Cannot open datasets directory";
 // a sub-directory that cannot be opened is skipped with a warning.
 void FindFileRecursive(const char *name, const char *directory, std::string *path, bool *found);
+// The same walk, going on after a match: appends to *paths the first `limit`
+// matches in the order of the walk (a directory of that name is a match and is not
+// searched itself). Used to tell a user that a dataset name is ambiguous.
+void FindFileMatches(const char *name, const char *directory, size_t limit,
+                     std::vector<std::string> *paths);
 // FindFileRecursive with a fresh found flag; returns it (the path then in *path).
 bool FindFile(const char *name, const char *directory, std::string *path);
 // Searches "." and then "$HOME/<data_directory>"; when HOME is not set (or empty) the

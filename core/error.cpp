@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -17,6 +21,29 @@ const char *const kCategories[] = {
 
 std::atomic<bool> exiting{false};
 std::atomic<long> allocation_countdown{-1};
+FatalErrorHook fatal_error_hook = nullptr;
+
+// The run's output file, written by the main thread only.
+FILE *run_output_file = nullptr;
+std::string run_output_name;
+
+// Files removed on a fatal exit; guarded by its own lock, since runners of outside
+// programs may record and forget files from parallel loops.
+std::mutex temporary_files_lock;
+std::vector<std::string> temporary_files;
+
+void RemoveTemporaryFiles() {
+  std::lock_guard<std::mutex> guard(temporary_files_lock);
+  for (const std::string &path : temporary_files) unlink(path.c_str());
+  temporary_files.clear();
+}
+
+[[noreturn]] void OutputFileFailure() {
+  const std::string message = "Cannot write output file: " + run_output_name;
+  // The file is broken: the fatal line must not be written into it again.
+  run_output_file = nullptr;
+  OnErrorExit(kFileError, message.c_str());
+}
 
 bool AllocationShouldFail() {
   long c = allocation_countdown.load(std::memory_order_relaxed);
@@ -35,11 +62,21 @@ const char *ErrorCategory(int status) {
 }
 
 void OnErrorExit(int status, const char *message) {
+  if (fatal_error_hook != nullptr) fatal_error_hook(status, message);
   // Several OpenMP workers may fail at once: only the first prints and exits.
   if (exiting.exchange(true)) {
     for (;;) pause();
   }
-  printf("%s: %s\n", ErrorCategory(status), message);
+  const char *category = ErrorCategory(status);
+  printf("%s: %s\n", category, message);
+  if (run_output_file != nullptr) {
+    // One line, even for the few messages that end with their own newline.
+    const size_t length = strlen(message);
+    const int shown =
+        static_cast<int>(length > 0 && message[length - 1] == '\n' ? length - 1 : length);
+    fprintf(run_output_file, "%s: %.*s\n", category, shown, message);
+  }
+  RemoveTemporaryFiles();
   fflush(nullptr);
   exit(status);
 }
@@ -51,6 +88,52 @@ void PrintWarning(const char *format, ...) {
   vprintf(format, args);
   va_end(args);
 }
+
+void PrintWarningTo(FILE *output, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  fputs("WARNING: ", stdout);
+  vprintf(format, args);
+  va_end(args);
+  if (output != nullptr) {
+    fputs("WARNING: ", output);
+    vfprintf(output, format, again);
+  }
+  va_end(again);
+}
+
+void RegisterRunOutputFile(FILE *file, const char *name) {
+  run_output_file = file;
+  run_output_name = name != nullptr ? name : "";
+}
+
+void FlushRunOutputFile() {
+  if (run_output_file == nullptr) return;
+  if (fflush(run_output_file) != 0 || ferror(run_output_file)) OutputFileFailure();
+}
+
+void CloseRunOutputFile() {
+  if (run_output_file == nullptr) return;
+  FILE *file = run_output_file;
+  const bool written = fflush(file) == 0 && !ferror(file);
+  run_output_file = nullptr;
+  if (fclose(file) != 0 || !written) OutputFileFailure();
+}
+
+void RegisterTemporaryFile(const char *path) {
+  std::lock_guard<std::mutex> guard(temporary_files_lock);
+  temporary_files.emplace_back(path);
+}
+
+void ForgetTemporaryFile(const char *path) {
+  std::lock_guard<std::mutex> guard(temporary_files_lock);
+  const auto at = std::find(temporary_files.begin(), temporary_files.end(), path);
+  if (at != temporary_files.end()) temporary_files.erase(at);
+}
+
+void SetFatalErrorHook(FatalErrorHook hook) { fatal_error_hook = hook; }
 
 void SetAllocationFailureCountdown(long countdown) {
   allocation_countdown.store(countdown, std::memory_order_relaxed);

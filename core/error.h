@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <type_traits>
 
@@ -30,13 +31,48 @@ enum ErrorStatus {
 // The category text of a status ("Memory error" for 4); "Unknown error" outside 0..11.
 const char *ErrorCategory(int status);
 
-// Prints "<category>: <message>\n" on standard output, flushes every C stream and
-// exits with the status. Safe to reach from an OpenMP worker: the first caller
-// prints and exits, later callers wait for the process to end.
+// Prints "<category>: <message>\n" on standard output and, when a run output file
+// is registered, as one line into it too (so a batch of runs can be triaged from
+// their output files); removes the registered temporary files, flushes every C
+// stream and exits with the status. Safe to reach from an OpenMP worker: the first
+// caller prints and exits, later callers wait for the process to end.
 [[noreturn]] void OnErrorExit(int status, const char *message);
 
 // Prints "WARNING: <formatted text>" on standard output; the run goes on.
 void PrintWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// As PrintWarning, and the same "WARNING: " line also into `output` when it is
+// not NULL: for warnings about the run's own input that belong in its record.
+void PrintWarningTo(FILE *output, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- The run's output file ----
+
+// Registers the open output file of the run and its name: fatal messages are then
+// copied into it. NULL unregisters.
+void RegisterRunOutputFile(FILE *file, const char *name);
+
+// Flushes the registered output file; a failed write or flush (a full disk,
+// /dev/full) ends the run with status 3, "Cannot write output file: <name>".
+void FlushRunOutputFile();
+
+// Flushes and closes the registered output file and unregisters it; a failed write,
+// flush or close ends the run with status 3, "Cannot write output file: <name>".
+void CloseRunOutputFile();
+
+// ---- Temporary files ----
+
+// Records a file that must not outlive the run: OnErrorExit removes every recorded
+// file before it exits, so a fatal error never leaves exchange files behind.
+// Thread-safe.
+void RegisterTemporaryFile(const char *path);
+// Forgets a recorded file (after its owner removed it or decided to keep it).
+void ForgetTemporaryFile(const char *path);
+
+// Test hook: with a hook set, OnErrorExit hands the status and the message to it
+// instead of ending the process. The hook must not return (a fuzz target throws,
+// so one process can read many malformed inputs). NULL restores the exit.
+using FatalErrorHook = void (*)(int status, const char *message);
+void SetFatalErrorHook(FatalErrorHook hook);
 
 // Test hook: the allocation helpers fail (status 4) once this many further
 // allocations have succeeded. A negative value (the default) never fails.

@@ -12,6 +12,7 @@ void CreateHashTable(HashTable *ht) {
   ht->entries = static_cast<HashEntry *>(
       AllocateBlock(kGrowth, sizeof(HashEntry), "CreateHashTable", "ht->entries"));
   ht->size = 0;
+  ht->hits = 0;
 }
 
 HashEntry *HashAddEntry(HashTable *ht, const HashEntry *entry) {

@@ -7,7 +7,13 @@
 // 100 at creation, 100 more whenever `size` reaches a non-zero multiple of 100.
 // Duplicate keys are allowed and the first one added wins a lookup. The list has no
 // lock: callers wrap every lookup and every addition in the process-wide unnamed
-// critical section.
+// critical section. A caller that finds an entry adds one to `hits`, inside the same
+// critical section, so that a search can report how often the list saved it a
+// training.
+//
+// Every list keeps keys of one length (one character per gene of one genome
+// length), so a lookup of the whole key finds what a lookup of the first stored
+// key beginning with the searched one would find.
 #pragma once
 
 struct HashEntry {
@@ -17,10 +23,12 @@ struct HashEntry {
 
 struct HashTable {
   int size;            // entries in use
+  int hits;            // lookups that found their key, counted by the callers
   HashEntry *entries;  // owned by the table
 };
 
-// Room for 100 entries, size 0; "CreateHashTable: ht->entries" (status 4) on failure.
+// Room for 100 entries, size 0 and 0 hits; "CreateHashTable: ht->entries" (status 4)
+// on failure.
 void CreateHashTable(HashTable *ht);
 // Appends a copy of entry's key with its fitness, growing the array by 100 first when
 // size is a non-zero multiple of 100; returns the new entry. The caller keeps its own

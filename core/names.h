@@ -160,7 +160,7 @@
   X(ML_BR, "BR", kBRMethods, GRID_NO_HYPER_PARAMETERS)                                          \
   X(ML_CC, "CC", kClassifierChainMethods, GRID_NO_HYPER_PARAMETERS)                             \
   X(ML_LAML_KNN, "LAML-kNN", kNotYetImplementedKNNMethods, GRID_LAML_KNN)                       \
-  X(ML_ML_KSNN, "ML-ksNN", kNotYetImplementedKNNMethods, GRID_NO_HYPER_PARAMETERS)              \
+  X(ML_ML_KSNN, "ML-ksNN", kMLksNNMethods, GRID_NO_HYPER_PARAMETERS)                            \
   X(ML_LAML_KSNN, "LAML-ksNN", kNotYetImplementedKNNMethods, GRID_NO_HYPER_PARAMETERS)          \
   X(ML_RAKEL_O, "RAkEL-O", kRAkELMethods, GRID_RAKEL_O)                                         \
   X(ML_RAKEL_D, "RAkEL-D", kRAkELMethods, GRID_RAKEL_D)                                         \

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -35,23 +36,68 @@ static_assert(sizeof kRule == 27 * 3 + 2, "a rule is 27 three-byte characters an
 
 const char *DefaultMark(bool found) { return found ? "" : " (*)"; }
 
+// The keys looked up while the loading sequence runs, for the check of the lines
+// that name no key; NULL outside it.
+thread_local std::vector<std::string> *looked_up_keys = nullptr;
+// Set while keys are looked up a second time only to learn their names: the
+// warnings of the loaders were given in the real pass.
+thread_local bool quiet_loaders = false;
+
+// Records every key looked up while it lives.
+class KeyRecording {
+ public:
+  explicit KeyRecording(std::vector<std::string> *keys) : previous_(looked_up_keys) {
+    looked_up_keys = keys;
+  }
+  ~KeyRecording() { looked_up_keys = previous_; }
+  KeyRecording(const KeyRecording &) = delete;
+  KeyRecording &operator=(const KeyRecording &) = delete;
+
+ private:
+  std::vector<std::string> *previous_;
+};
+
+// Silences the loaders' warnings while it lives.
+class QuietLoaders {
+ public:
+  QuietLoaders() : previous_(quiet_loaders) { quiet_loaders = true; }
+  ~QuietLoaders() { quiet_loaders = previous_; }
+  QuietLoaders(const QuietLoaders &) = delete;
+  QuietLoaders &operator=(const QuietLoaders &) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Every key the last loading sequence could read, for WarnAboutUnreadLines.
+thread_local std::vector<std::string> known_keys;
+
+// "Kernel" 12, the hybrid kernels, ends the run; the kernels below it have keys.
+constexpr int kHybridKernel = 12;
+
 // Scans `file` from its start for the first piece that begins with `key` and a colon
 // (letter case ignored) and copies it into `piece`. Returns the text after the colon
-// or NULL when the key is missing. A piece that ends the file without a newline is
-// never matched. A read error ends the run with status 5 and `loader`.
-const char *FindKey(FILE *file, const char *key, char (&piece)[kPieceSize], const char *loader) {
+// or NULL when the key is missing; *line receives the line number of the match when
+// `line` is given. A last line without a newline is read like any other. A read
+// error ends the run with status 5 and `loader`.
+const char *FindKey(FILE *file, const char *key, char (&piece)[kPieceSize], const char *loader,
+                    int *line = nullptr) {
+  if (looked_up_keys != nullptr) looked_up_keys->emplace_back(key);
   rewind(file);
   const size_t n = strlen(key);
+  int number = 1;
   for (;;) {
     if (fgets(piece, kPieceSize, file) == nullptr) {
       if (feof(file)) return nullptr;
       OnErrorExit(kReadFailed, loader);
     }
-    // The end-of-file test comes before the comparison: an unterminated last line
-    // counts as missing.
-    if (feof(file)) return nullptr;
-    if (strlen(piece) > n && strncasecmp(piece, key, n) == 0 && piece[n] == ':')
+    const size_t length = strlen(piece);
+    if (length > n && strncasecmp(piece, key, n) == 0 && piece[n] == ':') {
+      if (line != nullptr) *line = number;
       return piece + n + 1;
+    }
+    // A line longer than a piece goes on in the next piece.
+    if (length > 0 && piece[length - 1] == '\n') number++;
   }
 }
 
@@ -88,15 +134,35 @@ int LoadInteger(FILE *file, const char *key, int default_value, FILE *output, bo
 
 bool LoadBoolean(FILE *file, const char *key, bool default_value, FILE *output, bool *found) {
   char piece[kPieceSize];
-  const char *value = FindKey(file, key, piece, "LoadBoolean");
+  int line = 0;
+  const char *value = FindKey(file, key, piece, "LoadBoolean", &line);
   bool result = default_value;
+  // Only "true" and "false" after one blank say what they mean; anything else (yes,
+  // 1, a missing blank) is read by its first letter and must not pass unseen.
+  char odd[kPieceSize] = "";
+  bool warn = false;
   if (value != nullptr) {
-    const char c = *SecondAfterColon(value);
-    result = c == 'T' || c == 't';
+    const char *word = SecondAfterColon(value);
+    result = *word == 'T' || *word == 't';
+    snprintf(odd, sizeof odd, "%s", word);
+    Trim(odd);
+    if (strcasecmp(odd, "true") != 0 && strcasecmp(odd, "false") != 0 && !quiet_loaders) {
+      warn = true;
+      const char *shown = value;
+      while (*shown == ' ') shown++;
+      snprintf(odd, sizeof odd, "%s", shown);
+      Trim(odd);
+      if (IsTrimmed(odd[0])) odd[0] = '\0';
+    }
   }
   if (found != nullptr) *found = value != nullptr;
   if (output != nullptr)
     fprintf(output, "%s = %s%s\n", key, result ? "true" : "false", DefaultMark(value != nullptr));
+  if (warn)
+    PrintWarningTo(output,
+                   "'%s' on line %d: value '%s' is not true or false (after one blank), read as "
+                   "%s\n",
+                   key, line, odd, result ? "true" : "false");
   return result;
 }
 
@@ -441,7 +507,7 @@ void ReadKernelKeys(GlobalParameters *p, FILE *file, FILE *out, ReadLog *log) {
   } else if (kernel == 11) {
     p->polynomial_degree = LoadInteger(file, "k (WILDCARD)", 4, out);
     ReadKernelR(p, file, out, log, "lambda (WILDCARD)", 1.0);
-  } else if (kernel == 12) {
+  } else if (kernel == kHybridKernel) {
     OnErrorExit(kNotYetImplemented, "Hybrid kernels");
   }
 }
@@ -451,6 +517,8 @@ void ReadKernelKeys(GlobalParameters *p, FILE *file, FILE *out, ReadLog *log) {
 void ReadParameterKeys(GlobalParameters *p, FILE *file) {
   FILE *const out = p->output_file;
   ReadLog log;
+  std::vector<std::string> keys;
+  KeyRecording recording(&keys);
 #define PARAM_ROLE_DECLARE kDeclare
 #define PARAM_ROLE_AGAIN kAgain
 #define PARAM_READ(role, field, load, convert)                                                  \
@@ -488,6 +556,54 @@ void ReadParameterKeys(GlobalParameters *p, FILE *file) {
 #undef PARAM_READ
 #undef PARAM_ROLE_DECLARE
 #undef PARAM_ROLE_AGAIN
+  // Keys of the kernels not chosen are keys of the record all the same.
+  {
+    QuietLoaders quiet;
+    for (int kernel = 0; kernel < kHybridKernel; kernel++) {
+      GlobalParameters scratch = *p;
+      ReadLog scratch_log;
+      scratch.kernel = kernel;
+      ReadKernelKeys(&scratch, file, nullptr, &scratch_log);
+    }
+  }
+  known_keys = std::move(keys);
+}
+
+void WarnAboutUnreadLines(FILE *file, FILE *output) {
+  rewind(file);
+  char *text = nullptr;
+  size_t capacity = 0;
+  // The first line of each key, by the key as the loader spells it.
+  std::vector<std::pair<const std::string *, int>> first_lines;
+  for (int number = 1; getline(&text, &capacity, file) != -1; number++) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    // The tag line and blank lines carry no key.
+    if (number == 1 || line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string *key = nullptr;
+    for (const std::string &k : known_keys) {
+      if (line.size() > k.size() && strncasecmp(line.c_str(), k.c_str(), k.size()) == 0 &&
+          line[k.size()] == ':') {
+        key = &k;
+        break;
+      }
+    }
+    if (key == nullptr) {
+      PrintWarningTo(output, "unknown key '%s' on line %d\n",
+                     line.substr(0, line.find(':')).c_str(), number);
+      continue;
+    }
+    const auto earlier = std::find_if(
+        first_lines.begin(), first_lines.end(),
+        [key](const auto &entry) { return strcasecmp(entry.first->c_str(), key->c_str()) == 0; });
+    if (earlier == first_lines.end()) {
+      first_lines.emplace_back(key, number);
+    } else {
+      PrintWarningTo(output, "key '%s' on line %d repeats line %d, whose value is used\n",
+                     key->c_str(), number, earlier->second);
+    }
+  }
+  free(text);
 }
 
 void CheckProgramTag(FILE *file, const char *program_tag) {
@@ -515,9 +631,19 @@ void LoadGlobalParameters(GlobalParameters *p, const char *parameter_file,
   if (program_tag != nullptr) CheckProgramTag(file, program_tag);
   fprintf(p->output_file, "Parameters (* = default)\n%s", kRule);
   ReadParameterKeys(p, file);
-  fclose(file);
   fprintf(p->output_file, "%s%s", kRule, kRule);
+  WarnAboutUnreadLines(file, p->output_file);
+  fclose(file);
   ApplyConsistencyChecks(p);
+  WarnWhenNoMethodIsOn(p);
+}
+
+void WarnWhenNoMethodIsOn(const GlobalParameters *p) {
+  const bool any = std::any_of(std::begin(p->evaluate_ml_with), std::end(p->evaluate_ml_with),
+                               [](bool on) { return on; }) ||
+                   std::any_of(std::begin(p->evaluate_ml_with_external),
+                               std::end(p->evaluate_ml_with_external), [](bool on) { return on; });
+  if (!any) PrintWarningTo(p->output_file, "no method is switched on\n");
 }
 
 void ApplyConsistencyChecks(GlobalParameters *p) {
@@ -728,4 +854,17 @@ void ApplyConsistencyChecks(GlobalParameters *p) {
     OnErrorExit(kNotYetImplemented, "More than one training set for feature selection");
   // 36.
   if (p->ml_knn_k <= 0) OnErrorExit(kInvalidArguments, "ML-kNN k <= 0");
+  // Values that no method can work with: each refusal names its key.
+  if (p->k_nn_k <= 0) OnErrorExit(kInvalidArguments, "k-NN k <= 0");
+  if (!(p->ml_knn_s >= 0.0)) OnErrorExit(kInvalidArguments, "ML-kNN s < 0 or not a number");
+  // The searches hold 2 P individuals and count P evaluations per generation in ints.
+  const auto overflows = [](int population, int generations) {
+    const long long product = 2LL * std::max(population, 0) * std::max(generations, 1);
+    return product > INT_MAX;
+  };
+  if (overflows(p->individuals, p->generations))
+    OnErrorExit(kInvalidArguments, "Individuals x Generations overflows an int");
+  if (overflows(p->population_size, p->evolutionary_self_training_inner_generations))
+    OnErrorExit(kInvalidArguments,
+                "Population size x Evolutionary self-training inner generations overflows an int");
 }

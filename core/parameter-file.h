@@ -6,9 +6,9 @@
 // begins with a key, a colon and the value ("Ensemble size: 100"). The file is not
 // parsed into a table: each key is looked up on its own by a typed loader, which
 // rewinds the file and scans it in pieces of at most 99 characters for the first
-// piece whose beginning equals the key and a colon, ignoring letter case. A last
-// line without a newline never matches. Each loader writes one echo line
-// "<key> = <value>" into its output stream, with " (*)" when the default was used.
+// piece whose beginning equals the key and a colon, ignoring letter case (a last line
+// without a newline is read too). Each loader writes one echo line "<key> = <value>"
+// into its output stream, with " (*)" when the default was used.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +34,10 @@ int LoadInteger(FILE *file, const char *key, int default_value, FILE *output,
                 bool *found = nullptr);
 
 // True exactly when the second character after the colon is 'T' or 't' (so "Key: true"
-// is true and "Key:true" false). Echo "%s = true" or "%s = false".
+// is true and "Key:true" false). Echo "%s = true" or "%s = false". A value other than
+// "true" or "false" there (any letter case) is read the same way but adds the line
+// "WARNING: '<key>' on line N: value '<value>' is not true or false (after one
+// blank), read as <false|true>" on standard output and after the echo line.
 bool LoadBoolean(FILE *file, const char *key, bool default_value, FILE *output,
                  bool *found = nullptr);
 
@@ -69,9 +72,10 @@ void SetDefaultsParameterValues(GlobalParameters *p);
 // Fills the record once per run. `p->output_file` must be open. Stores the built-in
 // values, opens the parameter file, checks its tag when `program_tag` is not NULL,
 // writes the heading "Parameters (* = default)" and a rule into the output file,
-// reads and echoes every key in the fixed order, closes the file, writes the two
-// closing rules and applies the consistency checks (which may correct fields, print
-// warnings, write correction lines into the output file, or end the run).
+// reads and echoes every key in the fixed order, writes the two closing rules and
+// the warnings of WarnAboutUnreadLines, closes the file, applies the consistency
+// checks (which may correct fields, print warnings, write correction lines into the
+// output file, or end the run) and warns when no method is switched on.
 // Failures: a parameter file that cannot be opened or is not a regular file ends
 // the run with status 6 "Cannot open parm file"; a tag for another program prints
 // "Expected program: ..." and ends with status 6 "Parameters not for this program";
@@ -83,10 +87,24 @@ void LoadGlobalParameters(GlobalParameters *p, const char *parameter_file, const
 // Reads the first line and ends the run as above unless it carries `program_tag`
 // from its 10th character on (letter case significant).
 void CheckProgramTag(FILE *file, const char *program_tag);
-// Reads every key in the fixed order into `p`, echoing into `p->output_file`.
+// Reads every key in the fixed order into `p`, echoing into `p->output_file`, and
+// notes every key of the record for WarnAboutUnreadLines.
 void ReadParameterKeys(GlobalParameters *p, FILE *file);
-// The checks and corrections after loading, in their fixed order.
+// The checks and corrections after loading, in their fixed order, then the
+// refusals of values no method can work with (status 6, naming the key): "k-NN k"
+// below 1, "ML-kNN s" negative or not a number, and "Individuals" x "Generations" or
+// "Population size" x "Evolutionary self-training inner generations" whose doubled
+// product (the population with its offspring over the generations) overflows an int.
 void ApplyConsistencyChecks(GlobalParameters *p);
+// After ReadParameterKeys on the same file: one "WARNING: " line (standard output and
+// `output`) for every line but the first that begins with no key of the record
+// ("unknown key '<text before the colon>' on line N"; blank lines are passed over)
+// and for every repeated key ("key '<key>' on line N repeats line M, whose value is
+// used").
+void WarnAboutUnreadLines(FILE *file, FILE *output);
+// "WARNING: no method is switched on" (standard output and the output file) when no
+// built-in or external multi-label method is switched on.
+void WarnWhenNoMethodIsOn(const GlobalParameters *p);
 
 // The built-in value 2.0 / probability of "Subpopulation CHC minimum distance
 // factor", truncated toward zero. A quotient that is infinite, not a number or

@@ -25,16 +25,9 @@ long RandomDraw() {
   return random();
 }
 
-int RandDraw() {
-  if (member_random_state)
-    return static_cast<int>(MemberRandom(member_random_state) % (static_cast<long>(RAND_MAX) + 1));
+int MemberRand() {
+  if (member_random_state) return static_cast<int>(MemberRandom(member_random_state));
   return rand();
-}
-
-std::vector<unsigned> DrawMemberSeedVector(int count) {
-  std::vector<unsigned> seeds(count > 0 ? count : 1);
-  DrawMemberSeeds(seeds.data(), count);
-  return seeds;
 }
 
 void SeedMemberRandomState(MemberRandomState *state, unsigned seed) {
@@ -65,6 +58,21 @@ int RouletteSelection(const double *cumulative, int n) {
 }
 
 void RandomizeVector(int *v, int n) {
+  if (!random_source_override && member_random_state) {
+    // The forests shuffle their candidate features at every node: the member's
+    // generator is called directly (the same draws).
+    MemberRandomState *state = member_random_state;
+    auto index = [state, n] {
+      return static_cast<int>((static_cast<double>(MemberRandom(state)) - 1.0) / 2147483647.0 *
+                              n);
+    };
+    for (int s = 0; s < n; s++) {
+      const int a = index();
+      const int b = index();
+      std::swap(v[a], v[b]);
+    }
+    return;
+  }
   for (int s = 0; s < n; s++) {
     const int a = RandomIndex(0, n);
     const int b = RandomIndex(0, n);

@@ -7,13 +7,15 @@
 // the loop draws their seeds serially from the run's generator first
 // (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
 // seed gives the same members whatever the number of threads. The scope covers
-// every draw of this header (and Normal's spare value) on its thread, and RandDraw,
-// the rand() of the SVM library and the small random forest.
+// every draw of this header (and Normal's spare value) on its thread, and the
+// draws of MemberRand, through which the code that rand() would feed (the SVM
+// library's shuffles, the small random forest) draws.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
+
+#include "core/error.h"
 
 // Test hook: when set, RandomDraw returns this function's values instead of random().
 using RandomSource = long (*)();
@@ -42,9 +44,6 @@ void SeedMemberRandomState(MemberRandomState *state, unsigned seed);
 // depend on how many members it had). Distinct members get distinct seeds.
 void DrawMemberSeeds(unsigned *seeds, int count);
 
-// DrawMemberSeeds into a vector of `count` seeds (one entry at least).
-std::vector<unsigned> DrawMemberSeedVector(int count);
-
 // While alive, the draws of the constructing thread come from `state`; the
 // previous state (or the run's generator) is restored on destruction.
 class MemberRandomScope {
@@ -60,31 +59,35 @@ class MemberRandomScope {
   MemberRandomState *previous_;
 };
 
-// A member state of its own, seeded with `seed` and drawn from by the constructing
-// thread while alive: the first statement of an iteration of a parallel loop
-// whose seeds were drawn before the loop.
-class SeededMemberRandom {
- public:
-  explicit SeededMemberRandom(unsigned seed) : scope_(Seeded(&state_, seed)) {}
-  SeededMemberRandom(const SeededMemberRandom &) = delete;
-  SeededMemberRandom &operator=(const SeededMemberRandom &) = delete;
-
- private:
-  static MemberRandomState *Seeded(MemberRandomState *state, unsigned seed) {
-    SeedMemberRandomState(state, seed);
-    return state;
-  }
-  MemberRandomState state_;
-  MemberRandomScope scope_;
-};
-
 // The next draw: the test hook's, the member state's on this thread, or random()'s.
 long RandomDraw();
 
-// rand() for the code that draws from it (the SVM library's shuffles, the small
-// random forest): the member state's draw on this thread when there is one (in
-// rand()'s range, 0 .. RAND_MAX), else rand() itself.
-int RandDraw();
+// Runs body(i) for i = first .. last - 1 in an OpenMP loop (dynamic schedule, one
+// iteration a step), every iteration under a member state of its own, seeded by
+// DrawMemberSeeds before the loop. The loop of the evolutionary searches that score
+// or mutate individuals: its draws, and so its result, do not depend on the number
+// of threads. With `parallel` false the iterations run in order on the calling
+// thread (the same result), for bodies too cheap to pay for waking a team.
+template <typename Body>
+void ForEachWithMemberState(int first, int last, Body body, bool parallel = true) {
+  if (last <= first) return;
+  const int count = last - first;
+  unsigned *seeds = static_cast<unsigned *>(AllocateBlock(
+      static_cast<uint32_t>(count), sizeof(unsigned), "ForEachWithMemberState", "seeds"));
+  DrawMemberSeeds(seeds, count);
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+  for (int i = first; i < last; i++) {
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[i - first]);
+    MemberRandomScope scope(&state);
+    body(i);
+  }
+  FREE(seeds);
+}
+
+// The draw of the code that rand() feeds: the member state's on this thread, or
+// rand()'s.
+int MemberRand();
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }

@@ -8,12 +8,14 @@
 #include "data/ml-dataset.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/constants.h"
 #include "core/error.h"
@@ -34,11 +36,29 @@ void *ResizeOrExit(void *block, size_t bytes, const char *message) {
   return p;
 }
 
-// Reads a C integer literal with base detection (0x hexadecimal, 0 octal).
-long ReadInteger(const char *token) { return strtol(token, nullptr, 0); }
+// The tokenizer of the instance lines: blanks, commas and tabs separate tokens (and
+// the line end, so that the last token carries no newline or carriage return).
+char *NextToken(char *line, char **position) { return strtok_r(line, " ,\t\r\n", position); }
 
-// The tokenizer of the instance lines: blanks, commas and tabs separate tokens.
-char *NextToken(char *line, char **position) { return strtok_r(line, " ,\t", position); }
+// A token that is a number and nothing else: text where a value is expected must
+// not be read as 0 (strtod would stop at the first character it cannot use).
+bool ReadValue(const char *token, double *value) {
+  char *end = nullptr;
+  *value = strtod(token, &end);
+  return end != token && *end == '\0';
+}
+
+// A token that is an integer literal (0x hexadecimal, 0 octal) and nothing else,
+// up to `stop` (the end of the token when NULL).
+bool ReadWholeInteger(const char *token, const char *stop, long *value) {
+  char *end = nullptr;
+  *value = strtol(token, &end, 0);
+  return end != token && (stop != nullptr ? end == stop : *end == '\0');
+}
+
+bool IsToken(const char *token, const char *text) {
+  return token != nullptr && strcmp(token, text) == 0;
+}
 
 // A line parser's outcome: the row and label list it allocated (released by the
 // caller on failure).
@@ -54,18 +74,22 @@ void ReleaseParsed(ParsedInstance *p) {
   p->n_labels = 0;
 }
 
+// The "]" that closes the labels, and nothing after it.
+bool ReadClose(const char *token, char **position) {
+  return IsToken(token, "]") && NextToken(nullptr, position) == nullptr;
+}
+
 // Reads `label_count` flags after the "[" token into a list with room for `room`
-// labels and checks the closing "]".
+// labels and checks the closing "]". A flag is 0 or 1; anything else is refused
+// rather than read as relevant.
 bool ReadFlags(char **position, ParsedInstance *p, int label_count, int room) {
   for (int j = 0; j < label_count; j++) {
     const char *token = NextToken(nullptr, position);
-    if (token == nullptr) return false;
-    if (ReadInteger(token) == 0) continue;
-    if (p->n_labels >= room) return false;
+    if (IsToken(token, "0")) continue;
+    if (!IsToken(token, "1") || p->n_labels >= room) return false;
     p->labels[p->n_labels++] = j;
   }
-  const char *close = NextToken(nullptr, position);
-  return close != nullptr && close[0] == ']';
+  return ReadClose(NextToken(nullptr, position), position);
 }
 
 // The label list has room for `room` entries, and a line of `length` characters holds
@@ -85,14 +109,13 @@ bool ParseDenseLine(char *line, int features, int label_count, ParsedInstance *p
   AllocateOrExit(&p->row, features, "ReadNextInstanceDenseFormat", "*data");
   char *token = NextToken(line, &position);
   for (int k = 0; k < features; k++) {
-    if (token == nullptr) return false;
-    p->row[k] = strtod(token, nullptr);
+    if (token == nullptr || !ReadValue(token, &p->row[k])) return false;
     token = NextToken(nullptr, &position);
   }
   const int room = LabelRoom(label_count, length);
   AllocateOrExit(&p->labels, room, "ReadNextInstanceDenseFormat", "*labels");
   p->n_labels = 0;
-  if (token == nullptr || token[0] != '[') return false;
+  if (!IsToken(token, "[")) return false;
   return ReadFlags(&position, p, label_count, room);
 }
 
@@ -108,24 +131,27 @@ bool ParseSparseLine(char *line, int features, int label_count, bool compact,
     for (int k = 0; k < features && token != nullptr; k++) {
       const char *colon = strchr(token, ':');
       if (colon == nullptr) break;
-      const long feature = ReadInteger(token);
-      if (feature < 1 || feature > features) return false;
-      p->row[feature - 1] = strtod(colon + 1, nullptr);
+      long feature = 0;
+      if (!ReadWholeInteger(token, colon, &feature) || feature < 1 || feature > features)
+        return false;
+      if (!ReadValue(colon + 1, &p->row[feature - 1])) return false;
       token = NextToken(nullptr, &position);
     }
   }
   const int room = LabelRoom(label_count, length);
   AllocateOrExit(&p->labels, room, "ReadNextInstanceDenseFormat", "*labels");
   p->n_labels = 0;
-  if (token == nullptr || token[0] != '[') return false;
+  if (!IsToken(token, "[")) return false;
   if (!compact) return ReadFlags(&position, p, label_count, room);
-  for (token = NextToken(nullptr, &position); token != nullptr && token[0] != ']';
+  for (token = NextToken(nullptr, &position); token != nullptr && !IsToken(token, "]");
        token = NextToken(nullptr, &position)) {
-    const long number = ReadInteger(token);
-    if (number < 1 || number > label_count || p->n_labels >= room) return false;
+    long number = 0;
+    if (!ReadWholeInteger(token, nullptr, &number) || number < 1 || number > label_count ||
+        p->n_labels >= room)
+      return false;
     p->labels[p->n_labels++] = static_cast<int>(number - 1);
   }
-  if (token == nullptr) return false;
+  if (!ReadClose(token, &position)) return false;
   // A label named twice is refused: sorted, repeats sit side by side.
   SortInts(p->labels, p->n_labels);
   return std::adjacent_find(p->labels, p->labels + p->n_labels) == p->labels + p->n_labels;
@@ -171,17 +197,44 @@ void GrowArrays(double ***data, int ***labels, int **n_labels, int ***in_index, 
     *in_index = static_cast<int **>(ResizeOrExit(*in_index, n * sizeof(int *), "ReadMultiLabelData: *in_index"));
 }
 
-// The line reader: one growable buffer per file, so a line of any length is read whole.
+// The line reader: one growable buffer per file, so a line of any length is read
+// whole, and the number of the line last read (from 1) for the messages.
 struct LineReader {
   FILE *file = nullptr;
   char *line = nullptr;
   size_t capacity = 0;
+  size_t length = 0;
+  int number = 0;
   ~LineReader() {
     free(line);
     if (file != nullptr) fclose(file);
   }
-  bool Next() { return getline(&line, &capacity, file) != -1; }
+  bool Next() {
+    const ssize_t read = getline(&line, &capacity, file);
+    if (read == -1) return false;
+    length = static_cast<size_t>(read);
+    number++;
+    return true;
+  }
+  // A line holding a NUL byte would be read only up to it: no text file has one.
+  bool HasNul() const { return strlen(line) != length; }
+  // The next line that holds more than blanks; false at the end of the file, with
+  // `number` then one past the last line.
+  bool NextFilled() {
+    while (Next()) {
+      if (line[strspn(line, " \t\r\n")] != '\0') return true;
+    }
+    number++;
+    return false;
+  }
 };
+
+// A count line "$ %d", with nothing after the number.
+bool ReadCountLine(const char *line, int *count) {
+  int consumed = 0;
+  if (sscanf(line, " $ %d%n", count, &consumed) != 1) return false;
+  return line[consumed + strspn(line + consumed, " \t\r\n")] == '\0';
+}
 
 }  // namespace
 
@@ -203,20 +256,33 @@ void ReadNextInstanceSparseFormat(char *line, double **data, int **labels, int *
 bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data, int ***labels,
                            int **n_labels, int *instances, int *features, int *label_count,
                            const char *path, int ***in_index, MultiLabelReadFailure *failure) {
-  const auto fail = [failure](int status, const char *message) {
+  LineReader reader;
+  // Every failure names the file, and the line when there is one.
+  const auto fail = [failure, path, &reader](int status, const char *message, bool with_line) {
     failure->status = status;
-    failure->message = message;
+    failure->message = std::string(message) + ": " + path;
+    if (with_line) failure->message += ", line " + std::to_string(reader.number);
     return false;
   };
-  LineReader reader;
+  struct stat status;
+  if (stat(path, &status) != 0) {
+    printf("Dataset %s not found\n", path);
+    return fail(kFileError, "ReadMultiLabelData", false);
+  }
+  // A folder or a FIFO of the dataset's name is refused before it is opened: opening
+  // a FIFO would wait for a writer forever.
+  if (!S_ISREG(status.st_mode)) return fail(kFileError, "Not a regular file", false);
   reader.file = fopen(path, "r");
   if (reader.file == nullptr) {
     printf("Dataset %s not found\n", path);
-    return fail(kFileError, "ReadMultiLabelData");
+    return fail(kFileError, "ReadMultiLabelData", false);
   }
-  if (!reader.Next()) return fail(kReadFailed, "ReadMultiLabelData");
-  if (strncasecmp(reader.line, "[MULTILABEL", 11) != 0)
-    return fail(kFileError, "File not in multi-label format");
+  if (!reader.Next()) {
+    reader.number = 1;
+    return fail(kReadFailed, "ReadMultiLabelData", true);
+  }
+  if (strncasecmp(reader.line, "[MULTILABEL", 11) != 0 || reader.HasNul())
+    return fail(kFileError, "File not in multi-label format", true);
   bool sparse = false;
   if (strncasecmp(reader.line + 11, ", SPARSE", 8) == 0) {
     sparse = true;
@@ -224,18 +290,20 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
   } else if (strncasecmp(reader.line + 11, ", DENSE]", 8) == 0) {
     if (show_progress > 0) printf("Dense file format%c", '\n');
   } else {
-    return fail(kFileError, "Unknown format");
+    return fail(kFileError, "Unknown format", true);
   }
   fflush(stdout);
   const bool compact = strcasestr(reader.line, "compact") != nullptr;
-  if (compact && !sparse) return fail(kNotYetImplemented, "Compact labels for dense features");
+  if (compact && !sparse)
+    return fail(kNotYetImplemented, "Compact labels for dense features", true);
 
   int counts[3];
   for (int &count : counts) {
-    if (fscanf(reader.file, "$ %d\n", &count) != 1) return fail(kReadFailed, "ReadMultiLabelData");
+    if (!reader.NextFilled()) return fail(kReadFailed, "ReadMultiLabelData", true);
+    // A negative count cannot describe a file; it would also become a huge allocation.
+    if (reader.HasNul() || !ReadCountLine(reader.line, &count) || count < 0)
+      return fail(kFileError, kWrongFormat, true);
   }
-  // A negative count cannot describe a file; it would also become a huge allocation.
-  if (counts[0] < 0 || counts[1] < 0 || counts[2] < 0) return fail(kFileError, kWrongFormat);
   const int n = counts[0], f = counts[1], l = counts[2];
 
   // The arrays grow with the lines actually read, so a count far beyond the file's
@@ -249,20 +317,24 @@ bool TryReadMultiLabelData(int show_progress, bool sparse_format, double ***data
     if (show_progress > 0) printf("File will be read into SPARSE data%c", '\n');
     fflush(stdout);
   }
-  for (int i = 0; i < n; i++) {
-    if (i == capacity) {
+  for (int i = 0; i <= n; i++) {
+    // Blank lines carry nothing; a line beyond the announced instances is an error
+    // as much as a missing one.
+    const bool more = reader.NextFilled();
+    if (i == n && !more) break;
+    if (i < n && i == capacity) {
       capacity = static_cast<int>(std::min(static_cast<long>(n), 2L * capacity));
       GrowArrays(data, labels, n_labels, sparse_format ? in_index : nullptr, capacity);
     }
     ParsedInstance p;
-    const bool short_file = !reader.Next();
-    const bool ok = !short_file && (sparse ? ParseSparseLine(reader.line, f, l, compact, &p)
-                                           : ParseDenseLine(reader.line, f, l, &p));
+    const bool ok = more && i < n && !reader.HasNul() &&
+                    (sparse ? ParseSparseLine(reader.line, f, l, compact, &p)
+                            : ParseDenseLine(reader.line, f, l, &p));
     if (!ok) {
       ReleaseParsed(&p);
-      ReleasePartialDataset(data, labels, n_labels, in_index, sparse_format, i);
+      ReleasePartialDataset(data, labels, n_labels, in_index, sparse_format, std::min(i, n));
       *instances = *features = *label_count = 0;
-      return short_file ? fail(kReadFailed, "ReadMultiLabelData") : fail(kFileError, kWrongFormat);
+      return fail(kFileError, kWrongFormat, true);
     }
     StoreParsed(&p, &(*data)[i], &(*labels)[i], &(*n_labels)[i]);
     if (sparse_format) {
@@ -291,7 +363,7 @@ void ReadMultiLabelData(const GlobalParameters *P, double ***data, int ***labels
   MultiLabelReadFailure failure;
   if (!TryReadMultiLabelData(P->show_progress, P->sparse_format, data, labels, n_labels, instances,
                              features, label_count, path, in_index, &failure))
-    OnErrorExit(failure.status, failure.message);
+    OnErrorExit(failure.status, failure.message.c_str());
 }
 
 void RemoveInstancesWithNoLabelsOrNull(double ***data, int ***labels, int **n_labels,

@@ -18,6 +18,8 @@
 // 1-based label numbers (compact), and "]".
 #pragma once
 
+#include <string>
+
 struct GlobalParameters;
 
 // ---------------------------------------------------------------------------
@@ -27,7 +29,7 @@ struct GlobalParameters;
 // Why a read failed: the status and message OnErrorExit would end the run with.
 struct MultiLabelReadFailure {
   int status = 0;
-  const char *message = nullptr;
+  std::string message;
 };
 
 // Reads the multi-label dataset file at `path` into arrays it allocates; the caller
@@ -36,13 +38,16 @@ struct MultiLabelReadFailure {
 // printed on standard output when `show_progress` is above 0. Instances without
 // labels (or without a data row) are removed afterwards ("Removed %d instances with
 // no labels or null"). A malformed or missing file ends the run through OnErrorExit
-// with the reader's status and message: 3 "ReadMultiLabelData" (not found), 5
-// "ReadMultiLabelData" (empty file, bad count line, fewer instance lines than
-// announced), 3 "File not in multi-label format", 3 "Unknown format", 1 "Compact
-// labels for dense features", 3 "Input file wrong format" (bracket tokens, a line
-// ending early, feature or label numbers out of range, repeated compact labels,
-// negative counts). Lines of any length are read whole.
-// The option record supplies `show_progress` and `sparse_format`.
+// with the reader's status and a message that ends with ": <path>" and, where a line
+// is to blame, ", line <N>": 3 "ReadMultiLabelData" (not found), 3 "Not a regular
+// file" (a folder or a FIFO, refused before it is opened), 5 "ReadMultiLabelData"
+// (empty file, a count line missing), 3 "File not in multi-label format", 3 "Unknown
+// format", 1 "Compact labels for dense features", 3 "Input file wrong format" (a
+// count line that is not "$ <number>", a negative count, text where a number is
+// expected, a label flag other than 0 or 1, bracket tokens, a line ending early,
+// feature or label numbers out of range, repeated compact labels, fewer or more
+// instance lines than announced). Blank lines are passed over. Lines of any length
+// are read whole. The option record supplies `show_progress` and `sparse_format`.
 void ReadMultiLabelData(const GlobalParameters *P, double ***data, int ***labels, int **n_labels,
                         int *instances, int *features, int *label_count, const char *path,
                         int ***in_index);

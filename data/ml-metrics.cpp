@@ -106,6 +106,28 @@ void BinaryPerformancePerLabel(double *TP, double *FP, double *TN, double *FN, i
   }
 }
 
+void LabelBasedMeasures(int **actual, const int *n_actual, int **predicted,
+                        const int *n_predicted, int n, int L, double measures[8]) {
+  double *TP, *FP, *TN, *FN;
+  ALLOCATE(TP, L);
+  ALLOCATE(FP, L);
+  ALLOCATE(TN, L);
+  ALLOCATE(FN, L);
+  BinaryPerformancePerLabel(TP, FP, TN, FN, actual, n_actual, predicted, n_predicted, n, L);
+  measures[0] = AccuracyMacro(TP, TN, L, n);
+  measures[1] = PrecisionMacro(TP, FP, L);
+  measures[2] = RecallMacro(TP, FN, L);
+  measures[3] = F1Macro(TP, FN, FP, L);
+  measures[4] = AccuracyMicro(TP, TN, FP, FN, n, L);
+  measures[5] = PrecisionMicro(TP, FP, L);
+  measures[6] = RecallMicro(TP, FN, L);
+  measures[7] = F1Micro(TP, FN, FP, L);
+  FREE(TP);
+  FREE(FP);
+  FREE(TN);
+  FREE(FN);
+}
+
 // ---------------------------------------------------------------------------
 // Vector helpers
 // ---------------------------------------------------------------------------

@@ -52,6 +52,11 @@ double JaccardDistanceListOfIntegers(const int *a, const int *b, int na, int nb)
 void BinaryPerformancePerLabel(double *TP, double *FP, double *TN, double *FN, int **actual,
                                const int *n_actual, int **predicted, const int *n_predicted, int n,
                                int L);
+// The eight label-based measures from the per-label counts, in the order of the
+// "Evaluation weight LB ..." keys: accuracy, precision, recall and F1 macro, then the
+// same four micro. Allocation failures end the run with status 4.
+void LabelBasedMeasures(int **actual, const int *n_actual, int **predicted,
+                        const int *n_predicted, int n, int L, double measures[8]);
 
 // ---------------------------------------------------------------------------
 // Vector helpers

@@ -65,11 +65,14 @@ void TrainCandidatePool(const GlobalParameters *params, int base, int P, const M
                         const EnsembleSet &set, const double *w, const double *weights,
                         LearnerModel *slot) {
   BoostEnsemble *boost_a = NewBoostEnsemble(P, base, "TrainAdaBoost", "boost_a");
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(P);
+  std::vector<unsigned> seeds(P > 0 ? P : 1);
+  DrawMemberSeeds(seeds.data(), P);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int p = 0; p < P; p++) {
-    SeededMemberRandom member(seeds[p]);
     GlobalParameters own = *params;
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[p]);
+    MemberRandomScope scope(&state);
     TrainMember(&own, base, m, set, &boost_a->bcs[p], weights);
   }
   const double total = SumVector(w, nullptr, set.n);

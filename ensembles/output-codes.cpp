@@ -242,13 +242,16 @@ ECOCEnsemble *TrainECOC(const GlobalParameters *params, double **rows, int n, co
   else
     CreateRandomOutputCodingMatrix(ecoc->code, T, n_classes);
   WriteCode(params, ecoc, n_classes, "ECOC coding matrix");
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(T);
+  std::vector<unsigned> seeds(T > 0 ? T : 1);
+  DrawMemberSeeds(seeds.data(), T);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < T; t++) {
-    SeededMemberRandom member(seeds[t]);
     ColumnSet column;
     FillColumnSet(ecoc, t, classes, subset, n, &column);
     GlobalParameters own = *params;
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[t]);
+    MemberRandomScope scope(&state);
     ClassifierTraining(&own, ecoc->base, rows, n, column.labels.data(), n_features, 2, sparse,
                        features, column.mask.data(), true, &ecoc->bcs[t], nullptr, nullptr);
   }

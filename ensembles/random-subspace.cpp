@@ -77,13 +77,10 @@ RSMEnsemble *TrainRandomSubspaceMethod(const GlobalParameters *params, double **
   // whatever the number of threads.
   for (int t = 0; t < T; t++) DrawSubspace(params, features, n_features, rsm->subspace[t]);
   // The members' own draws come from generators of their own.
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(T);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int t = 0; t < T; t++) {
-    SeededMemberRandom member(seeds[t]);
+  ForEachWithMemberState(0, T, [&](int t) {
     ClassifierTraining(params, rsm->base, data, n, labels, n_features, n_classes, sparse,
                        rsm->subspace[t], subset, true, &rsm->bcs[t], nullptr, nullptr);
-  }
+  });
   return rsm;
 }
 

@@ -15,6 +15,7 @@ namespace {
 
 // The four files and the command of one boosting method.
 struct BoostingRun {
+  std::string stem;  // the reserved base name the files are named from
   std::string training;
   std::string test;
   std::string predictions;
@@ -126,7 +127,9 @@ BoostingRun ChooseBoostingRun(const GlobalParameters *params, int method, const 
   (void)params;
   (void)inputs;
   BoostingRun run;
-  const std::string base = std::string(prefix) + "." + stem;
+  // A reserved stem: concurrent runs in one folder never share the files.
+  run.stem = ReserveExchangeStem(prefix);
+  const std::string base = run.stem + "." + stem;
   run.training = base + ".training.csv";
   run.test = base + ".test.csv";
   run.predictions = base + ".test.preds";
@@ -143,27 +146,23 @@ std::string CsvHeader(int inputs) {
   return header;
 }
 
-void RemoveBoostingFiles(const GlobalParameters *params, const BoostingRun &run) {
-  if (params->external_classifiers_keep_files) return;
-  remove(run.training.c_str());
-  remove(run.test.c_str());
-  remove(run.predictions.c_str());
-  remove(run.probabilities.c_str());
+// Records the run's files for removal: the data and result files unless kept, the
+// reserved stem in any case; all of them also when the run ends on a fatal error.
+void AddBoostingFiles(const BoostingRun &run, ExchangeFiles *exchange, ExchangeFiles *reservation) {
+  for (const std::string *path : {&run.training, &run.test, &run.predictions, &run.probabilities})
+    exchange->Add(*path);
+  reservation->Add(run.stem);
 }
 
-void RunBoostingCommand(GlobalParameters *params, const BoostingRun &run) {
-  if (FamilyProgramSucceeded(RunShellCommand(run.command))) return;
-  fprintf(params->output_file, "@ok\n");
-  RemoveBoostingFiles(params, run);
-  printf("Failed command: %s\n", run.command.c_str());
-  OnErrorExit(kUnspecifiedError, "Rust learning method failed");
+void RunBoostingCommand(const BoostingRun &run) {
+  if (!RunOutsideProgram(run.command, kFamilyRule))
+    OnErrorExit(kUnspecifiedError, "Rust learning method failed");
 }
 
-// A result file that is missing, short or not numeric ends the run.
-[[noreturn]] void EndWithResultFileError(const GlobalParameters *params, const BoostingRun &run,
-                                         FILE *f) {
+// A result file that is missing, short or not numeric ends the run (the files go
+// with OnErrorExit).
+[[noreturn]] void EndWithResultFileError(FILE *f) {
   if (f != nullptr) fclose(f);
-  RemoveBoostingFiles(params, run);
   OnErrorExit(kFileError, "Cannot open probabilities file");
 }
 
@@ -182,6 +181,8 @@ void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
                                    double *average_margin, double *minimum_margin,
                                    double * /*margins*/, int method) {
   const BoostingRun run = ChooseBoostingRun(params, method, prefix, inputs);
+  ExchangeFiles exchange(params->external_classifiers_keep_files), reservation(false);
+  AddBoostingFiles(run, &exchange, &reservation);
   double **scores;
   AllocateScalarMatrix(&scores, test_instances, classes);
   int *t_labels;
@@ -196,15 +197,15 @@ void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
                   run.training.c_str(), true, false, true, header.c_str());
     SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
                   run.test.c_str(), true, false, true, header.c_str());
-    RunBoostingCommand(params, run);
+    RunBoostingCommand(run);
     FILE *f = fopen(run.probabilities.c_str(), "r");
-    if (f == nullptr) EndWithResultFileError(params, run, f);
+    if (f == nullptr) EndWithResultFileError(f);
     for (int i = 0; i < test_instances; i++) {
-      if (fscanf(f, "%lf", &scores[i][k]) != 1) EndWithResultFileError(params, run, f);
+      if (fscanf(f, "%lf", &scores[i][k]) != 1) EndWithResultFileError(f);
     }
     fclose(f);
   }
-  RemoveBoostingFiles(params, run);
+  exchange.Remove();
   ZeroIntegerMatrix(confusion, classes, classes);
   for (int i = 0; i < test_instances; i++) {
     int best = 0;
@@ -227,6 +228,8 @@ void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
                                    double *average_margin, double *minimum_margin,
                                    double * /*margins*/, int method) {
   const BoostingRun run = ChooseBoostingRun(params, method, prefix, inputs);
+  ExchangeFiles exchange(params->external_classifiers_keep_files), reservation(false);
+  AddBoostingFiles(run, &exchange, &reservation);
   int **votes;
   AllocateIntegerMatrix(&votes, test_instances, classes);
   ZeroIntegerMatrix(votes, test_instances, classes);
@@ -254,16 +257,16 @@ void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
                     false, true, header.c_str());
       SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
                     run.test.c_str(), true, false, true, header.c_str());
-      RunBoostingCommand(params, run);
+      RunBoostingCommand(run);
       FILE *f = fopen(run.predictions.c_str(), "r");
-      if (f == nullptr) EndWithResultFileError(params, run, f);
+      if (f == nullptr) EndWithResultFileError(f);
       for (int i = 0; i < test_instances; i++) {
         double value = 0.0;
         if (method == EXTERNAL_GBM_OVO) {
-          if (fscanf(f, "%lf", &value) != 1) EndWithResultFileError(params, run, f);
+          if (fscanf(f, "%lf", &value) != 1) EndWithResultFileError(f);
         } else {
           int vote = 0;
-          if (fscanf(f, "%d", &vote) != 1) EndWithResultFileError(params, run, f);
+          if (fscanf(f, "%d", &vote) != 1) EndWithResultFileError(f);
           value = vote;
         }
         votes[i][value > 0 ? a : b]++;
@@ -271,7 +274,7 @@ void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
       fclose(f);
     }
   }
-  RemoveBoostingFiles(params, run);
+  exchange.Remove();
   ZeroIntegerMatrix(confusion, classes, classes);
   for (int i = 0; i < test_instances; i++) {
     int best = 0;

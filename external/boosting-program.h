@@ -3,10 +3,12 @@
 // per class, a score per test instance) and one-vs-one (one run per class pair,
 // a vote per test instance). Methods: ids 94 to 115, 119 and 120 of `external`.
 //
-// Files of one run, for the method's file stem X and the prefix P:
-// P.X.training.csv, P.X.test.csv, P.X.test.preds and P.X.test.probs; all four reach
-// the shell single-quoted. The data files are comma-separated with the header
-// "class,f1,...,fF", the class (+1 / -1) first, values times the feature mask.
+// Files of one run, for the method's file stem X and the prefix P: with B = P + "." +
+// 6 characters, an empty file reserved with mkstemp in P's folder, B.X.training.csv,
+// B.X.test.csv, B.X.test.preds and B.X.test.probs; all four reach the shell
+// single-quoted, and all go on every path (unless "External classifiers keep
+// files"). The data files are comma-separated with the header "class,f1,...,fF",
+// the class (+1 / -1) first, values times the feature mask.
 #pragma once
 
 struct GlobalParameters;
@@ -17,13 +19,13 @@ struct GlobalParameters;
 // predicted class of a test instance is the first class of largest score;
 // `confusion` (classes x classes, rows actual) is zeroed and counts every test
 // instance. *average_margin and *minimum_margin (when given) come back 0; margins
-// is left alone. A run that fails by the exit-status rule (exit status 0 or death
-// by a signal) writes "@ok", removes the four files (unless kept), prints
-// "Failed command: %s\n" and ends the run with status 2 "Rust learning method
-// failed"; a probabilities file that is missing, short or malformed ends it with
-// status 3 "Cannot open probabilities file". Any other method: status 2
-// "Ensemble not given by Rust". CSBBoostXG needs the CSBBoost balanced set, which
-// this build lacks: status 1 "Not yet implemented: CSBBoostXG".
+// is left alone. A run that fails by the exit-status rule (exit status 0, 127 or
+// 126, death by a signal) prints "Failed command: %s%s\n" (the command and why) and
+// ends the run with status 2 "Rust learning method failed"; a probabilities file
+// that is missing, short or malformed ends it with status 3 "Cannot open
+// probabilities file". Any other method: status 2 "Ensemble not given by Rust".
+// CSBBoostXG needs the CSBBoost balanced set, which this build lacks: status 1 "Not
+// yet implemented: CSBBoostXG".
 void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data, int test_instances,
                                    const int *test_labels, const int *subset,
                                    const int *feature_mask, int classes, int inputs,

@@ -14,7 +14,6 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/program.h"
-#include "core/random.h"
 #include "core/vector.h"
 #include "data/ml-metrics.h"
 #include "external/shell.h"
@@ -329,12 +328,10 @@ bool WritesScoresBesidePredictions(int method) {
   return method == ML_EXT_LTN || method == ML_EXT_SEMANTICLOSS;
 }
 
-ExternalFiles NameExternalFiles(const char *prefix, int method) {
-  static const char kCharacters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// The file names of one run from its reserved base name B.
+ExternalFiles NameExternalFiles(const std::string &stem, int method) {
   ExternalFiles files;
-  files.stem = std::string(prefix) + ".";
-  for (int c = 0; c < 10; c++) files.stem += kCharacters[RandomDraw() % 62];
+  files.stem = stem;
   const std::string bn = files.stem + "." + ml_ext_method[method];
   files.training = bn + ".training";
   files.testing = bn + ".testing";
@@ -345,21 +342,11 @@ ExternalFiles NameExternalFiles(const char *prefix, int method) {
   return files;
 }
 
-void RemoveExchangeFiles(const GlobalParameters *params, const ExternalFiles &files,
-                         bool with_scores) {
-  if (params->external_classifiers_keep_files) return;
-  remove(files.training.c_str());
-  remove(files.testing.c_str());
-  remove(files.predictions.c_str());
-  if (with_scores) remove(files.scores.c_str());
-}
-
 // A result file that is missing, short or holds something that is not a number
-// ends the run; the files go first so a broken script leaves no litter behind.
-[[noreturn]] void EndWithResultFileError(const GlobalParameters *params, const ExternalFiles &files,
-                                         FILE *f, const char *message) {
+// ends the run; OnErrorExit removes the exchange files, so a broken script leaves no
+// litter behind.
+[[noreturn]] void EndWithResultFileError(FILE *f, const char *message) {
   if (f != nullptr) fclose(f);
-  RemoveExchangeFiles(params, files, true);
   OnErrorExit(kFileError, message);
 }
 
@@ -368,32 +355,28 @@ void RewriteCommas(const std::string &path) {
   RunShellCommand("sed -i 's/,/ /g' " + ShellQuote(path));
 }
 
-void ReadPredictions(const GlobalParameters *params, const ExternalFiles &files, int test_instances,
-                     int label_count, int **predicted_labels, int *n_h) {
+void ReadPredictions(const ExternalFiles &files, int test_instances, int label_count,
+                     int **predicted_labels, int *n_h) {
   FILE *f = fopen(files.predictions.c_str(), "r");
-  if (f == nullptr) EndWithResultFileError(params, files, f, "Cannot open predictions file");
+  if (f == nullptr) EndWithResultFileError(f, "Cannot open predictions file");
   for (int i = 0; i < test_instances; i++) {
     n_h[i] = 0;
     for (int j = 0; j < label_count; j++) {
       int value = 0;
-      if (fscanf(f, "%d", &value) != 1) {
-        EndWithResultFileError(params, files, f, "Cannot open predictions file");
-      }
+      if (fscanf(f, "%d", &value) != 1) EndWithResultFileError(f, "Cannot open predictions file");
       if (value != 0) predicted_labels[i][n_h[i]++] = j;
     }
   }
   fclose(f);
 }
 
-void ReadScores(const GlobalParameters *params, const ExternalFiles &files, int test_instances,
-                int label_count, double **scores) {
+void ReadScores(const ExternalFiles &files, int test_instances, int label_count, double **scores) {
   FILE *f = fopen(files.scores.c_str(), "r");
-  if (f == nullptr) EndWithResultFileError(params, files, f, "Cannot open probabilities file");
+  if (f == nullptr) EndWithResultFileError(f, "Cannot open probabilities file");
   for (int i = 0; i < test_instances; i++) {
     for (int j = 0; j < label_count; j++) {
-      if (fscanf(f, "%lf", &scores[i][j]) != 1) {
-        EndWithResultFileError(params, files, f, "Cannot open probabilities file");
-      }
+      if (fscanf(f, "%lf", &scores[i][j]) != 1)
+        EndWithResultFileError(f, "Cannot open probabilities file");
     }
   }
   fclose(f);
@@ -421,7 +404,14 @@ void ClassifyExternalDataset(GlobalParameters *params, int method, double **test
                              bool *has_bipartitions, bool *has_scores, const char *prefix,
                              int **test_labels, int *test_n_labels, bool cross_validate,
                              int **label_selection, int *subspace) {
-  const ExternalFiles files = NameExternalFiles(prefix, method);
+  // B is reserved (mkstemp) in the prefix's folder: concurrent runs, even of the same
+  // problem with the same seed, never share an exchange file.
+  ExchangeFiles exchange(params->external_classifiers_keep_files);
+  const std::string stem = ReserveExchangeStem(prefix);
+  const ExternalFiles files = NameExternalFiles(stem, method);
+  for (const std::string *path : {&files.stem, &files.training, &files.testing, &files.predictions,
+                                  &files.scores, &files.parameters})
+    exchange.Add(*path);
   int written = training_instances;
   if (params->maximum_training_set_size != 0 && params->maximum_training_set_size < written) {
     written = params->maximum_training_set_size;
@@ -447,24 +437,19 @@ void ClassifyExternalDataset(GlobalParameters *params, int method, double **test
       BuildExternalMultiLabelCommand(params, method, files.stem, files.testing, label_count, k,
                                      training_in_index != nullptr, cross_validate, has_scores);
   if (params->show_progress < 2) command += " >/dev/null 2>&1";
-  const int status = RunShellCommand(command);
-  if (!FamilyProgramSucceeded(status)) {
-    fprintf(params->output_file, "@ok\n");
-    RemoveExchangeFiles(params, files, true);
-    printf("Failed command: %s\n", command.c_str());
+  if (!RunOutsideProgram(command, kFamilyRule))
     OnErrorExit(kUnspecifiedError, "Python learning method failed");
-  }
 
   if (method == ML_EXT_LTN || method == ML_EXT_SEMANTICLOSS || method == ML_EXT_MLGNN) {
     RewriteCommas(files.predictions);
   }
-  ReadPredictions(params, files, test_instances, label_count, predicted_labels, n_h);
+  ReadPredictions(files, test_instances, label_count, predicted_labels, n_h);
   if (*has_scores) {
     if (method == ML_EXT_LTN) RewriteCommas(files.scores);
-    ReadScores(params, files, test_instances, label_count, scores);
+    ReadScores(files, test_instances, label_count, scores);
   }
-  RemoveExchangeFiles(params, files, *has_scores);
   EchoParameters(params, files, method);
+  exchange.Remove();
 }
 
 // ---------------------------------------------------------------------------

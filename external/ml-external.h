@@ -2,11 +2,12 @@
 // fed multi-label ARFF files and read back through their predictions, scores and
 // parameters files (names in `ml_ext_method`, switches `evaluate_ml_with_external`).
 //
-// Files of one run, from the caller's prefix P: base name B = P + "." + 10 random
-// characters of [A-Za-z0-9]; training file B.N.training and testing file
-// T = B.N.testing (N the method name); predictions T.preds; scores T.probs
-// (T_scores.preds for LTN and SemanticLoss); optional parameters file
-// B.N.parameters. Every file name and the prefix reach the shell single-quoted.
+// Files of one run, from the caller's prefix P: base name B = P + "." + 6 characters,
+// an empty file reserved with mkstemp in P's folder (so concurrent runs never share a
+// name); training file B.N.training and testing file T = B.N.testing (N the method
+// name); predictions T.preds; scores T.probs (T_scores.preds for LTN and
+// SemanticLoss); optional parameters file B.N.parameters. Every file name and the
+// prefix reach the shell single-quoted.
 #pragma once
 
 #include <string>
@@ -45,12 +46,14 @@ std::string BuildExternalMultiLabelCommand(const GlobalParameters *params, int m
 // test instance under subspace. On return row i of predicted_labels (room for
 // label_count ints) starts with the n_h[i] predicted labels, ascending, and, when
 // *has_scores is true, row i of scores holds one score per label;
-// *has_bipartitions is always true. The exchange files are removed unless
-// "External classifiers keep files" is on; the parameters file is echoed into the
-// output file ("External %s parameters: %s\n") and always removed.
-// A script that fails by the exit-status rule (exit status 0 or death by a signal)
-// writes "@ok", removes the files, prints "Failed command: %s\n" and ends the run
-// with status 2 "Python learning method failed". A predictions or scores file that
+// *has_bipartitions is always true. The exchange files (B included) are removed
+// unless "External classifiers keep files" is on, on every path, failures included;
+// the parameters file is echoed into the output file ("External %s parameters:
+// %s\n") and always removed.
+// A script that fails by the exit-status rule (exit status 0, 127 or 126, death by a
+// signal) prints "Failed command: %s%s\n" (the command and, but for exit status 0,
+// why: " (program not found)", " (killed by signal n)", ...) and ends the run with
+// status 2 "Python learning method failed". A predictions or scores file that
 // is missing, short or malformed ends the run with status 3 ("Cannot open
 // predictions file", "Cannot open probabilities file"); a parameters file that
 // exists but cannot be opened: status 3 "Cannot open parameters file".

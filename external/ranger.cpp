@@ -37,7 +37,7 @@ void WriteRangerFile(const std::string &path, double **data, int instances, cons
 
 void RunRanger(const GlobalParameters *params, std::string command, const char *message) {
   if (params->show_progress < 2) command += " >/dev/null 2>&1";
-  if (!UsualProgramSucceeded(RunShellCommand(command))) OnErrorExit(kUnspecifiedError, message);
+  if (!RunOutsideProgram(command, kUsualRule)) OnErrorExit(kUnspecifiedError, message);
 }
 
 // Reads one line (any length); false at the end of the file.
@@ -65,10 +65,18 @@ void GetRandomForestConfusionMatrix(GlobalParameters *params, double **test_data
   if (test_index != nullptr || training_index != nullptr) {
     OnErrorExit(kNotYetImplemented, "Random forest evaluation for sparse data");
   }
-  const std::string p = prefix;
+  // A reserved stem, so concurrent runs in one folder never share ranger's files;
+  // all of them go on every path unless kept, the stem's own empty file in any case.
+  ExchangeFiles reservation(false);
+  const std::string p = ReserveExchangeStem(prefix);
+  reservation.Add(p);
   const std::string training = p + ".RandomForest.training";
   const std::string test = p + ".RandomForest.test";
   const std::string prediction = p + ".prediction";
+  ExchangeFiles exchange(params->external_classifiers_keep_files);
+  for (const std::string &path :
+       {training, test, prediction, p + ".confusion", p + ".forest", p + ".log"})
+    exchange.Add(path);
   WriteRangerFile(training, training_data, training_instances, training_labels, subset,
                   feature_mask, inputs);
   int used = 0;
@@ -145,13 +153,7 @@ void GetRandomForestConfusionMatrix(GlobalParameters *params, double **test_data
     FreeIntegerMatrix(&votes, test_instances);
   }
 
-  if (!params->external_classifiers_keep_files) {
-    remove(training.c_str());
-    remove(test.c_str());
-    for (const char *suffix : {".prediction", ".confusion", ".forest", ".log"}) {
-      remove((p + suffix).c_str());
-    }
-  }
+  exchange.Remove();
 }
 
 bool GetExternalClassifierConfusionMatrix(

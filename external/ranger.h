@@ -19,15 +19,18 @@ bool GetExternalClassifierConfusionMatrix(
     double *minimum_margin, double *margins, int positive_class, double *positive_scores,
     double *negative_scores);
 
-// Runs `ranger` on "<prefix>.RandomForest.training" (the subset, inputs of the
-// feature mask, classes written 1-based) and "<prefix>.RandomForest.test" with
+// Runs `ranger` on "<B>.RandomForest.training" (the subset, inputs of the feature
+// mask, classes written 1-based) and "<B>.RandomForest.test", B being "<prefix>."
+// and 6 characters reserved with mkstemp (ranger's own files are named from B too,
+// and all go on every path unless "External classifiers keep files" is on), with
 // "Random forest trees" trees, mtry = used inputs x "Random forest percentage of
 // features" (at least 1) and "DT maximum depth", and counts its predictions into
 // `confusion`. With both margin addresses it also runs the per-tree prediction and
 // computes the vote margins (divided by the number of trees). Ends the run: sparse
 // data (status 1 "Random forest evaluation for sparse data"), a file that cannot be
 // created (3 "Cannot create training file for rotation forest"), a non-zero exit
-// status (2 "Random forest training failed" / "Random forest testing failed"), a
+// status or a death by a signal ("Failed command: %s%s" on standard output, then 2
+// "Random forest training failed" / "Random forest testing failed"), a
 // prediction file that is missing or malformed (3 "Cannot open predictions file",
 // "Cannot open prediction file"), a per-tree block without its "Tree %d:" line (3
 // "Error in tag of prediction file"). Predictions outside 1 .. classes are clamped.

@@ -71,14 +71,6 @@ bool RunWithTimeLimit(const std::string &command, long seconds, int *wait_status
   return true;
 }
 
-void RemoveRunFiles(const GlobalParameters *params, const ExternalCommand &c) {
-  if (params->external_classifiers_keep_files) return;
-  remove(c.training.c_str());
-  remove(c.test.c_str());
-  remove((c.test + ".preds").c_str());
-  remove((c.test + ".probs").c_str());
-}
-
 void WriteDataFiles(const ExternalCommand &c, double **test_data, int test_instances,
                     const int *test_labels, const int *subset, const int *feature_mask, int classes,
                     int inputs, double **training_data, int training_instances,
@@ -274,7 +266,12 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
                                   double *average_margin, double *minimum_margin, double *margins,
                                   int method, int positive_class, double *positive_scores,
                                   double *negative_scores) {
-  const ExternalCommand c = BuildExternalSingleLabelCommand(params, method, prefix, classes, inputs,
+  // The files are named from a reserved stem, so concurrent runs in one folder never
+  // share them; the stem's own empty file goes when the run is over.
+  ExchangeFiles reservation(false);
+  const std::string stem = ReserveExchangeStem(prefix);
+  reservation.Add(stem);
+  const ExternalCommand c = BuildExternalSingleLabelCommand(params, method, stem, classes, inputs,
                                                             training_index != nullptr);
   if (c.kind == EXTERNAL_CASE_BOOSTING_OVA || c.kind == EXTERNAL_CASE_BOOSTING_OVO) {
     if (c.kind == EXTERNAL_CASE_BOOSTING_OVA) {
@@ -289,6 +286,25 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
                                     average_margin, minimum_margin, margins, method);
     }
     return true;
+  }
+  // The data and result files, removed unless kept; the files that only carry a
+  // report back (tree, node count, parameters, the abcboost model and logs) go in
+  // any case. Both sets also go when the run ends on a fatal error first.
+  ExchangeFiles exchange(params->external_classifiers_keep_files);
+  for (const std::string &path :
+       {c.training, c.test, c.test + ".preds", c.test + ".probs", c.test + ".ke"})
+    exchange.Add(path);
+  ExchangeFiles reports(false);
+  const char *tag = ExternalMethodTag(method);
+  for (const std::string &path : {c.test + ".tree", c.test + ".nodes",
+                                  c.training + "." + (tag != nullptr ? tag : "") + ".parameters"})
+    reports.Add(path);
+  if (c.kind == EXTERNAL_CASE_ABCBOOST) {
+    for (const std::string &path :
+         {c.training + "_" + c.model + ".model", c.training + "_" + c.model + ".trainlog",
+          c.test + "_" + c.model + ".testlog", c.test + "_" + c.model + ".prediction",
+          c.test + "_" + c.model + ".probability"})
+      reports.Add(path);
   }
   FILE *out = params->output_file;
   if (params->show_progress > 3) printf("Command: %s\n", c.command.c_str());
@@ -306,10 +322,10 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
     } else {
       status = RunShellCommand(command);
     }
-    if (!FamilyProgramSucceeded(status)) {
-      fprintf(out, "@ok\n");
-      RemoveRunFiles(params, c);
-      printf(" (FAILED)");
+    // A command killed by the time limit (SIGXCPU) is a death by a signal: failed.
+    std::string reason;
+    if (!ProgramSucceeded(status, kFamilyRule, &reason)) {
+      printf(" (FAILED)\nFailed command: %s%s\n", command.c_str(), reason.c_str());
       fflush(stdout);
       return false;
     }
@@ -318,17 +334,13 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
   ZeroIntegerMatrix(confusion, classes, classes);
   const std::string predictions = c.test + ".preds";
   FILE *f = access(predictions.c_str(), R_OK) == 0 ? fopen(predictions.c_str(), "r") : nullptr;
-  if (f == nullptr) {
-    RemoveRunFiles(params, c);
-    return false;
-  }
+  if (f == nullptr) return false;
   for (int i = 0; i < test_instances; i++) {
     int prediction = 0;
     if (fscanf(f, "%d", &prediction) != 1) {
       // A short or malformed predictions file is no better than a missing one.
       fclose(f);
       ZeroIntegerMatrix(confusion, classes, classes);
-      RemoveRunFiles(params, c);
       return false;
     }
     if (prediction < 0) prediction = 0;
@@ -350,7 +362,6 @@ bool GetConfusionMatrixWithPython(GlobalParameters *params, double **test_data, 
   EchoParameters(out, c, method);
   ReportKappaError(params, out, c, method);
   if (params->save_outputs) SaveOutputs(c, prefix, test_instances, test_labels);
-  RemoveRunFiles(params, c);
   return true;
 }
 

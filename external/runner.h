@@ -17,9 +17,12 @@ struct GlobalParameters;
 // tree, node-count, parameters and kappa-error lines into the output file and the
 // outputs file "<prefix>.out" with "Save outputs".
 // Returns false when the method failed: a command that fails by the exit-status
-// rule (then "@ok" goes into the output file and " (FAILED)" to standard output), a
-// predictions file that is missing or malformed, or a time limit that cannot be
-// set. The files are removed unless "External classifiers keep files" is on.
+// rule (exit status 0, 127 or 126, death by a signal, the time limit's SIGXCPU
+// included; then " (FAILED)" and the line "Failed command: %s%s" go to standard
+// output), a predictions file that is missing or malformed, or a time limit that
+// cannot be set. The files are named from a stem reserved with mkstemp next to the
+// prefix and are removed on every path unless "External classifiers keep files" is
+// on.
 // Boosting-program methods go to the one-vs-all / one-vs-one runners and return
 // true. Fatal: the command table's checks and the result files the method promised
 // (status 3: "Cannot open tree file", "Cannot open number of nodes info file",

@@ -173,10 +173,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
       for (int s = 0; s < n; s++) drawn[l][s] = DrawByCumulativeWeights(cdf, n);
     }
-    const std::vector<unsigned> seeds = DrawMemberSeedVector(L);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int l = 0; l < L; l++) {
-      SeededMemberRandom member(seeds[l]);
+    ForEachWithMemberState(0, L, [&](int l) {
       if (params->show_progress > 0) {
         printf("BR training model %*d/%d for label %*d\r", width, l + 1, L, width, l + 1);
       }
@@ -187,7 +184,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
         printf("BR finished training model %*d/%d for label %*d\r", width, l + 1, L, width, l + 1);
       }
       fflush(stdout);
-    }
+    });
     boost->alpha[t] = 1.0;
     AdaBoostMHUpdateWeights(params, n, boost->rounds[t], data, labels, n_labels, 1.0, L, n_features,
                             index, W, subspace, real, base);

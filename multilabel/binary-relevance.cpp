@@ -236,13 +236,16 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
     for (int l = 0; l < L; l++) br->models[l].any = nullptr;
   }
   const int width = DecimalDigits(L);
-  // Each label draws (its undersampling, a randomised base learner) from a
-  // generator of its own, so a seed gives the same models with any thread count.
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(L);
+  // Each label draws (its undersampling, a randomised base learner) from its own
+  // generator, so a seed gives the same models with any number of threads.
+  std::vector<unsigned> seeds(L > 0 ? L : 1);
+  DrawMemberSeeds(seeds.data(), L);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < L; i++) {
-    SeededMemberRandom member(seeds[i]);
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[i]);
+    MemberRandomScope scope(&member);
     int *S;
     ALLOCATE(S, n);
     for (int j = 0; j < n; j++)

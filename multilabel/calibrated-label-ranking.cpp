@@ -240,23 +240,17 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
   if (!tsccm && !tspccm) {
     // The pairwise models do not depend on the virtual ones here, so all
     // L + L(L-1)/2 models share one parallel loop and keep every core busy.
-    const std::vector<unsigned> seeds = DrawMemberSeedVector(L + P);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int q = 0; q < L + P; q++) {
-      SeededMemberRandom member(seeds[q]);
+    ForEachWithMemberState(0, L + P, [&](int q) {
       if (q < L) {
         TrainVirtualModel(t, q);
       } else {
         TrainPairModel(t, q - L);
       }
-    }
+    });
   } else {
-    const std::vector<unsigned> virtual_seeds = DrawMemberSeedVector(L);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int l = 0; l < L; l++) {
-      SeededMemberRandom member(virtual_seeds[l]);
+    ForEachWithMemberState(0, L, [&](int l) {
       TrainVirtualModel(t, l);
-    }
+    });
     if (params->show_progress > 1) printf("\n");
     if (tspccm) AllocateScalarMatrix(&t.score, n, L);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -273,12 +267,9 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
       }
       FREE(s);
     }
-    const std::vector<unsigned> pair_seeds = DrawMemberSeedVector(P);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int p = 0; p < P; p++) {
-      SeededMemberRandom member(pair_seeds[p]);
+    ForEachWithMemberState(0, P, [&](int p) {
       TrainPairModel(t, p);
-    }
+    });
   }
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

@@ -226,10 +226,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
       for (int i = 0; i < n; i++)
         for (int q = 0; q < L; q++) t_data[i][n_features + q] = targets[cc->chain[q]][i];
 
-    const std::vector<unsigned> seeds = DrawMemberSeedVector(L);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int p = 0; p < L; p++) {
-      SeededMemberRandom member(seeds[p]);
+    ForEachWithMemberState(0, L, [&](int p) {
       const int label = cc->chain[p];
       int *sel;
       AllocateOrExit(&sel, n, "TrainBinaryRelevanceModels", "S");
@@ -291,7 +288,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
         FREE(p_data);
         FREE(p_index);
       }
-    }
+    });
   } else {
     double **prediction;
     AllocateScalarMatrix(&prediction, n, L);

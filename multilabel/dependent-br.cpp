@@ -96,10 +96,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
   }
   const int width = CounterWidth(L);
 
-  const std::vector<unsigned> first_seeds = DrawMemberSeedVector(L);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int l = 0; l < L; l++) {
-    SeededMemberRandom member(first_seeds[l]);
+  ForEachWithMemberState(0, L, [&](int l) {
     int *subset = MakeLabelSubset(params, label_selection, S, l, n, Y[l]);
     if (params->show_progress >= 1) {
       printf("%s training 1st level model %*d/%d for label %*d\r", v.progress, width, l + 1, L,
@@ -109,7 +106,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
     TrainTwoClassLabelModel(params, base, data, n, Y[l], features, index, mask, subset,
                             cross_validate, &model->models[l], &model->mensembles[l]);
     FREE(subset);
-  }
+  });
   if (params->show_progress >= 1) printf("\n");
   fflush(stdout);
 
@@ -126,10 +123,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
 
   const int meta = MetaCount(v, L);
   const bool sparse = index != nullptr;
-  const std::vector<unsigned> second_seeds = DrawMemberSeedVector(L);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int l = 0; l < L; l++) {
-    SeededMemberRandom member(second_seeds[l]);
+  ForEachWithMemberState(0, L, [&](int l) {
     int *subset = MakeLabelSubset(params, label_selection, S, l, n, Y[l]);
     double **rows;
     int **rows_index;
@@ -151,7 +145,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
     FreeExtendedRows(&rows, &rows_index, n);
     FREE(values);
     FREE(subset);
-  }
+  });
   if (params->show_progress >= 1) printf("\n");
   fflush(stdout);
   FreeScalarMatrix(&presence, n);

@@ -39,17 +39,15 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
   if (RefusedRowBoundBase(base)) OnErrorExit(kNotYetImplemented, "ECC classification method");
   if (params->ecc_trained_with_bagging && label_selection)
     OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
-  ecc->n = std::max(0, static_cast<int>(params->ecc_size));
+  // An empty ensemble would vote for no label at all, silently.
+  if (params->ecc_size < 1) OnErrorExit(kInvalidArguments, "ECC size must be at least 1");
+  ecc->n = params->ecc_size;
   ALLOCATE(ecc->ccs, ecc->n);
   const int width = DecimalDigits(ecc->n);
   // Each member draws its bootstrap sample, its chain order and its models' draws
   // from a generator of its own, so a seed gives the same ensemble with any number
   // of threads.
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(ecc->n);
-
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int m = 0; m < ecc->n; m++) {
-    SeededMemberRandom member(seeds[m]);
+  ForEachWithMemberState(0, ecc->n, [&](int m) {
     int *order;
     ALLOCATE(order, L);
     for (int l = 0; l < L; l++) order[l] = l;
@@ -86,7 +84,7 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
       if (l_index) FREE(l_index);
     }
     FREE(order);
-  }
+  });
   if (params->show_progress > 0) printf("\n");
   fflush(stdout);
 }

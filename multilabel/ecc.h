@@ -17,7 +17,8 @@ struct ECCClassifier {
 // (with "ECC trained with bagging") and then shuffling its chain order. Base
 // learners 1, 7, 9 and 24 end the run with status 1, "ECC classification method";
 // a per-label selection with bagging with status 1, "Partial instance selection
-// for ECC wiht bagging".
+// for ECC wiht bagging"; an "ECC size" below 1 with status 6, "ECC size must be at
+// least 1".
 void TrainECCModel(const GlobalParameters *params, double **data, int n, int **labels,
                    int *n_labels, int L, int n_features, ECCClassifier *ecc, int *subspace,
                    bool cross_validate, int base, int *S, int **label_selection, int **in_index);

@@ -172,13 +172,10 @@ void RecursiveHierarchy(const HOMERTraining &t, HOMERNode *node) {
   if (t.params->show_progress > 1) printf("HOMER adding level %d to hierarchy\n", node->level + 1);
   fflush(stdout);
   // Each child's subtree draws from a generator of its own.
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(node->n_children);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 0; c < node->n_children; c++) {
-    SeededMemberRandom member(seeds[c]);
+  ForEachWithMemberState(0, node->n_children, [&](int c) {
     node->children[c].level = node->level + 1;
     RecursiveHierarchy(t, &node->children[c]);
-  }
+  });
 }
 
 void RecursiveClassifierHOMERInstance(const GlobalParameters *params, double *x,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "core/distance.h"
 #include "core/error.h"
@@ -203,12 +204,14 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
   (void)S;  // every training instance takes part
   IndexValue *ranks = nullptr;
   AllocateOrExit(&ranks, static_cast<uint32_t>(forest->n_trees), "PruneMLCrazyForest", "ranks");
+  int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     ranks[t].index = t;
     ranks[t].value = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
-                                            in_index, n_features, mask);
+                                            in_index, n_features, mask, partition);
   }
+  if (partition != nullptr) FREE(partition);
   const int n_ranks = forest->n_trees;
   std::stable_sort(ranks, ranks + n_ranks,
                    [](const IndexValue &a, const IndexValue &b) { return Compare(&a, &b) < 0; });
@@ -305,9 +308,16 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
   int **neighbours = k > 0 ? BuildNeighbourLists(data, n, n_features, in_index, k) : nullptr;
   const int64_t t0 = get_posix_clock_time();
   const int width = CounterWidth(forest->n_trees);
+  // Every tree and every replacement attempt draws from its own generator, seeded
+  // in order, and the attempts exchange trees in attempt order.
+  std::vector<unsigned> seeds(std::max(forest->n_trees, attempts) + 1);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     CrazySample s = DrawSample(params, data, n, labels, n_labels, in_index, S, L, iss, neighbours, k);
     int *subset = DrawSubset(params, n_features, mask, edt, params->crazymlrf_random_feature_percentage);
     forest->trees[t] = MLDTClassifier{};
@@ -328,23 +338,28 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
     double *eval = nullptr;
     AllocateOrExit(&eval, static_cast<uint32_t>(forest->n_trees), "MLCrazyForestTrain", "eval");
     if (params->show_progress > 1) printf("\n");
+    int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int t = 0; t < forest->n_trees; t++) {
       if (params->show_progress > 1) {
         printf("Evaluating tree %*d/%d for removing\r", width, t + 1, forest->n_trees);
       }
       eval[t] = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
-                                       in_index, n_features, mask);
+                                       in_index, n_features, mask, partition);
     }
     if (params->show_progress > 1) printf("\n");
     bool stop = false;
     const int attempt_width = CounterWidth(attempts);
-#pragma omp parallel for schedule(dynamic, 1)
+    DrawMemberSeeds(seeds.data(), attempts);
+#pragma omp parallel for schedule(dynamic, 1) ordered
     for (int a = 1; a <= attempts; a++) {
       bool stopped;
 #pragma omp atomic read
       stopped = stop;
       if (stopped) continue;
+      MemberRandomState member;
+      SeedMemberRandomState(&member, seeds[a - 1]);
+      MemberRandomScope scope(&member);
       CrazySample s = DrawSample(params, data, n, labels, n_labels, in_index, S, L, iss, neighbours, k);
       int *subset = DrawSubset(params, n_features, mask, edt, false);
       MLDTClassifier candidate{};
@@ -359,9 +374,9 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       ReleaseSample(&s, n, L);
       if (!edt) FREE(subset);
       const double score = EvaluateMLDecisionTree(params, &candidate, data, n, labels, n_labels, L,
-                                                  in_index, n_features, mask);
+                                                  in_index, n_features, mask, partition);
       // Guards the kept trees and their scores while the worst one is exchanged.
-#pragma omp critical
+#pragma omp ordered
       {
         const int worst = IndexOfMinimumValue(eval, forest->n_trees);
         const size_t bytes = MLDTreeMemory(&candidate, L + 1, L);
@@ -393,6 +408,7 @@ void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **la
       if (params->show_progress > 1) printf("\n");
     }
     FREE(eval);
+    if (partition != nullptr) FREE(partition);
   }
   if (neighbours != nullptr) FreeIntegerMatrix(&neighbours, n);
 

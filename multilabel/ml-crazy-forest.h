@@ -14,7 +14,9 @@ struct GlobalParameters;
 // nodes not in forest mode); otherwise CRAZYMLRF (a random feature subset per tree,
 // forest mode on). S with iss ends the run with status 6, "Partial and standard
 // instance selection are incompatible". With "CrazyForest prune trees" the
-// threshold search is followed by PruneMLCrazyForest. Draws come from random(): only one thread repeats.
+// threshold search is followed by PruneMLCrazyForest. Every tree and replacement
+// attempt draws from its own generator: a seed gives one forest with any number of
+// threads (unless "Time limit" stops the attempts).
 void MLCrazyForestTrain(GlobalParameters *params, double **data, int n, int **labels,
                         int n_features, MLRandomForestClassifier *forest, const int *S,
                         const int *mask, int L, int **in_index, int *n_labels, bool edt,

@@ -222,6 +222,18 @@ std::atomic<bool> warned_threshold_search{false};
 
 }  // namespace
 
+void LabelBasedWeights(const GlobalParameters *params, double weights[8]) {
+  const GlobalParameters &p = *params;
+  weights[0] = p.evaluation_weight_lb_accuracy_macro;
+  weights[1] = p.evaluation_weight_lb_precision_macro;
+  weights[2] = p.evaluation_weight_lb_recall_macro;
+  weights[3] = p.evaluation_weight_lb_f1_macro;
+  weights[4] = p.evaluation_weight_lb_accuracy_micro;
+  weights[5] = p.evaluation_weight_lb_precision_micro;
+  weights[6] = p.evaluation_weight_lb_recall_micro;
+  weights[7] = p.evaluation_weight_lb_f1_micro;
+}
+
 double AverageNumberOfPredictedLabelsDifference(const int *n_predicted, const int *n_labels,
                                                 int n) {
   if (n <= 0) return 0.0;
@@ -301,32 +313,14 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
   if (on(p.evaluation_weight_eb_f1))
     score += p.evaluation_weight_eb_f1 *
              ExampleBasedF1(q_labels, q_n_labels, q_h, q_n_h, c, -1.0, -1.0);
-  const double label_based[] = {
-      p.evaluation_weight_lb_accuracy_macro, p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,   p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro, p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,   p.evaluation_weight_lb_f1_micro,
-  };
+  double label_based[8];
+  LabelBasedWeights(&p, label_based);
   if (std::any_of(std::begin(label_based), std::end(label_based), on)) {
-    double *TP, *FP, *TN, *FN;
-    ALLOCATE(TP, L);
-    ALLOCATE(FP, L);
-    ALLOCATE(TN, L);
-    ALLOCATE(FN, L);
-    BinaryPerformancePerLabel(TP, FP, TN, FN, q_labels, q_n_labels, q_h, q_n_h, c, L);
-    const double measures[] = {
-        AccuracyMacro(TP, TN, L, c),          PrecisionMacro(TP, FP, L),
-        RecallMacro(TP, FN, L),               F1Macro(TP, FN, FP, L),
-        AccuracyMicro(TP, TN, FP, FN, c, L),  PrecisionMicro(TP, FP, L),
-        RecallMicro(TP, FN, L),               F1Micro(TP, FN, FP, L),
-    };
+    double measures[8];
+    LabelBasedMeasures(q_labels, q_n_labels, q_h, q_n_h, c, L, measures);
     for (int m = 0; m < 8; m++) {
       if (on(label_based[m])) score += label_based[m] * measures[m];
     }
-    FREE(TP);
-    FREE(FP);
-    FREE(TN);
-    FREE(FN);
   }
   if (on(p.evaluation_weight_lb_f1_instance))
     score += p.evaluation_weight_lb_f1_instance * F1Instance(q_labels, q_n_labels, q_h, q_n_h, c);
@@ -418,10 +412,7 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
   double best_mean = -1.0;
   int best = -1;
   // Every candidate draws from a generator of its own.
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(count);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 0; c < count; c++) {
-    SeededMemberRandom member(seeds[c]);
+  ForEachWithMemberState(0, count, [&](int c) {
     GlobalParameters copy = *params;
     copy.show_progress = -1;
     copy.time_all = 0.0;
@@ -471,7 +462,7 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
     }
     FREE(selection);
     FREE(mask);
-  }
+  });
 
   // A candidate whose mean is not a number never wins a comparison; when none
   // won, the first candidate stands.

@@ -69,6 +69,10 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
 // threshold its options give, and a "WARNING: " line says so once per run.
 bool ThresholdSearchHasObjective(const GlobalParameters *params);
 
+// The weights of the eight label-based measures, in the order of LabelBasedMeasures
+// (data/ml-metrics.h): "Evaluation weight LB accuracy macro" ... "LB F1 micro".
+void LabelBasedWeights(const GlobalParameters *params, double weights[8]);
+
 // 1 minus the mean over the n instances of |predicted count - actual count| /
 // max(predicted count, actual count); an instance with neither predicted nor actual
 // labels agrees fully.

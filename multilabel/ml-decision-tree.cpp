@@ -111,7 +111,9 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, S
   if (tried <= 0) return false;
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
-  const bool parallel = g.pct && count > kParallelSplitInstances && tried > kParallelSplitFeatures;
+  // Random cuts draw in candidate order: their search stays on one thread.
+  const bool parallel = g.pct && !g.random_cut && count > kParallelSplitInstances &&
+                        tried > kParallelSplitFeatures;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
   for (int t = 0; t < tried; t++) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};

@@ -245,16 +245,13 @@ void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, doub
   const GlobalParameters *run = params;
   // The members' own draws (a RAkEL member's labelsets, ...) come from generators
   // of their own.
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(T);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int t = 0; t < T; t++) {
-    SeededMemberRandom member(seeds[t]);
+  ForEachWithMemberState(0, T, [&](int t) {
     Sample s;
     AllocateSample(&s, n, index != nullptr, S != nullptr, "TrainMultiLabelBagging");
     FillSample(&s, list[t], sizes[t], data, labels, n_labels, index, S);
     TrainMember(run, member_method, s, L, n_features, subspace, &boost->ml_bcs[t]);
     FreeSample(&s);
-  }
+  });
   FREE(marked);
   FREE(sizes);
   FreeIntegerMatrix(&list, T + 1);

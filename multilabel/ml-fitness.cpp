@@ -1,6 +1,7 @@
 // Fitness of a multi-label configuration: resubstitution (or leave-one-out through
 // the neighbour cache) measures of a trained method combined by the evaluation
-// weights of the option record.
+// weights of the option record, or the mean over n folds of the measures of the
+// held-out instances.
 #include "multilabel/ml-fitness.h"
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "data/partitions.h"
 #include "data/ml-metrics.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
@@ -37,16 +39,25 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                                      int *chain, int k, int *ks, int n_clusters, int *subspace,
                                      MLEnsemble *ensemble) {
   if (params->cv_folds != 0 && trained) {
-    // The n-fold evaluation belongs to the nearest-neighbour family.
-    (void)partition;
-    OnErrorExit(kNotYetImplemented, "EvaluateNFoldsCrossValidation");
+    const int folds = params->cv_folds;
+    if (folds < 0) OnErrorExit(kInvalidArguments, "CV folds below 0");
+    if (partition != nullptr) {
+      return EvaluateNFoldsCrossValidation(params, folds, partition, S, data, n, cache, index,
+                                           n_labels, labels, L, features, model, method);
+    }
+    int *count = nullptr, *own_partition = nullptr;
+    AllocateOrExit(&count, static_cast<uint32_t>(folds), "EvolveKPerLabel", "count");
+    AllocateOrExit(&own_partition, static_cast<uint32_t>(n), "EvolveKPerLabel", "partition");
+    RandomPartition(own_partition, count, n, folds);
+    const double value = EvaluateNFoldsCrossValidation(params, folds, own_partition, S, data, n,
+                                                       cache, index, n_labels, labels, L,
+                                                       features, model, method);
+    FREE(count);
+    FREE(own_partition);
+    return value;
   }
-  double **f;
-  int **h;
-  int *n_h;
-  AllocateScalarMatrix(&f, n, L);
-  AllocateIntegerMatrix(&h, n, L);
-  AllocateOrExit(&n_h, static_cast<uint32_t>(n), "main", "n_h");
+  FitnessPredictions predictions;
+  AllocateFitnessPredictions(&predictions, n, L);
   int *own_chain = nullptr;
   if (method == ML_CC && chain == nullptr) {
     // All zeros is no valid label order, so the chain trainer draws one here.
@@ -62,16 +73,50 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
                               subspace, ensemble);
   }
   bool classification = false, ranking = false;
-  ClassifyDataset(params, method, data, h, f, &classification, &ranking, data, n, labels, n_labels,
-                  L, n_h, features, index, index, n, S, cache, label_selection, model, subspace,
-                  ensemble);
+  ClassifyDataset(params, method, data, predictions.h, predictions.f, &classification, &ranking,
+                  data, n, labels, n_labels, L, predictions.n_h, features, index, index, n, S,
+                  cache, label_selection, model, subspace, ensemble);
   if (own_chain != nullptr) FREE(own_chain);
 
-  const double result = CombineWeightedMeasures(params, labels, n_labels, h, n_h, f, n, L, false);
-  FreeScalarMatrix(&f, n);
-  FreeIntegerMatrix(&h, n);
-  FREE(n_h);
+  const double result = CombineWeightedMeasures(params, labels, n_labels, predictions.h,
+                                                predictions.n_h, predictions.f, n, L, false);
+  FreeFitnessPredictions(&predictions);
   return result;
+}
+
+void AllocateFitnessPredictions(FitnessPredictions *p, int n, int L) {
+  p->n = n;
+  AllocateScalarMatrix(&p->f, n, L);
+  AllocateIntegerMatrix(&p->h, n, L);
+  AllocateOrExit(&p->n_h, static_cast<uint32_t>(n), "main", "n_h");
+}
+
+void FreeFitnessPredictions(FitnessPredictions *p) {
+  FreeScalarMatrix(&p->f, p->n);
+  FreeIntegerMatrix(&p->h, p->n);
+  FREE(p->n_h);
+}
+
+bool FitnessHasTerms(const GlobalParameters *params) {
+  const GlobalParameters &p = *params;
+  const double weights[] = {
+      p.evaluation_weight_eb_subset_accuracy,   p.evaluation_weight_eb_hamming_loss,
+      p.evaluation_weight_eb_accuracy,          p.evaluation_weight_eb_precision,
+      p.evaluation_weight_eb_recall,            p.evaluation_weight_eb_f1,
+      p.evaluation_weight_lb_accuracy_macro,    p.evaluation_weight_lb_precision_macro,
+      p.evaluation_weight_lb_recall_macro,      p.evaluation_weight_lb_f1_macro,
+      p.evaluation_weight_lb_accuracy_micro,    p.evaluation_weight_lb_precision_micro,
+      p.evaluation_weight_lb_recall_micro,      p.evaluation_weight_lb_f1_micro,
+      p.evaluation_weight_lb_f1_instance,       p.evaluation_weight_eb_one_error,
+      p.evaluation_weight_eb_ranking_loss,      p.evaluation_weight_eb_average_precision,
+      p.evaluation_weight_lb_auc_macro,         p.evaluation_weight_lb_auc_micro,
+      p.evaluation_weight_lb_auc_instance,      p.evaluation_weight_eb_coverage,
+      p.evaluation_weight_number_of_predicted_labels,
+  };
+  for (double w : weights) {
+    if (w > kWeightMinimum) return true;
+  }
+  return false;
 }
 
 double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
@@ -95,32 +140,14 @@ double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int
       [&] { return ExampleBasedRecall(labels, n_labels, h, n_h, n); });
   add(p.evaluation_weight_eb_f1, true,
       [&] { return ExampleBasedF1(labels, n_labels, h, n_h, n, -1.0, -1.0); });
-  const double label_based[] = {
-      p.evaluation_weight_lb_accuracy_macro, p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,   p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro, p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,   p.evaluation_weight_lb_f1_micro,
-  };
+  double label_based[8];
+  LabelBasedWeights(&p, label_based);
   bool any_label_based = false;
   for (double w : label_based) any_label_based = any_label_based || on(w);
   if (any_label_based) {
-    double *TP, *FP, *TN, *FN;
-    ALLOCATE(TP, L);
-    ALLOCATE(FP, L);
-    ALLOCATE(TN, L);
-    ALLOCATE(FN, L);
-    BinaryPerformancePerLabel(TP, FP, TN, FN, labels, n_labels, h, n_h, n, L);
-    const double measures[] = {
-        AccuracyMacro(TP, TN, L, n),         PrecisionMacro(TP, FP, L),
-        RecallMacro(TP, FN, L),              F1Macro(TP, FN, FP, L),
-        AccuracyMicro(TP, TN, FP, FN, n, L), PrecisionMicro(TP, FP, L),
-        RecallMicro(TP, FN, L),              F1Micro(TP, FN, FP, L),
-    };
+    double measures[8];
+    LabelBasedMeasures(labels, n_labels, h, n_h, n, L, measures);
     for (int m = 0; m < 8; m++) add(label_based[m], true, [&] { return measures[m]; });
-    FREE(TP);
-    FREE(FP);
-    FREE(TN);
-    FREE(FN);
   }
   add(p.evaluation_weight_lb_f1_instance, false,
       [&] { return F1Instance(labels, n_labels, h, n_h, n); });
@@ -172,7 +199,57 @@ double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int
     }
     result = std::pow(product, W);
   }
-  if (params->show_progress > 2) printf("Evaluated classifier performance: %6.4lf\n", result);
-  fflush(stdout);
+  // Only a printed line is flushed: the searches combine from many threads at once,
+  // and flushing a stream takes its lock.
+  if (params->show_progress > 2) {
+    printf("Evaluated classifier performance: %6.4lf\n", result);
+    fflush(stdout);
+  }
   return result;
+}
+
+double EvaluateNFoldsCrossValidation(const GlobalParameters *params, int folds,
+                                     const int *partition, const int *S, double **data, int n,
+                                     int **cache, int **index, int *n_labels, int **labels, int L,
+                                     int features, const MLClassifier *model, int method) {
+  int *selection = nullptr, *mask = nullptr;
+  AllocateOrExit(&selection, static_cast<uint32_t>(n), "EvaluateNFoldsCrossValidation",
+                 "selection");
+  AllocateOrExit(&mask, static_cast<uint32_t>(n), "EvaluateNFoldsCrossValidation", "mask");
+  FitnessPredictions predictions;
+  AllocateFitnessPredictions(&predictions, n, L);
+  double **f = predictions.f;
+  int **h = predictions.h;
+  int *n_h = predictions.n_h;
+  double sum = 0.0;
+  int scored = 0;
+  for (int fold = 0; fold < folds; fold++) {
+    int held_out = 0;
+    for (int i = 0; i < n; i++) {
+      mask[i] = partition[i] == fold ? 1 : 0;
+      selection[i] = partition[i] != fold && (S == nullptr || S[i] > 0) ? 1 : 0;
+      held_out += mask[i];
+    }
+    // A fold without instances (more folds than instances) has nothing to score;
+    // counting it would put the measures of an empty set into the mean.
+    if (held_out == 0) continue;
+    // Only the held-out instances are scored, so only they are classified. Each
+    // iteration writes its own rows.
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < n; i++) {
+      if (mask[i] == 0) continue;
+      bool classification = false, ranking = false;
+      ClassifyInstance(params, method, data[i], h[i], f[i], &classification, &ranking, data, n,
+                       labels, n_labels, L, &n_h[i], features,
+                       index != nullptr ? index[i] : nullptr, index, selection, cache, i, nullptr,
+                       model, nullptr, labels, n_labels, nullptr);
+    }
+    sum += EvaluateFoldPerformance(params, n, labels, n_labels, L, features, data, selection,
+                                   nullptr, index, mask, model, method, nullptr, nullptr, h, n_h, f);
+    scored++;
+  }
+  FreeFitnessPredictions(&predictions);
+  FREE(selection);
+  FREE(mask);
+  return scored > 0 ? sum / scored : 0.0;
 }

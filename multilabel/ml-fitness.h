@@ -10,9 +10,12 @@ struct MLEnsemble;
 // itself (instance i with cache row i, so cache-based methods leave it out) and
 // combines the measures whose "Evaluation weight ..." is above 1e-6 into a weighted
 // sum, or with "Combine metrics using G-mean" a weighted product raised to the sum
-// W of the bipartition weights. With "CV folds" not 0 and `trained` set the result
-// is the n-fold evaluation of the nearest-neighbour family instead. The model (and
-// ensemble) stay with the caller, who releases them with FreeMLClassifier.
+// W of the bipartition weights (CombineWeightedMeasures). The model (and ensemble)
+// stay with the caller, who releases them with FreeMLClassifier.
+// With "CV folds" not 0 and `trained` set the result is instead the n-fold value
+// of EvaluateNFoldsCrossValidation over `partition`, or over a random partition
+// drawn for the call when `partition` is NULL; nothing is trained. Negative "CV
+// folds" end the run with status 6.
 // chain: label order for CC (method 2) or NULL (a chain is then drawn for the call
 // and discarded); ignored by other methods.
 double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLClassifier *model,
@@ -30,3 +33,31 @@ double EvaluateClassifierPerformance(GlobalParameters *params, int method, MLCla
 // performance: %6.4lf" on standard output when "Show progress" is above 2.
 double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
                                int *n_h, double **f, int n, int L, bool predicted_count_factor);
+
+// The predictions of n instances that the fitness combines: f (L scores each), h
+// (predicted label lists, room for L) and n_h (their counts). Allocation failures
+// end the run with status 4 ("main: n_h" for the counts).
+struct FitnessPredictions {
+  double **f = nullptr;
+  int **h = nullptr;
+  int *n_h = nullptr;
+  int n = 0;
+};
+void AllocateFitnessPredictions(FitnessPredictions *p, int n, int L);
+void FreeFitnessPredictions(FitnessPredictions *p);
+
+// True when at least one term of the fitness has its weight above 1e-6; with none,
+// every configuration scores the same and a search has nothing to optimise.
+bool FitnessHasTerms(const GlobalParameters *params);
+
+// The mean over the folds 0 .. folds - 1 of the weighted score
+// (EvaluateFoldPerformance) of the instances whose partition entry is the fold.
+// The trained `model` of `method` is not trained again: it classifies each held-out
+// instance i (with cache row i) with the instances of the other folds (those that S
+// selects, all when S is NULL) as its instance selection, so the neighbour-based
+// methods see no held-out neighbour. A fold that holds no instance is left out of
+// the mean (0 when every fold is empty). The model and the arrays are only read.
+double EvaluateNFoldsCrossValidation(const GlobalParameters *params, int folds,
+                                     const int *partition, const int *S, double **data, int n,
+                                     int **cache, int **index, int *n_labels, int **labels, int L,
+                                     int features, const MLClassifier *model, int method);

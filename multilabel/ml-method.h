@@ -31,6 +31,7 @@
 #include "multilabel/ml-random-forest.h"
 #include "multilabel/ml-tree.h"
 #include "multilabel/mlknn.h"
+#include "multilabel/mlksnn.h"
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/option-tree.h"
@@ -51,6 +52,7 @@ constexpr int kMLClassifierWords = 11;
 union MLClassifier {
   void *words[kMLClassifierWords];
   MLkNNClassifier mlknn;  // method 0
+  MLksNNClassifier mlksnn;  // method 4
   BRClassifier br;        // method 1
   CCClassifier cc;        // methods 2, 19, 47
   LPClassifier lp;        // methods 8, 50, 52, 53, 54

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -11,6 +12,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "data/partitions.h"
 #include "multilabel/ml-crazy-forest.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-fitness.h"
@@ -81,8 +83,14 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
     OnErrorExit(kInvalidArguments, "Partial and standard instance selection are incompatible");
   }
   const int width = CounterWidth(forest->n_trees);
+  // Every tree draws from its own generator, seeded in tree order.
+  std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     if (params->show_progress > 1) printf("Training tree %*d/%d\n", width, t + 1, forest->n_trees);
     double **l_data = nullptr;
     int **l_labels = nullptr, *l_n_labels = nullptr, **l_index = nullptr, *l_S = nullptr;
@@ -175,12 +183,23 @@ void MLRandomForestClassify(const MLRandomForestClassifier *forest, const double
 
 double EvaluateMLDecisionTree(GlobalParameters *params, MLDTClassifier *tree, double **data, int n,
                               int **labels, int *n_labels, int L, int **in_index, int n_features,
-                              const int *mask) {
+                              const int *mask, int *partition) {
   MLClassifier model{};
   model.mldt = *tree;
   return EvaluateClassifierPerformance(
-      params, ML_ML_DT, &model, nullptr, nullptr, nullptr, n, labels, n_labels, L, data, in_index,
-      n_features, nullptr, true, nullptr, 0, nullptr, 0, const_cast<int *>(mask), nullptr);
+      params, ML_ML_DT, &model, nullptr, partition, nullptr, n, labels, n_labels, L, data,
+      in_index, n_features, nullptr, true, nullptr, 0, nullptr, 0, const_cast<int *>(mask),
+      nullptr);
+}
+
+int *DrawScoringPartition(const GlobalParameters *params, int n) {
+  if (params->cv_folds <= 0) return nullptr;
+  int *count = nullptr, *partition = nullptr;
+  AllocateOrExit(&count, static_cast<uint32_t>(params->cv_folds), "EvolveKPerLabel", "count");
+  AllocateOrExit(&partition, static_cast<uint32_t>(n), "EvolveKPerLabel", "partition");
+  RandomPartition(partition, count, n, params->cv_folds);
+  FREE(count);
+  return partition;
 }
 
 void RemovekWorstMLMembers(GlobalParameters *params, MLRandomForestClassifier *forest,
@@ -191,13 +210,15 @@ void RemovekWorstMLMembers(GlobalParameters *params, MLRandomForestClassifier *f
   AllocateOrExit(&ranks, static_cast<uint32_t>(T), "RemovekWorstMLMembers", "ranks");
   const int width = CounterWidth(T);
   if (params->show_progress > 1) printf("\n");
+  int *partition = DrawScoringPartition(params, n);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < T; t++) {
     if (params->show_progress > 1) printf("Evaluating tree %*d/%d for pruning\n", width, t + 1, T);
     ranks[t].index = t;
     ranks[t].value = EvaluateMLDecisionTree(params, &forest->trees[t], data, n, labels, n_labels, L,
-                                            in_index, n_features, mask);
+                                            in_index, n_features, mask, partition);
   }
+  if (partition != nullptr) FREE(partition);
   if (params->show_progress > 1) printf("\n");
   SortIndexValues(ranks, T);
   int *marked = nullptr;

@@ -25,7 +25,8 @@ struct MLRandomForestClassifier {
 // equal scores), minus "ML-RF threshold shift", and writes "@DT ensemble best
 // cross-validated threshold (shift): ..." into the output file. S with iss ends
 // the run with status 6, "Partial and standard instance selection are
-// incompatible". Draws come from random(): only one thread repeats exactly.
+// incompatible". Every tree draws from its own generator, seeded in tree order:
+// a seed gives one forest with any number of threads.
 void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, int **labels,
                          int n_features, MLRandomForestClassifier *forest, const int *S,
                          const int *mask, int L, int **in_index, int *n_labels, bool pct,
@@ -57,9 +58,17 @@ void MLRandomForestClassify(const MLRandomForestClassifier *forest, const double
 
 // The fitness of one trained tree alone (EvaluateClassifierPerformance of the tree
 // as an already trained ML-DT model on the n given instances with the feature mask).
+// With "CV folds" above 0 it is the n-fold value over `partition` (one drawn for
+// the call when NULL).
 double EvaluateMLDecisionTree(GlobalParameters *params, MLDTClassifier *tree, double **data, int n,
                               int **labels, int *n_labels, int L, int **in_index, int n_features,
-                              const int *mask);
+                              const int *mask, int *partition = nullptr);
+
+// The folds of the n-fold tree scores of one loop over trees: drawn once, on the
+// calling thread, before the loop, so that every tree is scored on the same folds
+// and the scores do not depend on which thread drew which partition. NULL when
+// "CV folds" is not above 0; release with FREE.
+int *DrawScoringPartition(const GlobalParameters *params, int n);
 
 // Removes the k worst trees: every tree is scored alone (EvaluateMLDecisionTree, in
 // parallel), the k lowest of the descending order are released, the last tree

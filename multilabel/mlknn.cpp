@@ -394,7 +394,7 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
       SmoothedTable(c0, kl, s, post_0[l]);
     }
     Free3DIntegerMatrix(&neighbours, n, L);
-  } else {
+  } else if (label_selection != nullptr) {
     int **neighbours;
     AllocateIntegerMatrix(&neighbours, n, width);
     // Each iteration fills its own row; the searches only read the training set.
@@ -408,16 +408,8 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
       const int kl = ks != nullptr ? ks[l] : kmax;
       for (int j = 0; j <= kl; j++) c1[j] = c0[j] = 0;
       for (int i = 0; i < n; i++) {
-        if (S != nullptr && S[i] <= 0) continue;
-        int count = 0;
-        if (label_selection == nullptr) {
-          for (int j = 0; j < kl; j++) {
-            const int b = neighbours[i][j];
-            if (b != kNoInstance && LabelInList(l, labels[b], n_labels[b])) count++;
-          }
-        } else {
-          count = WeightedHolderCount(neighbours[i], kl, labels, n_labels, label_selection, l);
-        }
+        const int count =
+            WeightedHolderCount(neighbours[i], kl, labels, n_labels, label_selection, l);
         if (LabelInList(l, labels[i], n_labels[i])) {
           c1[count]++;
         } else {
@@ -427,6 +419,59 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
       SmoothedTable(c1, kl, s, post_1[l]);
       SmoothedTable(c0, kl, s, post_0[l]);
     }
+    FreeIntegerMatrix(&neighbours, n);
+  } else {
+    // The posterior counts read only the instances the selection keeps, so only
+    // their neighbours are searched; each neighbour list is read once, through its
+    // members' label lists, instead of once per label.
+    int **neighbours;
+    AllocateIntegerMatrix(&neighbours, n, width);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < n; i++) {
+      if (S != nullptr && S[i] <= 0) continue;
+      SearchNeighbors(data[i], data, n, in_index, n_features,
+                      in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
+                      i, local_k, nullptr, L, subspace, i);
+    }
+    int **table1, **table0;
+    AllocateIntegerMatrix(&table1, L, kmax + 1);
+    AllocateIntegerMatrix(&table0, L, kmax + 1);
+    ZeroIntegerMatrix(table1, L, kmax + 1);
+    ZeroIntegerMatrix(table0, L, kmax + 1);
+    int *held, *holds;
+    ALLOCATE(held, L);
+    ALLOCATE(holds, L);
+    for (int l = 0; l < L; l++) holds[l] = 0;
+    for (int i = 0; i < n; i++) {
+      if (S != nullptr && S[i] <= 0) continue;
+      for (int l = 0; l < L; l++) held[l] = 0;
+      for (int j = 0; j < kmax; j++) {
+        const int b = neighbours[i][j];
+        if (b == kNoInstance) continue;
+        for (int m = 0; m < n_labels[b]; m++) {
+          const int l = labels[b][m];
+          if (ks == nullptr || j < ks[l]) held[l]++;
+        }
+      }
+      for (int m = 0; m < n_labels[i]; m++) holds[labels[i][m]] = 1;
+      for (int l = 0; l < L; l++) {
+        if (holds[l]) {
+          table1[l][held[l]]++;
+        } else {
+          table0[l][held[l]]++;
+        }
+      }
+      for (int m = 0; m < n_labels[i]; m++) holds[labels[i][m]] = 0;
+    }
+    for (int l = 0; l < L; l++) {
+      const int kl = ks != nullptr ? ks[l] : kmax;
+      SmoothedTable(table1[l], kl, s, post_1[l]);
+      SmoothedTable(table0[l], kl, s, post_0[l]);
+    }
+    FREE(held);
+    FREE(holds);
+    FreeIntegerMatrix(&table1, L);
+    FreeIntegerMatrix(&table0, L);
     FreeIntegerMatrix(&neighbours, n);
   }
   FREE(c1);

@@ -224,13 +224,10 @@ void TrainRAkELModels(GlobalParameters *params, double **data, int n, int **labe
     rakel->ensembles[j] = nullptr;
   }
   const GlobalParameters *read_only = params;
-  const std::vector<unsigned> seeds = DrawMemberSeedVector(rakel->m);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int j = 0; j < rakel->m; j++) {
-    SeededMemberRandom member(seeds[j]);
+  ForEachWithMemberState(0, rakel->m, [&](int j) {
     TrainRAkELMember(read_only, data, n, labels, n_labels, n_features, rakel, l_subspace,
                      cross_validate, S, label_selection, index, j);
-  }
+  });
   if (params->show_progress > 2) printf("\n");
   fflush(stdout);
   if (subspace == nullptr) FREE(l_subspace);

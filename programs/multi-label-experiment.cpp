@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/dataset-search.h"
 #include "core/error.h"
@@ -25,6 +26,8 @@
 #include "resampling/label-simulations.h"
 #include "resampling/ml-imbalance.h"
 #include "resampling/resampling-common.h"
+#include "selection/chc-feature-selection.h"
+#include "selection/ml-instance-selection.h"
 
 namespace {
 
@@ -36,31 +39,75 @@ bool IsDirectory(const std::string &path) {
 // Finds `name` under the current directory, then under the dataset folder
 // $HOME/<Data directory>. A dataset folder that does not exist (or an unset HOME)
 // is not searched, so a missing dataset is reported as missing rather than as an
-// unreadable folder. Ends the run with status 3 and `missing` when not found.
-std::string LocateDataset(const GlobalParameters *params, const std::string &name,
-                          const char *missing) {
-  std::string path;
-  bool found = false;
-  FindFileRecursive(name.c_str(), ".", &path, &found);
-  if (!found) {
-    const char *home = getenv("HOME");
-    if (home != nullptr) {
-      const std::string folder = std::string(home) + "/" + params->data_directory;
-      if (IsDirectory(folder)) FindFileRecursive(name.c_str(), folder.c_str(), &path, &found);
+// unreadable folder. A second file of the name below "." is noted: which one is
+// read must not be a silent choice.
+DatasetLocation LocateDataset(const GlobalParameters *params, const std::string &name,
+                              const char *what) {
+  DatasetLocation location;
+  std::vector<std::string> found;
+  FindFileMatches(name.c_str(), ".", 2, &found);
+  if (!found.empty()) {
+    location.path = found[0];
+    if (found.size() > 1) location.also = found[1];
+    return location;
+  }
+  std::string searched = "below .";
+  const char *home = getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    searched += "; HOME is not set";
+  } else {
+    const std::string folder = std::string(home) + "/" + params->data_directory;
+    if (IsDirectory(folder)) {
+      FindFileMatches(name.c_str(), folder.c_str(), 1, &found);
+      if (!found.empty()) {
+        location.path = found[0];
+        return location;
+      }
+      searched += " and below " + folder;
+    } else {
+      searched += "; " + folder + " is no folder";
     }
   }
-  if (!found) OnErrorExit(kFileError, missing);
-  return path;
+  location.missing = std::string(what) + ": " + name + " (searched " + searched + ")";
+  return location;
 }
 
-void ReadSet(const GlobalParameters *params, const std::string &path, MultiLabelSet *set) {
+// Ends the run with status 8 and `message` at the first NaN or infinite value
+// (every dense value, every present sparse value). A value whose square overflows
+// (above about 1.3e154) counts as infinite: no distance can be computed with it,
+// and it is what a column whose statistics overflowed keeps after standardisation.
+void CheckValues(const MultiLabelSet &set, const char *message) {
+  for (int i = 0; i < set.n; i++) {
+    const int count = set.index != nullptr ? set.index[i][0] : set.features;
+    const double *values = set.index != nullptr ? set.data[i] + 1 : set.data[i];
+    for (int k = 0; k < count; k++) {
+      if (!std::isfinite(values[k] * values[k])) OnErrorExit(kNumericalError, message);
+    }
+  }
+}
+
+// Reads one set and refuses a set that nothing can be learnt from or measured on:
+// no labels, no features, or no instance left holding a label once the reader has
+// removed the instances without one (status 3).
+void ReadSet(const GlobalParameters *params, const std::string &path, bool training,
+             MultiLabelSet *set) {
   MultiLabelReadFailure failure;
   if (!TryReadMultiLabelData(params->show_progress, params->sparse_format, &set->data,
                              &set->labels, &set->n_labels, &set->n, &set->features, &set->L,
                              path.c_str(), &set->index, &failure)) {
-    OnErrorExit(failure.status, failure.message);
+    OnErrorExit(failure.status, failure.message.c_str());
   }
   if (!params->sparse_format) set->index = nullptr;
+  const char *const which = training ? "training" : "test";
+  std::string problem;
+  if (set->L == 0) {
+    problem = std::string(training ? "Training" : "Test") + " set has no labels";
+  } else if (set->features == 0) {
+    problem = std::string(training ? "Training" : "Test") + " set has no features";
+  } else if (set->n == 0) {
+    problem = std::string("No labeled ") + which + " instances";
+  }
+  if (!problem.empty()) OnErrorExit(kFileError, (problem + ": " + path).c_str());
 }
 
 // Releases the value and index rows of a sparse set (a NULL row is fatal).
@@ -77,7 +124,7 @@ void FreeRows(MultiLabelSet *set) {
 }
 
 void ReadTrainingSet(GlobalParameters *params, const std::string &path, MultiLabelSet *train) {
-  ReadSet(params, path, train);
+  ReadSet(params, path, true, train);
   if (!params->sparse_format) return;
   // Sizes in GB of the two forms: 16 bytes per row of pointers, 12 per present
   // value and terminator (value and feature number), against 8 per dense value.
@@ -94,30 +141,49 @@ void ReadTrainingSet(GlobalParameters *params, const std::string &path, MultiLab
   params->sparse_format = false;
   FreeRows(train);
   *train = MultiLabelSet();
-  ReadSet(params, path, train);
+  ReadSet(params, path, true, train);
 }
 
-// Options whose subsystems are not part of this build end the run here, before
-// any of their work would start.
-[[noreturn]] void NotYetBuilt(const std::string &what) {
-  OnErrorExit(kNotYetImplemented, what.c_str());
+// The dataset path, or the end of the run when it was found nowhere; a second file
+// of the name below "." is reported, with the one read, in the output file.
+const std::string &DatasetPath(const GlobalParameters *params, const DatasetLocation &where) {
+  if (where.path.empty()) OnErrorExit(kFileError, where.missing.c_str());
+  if (!where.also.empty())
+    PrintWarningTo(params->output_file, "two datasets of the name below .: read %s, not %s\n",
+                   where.path.c_str(), where.also.c_str());
+  return where.path;
 }
 
 }  // namespace
 
-void ReadExperimentSets(GlobalParameters *params, const char *problem, MultiLabelSet *train,
-                        MultiLabelSet *test) {
-  const std::string train_path =
-      LocateDataset(params, std::string(problem) + ".train", "Training file not found");
-  ReadTrainingSet(params, train_path, train);
+void LocateExperimentDatasets(const GlobalParameters *params, const char *problem,
+                              DatasetLocation *training, DatasetLocation *test) {
+  *training = LocateDataset(params, std::string(problem) + ".train", "Training file not found");
+  *test = LocateDataset(params, std::string(problem) + ".gen", "Test file not found");
+}
+
+void ReadExperimentSets(GlobalParameters *params, const ProgramOperands &operands,
+                        MultiLabelSet *train, MultiLabelSet *test) {
+  ReadTrainingSet(params, DatasetPath(params, operands.training), train);
+  // A neighbour count the training set cannot supply (leave-one-out needs k others).
+  if (params->ml_knn_k > train->n - 1) {
+    const std::string message = "ML-kNN k " + std::to_string(params->ml_knn_k) +
+                                " above the training instances minus one (" +
+                                std::to_string(train->n - 1) + ")";
+    OnErrorExit(kInvalidArguments, message.c_str());
+  }
   params->ml_knn_maximum_k = std::min(params->ml_knn_maximum_k, train->n);
   params->ml_k_snn_maximum_k = std::max(params->ml_k_snn_maximum_k, params->ml_knn_maximum_k);
-  const std::string test_path =
-      LocateDataset(params, std::string(problem) + ".gen", "Test file not found");
-  ReadSet(params, test_path, test);
+  const std::string &test_path = DatasetPath(params, operands.test);
+  ReadSet(params, test_path, false, test);
   if (test->L != train->L || test->features != train->features) {
     // Two sets of different shapes would be read out of bounds by every method.
-    OnErrorExit(kFileError, "Input file wrong format");
+    const std::string message = std::string("Input file wrong format: ") + test_path + " has " +
+                                std::to_string(test->features) + " features and " +
+                                std::to_string(test->L) + " labels, the training set " +
+                                std::to_string(train->features) + " and " +
+                                std::to_string(train->L);
+    OnErrorExit(kFileError, message.c_str());
   }
   if (params->typify) {
     if (params->sparse_format) {
@@ -127,6 +193,10 @@ void ReadExperimentSets(GlobalParameters *params, const char *problem, MultiLabe
       TypifyInputData(train->data, test->data, train->n, test->n, train->features);
     }
   }
+  // Values whose statistics overflow (a column of +-1e308) turn into NaN here; no
+  // distance may see them.
+  CheckValues(*train, "Train data contains NaN or infinite");
+  CheckValues(*test, "Test data contains NaN or infinite");
   RandomizeMultiLabelData(train->data, train->labels, train->n_labels, train->n, train->index);
   if (params->ml_knn_minimum_k != params->ml_knn_maximum_k) params->ml_use_hash_table = false;
 }
@@ -136,16 +206,8 @@ namespace {
 // Ends the run with status 8 at the first instance with a NaN or infinite value
 // (every dense value, every present sparse value) or without relevant labels.
 void CheckSet(const MultiLabelSet &set, const char *nan_message, const char *no_labels_message) {
+  CheckValues(set, nan_message);
   for (int i = 0; i < set.n; i++) {
-    if (set.index != nullptr) {
-      for (int j = 1; j <= set.index[i][0]; j++) {
-        if (!std::isfinite(set.data[i][j])) OnErrorExit(kNumericalError, nan_message);
-      }
-    } else {
-      for (int f = 0; f < set.features; f++) {
-        if (!std::isfinite(set.data[i][f])) OnErrorExit(kNumericalError, nan_message);
-      }
-    }
     if (set.n_labels[i] == 0) OnErrorExit(kNumericalError, no_labels_message);
   }
 }
@@ -184,15 +246,18 @@ void FinishExperiment(GlobalParameters *params, time_t start_time) {
   }
   fflush(stdout);
   fprintf(out, "@Ok\n");
-  fclose(out);
+  // A full disk must not pass for a finished run.
+  CloseRunOutputFile();
   params->output_file = nullptr;
 }
 
-void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time_t start_time) {
+void RunMultiLabelExperiment(GlobalParameters *params, const ProgramOperands &operands,
+                             time_t start_time) {
   FILE *out = params->output_file;
+  const char *problem = operands.problem;
   MultiLabelSet train, test;
 
-  ReadExperimentSets(params, problem, &train, &test);
+  ReadExperimentSets(params, operands, &train, &test);
   const int L = train.L;
   const int features = train.features;
   DescribeExperimentSets(params, train, test, out, nullptr);
@@ -242,8 +307,11 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
 
   int *chain = nullptr;
   if (params->ml_instance_selection_algorithm != ML_INSTANCE_SELECTION_NONE) {
-    NotYetBuilt(std::string("ML instance selection algorithm ") +
-                ml_instance_selection[params->ml_instance_selection_algorithm]);
+    const double reduction = InstanceSelectionML(
+        params, train.data, train.labels, train.n_labels, train.n, features, mean_ir, L,
+        train.index, &S, &label_selection, ks, params->multi_label_method, la_ks, test.data,
+        test.labels, test.n_labels, test.n, test.index, irlbl, &chain);
+    ShowMLInstanceSelectionInfo(params, train.n, L, S, label_selection, reduction);
   }
   if (params->save_selection) {
     const std::string selected = std::string(problem) + ".selected";
@@ -257,15 +325,11 @@ void RunMultiLabelExperiment(GlobalParameters *params, const char *problem, time
       AllocateOrExit(&subspace, static_cast<uint32_t>(features), "main", "subspace");
       for (int f = 0; f < features; f++) subspace[f] = 0;
     }
-    if (params->data_partition_method != 0 && params->subset_size != 0) {
-      OnErrorExit(kNotYetImplemented, "Partition for ML feature selection");
-    }
-    if (params->ml_feature_selection_algorithm == ML_FEATURE_SELECTION_CHCFS) {
-      NotYetBuilt("ML feature selection algorithm CHCFS");
-    }
-    // The reduction ratio is a double: printing an int through %lf is undefined.
-    const double reduction = 0.0;
-    fprintf(out, "Feature reduction: %lf\n", reduction);
+    // The count of features kept, printed under the name the result collectors know.
+    const double kept =
+        FeatureSelectionML(params, train.data, train.labels, train.n_labels, train.n, features, L,
+                           train.index, &subspace, nullptr, params->multi_label_method, &chain);
+    fprintf(out, "Feature reduction: %lf\n", kept);
   }
 
   const char *prefix = params->save_outputs ? problem : nullptr;

@@ -7,6 +7,6 @@
 int main(int argc, char **argv) {
   static GlobalParameters parameters;
   const ProgramOperands operands = StartUp(argc, argv, PROGRAM_MULTI_LABEL, &parameters);
-  RunMultiLabelExperiment(&parameters, operands.problem, time(nullptr));
+  RunMultiLabelExperiment(&parameters, operands, time(nullptr));
   return 0;
 }

@@ -15,10 +15,16 @@
 #include "programs/partlab-front.h"
 #include "resampling/label-simulations.h"
 
-void RunPartlabExperiment(GlobalParameters *params, const char *problem, time_t start_time) {
+void RunPartlabExperiment(GlobalParameters *params, const ProgramOperands &operands,
+                          time_t start_time) {
   FILE *out = params->output_file;
+  const char *problem = operands.problem;
+  // A share of the instances: the hiding would otherwise hide all of them or none
+  // without saying so.
+  if (!(params->semi_supervised_ratio >= 0.0 && params->semi_supervised_ratio <= 1.0))
+    OnErrorExit(kInvalidArguments, "Semi-supervised ratio outside [0, 1]");
   MultiLabelSet train, test;
-  ReadExperimentSets(params, problem, &train, &test);
+  ReadExperimentSets(params, operands, &train, &test);
   DescribeExperimentSets(params, train, test, out, nullptr);
   if (params->simulate_missing_labels_ratio > 0) {
     const double effective = MissLabels(train.labels, train.n_labels, train.n,

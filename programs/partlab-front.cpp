@@ -11,6 +11,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "programs/self-training.h"
+#include "selection/ml-data-partition.h"
 
 namespace {
 
@@ -46,16 +47,42 @@ int SemiSupervisedMultiLabelAlgorithm(GlobalParameters *params, double ***data, 
 
 void SemiSupervisedMultiLabel(GlobalParameters *params, int *n, double ***data, int ***labels,
                               int **n_labels, int L, int features, int ***in_index) {
-  if (params->data_partition_method != MLPARTITION_NODATAPARTITION && params->subset_size != 0 &&
-      *n >= params->subset_size) {
-    const std::string what =
-        std::string("Data partition method ") + mlpartition[params->data_partition_method];
-    OnErrorExit(kNotYetImplemented, what.c_str());
+  FILE *out = params->output_file;
+  int labelled = 0;
+  if (!PartitionRequested(params, *n)) {
+    labelled =
+        SemiSupervisedMultiLabelAlgorithm(params, data, in_index, labels, n_labels, n, L, features);
+  } else {
+    const bool sparse = in_index != nullptr && *in_index != nullptr;
+    MLPartition partition;
+    AllocateMLPartition(&partition, AnnouncePartition(params, *n), params->subset_size, sparse,
+                        "ClassImbalanceMethodMultiLabel");
+    PartitionTrainingSet(params, &partition, *data, *n, *labels, *n_labels,
+                         sparse ? *in_index : nullptr, features);
+    WriteSubsetSizes(out, partition);
+    const int subsets = partition.subsets;
+    // Every subset's labelling runs on its own copy of the option record and its
+    // own generator state, so the subsets do not depend on each other or on the
+    // number of threads.
+    ForEachWithMemberState(0, subsets, [&](int i) {
+      GlobalParameters local = *params;
+      const int got = SemiSupervisedMultiLabelAlgorithm(
+          &local, &partition.data[i], &partition.index[i], &partition.labels[i],
+          &partition.n_labels[i], &partition.instances[i], L, features);
+      // The count of labelled instances over the subsets.
+#pragma omp atomic
+      labelled += got;
+      fprintf(out, "Finished subset %d/%d\n", i + 1, subsets);
+      fflush(out);
+    });
+    fprintf(out, "Finished all %d subsets\n", subsets);
+    fflush(out);
+    JoinMLPartition(partition, data, labels, n_labels, in_index, n,
+                    "ClassImbalanceMethodMultiLabel");
+    FreeMLPartition(&partition);
   }
-  const int labelled =
-      SemiSupervisedMultiLabelAlgorithm(params, data, in_index, labels, n_labels, n, L, features);
-  fprintf(params->output_file, "@Labeled instances: %d\n", labelled);
-  fflush(params->output_file);
+  fprintf(out, "@Labeled instances: %d\n", labelled);
+  fflush(out);
 }
 
 void RemoveUnlabeledInstances(double ***data, int ***labels, int **n_labels, int ***in_index,

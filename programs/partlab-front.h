@@ -17,9 +17,11 @@ void SemiSuperviseDataset(int *n_labels, int n, double ratio);
 // four arrays and of n; *in_index NULL for dense data) and writes "@Labeled
 // instances: %d" (the number of instances it labelled) into the output file. With
 // "EvolutionarySelfTraining" the set is replaced by its labelled part; with "NoSS"
-// nothing changes. A data partition ("Data partition method" not NoDataPartition,
-// "Subset size" not 0 and n at least "Subset size") is not part of this build: the
-// run ends with status 1, "Not yet implemented: Data partition method <name>".
+// nothing changes. With a data partition ("Data partition method" not
+// NoDataPartition, "Subset size" not 0 and n at least "Subset size") the method
+// runs on every subset of DataPartitionML in parallel, each with its own copy of
+// the option record ("Actual number of subsets: %d [sizes]", "Finished subset
+// %d/%d", "Finished all %d subsets"), and the subsets are joined in subset order.
 void SemiSupervisedMultiLabel(GlobalParameters *params, int *n, double ***data, int ***labels,
                               int **n_labels, int L, int features, int ***in_index);
 

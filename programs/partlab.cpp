@@ -7,6 +7,6 @@
 int main(int argc, char **argv) {
   static GlobalParameters parameters;
   const ProgramOperands operands = StartUp(argc, argv, PROGRAM_PARTLAB, &parameters);
-  RunPartlabExperiment(&parameters, operands.problem, time(nullptr));
+  RunPartlabExperiment(&parameters, operands, time(nullptr));
   return 0;
 }

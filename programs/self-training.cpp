@@ -486,7 +486,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
     EvaluateRows(params, population, fitness, performance, 0, P, width, T_labels, T_n_labels, L,
                  features, T, T_index, nL);
     const time_t inner_start = time(nullptr);
-    int previous_best = static_cast<int>(fitness[OrderedSelection(fitness, 0, P)]);
+    double previous_best = fitness[OrderedSelection(fitness, 0, P)];
     const int elite = static_cast<int>(P * params->ml_elitism);
 
     for (int h = 1; h <= inner; h++) {
@@ -572,7 +572,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
       if (elite >= 1 && !relabelled && previous_best > best) {
         OnErrorExit(kUnexpectedResult, "Fitness of best individual decreasing despite elitism");
       }
-      previous_best = static_cast<int>(best);
+      previous_best = best;
 
       if (1.1 * P > P + children) {
         threshold--;
@@ -607,6 +607,11 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
     }
 
     const int b = OrderedSelection(fitness, 0, P);
+    // An instance to which the annotator gave no label has nothing to learn from
+    // and would reach training as an instance without labels: it stays unlabelled.
+    for (int i = 0; i < nU; i++) {
+      if (U_n_labels[i] == 0) population[b][nL + i] = 0;
+    }
     int k = 0;
     for (int j = nL; j < width; j++) k += population[b][j] != 0 ? 1 : 0;
     if (show > 0) printf("\nAnnotated %d instances by best individual\n", k);

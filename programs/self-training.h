@@ -13,16 +13,18 @@ struct GlobalParameters;
 
 // Labels hidden instances in outer generations and replaces the caller's dataset by
 // its labelled part: the instances labelled from the start (in order) followed by
-// the accepted ones with their predicted labels. Every instance never accepted is
-// dropped. The caller's old rows, label lists, counts and index rows are released
-// and new ones installed; returns the number of instances accepted over all outer
-// generations. Writes "Labeled/unlabeled instances ratios", the annotation-quality
+// the accepted ones with their predicted labels. An instance to which the annotator
+// gave no label is never accepted. Every instance never accepted is dropped. The
+// caller's old rows, label lists, counts and index rows are released and new ones
+// installed; returns the number of instances accepted over all outer generations.
+// Writes "Labeled/unlabeled instances ratios", the annotation-quality
 // blocks ("Annotation #g from <annotator> ") and "Annotated %d instances by best
 // individual of outer iteration %d" into the output file. No outer generation runs
 // when the outer generation count is not above 0, when no instance is hidden, or
 // when no instance is labelled (no annotator can be trained on an empty set).
-// Elitism broken ("ML elitism" > 0 and a best fitness that falls): status 9,
-// "Fitness of best individual decreasing despite elitism".
+// Elitism broken ("ML elitism" > 0 and a best fitness that falls, compared as
+// reals, negative fitnesses included): status 9, "Fitness of best individual
+// decreasing despite elitism".
 int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in_index,
                              int ***labels, int **n_labels, int *n, int L, int features);
 

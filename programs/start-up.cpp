@@ -1,14 +1,17 @@
 #include "programs/start-up.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "core/error.h"
 #include "core/gsl-bridge.h"
 #include "core/parameter-file.h"
 #include "core/random.h"
+#include "programs/multi-label-experiment.h"
 
 namespace {
 
@@ -18,10 +21,18 @@ namespace {
   exit(kNotYetImplemented);
 }
 
+// Whether `path` names the same existing file as `input` (by device and inode, so
+// links and other spellings of a path count too). An empty input names nothing.
+bool SameFile(const char *path, const char *input) {
+  struct stat a, b;
+  if (input[0] == '\0' || stat(path, &a) != 0 || stat(input, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Four bytes of /dev/urandom, for a run whose "Seed" is 0.
 int ReadRandomSeed() {
   FILE *device = fopen("/dev/urandom", "r");
-  if (device == nullptr) OnErrorExit(kNotYetImplemented, "main: Cannot open random device\n");
+  if (device == nullptr) OnErrorExit(kFileError, "main: Cannot open random device");
   int seed = 0;
   const size_t bytes = fread(&seed, 1, sizeof seed, device);
   fclose(device);
@@ -55,11 +66,37 @@ ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParamete
       PrintUsageAndExit(tag);
   }
   if (argc - optind < 3) PrintUsageAndExit(tag);
-  const ProgramOperands operands = {argv[optind], argv[optind + 1], argv[optind + 2]};
+  ProgramOperands operands = {argv[optind], argv[optind + 1], argv[optind + 2], {}, {}};
+
+  // The parameter file is read, and the datasets found, before the output file is
+  // touched: a wrong invocation (operands swapped or repeated) must fail without
+  // overwriting any input. The echo waits in memory meanwhile.
+  char *echo_text = nullptr;
+  size_t echo_size = 0;
+  FILE *echo = open_memstream(&echo_text, &echo_size);
+  if (echo == nullptr) OnErrorExit(kMemoryError, "main: echo");
+  p->output_file = echo;
+  LoadGlobalParameters(p, operands.parameter_file, tag);
+  LocateExperimentDatasets(p, operands.problem, &operands.training, &operands.test);
+  for (const char *input :
+       {operands.parameter_file, operands.training.path.c_str(), operands.test.path.c_str()}) {
+    if (SameFile(operands.output_file, input)) {
+      const std::string message =
+          std::string("Output file is an input file: ") + operands.output_file;
+      OnErrorExit(kInvalidArguments, message.c_str());
+    }
+  }
+  fclose(echo);
 
   p->output_file = fopen(operands.output_file, append ? "a" : "w");
-  if (p->output_file == nullptr) OnErrorExit(kNotYetImplemented, "main: Cannot open output file\n");
-  LoadGlobalParameters(p, operands.parameter_file, tag);
+  if (p->output_file == nullptr) {
+    free(echo_text);
+    const std::string message = std::string("Cannot open output file: ") + operands.output_file;
+    OnErrorExit(kFileError, message.c_str());
+  }
+  RegisterRunOutputFile(p->output_file, operands.output_file);
+  fwrite(echo_text, 1, echo_size, p->output_file);
+  free(echo_text);
 
   if (p->seed != 0) {
     fprintf(p->output_file, "Random seed: %d (fixed)\n", p->seed);
@@ -68,8 +105,10 @@ ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParamete
     fprintf(p->output_file, "Random seed: %d\n", p->seed);
   }
   // The seed line reaches the disk before the experiment starts, so a run that
-  // dies later can still be repeated.
-  fflush(p->output_file);
+  // dies later can still be repeated; an output file that cannot be written ends
+  // the run here rather than after the whole experiment. A device or a pipe cannot
+  // be synced, which is no failure.
+  FlushRunOutputFile();
   fdatasync(fileno(p->output_file));
   srandom(static_cast<unsigned>(p->seed));
   srand(static_cast<unsigned>(p->seed));

@@ -1,15 +1,26 @@
 // The start-up shared by the multi-label and partlab programs: command line,
-// output file, parameter file and seeding.
+// parameter file, dataset search, output file and seeding.
 #pragma once
+
+#include <string>
 
 #include "core/parameters.h"
 #include "core/program.h"
 
-// The three operands of the command line.
+// Where a dataset of the run was found.
+struct DatasetLocation {
+  std::string path;     // the file to read; empty when none was found
+  std::string also;     // a second file of the name below ".", empty when there is none
+  std::string missing;  // the message of a dataset found nowhere (path empty)
+};
+
+// The three operands of the command line and the datasets they name.
 struct ProgramOperands {
   const char *problem;         // the problem name: datasets "%s.train" and "%s.gen"
   const char *parameter_file;  // the parameter file
   const char *output_file;     // the run's output file
+  DatasetLocation training;    // "<problem>.train"
+  DatasetLocation test;        // "<problem>.gen"
 };
 
 // Runs the start-up of `program` and returns the operands.
@@ -17,11 +28,17 @@ struct ProgramOperands {
 // the output file be appended to instead of overwritten. With fewer than three
 // operands, or an unknown option, prints the usage line ("multi-label problem
 // parameters output") on standard output and exits with status 1.
-// Then records the program identity, opens the output file into `p->output_file`
-// ("main: Cannot open output file\n", status 1), loads the parameter file with the
-// program's tag (LoadGlobalParameters: echo and consistency checks), and seeds the
-// random generators: with "Seed" when it is not 0 ("Random seed: %d (fixed)"),
-// otherwise with four bytes of /dev/urandom ("Random seed: %d"); the seed line is
-// written into the output file, flushed and synced to disk. srandom and srand take
-// the seed; multi-label also installs a 256-byte state for random().
+// Then records the program identity and loads the parameter file with the
+// program's tag (LoadGlobalParameters: echo, warnings and consistency checks) while
+// the output file is still untouched: its echo is held in memory. It locates both
+// datasets (LocateExperimentDatasets) and refuses an output file that is the
+// parameter file or a dataset ("Output file is an input file: <name>", status 6),
+// so no wrong invocation can overwrite an input. Only then it opens the output file
+// ("Cannot open output file: <name>", status 3), writes the echo into it and
+// registers it, so that fatal messages are copied there, and seeds the random
+// generators: with "Seed" when it is not 0 ("Random seed: %d (fixed)"), otherwise
+// with four bytes of /dev/urandom ("Random seed: %d"); the seed line is written into
+// the output file, flushed (a failed write ends the run with status 3, "Cannot
+// write output file: <name>") and synced to disk. srandom and srand take the seed;
+// multi-label also installs a 256-byte state for random().
 ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParameters *p);

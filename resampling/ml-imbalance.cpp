@@ -1,9 +1,6 @@
 // The multi-label class-imbalance front and its switch over the resamplers.
 #include "resampling/ml-imbalance.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,17 +9,18 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "data/ml-dataset.h"
 #include "data/ml-selected.h"
+#include "external/shell.h"
 #include "resampling/ml-random-resampling.h"
 #include "resampling/ml-smote.h"
 #include "resampling/mlsol.h"
 #include "resampling/remedial.h"
+#include "resampling/resampling-common.h"
+#include "selection/ml-data-partition.h"
 
 namespace {
-
-// The shell reports a child killed by signal n as exit status 128 + n.
-constexpr int kShellSignalBase = 128;
 
 // Allocates label_selection as label_count rows of n ints, every entry 1 when
 // `fill` is set.
@@ -31,43 +29,18 @@ void AllocateLabelSelection(int ***label_selection, int label_count, int n, bool
   if (fill) FillMatrix(nullptr, *label_selection, label_count, n, 1.0);
 }
 
-// The text in single quotes for the shell, every single quote written as '\''.
-std::string ShellQuote(const std::string &text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-// Scripts of the system's family succeed with a non-zero exit status; a zero
-// status, a signal or a shell that could not be started is a failure. The shell
-// between us and the script reports a script killed by signal n as the exit
-// status 128 + n, so such statuses count as deaths by a signal too.
-bool ScriptSucceeded(int status) {
-  if (status == -1 || !WIFEXITED(status)) return false;
-  const int code = WEXITSTATUS(status);
-  return code != 0 && code <= kShellSignalBase;
-}
-
-void RemoveFile(const std::string &name) { remove(name.c_str()); }
-
 // PLSMOTE: the outside script resamples a copy of the training set and returns the
 // new set with its per-label selection.
 void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, int ***labels,
                       int **n_labels, int label_count, int features, int ***in_index,
                       int ***label_selection) {
-  char name[] = "./plsmoteXXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) OnErrorExit(kFileError, "Cannot open dataset file");
-  close(fd);
-  const std::string base = name;
+  // B and its two result files go on every path, failures included: B holds a full
+  // copy of the training set.
+  ExchangeFiles exchange(false);
+  const std::string base = MakeTemporaryPrefix(".", "plsmote");
   const std::string data_file = base + ".data";
   const std::string selection_file = base + ".sel";
+  for (const std::string &path : {base, data_file, selection_file}) exchange.Add(path);
   const bool sparse = in_index != nullptr && *in_index != nullptr;
   int **index = sparse ? *in_index : nullptr;
   SaveSelectedDataset(*data, *labels, *instances, features, *n_labels, label_count, index, nullptr,
@@ -76,15 +49,8 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
                         std::to_string(params->smote_k) + " " +
                         ShellQuote(plsmote_strat[params->plsmote_strategy]);
   if (params->show_progress < 2) command += " >/dev/null 2>&1";
-  fflush(nullptr);
-  const int status = system(command.c_str());
-  if (!ScriptSucceeded(status)) {
-    RemoveFile(base);
-    RemoveFile(data_file);
-    RemoveFile(selection_file);
-    printf("Failed command: %s\n", command.c_str());
+  if (!RunOutsideProgram(command, kFamilyRule))
     OnErrorExit(kUnspecifiedError, "Python learning method failed");
-  }
   for (int i = 0; i < *instances; i++) {
     FREE((*data)[i]);
     FREE((*labels)[i]);
@@ -99,7 +65,10 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
                      data_file.c_str(), in_index);
   // A set of another shape would be read out of bounds by every later step.
   if (read_features != features || read_labels != label_count) {
-    OnErrorExit(kFileError, "Input file wrong format");
+    const std::string message = "Input file wrong format: " + data_file + " has " +
+                                std::to_string(read_features) + " features and " +
+                                std::to_string(read_labels) + " labels";
+    OnErrorExit(kFileError, message.c_str());
   }
   AllocateLabelSelection(label_selection, label_count, *instances, false);
   FILE *file = fopen(selection_file.c_str(), "r");
@@ -113,9 +82,6 @@ void RunPLSmoteScript(GlobalParameters *params, int *instances, double ***data, 
     }
   }
   fclose(file);
-  RemoveFile(data_file);
-  RemoveFile(selection_file);
-  RemoveFile(base);
 }
 
 [[noreturn]] void NotInThisBuild(int method) {
@@ -222,6 +188,115 @@ void ClassImbalanceMethodMultiLabelAlgorithm(
   }
 }
 
+namespace {
+
+// The partitioned front: the subsets of the data partition are resampled in
+// parallel, each with its own copy of the option record, of the label statistics
+// and of the per-label selection (and its own generator state), then joined in
+// subset order. The subsets' per-label selections, where made, are joined column
+// by column in the same order, and the statistics are recomputed over the joined
+// set.
+void ResampleSubsets(GlobalParameters *params, int *instances, double ***data, int ***labels,
+                     int **n_labels, int label_count, int features, int ***in_index,
+                     double *irlbl, double *mean_ir, int *label_frequency, double *cvir,
+                     const int *feature_mask, int ***label_selection, double **test_data,
+                     int test_instances, int **test_index, int **test_labels,
+                     int *test_n_labels) {
+  FILE *out = params->output_file;
+  const int method = params->ml_class_imbalance_method;
+  const bool sparse = in_index != nullptr && *in_index != nullptr;
+  MLPartition partition;
+  AllocateMLPartition(&partition, AnnouncePartition(params, *instances), params->subset_size,
+                      sparse, "ClassImbalanceMethodMultiLabel");
+  PartitionTrainingSet(params, &partition, *data, *instances, *labels, *n_labels,
+                       sparse ? *in_index : nullptr, features);
+  WriteSubsetSizes(out, partition);
+  const int subsets = partition.subsets;
+  struct SubsetState {
+    GlobalParameters params;
+    double *irlbl;
+    int *label_frequency;
+    double mean_ir, cvir;
+    int **label_selection;
+    int generations;
+  };
+  SubsetState *state;
+  AllocateOrExit(&state, static_cast<uint32_t>(subsets), "ClassImbalanceMethodMultiLabel",
+                 "subset_state");
+  for (int i = 0; i < subsets; i++) {
+    SubsetState &s = state[i];
+    s.params = *params;
+    AllocateOrExit(&s.irlbl, static_cast<uint32_t>(label_count), "ClassImbalanceMethodMultiLabel",
+                   "irlbl");
+    AllocateOrExit(&s.label_frequency, static_cast<uint32_t>(label_count),
+                   "ClassImbalanceMethodMultiLabel", "label_frequency");
+    for (int l = 0; l < label_count; l++) {
+      s.irlbl[l] = irlbl[l];
+      s.label_frequency[l] = label_frequency != nullptr ? label_frequency[l] : 0;
+    }
+    s.mean_ir = *mean_ir;
+    s.cvir = cvir != nullptr ? *cvir : 0.0;
+    s.label_selection = nullptr;
+    s.generations = 0;
+  }
+  int generations_total = 0;
+  ForEachWithMemberState(0, subsets, [&](int i) {
+    SubsetState &s = state[i];
+    ClassImbalanceMethodMultiLabelAlgorithm(
+        &s.params, &partition.instances[i], &partition.data[i], &partition.labels[i],
+        &partition.n_labels[i], label_count, features, &partition.index[i], s.irlbl, &s.mean_ir,
+        s.label_frequency, &s.cvir, feature_mask, &s.label_selection, &s.generations, test_data,
+        test_instances, test_index, test_labels, test_n_labels);
+    fprintf(out, "Finished subset %d/%d\n", i + 1, subsets);
+    fflush(out);
+    // The running total of the subsets' generations.
+#pragma omp critical
+    generations_total += s.generations;
+  });
+  if (method == ML_CLASS_IMBALANCE_METHOD_ML_ESO) {
+    fprintf(out, "@Actual generations performed: %d\n", generations_total / subsets);
+  }
+  fflush(out);
+  fprintf(out, "Finished all %d subsets\n", subsets);
+  fflush(out);
+
+  bool any_selection = false;
+  for (int i = 0; i < subsets; i++) any_selection = any_selection || state[i].label_selection;
+  if (any_selection) {
+    int total = 0;
+    for (int i = 0; i < subsets; i++) total += partition.instances[i];
+    if (*label_selection != nullptr) FreeIntegerMatrix(label_selection, label_count);
+    AllocateLabelSelection(label_selection, label_count, total, true);
+    int column = 0;
+    for (int i = 0; i < subsets; i++) {
+      const int m = partition.instances[i];
+      if (state[i].label_selection != nullptr) {
+        for (int l = 0; l < label_count; l++) {
+          for (int j = 0; j < m; j++) {
+            (*label_selection)[l][column + j] = state[i].label_selection[l][j];
+          }
+        }
+      }
+      column += m;
+    }
+  }
+  JoinMLPartition(partition, data, labels, n_labels, in_index, instances,
+                  "ClassImbalanceMethodMultiLabel");
+  for (int i = 0; i < subsets; i++) {
+    FREE(state[i].irlbl);
+    FREE(state[i].label_frequency);
+    if (state[i].label_selection != nullptr) {
+      FreeIntegerMatrix(&state[i].label_selection, label_count);
+    }
+  }
+  FREE(state);
+  FreeMLPartition(&partition);
+  ComputeLabelImbalance(*instances, *labels, *n_labels, label_count, irlbl, mean_ir, cvir,
+                        label_frequency);
+}
+
+}  // namespace
+
 void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, double ***data,
                                     int ***labels, int **n_labels, int label_count, int features,
                                     int ***in_index, double *irlbl, double *mean_ir,
@@ -230,22 +305,31 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
                                     int **test_index, int **test_labels, int *test_n_labels) {
   const int before = *instances;
   const int method = params->ml_class_imbalance_method;
-  const bool partitioned = params->data_partition_method != MLPARTITION_NODATAPARTITION &&
-                           params->subset_size != 0 && *instances >= params->subset_size;
-  if (partitioned) {
+  // ML-RUS reads the key as the share of the instances to delete: 1 or more would
+  // delete every instance without a minority label (scene kept 1 of 1,211).
+  const double us_ratio = params->ml_random_undersampling_m_m_ratio;
+  if (method == ML_CLASS_IMBALANCE_METHOD_RANDOMUS && !(us_ratio > 0.0 && us_ratio < 1.0))
+    OnErrorExit(kInvalidArguments,
+                "ML Random undersampling M/m ratio must lie in (0, 1) for RandomUS (the share of "
+                "instances to delete)");
+  FILE *out = params->output_file;
+  if (PartitionRequested(params, *instances)) {
     if (method == ML_CLASS_IMBALANCE_METHOD_PRUS || method == ML_CLASS_IMBALANCE_METHOD_PROS) {
       OnErrorExit(kNotYetImplemented, "Data partition for PRUS/PROS");
     }
-    const std::string what =
-        std::string("Data partition method ") + mlpartition[params->data_partition_method];
-    OnErrorExit(kNotYetImplemented, what.c_str());
+    ResampleSubsets(params, instances, data, labels, n_labels, label_count, features, in_index,
+                    irlbl, mean_ir, label_frequency, cvir, feature_mask, label_selection,
+                    test_data, test_instances, test_index, test_labels, test_n_labels);
+  } else {
+    int generations_performed = 0;
+    ClassImbalanceMethodMultiLabelAlgorithm(
+        params, instances, data, labels, n_labels, label_count, features, in_index, irlbl,
+        mean_ir, label_frequency, cvir, feature_mask, label_selection, &generations_performed,
+        test_data, test_instances, test_index, test_labels, test_n_labels);
+    if (method == ML_CLASS_IMBALANCE_METHOD_ML_ESO) {
+      fprintf(out, "@Actual generations performed: %d\n", generations_performed);
+    }
   }
-  int generations_performed = 0;
-  ClassImbalanceMethodMultiLabelAlgorithm(
-      params, instances, data, labels, n_labels, label_count, features, in_index, irlbl, mean_ir,
-      label_frequency, cvir, feature_mask, label_selection, &generations_performed, test_data,
-      test_instances, test_index, test_labels, test_n_labels);
-  FILE *out = params->output_file;
   fflush(out);
   const int after = *instances;
   const char *method_name =

@@ -12,12 +12,20 @@
 
 struct GlobalParameters;
 
-// The front: runs the switch on the whole training set and writes
+// The front: runs the switch on the whole training set, or, with a data partition
+// ("Data partition method" not NoDataPartition, "Subset size" not 0 and at least
+// that many instances), on every subset of DataPartitionML in parallel
+// ("Actual number of subsets: %d [sizes]", "Finished subset %d/%d" per subset in
+// completion order, "Finished all %d subsets"), then joins the subsets in subset
+// order. Each subset works on its own copies of the option record and of the label
+// statistics; the statistics are recomputed over the joined set, and per-label
+// selections made by the subsets are joined column by column. Then writes
 // "%s CI method %s %d instances" (method name, "ADDED" or "REMOVED", the absolute
-// change in the instance count). Refusals, status 1: partitioned PRUS or PROS
-// ("Data partition for PRUS/PROS"), and any other partitioned run
-// ("Data partition method <name>"), since the multi-label data partition is not
-// part of this build.
+// change in the instance count). Refusals: RandomUS (ML-RUS) with an "ML Random
+// undersampling M/m ratio" outside (0, 1), the share of instances it deletes
+// (status 6, naming the key; PRUS keeps the key's meaning of a majority-to-minority
+// ratio); partitioned PRUS or PROS end the run with status 1, "Data partition for
+// PRUS/PROS".
 void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, double ***data,
                                     int ***labels, int **n_labels, int label_count, int features,
                                     int ***in_index, double *irlbl, double *mean_ir,
@@ -31,12 +39,14 @@ void ClassImbalanceMethodMultiLabel(GlobalParameters *params, int *instances, do
 // outside the table runs nothing. ML-ESO, PEVUS and RepopLabels end the run with
 // status 1, "ML Class-imbalance method <name>" (not part of this build). PLSMOTE
 // runs the script "VAZUR-MLSMOTE.py" on a mkstemp-named file in the current
-// directory (every name quoted for the shell): a zero exit status or a signal
-// ends the run with "Failed command: %s" and status 2 "Python learning method
-// failed"; a result set of another shape ends it with status 3 "Input file wrong
-// format"; a missing selection file with status 3 "Cannot open selection file",
-// a short one with status 3 "Selection file wrong format". An exit status above
-// 128 (the shell's report of a script killed by a signal) counts as a failure.
+// directory (every name quoted for the shell), judged by the exit-status rule of
+// the system's scripts (external/shell.h): a zero exit status, a missing script or
+// a death by a signal ends the run with "Failed command: %s%s" and status 2
+// "Python learning method failed"; a result set of another shape ends it with
+// status 3 "Input file wrong format: <file> has ..."; a missing selection file with
+// status 3 "Cannot open selection file", a short one with status 3 "Selection file
+// wrong format". The copy of the training set and the result files are removed on
+// every path.
 void ClassImbalanceMethodMultiLabelAlgorithm(
     GlobalParameters *params, int *instances, double ***data, int ***labels, int **n_labels,
     int label_count, int features, int ***in_index, double *irlbl, double *mean_ir,

@@ -4,9 +4,9 @@
 // probabilistic outputs", Machine Learning 68, 2007), the Laplace scale of
 // regression residuals, and n-fold cross-validation.
 //
-// Every shuffle draws from RandDraw: the C library's rand(), or the generator of the
-// member being trained in a parallel loop, so a run reproduces its models with any
-// number of threads when its loops give their members generators of their own.
+// Every shuffle draws from MemberRand: the C library's rand(), or the generator of
+// the member being trained in a parallel loop, so a run reproduces its models with
+// any number of threads when its loops give their members generators of their own.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -241,7 +241,7 @@ void svm_binary_svc_probability(const svm_problem *prob, const svm_parameter *pa
   std::vector<double> dec_values(l);
   for (int i = 0; i < l; i++) perm[i] = i;
   for (int i = 0; i < l; i++) {
-    const int j = i + RandDraw() % (l - i);
+    const int j = i + MemberRand() % (l - i);
     std::swap(perm[i], perm[j]);
   }
   for (int i = 0; i < nr_fold; i++) {
@@ -575,7 +575,7 @@ void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, i
     std::vector<int> index(perm);
     for (int c = 0; c < nr_class; c++) {
       for (int i = 0; i < count[c]; i++) {
-        const int j = i + RandDraw() % (count[c] - i);
+        const int j = i + MemberRand() % (count[c] - i);
         std::swap(index[start[c] + j], index[start[c] + i]);
       }
     }
@@ -604,7 +604,7 @@ void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, i
   } else {
     for (int i = 0; i < l; i++) perm[i] = i;
     for (int i = 0; i < l; i++) {
-      const int j = i + RandDraw() % (l - i);
+      const int j = i + MemberRand() % (l - i);
       std::swap(perm[i], perm[j]);
     }
     for (int i = 0; i <= nr_fold; i++) fold_start[i] = i * l / nr_fold;

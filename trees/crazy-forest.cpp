@@ -2,6 +2,9 @@
 // choice among iterations and the finishing steps (see trees/crazy-forest.h).
 #include "trees/crazy-forest.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include "trees/crazy-tree.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -35,6 +39,7 @@ struct CrazyContext {
   const double *weights;
   const double *global_divisors;  // handed to the trees under the global-distribution key
   double *sroulette;              // feature weights of the subspace roulette, or NULL
+  const DTColumns *columns;       // the column index of the training set, or NULL
 };
 
 // One tree's sample, subspace and out-of-bag mask.
@@ -44,6 +49,7 @@ struct CrazySample {
   int *bsubset = nullptr;
   int **bindex = nullptr;
   double *bweights = nullptr;
+  int *binstance = nullptr;  // the instance drawn into every slot (NULL: slot k is instance k)
   int m = 0;
   char *out_of_the_bag = nullptr;
   int *bsubspace = nullptr;
@@ -78,6 +84,7 @@ void DrawCrazySample(const CrazyContext &ctx, bool out_of_bag_allowed, CrazySamp
     // The weights follow the drawn instances, so slot k of the sample carries the
     // weight of the instance drawn into it.
     if (ctx.weights) AllocateOrExit(&s->bweights, m, "TrainCrazyForest", "bweights");
+    AllocateOrExit(&s->binstance, m, "TrainCrazyForest", "binstance");
     if (out_of_bag_allowed && p->crazyforest_evaluate_with_out_of_the_bag_samples) {
       AllocateOrExit(&s->out_of_the_bag, n, "TrainCrazyForest", "out_of_the_bag");
       for (int i = 0; i < n; i++) s->out_of_the_bag[i] = 1;
@@ -92,6 +99,7 @@ void DrawCrazySample(const CrazyContext &ctx, bool out_of_bag_allowed, CrazySamp
       if (s->bsubset) s->bsubset[k] = ctx.subset[i];
       if (s->bindex) s->bindex[k] = ctx.sparse[i];
       if (s->bweights) s->bweights[k] = ctx.weights[i];
+      s->binstance[k] = i;
       if (s->out_of_the_bag) s->out_of_the_bag[i] = 0;
     }
     if (s->out_of_the_bag && M != 0 && n - m > M) {
@@ -123,6 +131,7 @@ void ReleaseCrazySample(CrazySample *s) {
     if (s->bsubset) FREE(s->bsubset);
     if (s->bindex) FREE(s->bindex);
     if (s->bweights) FREE(s->bweights);
+    FREE(s->binstance);
   }
   if (s->out_of_the_bag) FREE(s->out_of_the_bag);
   if (s->bsubspace) FREE(s->bsubspace);
@@ -130,6 +139,12 @@ void ReleaseCrazySample(CrazySample *s) {
 
 DTNode *GrowCrazyTree(const CrazyContext &ctx, const CrazySample &s) {
   const GlobalParameters *p = ctx.params;
+  if (ctx.columns)
+    return CrazyTreeTrainOnColumns(
+        p, ctx.columns, s.binstance, s.m, s.blabels, s.bsubset,
+        s.bsubspace ? s.bsubspace : ctx.features, ctx.n_classes, ctx.random_score,
+        p->crazytree_compensate_ci_global_distribution ? ctx.global_divisors : nullptr,
+        ctx.roulette, s.bweights);
   return CrazyTreeTrain(
       p, s.bdata, s.m, s.blabels, ctx.n_features, s.bsubset,
       s.bsubspace ? s.bsubspace : ctx.features, ctx.n_classes, s.bindex, ctx.random_score,
@@ -179,8 +194,16 @@ void UpdateFeatureWeights(const CrazyContext &ctx, const DTNode *tree, double sc
 void GrowInParallel(const CrazyContext &ctx, Forest *forest, double *scores) {
   const GlobalParameters *p = ctx.params;
   const int width = ForestProgressWidth(forest->n_trees);
-#pragma omp parallel for schedule(dynamic, 1)
+  std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
+  // The subspace roulette reads the feature weights that every finished tree
+  // updates: its trees grow one after another, in slot order, so that a seed gives
+  // one forest.
+#pragma omp parallel for schedule(dynamic, 1) if (ctx.sroulette == nullptr)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     CrazySample s;
     DrawCrazySample(ctx, true, &s);
     if (p->show_progress > 1)
@@ -226,40 +249,69 @@ double *GrowStreaming(const CrazyContext &ctx, Forest *forest) {
   AllocateOrExit(&performance, K, "TrainCrazyForest", "performance");
   for (int t = 0; t < K; t++) performance[t] = 0.0;
   const int width = ForestProgressWidth(T);
-  for (int g = 0; g < T; g++) {
-    const int slot = g < K - 1 ? g : K - 1;
-    CrazySample s;
-    DrawCrazySample(ctx, true, &s);
-    if (p->show_progress > 1) printf("CrazyForest BEGIN  training %0*d/%d tree\n", width, g + 1, T);
-    fflush(stdout);
-    int64_t start = get_posix_clock_time();
-    forest->trees[slot] = GrowCrazyTree(ctx, s);
-    if (p->show_progress > 1)
-      printf("CrazyForest %d tree training time: %ld ms\n", g + 1,
-             static_cast<long>((get_posix_clock_time() - start) / 1000));
-    fflush(stdout);
-    start = get_posix_clock_time();
-    const double score =
-        ScoreCrazyTree(ctx, forest->trees[slot], s, false, p->crazyforest_weighting_measure);
-    performance[slot] = score;
-    if (p->show_progress > 1)
-      printf("CrazyForest %d tree evaluation time: %ld ms\n", g + 1,
-             static_cast<long>((get_posix_clock_time() - start) / 1000));
-    fflush(stdout);
-    UpdateFeatureWeights(ctx, forest->trees[slot], score);
-    if (p->crazyforest_weight_trees)
-      forest->alpha[slot] = CrazyTreeWeight(p, score);
-    else if (p->crazyforest_randomly_weight_trees)
-      forest->alpha[slot] = RandomUniform();
-    else
-      forest->alpha[slot] = 1.0;
-    if (g >= K - 1) {
-      if (p->crazyforest_performance_measure != p->crazyforest_weighting_measure)
-        performance[slot] =
-            ScoreCrazyTree(ctx, forest->trees[slot], s, false, p->crazyforest_performance_measure);
-      CrazyRemoveWorst(p, forest, performance, g != T - 1);
+  // The generated trees grow in batches, in parallel, each from its own generator
+  // (seeded in generation order); the batch then enters the forest one tree at a
+  // time in that order, as if grown one after another. Under the subspace
+  // roulette every tree reads the weights its predecessors updated: batches of one.
+  const int batch = ctx.sroulette ? 1 : 4 * omp_get_max_threads();
+  struct Grown {
+    DTNode *tree;
+    double score, performance, alpha;
+  };
+  std::vector<Grown> grown(batch);
+  // One seed per generated tree, drawn at once: the seeds do not depend on the
+  // batches (and so on the number of threads).
+  std::vector<unsigned> seeds(T > 0 ? T : 1);
+  DrawMemberSeeds(seeds.data(), T);
+  for (int g0 = 0; g0 < T; g0 += batch) {
+    const int m = std::min(batch, T - g0);
+#pragma omp parallel for schedule(dynamic, 1) if (m > 1)
+    for (int b = 0; b < m; b++) {
+      const int g = g0 + b;
+      MemberRandomState member;
+      SeedMemberRandomState(&member, seeds[g]);
+      MemberRandomScope scope(&member);
+      CrazySample s;
+      DrawCrazySample(ctx, true, &s);
+      if (p->show_progress > 1)
+        printf("CrazyForest BEGIN  training %0*d/%d tree\n", width, g + 1, T);
+      fflush(stdout);
+      int64_t start = get_posix_clock_time();
+      Grown &out = grown[b];
+      out.tree = GrowCrazyTree(ctx, s);
+      if (p->show_progress > 1)
+        printf("CrazyForest %d tree training time: %ld ms\n", g + 1,
+               static_cast<long>((get_posix_clock_time() - start) / 1000));
+      fflush(stdout);
+      start = get_posix_clock_time();
+      out.score = ScoreCrazyTree(ctx, out.tree, s, false, p->crazyforest_weighting_measure);
+      if (p->show_progress > 1)
+        printf("CrazyForest %d tree evaluation time: %ld ms\n", g + 1,
+               static_cast<long>((get_posix_clock_time() - start) / 1000));
+      fflush(stdout);
+      if (p->crazyforest_weight_trees)
+        out.alpha = CrazyTreeWeight(p, out.score);
+      else if (p->crazyforest_randomly_weight_trees)
+        out.alpha = RandomUniform();
+      else
+        out.alpha = 1.0;
+      // Past the first K - 1 trees the choice of the worst is made under the
+      // performance measure.
+      out.performance =
+          g >= K - 1 && p->crazyforest_performance_measure != p->crazyforest_weighting_measure
+              ? ScoreCrazyTree(ctx, out.tree, s, false, p->crazyforest_performance_measure)
+              : out.score;
+      ReleaseCrazySample(&s);
     }
-    ReleaseCrazySample(&s);
+    for (int b = 0; b < m; b++) {
+      const int g = g0 + b;
+      const int slot = g < K - 1 ? g : K - 1;
+      forest->trees[slot] = grown[b].tree;
+      performance[slot] = grown[b].performance;
+      UpdateFeatureWeights(ctx, forest->trees[slot], grown[b].score);
+      forest->alpha[slot] = grown[b].alpha;
+      if (g >= K - 1) CrazyRemoveWorst(p, forest, performance, g != T - 1);
+    }
   }
   return performance;
 }
@@ -401,9 +453,12 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
     AllocateOrExit(&sroulette, n_features, "TrainCrazyForest", "sroulette");
     for (int f = 0; f < n_features; f++) sroulette[f] = 1.0 / n_features;
   }
-  const CrazyContext ctx = {
-      p,      data,      features,     n,        labels,  n_features,        subset,
-      sparse, n_classes, random_score, roulette, weights, global_class_freq, sroulette};
+  // The trees read the training set through its column index, built once here
+  // over every feature, since a random subspace may reach beyond the mask.
+  DTColumns *columns = BuildDTColumns(data, n, n_features, sparse, nullptr);
+  const CrazyContext ctx = {p,         data,         features, n,       labels,
+                            n_features, subset,      sparse,   n_classes, random_score,
+                            roulette,  weights,      global_class_freq, sroulette, columns};
 
   std::vector<double *> score(I, nullptr);
   const bool streaming = I == 1 && !p->crazyforest_incremental_construction && r > 0;
@@ -467,5 +522,7 @@ Forest *TrainCrazyForest(const GlobalParameters *params, double **data, const in
   }
   FREE(forest);
   if (global_class_freq) FREE(global_class_freq);
+  if (columns) FreeDTColumns(columns);
+  FlattenForest(chosen);
   return chosen;
 }

@@ -263,8 +263,14 @@ ObliqueForest *TrainCrazyObliqueForest(const GlobalParameters *params, double **
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
+  // Every tree draws from its own generator, seeded in tree order.
+  std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
     double **bdata = data;
     int *blabels = const_cast<int *>(labels);
     int *bsubset = const_cast<int *>(subset);

@@ -13,6 +13,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -27,19 +28,38 @@ int MaximumDepth(const GlobalParameters *params) {
   return params->dt_maximum_depth == 0 ? kUnlimitedDepth : params->dt_maximum_depth;
 }
 
-double Value(double **data, int **sparse, int i, int feature) {
-  return DTFeatureValue(data[i], sparse ? sparse[i] : nullptr, feature);
+// How a tree reads the value of a feature for a row: from the rows themselves
+// (dense, or the sparse lookup), or through the column index of the training set,
+// row r being instance instance[r] of the index (instance NULL: row r is instance
+// r). The index also lets a node order its values without sorting doubles.
+struct CrazyReader {
+  double **data;
+  int **sparse;
+  const DTColumns *columns;
+  const int *instance;
+  // Working buffers of the index road, allocated once per tree.
+  int *ranks;                    // largest U + 1 ranks
+  unsigned long long *present;   // one bit per rank
+  unsigned *keys;                // one per row
+};
+
+int InstanceOf(const CrazyReader &r, int row) { return r.instance ? r.instance[row] : row; }
+
+double Value(const CrazyReader &r, int row, int feature) {
+  if (r.columns)
+    return DTColumnValue(r.columns, r.columns->column_of[feature], InstanceOf(r, row));
+  return DTFeatureValue(r.data[row], r.sparse ? r.sparse[row] : nullptr, feature);
 }
 
 // (largest left class count + largest right class count) / n with left meaning
 // value <= cut.
-double SidesScore(double **data, const int *labels, int n, const int *list, int feature, double cut,
-                  int n_classes, int **sparse) {
+double SidesScore(const CrazyReader &reader, const int *labels, int n, const int *list,
+                  int feature, double cut, int n_classes) {
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
   for (int i = 0; i < n; i++) {
     const int c = labels[list[i]];
     if (c < 0 || c >= n_classes) continue;
-    if (Value(data, sparse, list[i], feature) <= cut)
+    if (Value(reader, list[i], feature) <= cut)
       left[c] += 1.0;
     else
       right[c] += 1.0;
@@ -47,6 +67,96 @@ double SidesScore(double **data, const int *labels, int n, const int *list, int 
   const int l = MajorityClass(left.data(), n_classes);
   const int r = MajorityClass(right.data(), n_classes);
   return (left[l] + right[r]) / n;
+}
+
+// The boundary draw of GetRandomCutPoint without "CrazyTree random cut" through
+// the column index: the node's distinct values come in ascending order from the
+// ranks (counted per rank, or sorted when the feature has many distinct values),
+// with their class counts, so neither a sort of doubles nor a second pass for the
+// score is needed. Returns false, leaving the draw to the rows, when a value of
+// the node is NaN (the row road's order of NaN values is its own).
+bool RankRandomCutPoint(const GlobalParameters *params, const CrazyReader &reader,
+                        const int *labels, int n, const int *list, int feature, double *cut,
+                        double *score, int n_classes, bool random_score) {
+  const DTColumns *c = reader.columns;
+  const int j = c->column_of[feature];
+  const int U = c->n_distinct[j];
+  const int *rank = c->rank + static_cast<long>(j) * c->n;
+  const double *values = c->values + c->first_value[j];
+  const int C = n_classes > 0 ? n_classes : 1;
+  int *ranks = reader.ranks;  // the present ranks, ascending
+  int present = 0;
+  for (int i = 0; i < n; i++)
+    if (rank[InstanceOf(reader, list[i])] == U) return false;
+  if (U <= dt_histogram_values_per_row * static_cast<long>(n)) {
+    for (int i = 0; i < n; i++) {
+      const int r = rank[InstanceOf(reader, list[i])];
+      reader.present[r >> 6] |= 1ULL << (r & 63);
+    }
+    const int words = (U + 63) >> 6;
+    for (int w = 0; w < words; w++) {
+      unsigned long long bits = reader.present[w];
+      reader.present[w] = 0;
+      while (bits) {
+        ranks[present++] = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+      }
+    }
+  } else {
+    for (int i = 0; i < n; i++) reader.keys[i] = static_cast<unsigned>(rank[InstanceOf(reader, list[i])]);
+    std::sort(reader.keys, reader.keys + n);
+    for (int k = 0; k < n; k++)
+      if (k == 0 || reader.keys[k] != reader.keys[k - 1])
+        ranks[present++] = static_cast<int>(reader.keys[k]);
+  }
+  const double lo = values[ranks[0]], hi = values[ranks[present - 1]];
+  if (hi - lo <= kSameValue) return true;  // one value: cut 0 and score -1 stay
+  int pairs = 0;
+  for (int k = 1; k < present; k++)
+    if (values[ranks[k]] - values[ranks[k - 1]] > kSameValue) pairs++;
+  const int L = static_cast<int>(RandomUniform() * (pairs + 2));
+  if (L <= 0) {
+    *cut = lo - kOutsideCutOffset;
+  } else if (L >= pairs + 1) {
+    *cut = hi + kOutsideCutOffset;
+  } else {
+    int pair = 0;
+    for (int k = 1; k < present; k++)
+      if (values[ranks[k]] - values[ranks[k - 1]] > kSameValue && ++pair == L) {
+        *cut = 0.5 * (values[ranks[k - 1]] + values[ranks[k]]);
+        break;
+      }
+  }
+  if (random_score) {
+    *score = RandomUniform();
+  } else if (params->dt_grow_full_tree) {
+    *score = 0.0;
+  } else {
+    // The ranks left of the cut are those whose value is at most it.
+    const int r_cut = static_cast<int>(std::upper_bound(values, values + U, *cut) - values);
+    double left_local[16], right_local[16];
+    std::vector<double> wide;
+    double *left = left_local, *right = right_local;
+    if (C > 16) {
+      wide.assign(2 * static_cast<size_t>(C), 0.0);
+      left = wide.data();
+      right = left + C;
+    }
+    std::fill(left, left + C, 0.0);
+    std::fill(right, right + C, 0.0);
+    for (int i = 0; i < n; i++) {
+      const int label = labels[list[i]];
+      if (label < 0 || label >= n_classes) continue;
+      if (rank[InstanceOf(reader, list[i])] < r_cut)
+        left[label] += 1.0;
+      else
+        right[label] += 1.0;
+    }
+    const int l = MajorityClass(left, n_classes);
+    const int r = MajorityClass(right, n_classes);
+    *score = (left[l] + right[r]) / n;
+  }
+  return true;
 }
 
 // A leaf over the listed instances.
@@ -109,7 +219,15 @@ double CompensateDivisor(int mode, double f) {
 int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int n, int n_classes,
                           double *probabilities, const double *class_divisors,
                           const double *weights) {
-  std::vector<double> totals(n_classes > 0 ? n_classes : 1, 0.0);
+  // Most problems have few classes: their totals stay on the stack.
+  double local[16];
+  std::vector<double> wide;
+  double *totals = local;
+  if (n_classes > 16) {
+    wide.resize(n_classes);
+    totals = wide.data();
+  }
+  std::fill(totals, totals + (n_classes > 0 ? n_classes : 1), 0.0);
   for (int i = 0; i < n; i++) {
     const int c = labels[list[i]];
     if (c < 0 || c >= n_classes) continue;
@@ -120,7 +238,7 @@ int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int
   if (class_divisors)
     for (int c = 0; c < n_classes; c++)
       if (class_divisors[c] > 0.0) totals[c] /= class_divisors[c];
-  int cls = n_classes < 1 ? 0 : IndexOfMaximumOfScalarVector(totals.data(), n_classes);
+  int cls = n_classes < 1 ? 0 : IndexOfMaximumOfScalarVector(totals, n_classes);
   if (roulette && n_classes > 0) {
     totals[cls] *= 2.0;
     std::vector<double> cumulative(n_classes);
@@ -133,16 +251,21 @@ int GetCrazyMajorityClass(bool roulette, const int *labels, const int *list, int
   return cls;
 }
 
-void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
-                       const int *list, int feature, double *cut, double *score, int n_classes,
-                       int **sparse, bool random_score) {
+namespace {
+
+void DrawRandomCutPoint(const GlobalParameters *params, const CrazyReader &reader,
+                        const int *labels, int n, const int *list, int feature, double *cut,
+                        double *score, int n_classes, bool random_score) {
   *cut = 0.0;
   *score = -1.0;
   if (n <= 0) return;
   if (!params->crazytree_random_cut) {
+    if (reader.columns && RankRandomCutPoint(params, reader, labels, n, list, feature, cut,
+                                             score, n_classes, random_score))
+      return;
     double *info;
     AllocateOrExit(&info, n, "GetRandomCutPoint", "info");
-    for (int i = 0; i < n; i++) info[i] = Value(data, sparse, list[i], feature);
+    for (int i = 0; i < n; i++) info[i] = Value(reader, list[i], feature);
     const double lo = *std::min_element(info, info + n);
     const double hi = *std::max_element(info, info + n);
     if (hi - lo <= kSameValue) {
@@ -172,16 +295,16 @@ void GetRandomCutPoint(const GlobalParameters *params, double **data, const int 
     else if (params->dt_grow_full_tree)
       *score = 0.0;
     else
-      *score = SidesScore(data, labels, n, list, feature, *cut, n_classes, sparse);
+      *score = SidesScore(reader, labels, n, list, feature, *cut, n_classes);
     return;
   }
-  const double a = Value(data, sparse, list[RandomIndex(0, n)], feature);
-  const double b = Value(data, sparse, list[RandomIndex(0, n)], feature);
+  const double a = Value(reader, list[RandomIndex(0, n)], feature);
+  const double b = Value(reader, list[RandomIndex(0, n)], feature);
   if (a == b) {
-    const double first = Value(data, sparse, list[0], feature);
+    const double first = Value(reader, list[0], feature);
     bool constant = true;
     for (int i = 1; i < n && constant; i++)
-      constant = Value(data, sparse, list[i], feature) == first;
+      constant = Value(reader, list[i], feature) == first;
     if (constant) return;
   }
   *cut = 0.5 * (a + b);
@@ -190,14 +313,26 @@ void GetRandomCutPoint(const GlobalParameters *params, double **data, const int 
   else if (random_score)
     *score = RandomUniform();
   else
-    *score = SidesScore(data, labels, n, list, feature, *cut, n_classes, sparse);
+    *score = SidesScore(reader, labels, n, list, feature, *cut, n_classes);
 }
 
-void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,
-                    int n, int *list, double parent_score, int n_candidates, const int *candidates,
-                    int n_classes, int depth, int n_total, int **sparse,
-                    const double *class_divisors, bool random_score, bool roulette,
-                    const double *weights) {
+}  // namespace
+
+void GetRandomCutPoint(const GlobalParameters *params, double **data, const int *labels, int n,
+                       const int *list, int feature, double *cut, double *score, int n_classes,
+                       int **sparse, bool random_score) {
+  const CrazyReader reader{data, sparse, nullptr, nullptr, nullptr, nullptr, nullptr};
+  DrawRandomCutPoint(params, reader, labels, n, list, feature, cut, score, n_classes,
+                     random_score);
+}
+
+namespace {
+
+void GrowCrazyNode(const GlobalParameters *params, DTNode *tree, const CrazyReader &reader,
+                   const int *labels, int n, int *list, double parent_score, int n_candidates,
+                   const int *candidates, int n_classes, int depth, int n_total,
+                   const double *class_divisors, bool random_score, bool roulette,
+                   const double *weights) {
   bool pure = true;
   for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
   if (n_candidates <= 0) OnErrorExit(kUnexpectedResult, "No features to construct the tree");
@@ -216,8 +351,8 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
   bool accepted = false;
   for (int a = 0; a < n_candidates; a++) {
     feature = candidates[RandomIndex(0, n_candidates)];
-    GetRandomCutPoint(params, data, labels, n, list, feature, &cut, &score, n_classes, sparse,
-                      random_score);
+    DrawRandomCutPoint(params, reader, labels, n, list, feature, &cut, &score, n_classes,
+                       random_score);
     if (score <= -0.5) continue;
     accepted = (params->dt_grow_full_tree && !random_score) ||
                score - params->crazytree_minimum_split_improvement >= parent_score;
@@ -236,10 +371,25 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
   tree->alpha = 1.0;
   tree->node_class = GetCrazyMajorityClass(roulette, labels, list, n, n_classes,
                                            tree->probabilities, class_divisors, weights);
-  // Partition by swapping from both ends: values at most the cut in front.
+  // Partition by swapping from both ends: values at most the cut in front (over
+  // the index: the ranks below the first value above the cut; NaN ranks last).
+  const int *rank_column = nullptr;
+  int r_cut = 0;
+  if (reader.columns) {
+    const int jc = reader.columns->column_of[feature];
+    const double *values = reader.columns->values + reader.columns->first_value[jc];
+    rank_column = reader.columns->rank + static_cast<long>(jc) * reader.columns->n;
+    // A NaN cut (from infinite values) has no value at most it.
+    r_cut = std::isnan(cut) ? 0
+                            : static_cast<int>(std::upper_bound(
+                                                   values, values + reader.columns->n_distinct[jc],
+                                                   cut) -
+                                               values);
+  }
   int front = 0, back = n - 1;
   while (front <= back) {
-    if (Value(data, sparse, list[front], feature) <= cut) {
+    if (rank_column ? rank_column[InstanceOf(reader, list[front])] < r_cut
+                    : Value(reader, list[front], feature) <= cut) {
       front++;
     } else {
       std::swap(list[front], list[back]);
@@ -249,24 +399,38 @@ void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
   const int j = front;
   tree->left = NewLeftChild(n_classes);
   if (j > 0)
-    CrazyTreeBuild(params, tree->left, data, labels, j, list, tree->score, n_candidates, candidates,
-                   n_classes, depth + 1, n_total, sparse, class_divisors, random_score, roulette,
-                   weights);
+    GrowCrazyNode(params, tree->left, reader, labels, j, list, tree->score, n_candidates,
+                  candidates, n_classes, depth + 1, n_total, class_divisors, random_score,
+                  roulette, weights);
   else
     CopyParentLeaf(tree->left, tree, n_classes);
   tree->right = NewRightChild(n_classes);
   if (n - j > 0)
-    CrazyTreeBuild(params, tree->right, data, labels, n - j, list + j, tree->score, n_candidates,
-                   candidates, n_classes, depth + 1, n_total, sparse, class_divisors, random_score,
-                   roulette, weights);
+    GrowCrazyNode(params, tree->right, reader, labels, n - j, list + j, tree->score,
+                  n_candidates, candidates, n_classes, depth + 1, n_total, class_divisors,
+                  random_score, roulette, weights);
   else
     CopyParentLeaf(tree->right, tree, n_classes);
 }
 
-DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
-                       int n_features, const int *subset, const int *features, int n_classes,
-                       int **sparse, bool random_score, const double *class_divisors, bool roulette,
-                       const double *weights) {
+}  // namespace
+
+void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,
+                    int n, int *list, double parent_score, int n_candidates, const int *candidates,
+                    int n_classes, int depth, int n_total, int **sparse,
+                    const double *class_divisors, bool random_score, bool roulette,
+                    const double *weights) {
+  const CrazyReader reader{data, sparse, nullptr, nullptr, nullptr, nullptr, nullptr};
+  GrowCrazyNode(params, tree, reader, labels, n, list, parent_score, n_candidates, candidates,
+                n_classes, depth, n_total, class_divisors, random_score, roulette, weights);
+}
+
+namespace {
+
+DTNode *GrowCrazyTree(const GlobalParameters *params, CrazyReader *reader, int n,
+                      const int *labels, int n_features, const int *subset, const int *features,
+                      int n_classes, bool random_score, const double *class_divisors,
+                      bool roulette, const double *weights) {
   int n_candidates = 0;
   for (int f = 0; f < n_features; f++)
     if (!features || features[f]) n_candidates++;
@@ -333,9 +497,24 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
     }
   }
 
+  if (b > 0 && reader->columns) {
+    // The index road's buffers, sized for the largest column and the rows.
+    int largest = 0;
+    for (int j = 0; j < reader->columns->n_columns; j++)
+      largest = std::max(largest, reader->columns->n_distinct[j]);
+    AllocateOrExit(&reader->ranks, largest + 1, "CrazyTreeTrain", "ranks");
+    reader->present = static_cast<unsigned long long *>(AllocateExactZeroed(
+        sizeof(unsigned long long) * ((largest + 64) / 64), "CrazyTreeTrain", "present"));
+    AllocateOrExit(&reader->keys, b, "CrazyTreeTrain", "keys");
+  }
   if (b > 0)
-    CrazyTreeBuild(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list,
-                   n_classes, 0, b, sparse, divisors, random_score, roulette, weights);
+    GrowCrazyNode(params, tree, *reader, labels, b, i_list, tree->score, n_candidates, f_list,
+                  n_classes, 0, b, divisors, random_score, roulette, weights);
+  if (reader->ranks) {
+    FREE(reader->ranks);
+    FREE(reader->present);
+    FREE(reader->keys);
+  }
   if (local_class_freq) FREE(local_class_freq);
   FREE(f_list);
   FREE(i_list);
@@ -344,6 +523,27 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
     PrintDTree(params, tree, params->output_file, false, 0);
   }
   return tree;
+}
+
+}  // namespace
+
+DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
+                       int n_features, const int *subset, const int *features, int n_classes,
+                       int **sparse, bool random_score, const double *class_divisors, bool roulette,
+                       const double *weights) {
+  CrazyReader reader{data, sparse, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return GrowCrazyTree(params, &reader, n, labels, n_features, subset, features, n_classes,
+                       random_score, class_divisors, roulette, weights);
+}
+
+DTNode *CrazyTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
+                                const int *instance, int n, const int *labels, const int *subset,
+                                const int *features, int n_classes, bool random_score,
+                                const double *class_divisors, bool roulette,
+                                const double *weights) {
+  CrazyReader reader{nullptr, nullptr, columns, instance, nullptr, nullptr, nullptr};
+  return GrowCrazyTree(params, &reader, n, labels, columns->n_features, subset, features,
+                       n_classes, random_score, class_divisors, roulette, weights);
 }
 
 void GetSubspace(const GlobalParameters *params, int n_features, int *mask,

@@ -11,6 +11,7 @@
 
 struct GlobalParameters;
 struct DTNode;
+struct DTColumns;
 
 // Class-imbalance compensation modes of "CrazyTree compensate CI".
 enum CompensateMode {
@@ -37,6 +38,18 @@ DTNode *CrazyTreeTrain(const GlobalParameters *params, double **data, int n, con
                        int n_features, const int *subset, const int *features, int n_classes,
                        int **sparse, bool random_score, const double *class_divisors, bool roulette,
                        const double *weights);
+
+// The tree CrazyTreeTrain grows (the same draws, nodes and scores) over rows of the
+// training set that `columns` indexes: row r is instance instance[r] of the index
+// (instance NULL: instance r), with labels, subset and weights per row. Every
+// feature of the mask must have a column (an index built without a feature mask
+// serves any subspace). The nodes draw their cut points from the index's ranks
+// instead of sorting their values.
+DTNode *CrazyTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
+                                const int *instance, int n, const int *labels, const int *subset,
+                                const int *features, int n_classes, bool random_score,
+                                const double *class_divisors, bool roulette,
+                                const double *weights);
 
 // Grows the subtree of `tree` over the n instances of list (reordered in place).
 void CrazyTreeBuild(const GlobalParameters *params, DTNode *tree, double **data, const int *labels,

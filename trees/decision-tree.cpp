@@ -2,17 +2,23 @@
 // printing, release and counting.
 //
 // Growing is the classic top-down induction (Breiman et al. 1984; Quinlan 1986,
-// 1993): at each node every candidate feature's values are sorted once and swept
-// from left to right, each instance moving once from the right class totals to the
-// left ones, so a cut is scored from the class totals in O(classes). A node's cost
-// is therefore O(candidates x n log n); the weighted accuracy criterion alone
-// rescans the node's records for every cut.
+// 1993): at each node every candidate feature's values are put in ascending order
+// and swept from left to right, each instance moving once from the right class
+// totals to the left ones, so a cut is scored from the class totals in
+// O(classes); without instance weights the totals are integer counts and the
+// entropies come from a table of n log2 n. The order comes from one of three
+// roads, which give the same cuts and scores: a sort of the node's values (the
+// per-node search), sorted columns made once per tree and partitioned at every
+// split (trees that try every feature at every node), or a column index made once
+// per training set (trees of a forest: the node counts or sorts integer ranks).
+// The weighted accuracy criterion alone rescans the node's records for every cut.
 #include "trees/decision-tree.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/error.h"
@@ -69,19 +75,6 @@ int WholeLeftPart(int n_classes, const double *left) {
 double SplitInformation(int n_left, int n) {
   const double p = static_cast<double>(n_left) / n;
   return -p * std::log2(p) - (1.0 - p) * std::log2(1.0 - p);
-}
-
-// Turns a node into a leaf over its listed instances.
-void MakeLeaf(const GlobalParameters *params, DTNode *node, const int *labels, int n,
-              const int *list, int n_classes, int depth, const double *weights) {
-  node->leaf = 1;
-  node->depth = depth;
-  node->feature = -1;
-  node->cut = 0.0;
-  node->node_class = GetMajorityClass(labels, list, n, n_classes, node->probabilities);
-  node->alpha = weights ? GetAlpha(params, weights, n, labels, node->node_class, list) : 1.0;
-  node->left = nullptr;
-  node->right = nullptr;
 }
 
 // A child that no training instance reaches: a leaf at the parent's depth with the
@@ -186,12 +179,161 @@ double DTFeatureValue(const double *x, const int *x_index, int feature) {
 
 // --------------------------------------------------------------- cut search ----
 
-// The cut search over records already sorted by value, the first `numbers` of them
-// numbers and the rest NaN values: the cut list, the left-to-right sweep and the
-// criterion of every cut.
-static void ScoreSortedRecords(const InstanceInfo *info, int n, int numbers, double *cut,
-                               double *score, int n_classes, bool weighted, int criterion,
-                               bool random_cut) {
+namespace {
+
+// x log2 x for the integers 0..n, one table per thread, grown on demand: the
+// entropies of integer class counts come from it without a logarithm per cut.
+const double *NLogNTable(int n) {
+  thread_local std::vector<double> table;
+  if (static_cast<int>(table.size()) <= n) {
+    size_t k = table.size();
+    table.resize(std::max<size_t>(static_cast<size_t>(n) + 1, 2 * k));
+    for (; k < table.size(); k++)
+      table[k] = k == 0 ? 0.0 : static_cast<double>(k) * std::log2(static_cast<double>(k));
+  }
+  return table.data();
+}
+
+// n H of integer counts summing to `size`: size log2 size - sum c log2 c.
+double CountEntropyMass(const double *nlogn, const int *counts, int size, int n_classes) {
+  double mass = nlogn[size];
+  for (int c = 0; c < n_classes; c++) mass -= nlogn[counts[c]];
+  return mass;
+}
+
+// One value of a node with its class and how many of the node's rows hold it.
+struct CountEntry {
+  double value;
+  int label;
+  int count;
+};
+
+inline int EntryCount(const CountEntry &e) { return e.count; }
+inline int EntryCount(const InstanceInfo &) { return 1; }
+
+// The cut search of one feature over entries sorted by value ascending, the first
+// `numbers` of them numbers (the NaN rows only count in the totals): the cut list,
+// the left-to-right sweep and the criterion of every cut, from integer counts.
+// totals are the class counts of all the node's n rows. The criterion is a
+// template argument so that the sweep scores a cut without a branch on it; the
+// Gini sums of squares are kept exactly as integers while rows move.
+template <int kCriterion, typename Entry>
+void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_classes,
+                   bool random_cut, double *cut, double *score) {
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  thread_local std::vector<int> sides;
+  sides.resize(2 * static_cast<size_t>(n_classes));
+  int *left = sides.data(), *right = left + n_classes;
+  std::fill(left, left + n_classes, 0);
+  std::copy(totals, totals + n_classes, right);
+  constexpr bool kEntropy = kCriterion == kSplitGainRatio || kCriterion == kSplitInformationGain;
+  const double *nlogn = kEntropy ? NLogNTable(n) : nullptr;
+  const double parent_mass = kEntropy ? CountEntropyMass(nlogn, totals, n, n_classes) : 0.0;
+  double squares_left = 0.0, squares_right = 0.0;
+  if (kCriterion == kSplitGini)
+    for (int c = 0; c < n_classes; c++) squares_right += static_cast<double>(right[c]) * right[c];
+
+  double best = kCriterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
+  // The cuts in ascending order: with random_cut one draw between the extremes;
+  // otherwise min - 0.1, the midpoint of every two consecutive distinct values and
+  // max + 0.1. A forced split of a node where no cut scores must still separate
+  // something, so the fallback is the first cut between two values.
+  double c, best_cut;
+  int next = 1;  // where the search for the next distinct value resumes
+  if (random_cut) {
+    c = lo + RandomUniform() * (hi - lo);
+    best_cut = c;
+  } else {
+    while (e[next].value == e[next - 1].value) next++;
+    best_cut = (e[next - 1].value + e[next].value) * 0.5;
+    c = lo - 0.1;
+    next = 1;
+  }
+  bool last = random_cut;
+  int moved = 0, n_left = 0;
+  for (;;) {
+    while (moved < numbers && e[moved].value <= c) {
+      const int k = EntryCount(e[moved]);
+      const int label = e[moved].label;
+      if (kCriterion == kSplitGini) {
+        squares_left += static_cast<double>(k) * (2.0 * left[label] + k);
+        squares_right -= static_cast<double>(k) * (2.0 * right[label] - k);
+      }
+      left[label] += k;
+      right[label] -= k;
+      n_left += k;
+      moved++;
+    }
+    const int n_right = n - n_left;
+    double s;
+    if (kCriterion == kSplitAccuracy) {
+      int most_left = left[0], most_right = right[0];
+      for (int k = 1; k < n_classes; k++) {
+        most_left = std::max(most_left, left[k]);
+        most_right = std::max(most_right, right[k]);
+      }
+      s = static_cast<double>(most_left + most_right) / n;
+    } else if (kCriterion == kSplitGini) {
+      s = n_left == 0 || n_left == n
+              ? kNoSplitScore
+              : (n - squares_left / n_left - squares_right / n_right) / n;
+    } else {
+      const double gain_mass = parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
+                               CountEntropyMass(nlogn, right, n_right, n_classes);
+      if (kCriterion == kSplitGainRatio)
+        s = n_left == 0 || n_left == n
+                ? -kNoSplitScore
+                : gain_mass / (nlogn[n] - nlogn[n_left] - nlogn[n_right]);
+      else
+        s = gain_mass / n;
+    }
+    if (kCriterion == kSplitGini ? s < best : s > best) {
+      best = s;
+      best_cut = c;
+    }
+    if (last) break;
+    while (next < numbers && e[next].value == e[next - 1].value) next++;
+    if (next < numbers) {
+      c = (e[next - 1].value + e[next].value) * 0.5;
+      next++;
+    } else {
+      c = hi + 0.1;
+      last = true;
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+}
+
+template <typename Entry>
+void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_classes,
+                 int criterion, bool random_cut, double *cut, double *score) {
+  if (n == 0 || numbers == 0 || e[0].value == e[numbers - 1].value) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return;
+  }
+  switch (criterion) {
+    case kSplitAccuracy:
+      SweepCountsBy<kSplitAccuracy>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      break;
+    case kSplitGini:
+      SweepCountsBy<kSplitGini>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      break;
+    case kSplitGainRatio:
+      SweepCountsBy<kSplitGainRatio>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      break;
+    default:
+      SweepCountsBy<kSplitInformationGain>(e, numbers, totals, n, n_classes, random_cut, cut,
+                                           score);
+      break;
+  }
+}
+
+// The cut search over weighted records already sorted by value, the first
+// `numbers` of them numbers and the rest NaN values.
+void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *cut, double *score,
+                          int n_classes, int criterion, bool random_cut) {
   const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
   const int last = numbers > 0 ? numbers - 1 : 0;
   const double lo = n > 0 ? info[0].value : 0.0, hi = n > 0 ? info[last].value : 0.0;
@@ -223,7 +365,7 @@ static void ScoreSortedRecords(const InstanceInfo *info, int n, int numbers, dou
   }
   std::fill(left, left + n_classes, 0.0);
   std::fill(right, right + n_classes, 0.0);
-  for (int i = 0; i < n; i++) right[info[i].label] += weighted ? info[i].weight : 1.0;
+  for (int i = 0; i < n; i++) right[info[i].label] += info[i].weight;
 
   double parent_entropy = 0.0;
   if (entropy_criterion) parent_entropy = SideEntropy(n_classes, right, static_cast<double>(n));
@@ -236,28 +378,25 @@ static void ScoreSortedRecords(const InstanceInfo *info, int n, int numbers, dou
   for (int k = 0; k < n_cuts; k++) {
     const double c = cuts[k];
     while (moved < n && info[moved].value <= c) {
-      const double amount = weighted ? info[moved].weight : 1.0;
+      const double amount = info[moved].weight;
       left[info[moved].label] += amount;
       right[info[moved].label] -= amount;
       moved++;
     }
     double s = 0.0;
     switch (criterion) {
-      case kSplitAccuracy:
-        if (!weighted) {
-          s = (MaximumOfVector(left, n_classes) + MaximumOfVector(right, n_classes)) / n;
-        } else {
-          const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
-          s = 0.0;
-          for (int i = 0; i < n; i++) {
-            if (info[i].value <= c) {
-              if (info[i].label == l) s += info[i].weight;
-            } else if (info[i].label == r) {
-              s += info[i].weight;
-            }
+      case kSplitAccuracy: {
+        const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
+        s = 0.0;
+        for (int i = 0; i < n; i++) {
+          if (info[i].value <= c) {
+            if (info[i].label == l) s += info[i].weight;
+          } else if (info[i].label == r) {
+            s += info[i].weight;
           }
         }
         break;
+      }
       case kSplitGini:
         s = GiniSplit(n, n_classes, left, right);
         break;
@@ -287,6 +426,24 @@ static void ScoreSortedRecords(const InstanceInfo *info, int n, int numbers, dou
   }
   FREE(cuts);
 }
+
+// The cut search over records already sorted by value, the first `numbers` of them
+// numbers and the rest NaN values. Without weights the scores come from integer
+// counts, as on every other road of the search, so a tree does not depend on how
+// its nodes were sorted.
+void ScoreSortedRecords(const InstanceInfo *info, int n, int numbers, double *cut, double *score,
+                        int n_classes, bool weighted, int criterion, bool random_cut) {
+  if (weighted) {
+    ScoreWeightedRecords(info, n, numbers, cut, score, n_classes, criterion, random_cut);
+    return;
+  }
+  thread_local std::vector<int> totals;
+  totals.assign(static_cast<size_t>(n_classes), 0);
+  for (int i = 0; i < n; i++) totals[info[i].label]++;
+  SweepCounts(info, numbers, totals.data(), n, n_classes, criterion, random_cut, cut, score);
+}
+
+}  // namespace
 
 void GetBestCupPoint(const GlobalParameters *params, double **data, const int *labels, int n,
                      const int *list, int feature, double *cut, double *score, int n_classes,
@@ -340,11 +497,104 @@ struct Presort {
 // The largest number of column entries a tree presorts; larger trees sort per node.
 constexpr long kPresortEntryLimit = 1L << 23;
 
-void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const int *labels, int n,
-              const int *list, double parent_score, int n_candidates, int *candidates,
-              int n_classes, int depth, const double *weights, int n_total, int **sparse,
-              int criterion, bool random_subset, bool random_cut, double *importance,
-              Presort *presort, int offset);
+// The working buffers of a tree grown over a column index, allocated once per
+// tree: a node's candidates are searched in them without allocating.
+struct RankScratch {
+  CountEntry *entries;       // one per row of the tree
+  unsigned long long *keys;  // one per row: rank and list position, for sorting
+  int *histogram;            // (largest U + 1) x n_classes counts per rank and class
+  unsigned long long *present;  // one bit per rank: the node holds the rank's value
+  int *totals;               // n_classes counts of the node being searched
+  // The node being searched, gathered once for all its candidates: per listed row
+  // its instance, class and count.
+  int *node_instance;
+  int *node_label;
+  int *node_count;
+};
+
+}  // namespace
+
+// Counting the node's rows per rank and walking the ranks present (a bitmap, 64
+// ranks a word) is cheaper than sorting the ranks while the feature has at most
+// this many distinct values per row of the node.
+int dt_histogram_values_per_row = 256;
+
+namespace {
+
+// What the growth of one tree reads besides the node's own arguments.
+struct GrowContext {
+  const GlobalParameters *params;
+  double **data;
+  const int *labels;  // per row
+  int **sparse;
+  int n_classes;
+  int criterion;
+  bool random_subset;
+  bool random_cut;
+  int n_total;
+  double *importance;
+  Presort *presort;  // sorted column segments, or NULL
+  // Trees grown over a column index: row r is instance instance[r] of the index,
+  // held count[r] times (once without counts).
+  const DTColumns *columns;
+  const int *instance;
+  const int *count;
+  RankScratch *scratch;
+};
+
+int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
+
+// The node's class and frequencies, every row counted as often as it is held.
+int LabelRows(const GrowContext &g, const int *list, int n, int slots, double *probabilities) {
+  if (!g.count) return GetMajorityClass(g.labels, list, n, g.n_classes, probabilities);
+  double local[16];
+  double *counts = g.n_classes <= 16 ? local : nullptr;
+  if (!counts) ALLOCATE(counts, g.n_classes);
+  std::fill(counts, counts + g.n_classes, 0.0);
+  for (int i = 0; i < n; i++) counts[g.labels[list[i]]] += g.count[list[i]];
+  const int best = MajorityClass(counts, g.n_classes);
+  if (probabilities)
+    for (int c = 0; c < g.n_classes; c++) probabilities[c] = slots > 0 ? counts[c] / slots : 0.0;
+  if (counts != local) FREE(counts);
+  return best;
+}
+
+// Turns a node into a leaf over its listed rows.
+void MakeLeaf(const GrowContext &g, DTNode *node, const int *list, int n, int slots, int depth,
+              const double *weights) {
+  node->leaf = 1;
+  node->depth = depth;
+  node->feature = -1;
+  node->cut = 0.0;
+  node->node_class = LabelRows(g, list, n, slots, node->probabilities);
+  node->alpha =
+      weights ? GetAlpha(g.params, weights, n, g.labels, node->node_class, list) : 1.0;
+  node->left = nullptr;
+  node->right = nullptr;
+}
+
+// The score of leaving the node unsplit under criteria 0 and 1, which a cut must
+// beat: the share of the majority class (with weights, its summed weight, as the
+// weighted cut scores sum weights) and the Gini impurity, each of the node's own
+// rows. Measured against the node itself, not against the split that made it: a
+// child's split then counts as an improvement exactly when it is one.
+double UnsplitScore(const GrowContext &g, const int *list, int n, int slots,
+                    const double *weights) {
+  std::vector<double> totals(g.n_classes > 0 ? g.n_classes : 1, 0.0);
+  const bool weighted_accuracy = weights && g.criterion == kSplitAccuracy;
+  for (int i = 0; i < n; i++)
+    totals[g.labels[list[i]]] += weighted_accuracy ? weights[list[i]] : RowCount(g, list[i]);
+  if (g.criterion == kSplitAccuracy) {
+    const double most = MaximumOfVector(totals.data(), g.n_classes);
+    return weighted_accuracy ? most : most / slots;
+  }
+  double squares = 0.0;
+  for (int c = 0; c < g.n_classes; c++) squares += totals[c] * totals[c];
+  return (slots - squares / slots) / slots;
+}
+
+void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
+              int n_candidates, int *candidates, int depth, const double *weights, int offset);
 
 // Best cut of candidate column j over a node's segment.
 void ScoreColumnSegment(const Presort *presort, int j, int offset, int n, const int *labels,
@@ -383,6 +633,89 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
   }
 }
 
+// Best cut of one feature over the node's rows through the column index: the rows'
+// ranks are counted per distinct value (few distinct values) or sorted (many),
+// giving the node's values in ascending order with their class counts; the sweep
+// is the one of the per-node search, so the cut and score are the same.
+void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  const int j = c->column_of[feature];
+  const int U = c->n_distinct[j];
+  const int *rank = c->rank + static_cast<long>(j) * c->n;
+  const double *values = c->values + c->first_value[j];
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
+  CountEntry *entries = s->entries;
+  int *histogram = s->histogram;
+  int m = 0;
+  const long histogram_limit = static_cast<long>(dt_histogram_values_per_row) * n;
+  if (U <= 64 && U <= histogram_limit) {
+    // Few distinct values (binary and small ordinal features): no bitmap.
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      if (r < U) histogram[r * C + label[i]] += count[i];
+    }
+    for (int r = 0; r < U; r++) {
+      int *h = histogram + r * C;
+      for (int k = 0; k < C; k++)
+        if (h[k] > 0) {
+          entries[m++] = {values[r], k, h[k]};
+          h[k] = 0;
+        }
+    }
+  } else if (U <= histogram_limit) {
+    unsigned long long *present = s->present;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      if (r == U) continue;
+      histogram[static_cast<long>(r) * C + label[i]] += count[i];
+      present[r >> 6] |= 1ULL << (r & 63);
+    }
+    const int words = (U + 63) >> 6;
+    for (int w = 0; w < words; w++) {
+      unsigned long long bits = present[w];
+      present[w] = 0;
+      while (bits) {
+        const int r = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        int *h = histogram + static_cast<long>(r) * C;
+        for (int k = 0; k < C; k++)
+          if (h[k] > 0) {
+            entries[m++] = {values[r], k, h[k]};
+            h[k] = 0;
+          }
+      }
+    }
+  } else if (U < (1 << 16) && n < (1 << 16)) {
+    // Rank and list position in 32 bits sort faster than in 64.
+    unsigned *keys = reinterpret_cast<unsigned *>(s->keys);
+    int k_end = 0;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      if (r < U) keys[k_end++] = (static_cast<unsigned>(r) << 16) | static_cast<unsigned>(i);
+    }
+    std::sort(keys, keys + k_end);
+    for (int k = 0; k < k_end; k++) {
+      const int i = static_cast<int>(keys[k] & 0xffffu);
+      entries[m++] = {values[keys[k] >> 16], label[i], count[i]};
+    }
+  } else {
+    int k_end = 0;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      if (r < U)
+        s->keys[k_end++] = (static_cast<unsigned long long>(r) << 32) | static_cast<unsigned>(i);
+    }
+    std::sort(s->keys, s->keys + k_end);
+    for (int k = 0; k < k_end; k++) {
+      const int i = static_cast<int>(s->keys[k] & 0xffffffffULL);
+      entries[m++] = {values[s->keys[k] >> 32], label[i], count[i]};
+    }
+  }
+  SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+}
+
 }  // namespace
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
@@ -390,35 +723,43 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
                        int n_candidates, int *candidates, int n_classes, int depth,
                        const double *weights, int n_total, int **sparse, int criterion,
                        bool random_subset, bool random_cut, double *importance) {
-  GrowNode(params, tree, data, labels, n, list, parent_score, n_candidates, candidates, n_classes,
-           depth, weights, n_total, sparse, criterion, random_subset, random_cut, importance,
-           nullptr, 0);
+  GrowContext g{params,   data,   labels,  sparse,  n_classes, criterion, random_subset,
+                random_cut, n_total, importance, nullptr, nullptr,   nullptr,   nullptr,
+                nullptr};
+  GrowNode(g, tree, list, n, parent_score, n_candidates, candidates, depth, weights, 0);
 }
 
 namespace {
 
-void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const int *labels, int n,
-              const int *list, double parent_score, int n_candidates, int *candidates,
-              int n_classes, int depth, const double *weights, int n_total, int **sparse,
-              int criterion, bool random_subset, bool random_cut, double *importance,
-              Presort *presort, int offset) {
+void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
+              int n_candidates, int *candidates, int depth, const double *weights, int offset) {
+  // A node's improvement is measured against its own rows (UnsplitScore); the
+  // score of the split that made it is not needed.
+  (void)parent_score;
+  const GlobalParameters *params = g.params;
+  const int criterion = g.criterion;
+  int slots = n;
+  if (g.count) {
+    slots = 0;
+    for (int i = 0; i < n; i++) slots += g.count[list[i]];
+  }
   bool pure = false;
-  if (n >= 2) {
+  if (slots >= 2) {
     pure = true;
-    for (int i = 1; i < n && pure; i++) pure = labels[list[i]] == labels[list[0]];
+    for (int i = 1; i < n && pure; i++) pure = g.labels[list[i]] == g.labels[list[0]];
   }
   if (params->show_progress > 2)
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
 
-  if (n < 2 || pure || n < params->dt_minimum_samples_to_split ||
+  if (slots < 2 || pure || slots < params->dt_minimum_samples_to_split ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
-    MakeLeaf(params, tree, labels, n, list, n_classes, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
 
   int used = n_candidates;
-  if (random_subset) {
+  if (g.random_subset) {
     RandomizeVector(candidates, n_candidates);
     const double p = params->random_forest_percentage_of_features;
     used = p > 0 ? static_cast<int>(p * n_candidates)
@@ -428,21 +769,34 @@ void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const
   // No candidate feature (an empty mask, or a random subset rounded to nothing):
   // there is nothing to split on.
   if (used <= 0) {
-    MakeLeaf(params, tree, labels, n, list, n_classes, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
 
+  if (g.columns) {
+    RankScratch *s = g.scratch;
+    std::fill(s->totals, s->totals + g.n_classes, 0);
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      s->node_instance[i] = g.instance[row];
+      s->node_label[i] = g.labels[row];
+      s->node_count[i] = RowCount(g, row);
+      s->totals[s->node_label[i]] += s->node_count[i];
+    }
+  }
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
   int best = 0;
   for (int j = 0; j < used; j++) {
     cutpoint[j].feature = candidates[j];
-    if (presort)
-      ScoreColumnSegment(presort, j, offset, n, labels, weights, criterion, n_classes, random_cut,
-                         &cutpoint[j].cut, &cutpoint[j].score);
+    if (g.presort)
+      ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
+                         g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
+    else if (g.columns)
+      RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score);
     else
-      GetBestCupPoint(params, data, labels, n, list, candidates[j], &cutpoint[j].cut,
-                      &cutpoint[j].score, n_classes, weights, sparse, criterion, random_cut);
+      GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,
+                      &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
     if (BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) best = j;
   }
   const double best_score = cutpoint[best].score;
@@ -450,13 +804,16 @@ void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const
   const double cut = cutpoint[best].cut;
   FREE(cutpoint);
 
+  const double unsplit = criterion == kSplitAccuracy || criterion == kSplitGini
+                             ? UnsplitScore(g, list, n, slots, weights)
+                             : 0.0;
   bool improves;
   switch (criterion) {
     case kSplitAccuracy:
-      improves = best_score > parent_score;
+      improves = best_score > unsplit;
       break;
     case kSplitGini:
-      improves = parent_score > best_score;
+      improves = unsplit > best_score;
       break;
     default:
       improves = best_score > 0;
@@ -465,95 +822,165 @@ void GrowNode(const GlobalParameters *params, DTNode *tree, double **data, const
   const bool forced =
       params->dt_grow_full_tree || (weights && params->ibt_do_not_stop_until_complete);
   if (!improves && !forced) {
-    MakeLeaf(params, tree, labels, n, list, n_classes, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
 
-  int *new_i_list;
-  ALLOCATE(new_i_list, n);
-  int n_left = 0, n_right = 0;
+  // The side of every row: 0 left (value at most the cut), 1 right, -1 neither
+  // (NaN). Over a column index the ranks decide: the values at most the cut are
+  // exactly those of the ranks below r_cut.
+  const int *rank_column = nullptr;
+  int r_cut = 0, nan_rank = 0;
+  if (g.columns) {
+    const int j = g.columns->column_of[feature];
+    const double *values = g.columns->values + g.columns->first_value[j];
+    nan_rank = g.columns->n_distinct[j];
+    rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
+    r_cut = static_cast<int>(std::upper_bound(values, values + nan_rank, cut) - values);
+  }
+  // A NaN cut (from infinite values) sends no row to either side.
+  const bool no_side = std::isnan(cut);
+  auto side_of = [&](int row) {
+    if (no_side) return -1;
+    if (rank_column) {
+      const int r = rank_column[g.instance[row]];
+      return r < r_cut ? 0 : (r < nan_rank ? 1 : -1);
+    }
+    const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
+    return v <= cut ? 0 : (v > cut ? 1 : -1);
+  };
+  int n_left = 0, n_right = 0, rows_left = 0;
   for (int i = 0; i < n; i++) {
-    const double v = DTFeatureValue(data[list[i]], sparse ? sparse[list[i]] : nullptr, feature);
-    if (v <= cut)
-      n_left++;
-    else if (v > cut)
-      n_right++;
+    const int side = side_of(list[i]);
+    if (side == 0) {
+      n_left += RowCount(g, list[i]);
+      rows_left++;
+    } else if (side == 1) {
+      n_right += RowCount(g, list[i]);
+    }
   }
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
-    FREE(new_i_list);
-    MakeLeaf(params, tree, labels, n, list, n_classes, depth, weights);
+    MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
 
-  if (importance) {
+  if (g.importance) {
     switch (criterion) {
       case kSplitAccuracy:
-        importance[feature] += best_score - parent_score;
+        g.importance[feature] += best_score - unsplit;
         break;
       case kSplitGini:
-        importance[feature] += parent_score - best_score;
+        g.importance[feature] += unsplit - best_score;
         break;
       default:
-        importance[feature] += best_score;
+        g.importance[feature] += best_score;
         break;
     }
   }
   tree->feature = feature;
   tree->cut = cut;
-  tree->node_class = GetMajorityClass(labels, list, n, n_classes, tree->probabilities);
-  tree->alpha = weights ? GetAlpha(params, weights, n, labels, tree->node_class, list) : 1.0;
+  tree->node_class = LabelRows(g, list, n, slots, tree->probabilities);
+  tree->alpha =
+      weights ? GetAlpha(params, weights, n, g.labels, tree->node_class, list) : 1.0;
   tree->leaf = 0;
   tree->depth = depth;
   tree->score = best_score;
-  if (presort) {
-    for (int i = 0; i < n; i++) {
-      const double v = DTFeatureValue(data[list[i]], sparse ? sparse[list[i]] : nullptr, feature);
-      presort->side[list[i]] = v <= cut ? 0 : (v > cut ? 1 : -1);
-    }
-    PartitionColumns(presort, n_candidates, offset, n);
+  if (g.presort) {
+    for (int i = 0; i < n; i++) g.presort->side[list[i]] = static_cast<signed char>(side_of(list[i]));
+    PartitionColumns(g.presort, n_candidates, offset, n);
   }
 
+  int *new_i_list;
+  ALLOCATE(new_i_list, n);
   for (int side = 0; side < 2; side++) {
     DTNode *child;
     if (side == 0) {
       ALLOCATE(tree->left, 1);
-      ALLOCATE(tree->left->probabilities, n_classes);
+      ALLOCATE(tree->left->probabilities, g.n_classes);
       child = tree->left;
     } else {
       ALLOCATE(tree->right, 1);
-      ALLOCATE(tree->right->probabilities, n_classes);
+      ALLOCATE(tree->right->probabilities, g.n_classes);
       child = tree->right;
     }
     child->left = child->right = nullptr;
     child->score = 0.0;
     child->alpha = 1.0;
     int m = 0;
-    for (int i = 0; i < n; i++) {
-      const double v = DTFeatureValue(data[list[i]], sparse ? sparse[list[i]] : nullptr, feature);
-      if (side == 0 ? v <= cut : v > cut) new_i_list[m++] = list[i];
-    }
+    for (int i = 0; i < n; i++)
+      if (side_of(list[i]) == side) new_i_list[m++] = list[i];
     if (m == 0) {
-      MakeEmptyChild(tree, child, n_classes);
+      MakeEmptyChild(tree, child, g.n_classes);
       continue;
     }
     // The left rows lead every column segment, the right rows follow them.
-    const int child_offset = offset + (side == 0 ? 0 : n_left);
+    const int child_offset = offset + (side == 0 ? 0 : rows_left);
     if (weights) {
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
-          params, weights, m, labels, tree->node_class, new_i_list, n_total);
-      GrowNode(params, child, data, labels, m, new_i_list, tree->score, n_candidates, candidates,
-               n_classes, depth + 1, child_weights, n_total, sparse, criterion, random_subset,
-               random_cut, importance, presort, child_offset);
+          params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
+      GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1,
+               child_weights, child_offset);
       FREE(child_weights);
     } else {
-      GrowNode(params, child, data, labels, m, new_i_list, tree->score, n_candidates, candidates,
-               n_classes, depth + 1, nullptr, n_total, sparse, criterion, random_subset, random_cut,
-               importance, presort, child_offset);
+      GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
+               child_offset);
     }
   }
   FREE(new_i_list);
+}
+
+// A new root over the listed rows: a leaf with their class and frequencies, its
+// vote weight and the criterion value of the whole set as its score.
+DTNode *NewRoot(const GrowContext &g, const int *list, int n, int slots, const double *weights) {
+  DTNode *tree;
+  ALLOCATE(tree, 1);
+  ALLOCATE(tree->probabilities, g.n_classes);
+  tree->leaf = 1;
+  tree->depth = 0;
+  tree->feature = -1;
+  tree->cut = 0.0;
+  tree->left = tree->right = nullptr;
+  tree->node_class = LabelRows(g, list, n, slots, tree->probabilities);
+  tree->alpha =
+      weights ? GetAlpha(g.params, weights, n, g.labels, tree->node_class, list) : 1.0;
+  // Root score from the class counts (probabilities x slots).
+  double *counts;
+  ALLOCATE(counts, g.n_classes);
+  std::fill(counts, counts + g.n_classes, 0.0);
+  for (int i = 0; i < n; i++) counts[g.labels[list[i]]] += RowCount(g, list[i]);
+  switch (g.criterion) {
+    case kSplitAccuracy:
+      tree->score = slots > 0 ? counts[tree->node_class] / slots : 0.0;
+      break;
+    case kSplitGini:
+      tree->score = Gini(slots, g.n_classes, counts);
+      break;
+    default:
+      tree->score = DTClassEntropy(slots, g.n_classes, counts);
+      break;
+  }
+  FREE(counts);
+  return tree;
+}
+
+// Normalises the working importances and spreads them over the features: a
+// feature outside the mask (`in_mask` false) gets 0.
+template <typename InMask>
+void FinishImportance(double *work, double *importance, int n_features, InMask in_mask) {
+  NormalizeVector(work, n_features);
+  for (int f = 0; f < n_features; f++) importance[f] = in_mask(f) ? work[f] : 0.0;
+  FREE(work);
+}
+
+void PrintGrownTree(const GlobalParameters *params, const DTNode *tree, bool ibt, int criterion) {
+  if (params->dt_print_tree && params->output_file) {
+    // Trees grown in parallel (one per label or member) print whole, one at a time;
+    // a named section, since a caller may already hold the unnamed one.
+#pragma omp critical(print_decision_tree)
+    PrintDTree(params, tree, params->output_file, ibt, criterion);
+  }
 }
 
 }  // namespace
@@ -575,15 +1002,16 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
   for (int i = 0; i < n; i++)
     if (!subset || subset[i]) i_list[b++] = i;
 
-  DTNode *tree;
-  ALLOCATE(tree, 1);
-  ALLOCATE(tree->probabilities, n_classes);
-  tree->leaf = 1;
-  tree->depth = 0;
-  tree->feature = -1;
-  tree->cut = 0.0;
-  tree->left = tree->right = nullptr;
-  tree->node_class = GetMajorityClass(labels, i_list, b, n_classes, tree->probabilities);
+  // The working importance vector is indexed by feature number, so it stays right
+  // while random candidate subsets reorder the candidate list.
+  double *work_importance = nullptr;
+  if (importance) {
+    ALLOCATE(work_importance, n_features);
+    std::fill(work_importance, work_importance + n_features, 0.0);
+  }
+  GrowContext g{params,     data,    labels,          sparse,  n_classes, criterion, random_subset,
+                random_cut, n,       work_importance, nullptr, nullptr,   nullptr,   nullptr,
+                nullptr};
 
   // Weight vectors are indexed by row number, so they span all n rows even when a
   // subset trains on fewer.
@@ -595,33 +1023,7 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
     for (int i = 0; i < b; i++) w[i_list[i]] = 1.0 / b;
     weights = w;
   }
-  tree->alpha = weights ? GetAlpha(params, weights, b, labels, tree->node_class, i_list) : 1.0;
-
-  // Root score from the class counts (probabilities x b).
-  double *counts;
-  ALLOCATE(counts, n_classes);
-  std::fill(counts, counts + n_classes, 0.0);
-  for (int i = 0; i < b; i++) counts[labels[i_list[i]]] += 1.0;
-  switch (criterion) {
-    case kSplitAccuracy:
-      tree->score = b > 0 ? counts[tree->node_class] / b : 0.0;
-      break;
-    case kSplitGini:
-      tree->score = Gini(b, n_classes, counts);
-      break;
-    default:
-      tree->score = DTClassEntropy(b, n_classes, counts);
-      break;
-  }
-  FREE(counts);
-
-  // The working importance vector is indexed by feature number, so it stays right
-  // while random candidate subsets reorder the candidate list.
-  double *work_importance = nullptr;
-  if (importance) {
-    ALLOCATE(work_importance, n_features);
-    std::fill(work_importance, work_importance + n_features, 0.0);
-  }
+  DTNode *tree = NewRoot(g, i_list, b, b, weights);
 
   if (!random_subset && static_cast<long>(n_candidates) * b <= kPresortEntryLimit && b > 0) {
     Presort presort;
@@ -644,35 +1046,86 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
         return x.value < y.value || (x.value == y.value && x.row < y.row);
       });
     }
-    GrowNode(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list, n_classes, 0,
-             weights, n, sparse, criterion, random_subset, random_cut, work_importance, &presort,
-             0);
+    g.presort = &presort;
+    GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
     FREE(presort.columns);
     FREE(presort.scratch);
     FREE(presort.side);
     FREE(presort.records);
   } else {
-    DecisionTreeBuild(params, tree, data, labels, b, i_list, tree->score, n_candidates, f_list,
-                      n_classes, 0, weights, n, sparse, criterion, random_subset, random_cut,
-                      work_importance);
+    GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
   }
 
-  if (importance) {
-    NormalizeVector(work_importance, n_features);
-    for (int f = 0; f < n_features; f++)
-      importance[f] = (!features || features[f]) ? work_importance[f] : 0.0;
-    FREE(work_importance);
-  }
-
+  if (importance)
+    FinishImportance(work_importance, importance, n_features,
+                     [features](int f) { return !features || features[f]; });
   FREE(f_list);
   FREE(i_list);
-  if (params->dt_print_tree && params->output_file) {
-    // Trees grown in parallel (one per label or member) print whole, one at a time;
-    // a named section, since a caller may already hold the unnamed one.
-#pragma omp critical(print_decision_tree)
-    PrintDTree(params, tree, params->output_file, ibt, criterion);
-  }
+  PrintGrownTree(params, tree, ibt, criterion);
   if (ibt) FREE(w);
+  return tree;
+}
+
+DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
+                                   int n_rows, const int *instance, const int *labels,
+                                   const int *count, int n_classes, int criterion,
+                                   bool random_subset, bool random_cut, double *importance) {
+  const int n_candidates = columns->n_columns;
+  int *f_list;
+  ALLOCATE(f_list, n_candidates);
+  std::copy(columns->feature_of, columns->feature_of + n_candidates, f_list);
+  int *i_list;
+  ALLOCATE(i_list, n_rows);
+  int b = 0, slots = 0;
+  for (int r = 0; r < n_rows; r++) {
+    const int k = count ? count[r] : 1;
+    if (k <= 0) continue;
+    i_list[b++] = r;
+    slots += k;
+  }
+  const int n_features = columns->n_features;
+  double *work_importance = nullptr;
+  if (importance) {
+    ALLOCATE(work_importance, n_features);
+    std::fill(work_importance, work_importance + n_features, 0.0);
+  }
+  int largest_distinct = 0;
+  for (int j = 0; j < n_candidates; j++)
+    largest_distinct = std::max(largest_distinct, columns->n_distinct[j]);
+  RankScratch scratch;
+  ALLOCATE(scratch.entries, n_rows);
+  ALLOCATE(scratch.keys, n_rows);
+  const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
+  scratch.histogram = static_cast<int *>(
+      AllocateExactZeroed(sizeof(int) * cells, "DecisionTreeTrainOnColumns", "histogram"));
+  scratch.present = static_cast<unsigned long long *>(
+      AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
+                          "DecisionTreeTrainOnColumns", "present"));
+  ALLOCATE(scratch.totals, n_classes);
+  ALLOCATE(scratch.node_instance, n_rows);
+  ALLOCATE(scratch.node_label, n_rows);
+  ALLOCATE(scratch.node_count, n_rows);
+
+  GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
+                random_cut, n_rows,  work_importance, nullptr, columns,   instance,  count,
+                &scratch};
+  DTNode *tree = NewRoot(g, i_list, b, slots, nullptr);
+  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, nullptr, 0);
+
+  if (importance)
+    FinishImportance(work_importance, importance, n_features,
+                     [columns](int f) { return columns->column_of[f] >= 0; });
+  FREE(scratch.entries);
+  FREE(scratch.keys);
+  FREE(scratch.histogram);
+  FREE(scratch.present);
+  FREE(scratch.totals);
+  FREE(scratch.node_instance);
+  FREE(scratch.node_label);
+  FREE(scratch.node_count);
+  FREE(f_list);
+  FREE(i_list);
+  PrintGrownTree(params, tree, false, criterion);
   return tree;
 }
 

@@ -22,6 +22,8 @@
 
 #include <cstdio>
 
+#include "trees/tree-columns.h"
+
 struct GlobalParameters;
 
 // One node of a tree; also the node of the crazy trees and of every forest tree.
@@ -69,13 +71,35 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
                           bool ibt, int **sparse, int criterion, bool random_subset,
                           bool random_cut, double *importance, const double *D);
 
+// Grows a tree as DecisionTreeTrain does (no instance weights, no internal
+// boosting) over a sample of the training set that `columns` indexes: row r of the
+// sample is instance instance[r] with class labels[r], held count[r] times (count
+// NULL: once; rows with count 0 are left out). The tree, its draws and its scores
+// are those of DecisionTreeTrain over rows that list instance[r] count[r] times,
+// with the index's feature mask; the nodes read the index, never the rows, so a
+// forest builds the index once for all its trees. importance as in
+// DecisionTreeTrain (n_features of the index).
+DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
+                                   int n_rows, const int *instance, const int *labels,
+                                   const int *count, int n_classes, int criterion,
+                                   bool random_subset, bool random_cut, double *importance);
+
+// How a node of DecisionTreeTrainOnColumns orders a feature's values: it counts
+// its rows per distinct value while the feature has at most this many distinct
+// values per row of the node (default 256), else it sorts their ranks. Both give
+// the same cuts; tests set it to 0 to take the sorting road.
+extern int dt_histogram_values_per_row;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;
 // n_total is the number of rows of the training set (the length of every weight
 // vector); importance is the working importance vector indexed by feature number,
 // or NULL. A node that no cut can separate becomes a leaf when the depth is
-// unlimited ("DT maximum depth" 0), so forced splitting always ends.
+// unlimited ("DT maximum depth" 0), so forced splitting always ends. Under the
+// accuracy and Gini criteria a cut improves when it beats the node's own majority
+// share or Gini impurity; parent_score (the score of the split that made the node)
+// is not read, as comparing a child's cuts with it stops the less pure child early.
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *node, double **data,
                        const int *labels, int n, const int *list, double parent_score,
                        int n_candidates, int *candidates, int n_classes, int depth,

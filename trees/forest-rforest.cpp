@@ -2,6 +2,7 @@
 // the margin, the release and the kappa-error dump (see trees/forest-rforest.h).
 #include "trees/forest-rforest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,20 @@
 #include "single/knn.h"
 #include "trees/decision-tree.h"
 
+// One node of the compact copy: an internal node sends x left to `next` when its
+// value of `feature` is at most `cut`, else right to next + 1; a leaf has feature
+// -1 and its class in `next`.
+struct FlatNode {
+  double cut;
+  int feature;
+  int next;
+};
+
+struct FlatTrees {
+  int *root;  // per tree: its root's position, -1 for an empty slot
+  FlatNode *nodes;
+};
+
 namespace {
 
 // |alpha| at or below this: the tree has been removed and does not vote.
@@ -32,7 +47,7 @@ Forest *NewForestRecord(const char *message) {
   // The record's own failure message is the function name alone.
   Forest *forest = static_cast<Forest *>(malloc(sizeof(Forest)));
   if (forest == nullptr) OnErrorExit(kMemoryError, message);
-  *forest = Forest{0, nullptr, nullptr};
+  *forest = Forest{0, nullptr, nullptr, nullptr};
   return forest;
 }
 
@@ -58,6 +73,45 @@ struct BootstrapSample {
 };
 
 // n draws with replacement, each redrawn until the subset selects it.
+int DrawBootstrapInstance(int n, const int *subset) {
+  int i;
+  do {
+    i = static_cast<int>(RandomUniform() * n);
+  } while (subset && subset[i] == 0);
+  return i;
+}
+
+// The bootstrap sample as rows of the column index: the n drawn instances with their
+// (possibly noisy) classes, equal (instance, class) pairs merged into one row that
+// counts them. The draws are those of DrawRForestSample.
+int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels,
+                      const int *subset, int n_classes, bool noisy, int *instance,
+                      int *row_labels, int *count) {
+  std::vector<int> drawn(n), drawn_labels(n);
+  for (int k = 0; k < n; k++) {
+    drawn[k] = DrawBootstrapInstance(n, subset);
+    drawn_labels[k] = labels[drawn[k]];
+  }
+  if (noisy)
+    MulticlassNoiseLabels(drawn_labels.data(), n_classes, n, params->noisyforest_noise_ratio);
+  std::vector<long long> keys(n);
+  for (int k = 0; k < n; k++)
+    keys[k] = static_cast<long long>(drawn[k]) * (n_classes > 0 ? n_classes : 1) + drawn_labels[k];
+  std::sort(keys.begin(), keys.end());
+  int rows = 0;
+  for (int k = 0; k < n; k++) {
+    if (k > 0 && keys[k] == keys[k - 1]) {
+      count[rows - 1]++;
+      continue;
+    }
+    instance[rows] = static_cast<int>(keys[k] / (n_classes > 0 ? n_classes : 1));
+    row_labels[rows] = static_cast<int>(keys[k] % (n_classes > 0 ? n_classes : 1));
+    count[rows] = 1;
+    rows++;
+  }
+  return rows;
+}
+
 void DrawRForestSample(double **data, int n, const int *labels, const int *subset, int **sparse,
                        BootstrapSample *s) {
   double **bdata;
@@ -69,10 +123,7 @@ void DrawRForestSample(double **data, int n, const int *labels, const int *subse
   if (subset) AllocateOrExit(&bsubset, n, "TrainRForest", "bsubset");
   if (sparse) AllocateOrExit(&bindex, n, "TrainRForest", "bindex");
   for (int k = 0; k < n; k++) {
-    int i;
-    do {
-      i = static_cast<int>(RandomUniform() * n);
-    } while (subset && subset[i] == 0);
+    const int i = DrawBootstrapInstance(n, subset);
     bdata[k] = data[i];
     blabels[k] = labels[i];
     if (bsubset) bsubset[k] = subset[i];
@@ -94,16 +145,29 @@ void ReleaseSample(BootstrapSample *s) {
   if (s->bindex) FREE(s->bindex);
 }
 
+int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_index) {
+  const FlatNode *node = nodes + at;
+  while (node->feature >= 0)
+    node = nodes + node->next + (DTFeatureValue(x, x_index, node->feature) <= node->cut ? 0 : 1);
+  return node->next;
+}
+
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
+// The trees vote in their order on the calling thread: the sums of non-integer
+// weights then come out the same with any number of threads (and a dataset is
+// already classified in parallel over its instances).
 void ForestVotes(const Forest *forest, const double *x, const int *x_index, int n_classes,
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
-#pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
-    const int c = DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+    const int c =
+        forest->flat
+            ? (forest->flat->root[t] < 0
+                   ? -1
+                   : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
+            : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
     if (c < 0 || c >= n_classes) continue;
-#pragma omp atomic
     votes[c] += forest->alpha[t];
   }
 }
@@ -226,6 +290,47 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
   }
 }
 
+void FlattenForest(Forest *forest) {
+  if (forest->flat) {
+    FREE(forest->flat->root);
+    FREE(forest->flat->nodes);
+    FREE(forest->flat);
+  }
+  long total = 0;
+  for (int t = 0; t < forest->n_trees; t++)
+    if (forest->trees[t]) total += CountDTNodes(forest->trees[t]);
+  FlatTrees *flat;
+  ALLOCATE(flat, 1);
+  ALLOCATE(flat->root, forest->n_trees);
+  ALLOCATE(flat->nodes, total);
+  std::vector<const DTNode *> queue;
+  int next = 0;
+  for (int t = 0; t < forest->n_trees; t++) {
+    if (forest->trees[t] == nullptr) {
+      flat->root[t] = -1;
+      continue;
+    }
+    // Breadth first: node k of the queue lands at root + k, and the two children
+    // of an internal node are queued together.
+    const int root = next;
+    flat->root[t] = root;
+    queue.assign(1, forest->trees[t]);
+    for (size_t k = 0; k < queue.size(); k++) {
+      const DTNode *node = queue[k];
+      FlatNode *out = flat->nodes + root + static_cast<int>(k);
+      if (node->leaf || node->left == nullptr || node->right == nullptr) {
+        *out = {0.0, -1, node->node_class};
+      } else {
+        *out = {node->cut, node->feature, root + static_cast<int>(queue.size())};
+        queue.push_back(node->left);
+        queue.push_back(node->right);
+      }
+    }
+    next = root + static_cast<int>(queue.size());
+  }
+  forest->flat = flat;
+}
+
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
                      int n_classes, bool extra_tree, bool ibrf, bool noisy) {
@@ -249,9 +354,32 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
+  // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
+  // every other tree reads the training set's column index, built once here.
+  DTColumns *columns = ibrf ? nullptr : BuildDTColumns(data, n, n_features, sparse, features);
+  std::vector<unsigned> seeds(forest->n_trees);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
+    if (columns) {
+      std::vector<int> instance(n), row_labels(n), count(n);
+      const int rows = DrawIndexedSample(params, n, labels, subset, n_classes, noisy,
+                                         instance.data(), row_labels.data(), count.data());
+      if (params->show_progress > 1)
+        printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+      fflush(stdout);
+      forest->trees[t] = DecisionTreeTrainOnColumns(
+          params, columns, rows, instance.data(), row_labels.data(), count.data(), n_classes,
+          params->rforest_split_measure, true, extra_tree, nullptr);
+      if (params->show_progress > 1)
+        printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+      fflush(stdout);
+      continue;
+    }
     BootstrapSample s;
     DrawRForestSample(data, n, labels, subset, sparse, &s);
     if (ibrf) {
@@ -265,18 +393,34 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
                        &s.bindex, n_features);
     }
     if (noisy)
-      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->simulate_noisy_labels_ratio);
+      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
-    forest->trees[t] = DecisionTreeTrain(
-        params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,
-        s.bindex, params->rforest_split_measure, true, extra_tree, nullptr, nullptr);
+    // The balanced sample holds rows of its own (SMOTE's): it is indexed on its own.
+    DTColumns *own = BuildDTColumns(s.bdata, s.n, n_features, s.bindex, features);
+    if (own) {
+      std::vector<int> rows;
+      for (int k = 0; k < s.n; k++)
+        if (!s.bsubset || s.bsubset[k]) rows.push_back(k);
+      std::vector<int> row_labels(rows.size());
+      for (size_t r = 0; r < rows.size(); r++) row_labels[r] = s.blabels[rows[r]];
+      forest->trees[t] = DecisionTreeTrainOnColumns(
+          params, own, static_cast<int>(rows.size()), rows.data(), row_labels.data(), nullptr,
+          n_classes, params->rforest_split_measure, true, extra_tree, nullptr);
+      FreeDTColumns(own);
+    } else {
+      forest->trees[t] = DecisionTreeTrain(
+          params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,
+          s.bindex, params->rforest_split_measure, true, extra_tree, nullptr, nullptr);
+    }
     if (params->show_progress > 1)
       printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
     ReleaseSample(&s);
   }
+  if (columns) FreeDTColumns(columns);
+  FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);
   return forest;
@@ -316,6 +460,11 @@ void FreeRForest(Forest *forest) {
   }
   FREE(forest->trees);
   FREE(forest->alpha);
+  if (forest->flat) {
+    FREE(forest->flat->root);
+    FREE(forest->flat->nodes);
+    FREE(forest->flat);
+  }
 }
 
 void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,

@@ -2,7 +2,8 @@
 // sample with a random candidate subset of features at every node (Breiman 2001,
 // "Random forests", Machine Learning 45). Learners 15 "RForest", 16 "ExtraTree"
 // (one random cut per candidate feature, Geurts et al. 2006), 21 "NoisyForest"
-// (noisy labels in every sample) and 91 "iBRF" (every sample cleaned by the
+// (every label of every sample replaced by another class with probability
+// "NoisyForest noise ratio") and 91 "iBRF" (every sample cleaned by the
 // neighbourhood cleaning rule, undersampled and oversampled by SMOTE) are trained
 // here; every forest learner (15, 16, 21, 22, 91, 104, 109, 111, 112) votes, takes
 // margins and is released through this file.
@@ -15,12 +16,23 @@
 struct GlobalParameters;
 struct DTNode;
 
-// A forest: n_trees roots and one vote weight per tree (both arrays owned).
+struct FlatTrees;
+
+// A forest: n_trees roots and one vote weight per tree (both arrays owned), and
+// once the trainer is done with the trees, a compact read-only copy of them that
+// the vote walks (owned; NULL until then, and the vote walks the nodes).
 struct Forest {
   int n_trees;
   DTNode **trees;
   double *alpha;
+  FlatTrees *flat;
 };
+
+// Makes the compact copy of the forest's trees, one array of small nodes in which
+// every tree lies breadth first, so that the upper levels that every instance
+// passes share cache lines. A trainer calls it after its last change of `trees`
+// (the vote weights may still change); the vote then gives the same classes.
+void FlattenForest(Forest *forest);
 
 // A new empty record (malloc, released by the caller with free or FREE); a failed
 // allocation ends the run with status 4 and `message`.
@@ -37,7 +49,9 @@ int ForestProgressWidth(int value);
 // n_classes other than 2 ends the run with status 6, "iBRF only valid for 2
 // classes"; iBRF with sparse rows with status 1, "iBRF for sparse datasets".
 // Allocation failures end it with status 4. The caller releases the forest with
-// FreeRForest and then frees the record.
+// FreeRForest and then frees the record. Every tree draws from its own generator,
+// seeded in tree order from the caller's, so a seed gives the same forest with any
+// number of threads.
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
                      int n_classes, bool extra_tree, bool ibrf, bool noisy);

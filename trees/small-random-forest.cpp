@@ -1,6 +1,7 @@
 // The small random forest of learner 8 (see trees/small-random-forest.h).
 #include "trees/small-random-forest.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "trees/forest-rforest.h"
 
 namespace {
@@ -154,6 +156,30 @@ rf_groups *split_dataset(int index, float **rows, int n_rows, int, float value) 
   return groups;
 }
 
+namespace {
+
+// The Gini value of gini_index for the split "value < v" from the class counts of
+// the left side (left) and of all rows (totals), in the same single-precision
+// steps, so that it is the same number.
+float SplitGini(const int *left, const int *totals, int n_values, int n_rows, int left_count) {
+  const float N = static_cast<float>(n_rows);
+  float gini = 0.0f;
+  for (int side = 0; side < 2; side++) {
+    const int g = side == 0 ? left_count : n_rows - left_count;
+    if (g == 0) continue;
+    float sum = 0.0f;
+    for (int c = 0; c < n_values; c++) {
+      const int count = side == 0 ? left[c] : totals[c] - left[c];
+      const float p = static_cast<float>(count) / static_cast<float>(g);
+      sum += p * p;
+    }
+    gini += (static_cast<float>(g) / N) * (1.0f - sum);
+  }
+  return gini;
+}
+
+}  // namespace
+
 rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
                                     int n_cols) {
   int n_values = 0;
@@ -162,7 +188,7 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   if (n_features > n_cols - 1) n_features = n_cols - 1;
   std::vector<int> candidates;
   while (static_cast<int>(candidates.size()) < n_features) {
-    const int f = rand() % (n_cols - 1);
+    const int f = MemberRand() % (n_cols - 1);
     if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
       candidates.push_back(f);
   }
@@ -170,20 +196,54 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   out->value = 0.0f;
   out->gini = kNoGini;
   out->groups = nullptr;
-  for (int f : candidates)
+  // Every row's class as its position among the class values.
+  std::vector<int> row_class(n_rows > 0 ? n_rows : 1), totals(n_values > 0 ? n_values : 1, 0);
+  for (int r = 0; r < n_rows; r++) {
+    int c = 0;
+    while (c < n_values && rows[r][n_cols - 1] != class_values[c]) c++;
+    row_class[r] = c;
+    if (c < n_values) totals[c]++;
+  }
+  // Splitting at row r's value v sends the rows below v left: the Gini of every
+  // split follows from the rows sorted by value (all rows of one value give one
+  // split), so each candidate costs one sort instead of a pass per row. The rows
+  // are then visited in row order as before: the first strictly lower Gini wins.
+  std::vector<int> order(n_rows > 0 ? n_rows : 1);
+  std::vector<float> split_gini(n_rows > 0 ? n_rows : 1);
+  std::vector<int> left(n_values > 0 ? n_values : 1);
+  for (int f : candidates) {
+    int numbers = 0;
+    for (int r = 0; r < n_rows; r++)
+      if (!std::isnan(rows[r][f])) order[numbers++] = r;
+    std::sort(order.begin(), order.begin() + numbers,
+              [&](int a, int b) { return rows[a][f] < rows[b][f]; });
+    std::fill(left.begin(), left.end(), 0);
+    int left_count = 0;
+    for (int k = 0; k < numbers;) {
+      const float v = rows[order[k]][f];
+      const float g = SplitGini(left.data(), totals.data(), n_values, n_rows, left_count);
+      int e = k;
+      for (; e < numbers && !(v < rows[order[e]][f]); e++) split_gini[order[e]] = g;
+      for (int q = k; q < e; q++) {
+        if (row_class[order[q]] < n_values) left[row_class[order[q]]]++;
+        left_count++;
+      }
+      k = e;
+    }
+    // A NaN value sends no row left.
+    std::fill(left.begin(), left.end(), 0);
+    const float nan_gini = SplitGini(left.data(), totals.data(), n_values, n_rows, 0);
     for (int r = 0; r < n_rows; r++) {
-      rf_groups *groups = split_dataset(f, rows, n_rows, n_cols, rows[r][f]);
-      const float gini = gini_index(groups, class_values, n_values, n_cols);
-      if (gini < out->gini) {
-        release_groups(out->groups);
+      const float g = std::isnan(rows[r][f]) ? nan_gini : split_gini[r];
+      if (g < out->gini) {
         out->index = f;
         out->value = rows[r][f];
-        out->gini = gini;
-        out->groups = groups;
-      } else {
-        release_groups(groups);
+        out->gini = g;
       }
     }
+  }
+  if (out->index != kNoFeature)
+    out->groups = split_dataset(out->index, rows, n_rows, n_cols, out->value);
   free(class_values);
   return out;
 }
@@ -244,7 +304,7 @@ float **subsample(float **rows, int n_rows, int, float ratio) {
       static_cast<float **>(allocate_or_exit(sizeof(float *) * (size > 0 ? size : 1), "subsample"));
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
   for (int k = 0; k < size;) {
-    const int i = rand() % n_rows;
+    const int i = MemberRand() % n_rows;
     if (drawn[i]) continue;
     drawn[i] = 1;
     sample[k++] = rows[i];
@@ -271,8 +331,15 @@ rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
       allocate_or_exit(sizeof(rf_node *) * (n_trees > 0 ? n_trees : 1), "fit_model"));
   const int width = ForestProgressWidth(n_trees);
   if (show_progress > 0) printf("\n");
+  // Every tree draws from its own generator, seeded in tree order, so that a seed
+  // gives one forest with any number of threads.
+  std::vector<unsigned> seeds(n_trees > 0 ? n_trees : 1);
+  DrawMemberSeeds(seeds.data(), n_trees);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n_trees; i++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[i]);
+    MemberRandomScope scope(&member);
     if (show_progress > 0) {
       printf("RANDOM FOREST fitting %*d/%d tree\r", width, i + 1, n_trees);
       fflush(stdout);

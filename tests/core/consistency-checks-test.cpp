@@ -33,8 +33,9 @@ const std::string kRule =
 void RunCase(const CheckCase &c) {
   SCOPED_TRACE(c.label);
   TempDir dir;
-  const std::string parameters =
-      dir.Write("p.params", std::string("Program: multi-label\n") + c.lines);
+  // One method is switched on, so no row meets the warning of a run without one.
+  const std::string parameters = dir.Write(
+      "p.params", std::string("Program: multi-label\nEvaluate ML with ML-kNN: true\n") + c.lines);
   const std::string output = dir.path() + "/out.txt";
   const ChildResult result = RunInChild([&] {
     static GlobalParameters p;
@@ -249,8 +250,10 @@ const CheckCase kCases[] = {
      [](const GlobalParameters &p) { printf("%d\n", p.individuals); }},
     {"individuals 0", "Individuals: 0\n", 0, "0\n", "",
      [](const GlobalParameters &p) { printf("%d\n", p.individuals); }},
-    {"individuals at the largest int", "Individuals: 2147483647\n", 0, "2147483647\n", "",
-     [](const GlobalParameters &p) { printf("%d\n", p.individuals); }},
+    // The largest int is not made even (no overflow), and is then refused: a
+    // population with its offspring would not fit an int.
+    {"individuals at the largest int", "Individuals: 2147483647\n", 6,
+     "Invalid arguments: Individuals x Generations overflows an int\n", "", nullptr},
     // 24
     {"FloatBoost with internal partitioning",
      "Internal partitioning approach: true\nEnsemble method: FloatBoost\n", 0,
@@ -301,6 +304,26 @@ const CheckCase kCases[] = {
      "Not yet implemented: More than one training set for feature selection\n", "", nullptr},
     // 36
     {"ML-kNN k 0", "ML-kNN k: 0\n", 6, "Invalid arguments: ML-kNN k <= 0\n", "", nullptr},
+    // Values no method can work with, each refused by its key.
+    {"k-NN k 0", "k-NN k: 0\n", 6, "Invalid arguments: k-NN k <= 0\n", "", nullptr},
+    {"k-NN k 0 with MSS is set to 1 first", "k-NN k: 0\nInstance selection algorithm: MSS\n", 0,
+     "k=1\n", "k set to 1\nResampling => TRUE\nk => 1\n",
+     [](const GlobalParameters &p) { printf("k=%d\n", p.k_nn_k); }},
+    {"ML-kNN s negative", "ML-kNN s: -0.5\n", 6,
+     "Invalid arguments: ML-kNN s < 0 or not a number\n", "", nullptr},
+    {"ML-kNN s not a number", "ML-kNN s: nan\n", 6,
+     "Invalid arguments: ML-kNN s < 0 or not a number\n", "", nullptr},
+    {"ML-kNN s 0", "ML-kNN s: 0\n", 0, "", "", nullptr},
+    // 2 x 1,073,741,824 x 1 = 2^31 does not fit; 2 x 1,073,741,823 x 1 does.
+    {"individuals and generations overflow", "Individuals: 1073741824\nGenerations: 1\n", 6,
+     "Invalid arguments: Individuals x Generations overflows an int\n", "", nullptr},
+    {"individuals and generations fit", "Individuals: 1073741822\nGenerations: 1\n", 0, "", "",
+     nullptr},
+    {"population and inner generations overflow",
+     "Population size: 100000\nEvolutionary self-training inner generations: 20000\n", 6,
+     "Invalid arguments: Population size x Evolutionary self-training inner generations "
+     "overflows an int\n",
+     "", nullptr},
 };
 
 TEST(ApplyConsistencyChecks, EachCheckEndsCorrectsOrWarns) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -111,6 +113,28 @@ TEST(DatasetSearch, UnreadableSubdirectoryIsSkipped) {
   const std::string warning =
       "WARNING: Cannot open datasets directory " + dir.path() + "/locked: skipped\n";
   EXPECT_TRUE(r.output == found_line || r.output == warning + found_line) << r.output;
+}
+
+// The walk goes on after the first match when asked for more, and stops at the limit;
+// a folder of the name counts as a match and is not searched itself.
+TEST(DatasetSearch, MatchesUpToALimit) {
+  TempDir dir;
+  MakeDirectory(dir.path() + "/a");
+  MakeDirectory(dir.path() + "/b");
+  MakeDirectory(dir.path() + "/b/x.train");
+  dir.Write("a/x.train", "data");
+  dir.Write("b/x.train/x.train", "inside the folder of the name");
+  std::vector<std::string> two;
+  FindFileMatches("x.train", dir.path().c_str(), 2, &two);
+  std::sort(two.begin(), two.end());
+  EXPECT_EQ(two, (std::vector<std::string>{dir.path() + "/a/x.train", dir.path() + "/b/x.train"}));
+  std::vector<std::string> one;
+  FindFileMatches("x.train", dir.path().c_str(), 1, &one);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_TRUE(one[0] == two[0] || one[0] == two[1]) << one[0];
+  std::vector<std::string> none;
+  FindFileMatches("y.train", dir.path().c_str(), 2, &none);
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(DatasetSearch, UnreadableTopDirectoryEndsTheRun) {

@@ -1,8 +1,11 @@
+#include "core/error.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "core/error.h"
 #include "core/matrix.h"
 #include "support/test-support.h"
 
@@ -13,6 +16,79 @@ TEST(OnErrorExit, PrintsCategoryAndMessageAfterEarlierOutput) {
   });
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output, "earlier line\nMemory error: ReadMultiLabelData: *data\n");
+}
+
+// With the run's output file registered, the fatal line goes there too (one line,
+// even for a message that ends with its own newline), and the temporary files are
+// removed before the exit.
+TEST(OnErrorExit, CopiesTheLineIntoTheOutputFileAndRemovesTemporaryFiles) {
+  TempDir dir;
+  const std::string output = dir.path() + "/out.txt";
+  const std::string temporary = dir.Write("exchange.tmp", "data");
+  const std::string kept = dir.Write("kept.tmp", "data");
+  ChildResult r = RunInChild([&] {
+    FILE *file = fopen(output.c_str(), "w");
+    RegisterRunOutputFile(file, output.c_str());
+    fputs("Random seed: 1 (fixed)\n", file);
+    RegisterTemporaryFile(temporary.c_str());
+    RegisterTemporaryFile(kept.c_str());
+    ForgetTemporaryFile(kept.c_str());
+    OnErrorExit(kInvalidArguments, "LoadGlobalParameters: Inconsistency\n");
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output, "Invalid arguments: LoadGlobalParameters: Inconsistency\n\n");
+  EXPECT_EQ(ReadFile(output),
+            "Random seed: 1 (fixed)\nInvalid arguments: LoadGlobalParameters: Inconsistency\n");
+  EXPECT_EQ(ListFolder(dir.path()), (std::vector<std::string>{"kept.tmp", "out.txt"}));
+}
+
+// A full device takes the writes into the buffer and fails at the flush or close:
+// the run must not end as if the file had been written.
+TEST(RunOutputFile, AFailedFlushOrCloseEndsTheRun) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "flush");
+    ChildResult r = RunInChild([&] {
+      FILE *file = fopen("/dev/full", "w");
+      if (file == nullptr) exit(99);
+      RegisterRunOutputFile(file, "/dev/full");
+      fputs("@Ok\n", file);
+      if (close) {
+        CloseRunOutputFile();
+      } else {
+        FlushRunOutputFile();
+      }
+    });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "File error: Cannot write output file: /dev/full\n");
+  }
+  // A file that takes its lines closes quietly and is unregistered.
+  TempDir dir;
+  const std::string output = dir.path() + "/out.txt";
+  ChildResult fine = RunInChild([&] {
+    RegisterRunOutputFile(fopen(output.c_str(), "w"), output.c_str());
+    FlushRunOutputFile();
+    CloseRunOutputFile();
+    OnErrorExit(kFileError, "after the close");
+  });
+  EXPECT_EQ(fine.status, 3);
+  EXPECT_EQ(ReadFile(output), "");
+}
+
+// A hook takes the place of the exit (for fuzz targets that read many inputs).
+TEST(OnErrorExit, AHookReceivesTheStatusAndMessage) {
+  struct Thrown {
+    int status;
+    std::string message;
+  };
+  SetFatalErrorHook([](int status, const char *message) { throw Thrown{status, message}; });
+  try {
+    OnErrorExit(kReadFailed, "ReadMultiLabelData");
+    ADD_FAILURE() << "the hook returned";
+  } catch (const Thrown &t) {
+    EXPECT_EQ(t.status, kReadFailed);
+    EXPECT_EQ(t.message, "ReadMultiLabelData");
+  }
+  SetFatalErrorHook(nullptr);
 }
 
 TEST(OnErrorExit, EveryCategoryText) {

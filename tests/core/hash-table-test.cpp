@@ -12,6 +12,7 @@ TEST(EvaluatedIndividualList, FirstAdditionWinsAndKeysAreCopied) {
   HashTable ht;
   CreateHashTable(&ht);
   EXPECT_EQ(ht.size, 0);
+  EXPECT_EQ(ht.hits, 0);
   EXPECT_EQ(HashSearchEntry(ht.size, ht.entries, "0110"), nullptr);
 
   char key[] = "0110";

@@ -57,8 +57,8 @@ TEST(LoadInteger, FollowsTheLookupAndConversionRules) {
       {"digits then text", "Seed: 12abc\n", "Seed", 12, "Seed = 12\n"},
       {"no digits is 0, not the default", "Kernel: x\n", "Kernel", 0, "Kernel = 0\n"},
       {"value then words", "Kernel: 3 and more\n", "Kernel", 3, "Kernel = 3\n"},
-      {"unterminated last line", "Seed: 5", "Seed", 0, "Seed = 0 (*)\n"},
-      {"unterminated after others", "X: 1\nSeed: 5", "Seed", 0, "Seed = 0 (*)\n"},
+      {"unterminated last line", "Seed: 5", "Seed", 5, "Seed = 5\n"},
+      {"unterminated after others", "X: 1\nSeed: 5", "Seed", 5, "Seed = 5\n"},
       {"longer key does not match", "A output: 3\n", "A", 0, "A = 0 (*)\n"},
       {"tag line is a line", "Program: multi-label\nSeed: 8\n", "Seed", 8, "Seed = 8\n"},
       {"carriage return", "Seed: 5\r\n", "Seed", 5, "Seed = 5\n"},
@@ -97,23 +97,37 @@ struct BooleanCase {
   const char *text;
   bool default_value;
   bool expected;
-  const char *echo;
+  std::string echo;
 };
 
+// A value other than "true" or "false" after one blank is read by its first letter
+// and named in a warning line after the echo line.
 TEST(LoadBoolean, ReadsTheSecondCharacterAfterTheColon) {
+  const char *const odd = "WARNING: 'Sparse format' on line 1: value '";
+  const std::string as_false = "' is not true or false (after one blank), read as false\n";
+  const std::string as_true = "' is not true or false (after one blank), read as true\n";
   const BooleanCase cases[] = {
-      {"no blank: r is read", "Sparse format:true\n", true, false, "Sparse format = false\n"},
+      {"no blank: r is read", "Sparse format:true\n", true, false,
+       "Sparse format = false\n" + (odd + ("true" + as_false))},
       {"true", "Sparse format: true\n", false, true, "Sparse format = true\n"},
       {"TRUE", "Sparse format: TRUE\n", false, true, "Sparse format = true\n"},
-      {"T", "Sparse format: T\n", false, true, "Sparse format = true\n"},
-      {"Tak", "Sparse format: Tak\n", false, true, "Sparse format = true\n"},
-      {"yes is false", "Sparse format: yes\n", true, false, "Sparse format = false\n"},
-      {"1 is false", "Sparse format: 1\n", true, false, "Sparse format = false\n"},
-      {"two blanks", "Sparse format:  true\n", true, false, "Sparse format = false\n"},
-      {"empty value", "Sparse format:\n", true, false, "Sparse format = false\n"},
-      {"carriage return", "Sparse format: t\r\n", false, true, "Sparse format = true\n"},
+      {"False", "Sparse format: False\n", true, false, "Sparse format = false\n"},
+      {"T", "Sparse format: T\n", false, true, "Sparse format = true\n" + (odd + ("T" + as_true))},
+      {"Tak", "Sparse format: Tak\n", false, true,
+       "Sparse format = true\n" + (odd + ("Tak" + as_true))},
+      {"yes is false", "Sparse format: yes\n", true, false,
+       "Sparse format = false\n" + (odd + ("yes" + as_false))},
+      {"1 is false", "Sparse format: 1\n", true, false,
+       "Sparse format = false\n" + (odd + ("1" + as_false))},
+      {"two blanks", "Sparse format:  true\n", true, false,
+       "Sparse format = false\n" + (odd + ("true" + as_false))},
+      {"empty value", "Sparse format:\n", true, false,
+       "Sparse format = false\n" + (odd + as_false)},
+      {"carriage return", "Sparse format: true\r\n", false, true, "Sparse format = true\n"},
       {"missing", "Other: true\n", true, true, "Sparse format = true (*)\n"},
-      {"unterminated", "Sparse format:", true, true, "Sparse format = true (*)\n"},
+      {"unterminated", "Sparse format: false", true, false, "Sparse format = false\n"},
+      {"on a later line", "X: 1\n\nSparse format: no\n", true, false,
+       "Sparse format = false\nWARNING: 'Sparse format' on line 3: value 'no" + as_false},
   };
   for (const BooleanCase &c : cases) {
     SCOPED_TRACE(c.label);
@@ -543,10 +557,11 @@ std::string Golden(const char *name) {
 TEST(LoadGlobalParameters, DefaultEchoMatchesTheGoldenFile) {
   const LoadResult result = LoadInChild("Program: multi-label\n");
   EXPECT_EQ(result.child.status, 0);
-  EXPECT_EQ(result.child.output, "");
+  const char warning[] = "WARNING: no method is switched on\n";
+  EXPECT_EQ(result.child.output, warning);
   const std::string golden = Golden("default-echo.txt");
   ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(result.output_file, golden);
+  EXPECT_EQ(result.output_file, golden + warning);
   // Heading (107 bytes), 1,531 default lines, two closing rules (164 bytes).
   EXPECT_EQ(golden.compare(0, 107, "Parameters (* = default)\n" + golden.substr(25, 82)), 0);
   size_t defaults = 0;

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
+
+#include <omp.h>
 
 #include "core/random.h"
 
@@ -148,4 +151,27 @@ TEST(RandomDraws, MemberSeedsTakeOneDraw) {
   for (int p = 0; p < 3; p++) EXPECT_EQ(three[p], five[p]);
   for (int p = 0; p < 5; p++)
     for (int q = p + 1; q < 5; q++) EXPECT_NE(five[p], five[q]);
+}
+
+// Iterations of a loop with member states draw the same values with one thread, with
+// four, and run in order on the calling thread.
+TEST(RandomDraws, LoopWithMemberStatesIsIndependentOfThreads) {
+  auto draws_with = [](int threads, bool parallel) {
+    srandom(7);
+    std::vector<long> out(16);
+    omp_set_num_threads(threads);
+    ForEachWithMemberState(
+        0, 16,
+        [&](int i) {
+          long sum = 0;
+          for (int d = 0; d < 1000; d++) sum += RandomDraw() % 1000;
+          out[i] = sum;
+        },
+        parallel);
+    omp_set_num_threads(omp_get_num_procs());
+    out.push_back(RandomDraw());  // one draw of the run's generator went to the seeds
+    return out;
+  };
+  EXPECT_EQ(draws_with(1, true), draws_with(4, true));
+  EXPECT_EQ(draws_with(1, true), draws_with(4, false));
 }

@@ -1,6 +1,7 @@
 #include "data/ml-dataset.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -79,8 +80,8 @@ TEST(ReadMultiLabelData, WellFormedFilesInEveryForm) {
        "[multilabel, sparse, compact]\n$ 1\n$ 3\n$ 4\n1:0.5 2:1 [ 1 4 ]\n", {{0.5, 1, 0}}, {{0, 3}}},
       {"Compact in any case, labels sorted",
        "[MULTILABEL, SPARSE] CoMpAcT\n$ 1\n$ 2\n$ 3\n2:2.385 [ 3 1 ]\n", {{0, 2.385}}, {{0, 2}}},
-      {"flags 2 and 0x1 count as 1; commas and tabs separate",
-       "[MULTILABEL, DENSE]\n$ 1\n$ 2\n$ 3\n1.5,\t-2 [ 2 0 0x1 ]\n", {{1.5, -2}}, {{0, 2}}},
+      {"commas and tabs separate",
+       "[MULTILABEL, DENSE]\n$ 1\n$ 2\n$ 3\n1.5,\t-2 [ 1,0\t1 ]\n", {{1.5, -2}}, {{0, 2}}},
       {"sparse line without pairs, pairs in any order, empty lines after counts",
        "[MULTILABEL, SPARSE]\n$ 2\n$ 2\n\n$ 2\n\n[ 0 1 ]\n2:3 1:4 [ 1 1 ]\n",
        {{0, 0}, {4, 3}}, {{1}, {0, 1}}},
@@ -144,61 +145,139 @@ TEST(ReadMultiLabelData, RemovesInstancesWithoutLabelsPullingTheLastForward) {
   EXPECT_EQ(r.output, "Removed 5 instances with no labels or null\n2: 0 4\n");
 }
 
+// Every message names the file and, where a line is to blame, the line (counted
+// from 1, the header being line 1; a missing line is the one after the last).
 TEST(ReadMultiLabelData, MalformedFilesEndWithTheReadersMessage) {
   struct Case {
     const char *name;
     const char *text;
     int status;
-    const char *line;
+    const char *message;  // category and message before ": <path>"
+    int line;             // 0: the message names no line
   };
-  const char *wrong = "File error: Input file wrong format\n";
+  const char *wrong = "File error: Input file wrong format";
   const Case cases[] = {
       {"header not multi-label", "[SINGLELABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 3,
-       "File error: File not in multi-label format\n"},
-      {"unknown form", "[MULTILABEL, ARFF]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 3, "File error: Unknown format\n"},
+       "File error: File not in multi-label format", 1},
+      {"unknown form", "[MULTILABEL, ARFF]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 3,
+       "File error: Unknown format", 1},
       {"separator without blank", "[MULTILABEL,SPARSE]\n$ 1\n$ 1\n$ 1\n1:1 [ 1 ]\n", 3,
-       "File error: Unknown format\n"},
+       "File error: Unknown format", 1},
       {"compact with dense header", "[MULTILABEL, DENSE] compact\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n", 1,
-       "Not yet implemented: Compact labels for dense features\n"},
-      {"empty file", "", 5, "Read failed: ReadMultiLabelData\n"},
-      {"count not a number", "[MULTILABEL, DENSE]\n$ x\n$ 1\n$ 1\n", 5, "Read failed: ReadMultiLabelData\n"},
-      {"fewer instance lines", "[MULTILABEL, DENSE]\n$ 3\n$ 1\n$ 1\n1 [ 1 ]\n2 [ 1 ]\n", 5,
-       "Read failed: ReadMultiLabelData\n"},
-      {"too many flags", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 0 1 1 ]\n", 3, wrong},
-      {"too few flags", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 ]\n", 3, wrong},
-      {"bracket glued to a number", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [1 ]\n", 3, wrong},
-      {"dense line ending early", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 1\n0.5 1\n", 3, wrong},
-      {"sparse feature number 0", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n0:1 [ 1 ]\n", 3, wrong},
+       "Not yet implemented: Compact labels for dense features", 1},
+      {"empty file", "", 5, "Read failed: ReadMultiLabelData", 1},
+      {"count line missing", "[MULTILABEL, DENSE]\n$ 1\n", 5, "Read failed: ReadMultiLabelData",
+       3},
+      {"count not a number", "[MULTILABEL, DENSE]\n$ x\n$ 1\n$ 1\n", 3, wrong, 2},
+      {"count followed by text", "[MULTILABEL, DENSE]\n$ 1\n$ 1 feature\n$ 1\n1 [ 1 ]\n", 3,
+       wrong, 3},
+      {"fewer instance lines", "[MULTILABEL, DENSE]\n$ 3\n$ 1\n$ 1\n1 [ 1 ]\n2 [ 1 ]\n", 3, wrong,
+       7},
+      {"more instance lines", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [ 1 ]\n2 [ 1 ]\n", 3, wrong,
+       6},
+      {"value that is text", "[MULTILABEL, DENSE]\n$ 2\n$ 2\n$ 1\n0.5 1 [ 1 ]\n0.5 abc [ 1 ]\n",
+       3, wrong, 6},
+      {"value followed by text", "[MULTILABEL, DENSE]\n$ 1\n$ 2\n$ 1\n0.5 1.5x [ 1 ]\n", 3, wrong,
+       5},
+      {"flag 2", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2\n0.5 [ 2 0 ]\n", 3, wrong, 5},
+      {"flag -1", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2\n0.5 [ 1 -1 ]\n", 3, wrong, 5},
+      {"flag 1.0", "[MULTILABEL, SPARSE]\n$ 1\n$ 1\n$ 2\n1:1 [ 1.0 0 ]\n", 3, wrong, 5},
+      {"text after the labels", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [ 1 ] 7\n", 3, wrong, 5},
+      {"too many flags", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 0 1 1 ]\n", 3, wrong,
+       5},
+      {"too few flags", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 4\n0.5 1 0 [ 1 0 ]\n", 3, wrong, 5},
+      {"bracket glued to a number", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 1\n1 [1 ]\n", 3, wrong, 5},
+      {"dense line ending early", "[MULTILABEL, DENSE]\n$ 1\n$ 3\n$ 1\n0.5 1\n", 3, wrong, 5},
+      {"sparse value that is text", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n2:x [ 1 ]\n", 3, wrong,
+       5},
+      {"sparse feature number that is text",
+       "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n1.5:2 [ 1 ]\n", 3, wrong, 5},
+      {"sparse feature number 0", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n0:1 [ 1 ]\n", 3, wrong, 5},
       {"sparse feature number beyond features", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n4:1 [ 1 ]\n",
-       3, wrong},
-      {"sparse feature number negative", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n-7:1 [ 1 ]\n", 3, wrong},
-      {"more pairs than features", "[MULTILABEL, SPARSE]\n$ 1\n$ 1\n$ 1\n1:1 1:2 [ 1 ]\n", 3, wrong},
-      {"compact label 0", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 0 ]\n", 3, wrong},
-      {"compact label beyond the labels", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 3 ]\n",
-       3, wrong},
+       3, wrong, 5},
+      {"sparse feature number negative", "[MULTILABEL, SPARSE]\n$ 1\n$ 3\n$ 1\n-7:1 [ 1 ]\n", 3,
+       wrong, 5},
+      {"more pairs than features", "[MULTILABEL, SPARSE]\n$ 1\n$ 1\n$ 1\n1:1 1:2 [ 1 ]\n", 3, wrong,
+       5},
+      {"compact label 0", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 0 ]\n", 3, wrong, 5},
+      {"compact label beyond the labels",
+       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 3 ]\n", 3, wrong, 5},
+      {"compact label that is text", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1x ]\n",
+       3, wrong, 5},
       {"repeated compact label", "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 3\n1:1 [ 2 2 ]\n", 3,
-       wrong},
+       wrong, 5},
       {"more compact labels than labels",
-       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1 2 1 ]\n", 3, wrong},
+       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1 2 1 ]\n", 3, wrong, 5},
       {"compact list without closing bracket",
-       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1\n", 3, wrong},
+       "[MULTILABEL, SPARSE, COMPACT]\n$ 1\n$ 1\n$ 2\n1:1 [ 1\n", 3, wrong, 5},
       {"instance count far beyond the lines",
-       "[MULTILABEL, DENSE]\n$ 2000000000\n$ 1\n$ 1\n1 [ 1 ]\n", 5, "Read failed: ReadMultiLabelData\n"},
-      {"negative instance count", "[MULTILABEL, DENSE]\n$ -1\n$ 1\n$ 1\n", 3, wrong},
-      {"huge label count on a short line", "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2000000000\n1 [ 1 ]\n",
-       3, wrong},
+       "[MULTILABEL, DENSE]\n$ 2000000000\n$ 1\n$ 1\n1 [ 1 ]\n", 3, wrong, 6},
+      {"negative instance count", "[MULTILABEL, DENSE]\n$ -1\n$ 1\n$ 1\n", 3, wrong, 2},
+      {"huge label count on a short line",
+       "[MULTILABEL, DENSE]\n$ 1\n$ 1\n$ 2000000000\n1 [ 1 ]\n", 3, wrong, 5},
       {"huge feature count on a short dense line",
-       "[MULTILABEL, DENSE]\n$ 1\n$ 2000000000\n$ 1\n1 [ 1 ]\n", 3, wrong},
+       "[MULTILABEL, DENSE]\n$ 1\n$ 2000000000\n$ 1\n1 [ 1 ]\n", 3, wrong, 5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.Write("x.train", c.text);
+    std::string expected = std::string(c.message) + ": " + path;
+    if (c.line > 0) expected += ", line " + std::to_string(c.line);
     for (bool sparse_format : {false, true}) {
       ChildResult r = RunInChild([&] { ReadDataset d(path, sparse_format); });
       EXPECT_EQ(r.status, c.status);
-      EXPECT_EQ(r.output, c.line);
+      EXPECT_EQ(r.output, expected + "\n");
     }
+  }
+}
+
+// A NUL byte would cut a line short where it stands (the rest read as absent): a
+// line holding one is refused, in the counts as in the instances.
+TEST(ReadMultiLabelData, ALineWithANulByteIsRefused) {
+  const std::string header = "[MULTILABEL, SPARSE]\n";
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {header + std::string("$ 88\0 7\n$ 1\n$ 1\n1:1 [ 1 ]\n", 24), 2},
+      {header + std::string("$ 1\n$ 1\n$ 1\n1:1 [ 1 ]\0 0\n", 25), 5},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    const std::string path = dir.Write("x.train", c.text);
+    ChildResult r = RunInChild([&] { ReadDataset d(path, false); });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "File error: Input file wrong format: " + path + ", line " +
+                            std::to_string(c.line) + "\n");
+  }
+}
+
+// Blank lines carry nothing, wherever they stand; CR-LF line ends read like the others.
+TEST(ReadMultiLabelData, BlankLinesAndCarriageReturnsArePassedOver) {
+  TempDir dir;
+  const std::string path = dir.Write(
+      "x.train",
+      "[MULTILABEL, DENSE]\r\n\n$ 2\r\n$ 1\r\n$ 2\r\n\n1.5 [ 1 0 ]\r\n  \n-2 [ 0 1 ]\r\n\n\n");
+  ReadDataset d(path, false);
+  ASSERT_EQ(d.instances, 2);
+  EXPECT_EQ(d.Dense(0)[0], 1.5);
+  EXPECT_EQ(d.Labels(1), (std::vector<int>{1}));
+}
+
+// A folder or a FIFO of the dataset's name is refused without being opened (a FIFO
+// would block the read for ever).
+TEST(ReadMultiLabelData, NonRegularFilesAreRefused) {
+  TempDir dir;
+  const std::string folder = dir.path() + "/folder.train";
+  const std::string fifo = dir.path() + "/fifo.train";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &path : {folder, fifo}) {
+    SCOPED_TRACE(path);
+    ChildResult r = RunInChild([&] { ReadDataset d(path, false); });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "File error: Not a regular file: " + path + "\n");
   }
 }
 
@@ -218,7 +297,9 @@ TEST(ReadMultiLabelData, ManyInstancesKeepFileOrder) {
 TEST(ReadMultiLabelData, MissingFileNamesThePath) {
   ChildResult r = RunInChild([] { ReadDataset d("/nonexistent/x.train", false); });
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.output, "Dataset /nonexistent/x.train not found\nFile error: ReadMultiLabelData\n");
+  EXPECT_EQ(r.output,
+            "Dataset /nonexistent/x.train not found\n"
+            "File error: ReadMultiLabelData: /nonexistent/x.train\n");
 }
 
 TEST(ReadMultiLabelData, TryFormReleasesAndReportsWithoutExiting) {
@@ -232,7 +313,7 @@ TEST(ReadMultiLabelData, TryFormReleasesAndReportsWithoutExiting) {
   EXPECT_FALSE(TryReadMultiLabelData(0, true, &data, &labels, &n_labels, &n, &f, &l, path.c_str(),
                                      &in_index, &failure));
   EXPECT_EQ(failure.status, kFileError);
-  EXPECT_STREQ(failure.message, "Input file wrong format");
+  EXPECT_EQ(failure.message, "Input file wrong format: " + path + ", line 7");
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(in_index, nullptr);
   EXPECT_EQ(n, 0);

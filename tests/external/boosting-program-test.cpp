@@ -87,7 +87,8 @@ TEST(GetConfusionMatrixWithRustOVA, OneRunPerClassAndLargestScoreWins) {
   }
   EXPECT_EQ(average, 0.0);
   EXPECT_EQ(minimum, 0.0);
-  EXPECT_FALSE(ReadFile(f.Prefix() + ".lpova.training.csv").size() > 0);  // removed
+  // Every file is removed, the reserved stem too.
+  EXPECT_EQ(ListFolder(f.dir.path()), (std::vector<std::string>{"boosting", "log", "out.txt"}));
 }
 
 TEST(GetConfusionMatrixWithRustOVA, EqualScoresPredictClassZero) {
@@ -100,7 +101,7 @@ TEST(GetConfusionMatrixWithRustOVA, EqualScoresPredictClassZero) {
   EXPECT_EQ(f.confusion[1][0], 1);
   EXPECT_EQ(f.confusion[2][0], 1);
   // Kept files: the last class's test file, header "class,f1" and +1/-1 labels first.
-  EXPECT_EQ(ReadFile(f.Prefix() + ".gbmova.test.csv"),
+  EXPECT_EQ(ReadFile(ReservedFile(f.Prefix(), ".gbmova.test.csv")),
             "class,f1\n-1,0.500000\n-1,5.500000\n1,9.000000\n-1,4.000000\n");
 }
 
@@ -164,6 +165,9 @@ TEST(GetConfusionMatrixWithRust, FailuresEndTheRun) {
     if (c.status == 2 && c.method == EXTERNAL_SOFTBOOST_OVA) {
       EXPECT_EQ(r.output.rfind("Failed command: boosting SoftBoost '", 0), 0u) << r.output;
     }
+    // A fatal end leaves no exchange file behind, nor the reserved stem.
+    for (const std::string &name : ListFolder(f.dir.path()))
+      EXPECT_TRUE(name == "boosting" || name == "log" || name == "out.txt") << name;
   }
 }
 

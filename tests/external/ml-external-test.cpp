@@ -245,25 +245,69 @@ int WaitStatusOf(int code, bool killed) {
   return status;
 }
 
-TEST(ExitStatusRule, FamilyProgramsSucceedWithNonZeroStatus) {
+// The statuses as a shell reports them: an exit status in the exit byte, a program
+// killed by signal n as the exit status 128 + n, the shell itself killed in the
+// signal part of the wait status.
+TEST(ExitStatusRule, OneRuleForEveryRunner) {
   struct Case {
     const char *name;
     int status;
     bool family;
     bool usual;
+    const char *reason;  // after "Failed command: <command>"; for the family rule
   };
   const Case cases[] = {
-      {"exit 0", WaitStatusOf(0, false), false, true},
-      {"exit 1", WaitStatusOf(1, false), true, false},
-      {"exit 127 (shell could not start it)", WaitStatusOf(127, false), true, false},
-      // Killed: the exit byte reads 0, a failure for the family, unseen by the usual rule.
-      {"killed by a signal", WaitStatusOf(0, true), false, true},
-      {"system() could not start a shell", -1, false, false},
+      {"exit 0", WaitStatusOf(0, false), false, true, ""},
+      {"exit 1", WaitStatusOf(1, false), true, false, ""},
+      {"exit 3", WaitStatusOf(3, false), true, false, ""},
+      {"exit 255", WaitStatusOf(255, false), true, false, ""},
+      {"program not found", WaitStatusOf(127, false), false, false, " (program not found)"},
+      {"program cannot be run", WaitStatusOf(126, false), false, false, " (program cannot be run)"},
+      {"program killed by SIGKILL, reported by the shell", WaitStatusOf(128 + 9, false), false,
+       false, " (killed by signal 9)"},
+      {"program killed by SIGXCPU (time limit)", WaitStatusOf(128 + 24, false), false, false,
+       " (killed by signal 24)"},
+      {"exit 128 is no signal", WaitStatusOf(128, false), true, false, ""},
+      {"exit 193 is beyond the signals", WaitStatusOf(193, false), true, false, ""},
+      {"the shell itself killed", WaitStatusOf(0, true), false, false, " (killed by signal 9)"},
+      {"system() could not start a shell", -1, false, false, " (no shell could be started)"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FamilyProgramSucceeded(c.status), c.family);
-    EXPECT_EQ(UsualProgramSucceeded(c.status), c.usual);
+    std::string reason = "unchanged";
+    EXPECT_EQ(ProgramSucceeded(c.status, kFamilyRule, &reason), c.family);
+    EXPECT_EQ(reason, c.family ? "unchanged" : c.reason);
+    EXPECT_EQ(ProgramSucceeded(c.status, kUsualRule), c.usual);
+  }
+}
+
+// The same statuses from real commands through system().
+TEST(ExitStatusRule, RealShellCommands) {
+  TempDir dir;
+  const std::string plain = dir.Write("plain.txt", "not a program\n");
+  struct Case {
+    std::string command;
+    bool family;
+    std::string output;  // what RunOutsideProgram prints
+  };
+  const Case cases[] = {
+      {"exit 1", true, ""},
+      {"exit 0", false, "Failed command: exit 0\n"},
+      {"no-such-program-here-xyz 2>/dev/null", false,
+       "Failed command: no-such-program-here-xyz 2>/dev/null (program not found)\n"},
+      {ShellQuote(plain) + " 2>/dev/null", false,
+       "Failed command: " + ShellQuote(plain) + " 2>/dev/null (program cannot be run)\n"},
+      // A script that kills itself after its work, once as the shell's child and once
+      // as the shell itself.
+      {"sh -c 'kill -TERM $$'", false,
+       "Failed command: sh -c 'kill -TERM $$' (killed by signal 15)\n"},
+      {"kill -KILL $$", false, "Failed command: kill -KILL $$ (killed by signal 9)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.command);
+    ChildResult r = RunInChild([&] { exit(RunOutsideProgram(c.command, kFamilyRule) ? 1 : 0); });
+    EXPECT_EQ(r.status, c.family ? 1 : 0);
+    EXPECT_EQ(r.output, c.output);
   }
 }
 
@@ -285,13 +329,15 @@ TEST(MakeTemporaryPrefix, GivesDistinctReservedNames) {
 
 // A stand-in "br.py" that records its arguments in $STUB_LOG and behaves as
 // $STUB_MODE says: "ok" writes predictions, scores and a parameters file and exits
-// 1 (success for the system's own family); "zero" exits 0 (failure); "nopreds"
-// exits 1 without files; "short" writes one value only.
+// 1 (success for the system's own family); "zero" exits 0 (failure); "signal"
+// writes its predictions and is killed (failure); "nopreds" exits 1 without files;
+// "short" writes one value only.
 const char kStub[] =
     "#!/bin/sh\n"
     "printf '%s\\n' \"$@\" > \"$STUB_LOG\"\n"
     "case \"$STUB_MODE\" in\n"
     "  zero) printf '1 0\\n0 1\\n' > \"$1.testing.preds\"; exit 0 ;;\n"
+    "  signal) printf '1 0\\n1 1\\n' > \"$1.testing.preds\"; kill -KILL $$ ;;\n"
     "  nopreds) exit 1 ;;\n"
     "  short) printf '1\\n' > \"$1.testing.preds\"; exit 1 ;;\n"
     "esac\n"
@@ -374,14 +420,15 @@ TEST(ClassifyExternalDataset, ReadsPredictionsScoresAndParameters) {
     EXPECT_DOUBLE_EQ(s1[1], 0.7);
     // The parameters line keeps its own line end, so an empty line follows.
     EXPECT_EQ(run.Output(), "External BinaryRelevance parameters: k=3\n\n");
-    // The script saw the quoted prefix as one argument: "<prefix>.<10 chars>.BinaryRelevance".
+    // The script saw the quoted prefix as one argument: "<prefix>.<6 chars>.BinaryRelevance",
+    // the 6 characters reserved with mkstemp.
     const std::string args = ReadFile(run.dir.path() + "/args");
     const std::string first = args.substr(0, args.find('\n'));
     EXPECT_EQ(first.rfind(run.prefix + ".", 0), 0u) << first;
-    EXPECT_EQ(first.size(), run.prefix.size() + 1 + 10 + std::string(".BinaryRelevance").size());
-    // Training, testing, predictions and scores files stay only when kept; the
-    // parameters file never stays.
-    EXPECT_EQ(run.LeftoverFiles(), keep ? 4 : 0);
+    EXPECT_EQ(first.size(), run.prefix.size() + 1 + 6 + std::string(".BinaryRelevance").size());
+    // The reserved stem, training, testing, predictions and scores files stay only
+    // when kept; the parameters file never stays.
+    EXPECT_EQ(run.LeftoverFiles(), keep ? 5 : 0);
   }
 }
 
@@ -394,12 +441,16 @@ TEST(ClassifyExternalDataset, FailedOrBrokenScriptsEndTheRun) {
   };
   const Case cases[] = {
       {"zero", 2, "Unspecified error: Python learning method failed\n", true},
+      {"signal", 2, "Unspecified error: Python learning method failed\n", true},
+      {"missing", 2, "Unspecified error: Python learning method failed\n", true},
       {"nopreds", 3, "File error: Cannot open predictions file\n", false},
       {"short", 3, "File error: Cannot open predictions file\n", false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.mode);
     StubRun run(c.mode);
+    // A script killed after writing its files must not pass; a missing one neither.
+    if (std::string(c.mode) == "missing") unlink((run.dir.path() + "/br.py").c_str());
     ChildResult r = RunInChild([&] {
       int p0[2], p1[2];
       int *predicted[] = {p0, p1};
@@ -412,9 +463,13 @@ TEST(ClassifyExternalDataset, FailedOrBrokenScriptsEndTheRun) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     if (c.failed_command) {
+      const std::string why = std::string(c.mode) == "signal"    ? " (killed by signal 9)"
+                              : std::string(c.mode) == "missing" ? " (program not found)"
+                                                                 : "";
       EXPECT_EQ(r.output.rfind("Failed command: br.py '", 0), 0u) << r.output;
-      EXPECT_NE(r.output.find(" >/dev/null 2>&1\n"), std::string::npos);
-      EXPECT_EQ(run.Output(), "@ok\n");
+      EXPECT_NE(r.output.find(" >/dev/null 2>&1" + why + "\n"), std::string::npos) << r.output;
+      // A failure is never recorded as a finished method.
+      EXPECT_EQ(run.Output(), "");
     }
     EXPECT_EQ(run.LeftoverFiles(), 0);
   }
@@ -550,7 +605,7 @@ TEST(ClassifyExternalDataset, DbpnnStopsAfterWritingItsFiles) {
   });
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(r.output, "Unexpected result: It does not work\n");
-  EXPECT_EQ(run.LeftoverFiles(), 2);  // the training and testing ARFF files stay
+  EXPECT_EQ(run.LeftoverFiles(), 0);  // the ARFF files written before go with the fatal exit
 }
 
 TEST(ClassifyExternalDataset, ProgressTwoRunsWithoutRedirection) {

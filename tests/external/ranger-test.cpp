@@ -101,9 +101,8 @@ TEST(GetRandomForestConfusionMatrix, CountsPredictionsAndVoteMargins) {
   EXPECT_NE(seen.find("\n0.000000 2.000000 1\n"), std::string::npos) << seen;
   const std::string log = ReadFile(f.dir.path() + "/log");
   EXPECT_NE(log.find("--ntree 3 --mtry 1 --maxdepth 30"), std::string::npos) << log;
-  // Every file is removed.
-  EXPECT_EQ(access((f.Prefix() + ".forest").c_str(), F_OK), -1);
-  EXPECT_EQ(access((f.Prefix() + ".RandomForest.training").c_str(), F_OK), -1);
+  // Every file is removed, the reserved stem too.
+  EXPECT_EQ(ListFolder(f.dir.path()), (std::vector<std::string>{"log", "ranger", "seen"}));
 }
 
 TEST(GetExternalClassifierConfusionMatrix, SamplesTheTrainingSet) {
@@ -127,12 +126,12 @@ TEST(GetExternalClassifierConfusionMatrix, SamplesTheTrainingSet) {
 
 TEST(GetExternalClassifierConfusionMatrix, OtherMethodsGoToTheRunner) {
   Fixture f;
-  // No naivebayes.py anywhere: the shell's 127 counts as success for the system's
-  // own scripts, and the missing predictions file makes the method fail.
+  // No naivebayes.py anywhere: the shell's 127 makes the method fail, by name.
   ChildResult r = RunInChild([&] {
     printf("%d", f.Entry(EXTERNAL_NAIVEBAYES, nullptr, nullptr, nullptr, nullptr) ? 1 : 0);
   });
-  EXPECT_EQ(r.output, "0");
+  EXPECT_EQ(r.output.rfind(" (FAILED)\nFailed command: naivebayes.py ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find(" (program not found)\n0"), std::string::npos) << r.output;
 }
 
 TEST(GetRandomForestConfusionMatrix, FailuresEndTheRun) {
@@ -143,6 +142,7 @@ TEST(GetRandomForestConfusionMatrix, FailuresEndTheRun) {
     int status;
     const char *output;
   };
+  // A failed step names its command ("ranger --file ... (exit status 1)") first.
   const Case cases[] = {
       {"training", "train", false, 2, "Unspecified error: Random forest training failed\n"},
       {"testing", "predict", false, 2, "Unspecified error: Random forest testing failed\n"},
@@ -160,7 +160,17 @@ TEST(GetRandomForestConfusionMatrix, FailuresEndTheRun) {
                                      nullptr, nullptr, nullptr);
     });
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.output, c.output);
+    const std::string output = r.output;
+    if (c.status == 2) {
+      EXPECT_EQ(output.rfind("Failed command: ranger --file '", 0), 0u) << output;
+      EXPECT_NE(output.find(" (exit status 1)\n" + std::string(c.output)), std::string::npos)
+          << output;
+    } else {
+      EXPECT_EQ(output, c.output);
+    }
+    // Nothing is left behind on the fatal path.
+    for (const std::string &name : ListFolder(f.dir.path()))
+      EXPECT_TRUE(name == "ranger" || name == "log" || name == "seen") << name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/matrix.h"
@@ -19,12 +20,15 @@ namespace {
 // naivebayes.py and decisiontree.py: with CV and S empty the training and test
 // files are $1 and $2. $STUB_MODE: "ok" writes predictions 7, -1, 1 (three
 // classes), probabilities, a parameters file and a kappa-error file and exits 1;
-// "zero" exits 0; "nopreds" exits 1 and writes nothing; "noprobs" writes only the
-// predictions; "short" writes one prediction. With $STUB_NODES the node file too.
+// "zero" exits 0; "signal" and "cpu" write the predictions and are killed (by
+// SIGKILL, by the SIGXCPU of a time limit); "nopreds" exits 1 and writes nothing; "noprobs" writes
+// only the predictions; "short" writes one prediction. With $STUB_NODES the node file too.
 const char kStub[] =
     "#!/bin/sh\n"
     "case \"$STUB_MODE\" in\n"
     "  zero) exit 0 ;;\n"
+    "  signal) printf '7\\n-1\\n1\\n' > \"$2.preds\"; kill -KILL $$ ;;\n"
+    "  cpu) printf '7\\n-1\\n1\\n' > \"$2.preds\"; kill -XCPU $$ ;;\n"
     "  nopreds) exit 1 ;;\n"
     "  short) echo 1 > \"$2.preds\"; exit 1 ;;\n"
     "esac\n"
@@ -82,9 +86,8 @@ struct Fixture {
                                         Prefix().c_str(), average, minimum, margins, method, 0,
                                         nullptr, nullptr);
   }
-  bool Exists(const std::string &suffix) const {
-    return access((Prefix() + suffix).c_str(), F_OK) == 0;
-  }
+  // Whether the exchange file "<prefix>.XXXXXX<suffix>" exists.
+  bool Exists(const std::string &suffix) const { return !ReservedFile(Prefix(), suffix).empty(); }
 };
 
 TEST(GetConfusionMatrixWithPython, ReadsPredictionsMarginsAndResultLines) {
@@ -122,18 +125,20 @@ TEST(GetConfusionMatrixWithPython, DenseFilesCarryTheClassLast) {
   Fixture f("ok");
   f.params.external_classifiers_keep_files = true;
   ASSERT_TRUE(f.Run(EXTERNAL_NAIVEBAYES, nullptr, nullptr, nullptr));
-  EXPECT_EQ(ReadFile(f.Prefix() + ".nb.test"),
+  EXPECT_EQ(ReadFile(ReservedFile(f.Prefix(), ".nb.test")),
             "1.500000 2.000000 2\n3.500000 4.000000 0\n5.500000 6.000000 1\n");
 }
 
 TEST(GetConfusionMatrixWithPython, FailedMethodsReturnFalse) {
   struct Case {
     const char *mode;
-    const char *stdout_text;
-    const char *output;
+    const char *stdout_text;  // the start of standard output
+    const char *reason;       // the end of the "Failed command" line
   };
+  // A failed command is reported on standard output and never recorded as a result.
   const Case cases[] = {
-      {"zero", " (FAILED)", "@ok\n"},
+      {"zero", " (FAILED)\nFailed command: naivebayes.py ", ""},
+      {"signal", " (FAILED)\nFailed command: naivebayes.py ", " (killed by signal 9)\n"},
       {"nopreds", "", ""},
       {"short", "", ""},
   };
@@ -142,11 +147,23 @@ TEST(GetConfusionMatrixWithPython, FailedMethodsReturnFalse) {
     Fixture f(c.mode);
     ChildResult r =
         RunInChild([&] { printf("%d", f.Run(EXTERNAL_NAIVEBAYES, nullptr, nullptr, nullptr)); });
-    EXPECT_EQ(r.output, std::string(c.stdout_text) + "0");
-    EXPECT_EQ(f.Output(), c.output);
-    EXPECT_FALSE(f.Exists(".nb.training"));
-    EXPECT_FALSE(f.Exists(".nb.test"));
+    EXPECT_EQ(r.output.rfind(c.stdout_text, 0), 0u) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - strlen(c.reason) - 1), std::string(c.reason) + "0");
+    EXPECT_EQ(f.Output(), "");
+    // Nothing is left behind, the reserved stem included.
+    for (const std::string &name : ListFolder(f.dir.path()))
+      EXPECT_TRUE(name == "naivebayes.py" || name == "decisiontree.py" || name == "out.txt")
+          << name;
   }
+}
+
+// A command killed by the CPU-time limit has failed, whatever it wrote before.
+TEST(GetConfusionMatrixWithPython, TimeLimitKillIsAFailure) {
+  Fixture f("cpu");
+  f.params.time_limit = 30;
+  ChildResult r =
+      RunInChild([&] { printf("%d", f.Run(EXTERNAL_NAIVEBAYES, nullptr, nullptr, nullptr)); });
+  EXPECT_NE(r.output.find(" (killed by signal 24)\n0"), std::string::npos) << r.output;
 }
 
 TEST(GetConfusionMatrixWithPython, MissingProbabilitiesGiveZeroMargins) {

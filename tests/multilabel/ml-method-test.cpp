@@ -241,7 +241,8 @@ bool RoutedToNeighbourFamily(int method) {
   const int built[] = {ML_IBLR_ML,        ML_IBLR_ML_PLUS, ML_MLC_DWKNN_D, ML_MLC_DWKNN_M,
                        ML_MLC_DWKNN_Z,    ML_STACKED_ML_KNN, ML_DML_KNN, ML_MR_KNN,
                        ML_FRONEC_1_H, ML_FRONEC_2_H, ML_FRONEC_3_H, ML_FRONEC_1_LD,
-                       ML_FRONEC_2_LD, ML_FRONEC_3_LD, ML_FV_KNN, ML_MLRS, ML_MLRS_LC};
+                       ML_FRONEC_2_LD, ML_FRONEC_3_LD, ML_FV_KNN, ML_MLRS, ML_MLRS_LC,
+                       ML_ML_KSNN};
   for (int b : built) {
     if (b == method) return true;
   }

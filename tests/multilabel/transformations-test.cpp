@@ -601,12 +601,17 @@ TEST(ECC, SeededRunsRepeatAndRecoverTheGrid) {
   EXPECT_TRUE(first == second);
 }
 
-TEST(ECC, NoMemberPredictsNothingAndChainsArePermutations) {
+// An ECC without members would predict no label at all: "ECC size" below 1 is
+// refused, as the bagging ensembles refuse no member.
+TEST(ECC, NoMemberIsRefusedAndChainsArePermutations) {
   GlobalParameters p = TransformParameters();
   TransformSet s = GridSet();
-  p.ecc_size = 0;
-  const Predictions none = RunECC(p, s);
-  for (const auto &labels : none.labels) EXPECT_TRUE(labels.empty());
+  for (int size : {0, -2}) {
+    p.ecc_size = size;
+    const ChildResult r = RunInChild([&] { RunECC(p, s); });
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.output, "Invalid arguments: ECC size must be at least 1\n");
+  }
   p.ecc_size = 4;
   ECCClassifier ecc;
   TrainECCModel(&p, s.data(), s.n, s.labels.data(), s.n_labels.data(), s.L, s.features, &ecc,

@@ -82,10 +82,14 @@ TEST(MultiLabelExternalMethod, ScriptExitingWithZeroEndsTheRun) {
   Fixture f;
   ProgramRun r = RunMultiLabel(f.dir.path(), "0");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("Failed command: br.py 'line."), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Unspecified error: Python learning method failed\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Failed command: br.py './line."), std::string::npos) << r.out;
+  const std::string fatal = "Unspecified error: Python learning method failed\n";
+  EXPECT_NE(r.out.find(fatal), std::string::npos);
+  // The output file ends with the fatal line, never with a method's "@ok".
   const std::string output = f.Output();
-  EXPECT_EQ(output.substr(output.size() - 4), "@ok\n");
+  ASSERT_GE(output.size(), fatal.size());
+  EXPECT_EQ(output.substr(output.size() - fatal.size()), fatal);
+  EXPECT_EQ(output.find("@ok"), std::string::npos);
   EXPECT_EQ(output.find("@Ok"), std::string::npos);
   EXPECT_TRUE(f.OnlyFixtureFilesLeft());
 }

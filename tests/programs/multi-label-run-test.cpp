@@ -183,18 +183,20 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
   const BadInput cases[] = {
       {"fewer than three operands", "", kTrain, kTest, {"line", "p.params"}, 1,
        "multi-label problem parameters output\n"},
-      {"output file in a missing folder", "", kTrain, kTest, {"line", "p.params", "no/out.txt"}, 1,
-       "Not yet implemented: main: Cannot open output file\n"},
+      {"output file in a missing folder", "", kTrain, kTest, {"line", "p.params", "no/out.txt"}, 3,
+       "File error: Cannot open output file: no/out.txt\n"},
       {"missing parameter file", "", kTrain, kTest, {"line", "missing.params", "out.txt"}, 6,
        "Invalid arguments: Cannot open parm file\n"},
       {"hybrid kernel", "Kernel: 12\n", kTrain, kTest, {}, 1,
        "Not yet implemented: Hybrid kernels\n"},
       {"ML-kNN k 0", "ML-kNN k: 0\n", kTrain, kTest, {}, 6,
        "Invalid arguments: ML-kNN k <= 0\n"},
-      {"missing training file", "", nullptr, kTest, {}, 3, "File error: Training file not found\n"},
-      {"missing test file", "", kTrain, nullptr, {}, 3, "File error: Test file not found\n"},
+      {"missing training file", "", nullptr, kTest, {}, 3,
+       "File error: Training file not found: line.train (searched below ."},
+      {"missing test file", "", kTrain, nullptr, {}, 3,
+       "File error: Test file not found: line.gen (searched below ."},
       {"malformed dataset", "", "[MULTI-LABEL, DENSE]\n$ 1\n$ 1\n$ 1\n0 [ 1 ]\n", kTest, {}, 3,
-       "File error: File not in multi-label format\n"},
+       "File error: File not in multi-label format: ./line.train, line 1\n"},
       {"NaN in the training set", "", nan_train, kTest, {}, 8,
        "Numerical error: Train data contains NaN or infinite\n"},
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
@@ -202,16 +204,20 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       // Switched-on parts that this build does not hold end the run and name themselves.
       {"a method of another family", "Evaluate ML with PYRAMID: true\n", kTrain, kTest, {}, 1,
        "Not yet implemented: PYRAMID\n"},
-      // No brknn.py on the search path: the shell's 127 counts as success for the
-      // system's own scripts, and the missing predictions file ends the run.
+      // No brknn.py on the search path: the shell's 127 names the missing program.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
-       {}, 3, "File error: Cannot open predictions file\n"},
+       {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       {"evolutionary class-imbalance resampling", "ML Class-imbalance method: ML-ESO\n", kTrain,
        kTest, {}, 1, "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
-      {"instance selection", "ML instance selection algorithm: CHCIS\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML instance selection algorithm CHCIS\n"},
-      {"feature selection", "ML feature selection algorithm: CHCFS\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML feature selection algorithm CHCFS\n"},
+      {"instance selection by coevolution",
+       "ML instance selection algorithm: CooperativeCoevolution\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: ML instance selection algorithm CooperativeCoevolution\n"},
+      // Feature selection refuses a data partition before any work, even when the
+      // set is smaller than the subset size.
+      {"partitioned feature selection",
+       "ML feature selection algorithm: CHCFS\nData partition method: RandomPartition\n"
+       "Subset size: 100\n",
+       kTrain, kTest, {}, 1, "Not yet implemented: Partition for ML feature selection\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

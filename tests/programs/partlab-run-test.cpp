@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -227,8 +228,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       "[MULTILABEL, SPARSE]\n$ 4\n$ 20\n$ 2\n1:0.6 [ 1 0 ]\n1:inf [ 0 1 ]\n1:2.5 [ 1 0 ]\n"
       "1:7.5 [ 0 1 ]\n";
   const BadInput cases[] = {
-      {"missing training file", "", nullptr, kTest, 3, "File error: Training file not found\n"},
-      {"missing test file", "", kTrain, nullptr, 3, "File error: Test file not found\n"},
+      {"missing training file", "", nullptr, kTest, 3,
+       "File error: Training file not found: line.train (searched below ."},
+      {"missing test file", "", kTrain, nullptr, 3,
+       "File error: Test file not found: line.gen (searched below ."},
       {"infinity in a sparse test row", "Sparse format: true\n", kSparseTrain, inf_sparse_test, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       {"multi-label parameter file", "", kTrain, kTest, 6,
@@ -239,12 +242,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"every label hidden before self-training",
        std::string("Semi-supervised ratio: 1\n") + kSelfTraining, kTrain, kTest, 8,
        "Numerical error: No labeled training instances left\n"},
-      // An external method whose script is not on the search path leaves no predictions.
+      // An external method whose script is not on the search path is named as missing.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
-       3, "File error: Cannot open predictions file\n"},
+       2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"data partition", "Data partition method: RandomPartition\nSubset size: 5\n", kTrain,
-       kTest, 1, "Not yet implemented: Data partition method RandomPartition\n"},
       {"external fitness evaluation",
        std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
        kTest, 1, "Not yet implemented: "},
@@ -262,6 +263,51 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(f.dir.path() + "/out.txt").find("@Ok"), std::string::npos);
+  }
+}
+
+// A data partition runs the semi-supervised method on every subset and joins them:
+// with ten instances and subsets of 5 there are two subsets of five; the partition
+// with one subset (subset size 10) holds every instance. Self-training labels the
+// subsets' hidden instances and the run reaches "@Ok" with the same lines with one
+// thread and with two.
+TEST(PartlabProgram, DataPartitionRunsEverySubset) {
+  struct Case {
+    const char *name;
+    std::string options;
+    const char *sizes;
+    int subsets;
+  };
+  const Case cases[] = {
+      {"random, no self-training", "Data partition method: RandomPartition\nSubset size: 5\n",
+       "Actual number of subsets: 2 [5, 5]", 2},
+      {"one subset", "Data partition method: RandomPartition\nSubset size: 10\n",
+       "Actual number of subsets: 1 [10]", 1},
+      {"random, self-training",
+       std::string("Data partition method: RandomPartition\nSubset size: 5\n"
+                   "Semi-supervised ratio: 0.4\n") + kSelfTraining,
+       "Actual number of subsets: 2 [5, 5]", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> runs[2];
+    for (int threads : {1, 2}) {
+      Fixture f(c.options);
+      ProgramRun r = f.Start(threads);
+      ASSERT_EQ(r.status, 0) << r.out;
+      runs[threads - 1] = f.Lines();
+    }
+    const std::vector<std::string> &lines = runs[0];
+    EXPECT_EQ(Line(lines, "Actual number of subsets"), c.sizes);
+    EXPECT_EQ(CountStarting(lines, "Finished subset "), c.subsets);
+    EXPECT_EQ(Line(lines, "Finished all"),
+              "Finished all " + std::to_string(c.subsets) + " subsets");
+    EXPECT_EQ(lines.back(), "@Ok");
+    // Subsets finish in any order; everything else matches line for line.
+    std::vector<std::string> a = runs[0], b = runs[1];
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
   }
 }
 

@@ -29,9 +29,17 @@ std::string DefaultEcho() {
   return ReadFile(std::string(WORKBENCH_SOURCE_DIR) + "/tests/core/data/default-echo.txt");
 }
 
-// After their start-up, both programs look for the problem's datasets; "x" has none.
-const char kMultiLabelEnd[] = "File error: Training file not found\n";
-const char kPartlabEnd[] = "File error: Training file not found\n";
+// A parameter file that switches no method on is warned about.
+const char kNoMethod[] = "WARNING: no method is switched on\n";
+// After their start-up, both programs look for the problem's datasets; "x" has none,
+// and the message names the folders searched.
+const char kNotFound[] = "File error: Training file not found: x.train (searched below .";
+
+// The last line of `text`, with its newline.
+std::string LastLine(const std::string &text) {
+  const size_t start = text.rfind('\n', text.size() - 2);
+  return text.substr(start == std::string::npos ? 0 : start + 1);
+}
 
 TEST(ProgramStartUp, FewerThanThreeOperandsPrintTheUsageLine) {
   const struct {
@@ -59,14 +67,16 @@ TEST(ProgramStartUp, ATagOnlyFileEchoesEveryDefaultAndTheSeed) {
   const std::string output = dir.path() + "/out.txt";
   const ChildResult result = RunProgram(MULTI_LABEL_BINARY, {"x", parameters, output});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.output, kMultiLabelEnd);
+  EXPECT_EQ(result.output.rfind(std::string(kNoMethod) + kNotFound, 0), 0u) << result.output;
   const std::string text = ReadFile(output);
-  const std::string echo = DefaultEcho();
-  ASSERT_FALSE(echo.empty());
+  const std::string echo = DefaultEcho() + kNoMethod;
   ASSERT_GT(text.size(), echo.size());
   EXPECT_EQ(text.substr(0, echo.size()), echo);
+  // The fatal message is the last line of the output file too.
+  EXPECT_EQ(LastLine(text), LastLine(result.output));
   // "Random seed: %d\n" with the seed read from /dev/urandom.
-  const std::string seed_line = text.substr(echo.size());
+  const std::string seed_line =
+      text.substr(echo.size(), text.size() - echo.size() - LastLine(text).size());
   char *end = nullptr;
   ASSERT_EQ(seed_line.compare(0, 13, "Random seed: "), 0) << seed_line;
   strtol(seed_line.c_str() + 13, &end, 10);
@@ -79,11 +89,10 @@ TEST(ProgramStartUp, AFixedSeedIsMarked) {
   const std::string output = dir.path() + "/out.txt";
   const ChildResult result = RunProgram(PARTLAB_BINARY, {"x", parameters, output});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.output, kPartlabEnd);
+  EXPECT_EQ(result.output.rfind(std::string(kNoMethod) + kNotFound, 0), 0u) << result.output;
   const std::string text = ReadFile(output);
-  const std::string last = "Random seed: 1 (fixed)\n";
-  ASSERT_GT(text.size(), last.size());
-  EXPECT_EQ(text.substr(text.size() - last.size()), last);
+  const std::string seed = "Random seed: 1 (fixed)\n";
+  EXPECT_NE(text.find(seed + LastLine(result.output)), std::string::npos) << text;
 }
 
 TEST(ProgramStartUp, AppendingKeepsTheEchoesOfEarlierRuns) {
@@ -104,6 +113,7 @@ TEST(ProgramStartUp, AppendingKeepsTheEchoesOfEarlierRuns) {
 TEST(ProgramStartUp, BadInputEndsWithTheSystemsMessage) {
   TempDir dir;
   const std::string partlab = dir.Write("partlab.params", "Program: partlab\n");
+  const std::string multi_label = dir.Write("multi-label.params", "Program: multi-label\n");
   const std::string output = dir.path() + "/out.txt";
   const struct {
     const char *label;
@@ -121,9 +131,10 @@ TEST(ProgramStartUp, BadInputEndsWithTheSystemsMessage) {
        "Expected program: multi-label Found: partlab\n (Program: partlab\n)\n"
        "Invalid arguments: Parameters not for this program\n"},
       {"output file in a missing folder",
-       {"x", partlab, dir.path() + "/none/out.txt"},
-       1,
-       "Not yet implemented: main: Cannot open output file\n\n"},
+       {"x", multi_label, dir.path() + "/none/out.txt"},
+       3,
+       std::string(kNoMethod) + "File error: Cannot open output file: " + dir.path() +
+           "/none/out.txt\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.label);
@@ -143,7 +154,8 @@ TEST(ProgramStartUp, SeedingGivesTheDocumentedSequence) {
   for (const ProgramId program : {PROGRAM_MULTI_LABEL, PROGRAM_PARTLAB}) {
     SCOPED_TRACE(ProgramTag(program));
     const std::string parameters =
-        dir.Write("p.params", std::string("Program: ") + ProgramTag(program) + "\nSeed: 5\n");
+        dir.Write("p.params", std::string("Program: ") + ProgramTag(program) +
+                                  "\nSeed: 5\nEvaluate ML with ML-kNN: true\n");
     const ChildResult run = RunInChild([&] {
       static GlobalParameters p;
       std::vector<std::string> words = {"program", "x", parameters, output};

@@ -115,10 +115,12 @@ TEST(ResamplingProgram, EveryOptionReachesOkWithItsLines) {
        "ML Class-imbalance method: PRUS\nData partition method: RandomPartition\nSubset size: 4\n",
        1,
        {"Not yet implemented: Data partition for PRUS/PROS"}},
+      // Two random subsets of 4: MLSOL runs on each and the subsets are joined.
       {"partitioned MLSOL",
        "ML Class-imbalance method: MLSOL\nData partition method: RandomPartition\nSubset size: 4\n",
-       1,
-       {"Not yet implemented: Data partition method RandomPartition"}},
+       0,
+       {"Actual number of subsets: 2 [4, 4]", "Finished subset 1/2", "Finished subset 2/2",
+        "Finished all 2 subsets"}},
       // A subset size above the instance count resamples the whole set.
       {"subset larger than the set",
        "ML Class-imbalance method: MLUL\nData partition method: RandomPartition\nSubset size: 9\n",

@@ -418,6 +418,41 @@ TEST(EvolutionarySelfTraining, PopulationOfOneRunsToTheEnd) {
   }
 }
 
+// An annotator that gives no label (ZERO) has its instances left unlabelled, even
+// when the search is rewarded for accepting them: none reaches training without
+// labels.
+TEST(EvolutionarySelfTraining, InstancesWithoutPredictedLabelsAreNotAccepted) {
+  const RunResult r = SelfTrain({{"Evolutionary self-training outer generations", "2"},
+                                 {"Evolutionary self-training inner generations", "3"},
+                                 {"Population size", "4"},
+                                 {"Semi-supervised self-training annotator", "ZERO"},
+                                 {"ML CHC initialization probability", "1"},
+                                 {"Evaluation weight reduction", "-1"}});
+  EXPECT_EQ(r.accepted, 0);
+  EXPECT_EQ(r.values, (std::vector<double>{0, 1, 2, 8, 9, 10}));
+  for (const std::vector<int> &list : r.lists) EXPECT_FALSE(list.empty());
+  EXPECT_NE(r.text.find("Annotated 0 instances by best individual of outer iteration 1\n"),
+            std::string::npos)
+      << r.text;
+}
+
+// Elitism compares fitnesses as reals: a best fitness of -0.3 kept from one
+// generation to the next is no fall (as an int it was 0, above -0.3, and ended the
+// run with status 9).
+TEST(EvolutionarySelfTraining, ElitismKeepsANegativeBestFitness) {
+  const ChildResult child = RunInChild([] {
+    const RunResult r = SelfTrain({{"Evolutionary self-training outer generations", "2"},
+                                   {"Evolutionary self-training inner generations", "4"},
+                                   {"Population size", "4"},
+                                   {"ML elitism", "0.5"},
+                                   {"ML CHC random mutation", "1"},
+                                   {"Evaluation weight EB accuracy", "-0.3"}});
+    printf("%d\n", r.accepted >= 0);
+  });
+  EXPECT_EQ(child.status, 0) << child.output;
+  EXPECT_EQ(child.output, "1\n");
+}
+
 // With every instance hidden there is nothing to train an annotator on.
 TEST(EvolutionarySelfTraining, NothingLabelledRunsNoGeneration) {
   Recorded r({});

@@ -6,8 +6,7 @@
 //
 // A new method or learner is one row of kMethodRows or kLearnerRows: Ok(name) once
 // it is built (with parameter lines of its own where it needs them), Refused(...)
-// for a documented refusal, NotBuilt(name) until then. OkForest(name) marks the
-// forests whose results still change with the thread count.
+// for a documented refusal, NotBuilt(name) until then.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,23 +31,15 @@ struct Row {
   const char *lines;    // parameter lines of its own
   int status;           // 0: "@Ok" and below ZERO; else the status of its refusal
   const char *message;  // the refusal's message (NULL: "Not yet implemented: <name>")
-  bool threads_vary;    // its result lines still change with the thread count
 };
 
 // gtest names a row's test after it.
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
-constexpr Row Ok(const char *name, const char *lines = "") {
-  return {name, lines, 0, nullptr, false};
-}
-constexpr Row NotBuilt(const char *name) { return {name, "", 1, nullptr, false}; }
+constexpr Row Ok(const char *name, const char *lines = "") { return {name, lines, 0, nullptr}; }
+constexpr Row NotBuilt(const char *name) { return {name, "", 1, nullptr}; }
 constexpr Row Refused(const char *name, int status, const char *message, const char *lines = "") {
-  return {name, lines, status, message, false};
-}
-// A forest whose trees do not draw from generators of their own yet: "@Ok" below
-// ZERO, but its lines may change with the number of threads.
-constexpr Row OkForest(const char *name, const char *lines = "") {
-  return {name, lines, 0, nullptr, true};
+  return {name, lines, status, message};
 }
 
 // One row per multi-label method id, in id order.
@@ -57,7 +48,7 @@ const Row kMethodRows[] = {
     Ok("BR"),
     Ok("CC"),
     NotBuilt("LAML-kNN"),
-    NotBuilt("ML-ksNN"),
+    Ok("ML-ksNN"),
     NotBuilt("LAML-ksNN"),
     Ok("RAkEL-O"),
     Ok("RAkEL-D"),
@@ -69,7 +60,7 @@ const Row kMethodRows[] = {
     Ok("ML-DT"),
     Ok("ML-BASICBP"),
     Ok("BP-MLL"),
-    OkForest("ML-RF"),
+    Ok("ML-RF"),
     Ok("DBR"),
     Ok("STA"),
     Ok("NS"),
@@ -77,8 +68,8 @@ const Row kMethodRows[] = {
     Ok("IBLR-ML"),
     Ok("IBLR-ML+"),
     Ok("PCT"),
-    OkForest("E-PCT"),
-    OkForest("RF-PCT"),
+    Ok("E-PCT"),
+    Ok("RF-PCT"),
     Ok("TSVM"),
     Ok("TSCCM"),
     Ok("TSPCCM"),
@@ -103,21 +94,21 @@ const Row kMethodRows[] = {
     Ok("FRONEC-3.Ld"),
     Ok("FV-kNN"),
     Ok("NSSC"),
-    OkForest("E-DT"),
-    OkForest("Extra-PCT"),
+    Ok("E-DT"),
+    Ok("Extra-PCT"),
     Ok("PRUNEDSETS"),
     Ok("EPS"),
     Ok("PPT"),
     Ok("PPT-n"),
     Ok("PPT-c"),
-    OkForest("Extra-MLDT"),
+    Ok("Extra-MLDT"),
     Ok("ZERO"),
     NotBuilt("PYRAMID"),
     NotBuilt("MASSIVE"),
     NotBuilt("COOPMASSIVE"),
     Ok("CRAZYMLDT"),
-    OkForest("CRAZYMLRF"),
-    OkForest("CRAZYEDT"),
+    Ok("CRAZYMLRF"),
+    Ok("CRAZYEDT"),
     Ok("Bagging"),
     Ok("RealAdaBoost.RE"),
     Ok("DiscreteAdaBoost.RE"),
@@ -135,21 +126,21 @@ const Row kLearnerRows[] = {
     Ok("NBC"),
     Ok("DT(Accuracy)"),
     Refused("IBT", 1, "Not yet implemented: BR classification method"),
-    OkForest("RF"),
+    Ok("RF"),
     Ok("1-NN"),
     Ok("GaussianNBC"),
     Ok("DT(CART)"),
     Ok("DT(C4.5)"),
     Ok("DT(ID3)"),
     Ok("LR"),
-    OkForest("RForest"),
-    OkForest("ExtraTree"),
+    Ok("RForest"),
+    Ok("ExtraTree"),
     Ok("SVM-k"),
     Ok("Rk-NN"),
     Ok("CrazyTree"),
     Ok("CrazyObliqueTree"),
-    OkForest("NoisyForest"),
-    OkForest("CraziestForest"),
+    Ok("NoisyForest"),
+    Ok("CraziestForest"),
     Ok("FCNNSVM"),
     Refused("OVO", 1, "Not yet implemented: BR classification method"),
     Ok("AdaBoost.M1"),
@@ -219,7 +210,7 @@ const Row kLearnerRows[] = {
     NotBuilt("SSAdaBoost"),
     NotBuilt("LocalBoost"),
     NotBuilt("AdaBoost.ERP"),
-    OkForest("iBRF"),
+    Ok("iBRF"),
     NotBuilt("TLUSBoost"),
     NotBuilt("SIBag"),
     NotBuilt("MIBag"),
@@ -237,10 +228,10 @@ const Row kLearnerRows[] = {
     NotBuilt("RBBoost"),
     NotBuilt("ExtremeBoost"),
     NotBuilt("ExtremeBoostC"),
-    OkForest("CrazyForest"),
-    OkForest("CrazyObliqueForest"),
-    OkForest("BitCrazierForest"),
-    OkForest("CrazierForest"),
+    Ok("CrazyForest"),
+    Ok("CrazyObliqueForest"),
+    Ok("BitCrazierForest"),
+    Ok("CrazierForest"),
 };
 
 // Low member counts and few epochs for every row, so that the table runs in a
@@ -379,7 +370,6 @@ void CheckRow(const Row &row, const std::string &switches, const std::string &me
   if (method != "ZERO") {
     EXPECT_LT(HammingLoss(lines, method), ZeroHammingLoss());
   }
-  if (row.threads_vary) return;
   // A fixed seed gives the same result lines with one thread.
   Fixture one(switches + row.lines);
   ASSERT_EQ(one.Start(1).status, 0);
@@ -472,12 +462,18 @@ TEST(SoundResults, ThresholdSearchesNeedAnEvaluationWeight) {
 // per resampler).
 TEST(SoundResults, ResamplersGiveTheSameLinesWithAnyThreadCount) {
   const char *const options[] = {
-      "ML Class-imbalance method: RandomOS\n", "ML Class-imbalance method: RandomUS\n",
-      "ML Class-imbalance method: MLSmote\n",  "ML Class-imbalance method: PRUS\n",
-      "ML Class-imbalance method: PROS\n",     "ML Class-imbalance method: PRUOS\n",
-      "ML Class-imbalance method: PROUS\n",    "ML Class-imbalance method: REMEDIAL\n",
-      "ML Class-imbalance method: MLUL\n",     "ML Class-imbalance method: MLSOL\n",
-      "Simulate missing labels ratio: 0.3\n",  "Simulate noisy labels ratio: 0.2\n",
+      "ML Class-imbalance method: RandomOS\n",
+      "ML Class-imbalance method: RandomUS\nML Random undersampling M/m ratio: 0.25\n",
+      "ML Class-imbalance method: MLSmote\n",
+      "ML Class-imbalance method: PRUS\n",
+      "ML Class-imbalance method: PROS\n",
+      "ML Class-imbalance method: PRUOS\n",
+      "ML Class-imbalance method: PROUS\n",
+      "ML Class-imbalance method: REMEDIAL\n",
+      "ML Class-imbalance method: MLUL\n",
+      "ML Class-imbalance method: MLSOL\n",
+      "Simulate missing labels ratio: 0.3\n",
+      "Simulate noisy labels ratio: 0.2\n",
       "Partial multi-label ratio: 0.5\n",
   };
   for (const char *option : options) {

@@ -104,8 +104,6 @@ TEST(ClassImbalanceFront, Refusals) {
        "Not yet implemented: ML Class-imbalance method RepopLabels\n"},
       {"partitioned PROS", ML_CLASS_IMBALANCE_METHOD_PROS, MLPARTITION_CLUSTERING, 8,
        "Not yet implemented: Data partition for PRUS/PROS\n"},
-      {"partitioned MLUL", ML_CLASS_IMBALANCE_METHOD_MLUL, MLPARTITION_RANDOMPARTITION, 3,
-       "Not yet implemented: Data partition method RandomPartition\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,39 +179,47 @@ TEST(PLSmote, ScriptResultAndSelectionAreReadBack) {
   EXPECT_TRUE(LeftOverFiles(work.path()).empty());
 }
 
+// Every failure leaves no file behind: the training set's copy, the result and the
+// selection file go on every path.
 TEST(PLSmote, FailuresEndTheRun) {
   struct Case {
     const char *name;
-    const char *script;
+    const char *script;  // NULL: no script on the search path
     int status;
     const char *ending;
+    const char *why;  // after the command in "Failed command: ..."
   };
   const Case cases[] = {
       // Exit status 0 is a failure for the system's own scripts.
-      {"zero exit", "exit 0\n", 2, "Unspecified error: Python learning method failed\n"},
-      {"killed", "kill -9 $$\n", 2, "Unspecified error: Python learning method failed\n"},
+      {"zero exit", "exit 0\n", 2, "Unspecified error: Python learning method failed\n", ""},
+      {"killed", "cp \"$1\" \"$1.data\"\nkill -9 $$\n", 2,
+       "Unspecified error: Python learning method failed\n", " (killed by signal 9)"},
+      {"missing script", nullptr, 2, "Unspecified error: Python learning method failed\n",
+       " (program not found)"},
       {"no selection file", "cp \"$1\" \"$1.data\"\nexit 3\n", 3,
-       "File error: Cannot open selection file\n"},
+       "File error: Cannot open selection file\n", nullptr},
       {"short selection file", "cp \"$1\" \"$1.data\"\necho 1 0 1 > \"$1.sel\"\nexit 3\n", 3,
-       "File error: Selection file wrong format\n"},
+       "File error: Selection file wrong format\n", nullptr},
       // A result with another number of labels would be read out of bounds later.
       {"other shape",
        "printf '[MULTILABEL, DENSE]\\n$ 1\\n$ 2\\n$ 2\\n1 2 [ 1 0 ]\\n' > \"$1.data\"\nexit 3\n", 3,
-       "File error: Input file wrong format\n"},
+       ".data has 2 features and 2 labels\n", nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TempDir bin, work;
-    WriteScript(bin, c.script);
+    if (c.script != nullptr) WriteScript(bin, c.script);
     const ChildResult r = RunPLSmote(bin, work);
     EXPECT_EQ(r.status, c.status);
     ASSERT_GE(r.output.size(), std::string(c.ending).size()) << r.output;
     EXPECT_EQ(r.output.substr(r.output.size() - std::string(c.ending).size()), c.ending);
-    if (c.status == 2) {
+    if (c.why != nullptr) {
       EXPECT_NE(r.output.find("Failed command: VAZUR-MLSMOTE.py './plsmote"), std::string::npos);
-      EXPECT_NE(r.output.find("' 5 'Majority' >/dev/null 2>&1\n"), std::string::npos);
-      EXPECT_TRUE(LeftOverFiles(work.path()).empty());
+      EXPECT_NE(r.output.find("' 5 'Majority' >/dev/null 2>&1" + std::string(c.why) + "\n"),
+                std::string::npos)
+          << r.output;
     }
+    EXPECT_TRUE(LeftOverFiles(work.path()).empty());
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The result of running code in a forked child: its exit status (or 128 + signal
 // when it was killed) and everything it wrote on standard output.
@@ -13,6 +14,9 @@ struct ChildResult {
 
 // Runs `body` in a forked child with standard output captured; the child exits
 // with status 0 when `body` returns. Use it for the fatal paths of OnErrorExit.
+// The child runs its OpenMP loops on one thread (the parent's thread pool does not
+// survive the fork) and is killed after 60 seconds: status 128 + SIGALRM, and the
+// output ends with "[child killed after 60 s]".
 ChildResult RunInChild(const std::function<void()> &body);
 
 // A temporary directory removed with its contents when the holder goes out of scope.
@@ -32,3 +36,11 @@ class TempDir {
 
 // Reads a whole file; empty when it cannot be opened.
 std::string ReadFile(const std::string &path);
+
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> ListFolder(const std::string &folder);
+
+// The exchange file that a runner named from `prefix` (a path) and a reserved stem:
+// the one file "<prefix>.XXXXXX<suffix>" (six characters in place of the X's) in
+// the prefix's folder; empty when there is none.
+std::string ReservedFile(const std::string &prefix, const std::string &suffix);

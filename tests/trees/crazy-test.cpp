@@ -539,6 +539,8 @@ TEST(CrazyForest, ProgressLines) {
     o.random_forest_trees = 4;
     o.crazyforest_remove_worst_trees_ratio = 0.5;
     o.show_progress = 2;
+    // A forked child cannot use the parent's thread team.
+    omp_set_num_threads(1);
     srandom(3);
     Forest *f = TrainCrazyForest(&o, d.data(), nullptr, d.n(), d.labels.data(), 2, nullptr, nullptr,
                                  2, false, false, nullptr);
@@ -576,4 +578,62 @@ TEST(CrazyForest, BaggedTreesWeighTheirOwnInstances) {
   }
   ReleaseForest(f);
   omp_set_num_threads(2);
+}
+
+// A crazy tree grown over the column index of the training set (rows of a
+// bagging sample mapped to their instances) is the tree grown over the sample's
+// rows, with the same draws: boundary cuts counted or sorted by rank, random
+// cuts, random scores and roulette classes, dense rows with a NaN value, sparse
+// rows, a subspace mask and instance weights.
+TEST(CrazyTree, TrainingOnTheColumnIndexMatchesTheRows) {
+  const int n = 80, F = 7, C = 3;
+  TreeData d = MixedColumns(n, 31);
+  const std::vector<int> &labels = d.labels;
+  FixtureDraws draw{32};
+  std::vector<int> drawn, drawn_labels;
+  std::vector<double> weights;
+  for (int k = 0; k < n; k++) {
+    drawn.push_back(static_cast<int>(draw.Next(n)));
+    drawn_labels.push_back(labels[drawn.back()]);
+    weights.push_back(0.5 + static_cast<double>(draw.Next(10)) * 0.1);
+  }
+  const int subspace[F] = {1, 1, 0, 1, 1, 0, 1};
+  for (bool sparse : {false, true}) {
+    std::vector<double *> bdata;
+    std::vector<int *> bindex;
+    for (int k = 0; k < n; k++) {
+      bdata.push_back(sparse ? d.sparse_pointers[drawn[k]] : d.pointers[drawn[k]]);
+      bindex.push_back(d.index_pointers[drawn[k]]);
+    }
+    DTColumns *columns = BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), n, F,
+                                        sparse ? d.index_pointers.data() : nullptr, nullptr);
+    for (int variant = 0; variant < 5; variant++) {
+      SCOPED_TRACE(std::to_string(variant) + (sparse ? " sparse" : " dense"));
+      GlobalParameters o = ForestOptions();
+      o.dt_minimum_samples_to_split = 4;
+      o.crazytree_random_cut = variant == 1;
+      const bool random_score = variant == 2, roulette = variant == 3;
+      const int *mask = variant == 4 ? subspace : nullptr;
+      const double *w = variant == 4 ? weights.data() : nullptr;
+      ExpectRoadsAgree(
+          [&](int road) {
+            DTNode *root =
+                road == 0
+                    ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask,
+                                     C, sparse ? bindex.data() : nullptr, random_score, nullptr,
+                                     roulette, w)
+                    : CrazyTreeTrainOnColumns(&o, columns, drawn.data(), n, drawn_labels.data(),
+                                              nullptr, mask, C, random_score, nullptr, roulette,
+                                              w);
+            double alpha = 1.0;
+            const Forest one{1, &root, &alpha, nullptr};
+            const std::string tree = Fingerprint(&one);
+            FreeDecisionTree(root);
+            FREE(root);
+            return tree;
+          },
+          300);
+    }
+    FreeDTColumns(columns);
+  }
 }

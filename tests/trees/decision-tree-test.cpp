@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "support/test-support.h"
 #include "trees/boosted-tree.h"
 #include "trees/default-parameters.h"
@@ -117,11 +118,12 @@ TEST(GetBestCupPoint, EachCriterionScoresTheHandCheckedCut) {
 
 // Whole trees on the six instances with "DT minimum samples to split" 2. Every
 // criterion cuts the root at 2.5 (left pure class 0). The right node {3:1, 4:0,
-// 5:1, 6:1} is compared with the root's best score: accuracy scores every cut
-// 3/4, below 5/6, and Gini's best (0.25 at 4.5: left {1,1} 0.5 x 2/4) is not below
-// 0.25, so both leave it a leaf of class 1 with frequencies (0.25, 0.75). The gains
-// cut it at 4.5 (gain 0.811278 - 0.5 = 0.311278, ratio the same over H(1/2) = 1)
-// and split {3, 4} at 3.5 into two pure leaves.
+// 5:1, 6:1} is compared with itself: accuracy scores every cut 3/4, no better than
+// its own majority share 3/4, so it stays a leaf of class 1 with frequencies
+// (0.25, 0.75); Gini's best cut (0.25 at 4.5) is below its own impurity 0.375
+// (a comparison with the root's split score 0.25 would have stopped it). Gini
+// and the gains cut it at 4.5 (gain 0.811278 - 0.5 = 0.311278, ratio the same
+// over H(1/2) = 1) and split {3, 4} at 3.5 into two pure leaves.
 TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
   struct Case {
     const char *name;
@@ -129,7 +131,7 @@ TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
     int nodes;
   };
   const Case cases[] = {{"accuracy", kSplitAccuracy, 3},
-                        {"gini", kSplitGini, 3},
+                        {"gini", kSplitGini, 7},
                         {"gain ratio", kSplitGainRatio, 7},
                         {"information gain", kSplitInformationGain, 7}};
   GlobalParameters p = DefaultParameters();
@@ -405,5 +407,139 @@ TEST(DecisionTreeTrain, PresortedGrowingMatchesPerNodeSorting) {
         Release(per_node);
       }
     }
+  }
+}
+
+namespace {
+
+// Every field a tree's nodes hold, to the last bit.
+void AppendExact(const DTNode *node, int n_classes, std::string *out) {
+  char buffer[160];
+  if (node == nullptr) {
+    out->append("-");
+    return;
+  }
+  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a ", node->leaf, node->depth, node->feature,
+           node->node_class, node->cut, node->leaf ? 0.0 : node->score);
+  out->append(buffer);
+  for (int c = 0; c < n_classes; c++) {
+    snprintf(buffer, sizeof buffer, "%a ", node->probabilities[c]);
+    out->append(buffer);
+  }
+  AppendExact(node->left, n_classes, out);
+  AppendExact(node->right, n_classes, out);
+  out->append(")");
+}
+
+}  // namespace
+
+// A forest tree grown over the column index of the training set (rows of the
+// sample with counts, ranks counted or sorted per node) is the tree that the
+// per-node search grows over the sample's rows, with the same draws: candidate
+// shuffles, random cuts, every criterion, dense rows with NaN values and sparse
+// rows, a feature mask, and a sample whose repeated instance carries two classes
+// (the noisy forests).
+TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
+  const int n = 90, F = 7, C = 3;
+  TreeData d = MixedColumns(n, 977);
+  const std::vector<int> &labels = d.labels;
+  FixtureDraws draw{978};
+  // The bootstrap: n draws, the last instance drawn twice more with another class.
+  std::vector<int> drawn, drawn_labels;
+  for (int k = 0; k < n; k++) {
+    drawn.push_back(static_cast<int>(draw.Next(n)));
+    drawn_labels.push_back(labels[drawn.back()]);
+  }
+  for (int k = 0; k < 2; k++) {
+    drawn.push_back(drawn[0]);
+    drawn_labels.push_back((labels[drawn[0]] + 1) % C);
+  }
+  const int slots = static_cast<int>(drawn.size());
+  // The rows of the index: (instance, class) pairs with their counts.
+  std::vector<int> instance, row_labels, count;
+  for (int k = 0; k < slots; k++) {
+    bool merged = false;
+    for (size_t r = 0; r < instance.size() && !merged; r++)
+      if (instance[r] == drawn[k] && row_labels[r] == drawn_labels[k]) merged = ++count[r] > 0;
+    if (!merged) {
+      instance.push_back(drawn[k]);
+      row_labels.push_back(drawn_labels[k]);
+      count.push_back(1);
+    }
+  }
+  const int mask[F] = {1, 1, 1, 1, 1, 0, 1};
+  for (bool sparse : {false, true}) {
+    std::vector<double *> bdata;
+    std::vector<int *> bindex;
+    for (int k = 0; k < slots; k++) {
+      bdata.push_back(sparse ? d.sparse_pointers[drawn[k]] : d.pointers[drawn[k]]);
+      bindex.push_back(d.index_pointers[drawn[k]]);
+    }
+    for (const int *features : {static_cast<const int *>(nullptr), mask}) {
+      DTColumns *columns =
+          BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), n, F,
+                         sparse ? d.index_pointers.data() : nullptr, features);
+      ASSERT_NE(columns, nullptr);
+      for (int criterion = 0; criterion < 4; criterion++) {
+        for (bool random_cut : {false, true}) {
+          SCOPED_TRACE(std::to_string(criterion) + (sparse ? " sparse" : " dense") +
+                       (features ? " masked" : "") + (random_cut ? " random cut" : ""));
+          GlobalParameters p = DefaultParameters();
+          p.dt_minimum_samples_to_split = 3;
+          p.random_forest_percentage_of_features = 0.0;
+          ExpectRoadsAgree(
+              [&](int road) {
+                DTNode *root =
+                    road == 0
+                        ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(), F,
+                                            nullptr, features, C, false,
+                                            sparse ? bindex.data() : nullptr, criterion, true,
+                                            random_cut, nullptr, nullptr)
+                        : DecisionTreeTrainOnColumns(
+                              &p, columns, static_cast<int>(instance.size()), instance.data(),
+                              row_labels.data(), count.data(), C, criterion, true, random_cut,
+                              nullptr);
+                std::string tree;
+                AppendExact(root, C, &tree);
+                Release(root);
+                return tree;
+              },
+              200);
+        }
+      }
+      FreeDTColumns(columns);
+    }
+  }
+}
+
+// The index of a sparse column: absent features are 0 and rank among the stored
+// values; NaN ranks last; a mask leaves its features out.
+TEST(BuildDTColumns, RanksAndValues) {
+  TreeData d({{0, 2.5}, {-1, 0}, {3, 2.5}, {0, NAN}, {-1, 7}}, {0, 1, 0, 1, 0});
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    DTColumns *c = BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), d.n(), 2,
+                                  sparse ? d.index_pointers.data() : nullptr, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->n_distinct[0], 3);  // -1 0 3
+    EXPECT_EQ(c->n_distinct[1], 3);  // 0 2.5 7
+    const int ranks0[] = {1, 0, 2, 1, 0}, ranks1[] = {1, 0, 1, 3, 2};
+    for (int i = 0; i < d.n(); i++) {
+      EXPECT_EQ(c->rank[i], ranks0[i]);
+      EXPECT_EQ(c->rank[d.n() + i], ranks1[i]);
+      const double v = d.rows[i][1];
+      if (std::isnan(v))
+        EXPECT_TRUE(std::isnan(DTColumnValue(c, 1, i)));
+      else
+        EXPECT_EQ(DTColumnValue(c, 1, i), v);
+    }
+    FreeDTColumns(c);
+    const int mask[] = {0, 1};
+    c = BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), d.n(), 2,
+                       sparse ? d.index_pointers.data() : nullptr, mask);
+    EXPECT_EQ(c->n_columns, 1);
+    EXPECT_EQ(c->column_of[0], -1);
+    EXPECT_EQ(c->feature_of[0], 1);
+    FreeDTColumns(c);
   }
 }

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST(ForestLearners, SameSeedSameForest) {
   omp_set_num_threads(1);
   const int forest_ids[] = {LEARNER_RFOREST, LEARNER_EXTRATREE,   LEARNER_NOISYFOREST,
                             LEARNER_IBRF,    LEARNER_CRAZYFOREST, LEARNER_CRAZIESTFOREST};
-  o.simulate_noisy_labels_ratio = 0.2;
+  o.noisyforest_noise_ratio = 0.2;
   for (int id : forest_ids) {
     SCOPED_TRACE(learner[id]);
     std::string prints[2];
@@ -325,7 +326,7 @@ TEST(ForestLearners, Refusals) {
        4, "TrainRForest: forest->trees"},
       {"forest released twice",
        [&] {
-         Forest f{0, nullptr, nullptr};
+         Forest f{0, nullptr, nullptr, nullptr};
          FreeRForest(&f);
        },
        4, "Attempt to free NULL pointer"},
@@ -574,4 +575,96 @@ TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
   free(split.groups->left);
   free(split.groups->right);
   free(split.groups);
+}
+
+// The split search sorts each candidate's values once; it finds what the pass
+// per row (split_dataset and gini_index at every row's value, first strictly
+// lower Gini) finds: the same feature, value and Gini to the last bit, on rows
+// with repeated values, negative zeros, NaN values and three classes.
+TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
+  unsigned state = 5;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  for (int trial = 0; trial < 40; trial++) {
+    SCOPED_TRACE(trial);
+    const int n_rows = 3 + static_cast<int>(next() % 40), n_cols = 5;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (auto &r : rows) {
+      r[0] = static_cast<float>(next() % 4);
+      r[1] = static_cast<float>(next() % 200) * 0.37f;
+      r[2] = next() % 5 == 0 ? -0.0f : (next() % 11 == 0 ? NAN : static_cast<float>(next() % 3));
+      r[3] = 1.5f;
+      r[4] = static_cast<float>((r[0] > 1.0f ? 1 : 0) + (next() % 4 == 0 ? 1 : 0) + (trial % 2));
+    }
+    std::vector<float *> pointers;
+    for (auto &r : rows) pointers.push_back(r.data());
+    const int n_features = 1 + static_cast<int>(next() % 4);
+    rf_split fast;
+    {
+      MemberRandomState member;
+      SeedMemberRandomState(&member, trial);
+      MemberRandomScope scope(&member);
+      calculate_best_data_split(&fast, pointers.data(), n_features, n_rows, n_cols);
+    }
+    // The pass per row, with the same candidate draws.
+    int n_values = 0;
+    float *class_values = get_class_values(pointers.data(), n_rows, n_cols, &n_values);
+    std::vector<int> candidates;
+    {
+      MemberRandomState member;
+      SeedMemberRandomState(&member, trial);
+      MemberRandomScope scope(&member);
+      while (static_cast<int>(candidates.size()) < n_features) {
+        const int f = MemberRand() % (n_cols - 1);
+        if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
+          candidates.push_back(f);
+      }
+    }
+    int index = 2147483647;
+    float value = 0.0f, best = 2147483648.0f;
+    for (int f : candidates)
+      for (int r = 0; r < n_rows; r++) {
+        rf_groups *g = split_dataset(f, pointers.data(), n_rows, n_cols, rows[r][f]);
+        const float gini = gini_index(g, class_values, n_values, n_cols);
+        if (gini < best) {
+          best = gini;
+          index = f;
+          value = rows[r][f];
+        }
+        free(g->left);
+        free(g->right);
+        free(g);
+      }
+    free(class_values);
+    EXPECT_EQ(fast.index, index);
+    EXPECT_EQ(std::memcmp(&fast.value, &value, sizeof value), 0);
+    EXPECT_EQ(std::memcmp(&fast.gini, &best, sizeof best), 0);
+    if (fast.groups) {
+      free(fast.groups->left);
+      free(fast.groups->right);
+      free(fast.groups);
+    }
+  }
+}
+
+// NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
+// noisy labels ratio": the second changes nothing, the first changes the trees.
+TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
+  TreeData d = SeparableSet();
+  auto grow = [&](double own, double simulated) {
+    GlobalParameters o = ForestOptions();
+    o.noisyforest_noise_ratio = own;
+    o.simulate_noisy_labels_ratio = simulated;
+    srandom(41);
+    void *model = TrainForestLearner(&o, LEARNER_NOISYFOREST, d.data(), d.n(), d.labels.data(),
+                                     d.features(), 2, nullptr, nullptr, nullptr, nullptr);
+    const std::string print = Fingerprint(static_cast<Forest *>(model));
+    FreeForestLearner(&o, LEARNER_NOISYFOREST, &model);
+    return print;
+  };
+  const std::string clean = grow(0.0, 0.0);
+  EXPECT_EQ(grow(0.0, 0.9), clean);
+  EXPECT_NE(grow(0.4, 0.0), clean);
 }

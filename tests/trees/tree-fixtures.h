@@ -2,9 +2,15 @@
 // and the same rows in SparseRow form.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "core/random.h"
+#include "trees/decision-tree.h"
 
 struct TreeData {
   std::vector<std::vector<double>> rows;
@@ -49,4 +55,54 @@ inline std::string ReadBack(FILE *f) {
   size_t got;
   while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, got);
   return text;
+}
+
+// Fixture integers in [0, m): a linear congruential stream, the same on every run.
+struct FixtureDraws {
+  unsigned state;
+  unsigned Next(unsigned m) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % m;
+  }
+};
+
+// n instances, three classes, and seven kinds of columns the cut searches treat
+// differently: few values, many values, zeros among negatives, binary, numbers with
+// NaN values, a constant, and fine steps.
+inline TreeData MixedColumns(int n, unsigned seed) {
+  FixtureDraws draw{seed};
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> r;
+    r.push_back(static_cast<double>(draw.Next(5)));
+    r.push_back(static_cast<double>(draw.Next(400)) * 0.01);
+    r.push_back(draw.Next(3) == 0 ? 0.0 : -1.5 + draw.Next(7));
+    r.push_back(static_cast<double>(draw.Next(2)));
+    r.push_back(draw.Next(9) == 0 ? NAN : static_cast<double>(draw.Next(30)));
+    r.push_back(0.25);
+    r.push_back(static_cast<double>(draw.Next(1000)) * 1e-3);
+    labels.push_back((r[0] + r[3] > 2.0 ? 1 : 0) + (draw.Next(5) == 0 ? 1 : 0));
+    rows.push_back(r);
+  }
+  return TreeData(rows, labels);
+}
+
+// Grows a tree three ways under the same member generator (road 0 over the rows,
+// road 1 over the column index counting ranks, road 2 over it sorting ranks) with
+// `grow`, which returns the tree's fingerprint, and expects one tree (at least
+// `size` characters of it) and the same next draw from all three.
+inline void ExpectRoadsAgree(const std::function<std::string(int road)> &grow, size_t size) {
+  std::string trees[3];
+  for (int road = 0; road < 3; road++) {
+    dt_histogram_values_per_row = road == 2 ? 0 : 256;
+    MemberRandomState member;
+    SeedMemberRandomState(&member, 4242);
+    MemberRandomScope scope(&member);
+    trees[road] = grow(road) + " next draw " + std::to_string(RandomDraw());
+  }
+  dt_histogram_values_per_row = 256;
+  EXPECT_GT(trees[0].size(), size);
+  EXPECT_EQ(trees[0], trees[1]);
+  EXPECT_EQ(trees[0], trees[2]);
 }

@@ -1,0 +1,135 @@
+// The column index of a training set (see trees/tree-columns.h).
+#include "trees/tree-columns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+
+namespace {
+
+// Not yet ranked (sparse columns: an instance without a stored value).
+constexpr int kUnranked = -1;
+// The instance number of the one entry that stands for every absent zero.
+constexpr int kAbsentZeros = -1;
+
+// Ranks one column: `entries` are its numbers with their instances, `nan` the
+// instances whose value is NaN; with `absent_zeros`, the instances still unranked
+// hold the value 0. Appends the column's distinct values and returns their count.
+int RankColumn(std::vector<std::pair<double, int>> *entries, const std::vector<int> &nan,
+               bool absent_zeros, int n, int *rank, std::vector<double> *values) {
+  if (absent_zeros) entries->push_back({0.0, kAbsentZeros});
+  std::sort(entries->begin(), entries->end(),
+            [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+              return a.first < b.first;
+            });
+  const size_t first = values->size();
+  int zero_rank = kUnranked;
+  for (const auto &e : *entries) {
+    if (values->size() == first || values->back() != e.first) values->push_back(e.first);
+    const int r = static_cast<int>(values->size() - first) - 1;
+    if (e.second == kAbsentZeros)
+      zero_rank = r;
+    else
+      rank[e.second] = r;
+  }
+  const int distinct = static_cast<int>(values->size() - first);
+  for (int i : nan) rank[i] = distinct;
+  if (absent_zeros)
+    for (int i = 0; i < n; i++)
+      if (rank[i] == kUnranked) rank[i] = zero_rank;
+  return distinct;
+}
+
+}  // namespace
+
+DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features) {
+  if (n <= 0 || n_features <= 0) return nullptr;
+  int n_columns = 0;
+  for (int f = 0; f < n_features; f++)
+    if (!features || features[f]) n_columns++;
+  if (n_columns == 0 || static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+
+  DTColumns *c;
+  ALLOCATE(c, 1);
+  c->n = n;
+  c->n_features = n_features;
+  c->n_columns = n_columns;
+  ALLOCATE(c->column_of, n_features);
+  ALLOCATE(c->feature_of, n_columns);
+  ALLOCATE(c->n_distinct, n_columns);
+  ALLOCATE(c->first_value, n_columns);
+  ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
+  for (int f = 0, j = 0; f < n_features; f++) {
+    c->column_of[f] = (!features || features[f]) ? j : -1;
+    if (c->column_of[f] >= 0) c->feature_of[j++] = f;
+  }
+
+  std::vector<double> values;
+  std::vector<std::pair<double, int>> entries;
+  std::vector<int> nan;
+  if (sparse == nullptr) {
+    for (int j = 0; j < n_columns; j++) {
+      const int f = c->feature_of[j];
+      entries.clear();
+      nan.clear();
+      for (int i = 0; i < n; i++) {
+        const double v = data[i][f];
+        if (std::isnan(v))
+          nan.push_back(i);
+        else
+          entries.push_back({v, i});
+      }
+      c->first_value[j] = static_cast<long>(values.size());
+      c->n_distinct[j] = RankColumn(&entries, nan, false, n, c->rank + static_cast<long>(j) * n,
+                                    &values);
+    }
+  } else {
+    // One pass over the rows deals the stored values out to their columns.
+    std::vector<long> start(n_columns + 1, 0);
+    for (int i = 0; i < n; i++)
+      for (int k = 1; k <= sparse[i][0]; k++) {
+        const int f = sparse[i][k] - 1;
+        if (f >= 0 && f < n_features && c->column_of[f] >= 0) start[c->column_of[f] + 1]++;
+      }
+    for (int j = 0; j < n_columns; j++) start[j + 1] += start[j];
+    std::vector<std::pair<double, int>> stored(start[n_columns]);
+    std::vector<long> next(start.begin(), start.end() - 1);
+    for (int i = 0; i < n; i++)
+      for (int k = 1; k <= sparse[i][0]; k++) {
+        const int f = sparse[i][k] - 1;
+        if (f >= 0 && f < n_features && c->column_of[f] >= 0)
+          stored[next[c->column_of[f]]++] = {data[i][k], i};
+      }
+    for (int j = 0; j < n_columns; j++) {
+      int *rank = c->rank + static_cast<long>(j) * n;
+      std::fill(rank, rank + n, kUnranked);
+      entries.clear();
+      nan.clear();
+      for (long k = start[j]; k < start[j + 1]; k++) {
+        if (std::isnan(stored[k].first))
+          nan.push_back(stored[k].second);
+        else
+          entries.push_back(stored[k]);
+      }
+      const bool absent_zeros = start[j + 1] - start[j] < n;
+      c->first_value[j] = static_cast<long>(values.size());
+      c->n_distinct[j] = RankColumn(&entries, nan, absent_zeros, n, rank, &values);
+    }
+  }
+  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
+  std::copy(values.begin(), values.end(), c->values);
+  return c;
+}
+
+void FreeDTColumns(DTColumns *columns) {
+  FREE(columns->column_of);
+  FREE(columns->feature_of);
+  FREE(columns->n_distinct);
+  FREE(columns->first_value);
+  FREE(columns->rank);
+  FREE(columns->values);
+  FREE(columns);
+}

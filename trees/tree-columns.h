@@ -1,0 +1,43 @@
+// The column index of a training set: every candidate feature's values sorted
+// once, kept as the ascending distinct values of the feature and, per instance,
+// the rank of its value among them. Trees grown on samples of the same training
+// set (the trees of a forest, the rounds of a boosting loop) read it instead of
+// sorting or looking values up in sparse rows node by node: a node sorts small
+// integer ranks or counts its rows per rank. It is built once per training set
+// and read by any number of trees at once.
+#pragma once
+
+#include <limits>
+
+struct DTColumns {
+  int n;              // instances of the training set
+  int n_features;     // features of the rows
+  int n_columns;      // candidate features, one column each
+  int *column_of;     // per feature number: its column, or -1 outside the feature mask
+  int *feature_of;    // per column: its feature number, ascending
+  int *n_distinct;    // per column: U, the number of distinct numbers (NaN excluded)
+  long *first_value;  // per column: offset of its distinct values in `values`
+  double *values;     // per column: its U distinct numbers, ascending
+  int *rank;          // n_columns rows of n: rank of every instance's value, U for NaN
+};
+
+// The largest number of rank entries (columns x instances) an index holds; a
+// larger training set gets no index and its trees read the rows node by node.
+constexpr long kColumnRankLimit = 1L << 24;
+
+// Builds the index of the n rows (dense rows of n_features values, or SparseRow
+// value rows with their index rows in sparse, absent features being 0) over the
+// features whose mask entry is not 0 (all when features is NULL). Distinct means
+// unequal as doubles (-0 and 0 are one value). NULL when the index would exceed
+// kColumnRankLimit entries or there is no row or no feature.
+DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features);
+
+// Releases the index and its record.
+void FreeDTColumns(DTColumns *columns);
+
+// The value of instance i in column j (NaN for NaN): the same value the rows give.
+inline double DTColumnValue(const DTColumns *c, int j, int i) {
+  const int r = c->rank[static_cast<long>(j) * c->n + i];
+  return r < c->n_distinct[j] ? c->values[c->first_value[j] + r]
+                              : std::numeric_limits<double>::quiet_NaN();
+}
