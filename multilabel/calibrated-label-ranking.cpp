@@ -195,7 +195,7 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
                                        bool tspccm) {
   // The models are asked without training labels, which the nearest-neighbour
   // learners need.
-  if (RefusedRowBoundBase(base)) {
+  if (RefusedRowBoundBase(params, base)) {
     OnErrorExit(kInvalidArguments, "CLR classification method");
   }
   if (S != nullptr && label_selection != nullptr) {

@@ -140,7 +140,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
                                 int *n_labels, int L, int n_features, CCClassifier *cc,
                                 int *subspace, bool cross_validate, int base, int *S, int *chain,
                                 int **label_selection, int **in_index, bool nested) {
-  if (RefusedRowBoundBase(base)) OnErrorExit(kNotYetImplemented, "CC classification method");
+  if (RefusedRowBoundBase(params, base)) OnErrorExit(kNotYetImplemented, "CC classification method");
   cc->base = base;
   cc->sets = nullptr;
   cc->n_sets = 0;

@@ -76,7 +76,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
                          int **labels, int *n_labels, int L, int features, DBRClassifier *model,
                          int *subspace, bool cross_validate, int base, int *S,
                          int **label_selection, int **index) {
-  if (RefusedRowBoundBase(base)) {
+  if (RefusedRowBoundBase(params, base)) {
     // These learners consult their training rows and classes when they classify,
     // and the second level's rows (with their meta-features) are not kept.
     OnErrorExit(kNotYetImplemented, v.refusal);

@@ -36,7 +36,7 @@ int DecimalDigits(int n) {
 void TrainECCModel(const GlobalParameters *params, double **data, int n, int **labels,
                    int *n_labels, int L, int n_features, ECCClassifier *ecc, int *subspace,
                    bool cross_validate, int base, int *S, int **label_selection, int **in_index) {
-  if (RefusedRowBoundBase(base)) OnErrorExit(kNotYetImplemented, "ECC classification method");
+  if (RefusedRowBoundBase(params, base)) OnErrorExit(kNotYetImplemented, "ECC classification method");
   if (params->ecc_trained_with_bagging && label_selection)
     OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
   // An empty ensemble would vote for no label at all, silently.

@@ -238,7 +238,7 @@ void TrainHOMERModels(GlobalParameters *params, double **data, int n, int **labe
                       bool kmeans, bool balanced) {
   // Node models are asked without training labels, which the nearest-neighbour
   // learners need.
-  if (RefusedRowBoundBase(base)) {
+  if (RefusedRowBoundBase(params, base)) {
     OnErrorExit(kNotYetImplemented, "HOMER classification method");
   }
   if (label_selection != nullptr) {

@@ -7,7 +7,6 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/binary-relevance.h"
-#include "single/knn.h"
 #include "single/learner.h"
 
 void FillLabelTargets(int **labels, const int *n_labels, int n, int label, int *targets) {
@@ -59,6 +58,6 @@ int CounterWidth(int value) {
   return digits;
 }
 
-bool RefusedRowBoundBase(int base) {
-  return LearnerKeepsTrainingClasses(base) || base == LEARNER_IBT || base == LEARNER_OVO;
+bool RefusedRowBoundBase(const GlobalParameters *params, int base) {
+  return LearnerReadsTrainingClasses(params, base) || base == LEARNER_IBT || base == LEARNER_OVO;
 }

@@ -16,7 +16,7 @@
 #include "core/vector.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
-#include "single/knn.h"
+#include "single/learner.h"
 
 namespace {
 
@@ -165,7 +165,7 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
   if (params->show_progress > 0) printf("\n");
   fflush(stdout);
   FREE(seeds);
-  if (LearnerKeepsTrainingClasses(g.base)) {
+  if (LearnerReadsTrainingClasses(params, g.base)) {
     split->targets = blabels;
     split->selections = subsets;
   } else {
@@ -266,7 +266,7 @@ int MLTreeBuild(const MLTreeGrowth &g, MLTreeNode *node, const int *list, int s,
     node->rows = nullptr;
     node->index_rows = nullptr;
     node->n_rows = 0;
-    if (LearnerKeepsTrainingClasses(g.base)) {
+    if (LearnerReadsTrainingClasses(params, g.base)) {
       node->rows = node_rows;
       node->index_rows = node_index;
       node->n_rows = s;

@@ -159,6 +159,11 @@ bool IsEnsemble(int id) {
   return row != nullptr && row->family->slot == LEARNER_ENSEMBLE_SLOT;
 }
 
+bool LearnerReadsTrainingClasses(const GlobalParameters *options, int id) {
+  return LearnerKeepsTrainingClasses(id) ||
+         (IsEnsemble(id) && LearnerKeepsTrainingClasses(options->multi_classifier_base_learner));
+}
+
 void ClassifierTraining(const GlobalParameters *options, int id, double **rows, int n,
                         const int *labels, int F, int C, int **index, const int *mask,
                         const int *instance_mask, bool release, LearnerModel *model,

@@ -162,6 +162,10 @@ TEST(TransformationsProgram, RefusedBaseLearners) {
        "Not yet implemented: CC classification method\n"},
       {"CC classification model: Rk-NN\nEvaluate ML with ECC: true\n", 1,
        "Not yet implemented: ECC classification method\n"},
+      // An ensemble of lazy members reads the rows it was trained on as they do.
+      {"CC classification model: Bagging\nMulti-classifier base learner: k-NN\n"
+       "Evaluate ML with CC: true\n",
+       1, "Not yet implemented: CC classification method\n"},
       {"NS classification model: IBT\nEvaluate ML with NS: true\n", 1,
        "Not yet implemented: CC classification method\n"},
       {"NS classification model: OVO\nEvaluate ML with NSSC: true\n", 1,
