@@ -219,6 +219,17 @@ bool AnyEvaluationWeight(const GlobalParameters *p) {
 std::atomic<bool> warned_no_weights{false};
 // The same for the resubstitution threshold searches.
 std::atomic<bool> warned_threshold_search{false};
+// The same for the greedy pruning of the multi-label crazy forests.
+std::atomic<bool> warned_forest_pruning{false};
+
+// Whether a search scored by the evaluation weights has something to optimise;
+// when not, `message` is printed as a "WARNING: " line once per run (`warned`).
+bool SearchHasObjective(const GlobalParameters *params, std::atomic<bool> *warned,
+                        const char *message) {
+  if (AnyEvaluationWeight(params)) return true;
+  if (!warned->exchange(true)) PrintWarning("%s", message);
+  return false;
+}
 
 }  // namespace
 
@@ -246,13 +257,16 @@ double AverageNumberOfPredictedLabelsDifference(const int *n_predicted, const in
 }
 
 bool ThresholdSearchHasObjective(const GlobalParameters *params) {
-  if (AnyEvaluationWeight(params)) return true;
-  if (!warned_threshold_search.exchange(true)) {
-    PrintWarning(
-        "Every evaluation weight is 0: the threshold search by resubstitution has nothing to "
-        "optimise and keeps the threshold of the options\n");
-  }
-  return false;
+  return SearchHasObjective(
+      params, &warned_threshold_search,
+      "Every evaluation weight is 0: the threshold search by resubstitution has nothing to "
+      "optimise and keeps the threshold of the options\n");
+}
+
+bool ForestPruningHasObjective(const GlobalParameters *params) {
+  return SearchHasObjective(params, &warned_forest_pruning,
+                            "Every evaluation weight is 0: the pruning of the forest has nothing "
+                            "to optimise and keeps every tree\n");
 }
 
 double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labels, int *n_labels,

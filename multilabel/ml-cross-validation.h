@@ -69,6 +69,13 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
 // threshold its options give, and a "WARNING: " line says so once per run.
 bool ThresholdSearchHasObjective(const GlobalParameters *params);
 
+// The same for the greedy pruning of the multi-label crazy forests ("CrazyForest
+// prune trees"): with every evaluation weight at 0 removing any tree leaves the
+// score unchanged, and pruning without improvement would remove every tree. Then
+// the answer is false, the caller keeps every tree, and a "WARNING: " line says so
+// once per run.
+bool ForestPruningHasObjective(const GlobalParameters *params);
+
 // The weights of the eight label-based measures, in the order of LabelBasedMeasures
 // (data/ml-metrics.h): "Evaluation weight LB accuracy macro" ... "LB F1 micro".
 void LabelBasedWeights(const GlobalParameters *params, double weights[8]);
