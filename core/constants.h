@@ -7,6 +7,10 @@
 // so near-empty label or class counts never divide by rounding noise.
 constexpr double kRatioDenominatorMinimum = 1e-6;
 
+// An "Evaluation weight ..." takes part in a fitness only when it is above this, so
+// a weight left at 0 (or rounding noise) adds no term and needs no measure.
+constexpr double kEvaluationWeightMinimum = 1e-6;
+
 // A vector or matrix column is normalised by its sum only when the sum is at least
 // this, so near-zero (or negative) sums do not blow the entries up.
 constexpr double kNormalisationFloor = 1e-4;

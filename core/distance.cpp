@@ -83,6 +83,87 @@ double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int
   return sqrt(sum);
 }
 
+namespace {
+
+// Four sums of squared differences side by side, each exactly the feature-order
+// sum of EuclideanDistanceSparseDataSubspace: the four rows are doubles (four
+// dense rows) or Lanes (the four groups of a packed block), row(r, f) giving
+// (a reference to) feature f of row r. Inlined into every vector clone that calls it.
+template <typename T, typename Row>
+__attribute__((always_inline)) inline void FourSums(const double *x, int features,
+                                                    const int *mask, Row row, T *s) {
+  s[0] = s[1] = s[2] = s[3] = T{};
+  for (int f = 0; f < features; f++) {
+    const double a = x[f];
+    const T t0 = a - row(0, f), t1 = a - row(1, f), t2 = a - row(2, f), t3 = a - row(3, f);
+    if (mask != nullptr) {
+      const double w = mask[f];
+      s[0] += t0 * t0 * w;
+      s[1] += t1 * t1 * w;
+      s[2] += t2 * t2 * w;
+      s[3] += t3 * t3 * w;
+    } else {
+      s[0] += t0 * t0;
+      s[1] += t1 * t1;
+      s[2] += t2 * t2;
+      s[3] += t3 * t3;
+    }
+  }
+}
+
+}  // namespace
+
+void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const int *which, int m,
+                                          int features, const int *x_index, int **index,
+                                          const int *mask, double *out) {
+  int c = 0;
+  if (x_index == nullptr && index == nullptr) {
+    for (; c + 4 <= m; c += 4) {
+      const double *y[4] = {rows[which[c]], rows[which[c + 1]], rows[which[c + 2]],
+                            rows[which[c + 3]]};
+      double sum[4];
+      FourSums(x, features, mask, [&](int r, int f) -> const double & { return y[r][f]; }, sum);
+      for (int r = 0; r < 4; r++) out[c + r] = sqrt(sum[r]);
+    }
+  }
+  for (; c < m; c++)
+    out[c] = EuclideanDistanceSparseDataSubspace(x, rows[which[c]], features, x_index,
+                                                 index != nullptr ? index[which[c]] : nullptr, mask);
+}
+
+void PackDenseRows(double **rows, int first, int count, int features, double *packed) {
+  for (int f = 0; f < features; f++) {
+    double *out = packed + static_cast<size_t>(f) * kPackedRows;
+    for (int l = 0; l < kPackedRows; l++) out[l] = l < count ? rows[first + l][f] : 0.0;
+  }
+}
+
+namespace {
+
+// Eight lanes of doubles; a clone maps them onto its widest registers.
+typedef double Lanes __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
+static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lanes");
+
+}  // namespace
+
+// Lane l sums exactly as the scalar loop does for row l: the same operations in
+// the same order, so every vector width gives the same bits. The clones only
+// choose the width; none may contract a product and a sum into one rounding (the
+// build keeps floating-point contraction off for this file). Four groups of lanes
+// keep four chains of additions going at once.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void EuclideanDistancesToPackedRows(
+    const double *x, const double *packed, int features, const int *mask, double *out) {
+  Lanes sum[4];
+  FourSums(
+      x, features, mask,
+      [&](int r, int f) -> const Lanes & {
+        return reinterpret_cast<const Lanes *>(packed + static_cast<size_t>(f) * kPackedRows)[r];
+      },
+      sum);
+  for (int r = 0; r < 4; r++)
+    for (int l = 0; l < 8; l++) out[8 * r + l] = sqrt(sum[r][l]);
+}
+
 double EuclideanDistanceSparseData(const double *x, const double *y, int features,
                                    const int *x_index, const int *y_index) {
   double sum = 0.0;

@@ -18,6 +18,26 @@ struct GlobalParameters;
 // compared feature by feature as well.
 double EuclideanDistanceSparseDataSubspace(const double *x, const double *y, int features,
                                            const int *x_index, const int *y_index, const int *mask);
+// The distances of x to the rows rows[which[0]], ..., rows[which[m - 1]] into
+// out[0 .. m - 1], each exactly EuclideanDistanceSparseDataSubspace (x, that row,
+// features, x_index, its index row (index NULL: dense rows), mask). Dense rows are
+// summed several at a time, each in its own feature order, which hides the latency
+// of one long chain of additions.
+void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const int *which, int m,
+                                          int features, const int *x_index, int **index,
+                                          const int *mask, double *out);
+// Dense rows packed for the distances of many rows to many queries: a block of
+// kPackedRows rows, feature f of row l at packed[f * kPackedRows + l] (rows beyond
+// the count are 0). PackDenseRows fills a block from rows[first], ...,
+// rows[first + count - 1] (count <= kPackedRows).
+constexpr int kPackedRows = 32;
+void PackDenseRows(double **rows, int first, int count, int features, double *packed);
+// The distances of the dense row x to the kPackedRows rows of a packed block into
+// out[0 .. kPackedRows - 1], each exactly EuclideanDistanceSparseDataSubspace of
+// x and that row (dense rows, mask as there). The rows are summed side by side in
+// vector registers, each in its own feature order.
+void EuclideanDistancesToPackedRows(const double *x, const double *packed, int features,
+                                    const int *mask, double *out);
 // Euclidean distance over all features; sparse when x_index is given. Here and in
 // every function below, a row whose index row is given is read as sparse and one
 // without as dense, so a mixed call never reads a value row past its end.

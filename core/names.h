@@ -213,9 +213,9 @@
   X(ML_PPT_C, "PPT-c", kLabelPowersetMethods, GRID_PPT_C)                                       \
   X(ML_EXTRA_MLDT, "Extra-MLDT", kMLRandomForestMethods, GRID_ML_RF_THRESHOLD)                  \
   X(ML_ZERO, "ZERO", kZeroMethods, GRID_NO_HYPER_PARAMETERS)                                    \
-  X(ML_PYRAMID, "PYRAMID", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)                 \
-  X(ML_MASSIVE, "MASSIVE", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)                 \
-  X(ML_COOPMASSIVE, "COOPMASSIVE", kNotYetImplementedMethods, GRID_NO_HYPER_PARAMETERS)         \
+  X(ML_PYRAMID, "PYRAMID", kPyramidMethods, GRID_NO_HYPER_PARAMETERS)                         \
+  X(ML_MASSIVE, "MASSIVE", kPyramidMethods, GRID_NO_HYPER_PARAMETERS)                         \
+  X(ML_COOPMASSIVE, "COOPMASSIVE", kPyramidMethods, GRID_NO_HYPER_PARAMETERS)                 \
   X(ML_CRAZYMLDT, "CRAZYMLDT", kMLDecisionTreeMethods, GRID_NO_HYPER_PARAMETERS)                \
   X(ML_CRAZYMLRF, "CRAZYMLRF", kMLCrazyForestMethods, GRID_NO_HYPER_PARAMETERS)                 \
   X(ML_CRAZYEDT, "CRAZYEDT", kMLCrazyForestMethods, GRID_NO_HYPER_PARAMETERS)                   \

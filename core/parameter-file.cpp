@@ -867,4 +867,8 @@ void ApplyConsistencyChecks(GlobalParameters *p) {
   if (overflows(p->population_size, p->evolutionary_self_training_inner_generations))
     OnErrorExit(kInvalidArguments,
                 "Population size x Evolutionary self-training inner generations overflows an int");
+  // MASSIVE drops at least this share of its labelsets at a restart: more
+  // than all of them could never be found.
+  if (!(p->massive_drop_minimum_percentage >= 0.0 && p->massive_drop_minimum_percentage <= 1.0))
+    OnErrorExit(kInvalidArguments, "Massive drop minimum percentage must lie between 0 and 1");
 }

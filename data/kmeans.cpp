@@ -34,22 +34,6 @@ void Resize(T **p, long count, const char *message) {
   *p = q;
 }
 
-// Rewrites a centroid accumulated densely in positions 0 .. features - 1 into the
-// sparse form (values above 1e-6, slot 0 unused, index row ending in -1).
-void DenseToSparseCentroid(double *centroid, int *index, int features, double *scratch) {
-  memcpy(scratch, centroid, sizeof(double) * features);
-  int m = 0;
-  centroid[0] = 0.0;
-  for (int f = 0; f < features; f++)
-    if (fabs(scratch[f]) > kPresent) {
-      m++;
-      centroid[m] = scratch[f];
-      index[m] = f + 1;
-    }
-  index[0] = m;
-  index[m + 1] = -1;
-}
-
 // The first instance nearest to `target` (dense Euclidean, strictly nearer wins).
 int NearestInstance(double **rows, int n, const double *target, int features) {
   int best = -1;
@@ -80,6 +64,20 @@ void ReleaseInput(double ***data, int n, int **labels) {
 }
 
 }  // namespace
+
+void DenseToSparseCentroid(double *centroid, int *index, int features, double *scratch) {
+  memcpy(scratch, centroid, sizeof(double) * features);
+  int m = 0;
+  centroid[0] = 0.0;
+  for (int f = 0; f < features; f++)
+    if (fabs(scratch[f]) > kPresent) {
+      m++;
+      centroid[m] = scratch[f];
+      index[m] = f + 1;
+    }
+  index[0] = m;
+  index[m + 1] = -1;
+}
 
 void kMeans(const GlobalParameters *options, int *partition, int *count, double **data, int n,
             int k, int features, int maximum_iterations, int **index, const int *mask,

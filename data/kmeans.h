@@ -20,6 +20,12 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
             int k, int features, int maximum_iterations, int **index, const int *mask,
             double ***centroids, int ***centroids_index);
 
+// Rewrites a centroid accumulated densely in positions 0 .. features - 1
+// (features + 1 doubles of room) into the SparseRow form: the values whose
+// magnitude exceeds 1e-6, slot 0 unused, with their feature numbers in `index`
+// (features + 2 ints: the count, the numbers, -1). `scratch` holds features doubles.
+void DenseToSparseCentroid(double *centroid, int *index, int features, double *scratch);
+
 // Fills count and the dense mean rows (k rows of features doubles, given) of a
 // partition; instances numbered -1 are skipped and empty clusters keep zero rows.
 void CalculateCentroids(double **data, int n, double **centroids, int k, int features, int *count,

@@ -404,11 +404,19 @@ double AUCMacro(int **actual, const int *n_actual, double **scores, int n, int L
     }
     const double pairs = static_cast<double>(positives) * negatives;
     if (pairs == 0) continue;
-    double ordered = 0.0;
-    for (int a = 0; a < positives; a++)
-      for (int b = 0; b < negatives; b++)
-        if (scores[z[a]][l] >= scores[bar_z[b]][l]) ordered += 1.0;
-    sum += ordered / pairs;
+    // The pairs (a, b) with score a >= score b, counted through the sorted negative
+    // scores (a NaN never compares true, so NaN scores count for no pair).
+    std::vector<double> negative;
+    for (int b = 0; b < negatives; b++)
+      if (!std::isnan(scores[bar_z[b]][l])) negative.push_back(scores[bar_z[b]][l]);
+    std::sort(negative.begin(), negative.end());
+    long long ordered = 0;
+    for (int a = 0; a < positives; a++) {
+      const double v = scores[z[a]][l];
+      if (!std::isnan(v))
+        ordered += std::upper_bound(negative.begin(), negative.end(), v) - negative.begin();
+    }
+    sum += static_cast<double>(ordered) / pairs;
   }
   FREE(z);
   FREE(bar_z);

@@ -2,6 +2,7 @@
 #include "multilabel/dml-knn.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -10,6 +11,7 @@
 #include "core/vector.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
+#include "single/knn-blocks.h"
 
 namespace {
 
@@ -71,15 +73,16 @@ void TrainDMultiLabelkNearestNeighbors(const GlobalParameters *params, double **
   int max_weight = 1;
   for (int i = 0; S != nullptr && i < n; i++) max_weight = S[i] > max_weight ? S[i] : max_weight;
   const int slots = k + max_weight;
-  int *neighbours;
-  ALLOCATE(neighbours, slots);
-  for (int i = 0; i < n; i++) {
-    if (S != nullptr && S[i] == 0) continue;
+  // Each instance writes only its own counts; the searches run in blocks of
+  // training instances, which compute their distances together.
+  ForEachQueryInBlocks(data, index, n, data, index, n, features, [&](int i) {
+    if (S != nullptr && S[i] == 0) return;
+    std::vector<int> neighbours(slots);
     GetkNeighborsForML(data[i], data, n, index, features, index != nullptr ? index[i] : nullptr,
-                       slots, neighbours, S, cache, i, false, nullptr, L, nullptr, -1, subspace);
-    CountNeighbourLabels(neighbours, slots, k, i, labels, n_labels, dmlknn->counts[i]);
-  }
-  FREE(neighbours);
+                       slots, neighbours.data(), S, cache, i, false, nullptr, L, nullptr, -1,
+                       subspace);
+    CountNeighbourLabels(neighbours.data(), slots, k, i, labels, n_labels, dmlknn->counts[i]);
+  });
 }
 
 int DMultiLabelkNearestNeighbors(const GlobalParameters *params, const double *x, double **data,

@@ -1,6 +1,8 @@
 // FV-kNN: fuzzy votes of the training instances, weighted by distance.
 #include "multilabel/fv-knn.h"
 
+#include <vector>
+
 #include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
@@ -9,6 +11,7 @@
 #include "core/vector.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
+#include "single/knn-blocks.h"
 
 namespace {
 
@@ -35,16 +38,17 @@ void TrainFVkNN(FVkNNClassifier *model, const GlobalParameters *params, double *
   model->k = params->ml_knn_k;
   const int k = model->k > 0 ? model->k : 0;
   AllocateScalarMatrix(&model->votes, n, L);
-  int *neighbours = nullptr;
-  if (k > 0) ALLOCATE(neighbours, k);
-  for (int i = 0; i < n; i++) {
+  // Each instance writes only its own votes; the searches run in blocks of
+  // training instances, which compute their distances together.
+  ForEachQueryInBlocks(data, index, n, data, index, n, features, [&](int i) {
     double *votes = model->votes[i];
     for (int l = 0; l < L; l++) votes[l] = 0.0;
+    std::vector<int> neighbours(k > 0 ? k : 1);
     int m = 0;
     if (k > 0) {
-      GetkNeighborsForML(data[i], data, n, index, features, IndexRow(index, i), k, neighbours, S,
-                         cache, cache != nullptr ? i : -1, false, nullptr, L, nullptr, -1,
-                         subspace);
+      GetkNeighborsForML(data[i], data, n, index, features, IndexRow(index, i), k,
+                         neighbours.data(), S, cache, cache != nullptr ? i : -1, false, nullptr, L,
+                         nullptr, -1, subspace);
       while (m < k && neighbours[m] >= 0) m++;
     }
     for (int j = 0; j < m; j++) {
@@ -54,8 +58,7 @@ void TrainFVkNN(FVkNNClassifier *model, const GlobalParameters *params, double *
     // Without a neighbour there is no fraction (0/0): the own labels vote alone.
     for (int l = 0; l < L; l++) votes[l] = m > 0 ? kNeighbourVote * votes[l] / m : 0.0;
     for (int c = 0; c < n_labels[i]; c++) votes[labels[i][c]] += kOwnVote;
-  }
-  if (neighbours != nullptr) FREE(neighbours);
+  });
 }
 
 void FVkNNClassify(const FVkNNClassifier *model, const double *x, double **data, int n, int **index,

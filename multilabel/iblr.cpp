@@ -3,6 +3,7 @@
 #include "multilabel/iblr.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -11,6 +12,7 @@
 #include "core/vector.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/mlknn.h"
+#include "single/knn-blocks.h"
 
 namespace {
 
@@ -126,19 +128,16 @@ void TrainIBLRMLModels(const GlobalParameters *params, double **data, int n, int
     search = derived;
   }
 
-  int *neighbours;
-  int *label_counts;
-  ALLOCATE(neighbours, k);
-  ALLOCATE(label_counts, L);
-  for (int i = 0; i < n; i++) {
+  // Each instance writes only its own meta row; the searches run in blocks of
+  // training instances, which compute their distances together.
+  ForEachQueryInBlocks(data, index, n, data, index, n, n_features, [&](int i) {
     const int *x_index = sparse ? index[i] : nullptr;
-    GetkNeighborsForML(data[i], data, n, index, n_features, x_index, k, neighbours, search, nullptr,
-                       -1, false, nullptr, L, nullptr, -1, subspace);
-    BuildMetaRow(data[i], x_index, n_features, L, k, neighbours, labels, n_labels, plus,
-                 label_counts, meta_data[i], sparse ? meta_index[i] : nullptr);
-  }
-  FREE(neighbours);
-  FREE(label_counts);
+    std::vector<int> neighbours(k > 0 ? k : 1), label_counts(L > 0 ? L : 1);
+    GetkNeighborsForML(data[i], data, n, index, n_features, x_index, k, neighbours.data(), search,
+                       nullptr, -1, false, nullptr, L, nullptr, -1, subspace);
+    BuildMetaRow(data[i], x_index, n_features, L, k, neighbours.data(), labels, n_labels, plus,
+                 label_counts.data(), meta_data[i], sparse ? meta_index[i] : nullptr);
+  });
 
   int **targets;
   AllocateIntegerMatrix(&targets, L, n);

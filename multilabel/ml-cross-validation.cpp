@@ -24,8 +24,6 @@
 
 namespace {
 
-// A weight takes part when it is above this.
-constexpr double kWeightMinimum = 1e-6;
 
 constexpr int kKGrid[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 25, 50, 100};
 constexpr int kLamlK[] = {1, 2, 3, 5, 10, 25, 50};
@@ -194,6 +192,11 @@ void ReportWinner(MLGridKind kind, const GlobalParameters *p, const char *name) 
   }
 }
 
+// Set once the nothing-to-optimise warning has been printed in this run.
+std::atomic<bool> warned_no_weights{false};
+
+}  // namespace
+
 bool AnyEvaluationWeight(const GlobalParameters *p) {
   const double weights[] = {
       p->evaluation_weight_eb_subset_accuracy,  p->evaluation_weight_eb_hamming_loss,
@@ -210,14 +213,15 @@ bool AnyEvaluationWeight(const GlobalParameters *p) {
       p->evaluation_weight_eb_coverage,         p->evaluation_weight_number_of_predicted_labels,
   };
   for (double w : weights) {
-    if (w > kWeightMinimum) return true;
+    if (w > kEvaluationWeightMinimum) return true;
   }
   return false;
 }
 
-// Set once the nothing-to-optimise warning has been printed in this run.
-std::atomic<bool> warned_no_weights{false};
-// The same for the resubstitution threshold searches.
+namespace {
+
+// Set once the nothing-to-optimise warning of the threshold searches has been
+// printed in this run.
 std::atomic<bool> warned_threshold_search{false};
 // The same for the greedy pruning of the multi-label crazy forests.
 std::atomic<bool> warned_forest_pruning{false};
@@ -309,7 +313,7 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
 
   const GlobalParameters &p = *params;
   double score = 0.0;
-  auto on = [](double w) { return w > kWeightMinimum; };
+  auto on = [](double w) { return w > kEvaluationWeightMinimum; };
   if (on(p.evaluation_weight_eb_subset_accuracy))
     score += p.evaluation_weight_eb_subset_accuracy * SubsetAccuracy(q_labels, q_n_labels, q_h, q_n_h, c);
   if (on(p.evaluation_weight_eb_hamming_loss))

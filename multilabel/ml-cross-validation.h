@@ -49,6 +49,10 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
                                                int *n_labels, int **labels, int L, int **index,
                                                int *S, int *subspace, int folds);
 
+// True when some weight of EvaluateFoldPerformance is above 1e-6; with none every
+// prediction scores 0, so a search by it has nothing to tell apart.
+bool AnyEvaluationWeight(const GlobalParameters *params);
+
 // The weighted sum of the multi-label measures switched on by the options
 // "Evaluation weight ..." over the instances whose mask entry is non-zero (all
 // when mask is NULL). When h is NULL the function classifies all n instances with

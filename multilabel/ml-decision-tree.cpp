@@ -111,6 +111,12 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, S
   if (tried <= 0) return false;
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
+  // The node's label counts start every feature's search.
+  int *node_counts = nullptr;
+  if (g.iss == nullptr && g.L > 0) {
+    ALLOCATE(node_counts, g.L);
+    MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
+  }
   // Random cuts draw in candidate order: their search stays on one thread.
   const bool parallel = g.pct && !g.random_cut && count > kParallelSplitInstances &&
                         tried > kParallelSplitFeatures;
@@ -120,11 +126,11 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, S
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, g.random_cut);
+                             g.in_index, g.n_labels, g.random_cut, node_counts);
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                        g.in_index, g.n_labels, false, g.iss, g.random_cut);
+                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts);
     }
     cutpoint[t] = s;
   }
@@ -133,6 +139,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, S
     if (cutpoint[t].gain > best->gain) *best = cutpoint[t];
   }
   FREE(cutpoint);
+  if (node_counts != nullptr) FREE(node_counts);
   return best->gain > 0.0;
 }
 

@@ -19,8 +19,6 @@
 
 namespace {
 
-// A weight takes part when it is above this.
-constexpr double kWeightMinimum = 1e-6;
 
 // One term of the combination: its weight and its measure (losses already as
 // 1 - loss, coverage as optimal / coverage).
@@ -114,7 +112,7 @@ bool FitnessHasTerms(const GlobalParameters *params) {
       p.evaluation_weight_number_of_predicted_labels,
   };
   for (double w : weights) {
-    if (w > kWeightMinimum) return true;
+    if (w > kEvaluationWeightMinimum) return true;
   }
   return false;
 }
@@ -122,7 +120,7 @@ bool FitnessHasTerms(const GlobalParameters *params) {
 double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,
                                int *n_h, double **f, int n, int L, bool predicted_count_factor) {
   const GlobalParameters &p = *params;
-  auto on = [](double w) { return w > kWeightMinimum; };
+  auto on = [](double w) { return w > kEvaluationWeightMinimum; };
   Term terms[24];
   int count = 0;
   auto add = [&](double weight, bool in_exponent, auto measure) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/names.h"
@@ -27,6 +28,7 @@
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/stacked-mlknn.h"
+#include "single/knn-blocks.h"
 
 namespace {
 
@@ -207,23 +209,25 @@ void ClassifyDataset(const GlobalParameters *params, int method, double **test_d
   int width = 1;
   for (int t = n_test; t >= 10 && width < 10; t /= 10) width++;
   const bool show = params->show_progress > 2;
-  // Each iteration reports its flags in private copies; the reductions combine
-  // them after the loop, so no two iterations write the caller's flags.
-  bool any_classification = false, any_ranking = false;
+  // Each instance reports its flags in its own slot; they are combined after the
+  // loop, so no two instances write the caller's flags. The instances run in
+  // blocks, so that the neighbour searches of the nearest-neighbour methods
+  // compute their distances together (single/knn-blocks.h).
+  std::vector<char> classified(n_test > 0 ? n_test : 1, 0), ranked(n_test > 0 ? n_test : 1, 0);
   // The rows of a neighbour cache are the training instances' neighbour lists: an
   // instance of any other set has no row (instance -1) and searches by distance.
   const bool training_set = test_data == train_data;
   int **instance_cache = training_set ? cache : nullptr;
-#pragma omp parallel for schedule(dynamic, 1) reduction(|| : any_classification, any_ranking)
-  for (int i = 0; i < n_test; i++) {
+  ForEachQueryInBlocks(test_data, test_index, n_test, train_data, train_index, n_train, features,
+                       [&](int i) {
     bool c = false, r = false;
     ClassifyInstance(params, method, test_data[i], predicted[i], scores[i], &c, &r, train_data,
                      n_train, lists.labels, lists.n_labels, L, &n_predicted[i], features,
                      test_index != nullptr ? test_index[i] : nullptr, train_index, S,
                      instance_cache, training_set ? i : -1, label_selection, model, subspace,
                      lists.labels, lists.n_labels, ensemble);
-    any_classification = any_classification || c;
-    any_ranking = any_ranking || r;
+    classified[i] = c;
+    ranked[i] = r;
     if (show) {
       printf("Classified instance: %*d/%d\r", width, i + 1, n_test);
       fflush(stdout);
@@ -238,9 +242,14 @@ void ClassifyDataset(const GlobalParameters *params, int method, double **test_d
       printf("\n");
     }
     fflush(stdout);
-  }
+  });
   if (show) printf("\n");
   fflush(stdout);
+  bool any_classification = false, any_ranking = false;
+  for (int i = 0; i < n_test; i++) {
+    any_classification = any_classification || classified[i];
+    any_ranking = any_ranking || ranked[i];
+  }
   *classification = any_classification;
   *ranking = any_ranking;
   lists.Release();

@@ -35,6 +35,7 @@
 #include "multilabel/mlrs.h"
 #include "multilabel/mr-knn.h"
 #include "multilabel/option-tree.h"
+#include "multilabel/pyramid.h"
 #include "multilabel/rakel.h"
 #include "multilabel/stacked-mlknn.h"
 
@@ -78,10 +79,13 @@ union MLClassifier {
   MLForestClassifier mlforest;    // method 30
   FRONECClassifier fronec;  // methods 40 to 45
   FVkNNClassifier fvknn;  // method 46
+  PyramidClassifier pyramid;  // methods 57, 58, 59
 };
 static_assert(sizeof(MLClassifier) == kMLClassifierWords * sizeof(void *),
               "MLClassifier must stay eleven pointer-sized words");
 static_assert(sizeof(MLkNNClassifier) <= sizeof(MLClassifier), "ML-kNN record too large");
+static_assert(sizeof(PyramidClassifier) == sizeof(MLClassifier),
+              "the PYRAMID record fills the model record exactly");
 
 // The ensemble record passed beside the model record; only the ensemble
 // methods (EPS, Bagging, the AdaBoost.RE and AdaBoost.MH methods) touch it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/error.h"
 #include "core/random.h"
@@ -18,29 +19,89 @@ constexpr double kEntropyCountFloor = 1e-6;
 
 // One node instance in the entropy/variance search, sorted by value.
 struct MLFeatureItem {
-  int position;       // position in the node's instance list
-  const int *labels;  // the instance's label list
-  int n_labels;       // its length
-  double value;       // the feature value
+  double value;  // the feature value
+  int position;  // position in the node's instance list
 };
-
-// Ascending by value; unordered values compare equal.
-int CompareMLFeature(const MLFeatureItem &a, const MLFeatureItem &b) {
-  if (a.value < b.value) return -1;
-  if (a.value > b.value) return 1;
-  return 0;
-}
 
 // One node instance of the incremental variance search.
 struct PCTItem {
   double value;
   int instance;
+  int position;  // position in the node's instance list
 };
 
-int ComparePCTFeature(const PCTItem &a, const PCTItem &b) {
-  if (a.value > b.value) return 1;
-  if (a.value < b.value) return -1;
-  return 0;
+// Sorts a node's items ascending by value; a NaN sorts last, so the order stays
+// strict whatever the data (the NaN test is paid only when one is there). The
+// searches score cuts only between distinct values and sum whole counts, so the
+// order of equal values changes nothing: they may stay in any order.
+template <typename Item>
+void SortByValue(Item *items, int count) {
+  // Binary and coded features take a few values: on large nodes those sort by
+  // counting, without the long runs of ties.
+  constexpr int kFewValues = 8, kCountingFrom = 64;
+  double few[kFewValues];
+  int n_few = 0;
+  bool counting = count >= kCountingFrom, any_nan = false;
+  for (int j = 0; j < count; j++) {
+    const double v = items[j].value;
+    if (std::isnan(v)) {
+      any_nan = true;
+      break;
+    }
+    if (!counting) continue;
+    int k = 0;
+    while (k < n_few && few[k] != v) k++;
+    if (k < n_few) continue;
+    if (n_few == kFewValues) {
+      counting = false;
+    } else {
+      few[n_few++] = v;
+    }
+  }
+  if (!any_nan && counting) {
+    for (int k = 1; k < n_few; k++) {
+      for (int m = k; m > 0 && few[m] < few[m - 1]; m--) std::swap(few[m], few[m - 1]);
+    }
+    int start[kFewValues + 1] = {0};
+    for (int j = 0; j < count; j++) {
+      start[std::lower_bound(few, few + n_few, items[j].value) - few + 1]++;
+    }
+    for (int k = 0; k < n_few; k++) start[k + 1] += start[k];
+    thread_local std::vector<Item> sorted;
+    sorted.resize(static_cast<size_t>(count));
+    for (int j = 0; j < count; j++) {
+      sorted[start[std::lower_bound(few, few + n_few, items[j].value) - few]++] = items[j];
+    }
+    std::copy(sorted.begin(), sorted.end(), items);
+    return;
+  }
+  if (!any_nan) {
+    std::sort(items, items + count, [](const Item &a, const Item &b) { return a.value < b.value; });
+    return;
+  }
+  std::sort(items, items + count, [](const Item &a, const Item &b) {
+    const bool a_nan = std::isnan(a.value), b_nan = std::isnan(b.value);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.value != b.value) return a.value < b.value;
+    return a.position < b.position;
+  });
+}
+
+// The entropy term of every count 0..n of a label over n instances, as
+// MLDTClassEntropy computes it (0 for 0 and n). Kept per thread for the last n.
+const double *EntropyTerms(int n) {
+  thread_local std::vector<double> terms;
+  thread_local int terms_n = -1;
+  if (terms_n != n) {
+    terms.assign(static_cast<size_t>(n) + 1, 0.0);
+    const double d = n;
+    for (int c = 1; c < n; c++) {
+      const double p = c / d;
+      terms[c] = -p * std::log2(p) - (1.0 - p) * std::log2(1.0 - p);
+    }
+    terms_n = n;
+  }
+  return terms.data();
 }
 
 bool Counts(int *const *iss, int label, int instance) {
@@ -116,16 +177,15 @@ double VarianceGain(int L, const int *left, const int *right, int n_left, int n_
 
 void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
                        int feature, double *cut, double *gain, int L, int *const *in_index,
-                       const int *n_labels, bool pct, int *const *iss, bool random_cut) {
+                       const int *n_labels, bool pct, int *const *iss, bool random_cut,
+                       const int *node_counts) {
   MLFeatureItem *info = nullptr;
   AllocateOrExit(&info, static_cast<uint32_t>(count), "GetBestCupPoint", "info");
   for (int j = 0; j < count; j++) {
     const int i = i_list[j];
-    info[j] = {j, labels[i], n_labels[i], MLFeatureValue(data, in_index, i, feature)};
+    info[j] = {MLFeatureValue(data, in_index, i, feature), j};
   }
-  std::stable_sort(info, info + count, [](const MLFeatureItem &a, const MLFeatureItem &b) {
-    return CompareMLFeature(a, b) < 0;
-  });
+  SortByValue(info, count);
   const double lo = info[0].value, hi = info[count - 1].value;
   if (lo == hi) {
     *cut = 0.0;
@@ -151,43 +211,60 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
 
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
-    double *left = nullptr, *right = nullptr;
-    int *denominators = nullptr;
+    int *left = nullptr, *right = nullptr, *denominators = nullptr;
     ALLOCATE(left, L);
     ALLOCATE(right, L);
     AllocateOrExit(&denominators, static_cast<uint32_t>(L), "MLGetBestCupPoint", "count");
-    std::fill(left, left + L, 0.0);
-    std::fill(right, right + L, 0.0);
+    std::fill(left, left + L, 0);
+    std::fill(right, right + L, 0);
     std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
-    for (int j = 0; j < count; j++) {
-      const int i = i_list[j];
-      if (iss != nullptr) {
-        for (int l = 0; l < L; l++) {
-          if (iss[l][i] != 0) denominators[l]++;
+    if (iss == nullptr && node_counts != nullptr) {
+      std::copy(node_counts, node_counts + L, right);
+    } else {
+      for (int j = 0; j < count; j++) {
+        const int i = i_list[j];
+        if (iss != nullptr) {
+          for (int l = 0; l < L; l++) {
+            if (iss[l][i] != 0) denominators[l]++;
+          }
+        }
+        for (int k = 0; k < n_labels[i]; k++) {
+          if (Counts(iss, labels[i][k], i)) right[labels[i][k]]++;
         }
       }
-      for (int k = 0; k < n_labels[i]; k++) {
-        if (Counts(iss, labels[i][k], i)) right[labels[i][k]] += 1.0;
-      }
     }
-    const double parent = MLDTClassEntropy(L, right, count, denominators);
+    // Without a selection every label's frequency is a count over the node's
+    // count, so a side's entropy sums terms of a table indexed by count: the
+    // values and the order of MLDTClassEntropy without its logarithms at every
+    // cut. The features of a node share the count, so the table is kept.
+    const double *terms = iss == nullptr ? EntropyTerms(count) : nullptr;
+    double *side = nullptr;
+    if (terms == nullptr) ALLOCATE(side, L);
+    const auto entropy = [&](const int *counts, int n_side) {
+      if (terms == nullptr) {
+        for (int l = 0; l < L; l++) side[l] = counts[l];
+        return MLDTClassEntropy(L, side, n_side, denominators);
+      }
+      double h = 0.0;
+      for (int l = 0; l < L; l++) h += terms[counts[l]];
+      return h;
+    };
+    const double parent = entropy(right, count);
     int moved = 0;
     for (int c = 0; c < n_cuts; c++) {
       while (moved < count && info[moved].value <= cuts[c]) {
         const int i = i_list[info[moved].position];
-        for (int k = 0; k < info[moved].n_labels; k++) {
-          const int l = info[moved].labels[k];
+        for (int k = 0; k < n_labels[i]; k++) {
+          const int l = labels[i][k];
           if (!Counts(iss, l, i)) continue;
-          left[l] += 1.0;
-          right[l] -= 1.0;
+          left[l]++;
+          right[l]--;
         }
         moved++;
       }
       // Both sides take their frequencies over the node's per-label counts.
-      const double g = parent -
-                       MLDTClassEntropy(L, left, moved, denominators) * moved / count -
-                       MLDTClassEntropy(L, right, count - moved, denominators) *
-                           (count - moved) / count;
+      const double g = parent - entropy(left, moved) * moved / count -
+                       entropy(right, count - moved) * (count - moved) / count;
       if (g > best) {
         best = g;
         best_cut = cuts[c];
@@ -196,6 +273,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     FREE(left);
     FREE(right);
     FREE(denominators);
+    if (side != nullptr) FREE(side);
   } else {
     int *rlist = nullptr, *llist = nullptr;
     ALLOCATE(rlist, count);
@@ -230,9 +308,19 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   FREE(info);
 }
 
+void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
+                       int *counts) {
+  std::fill(counts, counts + L, 0);
+  for (int j = 0; j < count; j++) {
+    const int i = list[j];
+    for (int k = 0; k < n_labels[i]; k++) counts[labels[i][k]]++;
+  }
+}
+
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
-                          int L, int *const *index, const int *n_labels, bool random_threshold) {
+                          int L, int *const *index, const int *n_labels, bool random_threshold,
+                          const int *node_counts) {
   // A failed block ends the run with status 4 and its name instead of an abort.
   PCTItem *items = nullptr;
   int *left = nullptr, *right = nullptr;
@@ -242,16 +330,18 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   std::fill(left, left + L, 0);
   std::fill(right, right + L, 0);
   double s = 0.0;
+  if (node_counts != nullptr) std::copy(node_counts, node_counts + L, right);
   for (int j = 0; j < count; j++) {
     const int i = instances[j];
-    items[j] = {MLFeatureValue(data, index, i, feature), i};
-    for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
+    items[j] = {MLFeatureValue(data, index, i, feature), i, j};
+    if (node_counts == nullptr) {
+      for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
+    }
     s += n_labels[i];
   }
   double b = 0.0;
   for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
-  std::stable_sort(items, items + count,
-                   [](const PCTItem &x, const PCTItem &y) { return ComparePCTFeature(x, y) < 0; });
+  SortByValue(items, count);
   const double lo = items[0].value, hi = items[count - 1].value;
   if (lo != hi) {
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;

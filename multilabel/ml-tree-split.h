@@ -49,7 +49,8 @@ double VarianceGain(int L, const int *left, const int *right, int n_left, int n_
 // draw). Among equal gains the smallest cut wins.
 void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
                        int feature, double *cut, double *gain, int L, int *const *in_index,
-                       const int *n_labels, bool pct, int *const *iss, bool random_cut);
+                       const int *n_labels, bool pct, int *const *iss, bool random_cut,
+                       const int *node_counts = nullptr);
 
 // Incremental variance-reduction search: one sort and one pass whose cost is the
 // number of label occurrences. The caller sets *threshold and *gain to 0 and calls
@@ -58,4 +59,10 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
 // of equal gains wins; *gain is written only when the best gain is above 0.
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
-                          int L, int *const *index, const int *n_labels, bool random_threshold);
+                          int L, int *const *index, const int *n_labels, bool random_threshold,
+                          const int *node_counts = nullptr);
+
+// The number of listed instances holding each label (L counts), which the two
+// searches above take as `node_counts` so that the features of a node share it.
+void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
+                       int *counts);

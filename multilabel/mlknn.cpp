@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "core/dataset-search.h"
 #include "core/distance.h"
@@ -25,6 +27,7 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "multilabel/ml-method-family.h"
+#include "single/knn-blocks.h"
 
 namespace {
 
@@ -43,14 +46,101 @@ bool CloserCandidate(const IndexValue &a, const IndexValue &b) {
   return a.index < b.index;
 }
 
-// A candidate list of (instance, distance) pairs that is sorted lazily: the first
-// `needed` entries are put in order at once, the rest only when a walk reaches
-// them. Almost every walk stops within k entries, so sorting all n candidates for
-// each of the n training instances would dominate training.
+bool SelectedByAnyLabel(int **label_selection, int L, int i) {
+  return !NullColumn(label_selection, L, i);
+}
+
+// One search without cache: the query, the training set, who may be a neighbour
+// and the instance left out (-1 for none).
+struct SearchQuery {
+  const double *x;
+  double **data;
+  int n;
+  int **in_index;
+  int n_features;
+  const int *x_index;
+  const int *S;
+  int **label_selection;
+  int L;
+  const int *subspace;
+  int exclude;
+
+  bool Admissible(int i) const {
+    if (i == exclude) return false;
+    if (label_selection != nullptr) return SelectedByAnyLabel(label_selection, L, i);
+    return S == nullptr || S[i] >= 1;
+  }
+  double Distance(int i) const {
+    return EuclideanDistanceSparseDataSubspace(
+        x, data[i], n_features, x_index, in_index != nullptr ? in_index[i] : nullptr, subspace);
+  }
+};
+
+// The candidates of a search as (instance, distance) pairs, in the order of
+// CloserCandidate, sorted lazily: the first `needed` entries are put in order at
+// once, the rest only when a walk reaches them. Almost every walk stops within k
+// entries, so sorting all n candidates for each of the n training instances would
+// dominate training.
+//
+// Within an open block (single/knn-blocks.h) the list holds only the instances
+// that can be among the first `depth` of the full list; its first `exact` entries
+// are then those of the full list, and a walk that goes further makes the full
+// list (Has).
 struct CandidateList {
+  const SearchQuery *query = nullptr;
   IndexValue *rank = nullptr;
   int count = 0;
   int sorted = 0;
+  int exact = 0;
+  bool complete = false;
+
+  void Allocate(const SearchQuery *q, const char *variable) {
+    query = q;
+    rank = static_cast<IndexValue *>(
+        AllocateBlock(static_cast<uint32_t>(q->n), sizeof(IndexValue), "main", variable));
+  }
+  void Add(int i, double d) {
+    rank[count].index = i;
+    // A NaN distance would break the strict ordering of the sort; it ranks last.
+    rank[count].value = std::isnan(d) ? HUGE_VAL : d;
+    count++;
+  }
+  // Every admissible instance.
+  void CollectAll() {
+    count = sorted = 0;
+    for (int i = 0; i < query->n; i++)
+      if (query->Admissible(i)) Add(i, query->Distance(i));
+    exact = count;
+    complete = true;
+  }
+  // The instances that a block does not rule out for the first `depth` entries of
+  // the list, or every admissible instance when no block serves the query.
+  // select(block, out) writes the block's candidates into out and returns their
+  // count, or -1 when none can be ruled out; `sufficient` says that the caller's
+  // walk never needs more than those candidates.
+  template <typename Select>
+  void Collect(int depth, Select select, bool sufficient) {
+    const SearchQuery &q = *query;
+    BlockDistances block;
+    std::unique_ptr<int[]> candidates;
+    int m = -1;
+    if (FindBlockDistances(q.x, q.x_index, q.data, q.in_index, q.n, q.n_features, q.subspace,
+                           &block)) {
+      candidates.reset(new int[q.n]);
+      m = select(block, candidates.get());
+    }
+    if (m < 0) {
+      CollectAll();
+      return;
+    }
+    std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
+    EuclideanDistancesSparseDataSubspace(q.x, q.data, candidates.get(), m, q.n_features, q.x_index,
+                                         q.in_index, q.subspace, distance.get());
+    count = sorted = 0;
+    for (int c = 0; c < m; c++) Add(candidates[c], distance[c]);
+    exact = sufficient ? count : std::min(depth, count);
+    complete = sufficient;
+  }
 
   void SortPrefix(int needed) {
     needed = std::min(needed, count);
@@ -58,7 +148,16 @@ struct CandidateList {
     std::partial_sort(rank + sorted, rank + needed, rank + count, CloserCandidate);
     sorted = needed;
   }
-  // Entry j, sorting the remainder once when the walk goes past the sorted prefix.
+  // True when the list has an entry j; past the exact entries of a block's list it
+  // first makes the full list, whose first entries are the same.
+  bool Has(int j) {
+    if (j < exact) return true;
+    if (complete) return false;
+    CollectAll();
+    return j < count;
+  }
+  // Entry j (Has(j) true), sorting the remainder once when the walk goes past the
+  // sorted prefix.
   const IndexValue &At(int j) {
     if (j >= sorted) {
       std::sort(rank + sorted, rank + count, CloserCandidate);
@@ -66,38 +165,8 @@ struct CandidateList {
     }
     return rank[j];
   }
+  void Release() { FREE(rank); }
 };
-
-bool SelectedByAnyLabel(int **label_selection, int L, int i) {
-  return !NullColumn(label_selection, L, i);
-}
-
-// Collects the admissible candidates of a search without cache with their
-// distances to x. The pair array is allocated here and freed by the caller.
-void CollectCandidates(const double *x, double **data, int n, int **in_index, int n_features,
-                       const int *x_index, const int *S, int **label_selection, int L,
-                       const int *subspace, int exclude, const char *variable,
-                       CandidateList *list) {
-  list->rank = static_cast<IndexValue *>(AllocateBlock(static_cast<uint32_t>(n),
-                                                       sizeof(IndexValue), "main", variable));
-  list->count = 0;
-  list->sorted = 0;
-  for (int i = 0; i < n; i++) {
-    if (i == exclude) continue;
-    if (label_selection != nullptr) {
-      if (!SelectedByAnyLabel(label_selection, L, i)) continue;
-    } else if (S != nullptr && S[i] < 1) {
-      continue;
-    }
-    double d = EuclideanDistanceSparseDataSubspace(
-        x, data[i], n_features, x_index, in_index != nullptr ? in_index[i] : nullptr, subspace);
-    // A NaN distance would break the strict ordering of the sort; it ranks last.
-    if (std::isnan(d)) d = HUGE_VAL;
-    list->rank[list->count].index = i;
-    list->rank[list->count].value = d;
-    list->count++;
-  }
-}
 
 // The search of GetkNeighborsForML with one training instance left out
 // (exclude = -1 leaves none out). Training passes the instance itself so that the
@@ -140,23 +209,40 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
     return;
   }
 
+  const SearchQuery query = {x, data, n, in_index, n_features, x_index, S, label_selection, L,
+                             subspace, exclude};
   CandidateList list;
-  CollectCandidates(x, data, n, in_index, n_features, x_index, S, label_selection, L, subspace,
-                    exclude, "rank", &list);
+  list.Allocate(&query, "rank");
+  // Every entry of the walks below fills at least one slot, except an instance
+  // admitted through the per-label selection whose S entry is 0: k entries are
+  // enough but for that case, where Has makes the full list. Without selections
+  // every row but the one left out is admissible: the (k + 1)-th of all rows
+  // bounds the k-th of those.
+  auto admissible = [&](int i) { return query.Admissible(i); };
+  list.Collect(
+      k,
+      [&](const BlockDistances &block, int *out) {
+        if (S == nullptr && label_selection == nullptr) {
+          const int depth = exclude >= 0 && exclude < n ? k + 1 : k;
+          return NearestCandidates(block, depth, [](int) { return true; }, admissible, out);
+        }
+        return NearestCandidates(block, k, admissible, admissible, out);
+      },
+      false);
   list.SortPrefix(k);
   if (local_k) {
     if (S != nullptr) {
       int total = 0;
-      for (int j = 0; j < list.count && total < k && filled < k; j++) {
+      for (int j = 0; total < k && filled < k && list.Has(j); j++) {
         const int b = list.At(j).index;
         out[filled++] = b;
         total += std::max(S[b], 0);
       }
     } else {
-      for (int j = 0; j < list.count && filled < k; j++) out[filled++] = list.At(j).index;
+      for (int j = 0; filled < k && list.Has(j); j++) out[filled++] = list.At(j).index;
     }
   } else {
-    for (int j = 0; j < list.count && filled < k; j++) {
+    for (int j = 0; filled < k && list.Has(j); j++) {
       const int b = list.At(j).index;
       if (S != nullptr) {
         // An instance admitted only through the per-label selection fills no slot.
@@ -166,7 +252,7 @@ void SearchNeighbors(const double *x, double **data, int n, int **in_index, int 
       }
     }
   }
-  FREE(list.rank);
+  list.Release();
 }
 
 // Fills out[l] with the neighbours of label l; see
@@ -179,10 +265,30 @@ void SearchNeighborsPerLabel(const double *x, double **data, int n, int **in_ind
     const int kl = ks != nullptr ? ks[l] : k;
     for (int j = 0; j < kl; j++) out[l][j] = kNoInstance;
   }
+  const SearchQuery query = {x,       data,    n, in_index, n_features, x_index, nullptr,
+                             label_selection, L, subspace, exclude};
   CandidateList list;
   if (cache == nullptr) {
-    CollectCandidates(x, data, n, in_index, n_features, x_index, nullptr, label_selection, L,
-                      subspace, exclude, "r", &list);
+    list.Allocate(&query, "r");
+    // Label l's walk takes its first kl instances selected for l, each filling at
+    // least one slot: the candidates within the largest of the per-label
+    // thresholds hold all of them.
+    list.Collect(
+        0,
+        [&](const BlockDistances &block, int *out) {
+          double threshold = -HUGE_VAL;
+          for (int l = 0; l < L && threshold < HUGE_VAL; l++) {
+            const int kl = ks != nullptr ? ks[l] : k;
+            if (kl <= 0) continue;
+            const double t = DepthApproximation(
+                block, kl, [&](int i) { return i != exclude && label_selection[l][i] != 0; });
+            threshold = std::max(threshold, CandidateThreshold(block, t));
+          }
+          if (!(threshold < HUGE_VAL)) return -1;
+          return CollectBlockCandidates(
+              block, threshold, [&](int i) { return query.Admissible(i); }, out);
+        },
+        true);
   }
   const int length = cache != nullptr ? n : list.count;
   for (int l = 0; l < L; l++) {
@@ -195,7 +301,21 @@ void SearchNeighborsPerLabel(const double *x, double **data, int n, int **in_ind
       for (int c = 0; c < weight && filled < kl; c++) out[l][filled++] = b;
     }
   }
-  if (cache == nullptr) FREE(list.rank);
+  if (cache == nullptr) list.Release();
+}
+
+// Runs search(i) for every training instance i, in parallel. Without a cache the
+// searches go through blocks of training instances, which compute their distances
+// together (single/knn-blocks.h); with one they only walk its rows.
+template <typename Search>
+void ForEachTrainingSearch(double **data, int n, int **in_index, int n_features, int **cache,
+                           Search search) {
+  if (cache == nullptr) {
+    ForEachQueryInBlocks(data, in_index, n, data, in_index, n, n_features, search);
+    return;
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int i = 0; i < n; i++) search(i);
 }
 
 int LargestK(int k, const int *ks, int L) {
@@ -231,6 +351,49 @@ int WeightedHolderCount(const int *neighbours, int kl, int **labels, const int *
     }
   }
   return count;
+}
+
+// Calls visit(l) for every label l in 0 .. L - 1 that LabelInList finds in the
+// list: the entries greater than every entry before them.
+template <typename Visit>
+void ForEachListedLabel(const int *list, int count, int L, Visit visit) {
+  int top = 0;  // the largest entry so far
+  for (int m = 0; m < count; m++) {
+    if (m > 0 && list[m] <= top) continue;
+    top = list[m];
+    if (top >= 0 && top < L) visit(top);
+  }
+}
+
+// The posterior tables of every label from one pass over the instances that S
+// keeps: for each, the number of its first ks[l] (k without ks) neighbours holding
+// each label l, counted as the per-label loop does (LabelInList), then one table
+// entry per label.
+void CountHoldersPerInstance(int **neighbours, int n, int k, const int *ks, int **labels,
+                             const int *n_labels, int L, const int *S, double s, double **post_0,
+                             double **post_1) {
+  const size_t width = static_cast<size_t>(k) + 1;
+  std::vector<int> c1(static_cast<size_t>(L) * width, 0), c0(static_cast<size_t>(L) * width, 0);
+  std::vector<int> held(L), own(L);
+  for (int i = 0; i < n; i++) {
+    if (S != nullptr && S[i] <= 0) continue;
+    std::fill(held.begin(), held.end(), 0);
+    std::fill(own.begin(), own.end(), 0);
+    for (int j = 0; j < k; j++) {
+      const int b = neighbours[i][j];
+      if (b == kNoInstance) continue;
+      ForEachListedLabel(labels[b], n_labels[b], L, [&](int l) {
+        if (ks == nullptr || j < ks[l]) held[l]++;
+      });
+    }
+    ForEachListedLabel(labels[i], n_labels[i], L, [&](int l) { own[l] = 1; });
+    for (int l = 0; l < L; l++) (own[l] ? c1 : c0)[l * width + held[l]]++;
+  }
+  for (int l = 0; l < L; l++) {
+    const int kl = ks != nullptr ? ks[l] : k;
+    SmoothedTable(&c1[l * width], kl, s, post_1[l]);
+    SmoothedTable(&c0[l * width], kl, s, post_0[l]);
+  }
 }
 
 }  // namespace
@@ -365,13 +528,12 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
   if (same_neighbours) {
     int ***neighbours;
     Allocate3DIntegerMatrix(&neighbours, n, L, width);
-    // Each iteration fills its own plane of the matrix.
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
+    // Each search fills its own plane of the matrix.
+    ForEachTrainingSearch(data, n, in_index, n_features, cache, [&](int i) {
       SearchNeighborsPerLabel(data[i], data, n, in_index, n_features,
                               in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], L,
                               cache, i, label_selection, ks, subspace, i);
-    }
+    });
     for (int l = 0; l < L; l++) {
       const int kl = ks != nullptr ? ks[l] : kmax;
       for (int j = 0; j <= kl; j++) c1[j] = c0[j] = 0;
@@ -397,13 +559,12 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
   } else if (label_selection != nullptr) {
     int **neighbours;
     AllocateIntegerMatrix(&neighbours, n, width);
-    // Each iteration fills its own row; the searches only read the training set.
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
+    // Each search fills its own row and only reads the training set.
+    ForEachTrainingSearch(data, n, in_index, n_features, cache, [&](int i) {
       SearchNeighbors(data[i], data, n, in_index, n_features,
                       in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
                       i, local_k, label_selection, L, subspace, i);
-    }
+    });
     for (int l = 0; l < L; l++) {
       const int kl = ks != nullptr ? ks[l] : kmax;
       for (int j = 0; j <= kl; j++) c1[j] = c0[j] = 0;
@@ -426,52 +587,13 @@ void ComputePosteriorProbabilities(const GlobalParameters *params, double **data
     // members' label lists, instead of once per label.
     int **neighbours;
     AllocateIntegerMatrix(&neighbours, n, width);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
-      if (S != nullptr && S[i] <= 0) continue;
+    ForEachTrainingSearch(data, n, in_index, n_features, cache, [&](int i) {
+      if (S != nullptr && S[i] <= 0) return;
       SearchNeighbors(data[i], data, n, in_index, n_features,
                       in_index != nullptr ? in_index[i] : nullptr, kmax, neighbours[i], S, cache,
                       i, local_k, nullptr, L, subspace, i);
-    }
-    int **table1, **table0;
-    AllocateIntegerMatrix(&table1, L, kmax + 1);
-    AllocateIntegerMatrix(&table0, L, kmax + 1);
-    ZeroIntegerMatrix(table1, L, kmax + 1);
-    ZeroIntegerMatrix(table0, L, kmax + 1);
-    int *held, *holds;
-    ALLOCATE(held, L);
-    ALLOCATE(holds, L);
-    for (int l = 0; l < L; l++) holds[l] = 0;
-    for (int i = 0; i < n; i++) {
-      if (S != nullptr && S[i] <= 0) continue;
-      for (int l = 0; l < L; l++) held[l] = 0;
-      for (int j = 0; j < kmax; j++) {
-        const int b = neighbours[i][j];
-        if (b == kNoInstance) continue;
-        for (int m = 0; m < n_labels[b]; m++) {
-          const int l = labels[b][m];
-          if (ks == nullptr || j < ks[l]) held[l]++;
-        }
-      }
-      for (int m = 0; m < n_labels[i]; m++) holds[labels[i][m]] = 1;
-      for (int l = 0; l < L; l++) {
-        if (holds[l]) {
-          table1[l][held[l]]++;
-        } else {
-          table0[l][held[l]]++;
-        }
-      }
-      for (int m = 0; m < n_labels[i]; m++) holds[labels[i][m]] = 0;
-    }
-    for (int l = 0; l < L; l++) {
-      const int kl = ks != nullptr ? ks[l] : kmax;
-      SmoothedTable(table1[l], kl, s, post_1[l]);
-      SmoothedTable(table0[l], kl, s, post_0[l]);
-    }
-    FREE(held);
-    FREE(holds);
-    FreeIntegerMatrix(&table1, L);
-    FreeIntegerMatrix(&table0, L);
+    });
+    CountHoldersPerInstance(neighbours, n, kmax, ks, labels, n_labels, L, S, s, post_0, post_1);
     FreeIntegerMatrix(&neighbours, n);
   }
   FREE(c1);

@@ -104,19 +104,26 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
   if (tried <= 0) return;
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
+  // The node's label counts start every feature's search.
+  int *node_counts = nullptr;
+  if (g.L > 0) {
+    ALLOCATE(node_counts, g.L);
+    MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
+  }
   for (int t = 0; t < tried; t++) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, false);
+                             g.in_index, g.n_labels, false, node_counts);
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                        g.in_index, g.n_labels, false, nullptr, false);
+                        g.in_index, g.n_labels, false, nullptr, false, node_counts);
     }
     cutpoint[t] = s;
   }
+  if (node_counts != nullptr) FREE(node_counts);
   SplitInfo best = cutpoint[0];
   for (int t = 1; t < tried; t++) {
     if (cutpoint[t].gain > best.gain) best = cutpoint[t];

@@ -33,8 +33,8 @@ std::string OutputsPath(const char *prefix, const char *set, const char *method)
   return std::string(prefix != nullptr ? prefix : "") + "." + set + "." + method + ".outputs";
 }
 
-// The label-count lines and measure blocks of one classified set, written under
-// `name` ("<method>" or "Training <method>").
+}  // namespace
+
 void PrintSetResults(FILE *out, const char *name, int **actual, const int *n_actual,
                      int **predicted, const int *n_predicted, double **scores, int n, int L,
                      bool classification, bool ranking) {
@@ -49,6 +49,8 @@ void PrintSetResults(FILE *out, const char *name, int **actual, const int *n_act
   }
   if (ranking) PrintRankingMetrics(&metrics, actual, n_actual, scores, n, L, out, name, true);
 }
+
+namespace {
 
 // The size lines of the tree methods, written between the measure block and "@ok".
 void PrintModelSizeLines(FILE *out, int method, const MLClassifier &model) {

@@ -1,6 +1,8 @@
 // The test-all loop of an experiment and the outputs files.
 #pragma once
 
+#include <cstdio>
+
 struct GlobalParameters;
 
 // Evaluates every built-in multi-label method whose switch "Evaluate ML with
@@ -22,6 +24,14 @@ void TestAllMultiLabelClassifiers(GlobalParameters *params, double **test_data, 
                                   int **test_index, int **train_index, int n_test, int *S,
                                   int **cache, int **label_selection, const char *prefix, int k,
                                   int *ks, int **la_ks, int *chain, int *subspace);
+
+// The label-count lines ("@%s average number of PREDICTED relevant labels: %.2lf",
+// "... ACTUAL ...") and the measure blocks of n classified instances, written into
+// `out` under `name` ("<method>", "Training <method>", ...); `classification` and
+// `ranking` tell which blocks apply. Unsorted label lists end the run (status 9).
+void PrintSetResults(FILE *out, const char *name, int **actual, const int *n_actual,
+                     int **predicted, const int *n_predicted, double **scores, int n, int L,
+                     bool classification, bool ranking);
 
 // Writes the outputs file at `path`: "Actual\tPredicted\n", then per instance the
 // L actual flags ("%d " each), a tab, the L predicted flags and a newline. Lists

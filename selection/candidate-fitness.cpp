@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/hash-table.h"
 #include "core/matrix.h"
@@ -19,12 +21,11 @@
 #include "external/ml-external.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
+#include "selection/subpopulations.h"
 #include "selection/three-way.h"
 
 namespace {
 
-// A weight takes part when it is above this.
-constexpr double kWeightMinimum = 1e-6;
 // A baseline slot, a loss or a coverage not above this is not divided by.
 constexpr double kDenominatorMinimum = 1e-6;
 
@@ -128,11 +129,11 @@ bool MeasuresNeeded(const GlobalParameters &p) {
       p.evaluation_weight_eb_jaccard_coefficient,
   };
   for (double w : weights) {
-    if (w > kWeightMinimum) return true;
+    if (w > kEvaluationWeightMinimum) return true;
   }
   // The G-mean applies the subset-accuracy factor for any non-zero weight.
   const double sa = p.evaluation_weight_eb_subset_accuracy;
-  return p.combine_metrics_using_g_mean ? sa != 0.0 : sa > kWeightMinimum;
+  return p.combine_metrics_using_g_mean ? sa != 0.0 : sa > kEvaluationWeightMinimum;
 }
 
 // Scores m predictions against the evaluation labels; see the term table of
@@ -142,7 +143,7 @@ Scores ScorePredictions(const GlobalParameters &p, int **actual, const int *n_ac
                         bool ranking, const MultiLabelMetrics *baseline) {
   Scores s;
   const bool gmean = p.combine_metrics_using_g_mean;
-  auto on = [](double w) { return w > kWeightMinimum; };
+  auto on = [](double w) { return w > kEvaluationWeightMinimum; };
   auto ratio_term = [&](double w, double measure, double MultiLabelMetrics::*field) {
     const double r = Ratio(measure, Slot(baseline, field));
     if (gmean) {
@@ -345,6 +346,24 @@ bool WarnWhenFitnessIsConstant(const GlobalParameters *params) {
   return true;
 }
 
+bool TimeLimitExceeded(const GlobalParameters *params, time_t start) {
+  return params->time_limit != 0 && time(nullptr) - start > params->time_limit;
+}
+
+void SetSearchTrainingSet(SearchTrainingSet *s, GlobalParameters *params, int n, double **data,
+                          int **labels, int *n_labels, int L, int features, int **index,
+                          int method) {
+  s->params = params;
+  s->n = n;
+  s->L = L;
+  s->features = features;
+  s->method = method;
+  s->data = data;
+  s->labels = labels;
+  s->n_labels = n_labels;
+  s->index = index;
+}
+
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index) {
   CandidateFitness c;
@@ -393,8 +412,13 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     }
     matrix = w.assembled;
   } else if (c.combination != nullptr && c.subpopulations != nullptr) {
-    // The merge of the subpopulation members belongs to the cooperative coevolution.
-    OnErrorExit(kNotYetImplemented, "CreateSelectionFromSubpopulations");
+    AllocateOrExit(&w.selection, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
+                   "selection");
+    CreateSelectionFromSubpopulations(
+        params, c.combination, c.subpopulations, c.n_subpopulations, w.selection, n,
+        c.qs != nullptr ? *c.qs : 0.0,
+        p.ml_cc_weighted_subpopulations_for_quorum_sensing ? c.member_weights : nullptr);
+    S = w.selection;
   } else {
     AllocateOrExit(&w.selection, static_cast<uint32_t>(n), "EvaluateIndividualFitness",
                    "selection");
@@ -468,7 +492,7 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     RL = GaussianReduction(RL);
     RM = GaussianReduction(RM);
   }
-  if (p.evaluation_weight_negative_subpopulations > kWeightMinimum && c.combination != nullptr &&
+  if (p.evaluation_weight_negative_subpopulations > kEvaluationWeightMinimum && c.combination != nullptr &&
       c.n_subpopulations > 0) {
     int negative = 0;
     for (int j = 0; j < c.n_subpopulations; j++) negative += c.combination[j] < 0 ? 1 : 0;
@@ -656,7 +680,7 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     ThreeWayLabelInfo(matrix, n, rows, &zeros, &minus_ones, &others);
   }
   const bool k_regularised =
-      c.method == ML_ML_KNN && p.evaluation_k_regularization_weight > kWeightMinimum;
+      c.method == ML_ML_KNN && p.evaluation_k_regularization_weight > kEvaluationWeightMinimum;
   const double k_share = static_cast<double>(k_used) / p.ml_knn_maximum_k;
   double fitness, performance;
   if (!gmean) {

@@ -17,6 +17,8 @@
 // cached rows, no distance.
 #pragma once
 
+#include <ctime>
+
 struct GlobalParameters;
 struct HashTable;
 struct MultiLabelMetrics;
@@ -63,6 +65,24 @@ struct CandidateFitness {
 CandidateFitness FitnessOnTrainingSet(int n, double **data, int **labels, int *n_labels, int L,
                                       int features, int **index);
 
+// What every population search over the training set reads: the option record,
+// the training set and the method its candidates are scored with. The searches'
+// own records extend it.
+struct SearchTrainingSet {
+  GlobalParameters *params = nullptr;
+  int n = 0, L = 0, features = 0, method = 0;
+  double **data = nullptr;
+  int **labels = nullptr;
+  int *n_labels = nullptr;
+  int **index = nullptr;
+};
+void SetSearchTrainingSet(SearchTrainingSet *s, GlobalParameters *params, int n, double **data,
+                          int **labels, int *n_labels, int L, int features, int **index,
+                          int method);
+
+// Whether "Time limit" (whole seconds, 0: none) has passed since `start`.
+bool TimeLimitExceeded(const GlobalParameters *params, time_t start);
+
 // Whether a candidate's fitness needs a trained model: some measure weight is
 // switched on, or an external evaluator scores some generations. Without one every
 // evaluation is a few reductions, too cheap to run in parallel.
@@ -81,8 +101,9 @@ bool WarnWhenFitnessIsConstant(const GlobalParameters *params);
 // is the trainer's subspace); S; the per-label matrix; with "ML instance selection
 // per label", a matrix whose row j borrows the selection of the member that the
 // combination chooses in subpopulation j (a negative choice gives an empty row);
-// a selection merged from the subpopulations (not part of this build: status 1,
-// "Not yet implemented: CreateSelectionFromSubpopulations"); every instance once.
+// the selection CreateSelectionFromSubpopulations merges from the subpopulations
+// (qs through `c.qs`, the member weights with "ML CC weighted subpopulations for
+// quorum sensing"); every instance once.
 //
 // Reductions, computed first: R (the share of features or instances dropped; with
 // a per-label matrix the share of instances no label keeps), RL (per-label matrix:

@@ -25,13 +25,7 @@ namespace {
 // A bit of a restarted mask differs from the best mask with this probability.
 constexpr double kRestartFlip = 0.35;
 
-struct FeatureSearch {
-  GlobalParameters *params;
-  int n, L, features, method;
-  double **data;
-  int **labels;
-  int *n_labels;
-  int **index;
+struct FeatureSearch : SearchTrainingSet {
   int P;
   int **masks;       // 2P masks of `features` ints
   int *k;            // 2P
@@ -147,15 +141,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
   ReportMinimumDistance(params, threshold0);
 
   FeatureSearch s;
-  s.params = params;
-  s.n = n;
-  s.L = L;
-  s.features = features;
-  s.method = method;
-  s.data = data;
-  s.labels = labels;
-  s.n_labels = n_labels;
-  s.index = index;
+  SetSearchTrainingSet(&s, params, n, data, labels, n_labels, L, features, index, method);
   s.P = EvenPopulationSize(params);
   const int slots = 2 * s.P;
   const uint32_t count = static_cast<uint32_t>(slots);
@@ -241,7 +227,7 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
     }
     ReportGeneration(s, g, m, generation_start, start);
     offspring += m - s.P;
-    if (params->time_limit != 0 && time(nullptr) - start > params->time_limit) {
+    if (TimeLimitExceeded(params, start)) {
       fprintf(out, "Time limit exceeded after %d generations\n", g);
       fflush(out);
       *generations = g;

@@ -3,8 +3,6 @@
 // method's hyper-parameters evolved beside the instance genome.
 #include "selection/chc-instance-selection.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,9 +23,13 @@
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method.h"
+#include "multilabel/mlksnn-search.h"
 #include "selection/candidate-fitness.h"
 #include "selection/chc-operators.h"
+#include "selection/multi-selection-init.h"
 #include "selection/partial-selection.h"
+#include "selection/rcga-multi-selection.h"
+#include "selection/search-cache.h"
 #include "selection/three-way.h"
 #include "single/knn-cache.h"
 
@@ -35,7 +37,6 @@ namespace {
 
 // The neighbour cache is built only below this size, in units of 2^30 bytes.
 constexpr double kCacheLimitGigabytes = 256.0;
-constexpr double kGigabyte = 1073741824.0;
 // A mutation phase or local step takes part when its ratio is above this.
 constexpr double kRatioMinimum = 1e-6;
 // Genes of a restarted individual keep the best individual's value with 1 - this.
@@ -43,13 +44,7 @@ constexpr double kRestartChange = 0.35;
 
 // The search: the training set, the sizes, the population with its per-slot
 // records, and the shared structures the evaluations read.
-struct CHCSearch {
-  GlobalParameters *params;
-  int n, L, features, method;
-  double **data;
-  int **labels;
-  int *n_labels;
-  int **index;
+struct CHCSearch : SearchTrainingSet {
 
   int P;             // parents; 2P slots
   int G;             // genes per genome
@@ -153,9 +148,27 @@ void InitialGenome(const CHCSearch &s, int *genome) {
       ThreeWayIndividualInitialization(s.params, genome, s.G,
                                        p.initialize_ml_instance_selection_with_undersampling, s.n,
                                        s.labels, s.n_labels, s.L);
+    } else if (p.initialize_ml_instance_selection_with_undersampling) {
+      for (int l = 0; l < s.L; l++) {
+        MultiSelectionIndividulaWithRandomUndersampling(s.params, genome + static_cast<long>(l) * s.n,
+                                                        s.labels, s.n_labels, l, s.n, s.p, s.multi);
+      }
     } else {
       for (int g = 0; g < s.G; g++) genome[g] = RandomUniform() < s.p ? 1 : 0;
     }
+    return;
+  }
+  if (s.multi && p.initialize_ml_instance_selection_with_undersampling) {
+    MultiSelectionIndividulaWithRandomUndersampling(s.params, genome, s.labels, s.n_labels,
+                                                    RandomIndex(0, s.L), s.n, s.p, true);
+    return;
+  }
+  if (s.multi && p.initialize_ml_instance_selection_with_roulette) {
+    MultiSelectionWithRoulette(s.params, genome, s.n, s.p);
+    return;
+  }
+  if (s.multi && p.initialize_ml_instance_selection_with_cardinality) {
+    MultiSelectionIndividualWithCardinality(s.params, genome, s.n_labels, s.L, s.n, s.p);
     return;
   }
   for (int j = 0; j < s.n; j++) {
@@ -170,29 +183,6 @@ void InitialGenome(const CHCSearch &s, int *genome) {
     } else {
       genome[j] = static_cast<int>(1 + RandomUniform() * s.M);
     }
-  }
-}
-
-// The refusals of options whose searches or initialisers are not part of this build.
-void RefuseUnbuiltOptions(const CHCSearch &s) {
-  const GlobalParameters &p = *s.params;
-  if (s.per_label && p.initialize_ml_instance_selection_with_undersampling &&
-      !p.three_way_instance_selection) {
-    OnErrorExit(kNotYetImplemented, "Initialize ML instance selection with undersampling");
-  }
-  if (!s.per_label && s.multi) {
-    if (p.initialize_ml_instance_selection_with_undersampling) {
-      OnErrorExit(kNotYetImplemented, "Initialize ML instance selection with undersampling");
-    }
-    if (p.initialize_ml_instance_selection_with_roulette) {
-      OnErrorExit(kNotYetImplemented, "Initialize ML instance selection with roulette");
-    }
-    if (p.initialize_ml_instance_selection_with_cardinality) {
-      OnErrorExit(kNotYetImplemented, "Initialize ML instance selection with cardinality");
-    }
-  }
-  if (p.ml_k_snn_local_optimization_ratio > kRatioMinimum) {
-    OnErrorExit(kNotYetImplemented, "GetKPerLabel");
   }
 }
 
@@ -212,25 +202,15 @@ void PrepareEvaluation(CHCSearch *s, double mean_ir, const double *irlbl) {
   fprintf(out, "@Minority samples: %d\n", minority);
   fprintf(out, "@Minority samples ratio: %lf\n", s->n > 0 ? static_cast<double>(minority) / s->n : 0.0);
 
-  const double size = (static_cast<double>(s->n) + 2.0) * s->n * 4.0 / kGigabyte;
   if (params->show_progress >= 1) {
-    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", size, kCacheLimitGigabytes);
+    printf("Cache size (maximum size): %.1lfGb (%.1lfGb)\n", SearchCacheGigabytes(s->n),
+           kCacheLimitGigabytes);
   }
   fflush(stdout);
-  if (s->method == ML_ML_KNN) {
-    // Half the machine's memory bounds the cache too: a larger one could not be
-    // allocated, or would push the evaluations out of memory.
-    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                            static_cast<double>(sysconf(_SC_PAGE_SIZE)) / kGigabyte;
-    const bool fits = size < kCacheLimitGigabytes && (physical <= 0 || size < physical / 2);
-    if (params->use_neighbors_cache && fits) {
-      // Only the neighbour order is read by the evaluations: no distance matrix.
-      ConstructAllNeighborsCache(s->data, s->n, s->features, nullptr, &s->cache, nullptr,
-                                 s->index, &s->cache_rows, nullptr,
-                                 params->ml_evaluate_with_leave_one_out);
-    } else if (params->ml_evaluate_with_leave_one_out) {
-      OnErrorExit(kNotYetImplemented, "Evaluation with LOO without cache");
-    }
+  if (s->method == ML_ML_KNN &&
+      !BuildSearchCache(params, s->data, s->n, s->features, s->index, &s->cache, &s->cache_rows) &&
+      params->ml_evaluate_with_leave_one_out) {
+    OnErrorExit(kNotYetImplemented, "Evaluation with LOO without cache");
   }
 
   if ((s->method == ML_ML_KNN || s->method == ML_LAML_KNN) &&
@@ -635,15 +615,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     OnErrorExit(kInvalidArguments, "LAML-k'sNN not suitable for instance selection");
   }
   CHCSearch s;
-  s.params = params;
-  s.n = n;
-  s.L = L;
-  s.features = features;
-  s.method = method;
-  s.data = data;
-  s.labels = labels;
-  s.n_labels = n_labels;
-  s.index = index;
+  SetSearchTrainingSet(&s, params, n, data, labels, n_labels, L, features, index, method);
   s.multi = params->multi_selection_of_instances;
   s.M = !s.multi ? 1
                  : (params->ml_maximum_intelligent_oversampling_ratio != 0
@@ -661,7 +633,8 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     if (method != ML_ML_KNN) {
       OnErrorExit(kInvalidArguments, "Relative multi-selection only available for ML-kNN");
     }
-    OnErrorExit(kNotYetImplemented, "RCGAMultiSelectionForML");
+    return RCGAMultiSelectionForML(params, n, data, labels, n_labels, L, features, S, index, ks,
+                                   method, k_table, generations);
   }
   s.symmetric = params->instance_selection_symmetric_evolution;
   s.low = s.symmetric ? -s.M : 0;
@@ -681,7 +654,6 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
       OnErrorExit(kNotYetImplemented, "Undersample binary learners for per label selection");
     }
   }
-  RefuseUnbuiltOptions(s);
   PrepareEvaluation(&s, mean_ir, irlbl);
   WarnWhenFitnessIsConstant(params);
 
@@ -731,6 +703,8 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
   double best_since_restart = -1.0;
   int stalled = 0;
   long offspring = 0;
+  int local_optimisations = 0;
+  double local_increment = 0.0;
   double best_performance_ever = -1.0, best_fitness_ever = -1.0;
   const Outputs outputs = {S, label_selection, ks, k_table, chain};
   const int width = CounterWidth(params->generations);
@@ -745,6 +719,19 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     const bool rescore_parents = interval != 0 && (g + 1) % interval < 2;
     EvaluateSlots(&s, rescore_parents ? 0 : s.P, T, g);
     MutationPhases(&s, T, g);
+    if (params->ml_k_snn_local_optimization_ratio > kRatioMinimum) {
+      // Local k per label: a slot's k per label searched on its selection.
+      const int first = std::max(0, static_cast<int>(s.P * params->ml_elitism));
+      for (int i = first; i < T; i++) {
+        if (!RandomEvent(params->ml_k_snn_local_optimization_ratio)) continue;
+        const double before = s.fitness[i];
+        GetKPerLabel(params, n, data, labels, n_labels, L, features, index, s.k_tables[i][0],
+                     s.population[i]);
+        EvaluateSlot(&s, i, g);
+        local_optimisations++;
+        local_increment += s.fitness[i] - before;
+      }
+    }
     if (params->ml_is_return_overall_best_performing) {
       const int b = OrderedSelection(s.performance, 0, T);
       if (s.performance[b] > best_performance_ever) {
@@ -777,7 +764,7 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     }
     ReportGeneration(s, g, T, generation_start, start, best_performance_ever, best_fitness_ever);
     offspring += T - s.P;
-    if (params->time_limit != 0 && time(nullptr) - start > params->time_limit) {
+    if (TimeLimitExceeded(params, start)) {
       fprintf(out, "Time limit exceeded after %d generations\n", g + 1);
       fflush(out);
       *generations = g + 1;
@@ -802,6 +789,11 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
           denominator > 0 ? offspring / denominator : 0.0);
   if (interval != 0 && !s.per_label) CompareWithExternalEvaluator(&s);
   if (params->show_progress >= 1) printf("\n");
+  if (local_optimisations > 0 && params->show_progress >= 1) {
+    const double average = local_increment / local_optimisations;
+    printf("Average increment for k per label local optimization: %6.4lf\n", average);
+    fprintf(out, "Average increment for k per label local optimization: %6.4lf\n", average);
+  }
   fflush(stdout);
   int count;
   if (!params->ml_is_return_overall_best_performing) {

@@ -34,9 +34,9 @@ struct GlobalParameters;
 // "Symmetric evolution for instance selection per label", "Minority class for per
 // label selection", "Undersample binary learners for per label selection",
 // "Evaluation with LOO without cache" (ML-kNN evaluated leave-one-out without a
-// neighbour cache), and "Not yet implemented: ..." for the options whose searches
-// this build lacks (the real-coded multi-selection, the multi-selection
-// initialisers, the k per label search of ML-k'sNN).
+// neighbour cache). With "Multi-selection of instances" and "ML relative
+// multi-selection" the real-coded multi-selection (RCGAMultiSelectionForML) runs
+// instead and its count is returned.
 int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, int **labels,
                               int *n_labels, int L, double mean_ir, int features, int *S,
                               int **index, int **label_selection, int *ks, int method,

@@ -5,21 +5,26 @@
 #include "selection/instance-selection.h"
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "core/error.h"
 #include "core/names.h"
 #include "core/random.h"
+#include "selection/boost-based-is.h"
+#include "selection/classifier-filters.h"
 #include "selection/cnn-family.h"
 #include "selection/drop-icf.h"
+#include "selection/entropy-psa.h"
+#include "selection/evolutionary-is.h"
+#include "selection/hit-miss-network.h"
+#include "selection/ib3.h"
+#include "selection/mcs-rmhc.h"
 #include "selection/mss-gcnn.h"
 #include "selection/proximity-graph.h"
+#include "selection/two-class-resampling.h"
 
 namespace {
-
-[[noreturn]] void NotYetBuilt(int algorithm) {
-  OnErrorExit(kNotYetImplemented, isalgorithm[algorithm]);
-}
 
 void RefuseSubspace(const int *subspace) {
   if (subspace)
@@ -33,6 +38,26 @@ void RequireResampling(const GlobalParameters *params) {
 void SelectAll(int *S, int n, bool keep_selection) {
   if (keep_selection) return;
   for (int i = 0; i < n; i++) S[i] = 1;
+}
+
+// SMOTE rewrites the training set: the majority class undersampled first (unless
+// the ratio is 0), then synthetic minority instances appended; S grows with it and
+// keeps every instance.
+int SMOTEInstanceSelection(const GlobalParameters *params, int **S, double ***data, int *n,
+                           int n_features, int **labels, int n_classes) {
+  const int m0 = *n;
+  int **no_index = nullptr;
+  if (params->smote_undersampling_ratio > 0)
+    UndersampleData(data, n, n_features, n_classes, labels,
+                    static_cast<int>(params->smote_undersampling_ratio), &no_index);
+  SMOTEOverSampling(data, n, n_features, n_classes, labels, params->smote_n, params->smote_k);
+  FREE(*S);
+  AllocateOrExit(S, static_cast<uint32_t>(*n > 0 ? *n : 1), "main", "*S");
+  for (int i = 0; i < *n; i++) (*S)[i] = 1;
+  fprintf(params->output_file, "@SMOTE added instances: %d\n", *n - m0);
+  fprintf(params->output_file, "@SMOTE oversampling: %lf\n",
+          m0 > 0 ? static_cast<double>(*n - m0) / m0 : 0.0);
+  return *n;
 }
 
 }  // namespace
@@ -118,11 +143,6 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                const double *distance_weights, bool keep_class,
                                const double *boost_distance_weights, bool keep_selection,
                                const int *subspace) {
-  // Inputs of methods that are not built yet.
-  (void)generation;
-  (void)evaluations;
-  (void)distance_weights;
-  (void)boost_distance_weights;
   int count = 0;
   if (algorithm >= 0 && algorithm < n_isalgorithm) {
     const int c = class_of_interest;
@@ -144,8 +164,16 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
         count = ICFAlgorithm(params, *S, *data, *n, *labels, params->filter_noise, n_features,
                              n_classes, neighbors_cache, distance_cache, mask, index, subspace);
         break;
-      case ISALGORITHM_CHC:
-        NotYetBuilt(algorithm);
+      case ISALGORITHM_CHC: {
+        const int entry_count = *n;
+        const double kept = EvolutionaryInstanceSelection(
+            params, *S, *data, *n, *labels, weights, params->filter_noise, params->is_use_cache,
+            n_features, generation, evaluations, n_classes, c, params->evolutionary_scheme,
+            params->evolutionary_local_k, params->minimum_local_k, params->maximum_local_k,
+            distance_weights, index, neighbors_cache, subspace);
+        count = static_cast<int>(kept * entry_count);
+        break;
+      }
       case ISALGORITHM_MSS:
         SelectAll(*S, *n, keep_selection);
         count = MSSAlgorithm(*S, *data, *n, *labels, n_features, neighbors_cache, distance_cache,
@@ -157,16 +185,28 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
         break;
       case ISALGORITHM_IB3:
         RequireResampling(params);
-        NotYetBuilt(algorithm);
+        count = IB3Algorithm(*S, *data, *n, *labels, n_features, evaluations, n_classes,
+                             neighbors_cache, distance_cache, index, subspace);
+        break;
       case ISALGORITHM_RANDOM:
         count = RandomSelection(*S, *data, *n, *labels, params->random_selection_with_replacement,
                                 n_features, n_classes, ratio);
         break;
       case ISALGORITHM_PSRCG:
+        count = PSRCGAlgorithm(params, *S, *data, *n, *labels, params->k_nn_k, n_features,
+                               n_classes, index, subspace);
+        break;
       case ISALGORITHM_RC45:
+        count = RobustDT(params, *S, *data, *n, *labels, n_features, n_classes, subspace, index);
+        break;
       case ISALGORITHM_CFILTER:
+        count = ConsensusFilter(params, *S, *data, *n, *labels, n_features, n_classes, index,
+                                subspace);
+        break;
       case ISALGORITHM_PSA:
-        NotYetBuilt(algorithm);
+        count = PatternSelectionAlgorithm(*S, *data, *n, *labels, params->k_nn_k, n_features,
+                                          n_classes, subspace, index);
+        break;
       case ISALGORITHM_CNN:
         count = CondensedNearestNeighborRule(*S, *data, *n, *labels, n_features, keep_class, c,
                                              neighbors_cache, mask, params->k_nn_k, n_classes,
@@ -185,10 +225,12 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
       case ISALGORITHM_SMOTE:
         RefuseSubspace(subspace);
         if (index) OnErrorExit(kNotYetImplemented, "SMOTE for sparse data");
-        NotYetBuilt(algorithm);
+        count = SMOTEInstanceSelection(params, S, data, n, n_features, labels, n_classes);
+        break;
       case ISALGORITHM_ENTROPY:
         RefuseSubspace(subspace);
-        NotYetBuilt(algorithm);
+        count = EntropyInstanceSelection(*S, *data, *n, *labels, n_features, n_classes, index);
+        break;
       case ISALGORITHM_UNDERSAMPLING:
         count = RandomUndersampling(*S, *n, *labels, c, params->random_undersampling_ratio);
         break;
@@ -199,9 +241,21 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                                         index, subspace);
         break;
       case ISALGORITHM_BOOSTBASED:
+        SelectAll(*S, *n, keep_selection);
+        count = BoostBasedInstanceSelection(
+            params, *S, *data, *n, *labels, params->is_use_cache, n_features, n_classes,
+            params->k_nn_with_weighted_votes, boost_distance_weights, distance_weights, c, false,
+            index, distance_cache, neighbors_cache, subspace);
+        break;
       case ISALGORITHM_RMHC:
+        count = RandomMutationHillClimbingInstanceSelection(params, *S, *data, *labels, *n,
+                                                            n_classes, neighbors_cache,
+                                                            n_features, c, index, subspace);
+        break;
       case ISALGORITHM_HMNEI:
-        NotYetBuilt(algorithm);
+        count = HitMissNetworkForEditingIterate(params, *S, *n, neighbors_cache, n_classes,
+                                                *labels, *data, c, n_features, index, subspace);
+        break;
       case ISALGORITHM_RNGE:
         count = RelativeNeighborhoodGraphEditing(params->proximity_graph, *S, *data, *n, *labels,
                                                  n_classes, n_features, index, distance_cache,
@@ -215,7 +269,9 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
         OnErrorExit(kInvalidArguments, "Unsuitable Instance Selection method");
       case ISALGORITHM_MCS:
         if (params->k_nn_k != 1) OnErrorExit(kInvalidArguments, "MCS only valid for k = 1");
-        NotYetBuilt(algorithm);
+        count = MinimalConsistentSet(params, *S, *data, *n, *labels, n_features, neighbors_cache,
+                                     n_classes, index, subspace, distance_cache);
+        break;
       case ISALGORITHM_COUNT:  // outside the table, handled above
         break;
     }

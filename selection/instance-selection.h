@@ -22,8 +22,10 @@
 // "Instance selection algorithm does not accept subspaces" (status 6, CNNTL,
 // OSS, SMOTE, Entropy, LVQPRU with a subspace), "SMOTE for sparse data" (1),
 // "LVQPRU convert results to instance selection" (1), "Unsuitable Instance
-// Selection method" (6), "MCS only valid for k = 1" (6); methods not built yet
-// end with status 1 and their name.
+// Selection method" (6), "MCS only valid for k = 1" (6). SMOTE (dense two-class
+// data) rewrites *data, *n and *labels and reallocates *S, which keeps every
+// instance. CHC counts its kept fraction times the entry count, truncated; with
+// "Evolutionary local k" S must hold 2n ints.
 int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, int **S,
                                double ***data, int *n, int n_features, double ratio,
                                int **labels, int n_classes, int **index, int **neighbors_cache,

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <string>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -13,34 +12,38 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "selection/chc-instance-selection.h"
+#include "selection/cooperative-coevolution.h"
+#include "selection/de-instance-selection.h"
+#include "selection/laml-knn-selection.h"
 #include "selection/ml-data-partition.h"
 #include "selection/three-way.h"
 
 namespace {
 
-// Per-label outcome: "ML instance selection per label", or three-way selection,
-// which the search switches to per-label mode.
+// Per-label outcome: "ML instance selection per label", or under CHC three-way
+// selection, which the search switches to per-label mode.
 bool PerLabelMode(const GlobalParameters *params) {
-  return params->ml_instance_selection_per_label || params->three_way_instance_selection;
+  if (params->ml_instance_selection_algorithm == ML_INSTANCE_SELECTION_CHCIS) {
+    return params->ml_instance_selection_per_label || params->three_way_instance_selection;
+  }
+  return params->ml_instance_selection_per_label;
 }
 
-// The searches this build lacks end the run before any work.
-void RefuseUnbuiltAlgorithm(const GlobalParameters *params) {
-  const int algorithm = params->ml_instance_selection_algorithm;
-  switch (algorithm) {
-    case ML_INSTANCE_SELECTION_COOPERATIVECOEVOLUTION:
-    case ML_INSTANCE_SELECTION_LAML_KNNIS:
-    case ML_INSTANCE_SELECTION_DEIS: {
-      if (algorithm == ML_INSTANCE_SELECTION_LAML_KNNIS && PerLabelMode(params)) {
-        OnErrorExit(kNotYetImplemented,
-                    "Instance selection per label for LAML-kNN instance selection");
-      }
-      const std::string what =
-          std::string("ML instance selection algorithm ") + ml_instance_selection[algorithm];
-      OnErrorExit(kNotYetImplemented, what.c_str());
-    }
-    default:
-      break;
+// LAML-kNN instance selection selects no per-label matrix; the refusal comes
+// before any work, also in a partitioned run.
+void RefuseUnsupportedAlgorithm(const GlobalParameters *params) {
+  if (params->ml_instance_selection_algorithm != ML_INSTANCE_SELECTION_LAML_KNNIS) return;
+  if (PerLabelMode(params)) {
+    OnErrorExit(kNotYetImplemented, "Instance selection per label for LAML-kNN instance selection");
+  }
+}
+
+// Allocates the search's output: the L x n per-label matrix or the n-int vector.
+void AllocateSelection(bool per_label, int n, int L, int **S, int ***label_selection) {
+  if (per_label) {
+    AllocateIntegerMatrix(label_selection, L, n);
+  } else {
+    AllocateOrExit(S, static_cast<uint32_t>(n), "InstanceSelectionAlgorithmML", "selection");
   }
 }
 
@@ -71,27 +74,46 @@ double InstanceSelectionAlgorithmML(GlobalParameters *params, double **data, int
                                     int **test_labels, int *test_n_labels, int n_test,
                                     int **test_index, int *generations, const double *irlbl,
                                     int **chain) {
-  (void)test_data, (void)test_labels, (void)test_n_labels, (void)n_test, (void)test_index;
-  const int algorithm = params->ml_instance_selection_algorithm;
-  if (algorithm != ML_INSTANCE_SELECTION_CHCIS) {
-    RefuseUnbuiltAlgorithm(params);
-    return 0.0;
-  }
   const bool per_label = PerLabelMode(params);
-  if (per_label) {
-    AllocateIntegerMatrix(label_selection, L, n);
-  } else {
-    AllocateOrExit(S, static_cast<uint32_t>(n), "InstanceSelectionAlgorithmML", "selection");
+  switch (params->ml_instance_selection_algorithm) {
+    case ML_INSTANCE_SELECTION_COOPERATIVECOEVOLUTION: {
+      AllocateSelection(per_label, n, L, S, label_selection);
+      int *selection = per_label ? nullptr : *S;
+      int **rows = per_label ? *label_selection : nullptr;
+      *generations = params->generations;
+      if (params->ml_cc_combine_best_subindividuals) {
+        return CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
+            params, data, labels, n_labels, n, features, L, index, selection, rows, method);
+      }
+      return CooperativeCoevolutiveInstanceSelection(params, data, labels, n_labels, n, features,
+                                                     L, index, selection, rows, method);
+    }
+    case ML_INSTANCE_SELECTION_CHCIS: {
+      AllocateSelection(per_label, n, L, S, label_selection);
+      if (method == ML_CC) {
+        AllocateOrExit(chain, static_cast<uint32_t>(L), "InstanceSelectionAlgorithmML", "chain");
+      }
+      const int kept = CHCInstanceSelectionForML(
+          params, n, data, labels, n_labels, L, mean_ir, features, per_label ? nullptr : *S,
+          index, per_label ? *label_selection : nullptr, ks, method, k_table, generations, irlbl,
+          method == ML_CC ? *chain : nullptr);
+      if (per_label) return 1.0 - static_cast<double>(kept) / (static_cast<double>(n) * L);
+      return 1.0 - static_cast<double>(kept) / n;
+    }
+    case ML_INSTANCE_SELECTION_LAML_KNNIS:
+      RefuseUnsupportedAlgorithm(params);
+      AllocateSelection(false, n, L, S, label_selection);
+      return LAMLkNNInstanceSelection(params, n, data, labels, n_labels, L, features, index, *S,
+                                      test_data, test_labels, test_n_labels, n_test, test_index,
+                                      generations);
+    case ML_INSTANCE_SELECTION_DEIS:
+      AllocateSelection(false, n, L, S, label_selection);
+      *generations = params->generations;
+      return DifferentialEvolutionInstanceSelection(params, n, data, labels, n_labels, L,
+                                                    features, index, *S, method);
+    default:
+      return 0.0;
   }
-  if (method == ML_CC) {
-    AllocateOrExit(chain, static_cast<uint32_t>(L), "InstanceSelectionAlgorithmML", "chain");
-  }
-  const int kept = CHCInstanceSelectionForML(
-      params, n, data, labels, n_labels, L, mean_ir, features, per_label ? nullptr : *S, index,
-      per_label ? *label_selection : nullptr, ks, method, k_table, generations, irlbl,
-      method == ML_CC ? *chain : nullptr);
-  if (per_label) return 1.0 - static_cast<double>(kept) / (static_cast<double>(n) * L);
-  return 1.0 - static_cast<double>(kept) / n;
 }
 
 double InstanceSelectionML(GlobalParameters *params, double **data, int **labels, int *n_labels,
@@ -114,7 +136,7 @@ double InstanceSelectionML(GlobalParameters *params, double **data, int **labels
     }
     fflush(out);
   } else {
-    RefuseUnbuiltAlgorithm(params);
+    RefuseUnsupportedAlgorithm(params);
     const bool per_label = PerLabelMode(params);
     const int requested = AnnouncePartition(params, n);
     MLPartition partition;
@@ -204,8 +226,11 @@ double InstanceSelectionML(GlobalParameters *params, double **data, int **labels
         first.ml_instance_selection_per_label_with_the_same_neighbors;
     params->ml_knn_minimum_k = first.ml_knn_minimum_k;
     params->ml_knn_maximum_k = first.ml_knn_maximum_k;
+    params->ml_cc_allow_negative_subpopulation_individual_index =
+        first.ml_cc_allow_negative_subpopulation_individual_index;
+    // Every search but LAML-kNN's leaves its best k in "ML-kNN k".
+    if (algorithm != ML_INSTANCE_SELECTION_LAML_KNNIS) params->ml_knn_k = RoundedMean(k_sum, subsets);
     if (chc) {
-      params->ml_knn_k = RoundedMean(k_sum, subsets);
       params->laml_knn_number_of_clusters = RoundedMean(cluster_sum, subsets);
     }
     if (ks != nullptr && chc) {

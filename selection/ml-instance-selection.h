@@ -31,9 +31,13 @@ struct GlobalParameters;
 // instance, the reduction becoming (n - 1) / n. With three-way selection the
 // caller's label lists are edited by the final selection (in place, reallocated).
 //
-// Searches not part of this build (CooperativeCoevolution, LAML-kNNIS, DEIS) end
-// the run with status 1, "Not yet implemented: ML instance selection algorithm
-// <name>". Allocation failures: status 4 ("InstanceSelectionML: ...").
+// CooperativeCoevolution and DEIS leave their best k in "ML-kNN k" (partitioned:
+// the rounded mean of the subsets'). LAML-kNNIS with "ML instance selection per
+// label" ends the run with status 1, "Instance selection per label for LAML-kNN
+// instance selection"; LAML-kNNIS trains LAML-kNN models, so it ends the run with
+// status 1, "Not yet implemented: LAML-kNN", in a build without that method; it
+// writes the test-set measures of its best individual ("LAML-kNN IS"). Allocation
+// failures: status 4 ("InstanceSelectionML: ...").
 double InstanceSelectionML(GlobalParameters *params, double **data, int **labels, int *n_labels,
                            int n, int features, double mean_ir, int L, int **index, int **S,
                            int ***label_selection, int *ks, int method, int **k_table,

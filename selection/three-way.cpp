@@ -9,16 +9,20 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/dataset-search.h"
+#include "selection/multi-selection-init.h"
 
 void ThreeWayIndividualInitialization(const GlobalParameters *params, int *individual,
                                       int entries, bool undersampling, int n, int **labels,
                                       const int *n_labels, int rows) {
-  if (undersampling) {
-    OnErrorExit(kNotYetImplemented,
-                "Initialize ML instance selection with undersampling");
-  }
   const double p = params->ml_chc_initialization_probability;
-  for (int g = 0; g < entries; g++) individual[g] = RandomEvent(p) ? 1 : 0;
+  if (undersampling) {
+    for (int l = 0; l < rows; l++) {
+      MultiSelectionIndividulaWithRandomUndersampling(params, individual + static_cast<long>(l) * n,
+                                                      labels, n_labels, l, n, p, false);
+    }
+  } else {
+    for (int g = 0; g < entries; g++) individual[g] = RandomEvent(p) ? 1 : 0;
+  }
   for (int l = 0; l < rows; l++) {
     int *row = individual + static_cast<long>(l) * n;
     for (int i = 0; i < n; i++) {

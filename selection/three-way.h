@@ -11,13 +11,12 @@ struct GlobalParameters;
 
 // Fills a three-way individual (`rows` rows of n ints in one block). First every
 // one of the first `entries` genes is 1 with probability "ML CHC initialization
-// probability" (else 0); then every non-zero gene [l][i] becomes -1 with
-// probability "Three way positive to negative initial probability" when instance i
-// holds label l, "Three way negative to positive initial probability" otherwise,
-// and stays 1 else. The start by per-label undersampling (`undersampling` set)
-// belongs to the multi-selection initialisers, which this build lacks: it ends the
-// run with status 1, "Not yet implemented: Initialize ML instance selection with
-// undersampling".
+// probability" (else 0), or with `undersampling` every row gets the per-label random
+// undersampling of its label with that probability (MultiSelectionIndividula-
+// WithRandomUndersampling, no multiplicities); then every non-zero gene [l][i]
+// becomes -1 with probability "Three way positive to negative initial probability"
+// when instance i holds label l, "Three way negative to positive initial
+// probability" otherwise, and stays 1 else.
 void ThreeWayIndividualInitialization(const GlobalParameters *params, int *individual,
                                       int entries, bool undersampling, int n, int **labels,
                                       const int *n_labels, int rows);

@@ -9,8 +9,11 @@
 #include "single/knn-cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/distance.h"
@@ -49,14 +52,61 @@ void ResizeSquareMatrix(T ***m, int old, int n, const char *row_array_message) {
   }
 }
 
-// The distance of instances i and j as every cache entry defines it.
-inline double CacheDistance(double **rows, int i, int j, int features, int **index, const int *mask,
-                            const double *divisors) {
-  double d = EuclideanDistanceSparseDataSubspace(
-      rows[i], rows[j], features, index ? index[i] : nullptr, index ? index[j] : nullptr, mask);
-  if (divisors) d /= divisors[j];
-  return d;
-}
+// Rows of the caches computed together, so that a packed block of columns is read
+// from memory once per tile instead of once per row.
+constexpr int kTileRows = 16;
+
+// The exact distances of one instance to a run of instances, as every cache
+// entry defines them. Dense rows are packed in blocks once and summed many at a
+// time (EuclideanDistancesToPackedRows); sparse rows keep their form and are
+// merged pair by pair.
+struct DistanceRows {
+  DistanceRows(double **r, int rn, int f, int **ri, const int *m)
+      : rows(r), n(rn), features(f), index(ri), mask(m), everyone(rn > 0 ? rn : 1) {
+    for (int j = 0; j < n; j++) everyone[j] = j;
+    if (index != nullptr || n <= 0 || features <= 0) return;
+    const int blocks = (n + kPackedRows - 1) / kPackedRows;
+    const size_t block_size = static_cast<size_t>(features) * kPackedRows;
+    packed.resize(blocks * block_size);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < blocks; b++)
+      PackDenseRows(rows, b * kPackedRows, std::min(kPackedRows, n - b * kPackedRows), features,
+                    &packed[b * block_size]);
+  }
+
+  // out[i - i0][j] = the distance of instances i and j, for the rows i = i0 .. i1 - 1
+  // and the columns j = 0 .. n - 1, or j = i .. n - 1 with `upper`. A packed block
+  // of columns serves every row of the tile while it is in the cache.
+  void Tile(int i0, int i1, bool upper, double *const *out) const {
+    if (packed.empty()) {
+      for (int i = i0; i < i1; i++) {
+        const int from = upper ? i : 0;
+        EuclideanDistancesSparseDataSubspace(rows[i], rows, everyone.data() + from, n - from,
+                                             features, index ? index[i] : nullptr, index, mask,
+                                             out[i - i0] + from);
+      }
+      return;
+    }
+    const size_t block_size = static_cast<size_t>(features) * kPackedRows;
+    double block[kPackedRows];
+    for (int b = upper ? i0 / kPackedRows : 0; b * kPackedRows < n; b++) {
+      const int last = std::min(n, (b + 1) * kPackedRows);
+      for (int i = i0; i < i1; i++) {
+        const int first = std::max(upper ? i : 0, b * kPackedRows);
+        if (first >= last) continue;
+        EuclideanDistancesToPackedRows(rows[i], &packed[b * block_size], features, mask, block);
+        for (int j = first; j < last; j++) out[i - i0][j] = block[j - b * kPackedRows];
+      }
+    }
+  }
+
+  double **rows;
+  int n, features;
+  int **index;
+  const int *mask;
+  std::vector<int> everyone;  // 0 .. n - 1
+  std::vector<double> packed;
+};
 
 // Orders pairs by value descending and then by index ascending: the order a stable
 // sort by value alone gives when the pairs were filled in increasing index order.
@@ -64,6 +114,48 @@ inline bool NearerFirst(const IndexValue &a, const IndexValue &b) {
   if (a.value > b.value) return true;
   if (a.value < b.value) return false;
   return a.index < b.index;
+}
+
+// Writes into out the instances 0 .. n - 1 in the order of NearerFirst on the
+// values -d[j] (increasing distance, equal distances in increasing instance
+// order) when every distance is a number not below 0; returns false, writing
+// nothing, otherwise. A stable radix sort on the bits of the distances, which
+// ascend with the distances, starting from the instances in increasing order:
+// the order of any sort by (distance, instance).
+bool OrderByDistance(const double *d, int n, int *out, std::vector<uint64_t> *keys,
+                     std::vector<int> *scratch) {
+  constexpr int kDigitBits = 11, kBuckets = 1 << kDigitBits;
+  keys->resize(n);
+  scratch->resize(n);
+  uint64_t all_or = 0, all_and = ~uint64_t{0};
+  for (int j = 0; j < n; j++) {
+    if (!(d[j] >= 0.0)) return false;  // negative or NaN
+    const double v = d[j] + 0.0;       // -0 sorts as +0
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    (*keys)[j] = bits;
+    all_or |= bits;
+    all_and &= bits;
+  }
+  for (int j = 0; j < n; j++) out[j] = j;
+  int *from = out, *to = scratch->data();
+  std::vector<int> count(kBuckets);
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    // A digit that every key shares leaves the order as it is.
+    if ((((all_or ^ all_and) >> shift) & (kBuckets - 1)) == 0) continue;
+    std::fill(count.begin(), count.end(), 0);
+    for (int j = 0; j < n; j++) count[((*keys)[from[j]] >> shift) & (kBuckets - 1)]++;
+    int start = 0;
+    for (int b = 0; b < kBuckets; b++) {
+      const int c = count[b];
+      count[b] = start;
+      start += c;
+    }
+    for (int j = 0; j < n; j++) to[count[((*keys)[from[j]] >> shift) & (kBuckets - 1)]++] = from[j];
+    std::swap(from, to);
+  }
+  if (from != out) std::copy(from, from + n, out);
+  return true;
 }
 
 }  // namespace
@@ -74,6 +166,8 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
   if (distance_cache == nullptr && neighbors_cache == nullptr) return;
   const int old = size ? *size : 0;
 
+  const DistanceRows distances(rows, n, features, index, mask);
+
   if (distance_cache != nullptr) {
     if (old != n) ResizeSquareMatrix(distance_cache, old, n, "main: distance_cache");
     double **dc = *distance_cache;
@@ -82,12 +176,10 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
     // part, then every row copies its lower part from the rows above it. Each
     // pass writes only its own row, and the second reads only upper parts, which
     // it does not write.
+    const int tiles = (n + kTileRows - 1) / kTileRows;
 #pragma omp parallel for schedule(dynamic, 1)
-    for (int i = 0; i < n; i++) {
-      double *row = dc[i];
-      for (int j = i; j < n; j++)
-        row[j] = CacheDistance(rows, i, j, features, index, mask, nullptr);
-    }
+    for (int t = 0; t < tiles; t++)
+      distances.Tile(t * kTileRows, std::min(n, (t + 1) * kTileRows), true, dc + t * kTileRows);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int i = 0; i < n; i++) {
       double *row = dc[i];
@@ -115,18 +207,39 @@ void ConstructAllNeighborsCache(double **rows, int n, int features, double ***di
 
   int **nc = *neighbors_cache;
   double **dc = distance_cache ? *distance_cache : nullptr;
+  const int tiles = (n + kTileRows - 1) / kTileRows;
 #pragma omp parallel for schedule(dynamic, 1)
-  for (int i = 0; i < n; i++) {
+  for (int t = 0; t < tiles; t++) {
+    const int i0 = t * kTileRows, i1 = std::min(n, (t + 1) * kTileRows);
+    // Without the distance matrix, the tile's distances are computed here.
+    std::vector<double> own;
+    std::vector<double *> tile(kTileRows);
+    if (dc == nullptr) {
+      own.resize(static_cast<size_t>(i1 - i0) * n);
+      for (int i = i0; i < i1; i++) tile[i - i0] = &own[static_cast<size_t>(i - i0) * n];
+      distances.Tile(i0, i1, false, tile.data());
+    }
     IndexValue *r = nullptr;
     AllocateOrExit(&r, static_cast<uint32_t>(n), "main", "r");
-    for (int j = 0; j < n; j++) {
-      r[j].index = j;
-      r[j].value = -(dc ? dc[i][j] : CacheDistance(rows, i, j, features, index, mask, divisors));
+    std::vector<double> row(n);
+    std::vector<uint64_t> keys;
+    std::vector<int> scratch;
+    for (int i = i0; i < i1; i++) {
+      const double *distance = dc ? dc[i] : tile[i - i0];
+      for (int j = 0; j < n; j++)
+        row[j] = dc == nullptr && divisors ? distance[j] / divisors[j] : distance[j];
+      row[i] = exclude_self ? kAbsentDistance : 0.0;
+      if (OrderByDistance(row.data(), n, nc[i], &keys, &scratch)) continue;
+      // Distances that are not numbers (or negative, through divisors): the
+      // comparison sort, as always.
+      for (int j = 0; j < n; j++) {
+        r[j].index = j;
+        r[j].value = -row[j];
+      }
+      std::sort(r, r + n, NearerFirst);
+      int *out = nc[i];
+      for (int j = 0; j < n; j++) out[j] = r[j].index;
     }
-    r[i].value = exclude_self ? -kAbsentDistance : 0.0;
-    std::sort(r, r + n, NearerFirst);
-    int *out = nc[i];
-    for (int j = 0; j < n; j++) out[j] = r[j].index;
     FREE(r);
   }
 }

@@ -5,8 +5,10 @@
 // the caller's dataset and the arrays kept in step with it stay as they were.
 #include "single/knn-cv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "core/constants.h"
@@ -19,6 +21,7 @@
 #include "data/partitions.h"
 #include "data/sampling.h"
 #include "single/evaluation.h"
+#include "single/knn-blocks.h"
 #include "single/knn.h"
 #include "single/learner.h"
 #include "single/reverse-knn.h"
@@ -52,6 +55,79 @@ struct Fold {
   std::vector<int> label_v, label_t;
   std::vector<int *> index_v, index_t;
 };
+
+// The fold whose d validation instances start at position offset of the working
+// copy (cyclically); the training part holds the other selected instances.
+Fold MakeFold(SearchSet &set, int d, int offset) {
+  Fold fold;
+  int **set_index = set.Index();
+  for (int i = 0; i < d; i++) {
+    const int p = (offset + i) % set.n;
+    fold.data_v.push_back(set.rows[p]);
+    fold.label_v.push_back(set.labels[p]);
+    if (set_index) fold.index_v.push_back(set_index[p]);
+  }
+  for (int i = 0; i < set.n - d; i++) {
+    const int p = (offset + d + i) % set.n;
+    if (!set.mask.empty() && set.mask[p] == 0) continue;
+    fold.data_t.push_back(set.rows[p]);
+    fold.label_t.push_back(set.labels[p]);
+    if (set_index) fold.index_t.push_back(set_index[p]);
+  }
+  return fold;
+}
+
+// The nearest training rows of every validation instance of every fold, searched
+// once for the largest k; the lists of the smaller k follow from them
+// (NearestListFromLongerList), or from a search anew where rows tie at the end.
+struct FoldNeighbours {
+  int width = 0;                              // the largest k
+  std::vector<std::vector<int>> rows;         // [fold][v * width + s], in increasing row
+  std::vector<std::vector<double>> distance;  // [fold][v * width + s]
+  std::vector<std::vector<int>> filled;       // [fold][v]
+};
+
+// Entries of all lists together above which the folds are searched once per k.
+constexpr size_t kMaximumFoldNeighbourEntries = size_t{1} << 21;
+
+void SearchFoldNeighbours(SearchSet &set, int folds, int d, int width, const int *mask,
+                          int features, FoldNeighbours *out) {
+  out->width = width;
+  out->rows.assign(folds, {});
+  out->distance.assign(folds, {});
+  out->filled.assign(folds, {});
+  int **set_index = set.Index();
+  for (int f = 0; f < folds; f++) {
+    Fold fold = MakeFold(set, d, f * d);
+    int **index_v = set_index ? fold.index_v.data() : nullptr;
+    int **index_t = set_index ? fold.index_t.data() : nullptr;
+    const int nt = static_cast<int>(fold.data_t.size());
+    std::vector<int> &rows = out->rows[f];
+    std::vector<double> &distance = out->distance[f];
+    std::vector<int> &filled = out->filled[f];
+    rows.assign(static_cast<size_t>(d) * width, -1);
+    distance.assign(static_cast<size_t>(d) * width, 0.0);
+    filled.assign(d, 0);
+    // Each validation instance writes only its own list.
+    ForEachQueryInBlocks(fold.data_v.data(), index_v, d, fold.data_t.data(), index_t, nt,
+                         features, [&](int v) {
+                           int *slot = &rows[static_cast<size_t>(v) * width];
+                           double *slot_distance = &distance[static_cast<size_t>(v) * width];
+                           const int count = SearchNearestList(
+                               fold.data_v[v], fold.data_t.data(), mask, nt, width, features,
+                               nullptr, index_t, index_v ? index_v[v] : nullptr, slot,
+                               slot_distance);
+                           std::vector<std::pair<int, double>> by_row(count);
+                           for (int s = 0; s < count; s++) by_row[s] = {slot[s], slot_distance[s]};
+                           std::sort(by_row.begin(), by_row.end());
+                           for (int s = 0; s < count; s++) {
+                             slot[s] = by_row[s].first;
+                             slot_distance[s] = by_row[s].second;
+                           }
+                           filled[v] = count;
+                         });
+  }
+}
 
 // Reorders the working copy into the stratified order of StratifyDataset. The
 // permutation is read off by stratifying pointers to the instance numbers, so the
@@ -256,6 +332,14 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
   double best_value = -1.0;
   int best_k = -1;
   int **set_index = set.Index();
+  // Without undersampling (which draws anew for every k) the folds are the same
+  // for every k: their searches are made once, for the largest k.
+  FoldNeighbours shared;
+  const int width = options->maximum_k;
+  if (variant == kSearchKNN && !undersample && folds >= 1 && set.n > 0 && width >= 1 &&
+      options->minimum_k <= width &&
+      static_cast<size_t>(set.n) * static_cast<size_t>(width) <= kMaximumFoldNeighbourEntries)
+    SearchFoldNeighbours(set, folds, d, width, mask, features, &shared);
   for (int k = options->minimum_k; k <= options->maximum_k && folds >= 1 && set.n > 0; k++) {
     options->k_nn_k = k;
     ZeroIntegerMatrix(confusion, classes, classes);
@@ -265,21 +349,8 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
       if (variant == kSearchReverseKNN &&
           (measure == PERFORMANCE_MARGIN || measure == PERFORMANCE_AUROC))
         OnErrorExit(kNotYetImplemented, "Margin or AUC for CV k for ReversekNN");
-      Fold fold;
-      for (int i = 0; i < d; i++) {
-        const int p = (offset + i) % set.n;
-        fold.data_v.push_back(set.rows[p]);
-        fold.label_v.push_back(set.labels[p]);
-        if (set_index) fold.index_v.push_back(set_index[p]);
-      }
+      Fold fold = MakeFold(set, d, offset);
       offset += d;
-      for (int i = 0; i < set.n - d; i++) {
-        const int p = (offset + i) % set.n;
-        if (!set.mask.empty() && set.mask[p] == 0) continue;
-        fold.data_t.push_back(set.rows[p]);
-        fold.label_t.push_back(set.labels[p]);
-        if (set_index) fold.index_t.push_back(set_index[p]);
-      }
       int nt = static_cast<int>(fold.data_t.size());
       int **index_v = set_index ? fold.index_v.data() : nullptr;
       int **index_t = set_index ? fold.index_t.data() : nullptr;
@@ -330,10 +401,11 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
       if (variant == kSearchReverseKNN)
         ReversekNNTraining(&rknn, train_rows, mask, train_n, k, features, nullptr, index_t);
 
-      // Each validation instance writes only its own prediction.
+      // Each validation instance writes only its own prediction. The instances
+      // search the fold's training rows in blocks (single/knn-blocks.h).
       std::vector<int> predicted(d > 0 ? d : 1, 0);
-#pragma omp parallel for schedule(dynamic, 1)
-      for (int v = 0; v < d; v++) {
+      ForEachQueryInBlocks(fold.data_v.data(), index_v, d, train_rows, index_t, train_n, features,
+                           [&](int v) {
         const int *xi = index_v ? index_v[v] : nullptr;
         if (variant == kSearchReverseKNN) {
           predicted[v] =
@@ -342,12 +414,18 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
         } else if (k > 0) {
           std::vector<int> slot(k);
           std::vector<double> distance(k);
-          const int filled =
-              SearchNearestList(fold.data_v[v], train_rows, mask, train_n, k, features, nullptr,
-                                index_t, xi, slot.data(), distance.data());
+          const size_t at = static_cast<size_t>(v) * shared.width;
+          int filled = shared.width > 0 ? NearestListFromLongerList(
+                                              &shared.rows[f][at], &shared.distance[f][at],
+                                              shared.filled[f][v], shared.width, k, slot.data(),
+                                              distance.data())
+                                        : -1;
+          if (filled < 0)
+            filled = SearchNearestList(fold.data_v[v], train_rows, mask, train_n, k, features,
+                                       nullptr, index_t, xi, slot.data(), distance.data());
           predicted[v] = SlotMajority(slot.data(), filled, train_labels, classes);
         }
-      }
+      });
       for (int v = 0; v < d; v++) confusion[fold.label_v[v]][predicted[v]]++;
 
       if (variant == kSearchReverseKNN) FreeOrExit(&rknn.distance_to_furthest_neighbor);

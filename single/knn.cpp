@@ -6,7 +6,9 @@
 // entering only when strictly nearer than the k-th.
 #include "single/knn.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/constants.h"
@@ -14,6 +16,7 @@
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "single/knn-blocks.h"
 #include "single/knn-cv.h"
 #include "single/learner-family.h"
 #include "single/reverse-knn.h"
@@ -48,15 +51,67 @@ int SearchNearestList(const double *x, double **rows, const int *mask_features, 
   if (k <= 0) return 0;
   ClearNearestList(slot_index, slot_distance, k);
   double worst = kAbsentDistance;
-  for (int i = 0; i < n && worst > 0.0; i++) {
-    if (instance_mask && instance_mask[i] == 0) continue;
+  auto offer = [&](int i) {
     const double d = EuclideanDistanceSparseDataSubspace(x, rows[i], features, x_index,
                                                          index ? index[i] : nullptr, mask_features);
     if (d < worst) worst = OfferNearest(slot_index, slot_distance, k, i, d);
+  };
+  auto admissible = [&](int i) { return instance_mask == nullptr || instance_mask[i] != 0; };
+  // Within an open block only the rows that can be among the k nearest are
+  // offered, still in increasing row order: every row left out is strictly
+  // further than the k-th, so it would not have entered the list. A list that the
+  // block found for the same query, rows and masks is that list again.
+  BlockDistances block;
+  const bool served =
+      FindBlockDistances(x, x_index, rows, index, n, features, mask_features, &block);
+  if (!served || !RecallNearestList(block, k, features, mask_features, instance_mask, slot_index,
+                                    slot_distance)) {
+    std::unique_ptr<int[]> candidates;
+    int m = -1;
+    if (served) {
+      candidates.reset(new int[n]);
+      m = NearestCandidates(block, k, admissible, admissible, candidates.get());
+    }
+    if (m >= 0) {
+      std::unique_ptr<double[]> distance(new double[m > 0 ? m : 1]);
+      EuclideanDistancesSparseDataSubspace(x, rows, candidates.get(), m, features, x_index, index,
+                                           mask_features, distance.get());
+      for (int c = 0; c < m; c++)
+        if (distance[c] < worst)
+          worst = OfferNearest(slot_index, slot_distance, k, candidates[c], distance[c]);
+    } else {
+      for (int i = 0; i < n && worst > 0.0; i++)
+        if (admissible(i)) offer(i);
+    }
+    if (served)
+      RememberNearestList(block, k, features, mask_features, instance_mask, slot_index,
+                          slot_distance);
   }
   int filled = 0;
   while (filled < k && slot_index[filled] != -1) filled++;
   return filled;
+}
+
+int NearestListFromLongerList(const int *rows, const double *distances, int filled, int width,
+                              int k, int *slot_index, double *slot_distance) {
+  if (k <= 0) return 0;
+  if (filled >= width && k < width) {
+    // A row offered beyond the k-th distance either finds room behind every nearer
+    // slot or is dropped again, so leaving such rows out changes nothing; rows at
+    // the k-th distance, though, may be missing from a list full at that distance.
+    std::vector<double> sorted(distances, distances + filled);
+    std::nth_element(sorted.begin(), sorted.begin() + (k - 1), sorted.end());
+    const double kth = sorted[k - 1];
+    const double largest = *std::max_element(sorted.begin() + (k - 1), sorted.end());
+    if (!(kth < largest)) return -1;
+  }
+  ClearNearestList(slot_index, slot_distance, k);
+  for (int s = 0; s < filled; s++)
+    if (distances[s] < slot_distance[k - 1])
+      OfferNearest(slot_index, slot_distance, k, rows[s], distances[s]);
+  int count = 0;
+  while (count < k && slot_index[count] != -1) count++;
+  return count;
 }
 
 namespace {
@@ -205,11 +260,23 @@ static int ModelK(const LearnerRow &row, const KNNModel *m) {
   return row.id == LEARNER_1_NN ? 1 : m->k;
 }
 
+// The selection over the training rows a vote consults: the caller's, narrowed
+// to what instance selection kept at training (built in `kept` when both exist).
+static const int *Consulted(const KNNModel *m, const LearnerQuery &q, std::vector<int> &kept) {
+  if (m->selection == nullptr) return q.TM;
+  const int n = LazyCount(m, q.nT);
+  kept.assign(m->selection, m->selection + n);
+  if (q.TM)
+    for (int i = 0; i < n; i++) kept[i] *= q.TM[i];
+  return kept.data();
+}
+
 static int KNNVote(const KNNModel *m, int k, const LearnerQuery &given, int *votes) {
   const LearnerQuery q = ModelTrainingSet(m, given);
-  std::vector<int> neighbours(k > 0 ? k : 1);
+  std::vector<int> neighbours(k > 0 ? k : 1), kept;
   return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, q.TL, q.C, neighbours.data(),
-                     q.TM, votes, q.neighbors_cache, q.cache_row, q.TI, q.x_index);
+                     Consulted(m, q, kept), votes, q.neighbors_cache, q.cache_row, q.TI,
+                     q.x_index);
 }
 
 // Votes of the k-NN family copied into v (C doubles).
@@ -242,20 +309,23 @@ static int KNNLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &
 static double KNNLearnerMargin(const GlobalParameters *, const LearnerRow &,
                                const LearnerQuery &given, const LearnerModel *m, void *const *) {
   const LearnerQuery q = ModelTrainingSet(m->knn, given);
+  std::vector<int> kept;
   return kNearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, m->knn->k,
-                                 q.TL, q.C, q.TM, q.x_index, q.TI);
+                                 q.TL, q.C, Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static double NearestNeighbourLearnerMargin(const GlobalParameters *, const LearnerRow &,
                                             const LearnerQuery &given, const LearnerModel *m,
                                             void *const *) {
   const LearnerQuery q = ModelTrainingSet(m->knn, given);
-  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL, q.TM,
-                                q.x_index, q.TI);
+  std::vector<int> kept;
+  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL,
+                                Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static void FreeKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
                            int, int) {
   if (m->knn == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   ReleaseTrainingSample(m->knn);
+  if (m->knn->selection) FREE(m->knn->selection);
   FREE(m->knn);
 }
 static void KNNLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,

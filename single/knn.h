@@ -25,6 +25,9 @@ struct KNNModel {
   int *sample_classes;   // n classes
   int **sample_index;    // n index rows, or NULL for dense rows
   int *sample_mask;      // n instance-mask entries, or NULL for all
+  // The training instances "Instance selection" kept (n ints, 0 = dropped), which
+  // every vote combines with the caller's selection; NULL: all. Owned.
+  int *selection;
 };
 
 // Hands a capped training sample (n rows with their classes, index rows and
@@ -50,6 +53,15 @@ double OfferNearest(int *slot_index, double *slot_distance, int k, int i, double
 int SearchNearestList(const double *x, double **rows, const int *mask_features, int n, int k,
                       int features, const int *instance_mask, int **index, const int *x_index,
                       int *slot_index, double *slot_distance);
+
+// The slots SearchNearestList fills for k from its list for a larger width (the
+// `filled` slots it filled for width, reordered by increasing row: rows[],
+// distances[]), for the searches of many k over the same rows. Only the rows not
+// beyond the k-th distance decide the k slots, and those are all in the longer
+// list unless the k-th distance ties with the width-th one in a full list: then -1
+// is returned (search anew); otherwise the filled count. k <= width.
+int NearestListFromLongerList(const int *rows, const double *distances, int filled, int width,
+                              int k, int *slot_index, double *slot_distance);
 
 // ---- Lazy learners as base learners ----------------------------------------------
 

@@ -29,6 +29,7 @@
 #include "ensembles/mpboost.h"
 #include "ensembles/output-codes.h"
 #include "ensembles/random-subspace.h"
+#include "selection/training-selection.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
 #include "single/elm.h"
@@ -172,11 +173,46 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                     index, mask, instance_mask, release, weights};
   CappedSet capped;
   const bool sampled = DrawTrainingCap(options, given, &capped);
+  // "Instance selection": a base learner trains on what the selection keeps; the
+  // lazy nearest-neighbour learners keep the selection for their votes.
+  int *selection = nullptr;
+  ResampledSet resampled;
+  bool smote = false;
+  if (id >= 0 && id < n_base_classifier && options->instance_selection &&
+      options->instance_selection_algorithm == ISALGORITHM_SMOTE) {
+    // The nearest-neighbour learners vote over the caller's rows at prediction
+    // time: synthetic rows would never reach them.
+    if (LearnerKeepsTrainingClasses(id))
+      OnErrorExit(kInvalidArguments, "SMOTE instances for a nearest-neighbour learner");
+    const LearnerTrainingSet &t = capped.set;
+    smote = SMOTETrainingSet(options, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
+                             t.instance_mask, &resampled);
+    if (smote) {
+      capped.set.rows = resampled.rows;
+      capped.set.n = resampled.n;
+      capped.set.labels = resampled.labels;
+      capped.set.index = nullptr;
+      capped.set.instance_mask = nullptr;
+      capped.set.weights = nullptr;
+    }
+  } else if (id >= 0 && id < n_base_classifier) {
+    const LearnerTrainingSet &t = capped.set;
+    selection = SelectTrainingInstances(options, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
+                                        t.instance_mask);
+    if (selection) capped.set.instance_mask = selection;
+  }
   const LearnerRow *row = LearnerRowOf(id);
   if (row != nullptr)
     Operation(*row, &LearnerFamily::train)(options, *row, capped.set, model, ensemble);
+  if (selection && model && (id == LEARNER_K_NN || id == LEARNER_1_NN) && model->knn) {
+    model->knn->selection = selection;
+    selection = nullptr;
+  }
+  if (selection) FREE(selection);
+  if (smote) ReleaseResampledSet(&resampled);
   if (sampled && row != nullptr && LearnerKeepsTrainingClasses(id)) {
-    // A lazy model votes with the rows it was trained on: it keeps the sample.
+    // A lazy model votes with the rows it was trained on: it keeps the sample
+    // (an instance selection above numbers the sample's rows too).
     KeepTrainingSample(model->knn, capped.rows, capped.labels, capped.index, capped.instance_mask);
     FREE(capped.list);
   } else if (sampled) {

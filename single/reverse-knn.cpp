@@ -8,6 +8,7 @@
 
 #include "core/distance.h"
 #include "core/error.h"
+#include "single/knn-blocks.h"
 
 double GetDistanceTokNeighbor(int count, const double *x, int n, const int *instance_mask,
                               double **rows, int features, int **index, const int *x_index,
@@ -26,9 +27,12 @@ void ReversekNNTraining(KNNModel *rknn, double **rows, const int *mask, int n, i
   rknn->n = n;
   rknn->labels = nullptr;
   ALLOCATE(rknn->distance_to_furthest_neighbor, n);
-  for (int i = 0; i < n; i++)
+  // Every instance writes only its own radius; the searches run in blocks of
+  // instances (single/knn-blocks.h).
+  ForEachQueryInBlocks(rows, index, n, rows, index, n, features, [&](int i) {
     rknn->distance_to_furthest_neighbor[i] = GetDistanceTokNeighbor(
         k + 1, rows[i], n, instance_mask, rows, features, index, index ? index[i] : nullptr, mask);
+  });
 }
 
 int ReversekNNCategory(const KNNModel *model, const double *x, double **rows, const int *mask,

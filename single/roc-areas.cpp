@@ -47,13 +47,20 @@ void PrintRule(FILE *out) {
   fputc('\n', out);
 }
 
-}  // namespace
-
-double f(double **points, int count, double x) {
+// The curve's value at x as f gives it; `sorted` says that the abscissae of
+// points 1 .. count - 1 ascend (no NaN), so that the first point at or beyond x
+// is found by bisection instead of a walk: the same point.
+double CurveValue(double **points, int count, double x, bool sorted) {
   if (x < points[0][0] && x > points[count - 1][0]) return 0.0;
   if (x <= points[0][0]) return points[0][1];
   int k = 1;
-  while (k < count && x > points[k][0]) k++;
+  if (sorted) {
+    k = static_cast<int>(std::lower_bound(points + 1, points + count, x,
+                                          [](const double *p, double v) { return p[0] < v; }) -
+                         points);
+  } else {
+    while (k < count && x > points[k][0]) k++;
+  }
   if (k == count) return points[count - 1][1];
   const double *p = points[k - 1];
   const double *q = points[k];
@@ -63,6 +70,16 @@ double f(double **points, int count, double x) {
   return p[1] + (q[1] - p[1]) / (q[0] - p[0]) * (x - p[0]);
 }
 
+bool AscendingAbscissae(double **points, int count) {
+  for (int k = 1; k + 1 < count; k++)
+    if (!(points[k][0] <= points[k + 1][0])) return false;
+  return count < 2 || !std::isnan(points[count - 1][0]);
+}
+
+}  // namespace
+
+double f(double **points, int count, double x) { return CurveValue(points, count, x, false); }
+
 double trapzd(double **points, int k, int count, double a, double b, double *s) {
   if (k == 1) {
     *s = 0.5 * (b - a) * (f(points, count, a) + f(points, count, b));
@@ -71,7 +88,10 @@ double trapzd(double **points, int k, int count, double a, double b, double *s) 
   const long it = 1L << (k - 2);
   const double spacing = (b - a) / static_cast<double>(it);
   double sum = 0.0;
-  for (long i = 1; i <= it; i++) sum += f(points, count, a + (static_cast<double>(i) - 0.5) * spacing);
+  // The integration rule evaluates the curve many times: bisect when possible.
+  const bool sorted = AscendingAbscissae(points, count);
+  for (long i = 1; i <= it; i++)
+    sum += CurveValue(points, count, a + (static_cast<double>(i) - 0.5) * spacing, sorted);
   *s = 0.5 * (*s + (b - a) * sum / static_cast<double>(it));
   return *s;
 }

@@ -426,6 +426,21 @@ static void TrainFCNNSVMLearner(const GlobalParameters *o, const LearnerRow &,
   CondensedNearestNeighborRule(condensed.data(), t.rows, t.n, t.labels, t.F, false, -1, nullptr,
                                nullptr, 1, t.C, t.index, t.mask);
   m->svm = TrainSVMOn(o, t, condensed.data());
+  // The probability sigmoids come from a cross-validation inside the condensed
+  // set, whose instances are by construction the ones their neighbours in it
+  // misclassify: the fit comes out flat or inverted and the class read from the
+  // probabilities is almost always the negative one. The decision values on all
+  // training instances calibrate them as the full set would.
+  if (m->svm == nullptr || m->svm->probA == nullptr || m->svm->total_sv == 0) return;
+  const int pairs = m->svm->nr_class * (m->svm->nr_class - 1) / 2;
+  if (pairs <= 0) return;
+  std::vector<double> values(static_cast<size_t>(t.n) * pairs);
+  for (int i = 0; i < t.n; i++) {
+    PredictionRow row(m->svm, t.rows[i], t.F, const_cast<int *>(t.mask),
+                      t.index ? t.index[i] : nullptr);
+    svm_predict_values(m->svm, row.get(), &values[static_cast<size_t>(i) * pairs]);
+  }
+  svm_refit_probability(m->svm, t.n, values.data(), t.labels);
 }
 static void FCNNSVMLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,
                                const int *labels, const int *mask, int F, int C, int positive_class,

@@ -553,6 +553,31 @@ svm_model *svm_train(const svm_problem *prob, const svm_parameter *param) {
   return TrainClassificationModel(prob, param);
 }
 
+void svm_refit_probability(svm_model *model, int l, const double *dec_values,
+                           const int *labels) {
+  if (model->probA == nullptr || model->probB == nullptr || model->nr_class < 2 || l <= 0) return;
+  const int k = model->nr_class;
+  const int pairs = k * (k - 1) / 2;
+  std::vector<double> values, signs;
+  int p = 0;
+  for (int i = 0; i < k; i++)
+    for (int j = i + 1; j < k; j++, p++) {
+      values.clear();
+      signs.clear();
+      int positives = 0;
+      for (int t = 0; t < l; t++) {
+        const bool first = labels[t] == model->label[i];
+        if (!first && labels[t] != model->label[j]) continue;
+        values.push_back(dec_values[static_cast<long>(t) * pairs + p]);
+        signs.push_back(first ? +1 : -1);
+        positives += first;
+      }
+      const int count = static_cast<int>(values.size());
+      if (positives == 0 || positives == count) continue;
+      sigmoid_train(count, values.data(), signs.data(), &model->probA[p], &model->probB[p]);
+    }
+}
+
 void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, int nr_fold,
                           double *target) {
   const int l = prob->l;

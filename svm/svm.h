@@ -108,6 +108,14 @@ svm_model *svm_train(const svm_problem *prob, const svm_parameter *param);
 void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, int nr_fold,
                           double *target);
 
+// Refits the pairwise probability sigmoids of a classification model that has
+// them to the model's own decision values on l instances: dec_values holds l rows
+// of k(k-1)/2 values (svm_predict_values), labels their classes. A pair whose two
+// classes do not both occur keeps its sigmoid. For a model trained on a reduced
+// set (a condensed one), whose internal cross-validation misleads the fit.
+void svm_refit_probability(svm_model *model, int l, const double *dec_values,
+                           const int *labels);
+
 // Writes the k(k-1)/2 pairwise decision values (one value for one-class and
 // regression) and returns the prediction.
 double svm_predict_values(const svm_model *model, const svm_node *x, double *dec_values);

@@ -324,6 +324,10 @@ const CheckCase kCases[] = {
      "Invalid arguments: Population size x Evolutionary self-training inner generations "
      "overflows an int\n",
      "", nullptr},
+    {"MASSIVE drops more labelsets than it has", "Massive drop minimum percentage: 1.5\n", 6,
+     "Invalid arguments: Massive drop minimum percentage must lie between 0 and 1\n", "",
+     nullptr},
+    {"MASSIVE drops every labelset", "Massive drop minimum percentage: 1\n", 0, "", "", nullptr},
 };
 
 TEST(ApplyConsistencyChecks, EachCheckEndsCorrectsOrWarns) {

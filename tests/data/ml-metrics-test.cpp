@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -353,4 +354,43 @@ TEST(MultiLabelMeasures, MicroAucMatchesThePairByPairCount) {
           }
   ASSERT_GT(pairs, 0);
   EXPECT_DOUBLE_EQ(AUCMicro2(actual.data(), actual.n(), scores.data(), n, L), ordered / pairs);
+}
+
+// AUC macro counts, per label, the (relevant, irrelevant) pairs whose scores are
+// ordered (>=, so ties count and a NaN never does): the count from sorted scores
+// must be the pair-by-pair one, bit for bit.
+TEST(MLMetrics, AUCMacroCountsOrderedPairsWithTiesAndNaN) {
+  std::mt19937 g(5);
+  const int n = 40, L = 3;
+  std::vector<std::vector<int>> lists(n);
+  std::vector<std::vector<double>> score_rows(n, std::vector<double>(L));
+  const double values[] = {0.0, -0.0, 0.25, 0.5, 0.5, 1.0, NAN};
+  for (int i = 0; i < n; i++) {
+    for (int l = 0; l < L; l++) {
+      if (g() % 2) lists[i].push_back(l);
+      score_rows[i][l] = values[g() % 7];
+    }
+  }
+  std::vector<int *> actual;
+  std::vector<int> counts;
+  std::vector<double *> scores;
+  for (int i = 0; i < n; i++) {
+    actual.push_back(lists[i].data());
+    counts.push_back(static_cast<int>(lists[i].size()));
+    scores.push_back(score_rows[i].data());
+  }
+  double expected = 0.0;
+  for (int l = 0; l < L; l++) {
+    double ordered = 0.0, positives = 0.0, negatives = 0.0;
+    for (int a = 0; a < n; a++) {
+      const bool pa = std::count(lists[a].begin(), lists[a].end(), l) > 0;
+      pa ? positives++ : negatives++;
+      for (int b = 0; b < n; b++) {
+        const bool pb = std::count(lists[b].begin(), lists[b].end(), l) > 0;
+        if (pa && !pb && score_rows[a][l] >= score_rows[b][l]) ordered += 1.0;
+      }
+    }
+    expected += ordered / (positives * negatives);
+  }
+  EXPECT_EQ(AUCMacro(actual.data(), counts.data(), scores.data(), n, L), expected / L);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,3 +120,28 @@ TEST(RocAreas, SameAreasFromManyThreads) {
 }
 
 }  // namespace
+
+// The integration rule finds the curve's segment by bisection on ascending
+// abscissae: every level must equal the sum of f over the same points.
+TEST(RocAreas, TrapezoidLevelsEqualTheSumOfTheCurveValues) {
+  std::vector<std::vector<double>> curve = {{0.0, 0.0}, {0.1, 0.3},  {0.1, 0.35}, {0.4, 0.5},
+                                            {0.7, 0.9}, {0.7, 0.95}, {1.0, 1.0}};
+  for (bool ascending : {true, false}) {
+    if (!ascending) std::swap(curve[3], curve[4]);  // the walk then applies
+    std::vector<double *> points;
+    for (auto &p : curve) points.push_back(p.data());
+    const int count = static_cast<int>(points.size());
+    double s = 0.0;
+    trapzd(points.data(), 1, count, 0.0, 1.0, &s);
+    double expected = s;
+    for (int k = 2; k <= 9; k++) {
+      const long it = 1L << (k - 2);
+      const double spacing = 1.0 / static_cast<double>(it);
+      double sum = 0.0;
+      for (long i = 1; i <= it; i++)
+        sum += f(points.data(), count, (static_cast<double>(i) - 0.5) * spacing);
+      expected = 0.5 * (expected + sum / static_cast<double>(it));
+      EXPECT_EQ(trapzd(points.data(), k, count, 0.0, 1.0, &s), expected) << "level " << k;
+    }
+  }
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/parameters.h"
@@ -61,3 +63,39 @@ inline MLSet MakeMLSet(const std::vector<std::vector<double>> &x,
 // The option record of an empty parameter file: every default ("ML-kNN s" 1,
 // "ML-kNN k" 3, "CV folds" 2, every evaluation weight 0, every switch off).
 inline GlobalParameters TestParameters() { return MakeParameters(); }
+
+// Twenty instances of two features in [-1, 1), drawn from a fixed linear
+// congruential sequence started at `seed`: label 0 when the first is positive,
+// label 1 when the second is, label 2 unless both are; every instance has one or
+// two of the three labels.
+inline MLSet MakeQuadrantSet(unsigned seed) {
+  std::vector<std::vector<double>> x;
+  std::vector<std::vector<int>> y;
+  unsigned state = seed;
+  for (int i = 0; i < 20; i++) {
+    state = state * 1103515245u + 12345u;
+    const double a = ((state >> 8) % 2000) / 1000.0 - 0.9985;
+    state = state * 1103515245u + 12345u;
+    const double b = ((state >> 8) % 2000) / 1000.0 - 0.9985;
+    x.push_back({a, b});
+    std::vector<int> set;
+    if (a > 0) set.push_back(0);
+    if (b > 0) set.push_back(1);
+    if (!(a > 0 && b > 0)) set.push_back(2);
+    y.push_back(set);
+  }
+  return MakeMLSet(x, y, 3);
+}
+
+// A temporary output file whose text can be read back.
+struct CapturedOutput {
+  FILE *file = tmpfile();
+  ~CapturedOutput() { fclose(file); }
+  std::string Text() const {
+    fflush(file);
+    rewind(file);
+    std::string text;
+    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+};

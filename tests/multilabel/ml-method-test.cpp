@@ -200,7 +200,7 @@ struct RefusalCase {
 
 TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   const RefusalCase cases[] = {
-      {"PYRAMID", ML_PYRAMID, false, "Not yet implemented: PYRAMID\n"},
+      {"LAML-kNN", ML_LAML_KNN, false, "Not yet implemented: LAML-kNN\n"},
       {"LAML-kNN with a subspace", ML_LAML_KNN, true, "Not yet implemented: Subspace for LAML-kNN\n"},
       {"ML-ksNN with a subspace", ML_ML_KSNN, true, "Not yet implemented: Subspace for ML-ksNN\n"},
       {"LAML-ksNN with a subspace", ML_LAML_KSNN, true,
@@ -210,6 +210,8 @@ TEST(MLMethod, MethodsOfOtherFamiliesEndWithNotYetImplemented) {
   for (const RefusalCase &c : cases) {
     SCOPED_TRACE(c.name);
     ChildResult r = RunInChild([&] {
+      // A forked child must not wake the parent's OpenMP threads: one thread.
+      omp_set_num_threads(1);
       GlobalParameters p = TestParameters();
       MLClassifier model{};
       MLEnsemble ensemble{};
@@ -271,7 +273,7 @@ TEST(MLMethod, EveryIdIsRouted) {
                          ML_PPT_N,     ML_ML_DT,     ML_PCT,      ML_CRAZYMLDT,  ML_ML_RF,
                          ML_E_PCT,     ML_RF_PCT,    ML_E_DT,     ML_EXTRA_PCT,  ML_EXTRA_MLDT,
                          ML_OPCT,      ML_CRAZYMLRF, ML_CRAZYEDT, ML_ML_BASICBP, ML_BP_MLL,
-                         ML_ML_FOREST, ML_PPT_C};
+                         ML_ML_FOREST, ML_PPT_C,     ML_PYRAMID,  ML_MASSIVE,    ML_COOPMASSIVE};
     if (std::find(std::begin(built), std::end(built), method) != std::end(built)) {
       EXPECT_EQ(r.status, 0);
     } else if (method == ML_ML_TREE) {

@@ -21,27 +21,7 @@ namespace {
 
 double U(long r) { return (static_cast<double>(r) - 1.0) / 2147483647.0; }
 
-// Twenty instances of two features in [-1, 1]: label 0 when the first is positive,
-// label 1 when the second is, label 2 unless both are; every instance has one or
-// two of the three labels.
-MLSet QuadrantSet() {
-  std::vector<std::vector<double>> x;
-  std::vector<std::vector<int>> y;
-  unsigned state = 99;
-  for (int i = 0; i < 20; i++) {
-    state = state * 1103515245u + 12345u;
-    const double a = ((state >> 8) % 2000) / 1000.0 - 0.9985;
-    state = state * 1103515245u + 12345u;
-    const double b = ((state >> 8) % 2000) / 1000.0 - 0.9985;
-    x.push_back({a, b});
-    std::vector<int> set;
-    if (a > 0) set.push_back(0);
-    if (b > 0) set.push_back(1);
-    if (!(a > 0 && b > 0)) set.push_back(2);
-    y.push_back(set);
-  }
-  return MakeMLSet(x, y, 3);
-}
+MLSet QuadrantSet() { return MakeQuadrantSet(99); }
 
 // The ranking loss of E = 1 / (|Y| |Y'|) sum exp(-(c_k - c_l)) for one instance.
 double PairwiseLoss(const double *c, const std::vector<int> &relevant, int L) {

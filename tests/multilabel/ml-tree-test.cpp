@@ -67,18 +67,6 @@ TreeOutput ClassifyAll(const GlobalParameters &p, MLSet &s, const MLTreeClassifi
   return out;
 }
 
-// A temporary output file whose text can be read back.
-struct CapturedOutput {
-  FILE *file = tmpfile();
-  ~CapturedOutput() { fclose(file); }
-  std::string Text() const {
-    fflush(file);
-    rewind(file);
-    std::string text;
-    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-};
 
 }  // namespace
 

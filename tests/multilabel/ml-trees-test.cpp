@@ -170,6 +170,28 @@ TEST(MLTreeSplit, TwoValuesOuterCandidatesScoreZero) {
   EXPECT_DOUBLE_EQ(gain, 0.0);
 }
 
+TEST(MLTreeSplit, CountedEntropyMatchesTheSelectionPath) {
+  // A selection of every instance scores each cut through MLDTClassEntropy; the
+  // plain search reads its terms from a table of counts. Both must choose the
+  // same cut with the same gain to the last bit, on nodes of changing sizes.
+  MLSet s = MakeNoisySet(90, 4);
+  std::vector<int> ones(s.n, 1);
+  std::vector<int *> iss(s.L, ones.data());
+  std::vector<int> list = AllInstances(s.n);
+  for (int count : {90, 37, 90, 2, 61}) {
+    for (int f = 0; f < 4; f++) {
+      SCOPED_TRACE(testing::Message() << "count " << count << " feature " << f);
+      double cut = 0, gain = 0, ref_cut = 0, ref_gain = 0;
+      MLGetBestCupPoint(s.data(), s.label_lists(), count, list.data(), f, &cut, &gain, s.L,
+                        nullptr, s.counts(), false, nullptr, false);
+      MLGetBestCupPoint(s.data(), s.label_lists(), count, list.data(), f, &ref_cut, &ref_gain,
+                        s.L, nullptr, s.counts(), false, iss.data(), false);
+      EXPECT_EQ(cut, ref_cut);
+      EXPECT_EQ(gain, ref_gain);
+    }
+  }
+}
+
 TEST(MLTreeSplit, PartialSelectionIgnoresUnselectedLabels) {
   // Label 0 of instance 1 is not selected: label 0 counts once over the three
   // selected instances 0, 2, 3, so the parent is H2(1/3). The cut 1.5 leaves

@@ -16,6 +16,7 @@
 #include "multilabel/label-powerset.h"
 #include "multilabel/transformation-fixtures.h"
 #include "single/knn.h"
+#include "single/reverse-knn.h"
 #include "support/test-support.h"
 
 namespace {
@@ -196,6 +197,36 @@ TEST(BinaryRelevance, NearestNeighbourBaseAndOptionCopies) {
     }
   }
   FreeBinaryRelevance(&p, &br, s.L, s.features);
+}
+
+// The reverse k-NN votes read the training targets too: each label's model gets
+// its copy, and the labels are those of the single-label rule on those targets.
+TEST(BinaryRelevance, ReverseNearestNeighbourBaseVotesWithTheLabelTargets) {
+  GlobalParameters p = TransformParameters();
+  p.k_nn_k = 2;
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    TransformSet s = GridSet(sparse);
+    const Predictions out = RunBR(p, s, LEARNER_RK_NN);
+    for (int l = 0; l < s.L; l++) {
+      std::vector<int> targets(s.n);
+      for (int i = 0; i < s.n; i++)
+        targets[i] = std::count(s.label_rows[i].begin(), s.label_rows[i].end(), l) > 0;
+      KNNModel model{};
+      ReversekNNTraining(&model, s.data(), nullptr, s.n, 2, s.features, nullptr,
+                         s.index_or_null());
+      for (int i = 0; i < s.n; i++) {
+        const int expected =
+            ReversekNNCategory(&model, s.rows[i], s.data(), nullptr, s.n, s.features,
+                               targets.data(), 2, nullptr, s.index_or_null(), s.index_row(i), -1,
+                               nullptr, nullptr);
+        const bool predicted =
+            std::count(out.labels[i].begin(), out.labels[i].end(), l) > 0;
+        EXPECT_EQ(predicted, expected == 1) << "instance " << i << " label " << l;
+      }
+      FreeOrExit(&model.distance_to_furthest_neighbor);
+    }
+  }
 }
 
 TEST(UndersampleDataWithLabel, EqualCountsKeepAndEmptyLabelRefills) {
@@ -440,6 +471,22 @@ TEST(LabelPowerset, PrunedVariantsWithTreeAndNearestNeighbourBases) {
         for (int i = 0; i < 16; i++) EXPECT_EQ(out.labels[i], s.label_rows[i]);
       }
     }
+  }
+}
+
+// The reverse k-NN reads the training classes at classification as the other lazy
+// bases do: every instance gets one of the training label sets.
+TEST(LabelPowerset, ReverseNearestNeighbourBaseAnswersTrainingSets) {
+  GlobalParameters p = TransformParameters();
+  p.k_nn_k = 2;
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    TransformSet s = GridSet(sparse);
+    const Predictions out = RunLP(p, s, LEARNER_RK_NN, false, false, false);
+    for (int i = 0; i < s.n; i++)
+      EXPECT_NE(std::find(s.label_rows.begin(), s.label_rows.end(), out.labels[i]),
+                s.label_rows.end())
+          << "instance " << i;
   }
 }
 

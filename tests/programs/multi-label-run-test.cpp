@@ -202,16 +202,17 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"a method of another family", "Evaluate ML with PYRAMID: true\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: PYRAMID\n"},
+      {"a method of another family", "Evaluate ML with LAML-kNN: true\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: LAML-kNN\n"},
       // No brknn.py on the search path: the shell's 127 names the missing program.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       {"evolutionary class-imbalance resampling", "ML Class-imbalance method: ML-ESO\n", kTrain,
        kTest, {}, 1, "Not yet implemented: ML Class-imbalance method ML-ESO\n"},
-      {"instance selection by coevolution",
-       "ML instance selection algorithm: CooperativeCoevolution\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: ML instance selection algorithm CooperativeCoevolution\n"},
+      {"LAML-kNN instance selection per label",
+       "ML instance selection algorithm: LAML-kNNIS\nML instance selection per label: true\n",
+       kTrain, kTest, {}, 1,
+       "Not yet implemented: Instance selection per label for LAML-kNN instance selection\n"},
       // Feature selection refuses a data partition before any work, even when the
       // set is smaller than the subset size.
       {"partitioned feature selection",

@@ -250,8 +250,8 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
        std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
        kTest, 1, "Not yet implemented: "},
       {"an annotator of another family",
-       std::string("Semi-supervised self-training annotator: PYRAMID\n") + kSelfTraining, kTrain,
-       kTest, 1, "Not yet implemented: PYRAMID\n"},
+       std::string("Semi-supervised self-training annotator: LAML-kNN\n") + kSelfTraining, kTrain,
+       kTest, 1, "Not yet implemented: LAML-kNN\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

@@ -92,6 +92,31 @@ TEST(SelectionProgram, EverySelectionReachesOkWithItsLines) {
        "true\n",
        {},
        {"Best chain: ", "@CC Hamming Loss (-): "}},
+      {"CooperativeCoevolution",
+       "ML instance selection algorithm: CooperativeCoevolution\nSubpopulations size: 4\n"
+       "Np: 2\nNsp: 2\n",
+       {},
+       {"@Quorum sensing threshold: ", "@CC best MLkNN k: ", "Selected instances: ",
+        "@ML-kNN Hamming Loss (-): "}},
+      {"CooperativeCoevolution without a population",
+       "ML instance selection algorithm: CooperativeCoevolution\nSubpopulations size: 4\n"
+       "ML CC combine best subindividuals: true\n",
+       {},
+       {"@CC best MLkNN k: ", "Selected instances: "}},
+      {"DEIS",
+       "ML instance selection algorithm: DEIS\nDE NP: 4\n",
+       {},
+       {"@Reduction: ", "Selected instances: ", "@ML-kNN Hamming Loss (-): "}},
+      {"CHCIS real-coded multi-selection",
+       "ML instance selection algorithm: CHCIS\nMulti-selection of instances: true\n"
+       "ML relative multi-selection: true\n",
+       {},
+       {"@RCGA best ML-kNN k: ", "Results for multi-selection of instances:"}},
+      {"CHCIS roulette start",
+       "ML instance selection algorithm: CHCIS\nMulti-selection of instances: true\n"
+       "Initialize ML instance selection with roulette: true\n",
+       {"@Actual generations performed: 3"},
+       {"@Multi-selection average number of times each instance is selected: "}},
       {"CHCFS",
        "ML feature selection algorithm: CHCFS\n",
        {"Effective minimum distance: 1"},
@@ -128,4 +153,46 @@ TEST(SelectionProgram, SelectionFileAndThreadCount) {
   const int kept = std::stoi(selected.substr(std::string("Selected instances: ").size()));
   const std::string file = ReadFile(one.dir.path() + "/blobs.selected");
   EXPECT_NE(file.find("$ " + std::to_string(kept) + "\n$ 2\n$ 3\n"), std::string::npos) << file;
+}
+
+// "Instance selection" in front of each BR base learner: one kept-count line per
+// label, the run ends "@Ok", and the result lines do not depend on the threads.
+TEST(SelectionProgram, InstanceSelectionForABaseLearner) {
+  for (const char *method : {"ICF", "CHC", "BoostBased"}) {
+    SCOPED_TRACE(method);
+    const std::string options = std::string("Evaluate ML with BR: true\n") +
+                                "BR classification model: 1-NN\nInstance selection: true\n"
+                                "Instance selection algorithm: " + method +
+                                "\nEnsemble method: MultiBoost\nk-NN k: 1\nIndividuals: 6\n"
+                                "Verbose: 1\n";
+    SelectionRun one(options, 1), three(options, 3);
+    ASSERT_EQ(one.result.status, 0) << one.result.out;
+    const std::string text = one.Output();
+    int lines = 0;
+    const std::string start = std::string("Instance selection ") + method + ": ";
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+      lines++;
+      EXPECT_NE(text.find(" of 30 instances kept\n", at), std::string::npos);
+    }
+    EXPECT_EQ(lines, 3) << text;
+    EXPECT_TRUE(Holds(text, "@Ok"));
+    // The labels train in parallel, so the lines their selections write (the
+    // kept counts, the Wilson editing of the boosting-based search) come in any
+    // order; as a set they, and the other lines in order, are those of one thread.
+    std::vector<std::string> a = one.Lines(), b = three.Lines();
+    auto split = [&start](std::vector<std::string> &lines) {
+      std::vector<std::string> kept;
+      for (auto it = lines.begin(); it != lines.end();)
+        if (it->compare(0, start.size(), start) == 0 || it->rfind("@Wilson's editing", 0) == 0) {
+          kept.push_back(*it);
+          it = lines.erase(it);
+        } else {
+          ++it;
+        }
+      std::sort(kept.begin(), kept.end());
+      return kept;
+    };
+    EXPECT_EQ(split(a), split(b));
+    EXPECT_EQ(a, b);
+  }
 }

@@ -214,26 +214,6 @@ TEST(InstanceSelectionTest, RefusalsAndUnbuiltMethods) {
   }
 }
 
-TEST(InstanceSelectionTest, EveryUnbuiltMethodNamesItself) {
-  SelectionSet set = TenInstances();
-  const int unbuilt[] = {ISALGORITHM_CHC,   ISALGORITHM_IB3,
-                         ISALGORITHM_PSRCG, ISALGORITHM_RC45,  ISALGORITHM_CFILTER,
-                         ISALGORITHM_PSA,   ISALGORITHM_SMOTE, ISALGORITHM_ENTROPY,
-                         ISALGORITHM_BOOSTBASED, ISALGORITHM_RMHC,
-                         ISALGORITHM_HMNEI, ISALGORITHM_MCS};
-  GlobalParameters o = SelectionOptions();
-  o.resampling = true;
-  for (int id : unbuilt) {
-    SCOPED_TRACE(isalgorithm[id]);
-    ChildResult r = RunInChild([&] {
-      std::vector<int> S(10, 1);
-      Dispatch(o, id, S, set, 0.5);
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, std::string("Not yet implemented: ") + isalgorithm[id] + "\n");
-  }
-}
-
 TEST(InstanceSelectionTest, VectorMaxIndexTakesTheFirstLargest) {
   const int v[] = {3, 7, 2, 7};
   EXPECT_EQ(VectorMaxIndex(v, 4), 1);

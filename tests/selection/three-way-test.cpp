@@ -1,6 +1,8 @@
 // Three-way label edits and the one-label k-NN evaluation of a selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -93,11 +95,27 @@ TEST(ThreeWayLabels, InitializationMarksChangesByLabel) {
       EXPECT_EQ(genome[l * 6 + i], held ? -1 : 1) << l << " " << i;
     }
   }
-  const ChildResult r = RunInChild([&] {
-    ThreeWayIndividualInitialization(&cp.params, genome.data(), 18, true, 6, d.labels,
-                                     d.n_labels, 3);
-  });
-  EXPECT_EQ(r.status, 1);
+  // Started by per-label undersampling (p 1): every instance of a row's minority side
+  // and as many of its majority side are kept, then marked as above.
+  ThreeWayIndividualInitialization(&cp.params, genome.data(), 18, true, 6, d.labels, d.n_labels,
+                                   3);
+  for (int l = 0; l < 3; l++) {
+    int held = 0, kept_held = 0, kept_other = 0;
+    for (int i = 0; i < 6; i++) {
+      bool holds = false;
+      for (int j = 0; j < d.n_labels[i]; j++) holds = holds || d.labels[i][j] == l;
+      const int gene = genome[l * 6 + i];
+      if (gene != 0) {
+        EXPECT_EQ(gene, holds ? -1 : 1) << l << " " << i;
+      }
+      held += holds ? 1 : 0;
+      kept_held += holds && gene != 0 ? 1 : 0;
+      kept_other += !holds && gene != 0 ? 1 : 0;
+    }
+    const int minority = std::min(held, 6 - held);
+    EXPECT_EQ(kept_held, held <= 6 - held ? held : minority) << l;
+    EXPECT_EQ(kept_other, held <= 6 - held ? minority : 6 - held) << l;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/names.h"
 #include "core/parameters.h"
+#include "single/knn.h"
 #include "single/reverse-knn.h"
 #include "support/test-support.h"
 #include "tests/single/single-fixtures.h"
@@ -50,6 +52,51 @@ int SearchWithThreads(int threads, Dataset *set) {
                               nullptr, nullptr);
   omp_set_num_threads(omp_get_num_procs());
   return o.k_nn_k;
+}
+
+// The search validates every k from one list per instance and fold, made for the
+// largest k: the list of each smaller k must be exactly that of a search for it,
+// also where rows tie at the k-th distance (ties are everywhere on this line), or
+// be refused when the longer list may lack rows of that tie.
+TEST(KnnCrossValidationTest, ListsOfSmallerKFollowFromTheLongestList) {
+  Dataset set = OnLine({3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3, 2, 3, 8, 4},
+                       std::vector<int>(20, 0));
+  const int n = set.n();
+  int derived = 0;
+  for (int width : {4, 7, 11, n, n + 2}) {
+    for (int q = 0; q < n; q++) {
+      std::vector<int> rows(width);
+      std::vector<double> distance(width);
+      const int filled = SearchNearestList(set.rows[q], set.data(), nullptr, n, width, 1, nullptr,
+                                           nullptr, nullptr, rows.data(), distance.data());
+      std::vector<std::pair<int, double>> by_row;
+      for (int s = 0; s < filled; s++) by_row.push_back({rows[s], distance[s]});
+      std::sort(by_row.begin(), by_row.end());
+      for (int s = 0; s < filled; s++) {
+        rows[s] = by_row[s].first;
+        distance[s] = by_row[s].second;
+      }
+      for (int k = 1; k <= width; k++) {
+        std::vector<int> slot(k), fresh(k);
+        std::vector<double> slot_distance(k), fresh_distance(k);
+        const int count = NearestListFromLongerList(rows.data(), distance.data(), filled, width,
+                                                    k, slot.data(), slot_distance.data());
+        const int fresh_count =
+            SearchNearestList(set.rows[q], set.data(), nullptr, n, k, 1, nullptr, nullptr,
+                              nullptr, fresh.data(), fresh_distance.data());
+        // A list that is not full holds every row: it always tells.
+        if (width > n) {
+          EXPECT_GE(count, 0) << "query " << q << " k " << k;
+        }
+        if (count < 0) continue;
+        derived++;
+        EXPECT_EQ(count, fresh_count) << "width " << width << " query " << q << " k " << k;
+        EXPECT_EQ(slot, fresh) << "width " << width << " query " << q << " k " << k;
+        EXPECT_EQ(slot_distance, fresh_distance);
+      }
+    }
+  }
+  EXPECT_GT(derived, 3 * n);
 }
 
 TEST(KnnCrossValidationTest, PicksTheKnownBestKWithAnyThreadCount) {
