@@ -9,6 +9,7 @@
 // (BinaryVoteOutput), with the variant switch inside their loops.
 #include "ensembles/binary-adaboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -293,7 +294,9 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     return e;
   }
 
-  // New weights.
+  // New weights. MarginBoost may keep the old ones, which new_w may overwrite.
+  std::vector<double> old_w;
+  if (a.rule == BINARY_RULE_MARGINBOOST) old_w.assign(a.w, a.w + n);
   const double theta = n > 0 ? std::sqrt(std::log(static_cast<double>(n)) / n) : 0.0;
   for (int i = 0; i < n; i++) {
     const double y = PlusMinus(a.labels[i]);
@@ -317,7 +320,9 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
         EnsembleProbabilities(a, VOTE_MARGIN, i, q);
         const double m = y * (2.0 * q[1] - 1.0);
         const double base_w = 1.0 / (static_cast<double>(n) * n);
-        a.new_w[i] = m < theta ? base_w + 1.0 : (m > theta ? base_w - 1.0 : base_w);
+        // Beyond the margin the rule gives 1/n^2 - 1, a negative weight that no
+        // draw can use: it becomes 0.
+        a.new_w[i] = std::max(0.0, m < theta ? base_w + 1.0 : (m > theta ? base_w - 1.0 : base_w));
         break;
       }
       case BINARY_RULE_WEIGHTBOOST: {
@@ -327,6 +332,14 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
         break;
       }
     }
+  }
+  if (a.rule == BINARY_RULE_MARGINBOOST &&
+      std::none_of(a.new_w, a.new_w + n, [](double v) { return v > 0.0; })) {
+    // Every instance lies beyond the margin: nothing to draw from, so the next
+    // member trains on the previous weights.
+    std::copy(old_w.begin(), old_w.end(), a.new_w);
+    FREE(h);
+    return 1.0;
   }
   NormalizeVector(a.new_w, n);
   FREE(h);

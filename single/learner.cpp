@@ -172,6 +172,11 @@ bool IsEnsemble(int id) {
   return row != nullptr && row->family->slot == LEARNER_ENSEMBLE_SLOT;
 }
 
+bool LearnerReadsTrainingClasses(const GlobalParameters *options, int id) {
+  return LearnerKeepsTrainingClasses(id) ||
+         (IsEnsemble(id) && LearnerKeepsTrainingClasses(options->multi_classifier_base_learner));
+}
+
 void ClassifierTraining(const GlobalParameters *options, int id, double **rows, int n,
                         const int *labels, int F, int C, int **index, const int *mask,
                         const int *instance_mask, bool release, LearnerModel *model,
@@ -218,7 +223,8 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
                                         t.mask, t.instance_mask);
     if (selection) capped.set.instance_mask = selection;
   }
-  if (const LearnerRow *row = LearnerRowOf(id))
+  const LearnerRow *row = LearnerRowOf(id);
+  if (row != nullptr)
     Operation(*row, &LearnerFamily::train)(options, *row, capped.set, model, ensemble);
   if (selection && model && (id == LEARNER_K_NN || id == LEARNER_1_NN) && model->knn) {
     model->knn->selection = selection;
@@ -226,7 +232,14 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
   }
   if (selection) FREE(selection);
   if (smote) ReleaseResampledSet(&resampled);
-  if (sampled) ReleaseTrainingCap(&capped);
+  if (sampled && row != nullptr && LearnerKeepsTrainingClasses(id)) {
+    // A lazy model votes with the rows it was trained on: it keeps the sample
+    // (an instance selection above numbers the sample's rows too).
+    KeepTrainingSample(model->knn, capped.rows, capped.labels, capped.index, capped.instance_mask);
+    FREE(capped.list);
+  } else if (sampled) {
+    ReleaseTrainingCap(&capped);
+  }
 }
 
 void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n, const int *labels,

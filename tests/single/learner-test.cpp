@@ -319,7 +319,9 @@ TEST(LearnerInterfaceTest, IdAboveTheTableAnswersNothing) {
   GlobalParameters o = TestOptions();
   o.maximum_number_of_instances_for_training = 2;  // the sample is drawn and released
   Dataset set = OnLine({0.0, 1.0, 2.0, 3.0}, {0, 1, 0, 1});
-  KNNModel held = {3, 4, nullptr, nullptr, nullptr, nullptr, nullptr};
+  KNNModel held{};
+  held.k = 3;
+  held.n = 4;
   LearnerModel model{};
   model.knn = &held;
   void *ensemble = nullptr;
@@ -365,6 +367,42 @@ TEST(LearnerInterfaceTest, TrainingCapRecordsTheSampleSize) {
                        nullptr, true, &model, &ensemble, nullptr);
     EXPECT_EQ(model.knn->n, c.n);
     ClassifierFree(&o, &model, LEARNER_K_NN, 2, 1, &ensemble);
+  }
+}
+
+// Under the cap a lazy model votes with the sample it was drawn, not with the first
+// m rows of the training set handed to its outputs: those are all of class 0 here,
+// while the class-stratified sample holds both classes, so a query among the
+// class-1 rows is answered 1. The reverse k-NN's radii belong to the sample's rows.
+TEST(LearnerInterfaceTest, TrainingCapModelsVoteWithTheirSample) {
+  Dataset set = OnLine({0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 10.0, 10.5, 11.0, 11.5, 12.0, 12.5},
+                       {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1});
+  for (int id : {LEARNER_K_NN, LEARNER_1_NN, LEARNER_RK_NN}) {
+    SCOPED_TRACE(learner[id]);
+    GlobalParameters o = TestOptions();
+    o.maximum_number_of_instances_for_training = 6;
+    o.k_nn_k = 1;
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    srandom(7);
+    ClassifierTraining(&o, id, set.data(), 12, set.labels.data(), 1, 2, nullptr, nullptr, nullptr,
+                       true, &model, &ensemble, nullptr);
+    ASSERT_EQ(model.knn->n, 6);
+    for (double x : {1.0, 11.0}) {
+      SCOPED_TRACE(x);
+      const int expected = x > 5.0 ? 1 : 0;
+      double v[2] = {0.0, 0.0}, score = 0.0;
+      EXPECT_EQ(ClassifierProbabilities(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 12,
+                                        set.labels.data(), nullptr, &model, -1, nullptr, -1,
+                                        nullptr, v, &ensemble),
+                expected);
+      EXPECT_EQ(Classifier2ClassOutput(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 12,
+                                       set.labels.data(), nullptr, &model, 1, &score, nullptr,
+                                       &ensemble),
+                expected);
+      EXPECT_GT(expected == 0 ? score : -score, 0.0);
+    }
+    ClassifierFree(&o, &model, id, 2, 1, &ensemble);
   }
 }
 
