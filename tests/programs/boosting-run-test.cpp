@@ -196,9 +196,6 @@ TEST(BoostingProgram, OutputFileLines) {
 
 // The options' own refusals, each with its status and message and no "@Ok".
 TEST(BoostingProgram, Refusals) {
-  static const char kLazyMembers[] =
-      "Not yet implemented: Nearest-neighbour learners answer only with the labels of their "
-      "training set (not as members of an ensemble under a multi-label transformation)\n";
   // Twenty features with one or two present values each stay sparse.
   std::string sparse_train = "[MULTILABEL, SPARSE]\n$ 8\n$ 20\n$ 2\n";
   for (int i = 0; i < 8; i++)
@@ -229,9 +226,6 @@ TEST(BoostingProgram, Refusals) {
        "Invalid arguments: JOUSBoost delta must be 2 or more\n"},
       {Base("LP", "AdaBoost-P") + "Sparse format: true\nTypify: false\n", true, 1,
        "Not yet implemented: AdaBoost-P for sparse data\n"},
-      // The transformation keeps no labels for lazy members to vote with.
-      {Base("BR", "A-Bagging") + "Multi-classifier base learner: 1-NN\n", false, 1, kLazyMembers},
-      {Base("BR", "Bagging") + "Multi-classifier base learner: k-NN\n", false, 1, kLazyMembers},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
@@ -246,6 +240,10 @@ TEST(BoostingProgram, Refusals) {
   Fixture linear(Base("BR", "LogitBoost") + "LogitBoost use regression tree: false\n");
   EXPECT_EQ(linear.Start().status, 0);
   EXPECT_EQ(linear.Lines().back(), "@Ok");
+  // Lazy members vote with the training labels the transformation keeps for them.
+  Fixture lazy(Base("BR", "A-Bagging") + "Multi-classifier base learner: 1-NN\n");
+  EXPECT_EQ(lazy.Start().status, 0);
+  EXPECT_EQ(lazy.Lines().back(), "@Ok");
 }
 
 // AdaBoost.SECC with eta 1 gives AdaBoost.ECC's results; ECOC of crazy trees, whose
