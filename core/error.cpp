@@ -140,6 +140,8 @@ void SetAllocationFailureCountdown(long countdown) {
 }
 
 static void AllocationFailure(const char *function, const char *variable) {
+  // A message written whole (not "function: variable") comes as the function alone.
+  if (variable[0] == '\0') OnErrorExit(kMemoryError, function);
   const size_t n = strlen(function) + strlen(variable) + 3;
   char *text = static_cast<char *>(malloc(n));
   if (text == nullptr) OnErrorExit(kMemoryError, function);

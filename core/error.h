@@ -79,7 +79,8 @@ void SetFatalErrorHook(FatalErrorHook hook);
 void SetAllocationFailureCountdown(long countdown);
 
 // Returns a block of max(10, count * cell) bytes, the count taken as an unsigned
-// 32-bit number; ends the run with status 4 and "<function>: <variable>" on failure.
+// 32-bit number; ends the run with status 4 and "<function>: <variable>" on failure
+// (`function` alone when `variable` is empty).
 void *AllocateBlock(uint32_t count, size_t cell, const char *function, const char *variable);
 
 // As AllocateBlock, but the block holds exactly `bytes` bytes (at least 1) and is zeroed.

@@ -128,6 +128,17 @@ double MatrixDeterminant(double **a, int n) {
   return determinant;
 }
 
+double MatrixLogDeterminant(double **a, int n) {
+  gsl_matrix *lu = CopyToGslMatrix(a, n, n);
+  gsl_permutation *p = AllocatePermutation(n, "MatrixLogDeterminant: p");
+  int signum = 0;
+  gsl_linalg_LU_decomp(lu, p, &signum);
+  const double log_determinant = gsl_linalg_LU_lndet(lu);
+  gsl_permutation_free(p);
+  gsl_matrix_free(lu);
+  return log_determinant;
+}
+
 void CovarianceMatrixGSL(double **data, double **output, int rows, int columns) {
   gsl_matrix *g = CopyToGslMatrix(data, rows, columns);
   const size_t stride = g->tda;

@@ -33,6 +33,10 @@ void InvertMatrix(double **a, double **inverse, int n);
 // The determinant of the n x n matrix a from its LU decomposition; a singular matrix
 // gives 0, and a NaN or infinite determinant is returned as 1.
 double MatrixDeterminant(double **a, int n);
+// ln |det a| of the n x n matrix a from its LU decomposition, which stays finite
+// where the determinant itself would underflow or overflow; -infinity for a
+// singular matrix.
+double MatrixLogDeterminant(double **a, int n);
 // output[i][j] = the sample covariance (divisor rows - 1) of data columns i and j,
 // for every ordered pair; output is caller-allocated, columns x columns.
 void CovarianceMatrixGSL(double **data, double **output, int rows, int columns);

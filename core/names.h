@@ -97,40 +97,40 @@
   X(LEARNER_ECOC, "ECOC", kOutputCodeLearners, OUTPUT_CODE_ECOC)                                   \
   X(LEARNER_ECOC_SPARSE, "ECOC(sparse)", kOutputCodeLearners, OUTPUT_CODE_ECOC_SPARSE)             \
   X(LEARNER_ADABOOST_MH, "AdaBoost.MH", kAdaBoostM2Learners, 1)                                    \
-  X(LEARNER_EMPHASISBOOST, "EmphasisBoost", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_EMPHASISBOOST, "EmphasisBoost", kEmphasisBoostLearners, 0)                             \
   X(LEARNER_ADABOOST_M1W, "AdaBoost.M1W", kAdaBoostLearners, ADABOOST_FLAG_ADABOOST_M1W)           \
   X(LEARNER_BOOSTMA, "BoostMa", kAdaBoostLearners, ADABOOST_FLAG_BOOSTMA)                          \
   X(LEARNER_CASCADEVOTING, "CascadeVoting", kCascadeVotingLearners, 0)                             \
   X(LEARNER_ADABOOSTEPIC, "AdaBoostEPIC", kAdaBoostEPICLearners, ADABOOST_NO_FLAG)                 \
   X(LEARNER_AVEBOOST, "Aveboost", kAdaBoostLearners, ADABOOST_FLAG_AVEBOOST)                       \
   X(LEARNER_A_BOOSTING, "A-Boosting", kAdaBoostLearners, ADABOOST_FLAG_A_BOOSTING)                 \
-  X(LEARNER_VOTING_BOOST, "Voting-boost", kNotYetImplementedLearners, 0)                           \
-  X(LEARNER_HBOOST, "HBoost", kNotYetImplementedLearners, 0)                                       \
+  X(LEARNER_VOTING_BOOST, "Voting-boost", kVoteBoostingLearners, 0)                               \
+  X(LEARNER_HBOOST, "HBoost", kHBoostLearners, 0)                                                  \
   X(LEARNER_BBOB, "BBOB", kBaggingLearners, 1)                                                     \
   X(LEARNER_BCEI, "BCEI", kRealAdaBoostLearners, BINARY_RULE_BCEI)                                 \
   X(LEARNER_MARGINBOOST, "MarginBoost", kMarginBoostLearners, BINARY_RULE_MARGINBOOST)             \
   X(LEARNER_WEIGHTBOOST, "WeightBoost", kMarginBoostLearners, BINARY_RULE_WEIGHTBOOST)             \
   X(LEARNER_ADABOOST_SECC, "AdaBoost.SECC", kOutputCodeLearners, OUTPUT_CODE_SECC)                 \
-  X(LEARNER_SMOOTHBOOST, "SmoothBoost", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_EPIBOOST, "EPIBoost", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_FLEXBOOST, "FlexBoost", kNotYetImplementedLearners, 0)                                 \
-  X(LEARNER_LIUBOOST, "LIUBoost", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_DBUBOOST, "DBUBoost", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_WAGGING, "Wagging", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_JOUSBOOSTOS, "JOUSBoostOS", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_JOUSBOOSTUS, "JOUSBoostUS", kNotYetImplementedLearners, 0)                             \
-  X(LEARNER_CLUSTERBASED, "ClusterBased", kNotYetImplementedLearners, 0)                           \
-  X(LEARNER_GRPLOSS, "GrPloss", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_NNBOOST, "NNBoost", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_ADABOOST_P, "AdaBoost-P", kNotYetImplementedLearners, 0)                               \
-  X(LEARNER_DECORATE, "DECORATE", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_DELAK, "DELAK", kNotYetImplementedLearners, 0)                                         \
+  X(LEARNER_SMOOTHBOOST, "SmoothBoost", kSmoothBoostLearners, 0)                                   \
+  X(LEARNER_EPIBOOST, "EPIBoost", kEPIBoostLearners, 0)                                            \
+  X(LEARNER_FLEXBOOST, "FlexBoost", kFlexBoostLearners, 0)                                         \
+  X(LEARNER_LIUBOOST, "LIUBoost", kLIUBoostLearners, 0)                                            \
+  X(LEARNER_DBUBOOST, "DBUBoost", kDBUBoostLearners, 0)                                            \
+  X(LEARNER_WAGGING, "Wagging", kWaggingLearners, 0)                                               \
+  X(LEARNER_JOUSBOOSTOS, "JOUSBoostOS", kJousBoostLearners, 1)                                     \
+  X(LEARNER_JOUSBOOSTUS, "JOUSBoostUS", kJousBoostLearners, 0)                                     \
+  X(LEARNER_CLUSTERBASED, "ClusterBased", kClusterBasedLearners, 0)                                \
+  X(LEARNER_GRPLOSS, "GrPloss", kGrPlossLearners, 0)                                               \
+  X(LEARNER_NNBOOST, "NNBoost", kNNBoostLearners, 0)                                               \
+  X(LEARNER_ADABOOST_P, "AdaBoost-P", kAdaBoostPLearners, 0)                                       \
+  X(LEARNER_DECORATE, "DECORATE", kDecorateLearners, 0)                                            \
+  X(LEARNER_DELAK, "DELAK", kDelakLearners, 0)                                                     \
   X(LEARNER_VADABOOST, "VadaBoost", kAdaBoostLearners, ADABOOST_FLAG_VADABOOST)                    \
-  X(LEARNER_M_ADABOOST, "M-AdaBoost", kNotYetImplementedLearners, 0)                               \
-  X(LEARNER_A_BAGGING, "A-Bagging", kNotYetImplementedLearners, 0)                                 \
-  X(LEARNER_SSADABOOST, "SSAdaBoost", kNotYetImplementedLearners, 0)                               \
-  X(LEARNER_LOCALBOOST, "LocalBoost", kNotYetImplementedLearners, 0)                               \
-  X(LEARNER_ADABOOST_ERP, "AdaBoost.ERP", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_M_ADABOOST, "M-AdaBoost", kMAdaBoostLearners, 0)                                       \
+  X(LEARNER_A_BAGGING, "A-Bagging", kABaggingLearners, 0)                                          \
+  X(LEARNER_SSADABOOST, "SSAdaBoost", kSSAdaBoostLearners, 0)                                      \
+  X(LEARNER_LOCALBOOST, "LocalBoost", kLocalBoostLearners, 0)                                      \
+  X(LEARNER_ADABOOST_ERP, "AdaBoost.ERP", kAdaBoostERPLearners, 0)                                 \
   X(LEARNER_IBRF, "iBRF", kForestLearners, 0)                                                      \
   X(LEARNER_TLUSBOOST, "TLUSBoost", kNotYetImplementedLearners, 0)                                 \
   X(LEARNER_SIBAG, "SIBag", kNotYetImplementedLearners, 0)                                         \

@@ -7,9 +7,9 @@
 // the loop draws their seeds serially from the run's generator first
 // (DrawMemberSeeds), and each iteration runs under a MemberRandomScope, so a fixed
 // seed gives the same members whatever the number of threads. The scope covers
-// every draw of this header (and Normal's spare value) on its thread; rand(), which
-// the SVM library uses, stays process-wide (the small random forest draws through
-// MemberRand, which a scope covers).
+// every draw of this header (and Normal's spare value) on its thread, and the
+// draws of MemberRand, through which the code that rand() would feed (the SVM
+// library's shuffles, the small random forest) draws.
 #pragma once
 
 #include <cstdint>

@@ -90,7 +90,7 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   const bool use_weights = params->crazyboost_use_weights;
   MemberArrays m{};
   if (use_weights)
-    m = {data, const_cast<int *>(labels), const_cast<int *>(subset), sparse, nullptr};
+    m = {data, const_cast<int *>(labels), const_cast<int *>(subset), sparse, nullptr, n};
   else
     AllocateMemberArrays(&m, set, "TrainAdaBoost");
   double *w, *cdf, *w_accuracy;

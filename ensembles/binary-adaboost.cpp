@@ -9,6 +9,7 @@
 // (BinaryVoteOutput), with the variant switch inside their loops.
 #include "ensembles/binary-adaboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
+#include "ensembles/trainer-frame.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -292,7 +294,9 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     return e;
   }
 
-  // New weights.
+  // New weights. MarginBoost may keep the old ones, which new_w may overwrite.
+  std::vector<double> old_w;
+  if (a.rule == BINARY_RULE_MARGINBOOST) old_w.assign(a.w, a.w + n);
   const double theta = n > 0 ? std::sqrt(std::log(static_cast<double>(n)) / n) : 0.0;
   for (int i = 0; i < n; i++) {
     const double y = PlusMinus(a.labels[i]);
@@ -316,7 +320,9 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
         EnsembleProbabilities(a, VOTE_MARGIN, i, q);
         const double m = y * (2.0 * q[1] - 1.0);
         const double base_w = 1.0 / (static_cast<double>(n) * n);
-        a.new_w[i] = m < theta ? base_w + 1.0 : (m > theta ? base_w - 1.0 : base_w);
+        // Beyond the margin the rule gives 1/n^2 - 1, a negative weight that no
+        // draw can use: it becomes 0.
+        a.new_w[i] = std::max(0.0, m < theta ? base_w + 1.0 : (m > theta ? base_w - 1.0 : base_w));
         break;
       }
       case BINARY_RULE_WEIGHTBOOST: {
@@ -326,6 +332,14 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
         break;
       }
     }
+  }
+  if (a.rule == BINARY_RULE_MARGINBOOST &&
+      std::none_of(a.new_w, a.new_w + n, [](double v) { return v > 0.0; })) {
+    // Every instance lies beyond the margin: nothing to draw from, so the next
+    // member trains on the previous weights.
+    std::copy(old_w.begin(), old_w.end(), a.new_w);
+    FREE(h);
+    return 1.0;
   }
   NormalizeVector(a.new_w, n);
   FREE(h);
@@ -610,10 +624,6 @@ BoostEnsemble *TrainBinaryAdaBoostVariant(const GlobalParameters *params, double
 // ---- The records of the learner table ---------------------------------------------
 // The row's flag is the rule (BinaryBoostRule); each output rule is one record.
 
-using BinaryBoostVote = int (*)(const GlobalParameters *, const BoostEnsemble *, const double *,
-                                int, int, const int *, const int *, double **, int, const int *,
-                                const int *, int, int **, double *, double *);
-
 static void TrainBinaryAdaBoostLearner(const GlobalParameters *o, const LearnerRow &row,
                                        const LearnerTrainingSet &t, LearnerModel *,
                                        void **ensemble) {
@@ -621,36 +631,16 @@ static void TrainBinaryAdaBoostLearner(const GlobalParameters *o, const LearnerR
       TrainBinaryAdaBoostVariant(o, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask,
                                  t.mask, static_cast<BinaryBoostRule>(row.flag));
 }
-template <BinaryBoostVote Vote>
-static int BinaryAdaBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &,
-                                       const LearnerQuery &q, const LearnerModel *,
-                                       void *const *ensemble, double *v) {
-  return Vote(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL, q.TM,
-              q.y, q.TI, v, nullptr);
-}
-template <BinaryBoostVote Vote>
-static double BinaryAdaBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &,
-                                          const LearnerQuery &q, const LearnerModel *,
-                                          void *const *ensemble) {
-  double margin = 0.0;
-  Vote(o, BoostEnsembleOf(ensemble), q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT, q.TL, q.TM, q.y,
-       q.TI, nullptr, &margin);
-  return margin;
-}
 
-#define WORKBENCH_BINARY_BOOST_RECORD(record, name, vote)          \
-  const LearnerFamily record = {name,                              \
-                                LEARNER_ENSEMBLE_SLOT,             \
-                                TrainBinaryAdaBoostLearner,        \
-                                BinaryAdaBoostLearnerOutput<vote>, \
-                                BinaryAdaBoostLearnerOutput<vote>, \
-                                TwoClassFromProbabilities,         \
-                                BinaryAdaBoostLearnerMargin<vote>, \
-                                FreeVoteEnsemble,                  \
-                                WarnNoHyperParameterSearch,        \
-                                kNoRefusal};
-WORKBENCH_BINARY_BOOST_RECORD(kDiscreteAdaBoostLearners, "DiscreteAdaBoost", DiscreteAdaBoostOutput)
-WORKBENCH_BINARY_BOOST_RECORD(kRealAdaBoostLearners, "RealAdaBoost", RealAdaBoostOutput)
-WORKBENCH_BINARY_BOOST_RECORD(kModestAdaBoostLearners, "ModestAdaBoost", ModestAdaBoostOutput)
-WORKBENCH_BINARY_BOOST_RECORD(kMarginBoostLearners, "MarginBoost", MarginBoostOutput)
-#undef WORKBENCH_BINARY_BOOST_RECORD
+const LearnerFamily kDiscreteAdaBoostLearners = EnsembleFamily(
+    "DiscreteAdaBoost", TrainBinaryAdaBoostLearner, FrameLearnerOutput<DiscreteAdaBoostOutput>,
+    FrameLearnerMargin<DiscreteAdaBoostOutput>, FreeVoteEnsemble);
+const LearnerFamily kRealAdaBoostLearners = EnsembleFamily(
+    "RealAdaBoost", TrainBinaryAdaBoostLearner, FrameLearnerOutput<RealAdaBoostOutput>,
+    FrameLearnerMargin<RealAdaBoostOutput>, FreeVoteEnsemble);
+const LearnerFamily kModestAdaBoostLearners = EnsembleFamily(
+    "ModestAdaBoost", TrainBinaryAdaBoostLearner, FrameLearnerOutput<ModestAdaBoostOutput>,
+    FrameLearnerMargin<ModestAdaBoostOutput>, FreeVoteEnsemble);
+const LearnerFamily kMarginBoostLearners =
+    EnsembleFamily("MarginBoost", TrainBinaryAdaBoostLearner, FrameLearnerOutput<MarginBoostOutput>,
+                   FrameLearnerMargin<MarginBoostOutput>, FreeVoteEnsemble);

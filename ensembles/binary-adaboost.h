@@ -76,8 +76,9 @@ void GenerateBCEISample(const GlobalParameters *params, BoostEnsemble *ensemble,
                         const int *subset, int t1);
 
 // MarginBoost: 1/n^2 +- 1 by the normalised ensemble margin against sqrt(ln n /
-// n). Returns 1 (weights untouched) when the newest member's edge is at most 1e-6,
-// else 0.
+// n), clamped at 0 (the instances beyond the margin) and normalised. Returns 1
+// (new_w = w) when the newest member's edge is at most 1e-6 or every instance lies
+// beyond the margin, else 0. new_w may be w.
 int GenerateMarginBoostSample(const GlobalParameters *params, const LearnerModel *member,
                               const double *w, double *new_w, int n, int n_classes, double **data,
                               const int *labels, int n_features, int base, int **sparse,

@@ -13,21 +13,33 @@
 #include "multilabel/ml-boost-weights.h"
 #include "single/learner.h"
 
-void AllocateMemberArrays(MemberArrays *m, const EnsembleSet &s, const char *function) {
+void AllocateMemberSample(MemberArrays *m, const EnsembleSet &s, int count, const char *function,
+                          bool always_mask) {
+  if (count < 0) count = 0;
+  m->n = count;
   m->subset = nullptr;
   m->index = nullptr;
-  AllocateOrExit(&m->data, static_cast<uint32_t>(s.n), function, "l_data");
-  AllocateOrExit(&m->labels, static_cast<uint32_t>(s.n), function, "l_labels");
-  if (s.subset) AllocateOrExit(&m->subset, static_cast<uint32_t>(s.n), function, "l_subset");
-  if (s.sparse) AllocateOrExit(&m->index, static_cast<uint32_t>(s.n), function, "l_index");
-  AllocateOrExit(&m->source, static_cast<uint32_t>(s.n), function, "l_source");
-  for (int i = 0; i < s.n; i++) {
-    m->source[i] = i;
-    m->data[i] = s.data[i];
-    m->labels[i] = s.labels[i];
-    if (m->subset) m->subset[i] = s.subset[i];
-    if (m->index) m->index[i] = s.sparse[i];
-  }
+  AllocateOrExit(&m->data, static_cast<uint32_t>(count), function, "l_data");
+  AllocateOrExit(&m->labels, static_cast<uint32_t>(count), function, "l_labels");
+  if (s.subset || always_mask)
+    AllocateOrExit(&m->subset, static_cast<uint32_t>(count), function, "l_subset");
+  if (s.sparse) AllocateOrExit(&m->index, static_cast<uint32_t>(count), function, "l_index");
+  AllocateOrExit(&m->source, static_cast<uint32_t>(count), function, "l_source");
+  for (int k = 0; k < count && s.n > 0; k++) SetMemberEntry(m, s, k, 0);
+}
+
+void AllocateMemberArrays(MemberArrays *m, const EnsembleSet &s, const char *function,
+                          bool always_mask) {
+  AllocateMemberSample(m, s, s.n, function, always_mask);
+  for (int i = 0; i < s.n; i++) SetMemberEntry(m, s, i, i);
+}
+
+void SetMemberEntry(MemberArrays *m, const EnsembleSet &s, int k, int i) {
+  m->source[k] = i;
+  m->data[k] = s.data[i];
+  m->labels[k] = s.labels[i];
+  if (m->subset) m->subset[k] = s.subset ? s.subset[i] : 1;
+  if (m->index) m->index[k] = s.sparse[i];
 }
 
 void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
@@ -35,15 +47,11 @@ void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) 
   // only over non-decreasing sums (VadaBoost's sampling vector can go negative).
   bool ascending = true;
   for (int i = 1; cdf && i < s.n; i++) ascending &= cdf[i] >= cdf[i - 1];
-  for (int i = 0; i < s.n; i++) {
-    const int k = cdf == nullptr ? RandomIndex(0, s.n)
+  for (int k = 0; k < m->n && s.n > 0; k++) {
+    const int i = cdf == nullptr ? RandomIndex(0, s.n)
                   : ascending    ? DrawByCumulativeWeights(cdf, s.n)
                                  : RouletteSelection(cdf, s.n);
-    if (m->source) m->source[i] = k;
-    m->data[i] = s.data[k];
-    m->labels[i] = s.labels[k];
-    if (m->subset) m->subset[i] = s.subset[k];
-    if (m->index) m->index[i] = s.sparse[k];
+    SetMemberEntry(m, s, k, i);
   }
 }
 
@@ -52,29 +60,59 @@ void FreeMemberArrays(MemberArrays *m) {
   FREE(m->labels);
   if (m->subset) FREE(m->subset);
   if (m->index) FREE(m->index);
-  if (m->source) FREE(m->source);
+  FREE(m->source);
+  m->n = 0;
 }
 
 void TrainMember(const GlobalParameters *params, int base, const MemberArrays &m,
                  const EnsembleSet &s, LearnerModel *slot, const double *weights) {
-  ClassifierTraining(params, base, m.data, s.n, m.labels, s.n_features, s.n_classes, m.index,
+  ClassifierTraining(params, base, m.data, m.n, m.labels, s.n_features, s.n_classes, m.index,
                      s.features, m.subset, true, slot, nullptr, weights);
+}
+
+void ForEachMemberInParallel(const GlobalParameters *params, int count,
+                             const std::function<void(int k, const GlobalParameters *own)> &body) {
+  std::vector<unsigned> seeds(count > 0 ? count : 1);
+  DrawMemberSeeds(seeds.data(), count);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int k = 0; k < count; k++) {
+    GlobalParameters own = *params;
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seeds[k]);
+    MemberRandomScope scope(&state);
+    body(k, &own);
+  }
+}
+
+MemberJob MemberJobOf(const MemberArrays &m, int first, int count, LearnerModel *slot) {
+  return {m.data + first,
+          count,
+          m.labels + first,
+          m.subset ? m.subset + first : nullptr,
+          m.index ? m.index + first : nullptr,
+          nullptr,
+          slot};
+}
+
+void TrainMembersInParallel(const GlobalParameters *params, int base, const EnsembleSet &s,
+                            const MemberJob *jobs, int count) {
+  ForEachMemberInParallel(params, count, [&](int k, const GlobalParameters *own) {
+    const MemberJob &j = jobs[k];
+    ClassifierTraining(own, base, j.data, j.n, j.labels, s.n_features, s.n_classes, j.index,
+                       s.features, j.subset, true, j.slot, nullptr, j.weights);
+  });
 }
 
 void TrainCandidatePool(const GlobalParameters *params, int base, int P, const MemberArrays &m,
                         const EnsembleSet &set, const double *w, const double *weights,
                         LearnerModel *slot) {
   BoostEnsemble *boost_a = NewBoostEnsemble(P, base, "TrainAdaBoost", "boost_a");
-  std::vector<unsigned> seeds(P > 0 ? P : 1);
-  DrawMemberSeeds(seeds.data(), P);
-#pragma omp parallel for schedule(dynamic, 1)
+  std::vector<MemberJob> jobs;
   for (int p = 0; p < P; p++) {
-    GlobalParameters own = *params;
-    MemberRandomState state;
-    SeedMemberRandomState(&state, seeds[p]);
-    MemberRandomScope scope(&state);
-    TrainMember(&own, base, m, set, &boost_a->bcs[p], weights);
+    jobs.push_back(MemberJobOf(m, 0, m.n, &boost_a->bcs[p]));
+    jobs.back().weights = weights;
   }
+  TrainMembersInParallel(params, base, set, jobs.data(), P);
   const double total = SumVector(w, nullptr, set.n);
   double best_error = 1.1;
   int best = 0;
@@ -100,6 +138,23 @@ int MemberClass(const GlobalParameters *params, int base, const LearnerModel *me
   return ClassifierOutput(params, base, s.data[i], s.n_features, s.n_classes,
                           s.sparse ? s.sparse[i] : nullptr, features, s.data, s.n, s.labels,
                           s.subset, member, s.labels[i], nullptr, -1, s.sparse, nullptr);
+}
+
+int MemberScores(const GlobalParameters *params, int base, const LearnerModel *member,
+                 const EnsembleSet &s, int i, double *v) {
+  return ClassifierProbabilities(params, base, s.data[i], s.n_features, s.n_classes,
+                                 s.sparse ? s.sparse[i] : nullptr, s.features, s.data, s.n,
+                                 s.labels, s.subset, member, s.labels[i], nullptr, -1, s.sparse, v,
+                                 nullptr);
+}
+
+void MemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                   const EnsembleSet &s, int *classes, double *scores) {
+#pragma omp parallel for schedule(dynamic, 1) if (s.n >= kParallelInstanceMinimum)
+  for (int i = 0; i < s.n; i++)
+    classes[i] = scores ? MemberScores(params, base, member, s, i,
+                                       scores + static_cast<size_t>(i) * s.n_classes)
+                        : MemberClass(params, base, member, s, s.features, i);
 }
 
 double MemberWeightedError(const GlobalParameters *params, int base, const LearnerModel *member,

@@ -1,8 +1,11 @@
 // What every ensemble trainer of this folder does with its members: the training
 // set as the members are applied to it, the member arrays refilled by resampling,
-// member training and application through the single-learner interface, the alpha
-// bounds and the Poisson restart of the weights.
+// member training (one at a time, or side by side with generator states of their
+// own) and application through the single-learner interface, the alpha bounds and
+// the Poisson restart of the weights.
 #pragma once
+
+#include <functional>
 
 struct GlobalParameters;
 union LearnerModel;
@@ -21,35 +24,81 @@ struct EnsembleSet {
   const int *features;
 };
 
-// The training arrays of the next member: row pointers, labels, instance-mask
-// entries and sparse index rows of the caller's instances (rows are shared, never
-// copied). `subset` and `index` exist only when the caller gave them; `source`
-// (the caller's number of each member instance) only when AllocateMemberArrays
-// made the arrays.
+// The training arrays of the next member: `n` entries of row pointers, labels,
+// instance-mask entries and sparse index rows of the caller's instances (rows are
+// shared, never copied). `subset` exists when the caller gave an instance mask or
+// the arrays were made with `always_mask`, `index` when the caller's data are
+// sparse; `source` holds the caller's number of each entry.
 struct MemberArrays {
   double **data;
   int *labels;
   int *subset;
   int **index;
   int *source;
+  int n;
 };
 
 // Allocates the member arrays as copies of the caller's (so the first member
-// learns the whole set). Allocation failures end the run with status 4 and
-// "<function>: l_data", "l_labels", "l_subset", "l_index" or "l_source".
-void AllocateMemberArrays(MemberArrays *m, const EnsembleSet &s, const char *function);
+// learns the whole set). With `always_mask` the instance-mask entries exist even
+// when the caller gave no mask (1 for every instance, here and after every
+// draw), for trainers that undersample through them. Allocation failures end the
+// run with status 4 and "<function>: l_data", "l_labels", "l_subset", "l_index"
+// or "l_source".
+void AllocateMemberArrays(MemberArrays *m, const EnsembleSet &s, const char *function,
+                          bool always_mask = false);
 
-// Refills the member arrays with n draws with replacement: by roulette over the
-// running sums `cdf` (RouletteSelection's draws and results), or, with cdf NULL, uniformly by the
-// index rule.
+// Member arrays of `count` entries (0 or more), for a member that learns a sample
+// of another size than the caller's set; every entry starts as instance 0 (none
+// when the set is empty) and the caller fills them (DrawMemberArrays,
+// SetMemberEntry). Allocation failures as AllocateMemberArrays.
+void AllocateMemberSample(MemberArrays *m, const EnsembleSet &s, int count, const char *function,
+                          bool always_mask = false);
+
+// Entry k of the member arrays becomes instance i of the caller's set (its row,
+// label, mask entry or 1, index row).
+void SetMemberEntry(MemberArrays *m, const EnsembleSet &s, int k, int i);
+
+// Refills the m->n entries with draws with replacement: by roulette over the
+// running sums `cdf` of the caller's s.n instances (RouletteSelection's draws and
+// results), or, with cdf NULL, uniformly by the index rule; one draw per entry.
 void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf);
 
 void FreeMemberArrays(MemberArrays *m);
 
-// Trains one member of learner `base` on the member arrays into `slot` with the
-// caller's feature mask, the release flag set and the instance weights (or NULL).
+// Trains one member of learner `base` on the m.n entries of the member arrays into
+// `slot` with the caller's feature mask, the release flag set and the instance
+// weights (or NULL).
 void TrainMember(const GlobalParameters *params, int base, const MemberArrays &m,
                  const EnsembleSet &s, LearnerModel *slot, const double *weights);
+
+// Runs body(k, options) for k = 0 .. count - 1 in a parallel loop. Every call gets
+// its own copy of the options and draws from a generator state of its own, seeded
+// before the loop from one draw of the calling thread's generator
+// (DrawMemberSeeds), so whatever the bodies draw and train is the same with any
+// number of threads. The bodies write only what belongs to their own k.
+void ForEachMemberInParallel(const GlobalParameters *params, int count,
+                             const std::function<void(int k, const GlobalParameters *own)> &body);
+
+// One member to train on a set of its own into `slot`: n row pointers, their
+// labels, instance-mask entries (or NULL), index rows (or NULL) and instance
+// weights (or NULL).
+struct MemberJob {
+  double **data;
+  int n;
+  const int *labels;
+  const int *subset;
+  int **index;
+  const double *weights;
+  LearnerModel *slot;
+};
+
+// The job of learning `count` entries of the member arrays from entry `first` on.
+MemberJob MemberJobOf(const MemberArrays &m, int first, int count, LearnerModel *slot);
+
+// Trains the jobs side by side (ForEachMemberInParallel) with learner `base`, the
+// release flag set and the set's feature count, class count and feature mask.
+void TrainMembersInParallel(const GlobalParameters *params, int base, const EnsembleSet &s,
+                            const MemberJob *jobs, int count);
 
 // Trains the P candidates of one boosting iteration in parallel on the member
 // arrays, exactly as TrainMember would, and moves the one of lowest weighted error
@@ -68,6 +117,22 @@ void TrainCandidatePool(const GlobalParameters *params, int base, int P, const M
 // with `features` and the set itself as the training-set arguments.
 int MemberClass(const GlobalParameters *params, int base, const LearnerModel *member,
                 const EnsembleSet &s, const int *features, int i);
+
+// MemberClass with the member's class scores (ClassifierProbabilities: s.n_classes
+// doubles, normalised) written into v.
+int MemberScores(const GlobalParameters *params, int base, const LearnerModel *member,
+                 const EnsembleSet &s, int i, double *v);
+
+// Loops over fewer instances than this run on the calling thread: waking the
+// threads would cost more than the few answers they share.
+inline constexpr int kParallelInstanceMinimum = 128;
+
+// The member applied to every instance of the set with the set's feature mask, in
+// a parallel loop over the instances (from kParallelInstanceMinimum on): classes[i] its class and,
+// when `scores` is given (s.n rows of s.n_classes doubles, row i at scores + i * s.n_classes), its
+// class scores.
+void MemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                   const EnsembleSet &s, int *classes, double *scores);
 
 // The summed weight of the instances the member misclassifies (not divided by the
 // total). With `skip_unweighted` the instances whose weight is not above 0 are not

@@ -46,13 +46,14 @@ void FillColumnSet(const ECOCEnsemble *ecoc, int t, const int *classes, const in
   }
 }
 
-// Member t's two-class answer (0 or 1) for x. A lazy member reads `column` (filled
-// here when NULL) instead of the multi-class labels and mask.
+// Member t's two-class answer (0 or 1) for x, and its two class scores into p when
+// given. A lazy member reads `column` (filled here when NULL) instead of the
+// multi-class labels and mask.
 int MemberAnswer(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t, const double *x,
                  int n_features, int n_classes, const int *x_index, const int *features,
                  double **train_rows, int n_train, const int *train_classes,
                  const int *train_subset, int true_class, int **train_sparse,
-                 const ColumnSet *column) {
+                 const ColumnSet *column, double *p = nullptr) {
   const int *labels = train_classes, *mask = train_subset;
   ColumnSet own;
   if (LearnerKeepsTrainingClasses(ecoc->base)) {
@@ -64,6 +65,10 @@ int MemberAnswer(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t
     mask = column->mask.data();
   }
   const int y = true_class >= 0 && true_class < n_classes ? ColumnLabel(ecoc, true_class, t) : -1;
+  if (p)
+    return ClassifierProbabilities(params, ecoc->base, x, n_features, 2, x_index, features,
+                                   train_rows, n_train, labels, mask, &ecoc->bcs[t], y, nullptr, -1,
+                                   train_sparse, p, nullptr);
   return ClassifierOutput(params, ecoc->base, x, n_features, 2, x_index, features, train_rows,
                           n_train, labels, mask, &ecoc->bcs[t], y, nullptr, -1, train_sparse,
                           nullptr);
@@ -256,6 +261,15 @@ ECOCEnsemble *TrainECOC(const GlobalParameters *params, double **rows, int n, co
                        features, column.mask.data(), true, &ecoc->bcs[t], nullptr, nullptr);
   }
   return ecoc;
+}
+
+int OutputCodeMemberAnswer(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t,
+                           const double *x, int n_features, int n_classes, const int *x_index,
+                           const int *features, double **train_rows, int n_train,
+                           const int *train_classes, const int *train_subset, int true_class,
+                           int **train_sparse, double *p) {
+  return MemberAnswer(params, ecoc, t, x, n_features, n_classes, x_index, features, train_rows,
+                      n_train, train_classes, train_subset, true_class, train_sparse, nullptr, p);
 }
 
 int AdaBoostOCOutput(const GlobalParameters *params, const ECOCEnsemble *ecoc, const double *x,

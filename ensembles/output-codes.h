@@ -79,6 +79,15 @@ int AdaBoostOCOutput(const GlobalParameters *params, const ECOCEnsemble *ecoc, c
                      const int *train_subset, int true_class, int **train_sparse,
                      double *probabilities, double *margin);
 
+// Member t's two-class answer (0 or 1) for x and, when p is given, its two class
+// scores (class 1 = code +1). A member of the k-NN family is handed the two-class
+// labels of column t and the caller's mask without the classes coded 0 there.
+int OutputCodeMemberAnswer(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t,
+                           const double *x, int n_features, int n_classes, const int *x_index,
+                           const int *features, double **train_rows, int n_train,
+                           const int *train_classes, const int *train_subset, int true_class,
+                           int **train_sparse, double *p);
+
 // Releases alpha, every member (as a two-class model), the coding matrix and the
 // member array; the record block stays. A missing piece ends the run with status
 // 4, "Attempt to free NULL pointer".

@@ -76,10 +76,11 @@ RSMEnsemble *TrainRandomSubspaceMethod(const GlobalParameters *params, double **
   // Masks first, in member order on this thread, so that a seed fixes them
   // whatever the number of threads.
   for (int t = 0; t < T; t++) DrawSubspace(params, features, n_features, rsm->subspace[t]);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int t = 0; t < T; t++)
+  // The members' own draws come from generators of their own.
+  ForEachWithMemberState(0, T, [&](int t) {
     ClassifierTraining(params, rsm->base, data, n, labels, n_features, n_classes, sparse,
                        rsm->subspace[t], subset, true, &rsm->bcs[t], nullptr, nullptr);
+  });
   return rsm;
 }
 

@@ -22,9 +22,11 @@
 #include "core/vector.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-boost-weights.h"
+#include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-ensembles.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
+#include "single/knn.h"
 #include "single/learner.h"
 
 namespace {
@@ -120,8 +122,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
   (void)label_selection;
   RequireEnsembleRecordOf(ensemble, real ? ML_REALADABOOST_MH : ML_DISCRETEADABOOST_MH);
   const int base = params->multi_classifier_base_learner;
-  if (base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN ||
-      base == LEARNER_OVO) {
+  if (LearnerKeepsTrainingClasses(base) || base == LEARNER_OVO) {
     OnErrorExit(kInvalidArguments, "Invalid base learner for AdaBoost.MH/AdaBoost.MR");
   }
   if (IsEnsemble(base)) {
@@ -172,8 +173,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
       for (int i = 0; i < n; i++) cdf[i] = sum += W[i][l];
       for (int s = 0; s < n; s++) drawn[l][s] = DrawByCumulativeWeights(cdf, n);
     }
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int l = 0; l < L; l++) {
+    ForEachWithMemberState(0, L, [&](int l) {
       if (params->show_progress > 0) {
         printf("BR training model %*d/%d for label %*d\r", width, l + 1, L, width, l + 1);
       }
@@ -184,14 +184,14 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
         printf("BR finished training model %*d/%d for label %*d\r", width, l + 1, L, width, l + 1);
       }
       fflush(stdout);
-    }
+    });
     boost->alpha[t] = 1.0;
     AdaBoostMHUpdateWeights(params, n, boost->rounds[t], data, labels, n_labels, 1.0, L, n_features,
                             index, W, subspace, real, base);
   }
 
   if (params->ml_ensemble_set_threshold_by_resubstitution &&
-      !params->cross_validate_multi_label_hyper_parameters) {
+      !params->cross_validate_multi_label_hyper_parameters && ThresholdSearchHasObjective(params)) {
     double **votes;
     AllocateScalarMatrix(&votes, n, L);
 #pragma omp parallel for schedule(dynamic, 1)

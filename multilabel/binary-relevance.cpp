@@ -59,12 +59,11 @@ void PrintBaseLearnerTrainingPerformance(const GlobalParameters *params, int n, 
   AllocateIntegerMatrix(&confusion, 2, 2);
   ZeroIntegerMatrix(confusion, 2, 2);
   int count = 0;
-  const bool knn = LearnerKeepsTrainingClasses(base);
   for (int j = 0; j < n; j++) {
     if (selection[j] == 0) continue;
     const int predicted = ClassifierOutput(
         params, base, data[j], n_features, 2, index ? index[j] : nullptr, mask, data, n,
-        knn ? targets : nullptr, selection, model, targets[j], nullptr, -1, index, ensemble);
+        targets, selection, model, targets[j], nullptr, -1, index, ensemble);
     if (predicted < 0 || predicted > 1) continue;
     confusion[targets[j]][predicted]++;
     count++;
@@ -227,6 +226,8 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
   br->base = base;
   br->models = nullptr;
   br->ensembles = nullptr;
+  br->classes = nullptr;
+  const bool reads_classes = LearnerReadsTrainingClasses(params, base);
   const bool ensemble = IsEnsemble(base);
   if (ensemble) {
     ALLOCATE(br->ensembles, L);
@@ -298,12 +299,6 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
       printf("BR finished training model %*d/%d for label %*d\r", width, i + 1, L, width, i + 1);
     fflush(stdout);
 
-    // The vote of a nearest-neighbour learner reads the first n rows with this
-    // copy of their targets (oversampled rows are released above and never voted).
-    if (LearnerKeepsTrainingClasses(base)) {
-      ALLOCATE(br->models[i].knn->labels, n);
-      std::copy(targets[i], targets[i] + n, br->models[i].knn->labels);
-    }
     if (params->ml_print_base_learner_training_error)
       PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S, targets[i],
                                           base, model_slot, ensemble_slot);
@@ -312,7 +307,12 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
 
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);
-  FreeIntegerMatrix(&targets, L);
+  // A lazy vote reads the first n rows with the labels' targets (oversampled rows
+  // are released above and never voted).
+  if (reads_classes)
+    br->classes = targets;
+  else
+    FreeIntegerMatrix(&targets, L);
   if (l_subspace) FREE(l_subspace);
 }
 
@@ -322,7 +322,6 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
                                      int n_features, int *x_index, const BRClassifier *br,
                                      int *subspace, int *S, int **label_selection, int **in_index) {
   *out_count = 0;
-  const bool knn = LearnerKeepsTrainingClasses(br->base);
   for (int l = 0; l < L; l++) {
     LearnerModel empty;
     empty.any = nullptr;
@@ -332,7 +331,7 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
     double score = 0.0;
     const int answer = Classifier2ClassOutput(
         params, br->base, x, n_features, 2, x_index, subspace, train_data, n_train,
-        knn ? br->models[l].knn->labels : nullptr, label_selection ? label_selection[l] : S, model,
+        br->classes ? br->classes[l] : nullptr, label_selection ? label_selection[l] : S, model,
         1, &score, in_index, ensemble);
     // score favours class 0; the label's own score is the probability of class 1.
     scores[l] = 0.5 - 0.5 * score;
@@ -351,9 +350,9 @@ void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L
     LearnerModel *model = br->models ? &br->models[l] : &local_model;
     void **ensemble = br->ensembles ? &br->ensembles[l] : &local_ensemble;
     if (model->any == nullptr && *ensemble == nullptr) continue;
-    if (br->models && LearnerKeepsTrainingClasses(br->base)) FREE(br->models[l].knn->labels);
     ClassifierFree(params, model, br->base, 2, n_features, ensemble);
   }
+  if (br->classes) FreeIntegerMatrix(&br->classes, L);
   if (br->models)
     FREE(br->models);
   else

@@ -10,11 +10,15 @@ struct GlobalParameters;
 
 // The binary-relevance model (the leading words of MLClassifier for method 1).
 // Exactly one of the two slot arrays exists: `ensembles` when the base learner is
-// an ensemble learner, else `models`.
+// an ensemble learner, else `models`. A base whose outputs read the training
+// classes (LearnerReadsTrainingClasses: a lazy learner, or an ensemble of lazy
+// members) votes with the labels' 0/1 targets over the first n training rows,
+// kept in `classes`.
 struct BRClassifier {
   int base;              // learner id of the base learner
   LearnerModel *models;  // L model slots, or NULL
   void **ensembles;      // L ensemble slots, or NULL
+  int **classes;         // L rows of n 0/1 targets, or NULL
 };
 
 // Trains br on the 0/1 target of every label, the labels in one parallel loop,

@@ -20,6 +20,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "core/random.h"
 #include "multilabel/appended-features.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
@@ -193,9 +194,8 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
                                        int **label_selection, int **index, bool tsccm,
                                        bool tspccm) {
   // The models are asked without training labels, which the nearest-neighbour
-  // learners (k-NN, 1-NN, reverse k-NN) need.
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  // learners need.
+  if (RefusedRowBoundBase(params, base)) {
     OnErrorExit(kInvalidArguments, "CLR classification method");
   }
   if (S != nullptr && label_selection != nullptr) {
@@ -240,17 +240,17 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
   if (!tsccm && !tspccm) {
     // The pairwise models do not depend on the virtual ones here, so all
     // L + L(L-1)/2 models share one parallel loop and keep every core busy.
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int q = 0; q < L + P; q++) {
+    ForEachWithMemberState(0, L + P, [&](int q) {
       if (q < L) {
         TrainVirtualModel(t, q);
       } else {
         TrainPairModel(t, q - L);
       }
-    }
+    });
   } else {
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int l = 0; l < L; l++) TrainVirtualModel(t, l);
+    ForEachWithMemberState(0, L, [&](int l) {
+      TrainVirtualModel(t, l);
+    });
     if (params->show_progress > 1) printf("\n");
     if (tspccm) AllocateScalarMatrix(&t.score, n, L);
 #pragma omp parallel for schedule(dynamic, 1)
@@ -267,8 +267,9 @@ void TrainCalibratedLabelRankingModels(GlobalParameters *params, double **data, 
       }
       FREE(s);
     }
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int p = 0; p < P; p++) TrainPairModel(t, p);
+    ForEachWithMemberState(0, P, [&](int p) {
+      TrainPairModel(t, p);
+    });
   }
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

@@ -27,6 +27,7 @@
 #include "core/vector.h"
 #include "data/ml-dataset.h"
 #include "multilabel/binary-relevance.h"
+#include "multilabel/label-models.h"
 #include "multilabel/label-powerset.h"
 #include "multilabel/ml-method-family.h"
 
@@ -34,10 +35,6 @@ namespace {
 
 // A chain feature whose magnitude is at most this adds no sparse entry.
 constexpr double kSparseChainFeatureMinimum = 1e-6;
-
-bool RefusedBase(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO;
-}
 
 int DecimalDigits(int n) {
   int digits = 1;
@@ -143,7 +140,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
                                 int *n_labels, int L, int n_features, CCClassifier *cc,
                                 int *subspace, bool cross_validate, int base, int *S, int *chain,
                                 int **label_selection, int **in_index, bool nested) {
-  if (RefusedBase(base)) OnErrorExit(kNotYetImplemented, "CC classification method");
+  if (RefusedRowBoundBase(params, base)) OnErrorExit(kNotYetImplemented, "CC classification method");
   cc->base = base;
   cc->sets = nullptr;
   cc->n_sets = 0;
@@ -229,8 +226,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
       for (int i = 0; i < n; i++)
         for (int q = 0; q < L; q++) t_data[i][n_features + q] = targets[cc->chain[q]][i];
 
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int p = 0; p < L; p++) {
+    ForEachWithMemberState(0, L, [&](int p) {
       const int label = cc->chain[p];
       int *sel;
       AllocateOrExit(&sel, n, "TrainBinaryRelevanceModels", "S");
@@ -292,7 +288,7 @@ void TrainClassifierChainModels(const GlobalParameters *params, double **data, i
         FREE(p_data);
         FREE(p_index);
       }
-    }
+    });
   } else {
     double **prediction;
     AllocateScalarMatrix(&prediction, n, L);

@@ -20,6 +20,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "core/random.h"
 #include "multilabel/appended-features.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
@@ -75,8 +76,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
                          int **labels, int *n_labels, int L, int features, DBRClassifier *model,
                          int *subspace, bool cross_validate, int base, int *S,
                          int **label_selection, int **index) {
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  if (RefusedRowBoundBase(params, base)) {
     // These learners consult their training rows and classes when they classify,
     // and the second level's rows (with their meta-features) are not kept.
     OnErrorExit(kNotYetImplemented, v.refusal);
@@ -96,8 +96,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
   }
   const int width = CounterWidth(L);
 
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int l = 0; l < L; l++) {
+  ForEachWithMemberState(0, L, [&](int l) {
     int *subset = MakeLabelSubset(params, label_selection, S, l, n, Y[l]);
     if (params->show_progress >= 1) {
       printf("%s training 1st level model %*d/%d for label %*d\r", v.progress, width, l + 1, L,
@@ -107,7 +106,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
     TrainTwoClassLabelModel(params, base, data, n, Y[l], features, index, mask, subset,
                             cross_validate, &model->models[l], &model->mensembles[l]);
     FREE(subset);
-  }
+  });
   if (params->show_progress >= 1) printf("\n");
   fflush(stdout);
 
@@ -124,8 +123,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
 
   const int meta = MetaCount(v, L);
   const bool sparse = index != nullptr;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int l = 0; l < L; l++) {
+  ForEachWithMemberState(0, L, [&](int l) {
     int *subset = MakeLabelSubset(params, label_selection, S, l, n, Y[l]);
     double **rows;
     int **rows_index;
@@ -147,7 +145,7 @@ void TrainTwoLevelModels(const Variant &v, const GlobalParameters *params, doubl
     FreeExtendedRows(&rows, &rows_index, n);
     FREE(values);
     FREE(subset);
-  }
+  });
   if (params->show_progress >= 1) printf("\n");
   fflush(stdout);
   FreeScalarMatrix(&presence, n);

@@ -17,6 +17,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
 
 namespace {
@@ -35,8 +36,7 @@ int DecimalDigits(int n) {
 void TrainECCModel(const GlobalParameters *params, double **data, int n, int **labels,
                    int *n_labels, int L, int n_features, ECCClassifier *ecc, int *subspace,
                    bool cross_validate, int base, int *S, int **label_selection, int **in_index) {
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN || base == LEARNER_OVO)
-    OnErrorExit(kNotYetImplemented, "ECC classification method");
+  if (RefusedRowBoundBase(params, base)) OnErrorExit(kNotYetImplemented, "ECC classification method");
   if (params->ecc_trained_with_bagging && label_selection)
     OnErrorExit(kNotYetImplemented, "Partial instance selection for ECC wiht bagging");
   // An empty ensemble would vote for no label at all, silently.
@@ -44,9 +44,10 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
   ecc->n = params->ecc_size;
   ALLOCATE(ecc->ccs, ecc->n);
   const int width = DecimalDigits(ecc->n);
-
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int m = 0; m < ecc->n; m++) {
+  // Each member draws its bootstrap sample, its chain order and its models' draws
+  // from a generator of its own, so a seed gives the same ensemble with any number
+  // of threads.
+  ForEachWithMemberState(0, ecc->n, [&](int m) {
     int *order;
     ALLOCATE(order, L);
     for (int l = 0; l < L; l++) order[l] = l;
@@ -83,7 +84,7 @@ void TrainECCModel(const GlobalParameters *params, double **data, int n, int **l
       if (l_index) FREE(l_index);
     }
     FREE(order);
-  }
+  });
   if (params->show_progress > 0) printf("\n");
   fflush(stdout);
 }

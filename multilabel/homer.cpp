@@ -20,6 +20,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/balanced-kmeans.h"
+#include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
 
 namespace {
@@ -170,11 +171,11 @@ void RecursiveHierarchy(const HOMERTraining &t, HOMERNode *node) {
   TrainModelForLevel(t, node);
   if (t.params->show_progress > 1) printf("HOMER adding level %d to hierarchy\n", node->level + 1);
   fflush(stdout);
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 0; c < node->n_children; c++) {
+  // Each child's subtree draws from a generator of its own.
+  ForEachWithMemberState(0, node->n_children, [&](int c) {
     node->children[c].level = node->level + 1;
     RecursiveHierarchy(t, &node->children[c]);
-  }
+  });
 }
 
 void RecursiveClassifierHOMERInstance(const GlobalParameters *params, double *x,
@@ -236,9 +237,8 @@ void TrainHOMERModels(GlobalParameters *params, double **data, int n, int **labe
                       bool cross_validate, int base, int *S, int **label_selection, int **index,
                       bool kmeans, bool balanced) {
   // Node models are asked without training labels, which the nearest-neighbour
-  // learners (k-NN, 1-NN, reverse k-NN) need.
-  if (base == LEARNER_K_NN || base == LEARNER_IBT || base == LEARNER_1_NN ||
-      base == LEARNER_RK_NN || base == LEARNER_OVO) {
+  // learners need.
+  if (RefusedRowBoundBase(params, base)) {
     OnErrorExit(kNotYetImplemented, "HOMER classification method");
   }
   if (label_selection != nullptr) {

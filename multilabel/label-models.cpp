@@ -4,6 +4,7 @@
 #include "core/dataset-search.h"
 #include "core/error.h"
 #include "core/matrix.h"
+#include "core/names.h"
 #include "core/parameters.h"
 #include "multilabel/binary-relevance.h"
 #include "single/learner.h"
@@ -55,4 +56,8 @@ int CounterWidth(int value) {
     digits++;
   }
   return digits;
+}
+
+bool RefusedRowBoundBase(const GlobalParameters *params, int base) {
+  return LearnerReadsTrainingClasses(params, base) || base == LEARNER_IBT || base == LEARNER_OVO;
 }

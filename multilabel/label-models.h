@@ -32,5 +32,12 @@ void TrainTwoClassLabelModel(const GlobalParameters *params, int base, double **
 // `extra` ones. Allocation failure: status 4, "<function>: l_subspace".
 int *MakeExtendedMask(const int *subspace, int features, int extra, const char *function);
 
+// True for the base learners refused by the transformations whose classifiers see
+// rows of their own that are not kept with the model (chain features, appended
+// meta-features, node subsets): those whose outputs read their training classes
+// (LearnerReadsTrainingClasses: they consult the training rows again at every
+// output), IBT and OVO.
+bool RefusedRowBoundBase(const GlobalParameters *params, int base);
+
 // Decimal digits of value clamped to 1 .. 10: the width of a progress counter.
 int CounterWidth(int value);

@@ -23,7 +23,6 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "multilabel/ml-method-family.h"
-#include "single/knn.h"
 
 namespace {
 
@@ -346,16 +345,14 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
   ClassifierTraining(&copy, base, w_data, N, train_labels, n_features, lp->n_classes, w_index, mask,
                      s, true, &lp->model, &lp->ensemble, nullptr);
 
-  const bool knn = LearnerKeepsTrainingClasses(base);
-  if (knn) ALLOCATE(lp->model.knn->labels, N);
-  if (knn) std::copy(train_labels, train_labels + N, lp->model.knn->labels);
+  const bool knn = LearnerReadsTrainingClasses(params, base);
 
   if (error_out) {
     int errors = 0;
     for (int i = 0; i < n; i++) {
       const int predicted = ClassifierOutput(&copy, base, w_data[i], n_features, lp->n_classes,
                                              w_index ? w_index[i] : nullptr, mask, w_data, N,
-                                             knn ? lp->model.knn->labels : nullptr, s, &lp->model,
+                                             train_labels, s, &lp->model,
                                              -1, nullptr, -1, w_index, &lp->ensemble);
       errors += predicted != train_labels[i];
     }
@@ -367,10 +364,13 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
   lp->knn_data = nullptr;
   lp->knn_index = nullptr;
   lp->knn_selection = nullptr;
+  lp->knn_classes = nullptr;
   lp->knn_n = N;
   if (knn) {
     lp->knn_selection = s;
     s = nullptr;
+    lp->knn_classes = train_labels;
+    train_labels = nullptr;
   }
   if (pruning) {
     for (int i = 0; i < N; i++) FREE(w_labels[i]);
@@ -388,7 +388,7 @@ void TrainLabelPowersetModel(const GlobalParameters *params, double **data, int 
       if (w_index) FREE(w_index);
     }
   }
-  FREE(train_labels);
+  if (train_labels) FREE(train_labels);
   if (s) FREE(s);
   if (l_subspace) FREE(l_subspace);
 }
@@ -401,7 +401,7 @@ namespace {
 int LPClassProbabilities(const GlobalParameters *params, double *x, double **train_data,
                          int n_train, int n_features, int *x_index, const LPClassifier *lp,
                          int *subspace, int *S, int **in_index, double *output) {
-  const bool knn = LearnerKeepsTrainingClasses(lp->base);
+  const bool knn = lp->knn_classes != nullptr;
   double **rows = train_data;
   int **rows_index = in_index;
   int n_rows = n_train;
@@ -416,7 +416,7 @@ int LPClassProbabilities(const GlobalParameters *params, double *x, double **tra
   }
   std::fill(output, output + lp->n_classes, 0.0);
   return ClassifierProbabilities(params, lp->base, x, n_features, lp->n_classes, x_index, subspace,
-                                 rows, n_rows, knn ? lp->model.knn->labels : nullptr, selection,
+                                 rows, n_rows, lp->knn_classes, selection,
                                  &lp->model, -1, nullptr, -1, rows_index, output, &lp->ensemble);
 }
 
@@ -478,8 +478,8 @@ void PPTcClassifyInstance(const GlobalParameters *params, double *x, int *out_la
 }
 
 void FreeLabelPowerset(const GlobalParameters *params, LPClassifier *lp, int n_features) {
-  if (LearnerKeepsTrainingClasses(lp->base)) {
-    FREE(lp->model.knn->labels);
+  if (lp->knn_classes) {
+    FREE(lp->knn_classes);
     if (lp->knn_selection) FREE(lp->knn_selection);
     if (lp->knn_data) {
       for (int i = 0; i < lp->knn_n; i++) {

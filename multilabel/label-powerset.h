@@ -24,13 +24,16 @@ struct LPClassifier {
   void *ensemble;      // the trained ensemble of an ensemble learner
   int **decoded;       // decoded[c][l] = 1 when label l is in the set of class c
   int n_classes;       // distinct label sets
-  // With a nearest-neighbour base (1, 9) the vote needs the rows it was trained
-  // on: the working copy when pruning appended instances (owned, else NULL, and
-  // the caller's rows are used), its size, and the selection after pruning and
-  // undersampling (owned).
+  // With a base whose outputs read the training classes (LearnerReadsTrainingClasses:
+  // a lazy learner, or an ensemble of lazy members) the vote needs the rows it was
+  // trained on: the working copy when pruning appended instances (owned, else
+  // NULL, and the caller's rows are used), its size, the selection after pruning
+  // and undersampling and the rows' labelset classes (both owned; NULL for other
+  // bases).
   double **knn_data;
   int **knn_index;
   int *knn_selection;
+  int *knn_classes;
   int knn_n;
 };
 

@@ -202,6 +202,11 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
                        int n_features, int L, int **in_index, const int *mask, int **labels,
                        const int *S, int n, int *n_labels) {
   (void)S;  // every training instance takes part
+  if (!ForestPruningHasObjective(params)) {
+    fprintf(params->output_file, "@Actual forest size after pruning: %d\n", forest->n_trees);
+    fflush(params->output_file);
+    return 0;
+  }
   IndexValue *ranks = nullptr;
   AllocateOrExit(&ranks, static_cast<uint32_t>(forest->n_trees), "PruneMLCrazyForest", "ranks");
   int *partition = DrawScoringPartition(params, n);
@@ -240,7 +245,10 @@ int PruneMLCrazyForest(GlobalParameters *params, MLRandomForestClassifier *fores
     const int t = ranks[r].index;
     SubstractTreeFromOutputs(&forest->trees[t], data, n, L, in_index, f, h);
     const double s = score_sums();
-    if (s > current || (s == current && params->crazyforest_prune_with_no_improvement)) {
+    // The last tree stays: an empty forest would predict every label.
+    const bool better =
+        s > current || (s == current && params->crazyforest_prune_with_no_improvement);
+    if (better && forest->n_trees > 1) {
       FreeMLDecisionTree(&forest->trees[t]);
       forest->n_trees--;
       forest->trees[t] = forest->trees[forest->n_trees];

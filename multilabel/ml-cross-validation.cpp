@@ -17,6 +17,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "core/random.h"
 #include "data/ml-metrics.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
@@ -217,6 +218,25 @@ bool AnyEvaluationWeight(const GlobalParameters *p) {
   return false;
 }
 
+namespace {
+
+// Set once the nothing-to-optimise warning of the threshold searches has been
+// printed in this run.
+std::atomic<bool> warned_threshold_search{false};
+// The same for the greedy pruning of the multi-label crazy forests.
+std::atomic<bool> warned_forest_pruning{false};
+
+// Whether a search scored by the evaluation weights has something to optimise;
+// when not, `message` is printed as a "WARNING: " line once per run (`warned`).
+bool SearchHasObjective(const GlobalParameters *params, std::atomic<bool> *warned,
+                        const char *message) {
+  if (AnyEvaluationWeight(params)) return true;
+  if (!warned->exchange(true)) PrintWarning("%s", message);
+  return false;
+}
+
+}  // namespace
+
 void LabelBasedWeights(const GlobalParameters *params, double weights[8]) {
   const GlobalParameters &p = *params;
   weights[0] = p.evaluation_weight_lb_accuracy_macro;
@@ -238,6 +258,19 @@ double AverageNumberOfPredictedLabelsDifference(const int *n_predicted, const in
     if (larger > kRatioDenominatorMinimum) sum += std::abs(n_predicted[i] - n_labels[i]) / larger;
   }
   return 1.0 - sum / n;
+}
+
+bool ThresholdSearchHasObjective(const GlobalParameters *params) {
+  return SearchHasObjective(
+      params, &warned_threshold_search,
+      "Every evaluation weight is 0: the threshold search by resubstitution has nothing to "
+      "optimise and keeps the threshold of the options\n");
+}
+
+bool ForestPruningHasObjective(const GlobalParameters *params) {
+  return SearchHasObjective(params, &warned_forest_pruning,
+                            "Every evaluation weight is 0: the pruning of the forest has nothing "
+                            "to optimise and keeps every tree\n");
 }
 
 double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labels, int *n_labels,
@@ -396,8 +429,8 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
 
   double best_mean = -1.0;
   int best = -1;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int c = 0; c < count; c++) {
+  // Every candidate draws from a generator of its own.
+  ForEachWithMemberState(0, count, [&](int c) {
     GlobalParameters copy = *params;
     copy.show_progress = -1;
     copy.time_all = 0.0;
@@ -447,7 +480,7 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
     }
     FREE(selection);
     FREE(mask);
-  }
+  });
 
   // A candidate whose mean is not a number never wins a comparison; when none
   // won, the first candidate stands.

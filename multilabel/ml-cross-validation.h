@@ -65,6 +65,21 @@ double EvaluateFoldPerformance(const GlobalParameters *params, int n, int **labe
                                int method, int *subspace, const MLEnsemble *ensemble, int **h,
                                int *n_h, double **f);
 
+// Whether a resubstitution threshold search (the vote thresholds of Bagging, EPS,
+// AdaBoost.MH and the multi-label forests) has something to optimise. Its
+// candidates are scored by EvaluateFoldPerformance, so with every evaluation weight
+// at 0 they all score 0 and the lowest threshold would win, predicting nearly every
+// label. Then the answer is false, the caller skips the search and keeps the
+// threshold its options give, and a "WARNING: " line says so once per run.
+bool ThresholdSearchHasObjective(const GlobalParameters *params);
+
+// The same for the greedy pruning of the multi-label crazy forests ("CrazyForest
+// prune trees"): with every evaluation weight at 0 removing any tree leaves the
+// score unchanged, and pruning without improvement would remove every tree. Then
+// the answer is false, the caller keeps every tree, and a "WARNING: " line says so
+// once per run.
+bool ForestPruningHasObjective(const GlobalParameters *params);
+
 // The weights of the eight label-based measures, in the order of LabelBasedMeasures
 // (data/ml-metrics.h): "Evaluation weight LB accuracy macro" ... "LB F1 micro".
 void LabelBasedWeights(const GlobalParameters *params, double weights[8]);

@@ -243,20 +243,21 @@ void TrainMultiLabelBagging(GlobalParameters *params, MLEnsemble *ensemble, doub
   }
   BoostEnsemble *boost = ensemble->boost;
   const GlobalParameters *run = params;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int t = 0; t < T; t++) {
+  // The members' own draws (a RAkEL member's labelsets, ...) come from generators
+  // of their own.
+  ForEachWithMemberState(0, T, [&](int t) {
     Sample s;
     AllocateSample(&s, n, index != nullptr, S != nullptr, "TrainMultiLabelBagging");
     FillSample(&s, list[t], sizes[t], data, labels, n_labels, index, S);
     TrainMember(run, member_method, s, L, n_features, subspace, &boost->ml_bcs[t]);
     FreeSample(&s);
-  }
+  });
   FREE(marked);
   FREE(sizes);
   FreeIntegerMatrix(&list, T + 1);
 
   if (params->ml_ensemble_set_threshold_by_resubstitution &&
-      !params->cross_validate_multi_label_hyper_parameters) {
+      !params->cross_validate_multi_label_hyper_parameters && ThresholdSearchHasObjective(params)) {
     double **votes;
     AllocateScalarMatrix(&votes, n, L);
 #pragma omp parallel for schedule(dynamic, 1)

@@ -15,7 +15,6 @@ struct MLEnsemble;
 union MLClassifier;
 union LearnerModel;
 
-
 // True for the methods that need an ensemble record of their own (51 and 63 to
 // 67); they cannot be members of an ensemble.
 bool IsMultiLabelEnsembleMethod(int method);
@@ -69,7 +68,8 @@ void FreeBaggingEnsemble(GlobalParameters *params, MLEnsemble *ensemble, int L, 
                          int n_train);
 
 // The resubstitution choice of the vote threshold, when "ML ensemble set threshold
-// by resubstitution" is on and "Cross-validate multi-label hyper-parameters" off:
+// by resubstitution" is on, "Cross-validate multi-label hyper-parameters" off and
+// some evaluation weight is above 0 (ThresholdSearchHasObjective):
 // votes (n x L, the ensemble's summed vote weights on the training instances) are
 // turned into predictions for each candidate 0.1, 0.2, ..., 0.9 (label l when
 // votes[l] / T >= t, or votes[l] >= T t when per_round is set) and scored with

@@ -196,13 +196,18 @@ void ClassifyDataset(const GlobalParameters *params, int method, double **test_d
   // blocks, so that the neighbour searches of the nearest-neighbour methods
   // compute their distances together (single/knn-blocks.h).
   std::vector<char> classified(n_test > 0 ? n_test : 1, 0), ranked(n_test > 0 ? n_test : 1, 0);
+  // The rows of a neighbour cache are the training instances' neighbour lists: an
+  // instance of any other set has no row (instance -1) and searches by distance.
+  const bool training_set = test_data == train_data;
+  int **instance_cache = training_set ? cache : nullptr;
   ForEachQueryInBlocks(test_data, test_index, n_test, train_data, train_index, n_train, features,
                        [&](int i) {
     bool c = false, r = false;
     ClassifyInstance(params, method, test_data[i], predicted[i], scores[i], &c, &r, train_data,
                      n_train, lists.labels, lists.n_labels, L, &n_predicted[i], features,
-                     test_index != nullptr ? test_index[i] : nullptr, train_index, S, cache, i,
-                     label_selection, model, subspace, lists.labels, lists.n_labels, ensemble);
+                     test_index != nullptr ? test_index[i] : nullptr, train_index, S,
+                     instance_cache, training_set ? i : -1, label_selection, model, subspace,
+                     lists.labels, lists.n_labels, ensemble);
     classified[i] = c;
     ranked[i] = r;
     if (show) {

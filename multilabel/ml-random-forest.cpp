@@ -37,6 +37,7 @@ void SearchMLForestThreshold(const GlobalParameters *params, MLRandomForestClass
                              double **data, int n, int **labels, int *n_labels, int L,
                              int n_features, const int *S, int **in_index, const int *mask,
                              const double *candidates, int n_candidates, bool crazy) {
+  if (!ThresholdSearchHasObjective(params)) return;
   int *eval_mask = nullptr;
   ALLOCATE(eval_mask, n);
   for (int i = 0; i < n; i++) eval_mask[i] = S != nullptr ? S[i] : 1;

@@ -43,7 +43,8 @@ void MLRandomForestTrainForMethod(const GlobalParameters *params, int method, do
 // copy of the forest scored by the training-set evaluation as ML-RF; the first
 // strictly best (from -1.0, threshold 0.0) minus "ML-RF threshold shift" becomes
 // forest->threshold. crazy: every "Evaluated ..." line also goes into the output
-// file and to standard output from "Show progress" 1 (else from 2).
+// file and to standard output from "Show progress" 1 (else from 2). With nothing
+// to optimise (ThresholdSearchHasObjective) the forest keeps its threshold.
 void SearchMLForestThreshold(const GlobalParameters *params, MLRandomForestClassifier *forest,
                              double **data, int n, int **labels, int *n_labels, int L,
                              int n_features, const int *S, int **in_index, const int *mask,

@@ -16,6 +16,7 @@
 #include "core/vector.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
+#include "single/learner.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ constexpr int kMLForestActiveLevels = 1;
 // Routing a node's instances runs in parallel from this many instances on; below,
 // starting the threads costs more than the classifications.
 constexpr int kParallelRoutingInstances = 256;
-
-// The base learners whose vote reads their own training rows and targets.
-bool VotesWithTrainingRows(int base) {
-  return base == LEARNER_K_NN || base == LEARNER_1_NN || base == LEARNER_RK_NN;
-}
 
 // The single-learner interface scores a two-class model by s = P(0) - P(1); the
 // probability that the label is present is then (1 - s) / 2.
@@ -169,7 +165,7 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
   if (params->show_progress > 0) printf("\n");
   fflush(stdout);
   FREE(seeds);
-  if (VotesWithTrainingRows(g.base)) {
+  if (LearnerReadsTrainingClasses(params, g.base)) {
     split->targets = blabels;
     split->selections = subsets;
   } else {
@@ -270,7 +266,7 @@ int MLTreeBuild(const MLTreeGrowth &g, MLTreeNode *node, const int *list, int s,
     node->rows = nullptr;
     node->index_rows = nullptr;
     node->n_rows = 0;
-    if (VotesWithTrainingRows(g.base)) {
+    if (LearnerReadsTrainingClasses(params, g.base)) {
       node->rows = node_rows;
       node->index_rows = node_index;
       node->n_rows = s;

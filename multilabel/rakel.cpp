@@ -12,6 +12,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,6 @@
 #include "data/metrics-class.h"
 #include "multilabel/label-models.h"
 #include "multilabel/ml-method-family.h"
-#include "single/knn.h"
 #include "single/learner.h"
 
 namespace {
@@ -75,15 +75,11 @@ void TrainRAkELMember(const GlobalParameters *params, double **data, int n, int 
     PrintClassifierPerformanceMetrics(&copy, n, n_features, data, classes, index, mask, s, l_labels,
                                       rakel->base, &rakel->models[j], &rakel->ensembles[j], -1);
   }
-  if (LearnerKeepsTrainingClasses(rakel->base)) {
-    // A lazy member classifies by the class codes of its training instances.
-    int *codes;
-    AllocateOrExit(&codes, static_cast<uint32_t>(n), "TrainRAkELModels",
-                   "rakel->models[i].knn->labels");
-    CopyIntegerVector(l_labels, codes, n);
-    rakel->models[j].knn->labels = codes;
-  }
-  FREE(l_labels);
+  // A lazy member classifies by the class codes of its training instances.
+  if (rakel->classes)
+    rakel->classes[j] = l_labels;
+  else
+    FREE(l_labels);
   FREE(s);
 }
 
@@ -223,12 +219,17 @@ void TrainRAkELModels(GlobalParameters *params, double **data, int n, int **labe
     rakel->models[j].any = nullptr;
     rakel->ensembles[j] = nullptr;
   }
+  rakel->classes = nullptr;
+  if (LearnerReadsTrainingClasses(params, rakel->base)) {
+    AllocateOrExit(&rakel->classes, static_cast<uint32_t>(rakel->m), "TrainRAkELModels",
+                   "rakel->classes");
+    std::fill(rakel->classes, rakel->classes + rakel->m, nullptr);
+  }
   const GlobalParameters *read_only = params;
-#pragma omp parallel for schedule(dynamic, 1)
-  for (int j = 0; j < rakel->m; j++) {
+  ForEachWithMemberState(0, rakel->m, [&](int j) {
     TrainRAkELMember(read_only, data, n, labels, n_labels, n_features, rakel, l_subspace,
                      cross_validate, S, label_selection, index, j);
-  }
+  });
   if (params->show_progress > 2) printf("\n");
   fflush(stdout);
   if (subspace == nullptr) FREE(l_subspace);
@@ -246,8 +247,7 @@ void ClassifierRAkELInstance(const GlobalParameters *params, double *x, int *pre
     const int classes = 1 << rakel->k[j];
     double *probabilities;
     ALLOCATE(probabilities, classes);
-    const int *member_labels =
-        LearnerKeepsTrainingClasses(rakel->base) ? rakel->models[j].knn->labels : nullptr;
+    const int *member_labels = rakel->classes ? rakel->classes[j] : nullptr;
     const int code =
         ClassifierProbabilities(params, rakel->base, x, n_features, classes, x_index, subspace,
                                 train_data, n_train, member_labels, train_S, &rakel->models[j], -1,
@@ -277,11 +277,12 @@ void FreeRAkEL(const GlobalParameters *params, RAkELClassifier *rakel, int n_fea
   FREE(rakel->h);
   FREE(rakel->threshold);
   for (int j = 0; j < rakel->m; j++) {
-    if (LearnerKeepsTrainingClasses(rakel->base)) FREE(rakel->models[j].knn->labels);
+    if (rakel->classes) FREE(rakel->classes[j]);
     ClassifierFree(params, &rakel->models[j], rakel->base, 1 << rakel->k[j], n_features,
                    &rakel->ensembles[j]);
   }
   FREE(rakel->k);
+  if (rakel->classes) FREE(rakel->classes);
   FREE(rakel->models);
   FREE(rakel->ensembles);
 }

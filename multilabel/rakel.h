@@ -16,6 +16,8 @@ struct RAkELClassifier {
   int m;                 // number of labelsets and members
   int **h;               // [m][RAkEL k] label numbers of each labelset
   double *threshold;     // [L] votes a label needs
+  int **classes;         // [m][n] class codes of the training rows, kept for a base
+                         // whose outputs read them (LearnerReadsTrainingClasses), or NULL
 };
 
 // Trains a RAkELClassifier: draws the labelsets (RAkEL-O when `overlapping`) and

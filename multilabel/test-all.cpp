@@ -16,7 +16,10 @@
 #include "core/program.h"
 #include "data/ml-metrics.h"
 #include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-method.h"
+#include "multilabel/ml-random-forest.h"
+#include "multilabel/option-tree.h"
 
 namespace {
 
@@ -46,6 +49,32 @@ void PrintSetResults(FILE *out, const char *name, int **actual, const int *n_act
   }
   if (ranking) PrintRankingMetrics(&metrics, actual, n_actual, scores, n, L, out, name, true);
 }
+
+namespace {
+
+// The size lines of the tree methods, written between the measure block and "@ok".
+void PrintModelSizeLines(FILE *out, int method, const MLClassifier &model) {
+  switch (method) {
+    case ML_ML_DT: {
+      int depth = 0;
+      const int nodes = MLDTCountNodes(&model.mldt, &depth);
+      fprintf(out, "@ML-DT depth, nodes: %d, %d\n", depth, nodes);
+      break;
+    }
+    case ML_OPCT:
+      fprintf(out, "@OPCT nodes: %d\n", OptionMLDTCountNodes(model.opct));
+      break;
+    case ML_ML_RF:
+      fprintf(out, "@ML-RF trees: %d\n@ML-RF total nodes: %d\n", model.mlrf.n_trees,
+              MLRFCountNodes(&model.mlrf));
+      break;
+    default:
+      return;
+  }
+  fflush(out);
+}
+
+}  // namespace
 
 void SaveMLOutputs(const char *path, int n, int L, int **predicted, const int *n_predicted,
                    int **actual_labels, const int *actual_n_labels) {
@@ -145,7 +174,7 @@ void TestAllMultiLabelClassifiers(GlobalParameters *params, double **test_data, 
       SaveMLOutputs(OutputsPath(prefix, "testing", name).c_str(), n_test, L, predicted, n_h,
                     test_labels, test_n_labels);
     }
-    // The node-count lines of ML-DT, OPCT and ML-RF come with those methods' families.
+    PrintModelSizeLines(out, m, model);
     FreeMLClassifier(&method_params, &model, m, L, features, n_train, &ensemble);
     fprintf(out, "@ok\n");
     fflush(out);

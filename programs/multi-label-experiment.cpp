@@ -2,6 +2,7 @@
 // transformations and checks, the evaluation loops and the closing lines.
 #include "programs/multi-label-experiment.h"
 
+#include <omp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -220,6 +221,9 @@ void DescribeExperimentSets(const GlobalParameters *params, const MultiLabelSet 
   double *ir, *distribution;
   ALLOCATE(ir, train.L);
   ALLOCATE(distribution, train.L + 1);
+  // The parallel loops' thread count: a run repeats its result lines with any, but
+  // its times depend on it.
+  if (report != nullptr) fprintf(report, "Threads: %d\n", omp_get_max_threads());
   MLDatasetInfo(train.n, train.labels, train.n_labels, test.n, test.labels, test.n_labels,
                 train.L, &cardinality, &density, &diversity, &proportion, report, &mean_ir, ir,
                 &cvir, label_counts, train.features, distribution,

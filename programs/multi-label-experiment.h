@@ -61,7 +61,8 @@ void LocateExperimentDatasets(const GlobalParameters *params, const char *proble
 // "Input file wrong format: <test path> has ...".
 void ReadExperimentSets(GlobalParameters *params, const ProgramOperands &operands,
                         MultiLabelSet *train, MultiLabelSet *test);
-// The dataset report of both sets into `report` (NULL: statistics only);
+// The dataset report of both sets into `report` (NULL: statistics only), after
+// a "Threads: %d" line with the parallel loops' thread count;
 // `label_counts` receives the training count of every label when not NULL.
 void DescribeExperimentSets(const GlobalParameters *params, const MultiLabelSet &train,
                             const MultiLabelSet &test, FILE *report, int *label_counts);

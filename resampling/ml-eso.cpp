@@ -298,7 +298,11 @@ void MultiLabelEvolutionarySyntheticOversampling(GlobalParameters *params, doubl
   // Without a term that tells candidates apart there is nothing to search for: one
   // random individual is drawn and applied, without generations (they would only
   // drift, at the cost of the whole population's genomes).
-  const bool constant = WarnWhenFitnessIsConstant(params);
+  const bool constant = FitnessIsConstant(params);
+  if (constant) {
+    PrintWarning("every evaluation weight is 0: every candidate scores 0 and the search keeps a "
+                 "random one\n");
+  }
   // Pairs of parents make two children each: an odd population is raised by one.
   s.P = constant ? 1 : std::max(2, p.population_size + p.population_size % 2);
   const int slots = 2 * s.P;

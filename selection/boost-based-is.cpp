@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/random.h"
+#include "single/evaluation.h"
 #include "single/knn-cv.h"
 #include "single/knn-votes.h"
 #include "single/knn.h"
@@ -49,6 +51,54 @@ void BuildCaches(double **data, int n, int n_features, const double *scale, int 
   }
 }
 
+// Instance weights are kept summing to 1.
+void NormaliseWeights(double *w, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; i++) sum += w[i];
+  if (sum > 0)
+    for (int i = 0; i < n; i++) w[i] /= sum;
+}
+
+// A boosting restart: every weight drawn anew (normalised by the caller).
+void RestartWeights(const GlobalParameters *p, double *w, int n, double e) {
+  if (p->show_progress > 1 && p->verbose > 0) printf("Reinitializing weights with error %lf\n", e);
+  for (int i = 0; i < n; i++) w[i] = Poisson();
+}
+
+// The AdaBoost step for the weighted error e in (0, 0.5): the right instances
+// shrink by sqrt(e/(1-e)), the wrong ones grow by sqrt((1-e)/e) unless MadaBoost
+// keeps them as they are.
+template <typename Flag>
+void AdaBoostStep(double *w, int n, const Flag *correct, double e, bool madaboost) {
+  const double up = std::sqrt((1 - e) / e), down = std::sqrt(e / (1 - e));
+  for (int i = 0; i < n; i++) {
+    if (correct[i])
+      w[i] *= down;
+    else if (!madaboost)
+      w[i] *= up;
+  }
+}
+
+// eReweightBoost's step: the instances that `vote` gets wrong are multiplied by
+// exp(-0.5 ln((1-e)/e)); the right ones keep their weight.
+template <typename Vote>
+void ReweightStep(double *w, int n, const int *labels, double e, Vote vote) {
+  const double factor = std::exp(-0.5 * std::log((1 - e) / e));
+  for (int i = 0; i < n; i++)
+    if (vote(i) != labels[i]) w[i] *= factor;
+}
+
+// The vote weight of a member with weighted error e, and whether its weights
+// restart: e from 0.5 - `half_band` up gives 0.1, e within 1e-6 of 0 gives 10,
+// both with a restart; otherwise `scale` ln((1-e)/e), at most 10.
+double MemberAlpha(double e, double scale, double half_band, bool *restart) {
+  *restart = true;
+  if (e >= 0.5 - half_band) return 0.1;
+  if (e <= 1e-6) return 10.0;
+  *restart = false;
+  return std::min(scale * std::log((1 - e) / e), 10.0);
+}
+
 struct BoostSearch {
   const GlobalParameters *p;
   double **data;
@@ -61,54 +111,29 @@ struct BoostSearch {
   const double *scale;
   std::vector<int> S, prev_pred, tmp_pred, added, neighbours;
   std::vector<double> w, prev_dist, tmp_dist;
-  std::vector<char> ok, marked, recomputed;
+  std::vector<char> ok, marked;
 
   int Vote(int i, const int *selection, int kk) {
     if (static_cast<int>(neighbours.size()) < kk) neighbours.resize(kk);
-    neighbours[0] = -1;
     return kNearestNeighbourCache(i, selection, n, neighbours.data(), labels, kk, nc, data,
                                   n_features, n_classes, false, scale, nullptr, index, subspace);
   }
-  double FirstDistance(int i) const {
-    return neighbours[0] >= 0 ? dc[i][neighbours[0]] : kAbsentDistance;
-  }
 
   // The weighted accuracy of the current S with instance c just added
-  // (`adding`) or just removed, votes reused where c cannot change them; the
-  // predictions go into tmp_pred / tmp_dist (recomputed marks the new votes).
+  // (`adding`) or just removed (c = -1: every vote anew); the predictions go
+  // into tmp_pred / tmp_dist.
   double Tentative(int c, bool adding) {
-    double accuracy = 0.0;
-    for (int i = 0; i < n; i++) {
-      bool reuse;
-      if (c < 0)
-        reuse = false;
-      else if (adding)
-        reuse = prev_pred[i] == labels[c] || !(dc[i][c] < prev_dist[i]);
-      else
-        reuse = (prev_pred[i] >= 0 && prev_pred[i] != labels[c]) || dc[i][c] > prev_dist[i];
-      if (reuse) {
-        tmp_pred[i] = prev_pred[i];
-        tmp_dist[i] = prev_dist[i];
-        recomputed[i] = 0;
-      } else {
-        tmp_pred[i] = Vote(i, S.data(), k);
-        tmp_dist[i] = FirstDistance(i);
-        recomputed[i] = 1;
-      }
-      if (tmp_pred[i] == labels[i]) accuracy += w[i];
-    }
-    return accuracy;
+    return EvaluatekWithWeights(k, S.data(), n, labels, n_classes, w.data(), c, adding,
+                                prev_pred.data(), prev_dist.data(), tmp_pred.data(),
+                                tmp_dist.data(), nullptr, nc, dc, data, n_features, index,
+                                subspace);
   }
   // Brings the predictions up to date after a step on instance c (-1: all anew).
   double Commit(int c, bool adding) {
     const double accuracy = Tentative(c, adding);
-    for (int i = 0; i < n; i++) {
-      if (recomputed[i]) {
-        prev_pred[i] = tmp_pred[i];
-        prev_dist[i] = tmp_dist[i];
-      }
-      ok[i] = prev_pred[i] == labels[i];
-    }
+    prev_pred = tmp_pred;
+    prev_dist = tmp_dist;
+    for (int i = 0; i < n; i++) ok[i] = prev_pred[i] == labels[i];
     return accuracy;
   }
   double Accuracy() const {
@@ -123,16 +148,6 @@ struct BoostSearch {
     return s;
   }
 
-  void Restart(double e) {
-    if (p->show_progress > 1 && p->verbose > 0) printf("Reinitializing weights with error %lf\n", e);
-    for (double &x : w) x = Poisson();
-  }
-  void Normalise() {
-    double sum = 0.0;
-    for (double x : w) sum += x;
-    if (sum > 0)
-      for (double &x : w) x /= sum;
-  }
   void UpdateWeights(double e, int t) {
     const int method = p->boosting_based_is_ensemble_method;
     switch (method) {
@@ -144,21 +159,14 @@ struct BoostSearch {
         const int every = p->multiboost_reinitialization_iterations;
         const bool restart =
             method == ENSEMBLES_MULTIBOOST && every > 0 && t % every == 0;
-        if (e >= 0.5 || e <= 0 || restart) {
-          Restart(e);
-          break;
-        }
-        const double up = std::sqrt((1 - e) / e), down = std::sqrt(e / (1 - e));
-        for (int i = 0; i < n; i++) {
-          if (ok[i])
-            w[i] *= down;
-          else if (method != ENSEMBLES_MADABOOST)
-            w[i] *= up;
-        }
+        if (e >= 0.5 || e <= 0 || restart)
+          RestartWeights(p, w.data(), n, e);
+        else
+          AdaBoostStep(w.data(), n, ok.data(), e, method == ENSEMBLES_MADABOOST);
         break;
       }
       case ENSEMBLES_OBSWAGGING:
-        Restart(e);
+        RestartWeights(p, w.data(), n, e);
         break;
       case ENSEMBLES_GENTLEBOOST:
         for (int i = 0; i < n; i++)
@@ -168,16 +176,14 @@ struct BoostSearch {
         break;
       case ENSEMBLES_REWEIGHTBOOST: {
         if (e >= 0.5 || e <= 1e-6) {
-          Restart(e);
+          RestartWeights(p, w.data(), n, e);
           break;
         }
         // Right and wrong by the k-NN over the first members added only.
         std::vector<int> first(n, 0);
         const int r = std::min<int>(p->ereweightboost_r, static_cast<int>(added.size()));
         for (int t2 = 0; t2 < r; t2++) first[added[t2]] = S[added[t2]] ? S[added[t2]] : 1;
-        const double factor = std::exp(-0.5 * std::log((1 - e) / e));
-        for (int i = 0; i < n; i++)
-          if (Vote(i, first.data(), k) != labels[i]) w[i] *= factor;
+        ReweightStep(w.data(), n, labels, e, [&](int i) { return Vote(i, first.data(), k); });
         break;
       }
       case ENSEMBLES_BAGGING:
@@ -188,7 +194,7 @@ struct BoostSearch {
       default:
         OnErrorExit(kInvalidArguments, "Boosting method not valid");
     }
-    Normalise();
+    NormaliseWeights(w.data(), n);
   }
   double Performance() {
     return PerformanceWithCache(k, S.data(), nc, labels, n, n_classes, data, n_features, false,
@@ -257,6 +263,211 @@ double PerformanceWithCache(int k, const int *S, int **neighbors_cache, const in
   }
 }
 
+double EvaluatekWithWeights(int k, const int *S, int n, const int *labels, int n_classes,
+                            const double *w, int changed, bool added,
+                            const int *previous_prediction, const double *previous_dist_to_nn,
+                            int *prediction, double *dist_to_nn, char *ok, int **neighbors_cache,
+                            double **dist_cache, double **data, int n_features, int **index,
+                            const int *subspace) {
+  std::vector<int> neighbours(k > 0 ? k : 1, -1);
+  const bool known = changed >= 0 && previous_prediction && previous_dist_to_nn;
+  const int c = changed;
+  double accuracy = 0.0;
+  for (int i = 0; i < n; i++) {
+    bool reuse = false;
+    if (known) {
+      // An added instance changes i's vote only when it is nearer than i's
+      // farthest voter and of another class than i's prediction; a removed one
+      // only when it was one of i's voters. With one voter a removed instance of
+      // another class than the prediction was not it; with more, its place goes
+      // to the next instance, which may turn the vote.
+      if (added)
+        reuse = previous_prediction[i] == labels[c] || !(dist_cache[i][c] < previous_dist_to_nn[i]);
+      else
+        reuse = (k <= 1 && previous_prediction[i] >= 0 && previous_prediction[i] != labels[c]) ||
+                dist_cache[i][c] > previous_dist_to_nn[i];
+    }
+    if (reuse) {
+      prediction[i] = previous_prediction[i];
+      dist_to_nn[i] = previous_dist_to_nn[i];
+    } else {
+      prediction[i] = kNearestNeighbourCache(i, S, n, neighbours.data(), labels, k,
+                                             neighbors_cache, data, n_features, n_classes, false,
+                                             nullptr, nullptr, index, subspace);
+      // The farthest voter bounds the instances that can change the vote (any
+      // when fewer than k vote): bounded by the nearest one, a change among the
+      // other k - 1 voters would go unseen and the search would score stale
+      // predictions.
+      const int kk = k > 0 ? k : 1;
+      int last = -1;
+      for (int v = 0; v < kk; v++)
+        if (neighbours[v] >= 0) last = neighbours[v];
+      dist_to_nn[i] = last >= 0 && neighbours[kk - 1] >= 0 ? dist_cache[i][last] : kAbsentDistance;
+    }
+    const bool right = prediction[i] == labels[i];
+    if (ok) ok[i] = right;
+    if (right) accuracy += w[i];
+  }
+  return accuracy;
+}
+
+namespace {
+
+// The member range that votes: the last `last` members (all when `last` is not
+// in 1 .. size).
+int FirstVoter(const SelectionEnsemble *ensemble, int last) {
+  return last > 0 && last < ensemble->size ? ensemble->size - last : 0;
+}
+
+// The alpha-weighted class votes of the voting members for training instance i;
+// returns the total alpha.
+double EnsembleVotes(const SelectionEnsemble *ensemble, int last, int i, int k, int n,
+                     const int *labels, int n_classes, int **neighbors_cache, double **data,
+                     int n_features, int **index, const int *subspace, double *votes) {
+  std::vector<int> neighbours(k > 0 ? k : 1, -1);
+  std::fill(votes, votes + n_classes, 0.0);
+  double total = 0.0;
+  for (int t = FirstVoter(ensemble, last); t < ensemble->size; t++) {
+    const int c = kNearestNeighbourCache(i, ensemble->members[t], n, neighbours.data(), labels, k,
+                                         neighbors_cache, data, n_features, n_classes, false,
+                                         nullptr, nullptr, index, subspace);
+    if (c >= 0 && c < n_classes) votes[c] += ensemble->alpha[t];
+    total += ensemble->alpha[t];
+  }
+  return total;
+}
+
+// The first class with the most votes.
+int FirstMaximum(const double *votes, int n_classes) {
+  int best = 0;
+  for (int c = 1; c < n_classes; c++)
+    if (votes[c] > votes[best]) best = c;
+  return best;
+}
+
+int NeighbourK(const GlobalParameters *params) { return params->k_nn_k > 0 ? params->k_nn_k : 1; }
+
+}  // namespace
+
+int kNearestNeighbourEnsemble(const SelectionEnsemble *ensemble, int last, int i, int k, int n,
+                              const int *labels, int n_classes, int **neighbors_cache,
+                              double **data, int n_features, int **index, const int *subspace) {
+  if (n_classes < 1) return 0;
+  std::vector<double> votes(n_classes);
+  EnsembleVotes(ensemble, last, i, k, n, labels, n_classes, neighbors_cache, data, n_features,
+                index, subspace, votes.data());
+  return FirstMaximum(votes.data(), n_classes);
+}
+
+double kNearestNeighbourEnsembleMargin(const SelectionEnsemble *ensemble, int last, int i, int k,
+                                       int n, const int *labels, int n_classes,
+                                       int **neighbors_cache, double **data, int n_features,
+                                       int **index, const int *subspace, bool *right) {
+  if (n_classes < 1) {
+    if (right) *right = false;
+    return 0.0;
+  }
+  std::vector<double> votes(n_classes);
+  const double total = EnsembleVotes(ensemble, last, i, k, n, labels, n_classes, neighbors_cache,
+                                     data, n_features, index, subspace, votes.data());
+  const int truth = labels[i];
+  if (right) *right = FirstMaximum(votes.data(), n_classes) == truth;
+  double other = 0.0;
+  for (int c = 0; c < n_classes; c++)
+    if (c != truth) other = std::max(other, votes[c]);
+  // No member with a vote weight leaves the vote undecided.
+  return total > 0 ? (votes[truth] - other) / total : 0.0;
+}
+
+double kNearestNeighbourEnsembleAccuracy(const SelectionEnsemble *ensemble, int last, int k,
+                                         int n, const int *labels, int n_classes,
+                                         int **neighbors_cache, double **data, int n_features,
+                                         int **index, const int *subspace) {
+  if (n <= 0) return 0.0;
+  int right = 0;
+  for (int i = 0; i < n; i++)
+    right += kNearestNeighbourEnsemble(ensemble, last, i, k, n, labels, n_classes,
+                                       neighbors_cache, data, n_features, index, subspace) ==
+             labels[i];
+  return static_cast<double>(right) / n;
+}
+
+double UpdateAdaBoostWeightsIS(const GlobalParameters *params, const int *S, double **data,
+                               int n, const int *labels, int n_features, int n_classes,
+                               const int *subspace, double *w, bool madaboost) {
+  NormaliseWeights(w, n);
+  // The learner trains on the member's selection, an instance repeated by its count.
+  std::vector<double *> rows;
+  std::vector<int> row_labels;
+  for (int i = 0; i < n; i++)
+    for (int c = 0; c < S[i]; c++) {
+      rows.push_back(data[i]);
+      row_labels.push_back(labels[i]);
+    }
+  std::unique_ptr<bool[]> correct(new bool[n > 0 ? n : 1]());
+  // An empty selection trains nothing and gets every instance wrong.
+  const double e =
+      rows.empty() ? 1.0
+                   : SingleClassifierWeightedError(params, params->classifier, subspace, data,
+                                                   n_features, n, labels, n_classes, correct.get(),
+                                                   w, nullptr, nullptr, rows.data(),
+                                                   static_cast<int>(rows.size()), row_labels.data());
+  bool restart;
+  const double alpha = MemberAlpha(e, 1.0, 1e-6, &restart);
+  if (restart)
+    RestartWeights(params, w, n, e);
+  else
+    AdaBoostStep(w, n, correct.get(), e, madaboost);
+  NormaliseWeights(w, n);
+  return alpha;
+}
+
+void UpdateGentleBoostWeightsIS(const GlobalParameters *params, const int *S, double **data,
+                                int n, const int *labels, int n_features, int n_classes,
+                                int **index, const int *subspace, double *w) {
+  if (params->classifier != LEARNER_K_NN)
+    OnErrorExit(kNotYetImplemented, "eGentleBoost for C4.5 or SVM");
+  NormaliseWeights(w, n);
+  const int k = NeighbourK(params);
+  for (int i = 0; i < n; i++)
+    w[i] = std::min(1.0, w[i] * std::exp(-kNearestNeighbourMargin(
+                                    data[i], labels[i], subspace, data, n, n_features, k, labels,
+                                    n_classes, S, index ? index[i] : nullptr, index)));
+  NormaliseWeights(w, n);
+}
+
+double UpdateeReweightBoostWeightsIS(const GlobalParameters *params, SelectionEnsemble *ensemble,
+                                     double **data, int n, const int *labels, int n_features,
+                                     int n_classes, int **neighbors_cache, int **index,
+                                     const int *subspace, double *w) {
+  if (params->classifier != LEARNER_K_NN)
+    OnErrorExit(kNotYetImplemented, "eReweightBoost not yet implemented for C4.5 or SVM");
+  if (ensemble->size < 1) return 0.0;
+  NormaliseWeights(w, n);
+  const int k = NeighbourK(params);
+  const int member = ensemble->size - 1;
+  std::vector<int> neighbours(k, -1);
+  double e = 0.0;
+  for (int i = 0; i < n; i++)
+    if (kNearestNeighbourCache(i, ensemble->members[member], n, neighbours.data(), labels, k,
+                               neighbors_cache, data, n_features, n_classes, false, nullptr,
+                               nullptr, index, subspace) != labels[i])
+      e += w[i];
+  bool restart;
+  const double alpha = MemberAlpha(e, 0.5, 0.0, &restart);
+  ensemble->alpha[member] = alpha;
+  if (restart)
+    RestartWeights(params, w, n, e);
+  else
+    ReweightStep(w, n, labels, e, [&](int i) {
+      return kNearestNeighbourEnsemble(ensemble, params->ereweightboost_r, i, k, n, labels,
+                                       n_classes, neighbors_cache, data, n_features, index,
+                                       subspace);
+    });
+  NormaliseWeights(w, n);
+  return alpha;
+}
+
 int BoostBasedInstanceSelection(const GlobalParameters *params, int *S, double **data, int n,
                                 const int *labels, bool use_cache, int n_features, int n_classes,
                                 bool weighted, const double *distance_scale, const double *unused,
@@ -309,7 +520,6 @@ int BoostBasedInstanceSelection(const GlobalParameters *params, int *S, double *
   s.prev_dist.assign(n, kAbsentDistance);
   s.tmp_pred.assign(n, -1);
   s.tmp_dist.assign(n, kAbsentDistance);
-  s.recomputed.assign(n, 0);
   s.neighbours.assign(1, -1);
   GlobalParameters options = p;
 

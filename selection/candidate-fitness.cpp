@@ -320,7 +320,7 @@ bool FitnessTrainsModels(const GlobalParameters *params) {
   return params->ml_external_fitness_evaluation_interval != 0 || FitnessMeasuresNeeded(params);
 }
 
-bool WarnWhenFitnessIsConstant(const GlobalParameters *params) {
+bool FitnessIsConstant(const GlobalParameters *params) {
   const GlobalParameters &p = *params;
   const double weights[] = {
       p.evaluation_weight_reduction,         p.evaluation_weight_per_label_reduction,
@@ -331,10 +331,7 @@ bool WarnWhenFitnessIsConstant(const GlobalParameters *params) {
   for (double w : weights) {
     if (w != 0.0) return false;
   }
-  if (FitnessTrainsModels(params)) return false;
-  PrintWarning("every evaluation weight is 0: every candidate scores 0 and the search keeps a "
-               "random one\n");
-  return true;
+  return !FitnessTrainsModels(params);
 }
 
 bool TimeLimitExceeded(const GlobalParameters *params, time_t start) {

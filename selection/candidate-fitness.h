@@ -88,11 +88,11 @@ bool TimeLimitExceeded(const GlobalParameters *params, time_t start);
 // evaluation is a few reductions, too cheap to run in parallel.
 bool FitnessTrainsModels(const GlobalParameters *params);
 
-// Prints "WARNING: every evaluation weight is 0: ..." when every candidate scores the
-// same (no measure, reduction, false-label or k weight is switched on and no
-// external evaluator scores), so that a search's random result is not taken for a
-// selection. Returns whether it warned.
-bool WarnWhenFitnessIsConstant(const GlobalParameters *params);
+// Whether every candidate scores the same: no measure, reduction, false-label or k
+// weight is switched on and no external evaluator scores. A search would then have
+// nothing to optimise and keep a random candidate, so the selection drivers keep
+// every instance (feature) instead of running it.
+bool FitnessIsConstant(const GlobalParameters *params);
 
 // ---- Parts shared with the fitness of label repopulation ----
 

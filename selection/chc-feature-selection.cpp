@@ -135,7 +135,6 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
     OnErrorExit(kNotYetImplemented, "FS for this method");
   }
   const double p_init = params->ml_chc_initialization_probability;
-  WarnWhenFitnessIsConstant(params);
   const int threshold0 = std::max(
       1, static_cast<int>(p_init * features / params->ml_chc_minimum_distance_factor));
   ReportMinimumDistance(params, threshold0);
@@ -280,6 +279,14 @@ double RunFeatureSelection(GlobalParameters *params, double **data, int **labels
     OnErrorExit(kNotYetImplemented, "Partition for ML feature selection");
   }
   if (params->ml_feature_selection_algorithm != ML_FEATURE_SELECTION_CHCFS) return 0.0;
+  if (FitnessIsConstant(params)) {
+    // Nothing to optimise: a search would keep a random mask.
+    PrintWarning("every evaluation weight is 0: there is nothing to optimise and every feature "
+                 "is kept\n");
+    for (int f = 0; f < features; f++) mask[f] = 1;
+    *generations = 0;
+    return features;
+  }
   if (method == ML_CC) {
     if (*chain != nullptr) FREE(*chain);  // a chain left by instance selection
     AllocateOrExit(chain, static_cast<uint32_t>(L), "FeatureSelectionAlgorithmML", "chain");

@@ -26,6 +26,10 @@ int CHCFeatureSelectionForML(GlobalParameters *params, int n, double **data, int
 // status 1: a per-label subspace request ("Per label subspace selection"), a data
 // partition ("Data partition method" and "Subset size" both non-zero: "Partition
 // for ML feature selection").
+// When every candidate would score the same (FitnessIsConstant) the search does not
+// run: "WARNING: every evaluation weight is 0: there is nothing to optimise and every
+// feature is kept" goes to standard output, every entry of the mask is 1, the count
+// of features is returned and "ML-kNN k" and the chain stay as given.
 double FeatureSelectionML(GlobalParameters *params, double **data, int **labels, int *n_labels,
                           int n, int features, int L, int **index, int **mask,
                           int **per_label_request, int method, int **chain);

@@ -655,7 +655,6 @@ int CHCInstanceSelectionForML(GlobalParameters *params, int n, double **data, in
     }
   }
   PrepareEvaluation(&s, mean_ir, irlbl);
-  WarnWhenFitnessIsConstant(params);
 
   s.p = params->ml_chc_initialization_probability;
   if (s.multi && params->multi_selection_adjust_initial_percentage) {

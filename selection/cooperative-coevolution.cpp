@@ -633,7 +633,6 @@ double CooperativeCoevolutiveInstanceSelection(GlobalParameters *params, double 
   c.set.qs = c.qs;
   c.set.k = c.k;
   c.set.population_hash = c.use_hash ? &c.population_hash : nullptr;
-  WarnWhenFitnessIsConstant(params);
 
   const time_t start = time(nullptr);
   if (c.weighted) {
@@ -834,7 +833,6 @@ double CooperativeCoevolutiveInstanceSelectionWithoutPopulation(
     }
   }
   for (int m = 0; m < Ps; m++) elite[m] = 0;
-  WarnWhenFitnessIsConstant(params);
   const time_t start = time(nullptr);
 
   set.population_hash = use_hash ? &combinations : nullptr;

@@ -109,7 +109,6 @@ double DifferentialEvolutionInstanceSelection(GlobalParameters *params, int n, d
     AllocateOrExit(&lsel[i], static_cast<uint32_t>(n), "DifferentialEvolutionInstanceSelection",
                    "lsel[i]");
   }
-  WarnWhenFitnessIsConstant(params);
 
   // Scores genes `genes` with vector i's working selection; the candidate is always
   // scored with ML-kNN.

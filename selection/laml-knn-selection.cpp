@@ -205,7 +205,6 @@ double LAMLkNNInstanceSelection(GlobalParameters *params, int n, double **data, 
     s.k[i] = kmin;
     s.clusters[i] = cmin;
   }
-  WarnWhenFitnessIsConstant(params);
   ForEachWithMemberState(0, P, [&](int i) {
     s.k[i] = static_cast<int>((kmax - kmin + 1) * RandomUniform() + kmin);
     s.clusters[i] = static_cast<int>((cmax - cmin + 1) * RandomUniform() + cmin);

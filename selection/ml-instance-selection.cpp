@@ -11,6 +11,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "selection/candidate-fitness.h"
 #include "selection/chc-instance-selection.h"
 #include "selection/cooperative-coevolution.h"
 #include "selection/de-instance-selection.h"
@@ -60,6 +61,20 @@ struct SubsetOutputs {
   double reduction = 0.0;
   int generations = 0;
 };
+
+// With a constant fitness a search has nothing to optimise and would keep a random
+// candidate: every instance is kept (for every label in per-label mode) and the
+// k's, chain and labels stay as given.
+void KeepEveryInstance(bool per_label, int n, int L, int **S, int ***label_selection) {
+  AllocateSelection(per_label, n, L, S, label_selection);
+  if (per_label) {
+    for (int l = 0; l < L; l++) {
+      for (int i = 0; i < n; i++) (*label_selection)[l][i] = 1;
+    }
+  } else {
+    for (int i = 0; i < n; i++) (*S)[i] = 1;
+  }
+}
 
 int RoundedMean(long sum, int count) {
   return static_cast<int>(std::lround(static_cast<double>(sum) / count));
@@ -125,6 +140,17 @@ double InstanceSelectionML(GlobalParameters *params, double **data, int **labels
   const int algorithm = params->ml_instance_selection_algorithm;
   const bool chc = algorithm == ML_INSTANCE_SELECTION_CHCIS;
   double reduction = 0.0;
+  if (FitnessIsConstant(params)) {
+    RefuseUnsupportedAlgorithm(params);
+    PrintWarning("every evaluation weight is 0: there is nothing to optimise and every instance "
+                 "is kept\n");
+    KeepEveryInstance(PerLabelMode(params), n, L, S, label_selection);
+    if (chc || algorithm == ML_INSTANCE_SELECTION_LAML_KNNIS) {
+      fprintf(out, "@Actual generations performed: %d\n", 0);
+    }
+    fflush(out);
+    return 0.0;
+  }
   if (!PartitionRequested(params, n)) {
     int generations = 0;
     reduction = InstanceSelectionAlgorithmML(params, data, labels, n_labels, n, features, mean_ir,

@@ -31,6 +31,14 @@ struct GlobalParameters;
 // instance, the reduction becoming (n - 1) / n. With three-way selection the
 // caller's label lists are edited by the final selection (in place, reallocated).
 //
+// When every candidate would score the same (FitnessIsConstant: every evaluation
+// weight 0 and no external evaluator) no search runs and nothing is partitioned:
+// "WARNING: every evaluation weight is 0: there is nothing to optimise and every
+// instance is kept" goes to standard output, every instance is kept (every entry of
+// the vector or of the per-label matrix is 1), the reduction is 0, CHC and LAML-kNNIS
+// write "@Actual generations performed: 0", and the k's, the chain and the labels
+// stay as given.
+//
 // CooperativeCoevolution and DEIS leave their best k in "ML-kNN k" (partitioned:
 // the rounded mean of the subsets'). LAML-kNNIS with "ML instance selection per
 // label" ends the run with status 1, "Instance selection per label for LAML-kNN

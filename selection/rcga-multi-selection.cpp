@@ -173,7 +173,6 @@ int RCGAMultiSelectionForML(GlobalParameters *params, int n, double **data, int 
       params->ml_evaluate_with_leave_one_out) {
     OnErrorExit(kNotYetImplemented, "Evaluation with LOO without cache");
   }
-  WarnWhenFitnessIsConstant(params);
   std::vector<int> parents(static_cast<size_t>(s.P)), offspring(static_cast<size_t>(s.P));
   for (int i = 0; i < s.P; i++) {
     parents[i] = i;

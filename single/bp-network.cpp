@@ -58,6 +58,7 @@ void AllocateClassifier(const GlobalParameters * /*options*/, NetworkClassifier 
                         int n_inputs, int n_hidden, bool allocate_weights, int n_samples,
                         int n_outputs, int inputs_override) {
   classifier->n_inputs = inputs_override > 0 ? inputs_override : n_inputs;
+  classifier->constant_input = 0;
   // The input-sized arrays cover both counts, so an override never leads a later
   // loop over the network's n_inputs past their end.
   const int width = std::max(n_inputs, classifier->n_inputs);
@@ -109,15 +110,17 @@ int NetworkActualOutput(const GlobalParameters *options, const NetworkClassifier
                         const double *x, double *out, int n_outputs, const int *x_index) {
   double *hidden;
   ALLOCATE(hidden, network->n_hidden);
+  // A constant input is not read from x (which holds one value fewer).
+  const int read = network->n_inputs - (network->constant_input ? 1 : 0);
   for (int h = 0; h < network->n_hidden - 1; h++) {
-    double net = 0.0;
+    double net = network->constant_input ? network->ih[h][read] : 0.0;
     if (x_index == nullptr) {
-      for (int j = 0; j < network->n_inputs; j++)
+      for (int j = 0; j < read; j++)
         if (network->subspace[j] != 0.0) net += x[j] * network->ih[h][j] * network->subspace[j];
     } else {
       for (int k = 1; x_index[k] != -1; k++) {
         const int f = x_index[k] - 1;
-        if (f < 0 || f >= network->n_inputs || network->subspace[f] == 0.0) continue;
+        if (f < 0 || f >= read || network->subspace[f] == 0.0) continue;
         net += network->ih[h][f] * x[k] * network->subspace[f];
       }
     }
@@ -181,17 +184,19 @@ void BP(const GlobalParameters *options, NetworkClassifier *network, bool /*spar
     ALLOCATE(training_data[i], ni);
     double *row = training_data[i];
     for (int j = 0; j < ni; j++) row[j] = 0.0;
+    const int read = ni - (network->constant_input ? 1 : 0);
     if (index_rows != nullptr) {
       for (int k = 1; index_rows[i][k] != -1; k++) {
         const int f = index_rows[i][k] - 1;
-        if (f >= 0 && f < ni && network->subspace[f] != 0.0)
+        if (f >= 0 && f < read && network->subspace[f] != 0.0)
           row[f] = rows[i][k] * network->subspace[f];
       }
     } else {
-      const int width = std::min(ni, n_inputs);
+      const int width = std::min(read, n_inputs);
       for (int j = 0; j < width; j++)
         if (network->subspace[j] != 0.0) row[j] = rows[i][j] * network->subspace[j];
     }
+    if (network->constant_input) row[read] = 1.0;
   }
 
   double running = 0.0;
@@ -319,8 +324,10 @@ NetworkClassifier *TrainMultiLayerPerceptron(const GlobalParameters *options, do
     m++;
   }
 
-  AllocateClassifier(options, classifier, n_features, options->nodes, true, n, n_classes, 0);
-  GenerateNewClassifier(options, classifier, true, m, n_features, n_classes);
+  AllocateClassifier(options, classifier, n_features + 1, options->nodes, true, n, n_classes, 0);
+  GenerateNewClassifier(options, classifier, true, m, n_features + 1, n_classes);
+  classifier->constant_input = 1;
+  classifier->subspace[n_features] = 1.0;
   if (features != nullptr)
     for (int j = 0; j < n_features; j++) classifier->subspace[j] = static_cast<double>(features[j]);
   BP(options, classifier, false, options->number_of_epochs, options->epoch_size, t_data, m, targets,

@@ -21,6 +21,7 @@ struct NetworkClassifier {
   double *sample;    // per-training-row weights; a row is drawn in proportion to its own
   double **ih;       // n_hidden rows of n_inputs: input-to-hidden weights
   double **ho;       // n_outputs rows of n_hidden: hidden-to-output weights
+  int constant_input;  // 1: input n_inputs - 1 is 1.0 for every row, not read from it
 };
 
 // Allocates subspace (every entry 1.0) and sample (not set); when allocate_weights is
@@ -67,8 +68,11 @@ void FreeClassifier(const GlobalParameters *options, NetworkClassifier *network,
 
 // Creates, initialises and trains an MLP with "Nodes" hidden units on the instances
 // whose subset entry is not 0 (all when subset is NULL); a feature whose mask entry is
-// 0 never influences training or outputs. Returns the new network; the caller
-// releases it with FreeClassifier and then frees the record.
+// 0 never influences training or outputs. The network has one input more than the
+// features, constant 1.0 (constant_input): without it every hidden unit passes
+// through the origin, and on centred data a rare class could not be told from the
+// others near it. Returns the new network; the caller releases it with
+// FreeClassifier and then frees the record.
 NetworkClassifier *TrainMultiLayerPerceptron(const GlobalParameters *options, double **data, int n,
                                              int n_classes, int n_features, const int *labels,
                                              const int *features, const int *subset,

@@ -184,9 +184,10 @@ double SingleClassifierWeightedError(const GlobalParameters *options, int learne
   double error = 0.0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : error)
   for (int i = 0; i < n; i++) {
+    // The lazy learners consult the set they were trained on, not the evaluated one.
     const double margin =
-        ClassifierMargin(options, learner_id, rows[i], F, C, nullptr, mask, labels[i], rows, n,
-                         labels, nullptr, hand.model, hand.ensemble, nullptr);
+        ClassifierMargin(options, learner_id, rows[i], F, C, nullptr, mask, labels[i], T, nT, TL,
+                         nullptr, hand.model, hand.ensemble, nullptr);
     if (margins) margins[i] = margin;
     correct[i] = margin > 0.0;
     if (!(margin > 0.0)) error += weights[i];

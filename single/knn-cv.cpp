@@ -374,7 +374,9 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
       if (variant == kSearchKNN && measure == PERFORMANCE_MARGIN) {
         LearnerModel model{};
         AllocateOrExit(&model.knn, 1, "CrossValidatedParameterskNN", "learner.knn");
-        *model.knn = KNNModel{k, nt, nullptr, nullptr, nullptr, nullptr, nullptr};
+        *model.knn = KNNModel{};
+        model.knn->k = k;
+        model.knn->n = nt;
         double minimum;
         margin_sum += ClassifierDatasetMargin(
             options, LEARNER_K_NN, fold.data_t.data(), nt, fold.label_t.data(), fold.data_v.data(),
@@ -385,7 +387,9 @@ void CrossValidateKGeneric(GlobalParameters *options, double **rows, int n, cons
       if (variant == kSearchKNN && measure == PERFORMANCE_AUROC) {
         LearnerModel model{};
         AllocateOrExit(&model.knn, 1, "CrossValidatedParameterskNN", "learner.knn");
-        *model.knn = KNNModel{k, nt, nullptr, nullptr, nullptr, nullptr, nullptr};
+        *model.knn = KNNModel{};
+        model.knn->k = k;
+        model.knn->n = nt;
         auroc_sum += ClassifierAUROC(
             options, LEARNER_K_NN, fold.data_v.data(), d, fold.label_v.data(), fold.data_t.data(),
             nt, nullptr, mask, fold.label_t.data(), features, positive_class, false, &model, false,

@@ -222,9 +222,50 @@ static KNNModel *NewKNNModel() {
 }
 
 // Rows of a lazy model's training set to consult: the model's own count, never
-// more than the caller hands over (a model trained on a capped sample records the
-// sample's size).
+// more than the caller hands over.
 static int LazyCount(const KNNModel *m, int nT) { return m->n < nT ? m->n : nT; }
+
+// The labels of the training set a lazy model consults. A caller that hands over
+// no labels (the transformations that keep none refuse lazy bases and ensembles of
+// lazy members beforehand) cannot have its answer: the run ends with status 1
+// instead of reading through a NULL array.
+static const int *LazyLabels(const LearnerQuery &q) {
+  if (q.TL == nullptr)
+    OnErrorExit(kNotYetImplemented,
+                "Nearest-neighbour learners answer only with the labels of their training set "
+                "(not as members of an ensemble under a multi-label transformation)");
+  return q.TL;
+}
+
+void KeepTrainingSample(KNNModel *model, double **rows, int *classes, int **index, int *mask) {
+  model->sample_rows = rows;
+  model->sample_classes = classes;
+  model->sample_index = index;
+  model->sample_mask = mask;
+}
+
+// The training set a lazy model votes with: its own capped sample when it keeps
+// one (no neighbour cache then: the cache's rows number the caller's set), else
+// the set the caller hands over.
+static LearnerQuery ModelTrainingSet(const KNNModel *m, const LearnerQuery &q) {
+  if (m->sample_rows == nullptr) return q;
+  LearnerQuery own = q;
+  own.T = m->sample_rows;
+  own.nT = m->n;
+  own.TL = m->sample_classes;
+  own.TM = m->sample_mask;
+  own.TI = m->sample_index;
+  own.neighbors_cache = nullptr;
+  own.cache_row = -1;
+  return own;
+}
+
+static void ReleaseTrainingSample(KNNModel *m) {
+  if (m->sample_rows) FREE(m->sample_rows);
+  if (m->sample_classes) FREE(m->sample_classes);
+  if (m->sample_index) FREE(m->sample_index);
+  if (m->sample_mask) FREE(m->sample_mask);
+}
 
 // The k a model votes with: 1 for 1-NN whatever the model holds.
 static int ModelK(const LearnerRow &row, const KNNModel *m) {
@@ -242,11 +283,12 @@ static const int *Consulted(const KNNModel *m, const LearnerQuery &q, std::vecto
   return kept.data();
 }
 
-static int KNNVote(const KNNModel *m, int k, const LearnerQuery &q, int *votes) {
+static int KNNVote(const KNNModel *m, int k, const LearnerQuery &given, int *votes) {
+  const LearnerQuery q = ModelTrainingSet(m, given);
   std::vector<int> neighbours(k > 0 ? k : 1), kept;
-  return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, q.TL, q.C, neighbours.data(),
-                     Consulted(m, q, kept), votes, q.neighbors_cache, q.cache_row, q.TI,
-                     q.x_index);
+  return kNNCategory(q.x, q.T, q.mask, LazyCount(m, q.nT), k, q.F, LazyLabels(q), q.C,
+                     neighbours.data(), Consulted(m, q, kept), votes, q.neighbors_cache,
+                     q.cache_row, q.TI, q.x_index);
 }
 
 // Votes of the k-NN family copied into v (C doubles).
@@ -276,22 +318,25 @@ static int KNNLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &
   *score = static_cast<double>(votes[0] - votes[1]) / ModelK(row, m->knn);
   return cls;
 }
-static double KNNLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
-                               const LearnerModel *m, void *const *) {
+static double KNNLearnerMargin(const GlobalParameters *, const LearnerRow &,
+                               const LearnerQuery &given, const LearnerModel *m, void *const *) {
+  const LearnerQuery q = ModelTrainingSet(m->knn, given);
   std::vector<int> kept;
   return kNearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, m->knn->k,
-                                 q.TL, q.C, Consulted(m->knn, q, kept), q.x_index, q.TI);
+                                 LazyLabels(q), q.C, Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static double NearestNeighbourLearnerMargin(const GlobalParameters *, const LearnerRow &,
-                                            const LearnerQuery &q, const LearnerModel *m,
+                                            const LearnerQuery &given, const LearnerModel *m,
                                             void *const *) {
+  const LearnerQuery q = ModelTrainingSet(m->knn, given);
   std::vector<int> kept;
-  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, q.TL,
+  return NearestNeighbourMargin(q.x, q.y, q.mask, q.T, LazyCount(m->knn, q.nT), q.F, LazyLabels(q),
                                 Consulted(m->knn, q, kept), q.x_index, q.TI);
 }
 static void FreeKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m, void **,
                            int, int) {
   if (m->knn == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  ReleaseTrainingSample(m->knn);
   if (m->knn->selection) FREE(m->knn->selection);
   FREE(m->knn);
 }
@@ -307,31 +352,35 @@ static void TrainReverseKNNLearner(const GlobalParameters *o, const LearnerRow &
   ReversekNNTraining(m->knn, t.rows, t.mask, t.n, o->k_nn_k, t.F, t.instance_mask, t.index);
 }
 static int ReverseKNNLearnerOutput(const GlobalParameters *, const LearnerRow &,
-                                   const LearnerQuery &q, const LearnerModel *m, void *const *,
+                                   const LearnerQuery &given, const LearnerModel *m, void *const *,
                                    double *v) {
+  const LearnerQuery q = ModelTrainingSet(m->knn, given);
   if (v == nullptr)
-    return ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI, q.x_index,
-                              -1, nullptr, nullptr);
+    return ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM, q.TI,
+                              q.x_index, -1, nullptr, nullptr);
   std::vector<int> votes(q.C > 0 ? q.C : 1, 0);
-  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI,
-                                     q.x_index, -1, nullptr, votes.data());
+  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM,
+                                     q.TI, q.x_index, -1, nullptr, votes.data());
   VotesToScores(votes, v, q.C);
   return cls;
 }
 static int ReverseKNNLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &,
-                                           const LearnerQuery &q, const LearnerModel *m,
+                                           const LearnerQuery &given, const LearnerModel *m,
                                            void *const *, double *score) {
+  const LearnerQuery q = ModelTrainingSet(m->knn, given);
   std::vector<int> votes(2, 0);
-  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI,
-                                     q.x_index, -1, nullptr, votes.data());
+  const int cls = ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM,
+                                     q.TI, q.x_index, -1, nullptr, votes.data());
   *score = static_cast<double>(votes[0] - votes[1]) / m->knn->k;
   return cls;
 }
 static double ReverseKNNLearnerMargin(const GlobalParameters *, const LearnerRow &,
-                                      const LearnerQuery &q, const LearnerModel *m, void *const *) {
+                                      const LearnerQuery &given, const LearnerModel *m,
+                                      void *const *) {
+  const LearnerQuery q = ModelTrainingSet(m->knn, given);
   double margin = 0.0;
-  ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, q.TL, q.C, q.TM, q.TI, q.x_index, q.y,
-                     &margin, nullptr);
+  ReversekNNCategory(m->knn, q.x, q.T, q.mask, q.nT, q.F, LazyLabels(q), q.C, q.TM, q.TI, q.x_index,
+                     q.y, &margin, nullptr);
   return margin;
 }
 static void FreeReverseKNNLearner(const GlobalParameters *, const LearnerRow &, LearnerModel *m,
@@ -339,6 +388,7 @@ static void FreeReverseKNNLearner(const GlobalParameters *, const LearnerRow &, 
   if (m->knn == nullptr || m->knn->distance_to_furthest_neighbor == nullptr)
     OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   FREE(m->knn->distance_to_furthest_neighbor);
+  ReleaseTrainingSample(m->knn);
   FREE(m->knn);
 }
 static void ReverseKNNLearnerGrid(GlobalParameters *o, const LearnerRow &, double **rows, int n,

@@ -7,6 +7,13 @@
 // handed the training rows again. The reverse k-NN adds one radius per training
 // instance. `labels` stays NULL unless a multi-label method that owns a class
 // vector of its own stores it here (that method allocates and frees it).
+//
+// Trained under the training-size cap ("Maximum number of instances for
+// training"), a model keeps the drawn sample it was trained on: row pointers into
+// the caller's rows, with the sample's own classes, index rows and instance mask
+// (arrays the model owns, released with it). The outputs then consult the sample
+// instead of the training set they are handed, whose rows would not match the
+// model (the reverse k-NN's radii belong to the sample's rows).
 struct KNNModel {
   int k;
   int n;
@@ -14,10 +21,19 @@ struct KNNModel {
   void *unused_b;  // never filled
   double *distance_to_furthest_neighbor;
   int *labels;
+  double **sample_rows;  // n rows, or NULL without a cap
+  int *sample_classes;   // n classes
+  int **sample_index;    // n index rows, or NULL for dense rows
+  int *sample_mask;      // n instance-mask entries, or NULL for all
   // The training instances "Instance selection" kept (n ints, 0 = dropped), which
   // every vote combines with the caller's selection; NULL: all. Owned.
   int *selection;
 };
+
+// Hands a capped training sample (n rows with their classes, index rows and
+// instance mask; the arrays are taken over, the rows stay the caller's) to a lazy
+// model trained on it.
+void KeepTrainingSample(KNNModel *model, double **rows, int *classes, int **index, int *mask);
 
 // ---- Sorted nearest list -------------------------------------------------------
 // k slots in increasing distance, empty slots at distance 1e21 with instance -1.

@@ -16,19 +16,31 @@
 #include "core/vector.h"
 #include "data/sampling.h"
 // The family headers declare the records the rows name.
+#include "ensembles/adaboost-erp.h"
 #include "ensembles/adaboost-m2.h"
+#include "ensembles/adaboost-p.h"
 #include "ensembles/adaboost.h"
 #include "ensembles/bagging.h"
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/bites.h"
+#include "ensembles/cluster-ensembles.h"
 #include "ensembles/cost-sensitive.h"
+#include "ensembles/decorate.h"
+#include "ensembles/emphasis-boost.h"
 #include "ensembles/featureboost.h"
 #include "ensembles/filterboost.h"
 #include "ensembles/floatboost.h"
+#include "ensembles/grploss.h"
+#include "ensembles/hboost.h"
+#include "ensembles/local-ensembles.h"
 #include "ensembles/logitboost.h"
+#include "ensembles/m-adaboost.h"
 #include "ensembles/mpboost.h"
 #include "ensembles/output-codes.h"
 #include "ensembles/random-subspace.h"
+#include "ensembles/smooth-boost.h"
+#include "ensembles/undersampling-boost.h"
+#include "ensembles/wagging.h"
 #include "selection/training-selection.h"
 #include "single/bp-network.h"
 #include "single/coding.h"
@@ -160,6 +172,11 @@ bool IsEnsemble(int id) {
   return row != nullptr && row->family->slot == LEARNER_ENSEMBLE_SLOT;
 }
 
+bool LearnerReadsTrainingClasses(const GlobalParameters *options, int id) {
+  return LearnerKeepsTrainingClasses(id) ||
+         (IsEnsemble(id) && LearnerKeepsTrainingClasses(options->multi_classifier_base_learner));
+}
+
 void ClassifierTraining(const GlobalParameters *options, int id, double **rows, int n,
                         const int *labels, int F, int C, int **index, const int *mask,
                         const int *instance_mask, bool release, LearnerModel *model,
@@ -192,11 +209,22 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
     }
   } else if (id >= 0 && id < n_base_classifier) {
     const LearnerTrainingSet &t = capped.set;
-    selection = SelectTrainingInstances(options, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
-                                        t.instance_mask);
+    // The selection serves the learner's own vote: 1-NN votes with one
+    // neighbour whatever "k-NN k" says, and a selection searched for a wider
+    // vote leaves it too few instances near the class borders.
+    GlobalParameters one_neighbour;
+    const GlobalParameters *selecting = options;
+    if (id == LEARNER_1_NN && options->instance_selection) {
+      one_neighbour = *options;
+      one_neighbour.k_nn_k = 1;
+      selecting = &one_neighbour;
+    }
+    selection = SelectTrainingInstances(selecting, t.rows, t.n, t.labels, t.F, t.C, t.index,
+                                        t.mask, t.instance_mask);
     if (selection) capped.set.instance_mask = selection;
   }
-  if (const LearnerRow *row = LearnerRowOf(id))
+  const LearnerRow *row = LearnerRowOf(id);
+  if (row != nullptr)
     Operation(*row, &LearnerFamily::train)(options, *row, capped.set, model, ensemble);
   if (selection && model && (id == LEARNER_K_NN || id == LEARNER_1_NN) && model->knn) {
     model->knn->selection = selection;
@@ -204,7 +232,14 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
   }
   if (selection) FREE(selection);
   if (smote) ReleaseResampledSet(&resampled);
-  if (sampled) ReleaseTrainingCap(&capped);
+  if (sampled && row != nullptr && LearnerKeepsTrainingClasses(id)) {
+    // A lazy model votes with the rows it was trained on: it keeps the sample
+    // (an instance selection above numbers the sample's rows too).
+    KeepTrainingSample(model->knn, capped.rows, capped.labels, capped.index, capped.instance_mask);
+    FREE(capped.list);
+  } else if (sampled) {
+    ReleaseTrainingCap(&capped);
+  }
 }
 
 void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n, const int *labels,

@@ -54,6 +54,13 @@ union LearnerModel {
 // ids 25-44, 46-90, 92-103 and 105-108; false for every other value.
 bool IsEnsemble(int learner_id);
 
+// True for the learners whose outputs read the classes of the training set they
+// are handed again: the lazy learners (LearnerKeepsTrainingClasses, single/knn.h)
+// and the ensembles whose members are lazy ("Multi-classifier base learner"). A
+// caller that trains one on classes of its own (a label's 0/1 targets, labelset
+// codes) keeps them and hands them back at every output.
+bool LearnerReadsTrainingClasses(const GlobalParameters *options, int learner_id);
+
 // Trains learner `learner_id` on rows (n rows, labels 0 .. C - 1) and fills the
 // slot the id uses. `release` is handed to C4.5 and to the coders' members;
 // `weights` (one per instance, or NULL) reaches the learners that take them. With

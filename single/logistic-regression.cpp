@@ -1,5 +1,10 @@
 // Logistic regression (see logistic-regression.h).
 //
+// Each weight vector ends with an intercept: without one a label held by a few
+// instances cannot be told from its absence near the origin of centred features,
+// and half the instances there get it (binary relevance with LR on yeast did worse
+// than predicting no label at all).
+//
 // Known results: with all weights 0 every output is 0.5, and a two-class instance
 // with h exactly 0.5 is class 1; three classes where each class wins one pair give
 // every class one vote, so class 0 is predicted.
@@ -15,7 +20,7 @@
 
 double hx(const double *x, const double *w, int n_features, const int *features,
           const int *x_index) {
-  double z = 0.0;
+  double z = w[n_features];
   if (x_index == nullptr) {
     for (int f = 0; f < n_features; f++) {
       double term = w[f] * x[f];
@@ -44,18 +49,20 @@ void TrainLogisticRegressionClassifierFor2Classes(const GlobalParameters *option
                                                   const int *targets, int n_features, double **data,
                                                   const int *subset, const int *features,
                                                   int **index_rows) {
+  // Entry n_features of w and of the gradient is the intercept's: its input is 1.
   double *delta;
-  AllocateOrExit(&delta, static_cast<uint32_t>(n_features), "TrainLogisticRegressionClassifier",
+  AllocateOrExit(&delta, static_cast<uint32_t>(n_features + 1), "TrainLogisticRegressionClassifier",
                  "delta");
-  for (int f = 0; f < n_features; f++) w[f] = 0.0;
+  for (int f = 0; f <= n_features; f++) w[f] = 0.0;
 
   for (int epoch = 0; epoch < options->lr_number_of_epochs; epoch++) {
-    for (int f = 0; f < n_features; f++) delta[f] = 0.0;
+    for (int f = 0; f <= n_features; f++) delta[f] = 0.0;
     int c = 0;
     for (int i = 0; i < n; i++) {
       if (subset != nullptr && subset[i] == 0) continue;
       const int *x_index = index_rows != nullptr ? index_rows[i] : nullptr;
       const double e = hx(data[i], w, n_features, features, x_index) - targets[i];
+      delta[n_features] += e;
       if (x_index == nullptr) {
         for (int f = 0; f < n_features; f++) delta[f] += e * data[i][f];
       } else {
@@ -68,7 +75,7 @@ void TrainLogisticRegressionClassifierFor2Classes(const GlobalParameters *option
     }
     // With no selected instance there is no gradient: the weights stay at 0.
     if (c == 0) break;
-    for (int f = 0; f < n_features; f++)
+    for (int f = 0; f <= n_features; f++)
       w[f] -= options->lr_learning_coefficient * (1.0 / c) * delta[f];
   }
   FREE(delta);
@@ -79,7 +86,7 @@ void TrainLogisticRegressionClassifier(const GlobalParameters *options, LRModel 
                                        int n_classes, const int *subset, const int *features,
                                        int **index_rows) {
   model->count = n_classes * (n_classes - 1) / 2;
-  AllocateScalarMatrix(&model->weights, model->count, n_features);
+  AllocateScalarMatrix(&model->weights, model->count, n_features + 1);
   if (n_classes == 2) {
     TrainLogisticRegressionClassifierFor2Classes(options, model->weights[0], n, labels, n_features,
                                                  data, subset, features, index_rows);

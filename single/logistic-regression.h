@@ -1,8 +1,9 @@
 // Logistic regression (learner "LR").
 //
-// A two-class model is one weight vector w without intercept, h(x) = 1 / (1 + e^-(w.x)),
-// trained by full-batch gradient descent on the log-loss for a fixed number of epochs:
-// w -= rate * mean over the instances of (h(x) - target) x. More classes train one
+// A two-class model is one weight vector w with an intercept b (entry n_features of
+// the vector), h(x) = 1 / (1 + e^-(w.x + b)), trained by full-batch gradient descent
+// on the log-loss for a fixed number of epochs: (w, b) -= rate * mean over the
+// instances of (h(x) - target) (x, 1). More classes train one
 // such model per pair of classes (one-vs-one) and predict by pairwise votes.
 #pragma once
 
@@ -14,7 +15,7 @@ struct GlobalParameters;
 // class (target 1) is i. With two classes the one vector has class 1 as positive.
 struct LRModel {
   int count;         // n_classes (n_classes - 1) / 2 weight vectors
-  double **weights;  // count rows of n_features
+  double **weights;  // count rows of n_features + 1: the features', then the intercept
 };
 
 // Sets count, allocates the weights and trains every pair model on the instances
@@ -27,14 +28,15 @@ void TrainLogisticRegressionClassifier(const GlobalParameters *options, LRModel 
                                        int n_classes, const int *subset, const int *features,
                                        int **index_rows);
 
-// Trains one weight vector w (n_features entries) in place from targets 0 or 1. With
-// no selected instance the weights stay at 0.
+// Trains one weight vector w (n_features + 1 entries, the intercept last) in place
+// from targets 0 or 1. With no selected instance the weights stay at 0.
 void TrainLogisticRegressionClassifierFor2Classes(const GlobalParameters *options, double *w, int n,
                                                   const int *targets, int n_features, double **data,
                                                   const int *subset, const int *features,
                                                   int **index_rows);
 
-// The logistic output of w for x: 0.5 for an instance that stores no value.
+// The logistic output of w (n_features weights and the intercept) for x: the
+// intercept's output for an instance that stores no value.
 double hx(const double *x, const double *w, int n_features, const int *features,
           const int *x_index);
 

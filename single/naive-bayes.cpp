@@ -47,8 +47,12 @@ int IntervalOf(const double *limit, int t, double v) {
   return t - 1;
 }
 
-// Computes the unnormalised class scores of x into scores and returns the first class
-// with the largest one.
+// Computes the class scores of x into scores, the posterior probabilities (the
+// prior times the product of the interval frequencies, divided by their sum), and
+// returns the first class with the largest one. The products themselves underflow
+// to 0 for every class once there are a few hundred features (scene has 294), which
+// left every class the same score and the rankings at chance: the sum is taken
+// relative to the largest logarithm, which never underflows.
 int ComputeScores(const NBCModel *model, const double *x, int n_features, int n_classes,
                   const int *features, const int *x_index, double *scores) {
   for (int c = 0; c < n_classes; c++) scores[c] = log(model->class_freq[c]);
@@ -58,10 +62,16 @@ int ComputeScores(const NBCModel *model, const double *x, int n_features, int n_
     for (int c = 0; c < n_classes; c++) scores[c] += log(model->freq[c][f][b]);
   }
   int best = 0;
+  for (int c = 1; c < n_classes; c++)
+    if (scores[c] > scores[best]) best = c;
+  if (n_classes < 1) return 0;
+  const double top = scores[best];
+  double sum = 0.0;
   for (int c = 0; c < n_classes; c++) {
-    scores[c] = exp(scores[c]);
-    if (c > 0 && scores[c] > scores[best]) best = c;
+    scores[c] = exp(scores[c] - top);
+    sum += scores[c];
   }
+  for (int c = 0; c < n_classes; c++) scores[c] /= sum;
   return best;
 }
 

@@ -30,7 +30,8 @@ void TrainNBCClassifier(const GlobalParameters *options, NBCModel *model, int n,
                         int **index_rows);
 
 // Returns the class with the largest score (the first one on ties, 0 when n_classes
-// is 1 or less) and copies the unnormalised scores into out when it is not NULL.
+// is 1 or less) and copies the scores, normalised to sum 1 (the posteriors), into
+// out when it is not NULL.
 // Features whose mask entry is 0 do not change any score.
 int NBCOutput(const NBCModel *model, const double *x, int n_features, int n_classes, double *out,
               const int *features, const int *x_index);

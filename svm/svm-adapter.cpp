@@ -288,6 +288,12 @@ svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data,
 
 int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int *features,
                                int *x_index, double *probabilities) {
+  // A model trained on one class has no class pair and so no support vector: it
+  // answers its one class with certainty.
+  if (model->nr_class == 1) {
+    if (probabilities != nullptr) probabilities[model->label[0]] = 1.0;
+    return model->label[0];
+  }
   if (model->total_sv == 0) {
     if (probabilities != nullptr)
       for (int i = 0; i < model->nr_class; i++) probabilities[i] = 0;
@@ -313,6 +319,10 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
                                      int *features, int positive_class, int *x_index) {
+  if (model->nr_class == 1) {
+    *score = model->label[0] == positive_class ? 1.0 : -1.0;
+    return model->label[0];
+  }
   if (model->total_sv == 0) {
     *score = 0.0;
     return 0;

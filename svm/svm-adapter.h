@@ -27,11 +27,12 @@ svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, in
 // The predicted class of one instance (x_index its index row, NULL for dense); with
 // a non-NULL `probabilities` (one entry per class of the caller) also the class
 // probabilities, written at the model's class numbers and normalised by their sum.
+// A model trained on one class answers that class with probability 1.
 int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int *features,
                                int *x_index, double *probabilities);
 
 // The predicted class and, in *score, the probability of positive_class minus that
-// of the other class.
+// of the other class (+1 or -1 for a model trained on one class).
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
                                      int *features, int positive_class, int *x_index);
 

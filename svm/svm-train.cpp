@@ -4,8 +4,9 @@
 // probabilistic outputs", Machine Learning 68, 2007), the Laplace scale of
 // regression residuals, and n-fold cross-validation.
 //
-// Every shuffle draws from the C library's rand(), so a run reproduces its models
-// only with one thread.
+// Every shuffle draws from MemberRand: the C library's rand(), or the generator of
+// the member being trained in a parallel loop, so a run reproduces its models with
+// any number of threads when its loops give their members generators of their own.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/random.h"
 #include "svm/kernel.h"
 #include "svm/solver.h"
 #include "svm/svm.h"
@@ -239,7 +241,7 @@ void svm_binary_svc_probability(const svm_problem *prob, const svm_parameter *pa
   std::vector<double> dec_values(l);
   for (int i = 0; i < l; i++) perm[i] = i;
   for (int i = 0; i < l; i++) {
-    const int j = i + rand() % (l - i);
+    const int j = i + MemberRand() % (l - i);
     std::swap(perm[i], perm[j]);
   }
   for (int i = 0; i < nr_fold; i++) {
@@ -598,7 +600,7 @@ void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, i
     std::vector<int> index(perm);
     for (int c = 0; c < nr_class; c++) {
       for (int i = 0; i < count[c]; i++) {
-        const int j = i + rand() % (count[c] - i);
+        const int j = i + MemberRand() % (count[c] - i);
         std::swap(index[start[c] + j], index[start[c] + i]);
       }
     }
@@ -627,7 +629,7 @@ void svm_cross_validation(const svm_problem *prob, const svm_parameter *param, i
   } else {
     for (int i = 0; i < l; i++) perm[i] = i;
     for (int i = 0; i < l; i++) {
-      const int j = i + rand() % (l - i);
+      const int j = i + MemberRand() % (l - i);
       std::swap(perm[i], perm[j]);
     }
     for (int i = 0; i <= nr_fold; i++) fold_start[i] = i * l / nr_fold;

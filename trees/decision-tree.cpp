@@ -91,6 +91,16 @@ void MakeEmptyChild(const DTNode *parent, DTNode *child, int n_classes) {
   child->right = nullptr;
 }
 
+// The amount a record of a weighted node carries into the class totals. The node
+// weights sum to 1, and the Gini and entropy scores take the whole part of the
+// summed left totals as the left count, so under those criteria the weights count
+// n times (a node of equal weights then scores as its counts); the accuracy
+// criterion sums the plain weights.
+double RecordWeight(const double *weights, int row, int n, int criterion) {
+  if (!weights) return 0.0;
+  return criterion == kSplitAccuracy ? weights[row] : weights[row] * n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- criteria ----
@@ -449,14 +459,13 @@ void GetBestCupPoint(const GlobalParameters *params, double **data, const int *l
                      const int *list, int feature, double *cut, double *score, int n_classes,
                      const double *weights, int **sparse, int criterion, bool random_cut) {
   (void)params;
-  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
   InstanceInfo *info;
   ALLOCATE(info, n);
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     info[i].label = labels[row];
     info[i].value = DTFeatureValue(data[row], sparse ? sparse[row] : nullptr, feature);
-    info[i].weight = !weights ? 0.0 : (entropy_criterion ? weights[row] * n : weights[row]);
+    info[i].weight = RecordWeight(weights, row, n, criterion);
     info[i].row = row;
   }
   // NaN values go behind every number (they never move to the left side); the
@@ -600,7 +609,6 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 void ScoreColumnSegment(const Presort *presort, int j, int offset, int n, const int *labels,
                         const double *weights, int criterion, int n_classes, bool random_cut,
                         double *cut, double *score) {
-  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
   const SortedEntry *segment = presort->columns + static_cast<long>(j) * presort->stride + offset;
   InstanceInfo *info = presort->records;
   int numbers = n;
@@ -608,7 +616,7 @@ void ScoreColumnSegment(const Presort *presort, int j, int offset, int n, const 
     const int row = segment[k].row;
     info[k].label = labels[row];
     info[k].value = segment[k].value;
-    info[k].weight = !weights ? 0.0 : (entropy_criterion ? weights[row] * n : weights[row]);
+    info[k].weight = RecordWeight(weights, row, n, criterion);
     info[k].row = row;
     if (numbers == n && std::isnan(segment[k].value)) numbers = k;
   }

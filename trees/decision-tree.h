@@ -59,7 +59,7 @@ constexpr double kNoSplitScore = 1e21;
 // n_features values, or SparseRow value rows when sparse is not NULL); labels: one
 // class in 0..n_classes-1 per row. ibt grows an internally boosted tree (instance
 // weights starting at 1/b); D (n doubles, caller-owned, or NULL) gives starting
-// weights instead. random_subset draws a random candidate subset at every node and
+// weights instead, summing to 1 over the selected rows. random_subset draws a random candidate subset at every node and
 // random_cut one random cut per candidate (forests). importance (n_features
 // doubles, or NULL) receives every feature's share of the summed criterion
 // improvements (0 outside the mask). With "DT print tree" the tree is printed into
@@ -107,7 +107,9 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *node, double **da
                        bool random_subset, bool random_cut, double *importance);
 
 // Best cut of one feature over the n listed instances, written to *cut and *score.
-// A feature with a single value scores 0 (1e21 under Gini) with cut 0.
+// A feature with a single value scores 0 (1e21 under Gini) with cut 0. With
+// weights (the node's, summing to 1 over the listed instances) an instance counts
+// its weight under the accuracy criterion and n times its weight under the others.
 void GetBestCupPoint(const GlobalParameters *params, double **data, const int *labels, int n,
                      const int *list, int feature, double *cut, double *score, int n_classes,
                      const double *weights, int **sparse, int criterion, bool random_cut);

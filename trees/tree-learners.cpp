@@ -2,6 +2,8 @@
 // into trees/decision-tree.h and trees/boosted-tree.h with the learner's criterion.
 #include "trees/tree-learners.h"
 
+#include <vector>
+
 #include "core/error.h"
 #include "core/names.h"
 #include "core/parameters.h"
@@ -28,10 +30,24 @@ int TreeLearnerCriterion(const GlobalParameters *options, int learner_id) {
 
 void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double **rows, int n,
                        const int *labels, int F, int C, int **index, const int *mask,
-                       const int *instance_mask) {
-  return DecisionTreeTrain(
-      options, rows, n, labels, F, instance_mask, mask, C, learner_id == LEARNER_IBT, index,
-      TreeLearnerCriterion(options, learner_id), false, false, nullptr, nullptr);
+                       const int *instance_mask, const double *weights) {
+  const bool ibt = learner_id == LEARNER_IBT;
+  // A tree's node weights sum to 1 over the node's instances (its scores read them
+  // so), whatever scale the caller's weights have; weights without any mass leave
+  // the tree unweighted.
+  std::vector<double> normalised;
+  if (weights && !ibt) {
+    double sum = 0.0;
+    for (int i = 0; i < n; i++)
+      if (!instance_mask || instance_mask[i]) sum += weights[i];
+    if (sum > 0.0) {
+      normalised.assign(weights, weights + n);
+      for (double &w : normalised) w /= sum;
+    }
+  }
+  return DecisionTreeTrain(options, rows, n, labels, F, instance_mask, mask, C, ibt, index,
+                           TreeLearnerCriterion(options, learner_id), false, false, nullptr,
+                           normalised.empty() ? nullptr : normalised.data());
 }
 
 int TreeLearnerOutput(const GlobalParameters *options, int learner_id, const void *root,
@@ -63,7 +79,7 @@ void FreeTreeLearner(void **root) {
 static void TrainTreeLearnerRow(const GlobalParameters *o, const LearnerRow &row,
                                 const LearnerTrainingSet &t, LearnerModel *m, void **) {
   m->dt = TrainTreeLearner(o, row.id, t.rows, t.n, t.labels, t.F, t.C, t.index, t.mask,
-                           t.instance_mask);
+                           t.instance_mask, t.weights);
 }
 static int TreeLearnerRowOutput(const GlobalParameters *o, const LearnerRow &row,
                                 const LearnerQuery &q, const LearnerModel *m, void *const *,

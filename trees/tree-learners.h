@@ -10,11 +10,15 @@ struct GlobalParameters;
 int TreeLearnerCriterion(const GlobalParameters *options, int learner_id);
 
 // Grows the learner's tree on the rows whose instance-mask entry is not 0 over the
-// features whose mask entry is not 0 (no random subsets, cuts, importances or
-// starting weights; IBT grows with instance weights). Returns the root.
+// features whose mask entry is not 0 (no random subsets, cuts or importances).
+// `weights` (n doubles of any scale, or NULL) are the instance weights of
+// DT(Accuracy), DT(CART), DT(C4.5) and DT(ID3), which Wagging's members learn by:
+// the tree starts from them divided by their sum over the instance mask (none when
+// that sum is not above 0). IBT grows with its own internal weights and is given
+// none. Returns the root.
 void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double **rows, int n,
                        const int *labels, int F, int C, int **index, const int *mask,
-                       const int *instance_mask);
+                       const int *instance_mask, const double *weights);
 
 // The class of x; with v (C doubles) given, the class scores: the leaf's
 // frequencies, or for IBT the path votes under "IBT do not use internal nodes" and

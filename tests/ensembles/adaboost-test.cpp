@@ -151,24 +151,30 @@ TEST(AdaBoostLoopTest, CandidatePoolOfEqualMembers) {
   omp_set_num_threads(omp_get_num_procs());
 }
 
-// "CrazyBoost use weights": every member learns the whole, unresampled set, so a
-// deterministic tree makes them all alike.
+// "CrazyBoost use weights": every member learns the whole, unresampled set, so
+// members of a learner that takes no instance weights are all alike; a tree takes
+// the boosting weights, so the second stump moves its cut away from the heavy
+// mistake of the first (information gain cuts at 5.5 and misses x = 4; then at
+// 3.5) and answers x = 4 otherwise.
 TEST(AdaBoostLoopTest, UseWeightsTrainsOnTheWholeSet) {
   SmallSet d = OneMistakeLine();
   GlobalParameters o = StumpOptions();
   o.ensemble_size = 3;
   o.crazyboost_use_weights = true;
+  auto answer = [&](const BoostEnsemble *e, int t, int i) {
+    return ClassifierOutput(&o, e->base, d.rows[i], 1, 2, nullptr, nullptr, d.Rows(), d.n,
+                            d.Labels(), nullptr, &e->bcs[t], 0, nullptr, -1, nullptr, nullptr);
+  };
+  o.multi_classifier_base_learner = LEARNER_GAUSSIANNBC;
   BoostEnsemble *e = Train(o, d, ADABOOST_NO_FLAG);
-  for (int i = 0; i < d.n; i++) {
-    const int first =
-        ClassifierOutput(&o, e->base, d.rows[i], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
-                         nullptr, &e->bcs[0], 0, nullptr, -1, nullptr, nullptr);
-    for (int t = 1; t < 3; t++)
-      EXPECT_EQ(ClassifierOutput(&o, e->base, d.rows[i], 1, 2, nullptr, nullptr, d.Rows(), d.n,
-                                 d.Labels(), nullptr, &e->bcs[t], 0, nullptr, -1, nullptr, nullptr),
-                first);
-  }
+  for (int i = 0; i < d.n; i++)
+    for (int t = 1; t < 3; t++) EXPECT_EQ(answer(e, t, i), answer(e, 0, i)) << i;
   ReleaseEnsemble(o, e, 2);
+  o.multi_classifier_base_learner = LEARNER_DT_ID3;
+  BoostEnsemble *stumps = Train(o, d, ADABOOST_NO_FLAG);
+  EXPECT_EQ(answer(stumps, 0, 3), 0);
+  EXPECT_EQ(answer(stumps, 1, 3), 1);
+  ReleaseEnsemble(o, stumps, 2);
 }
 
 // Lines of the output file: the alphas at "Show progress" 2, and for crazy-tree

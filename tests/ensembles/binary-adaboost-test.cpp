@@ -239,6 +239,37 @@ TEST(BinaryAdaBoostTest, RulesOnConstantMember) {
   ClassifierFree(&o, &member, LEARNER_DT_ID3, 2, 1, nullptr);
 }
 
+// MarginBoost's rule gives 1/n^2 - 1 to the instances beyond the margin: those
+// become 0 instead of negative weights. A class-0 member on three class-0 and one
+// class-1 instance has a positive edge; the class-0 instances lie beyond the
+// margin and the class-1 instance takes all the weight. With every instance beyond
+// the margin no weight is left, and the old weights stay.
+TEST(BinaryAdaBoostTest, MarginBoostWeightsAreNeverNegative) {
+  GlobalParameters o = EnsembleOptions();
+  const struct {
+    const char *name;
+    std::vector<int> labels;
+    std::vector<double> expected;
+    int kept;
+  } cases[] = {
+      {"one instance inside", {0, 0, 1, 0}, {0.0, 0.0, 1.0, 0.0}, 0},
+      {"every instance beyond", {0, 0, 0, 0}, {0.1, 0.2, 0.3, 0.4}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallSet d = OnLine({1.0, 2.0, 3.0, 4.0}, c.labels, 2);
+    BoostEnsemble *e = HandEnsemble(o, {0}, {1.0}, 2);
+    std::vector<double> w = {0.1, 0.2, 0.3, 0.4};
+    // The rule writes over the weights it reads, as the boosting loop calls it.
+    EXPECT_EQ(
+        GenerateMarginBoostSample(&o, &e->bcs[0], w.data(), w.data(), d.n, 2, d.Rows(), d.Labels(),
+                                  1, LEARNER_DT_ID3, nullptr, nullptr, nullptr, e, 1),
+        c.kept);
+    for (int i = 0; i < d.n; i++) EXPECT_NEAR(w[i], c.expected[i], 1e-12) << i;
+    ReleaseEnsemble(o, e, 2);
+  }
+}
+
 TEST(BinaryAdaBoostTest, SmallHelpers) {
   struct Case {
     double x, sign;

@@ -1,6 +1,8 @@
 // Small datasets, option records and hand-made ensembles for the ensemble tests.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core/names.h"
@@ -93,3 +95,38 @@ inline void ReleaseEnsemble(const GlobalParameters &o, BoostEnsemble *e, int C, 
   void *slot = e;
   FreeBoostEnsembleSlot(&slot, &o, C, F);
 }
+
+// The rows of a set in sparse form (every feature present): value rows with slot 0
+// unused and index rows [F, 1, ..., F, -1].
+struct SparseRows {
+  std::vector<std::vector<double>> values;
+  std::vector<std::vector<int>> index;
+  std::vector<double *> rows;
+  std::vector<int *> rows_index;
+  explicit SparseRows(const SmallSet &d) {
+    for (const auto &row : d.values) {
+      values.push_back({0.0});
+      values.back().insert(values.back().end(), row.begin(), row.end());
+      index.push_back({d.F});
+      for (int f = 1; f <= d.F; f++) index.back().push_back(f);
+      index.back().push_back(-1);
+    }
+    for (int i = 0; i < d.n; i++) {
+      rows.push_back(values[i].data());
+      rows_index.push_back(index[i].data());
+    }
+  }
+  double **Rows() { return rows.data(); }
+  int **Index() { return rows_index.data(); }
+};
+
+// An output file in memory for the lines a trainer writes.
+struct MemoryOutput {
+  char buffer[1 << 14] = {0};
+  FILE *file = fmemopen(buffer, sizeof(buffer), "w");
+  std::string Text() {
+    fflush(file);
+    return std::string(buffer);
+  }
+  ~MemoryOutput() { fclose(file); }
+};

@@ -62,14 +62,14 @@ TEST(MultiLabelEnsembles, ResubstitutionThresholdLine) {
     bool cross_validate;
     const char *expected;
   } cases[] = {
-      // With every evaluation weight 0 every candidate scores 0: 0.1 is the first
-      // to beat -1 and stays.
-      {"Bagging", ML_BAGGING, false, "@ML ensemble best cross-validated threshold: 0.1\n"},
-      {"EPS", ML_EPS, false, "@ML ensemble best cross-validated threshold: 0.1\n"},
+      // Scored by subset accuracy, the first candidate of the best score stays:
+      // lower candidates let labels with few member votes through.
+      {"Bagging", ML_BAGGING, false, "@ML ensemble best cross-validated threshold: 0.3\n"},
+      {"EPS", ML_EPS, false, "@ML ensemble best cross-validated threshold: 0.5\n"},
       {"RealAdaBoost.MH", ML_REALADABOOST_MH, false,
        "@ML ensemble best cross-validated threshold: 0.1\n"},
       {"DiscreteAdaBoost.MH", ML_DISCRETEADABOOST_MH, false,
-       "@ML ensemble best cross-validated threshold: 0.1\n"},
+       "@ML ensemble best cross-validated threshold: 0.3\n"},
       // No search while the multi-label hyper-parameters are cross-validated.
       {"Bagging under cross-validation", ML_BAGGING, true, ""},
       {"AdaBoost.MH under cross-validation", ML_REALADABOOST_MH, true, ""},
@@ -80,10 +80,36 @@ TEST(MultiLabelEnsembles, ResubstitutionThresholdLine) {
     SCOPED_TRACE(c.name);
     GlobalParameters p = TestOptions();
     p.ml_base_classifier = ML_CLR;
+    p.evaluation_weight_eb_subset_accuracy = 1.0;
     p.cross_validate_multi_label_hyper_parameters = c.cross_validate;
     LabelledSet set = FourGroups();
     EXPECT_EQ(OutputLines(&p, c.method, set), c.expected);
   }
+}
+
+// With every evaluation weight 0 each candidate threshold would score 0 and the
+// lowest would win, predicting nearly every label: no search runs, the ensembles
+// vote with the threshold of their options ("ML ensemble threshold" 0.5, which
+// recovers the groups; EPS keeps "EPS t") and a warning says why (once per run:
+// an earlier test of this process may have printed it already).
+TEST(MultiLabelEnsembles, NoEvaluationWeightKeepsTheOptionsThreshold) {
+  const ChildResult child = RunInChild([] {
+    for (int method : {ML_BAGGING, ML_EPS, ML_REALADABOOST_MH, ML_DISCRETEADABOOST_MH}) {
+      GlobalParameters p = TestOptions();
+      p.ml_base_classifier = ML_CLR;
+      LabelledSet set = FourGroups();
+      MethodResult r;
+      printf("|%s", OutputLines(&p, method, set, 1, &r).c_str());
+      bool recovered = true;
+      for (int i = 0; i < set.n; i++) recovered = recovered && r.predicted[i] == set.label_rows[i];
+      if (method != ML_EPS) printf("%d", recovered ? 1 : 0);
+    }
+  });
+  EXPECT_EQ(child.status, 0);
+  const std::string warning =
+      "WARNING: Every evaluation weight is 0: the threshold search by resubstitution has "
+      "nothing to optimise and keeps the threshold of the options\n";
+  EXPECT_TRUE(child.output == warning + "|1||1|1" || child.output == "|1||1|1") << child.output;
 }
 
 TEST(MultiLabelEnsembles, ThresholdSearchIsTheSameWithAnyThreadCount) {
@@ -109,6 +135,7 @@ TEST(MultiLabelEnsembles, MembersTrainOnACopyOfTheOptions) {
   GlobalParameters p = TestOptions();
   p.ml_base_classifier = ML_RAKEL_O;
   p.rakel_k = 6;
+  p.evaluation_weight_eb_subset_accuracy = 1.0;  // Bagging's threshold search runs
   LabelledSet set = FourGroups();
   const ChildResult child = RunInChild([&] {
     for (int method : {ML_BAGGING, ML_REALADABOOST_RE}) {

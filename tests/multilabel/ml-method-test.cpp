@@ -14,6 +14,7 @@
 
 #include "core/matrix.h"
 #include "core/names.h"
+#include "single/knn-cache.h"
 #include "multilabel/ml-method-family.h"
 #include "ml-fixture.h"
 #include "support/test-support.h"
@@ -323,6 +324,43 @@ TEST(MLMethod, ClassifyDatasetIsTheSameWithOneAndTwoThreads) {
   omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(one, two);
   EXPECT_TRUE(c1 && r1 && c2 && r2);
+}
+
+// A neighbour cache holds the training instances' rows: classifying another set
+// with it gives what classifying without it gives (once the nearest neighbours of
+// a training instance stood in for those of the test instance with its number).
+TEST(MLMethod, TestInstancesNeverReadTheCacheRowOfTheirNumber) {
+  MLSet train = LineSet();
+  MLSet test = MakeMLSet({{8.0, 0.1}, {0.5, 2.2}, {7.5, 0.2}, {2.0, 1.0}, {0.2, 2.3}},
+                         {{2}, {0}, {1, 2}, {0, 1}, {0}}, 3);
+  int **cache = nullptr;
+  int size = 0;
+  ConstructAllNeighborsCache(train.data(), train.n, train.features, nullptr, &cache, nullptr,
+                             nullptr, &size, nullptr, true);
+  for (int method : {ML_ML_KNN, ML_STACKED_ML_KNN, ML_DML_KNN, ML_MR_KNN, ML_FRONEC_1_H}) {
+    SCOPED_TRACE(ml_method[method]);
+    GlobalParameters p = TestParameters();
+    MLClassifier model{};
+    MLEnsemble ensemble{};
+    TrainMultiLabelClassifier(&p, method, train.data(), train.n, train.label_lists(),
+                              train.counts(), train.L, train.features, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, &model, 2, nullptr, nullptr, 10, nullptr,
+                              &ensemble);
+    std::vector<std::vector<int>> answers[2];
+    for (int with_cache = 0; with_cache < 2; with_cache++) {
+      Outputs o(test.n, test.L);
+      bool classification = false, ranking = false;
+      ClassifyDataset(&p, method, test.data(), o.predicted, o.scores, &classification, &ranking,
+                      train.data(), train.n, train.label_lists(), train.counts(), train.L,
+                      o.n_predicted.data(), train.features, nullptr, nullptr, test.n, nullptr,
+                      with_cache ? cache : nullptr, nullptr, &model, nullptr, &ensemble);
+      for (int i = 0; i < test.n; i++)
+        answers[with_cache].emplace_back(o.predicted[i], o.predicted[i] + o.n_predicted[i]);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    FreeMLClassifier(&p, &model, method, train.L, train.features, train.n, &ensemble);
+  }
+  FreeIntegerMatrix(&cache, train.n);
 }
 
 // "Show progress" 3 writes one line per classified instance with its flags and

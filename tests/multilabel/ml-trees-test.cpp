@@ -717,6 +717,30 @@ TEST(MLRandomForest, RemovekWorstMembersKeepsTheBest) {
   FreeMLRandomForest(&forest);
 }
 
+// With every evaluation weight at 0 each removal scores alike, and pruning without
+// improvement once removed every tree: the empty forest predicted every label.
+TEST(MLCrazyForest, PruningWithoutEvaluationWeightsKeepsEveryTree) {
+  MLSet s = MakeNoisySet(40, 5);
+  GlobalParameters params = MakeParameters({{"Random forest trees", "4"},
+                                            {"CrazyForest prune trees", "true"},
+                                            {"CV folds", "0"},
+                                            {"DT minimum samples to split", "4"}});
+  ChildResult r = RunInChild([&] {
+    srandom(4);
+    MLRandomForestClassifier forest{};
+    MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &forest, nullptr,
+                       nullptr, s.L, nullptr, s.counts(), false, nullptr);
+    printf("trees: %d\n", forest.n_trees);
+    FreeMLRandomForest(&forest);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("WARNING: Every evaluation weight is 0: the pruning of the forest has "
+                          "nothing to optimise and keeps every tree\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("trees: 4\n"), std::string::npos) << r.output;
+}
+
 TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
   MLSet s = MakeNoisySet(40, 5);
   GlobalParameters params = MakeParameters({{"Random forest trees", "8"},
@@ -732,7 +756,7 @@ TEST(MLCrazyForest, PruningRepeatsAndNeverGrowsTheForest) {
     MLCrazyForestTrain(&params, s.data(), s.n, s.label_lists(), s.features, &forest, nullptr,
                        nullptr, s.L, nullptr, s.counts(), false, nullptr);
     EXPECT_LE(forest.n_trees, 8);
-    EXPECT_GE(forest.n_trees, 0);
+    EXPECT_GE(forest.n_trees, 1);
     run = DescribeForest(forest, s.L);
     FreeMLRandomForest(&forest);
   }

@@ -135,11 +135,17 @@ TEST(RAkEL, KAboveTheLabelsIsLoweredInTheCallersOptions) {
 TEST(RAkEL, LazyMembersVoteWithTheirOwnClassCodes) {
   // k-NN members classify by the codes stored with them; on the well separated
   // groups 1-NN reproduces every training label set.
+  // An ensemble of 1-NN members reads the same codes.
   GlobalParameters p = TestOptions();
-  p.rakel_classification_model = LEARNER_1_NN;
-  LabelledSet set = FourGroups();
-  const MethodResult r = RunMethod(&p, ML_RAKEL_D, set);
-  for (int i = 0; i < set.n; i++) EXPECT_EQ(r.predicted[i], set.label_rows[i]) << i;
+  p.multi_classifier_base_learner = LEARNER_1_NN;
+  p.ensemble_size = 3;
+  for (int base : {LEARNER_1_NN, LEARNER_BAGGING}) {
+    SCOPED_TRACE(learner[base]);
+    p.rakel_classification_model = base;
+    LabelledSet set = FourGroups();
+    const MethodResult r = RunMethod(&p, ML_RAKEL_D, set);
+    for (int i = 0; i < set.n; i++) EXPECT_EQ(r.predicted[i], set.label_rows[i]) << i;
+  }
 }
 
 TEST(RAkEL, RefusedBaseLearnersAndSelections) {

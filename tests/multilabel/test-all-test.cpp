@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,33 @@ TEST(TestAll, CrossValidatedKTrainsTheMethod) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("WARNING: "), std::string::npos);
   EXPECT_EQ(r.output.substr(r.output.size() - 2), "1\n");
+}
+
+// The tree methods close their blocks with the size of their model, between the
+// measures and "@ok". (Last in the file: the forest's threads must not exist yet
+// when the tests above fork their children.)
+TEST(TestAll, TreeMethodsReportTheirSize) {
+  MLSet train = TrainSet(), test = TestSet();
+  GlobalParameters p = TestParameters();
+  p.random_forest_trees = 3;
+  const std::string out = RunLoop(p, {ML_ML_DT, ML_ML_RF, ML_OPCT}, train, test);
+  const struct {
+    const char *method, *line;
+  } cases[] = {{"ML-DT", "@ML-DT depth, nodes: "},
+               {"ML-RF", "@ML-RF trees: 3\n@ML-RF total nodes: "},
+               {"OPCT", "@OPCT nodes: "}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    const size_t measures = out.find(std::string("@") + c.method + " Hamming Loss (-): ");
+    const size_t size = out.find(c.line);
+    ASSERT_NE(measures, std::string::npos);
+    ASSERT_NE(size, std::string::npos);
+    EXPECT_LT(measures, size);
+    // A count follows, then the line ends and the method's block closes.
+    const size_t end = out.find('\n', size + strlen(c.line));
+    EXPECT_GT(end, size + strlen(c.line));
+    EXPECT_EQ(out.compare(end, 5, "\n@ok\n"), 0);
+  }
 }
 
 }  // namespace

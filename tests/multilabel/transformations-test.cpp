@@ -156,6 +156,22 @@ TEST(BinaryRelevance, RecoversTheGridAndRanksRelevantLabelsFirst) {
   }
 }
 
+// The learners that vote with their training classes get a copy of each label's
+// targets; the reverse k-NN, and an ensemble of k-NN members, once crashed without
+// them. On the separable grid the nearest training rows of a training instance
+// hold its own label set.
+TEST(BinaryRelevance, LazyBasesVoteWithTheLabelsTargets) {
+  GlobalParameters p = TransformParameters();
+  p.k_nn_k = 1;
+  p.multi_classifier_base_learner = LEARNER_K_NN;
+  p.ensemble_size = 3;
+  for (int base : {LEARNER_K_NN, LEARNER_1_NN, LEARNER_RK_NN, LEARNER_BAGGING}) {
+    SCOPED_TRACE(learner[base]);
+    TransformSet s = GridSet();
+    ExpectTrainingSetsRecovered(s, RunBR(p, s, base));
+  }
+}
+
 TEST(BinaryRelevance, SameResultWithOneAndTwoThreads) {
   GlobalParameters p = TransformParameters();
   TransformSet s = GridSet();
@@ -173,11 +189,11 @@ TEST(BinaryRelevance, NearestNeighbourBaseAndOptionCopies) {
                              &br, nullptr, true, LEARNER_K_NN, nullptr, nullptr, nullptr);
   EXPECT_EQ(p.k_nn_k, 1);
   for (int l = 0; l < s.L; l++) {
-    ASSERT_NE(br.models[l].knn->labels, nullptr);
+    ASSERT_NE(br.classes, nullptr);
     for (int i = 0; i < s.n; i++) {
       const bool holds =
           std::find(s.label_rows[i].begin(), s.label_rows[i].end(), l) != s.label_rows[i].end();
-      EXPECT_EQ(br.models[l].knn->labels[i], holds ? 1 : 0);
+      EXPECT_EQ(br.classes[l][i], holds ? 1 : 0);
     }
   }
   FreeBinaryRelevance(&p, &br, s.L, s.features);
@@ -435,6 +451,9 @@ TEST(LabelPowerset, RecoversTheGridDenseAndSparse) {
 // the model's own working rows (never past the caller's n rows).
 TEST(LabelPowerset, PrunedVariantsWithTreeAndNearestNeighbourBases) {
   GlobalParameters p = TransformParameters();
+  // Bagging's members are 1-NN: the ensemble votes with the working rows too.
+  p.multi_classifier_base_learner = LEARNER_1_NN;
+  p.ensemble_size = 3;
   // One extra instance with the unique set {0, 1, 2} at the grid's high corner.
   TransformSet grid = GridSet();
   std::vector<std::vector<double>> x = grid.value_rows;
@@ -443,7 +462,7 @@ TEST(LabelPowerset, PrunedVariantsWithTreeAndNearestNeighbourBases) {
   y.push_back({0, 1, 2});
   for (bool sparse : {false, true}) {
     TransformSet s = MakeTransformSet(x, y, 3, sparse);
-    for (int base : {LEARNER_DT_ID3, LEARNER_1_NN, LEARNER_K_NN}) {
+    for (int base : {LEARNER_DT_ID3, LEARNER_1_NN, LEARNER_K_NN, LEARNER_RK_NN, LEARNER_BAGGING}) {
       for (int variant = 0; variant < 3; variant++) {
         SCOPED_TRACE(std::string(learner[base]) + " variant " + std::to_string(variant) +
                      (sparse ? " sparse" : " dense"));
@@ -724,6 +743,8 @@ TEST(Transformations, RefusalsEndTheRunWithTheirStatus) {
        "Not yet implemented: CC classification method\n"},
       {"CC OVO", cc(LEARNER_OVO, nullptr, nullptr), 1,
        "Not yet implemented: CC classification method\n"},
+      {"CC Rk-NN", cc(LEARNER_RK_NN, nullptr, nullptr), 1,
+       "Not yet implemented: CC classification method\n"},
       {"CC two selections", cc(LEARNER_DT_ID3, selection, label_selection), 6, kIncompatible},
       {"ECC k-NN", ecc(LEARNER_K_NN, nullptr), 1,
        "Not yet implemented: ECC classification method\n"},
@@ -731,6 +752,8 @@ TEST(Transformations, RefusalsEndTheRunWithTheirStatus) {
       {"ECC 1-NN", ecc(LEARNER_1_NN, nullptr), 1,
        "Not yet implemented: ECC classification method\n"},
       {"ECC OVO", ecc(LEARNER_OVO, nullptr), 1, "Not yet implemented: ECC classification method\n"},
+      {"ECC Rk-NN", ecc(LEARNER_RK_NN, nullptr), 1,
+       "Not yet implemented: ECC classification method\n"},
       {"ECC bagging with per-label selection", ecc(LEARNER_DT_ID3, label_selection), 1,
        "Not yet implemented: Partial instance selection for ECC wiht bagging\n"},
   };

@@ -1,8 +1,9 @@
-// LogitBoost, FeatureBoost, MPBoost, FilterBoost, the output-code ensembles and
-// AdaBoost.M2/MH run by the real `multi-label` program as base learners of BR
-// (two classes) and LP (four labelsets as classes): every run ends "@Ok", their
-// output-file lines, their refusals, and results that do not depend on the
-// number of threads.
+// The boosting learners (LogitBoost, FeatureBoost, MPBoost, FilterBoost, the
+// output-code ensembles, AdaBoost.M2/MH, and those of the common trainer frame from
+// EmphasisBoost to AdaBoost.ERP) run by the real `multi-label` program as base
+// learners of BR (two classes) and LP (four labelsets as classes): every run ends
+// "@Ok" or with the learner's refusal, their output-file lines, and results that
+// do not depend on the number of threads.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -46,9 +47,51 @@ std::string Base(const char *method, const char *learner) {
          " classification model: " + learner + "\n";
 }
 
-const char *const kLearners[] = {"LogitBoost",   "FeatureBoost", "MPBoost",       "FilterBoost",
-                                 "AdaBoost.OC",  "AdaBoost.ECC", "AdaBoost.SECC", "ECOC",
-                                 "ECOC(sparse)", "AdaBoost.M2",  "AdaBoost.MH"};
+// Every boosting learner of the table, and the line LP's multi-class labelsets get
+// from those that take two classes only (none when LP trains them).
+struct LearnerCase {
+  const char *name;
+  const char *lp_refusal;
+};
+constexpr const char *kTwoClassRefusal =
+    "Invalid arguments: Discrete/Real/Modest AdaBoost only valid for 2-class problems\n";
+constexpr const char *kBoostingRefusal =
+    "Invalid arguments: Boosting method only valid for 2-class problems\n";
+const LearnerCase kLearners[] = {
+    {"LogitBoost", nullptr},
+    {"FeatureBoost", nullptr},
+    {"MPBoost", "Invalid arguments: MP-Boost only valid for binary problems\n"},
+    {"FilterBoost", nullptr},
+    {"AdaBoost.OC", nullptr},
+    {"AdaBoost.ECC", nullptr},
+    {"AdaBoost.SECC", nullptr},
+    {"ECOC", nullptr},
+    {"ECOC(sparse)", nullptr},
+    {"AdaBoost.M2", nullptr},
+    {"AdaBoost.MH", nullptr},
+    {"EmphasisBoost", kTwoClassRefusal},
+    {"Voting-boost", "Invalid arguments: Vote-Boosting only valid for 2-class problems\n"},
+    {"HBoost", nullptr},
+    {"SmoothBoost", kTwoClassRefusal},
+    {"EPIBoost", kTwoClassRefusal},
+    {"FlexBoost", nullptr},
+    {"LIUBoost", kTwoClassRefusal},
+    {"DBUBoost", kTwoClassRefusal},
+    {"Wagging", nullptr},
+    {"JOUSBoostOS", kTwoClassRefusal},
+    {"JOUSBoostUS", kTwoClassRefusal},
+    {"ClusterBased", nullptr},
+    {"GrPloss", nullptr},
+    {"NNBoost", nullptr},
+    {"AdaBoost-P", nullptr},
+    {"DECORATE", nullptr},
+    {"DELAK", nullptr},
+    {"M-AdaBoost", kBoostingRefusal},
+    {"A-Bagging", nullptr},
+    {"SSAdaBoost", kBoostingRefusal},
+    {"LocalBoost", nullptr},
+    {"AdaBoost.ERP", nullptr},
+};
 
 // The lines of `text` that begin with `start`.
 std::vector<std::string> LinesStarting(const std::vector<std::string> &lines,
@@ -62,17 +105,16 @@ std::vector<std::string> LinesStarting(const std::vector<std::string> &lines,
 }  // namespace
 
 // Every learner as the base learner of BR and of LP ends "@Ok" with its measure
-// lines; MPBoost, two-class only, refuses LP's four classes.
+// lines; the two-class learners refuse LP's four classes.
 TEST(BoostingProgram, EveryLearnerAsBaseLearner) {
-  for (const char *learner : kLearners) {
+  for (const LearnerCase &c : kLearners) {
     for (const char *method : {"BR", "LP"}) {
-      SCOPED_TRACE(std::string(method) + " with " + learner);
-      Fixture f(Base(method, learner) + "Ensemble size: 5\n");
+      SCOPED_TRACE(std::string(method) + " with " + c.name);
+      Fixture f(Base(method, c.name) + "Ensemble size: 5\nJOUSBoost delta: 6\n");
       const ProgramRun r = f.Start();
-      if (std::string(method) == "LP" && std::string(learner) == "MPBoost") {
+      if (std::string(method) == "LP" && c.lp_refusal) {
         EXPECT_EQ(r.status, 6);
-        EXPECT_NE(r.out.find("Invalid arguments: MP-Boost only valid for binary problems\n"),
-                  std::string::npos);
+        EXPECT_NE(r.out.find(c.lp_refusal), std::string::npos) << r.out;
         continue;
       }
       ASSERT_EQ(r.status, 0) << r.out;
@@ -154,6 +196,9 @@ TEST(BoostingProgram, OutputFileLines) {
 
 // The options' own refusals, each with its status and message and no "@Ok".
 TEST(BoostingProgram, Refusals) {
+  static const char kLazyMembers[] =
+      "Not yet implemented: Nearest-neighbour learners answer only with the labels of their "
+      "training set (not as members of an ensemble under a multi-label transformation)\n";
   // Twenty features with one or two present values each stay sparse.
   std::string sparse_train = "[MULTILABEL, SPARSE]\n$ 8\n$ 20\n$ 2\n";
   for (int i = 0; i < 8; i++)
@@ -178,6 +223,15 @@ TEST(BoostingProgram, Refusals) {
        "Invalid arguments: MP-Boost needs a decision tree as base learner\n"},
       {Base("BR", "FeatureBoost") + "Sparse format: true\nTypify: false\n", true, 1,
        "Not yet implemented: Sparse format for FeatureBoost\n"},
+      {Base("BR", "Wagging") + "Multi-classifier base learner: k-NN\n", false, 1,
+       "Not yet implemented: Wagging for the given base learner\n"},
+      {Base("BR", "JOUSBoostUS") + "JOUSBoost delta: 1\n", false, 6,
+       "Invalid arguments: JOUSBoost delta must be 2 or more\n"},
+      {Base("LP", "AdaBoost-P") + "Sparse format: true\nTypify: false\n", true, 1,
+       "Not yet implemented: AdaBoost-P for sparse data\n"},
+      // The transformation keeps no labels for lazy members to vote with.
+      {Base("BR", "A-Bagging") + "Multi-classifier base learner: 1-NN\n", false, 1, kLazyMembers},
+      {Base("BR", "Bagging") + "Multi-classifier base learner: k-NN\n", false, 1, kLazyMembers},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
@@ -210,4 +264,75 @@ TEST(BoostingProgram, EquivalentRunsGiveEqualLines) {
   ASSERT_EQ(one.Start(1).status, 0);
   ASSERT_EQ(four.Start(4).status, 0);
   EXPECT_EQ(one.Lines(), four.Lines());
+}
+
+// The lines of the further boosting learners: EPIBoost's and A-Bagging's sizes (one
+// per label; A-Bagging drops the empty clusters of 30 on 25 instances), the
+// coding matrix of AdaBoost.ERP (one row of max(5, 4) entries per labelset) and
+// SSAdaBoost's count of kept instances on standard output, 25 - (int)(25 * 0.3) - 1
+// per member from the second.
+TEST(BoostingProgram, FurtherLearnersLines) {
+  {
+    Fixture f(Base("BR", "EPIBoost") + "Ensemble size: 5\n");
+    ASSERT_EQ(f.Start().status, 0);
+    const std::vector<std::string> sizes =
+        LinesStarting(f.Lines(), "@EPIBoost effective ensemble size: ");
+    EXPECT_EQ(sizes, std::vector<std::string>(3, "@EPIBoost effective ensemble size: 5"));
+  }
+  {
+    Fixture f(Base("BR", "A-Bagging") + "Ensemble size: 30\n");
+    ASSERT_EQ(f.Start().status, 0);
+    const std::string prefix = "@A-Bagging actual ensemble size: ";
+    const std::vector<std::string> sizes = LinesStarting(f.Lines(), prefix);
+    ASSERT_EQ(sizes.size(), 3u);
+    for (const std::string &line : sizes) {
+      const int size = std::stoi(line.substr(prefix.size()));
+      EXPECT_GE(size, 1);
+      EXPECT_LE(size, 25);
+    }
+  }
+  {
+    Fixture f(Base("LP", "AdaBoost.ERP") + "Ensemble size: 5\n");
+    ASSERT_EQ(f.Start().status, 0);
+    const std::string out = f.Output();
+    const size_t at = out.find("AdaBoost.OC coding matrix\n");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream rows(out.substr(at));
+    std::string row;
+    std::getline(rows, row);
+    for (int k = 0; k < 4; k++) {
+      ASSERT_TRUE(static_cast<bool>(std::getline(rows, row)));
+      EXPECT_EQ(row.size(), 5u * 4u) << row;
+    }
+  }
+  {
+    Fixture f(Base("BR", "SSAdaBoost") + "Ensemble size: 5\n");
+    const ProgramRun r = f.Start();
+    ASSERT_EQ(r.status, 0);
+    int seventeen = 0;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) seventeen += line == "17";
+    EXPECT_EQ(seventeen, 3 * 4);
+  }
+}
+
+// The learners whose members train side by side give the same results with one
+// thread and four (crazy trees draw at random).
+TEST(BoostingProgram, ParallelMembersDoNotDependOnThreads) {
+  const char *const crazy = "Multi-classifier base learner: CrazyTree\n";
+  const std::string cases[] = {
+      Base("LP", "ClusterBased") + "Ensemble size: 4\n" + crazy,
+      Base("LP", "DELAK") + "Ensemble size: 4\n" + crazy,
+      Base("LP", "A-Bagging") + "Ensemble size: 4\n" + crazy,
+      Base("LP", "Wagging") + "Ensemble size: 6\nMulti-classifier base learner: DT(CART)\n",
+      Base("LP", "HBoost") + "Ensemble size: 3\n",
+  };
+  for (const std::string &lines : cases) {
+    SCOPED_TRACE(lines);
+    Fixture one(lines), four(lines);
+    ASSERT_EQ(one.Start(1).status, 0);
+    ASSERT_EQ(four.Start(4).status, 0);
+    EXPECT_EQ(one.Lines(), four.Lines());
+  }
 }

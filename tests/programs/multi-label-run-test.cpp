@@ -203,8 +203,8 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
        "Numerical error: Test data contains NaN or infinite\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
       {"a base learner of another family",
-       "Evaluate ML with BR: true\nBR classification model: EmphasisBoost\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: EmphasisBoost\n"},
+       "Evaluate ML with BR: true\nBR classification model: TLUSBoost\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: TLUSBoost\n"},
       // No brknn.py on the search path: the shell's 127 names the missing program.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},

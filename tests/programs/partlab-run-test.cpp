@@ -251,9 +251,9 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
        kTest, 1, "Not yet implemented: "},
       {"an annotator with a base learner of another family",
        std::string("Semi-supervised self-training annotator: BR\n"
-                   "BR classification model: EmphasisBoost\n") +
+                   "BR classification model: TLUSBoost\n") +
            kSelfTraining,
-       kTrain, kTest, 1, "Not yet implemented: EmphasisBoost\n"},
+       kTrain, kTest, 1, "Not yet implemented: TLUSBoost\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

@@ -51,6 +51,8 @@ std::vector<std::string> ResultLines(const std::string &text) {
   while (std::getline(in, line)) {
     if (line.rfind("Random seed:", 0) == 0) started = true;
     if (!started) continue;
+    // The thread count is no result either.
+    if (line.rfind("Threads: ", 0) == 0) line = "Threads: #";
     const size_t at = line.find("time: ");
     if (at != std::string::npos) {
       size_t end = at + 6;

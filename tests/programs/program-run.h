@@ -20,7 +20,7 @@ ProgramRun RunProgramIn(const char *binary, const std::string &folder,
                         const Environment &environment = {});
 
 // The lines of an output file from the seed line on, the values of the time lines
-// replaced by "#".
+// and of the thread-count line replaced by "#".
 std::vector<std::string> ResultLines(const std::string &text);
 
 // The first of `lines` that begins with `start`, or a "(missing: ...)" marker.

@@ -196,3 +196,72 @@ TEST(SelectionProgram, InstanceSelectionForABaseLearner) {
     EXPECT_EQ(a, b);
   }
 }
+
+// With every evaluation weight 0 every candidate scores alike: no search runs, every
+// instance (feature) is kept, and the test-set lines are those of ML-kNN alone, also
+// in the partitioned mode and per label.
+TEST(SelectionProgram, AllZeroWeightsKeepEveryInstance) {
+  const std::string zero = "Evaluation weight EB Hamming loss: 0\n";
+  SelectionRun plain(zero);
+  ASSERT_EQ(plain.result.status, 0) << plain.result.out;
+  auto test_lines = [](const std::vector<std::string> &lines) {
+    std::vector<std::string> kept;
+    for (const std::string &line : lines) {
+      if (line.rfind("@ML-kNN ", 0) == 0) kept.push_back(line);
+    }
+    return kept;
+  };
+  const std::vector<std::string> expected = test_lines(plain.Lines());
+  ASSERT_FALSE(expected.empty());
+  const std::string instances =
+      "WARNING: every evaluation weight is 0: there is nothing to optimise and every instance "
+      "is kept\n";
+  const struct {
+    const char *name;
+    const char *options;
+    std::vector<std::string> lines;
+    const char *warning;
+  } cases[] = {
+      {"CHCIS", "ML instance selection algorithm: CHCIS\n",
+       {"@Actual generations performed: 0", "@Reduction: 0.000000", "Selected instances: 30/30"},
+       instances.c_str()},
+      {"CHCIS per label",
+       "ML instance selection algorithm: CHCIS\nML instance selection per label: true\n",
+       {"@Reduction: 0.000000", "@Per label reduction: 0.000000"}, instances.c_str()},
+      {"CHCIS random partition",
+       "ML instance selection algorithm: CHCIS\nData partition method: RandomPartition\n"
+       "Subset size: 10\n",
+       {"@Actual generations performed: 0", "Selected instances: 30/30"}, instances.c_str()},
+      {"CHCIS clustering",
+       "ML instance selection algorithm: CHCIS\nData partition method: Clustering\n"
+       "Subset size: 10\n",
+       {"@Actual generations performed: 0", "Selected instances: 30/30"}, instances.c_str()},
+      {"CooperativeCoevolution",
+       "ML instance selection algorithm: CooperativeCoevolution\nSubpopulations size: 4\n",
+       {"Selected instances: 30/30"}, instances.c_str()},
+      {"CooperativeCoevolution without a population",
+       "ML instance selection algorithm: CooperativeCoevolution\nSubpopulations size: 4\n"
+       "ML CC combine best subindividuals: true\n",
+       {"Selected instances: 30/30"}, instances.c_str()},
+      {"DEIS", "ML instance selection algorithm: DEIS\nDE NP: 4\n",
+       {"Selected instances: 30/30"}, instances.c_str()},
+      {"CHCIS real-coded multi-selection",
+       "ML instance selection algorithm: CHCIS\nMulti-selection of instances: true\n"
+       "ML relative multi-selection: true\n",
+       {"Selected instances: 30/30", "[Unselected: 0] [1 time(s): 30]"}, instances.c_str()},
+      {"LAML-kNNIS", "ML instance selection algorithm: LAML-kNNIS\n",
+       {"@Actual generations performed: 0", "Selected instances: 30/30"}, instances.c_str()},
+      {"CHCFS", "ML feature selection algorithm: CHCFS\n", {"Feature reduction: 2.000000"},
+       "WARNING: every evaluation weight is 0: there is nothing to optimise and every feature "
+       "is kept\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionRun run(std::string(c.options) + zero);
+    ASSERT_EQ(run.result.status, 0) << run.result.out;
+    const std::string output = run.Output();
+    for (const std::string &line : c.lines) EXPECT_TRUE(Holds(output, line)) << line << output;
+    EXPECT_EQ(test_lines(run.Lines()), expected);
+    EXPECT_NE(run.result.out.find(c.warning), std::string::npos) << run.result.out;
+  }
+}

@@ -73,7 +73,8 @@ std::string SwitchOn(const std::vector<const char *> &methods) {
 //   the first feature; the low side ties {2} and {1, 2} 4 to 4 and the class seen
 //   first in the shuffled order, {1, 2}, wins; the high side gives {0, 2}.
 //   Predictions {1,2}, {1,2}, {0,2}, {0,2}: subset accuracy 1/2, Hamming loss 3/12.
-// - ECC (10 members, seed 7): every label right.
+// - ECC (10 members, seed 7, each drawing from a generator of its own): the
+//   majority of the members miss label 2 of (8, 1), as BR.
 TEST(TransformationsProgram, PinnedResultLines) {
   struct Case {
     const char *method;
@@ -88,7 +89,7 @@ TEST(TransformationsProgram, PinnedResultLines) {
       {"CC", "1.50", "0.750000", "0.083333", "0.000000"},
       {"NS", "1.50", "0.750000", "0.083333", "0.000000"},
       {"NSSC", "1.75", "0.750000", "0.166667", "0.000000"},
-      {"ECC", "1.75", "1.000000", "0.000000", "0.000000"},
+      {"ECC", "1.50", "0.750000", "0.083333", "0.000000"},
   };
   std::vector<const char *> all;
   for (const Case &c : cases) all.push_back(c.method);
@@ -157,6 +158,14 @@ TEST(TransformationsProgram, RefusedBaseLearners) {
        "Not yet implemented: CC classification method\n"},
       {"CC classification model: 1-NN\nEvaluate ML with CC: true\n", 1,
        "Not yet implemented: CC classification method\n"},
+      {"NS classification model: Rk-NN\nEvaluate ML with NS: true\n", 1,
+       "Not yet implemented: CC classification method\n"},
+      {"CC classification model: Rk-NN\nEvaluate ML with ECC: true\n", 1,
+       "Not yet implemented: ECC classification method\n"},
+      // An ensemble of lazy members reads the rows it was trained on as they do.
+      {"CC classification model: Bagging\nMulti-classifier base learner: k-NN\n"
+       "Evaluate ML with CC: true\n",
+       1, "Not yet implemented: CC classification method\n"},
       {"NS classification model: IBT\nEvaluate ML with NS: true\n", 1,
        "Not yet implemented: CC classification method\n"},
       {"NS classification model: OVO\nEvaluate ML with NSSC: true\n", 1,

@@ -247,7 +247,8 @@ TEST(CHCInstanceSelection, EmptySelectionKeepsOneInstance) {
   CapturedParameters cp({{"ML instance selection algorithm", "CHCIS"},
                          {"Population size", "2"},
                          {"Generations", "0"},
-                         {"ML CHC initialization probability", "0"}});
+                         {"ML CHC initialization probability", "0"},
+                         {"Evaluation weight reduction", "1"}});
   Selection s;
   RunDriver(&cp.params, &d, &s);
   const std::vector<int> S = s.Vector();
@@ -460,9 +461,17 @@ TEST(CHCFeatureSelection, FrontAndRefusals) {
       {"per label",
        [] { return MakeParameters({{"ML feature selection algorithm", "CHCFS"}}); }, ML_ML_KNN,
        true, 1, "Not yet implemented: Per label subspace selection\n"},
-      {"ML-ksNN", [] { return MakeParameters({{"ML feature selection algorithm", "CHCFS"}}); },
+      {"ML-ksNN",
+       [] {
+         return MakeParameters({{"ML feature selection algorithm", "CHCFS"},
+                                {"Evaluation weight EB Hamming loss", "1"}});
+       },
        ML_ML_KSNN, false, 1, "Not yet implemented: FS for this method\n"},
-      {"LAML-ksNN", [] { return MakeParameters({{"ML feature selection algorithm", "CHCFS"}}); },
+      {"LAML-ksNN",
+       [] {
+         return MakeParameters({{"ML feature selection algorithm", "CHCFS"},
+                                {"Evaluation weight EB Hamming loss", "1"}});
+       },
        ML_LAML_KSNN, false, 6, "Invalid arguments: LAML-k'sNN not suitable for feature selection\n"},
   };
   for (const Case &c : cases) {

@@ -457,7 +457,8 @@ TEST(CooperativeCoevolution, CombinationOfTheBestMembers) {
                            {"ML-kNN minimum k", "5"},
                            {"ML-kNN maximum k", "5"},
                            {"Minimum quorum sensing threshold", "0.5"},
-                           {"Maximum quorum sensing threshold", "0.5"}});
+                           {"Maximum quorum sensing threshold", "0.5"},
+                           {"Evaluation weight reduction", "1"}});
     Outcome o;
     Select(&cp, &d, &o);
     EXPECT_TRUE(cp.Has("@Quorum sensing threshold: 0.500000"));
@@ -485,7 +486,8 @@ TEST(CooperativeCoevolution, CombinationOfTheBestMembers) {
 }
 
 // The refusals of the coevolution, the differential evolution, the real-coded
-// search and the LAML-kNN selection, each before any work.
+// search and the LAML-kNN selection, each before any work. A weight gives the
+// searches something to optimise: without one no search runs.
 TEST(SelectionSearches, Refusals) {
   struct Case {
     const char *name;
@@ -563,7 +565,8 @@ TEST(SelectionSearches, Refusals) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const ChildResult r = RunInChild([&] {
-      CapturedParameters cp({{"ML instance selection algorithm", "CooperativeCoevolution"}});
+      CapturedParameters cp({{"ML instance selection algorithm", "CooperativeCoevolution"},
+                             {"Evaluation weight EB Hamming loss", "1"}});
       c.set(&cp.params);
       Outcome o;
       Select(&cp, &d, &o, c.method);

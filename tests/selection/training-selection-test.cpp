@@ -94,6 +94,32 @@ TEST(TrainingSelectionTest, NearestNeighbourVotesOverTheKeptInstances) {
   }
 }
 
+TEST(TrainingSelectionTest, OneNeighbourLearnerSelectsForItsOwnVote) {
+  // DROP3 edits and prunes by "k-NN k" neighbours; a 1-NN learner's selection
+  // is the one made for a single neighbour, not for "k-NN k".
+  SelectionSet set = ClustersWithNoise();
+  auto select = [&](int k) {
+    GlobalParameters o = WithSelection(ISALGORITHM_DROP3);
+    o.k_nn_k = k;
+    int *s = SelectTrainingInstances(&o, set.data(), set.n(), set.labels.data(), 2, 2, nullptr,
+                                     nullptr, nullptr);
+    std::vector<int> got(s, s + set.n());
+    FREE(s);
+    return got;
+  };
+  const std::vector<int> one = select(1), five = select(5);
+  EXPECT_NE(one, five);
+  GlobalParameters o = WithSelection(ISALGORITHM_DROP3);
+  o.k_nn_k = 5;
+  LearnerModel model{};
+  ClassifierTraining(&o, LEARNER_1_NN, set.data(), set.n(), set.labels.data(), 2, 2, nullptr,
+                     nullptr, nullptr, true, &model, nullptr, nullptr);
+  ASSERT_NE(model.knn, nullptr);
+  ASSERT_NE(model.knn->selection, nullptr);
+  EXPECT_EQ(std::vector<int>(model.knn->selection, model.knn->selection + set.n()), one);
+  ClassifierFree(&o, &model, LEARNER_1_NN, 2, 2, nullptr);
+}
+
 TEST(TrainingSelectionTest, MethodsThatRefuseSubspacesRunUnderAFullFeatureMask) {
   SelectionSet set = NoisyLine();
   GlobalParameters o = WithSelection(ISALGORITHM_CNNTL);

@@ -202,6 +202,31 @@ TEST(Network, NoPresentationsAndTheLastHiddenUnitChangeNothing) {
   FreeClassifier(&options, &net, 2);
 }
 
+// Every row lies around the origin and most hold class 1. Without the constant
+// input every tanh hidden unit gives 0 at the origin, both outputs tie there and
+// the first class won, so the majority around the origin was never predicted.
+TEST(MLP, TheConstantInputLearnsAClassAtTheOrigin) {
+  GlobalParameters options = SmallNetworkOptions();
+  std::vector<std::vector<double>> x;
+  std::vector<int> y;
+  for (int i = 0; i < 20; i++) {
+    x.push_back({0.01 * (i % 5 - 2), 0.01 * (i % 4 - 1.5)});
+    y.push_back(i % 5 == 0 ? 0 : 1);
+  }
+  LearnerData d(x, y, 2);
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "sparse" : "dense");
+    srandom(5);
+    NetworkClassifier *net = Train(options, d, nullptr, nullptr, sparse);
+    EXPECT_EQ(net->n_inputs, d.features + 1);
+    const double origin[] = {0.0, 0.0};
+    double out[2];
+    EXPECT_EQ(NetworkActualOutput(&options, net, origin, out, 2, nullptr), 1);
+    EXPECT_GT(out[1], out[0]);
+    Release(options, net, 2);
+  }
+}
+
 TEST(MLP, NoSelectedRowLeavesTheInitialWeights) {
   // An empty roulette has nothing to draw: the network keeps the weights it drew.
   GlobalParameters options = SmallNetworkOptions();
@@ -210,9 +235,10 @@ TEST(MLP, NoSelectedRowLeavesTheInitialWeights) {
   srandom(31);
   NetworkClassifier *trained = Train(options, d, nullptr, none, false);
   srandom(31);
+  // The MLP's network has the constant input after the features.
   NetworkClassifier drawn;
-  AllocateClassifier(&options, &drawn, d.features, options.nodes, true, d.n, 2, 0);
-  GenerateNewClassifier(&options, &drawn, true, 0, d.features, 2);
+  AllocateClassifier(&options, &drawn, d.features + 1, options.nodes, true, d.n, 2, 0);
+  GenerateNewClassifier(&options, &drawn, true, 0, d.features + 1, 2);
   ExpectSameWeights(trained, &drawn, 2);
   Release(options, trained, 2);
   FreeClassifier(&options, &drawn, 2);

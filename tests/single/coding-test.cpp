@@ -91,7 +91,9 @@ struct HandCoder {
       ALLOCATE(coder->binary_ens[j], 1);
       *coder->binary_ens[j] = nullptr;
       ALLOCATE(coder->binary[j]->knn, 1);
-      *coder->binary[j]->knn = KNNModel{h, h, nullptr, nullptr, nullptr, nullptr, nullptr};
+      *coder->binary[j]->knn = KNNModel{};
+      coder->binary[j]->knn->k = h;
+      coder->binary[j]->knn->n = h;
     }
   }
   ~HandCoder() { FreeOutputCoder(&options, &model, C, 1); }

@@ -18,6 +18,7 @@
 #include "single/reverse-knn.h"
 #include "support/test-support.h"
 #include "tests/single/single-fixtures.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
@@ -180,7 +181,14 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_FEATUREBOOST, LEARNER_LOGITBOOST, LEARNER_MPBOOST,
                        LEARNER_FILTERBOOST, LEARNER_ADABOOST_OC, LEARNER_ADABOOST_ECC,
                        LEARNER_ADABOOST_SECC, LEARNER_ECOC, LEARNER_ECOC_SPARSE,
-                       LEARNER_ADABOOST_M2, LEARNER_ADABOOST_MH};
+                       LEARNER_ADABOOST_M2, LEARNER_ADABOOST_MH,
+                       // The trainers of ensembles/trainer-frame.h
+                       LEARNER_EMPHASISBOOST, LEARNER_VOTING_BOOST, LEARNER_HBOOST,
+                       LEARNER_SMOOTHBOOST, LEARNER_EPIBOOST, LEARNER_FLEXBOOST, LEARNER_LIUBOOST,
+                       LEARNER_DBUBOOST, LEARNER_WAGGING, LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS,
+                       LEARNER_CLUSTERBASED, LEARNER_GRPLOSS, LEARNER_NNBOOST, LEARNER_ADABOOST_P,
+                       LEARNER_DECORATE, LEARNER_DELAK, LEARNER_M_ADABOOST, LEARNER_A_BAGGING,
+                       LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
@@ -311,7 +319,9 @@ TEST(LearnerInterfaceTest, IdAboveTheTableAnswersNothing) {
   GlobalParameters o = TestOptions();
   o.maximum_number_of_instances_for_training = 2;  // the sample is drawn and released
   Dataset set = OnLine({0.0, 1.0, 2.0, 3.0}, {0, 1, 0, 1});
-  KNNModel held = {3, 4, nullptr, nullptr, nullptr, nullptr, nullptr};
+  KNNModel held{};
+  held.k = 3;
+  held.n = 4;
   LearnerModel model{};
   model.knn = &held;
   void *ensemble = nullptr;
@@ -357,6 +367,42 @@ TEST(LearnerInterfaceTest, TrainingCapRecordsTheSampleSize) {
                        nullptr, true, &model, &ensemble, nullptr);
     EXPECT_EQ(model.knn->n, c.n);
     ClassifierFree(&o, &model, LEARNER_K_NN, 2, 1, &ensemble);
+  }
+}
+
+// Under the cap a lazy model votes with the sample it was drawn, not with the first
+// m rows of the training set handed to its outputs: those are all of class 0 here,
+// while the class-stratified sample holds both classes, so a query among the
+// class-1 rows is answered 1. The reverse k-NN's radii belong to the sample's rows.
+TEST(LearnerInterfaceTest, TrainingCapModelsVoteWithTheirSample) {
+  Dataset set = OnLine({0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 10.0, 10.5, 11.0, 11.5, 12.0, 12.5},
+                       {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1});
+  for (int id : {LEARNER_K_NN, LEARNER_1_NN, LEARNER_RK_NN}) {
+    SCOPED_TRACE(learner[id]);
+    GlobalParameters o = TestOptions();
+    o.maximum_number_of_instances_for_training = 6;
+    o.k_nn_k = 1;
+    LearnerModel model{};
+    void *ensemble = nullptr;
+    srandom(7);
+    ClassifierTraining(&o, id, set.data(), 12, set.labels.data(), 1, 2, nullptr, nullptr, nullptr,
+                       true, &model, &ensemble, nullptr);
+    ASSERT_EQ(model.knn->n, 6);
+    for (double x : {1.0, 11.0}) {
+      SCOPED_TRACE(x);
+      const int expected = x > 5.0 ? 1 : 0;
+      double v[2] = {0.0, 0.0}, score = 0.0;
+      EXPECT_EQ(ClassifierProbabilities(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 12,
+                                        set.labels.data(), nullptr, &model, -1, nullptr, -1,
+                                        nullptr, v, &ensemble),
+                expected);
+      EXPECT_EQ(Classifier2ClassOutput(&o, id, &x, 1, 2, nullptr, nullptr, set.data(), 12,
+                                       set.labels.data(), nullptr, &model, 1, &score, nullptr,
+                                       &ensemble),
+                expected);
+      EXPECT_GT(expected == 0 ? score : -score, 0.0);
+    }
+    ClassifierFree(&o, &model, id, 2, 1, &ensemble);
   }
 }
 
@@ -567,6 +613,47 @@ TEST(LearnerInterfaceTest, SvmAndTreeLearnersThroughTheInterface) {
     }
     ClassifierFree(&o, &model, id, 2, 2, &ensemble);
     EXPECT_EQ(model.any, nullptr);
+  }
+}
+
+// The instance weights of ClassifierTraining reach the four decision trees that
+// take them (Wagging's members learn by them): of every eight instances feature 0
+// answers the first six and feature 1 the last six, so the weight of the instances
+// only one of them answers decides the root's feature. IBT grows with its own
+// weights.
+TEST(LearnerInterfaceTest, InstanceWeightsReachTheDecisionTrees) {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  std::vector<double> first, last;
+  for (int i = 0; i < 16; i++) {
+    const int c = i % 2, k = i % 8;
+    y.push_back(c);
+    v.push_back({static_cast<double>(k < 6 ? c : 1 - c), static_cast<double>(k >= 2 ? c : 1 - c)});
+    first.push_back(k < 2 ? 5.0 : 1.0);
+    last.push_back(k >= 6 ? 5.0 : 1.0);
+  }
+  Dataset set(v, y);
+  const int ids[] = {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3,
+                     LEARNER_IBT};
+  for (int id : ids) {
+    SCOPED_TRACE(learner[id]);
+    GlobalParameters o = TestOptions();
+    int root[2];
+    for (int k = 0; k < 2; k++) {
+      LearnerModel model{};
+      void *ensemble = nullptr;
+      ClassifierTraining(&o, id, set.data(), set.n(), set.labels.data(), 2, 2, nullptr, nullptr,
+                         nullptr, true, &model, &ensemble, k == 0 ? first.data() : last.data());
+      ASSERT_NE(model.dt, nullptr);
+      root[k] = static_cast<const DTNode *>(model.dt)->feature;
+      ClassifierFree(&o, &model, id, 2, 2, &ensemble);
+    }
+    if (id == LEARNER_IBT) {
+      EXPECT_EQ(root[0], root[1]);
+    } else {
+      EXPECT_EQ(root[0], 0);
+      EXPECT_EQ(root[1], 1);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/matrix.h"
 #include "learner-fixtures.h"
@@ -18,27 +19,53 @@ LRModel Train(const GlobalParameters &options, LearnerData &d, const int *subset
   return model;
 }
 
-// A hand-made model of one feature for `classes` classes with the given weights.
+// A hand-made model of one feature for `classes` classes with the given weights
+// and intercepts 0.
 LRModel HandModel(int classes, std::initializer_list<double> weights) {
   LRModel model;
   model.count = classes * (classes - 1) / 2;
-  AllocateScalarMatrix(&model.weights, model.count, 1);
+  AllocateScalarMatrix(&model.weights, model.count, 2);
   int k = 0;
-  for (double w : weights) model.weights[k++][0] = w;
+  for (double w : weights) {
+    model.weights[k][0] = w;
+    model.weights[k++][1] = 0.0;
+  }
   return model;
 }
 
 TEST(LR, FirstEpochFromZeroWeights) {
-  // Weights start at 0, so h = 0.5 for both instances; the gradient is
-  // (0.5 - 1) (2, 0) + (0.5 - 0) (0, 4) = (-1, 2), averaged over 2 instances and
-  // scaled by the learning coefficient 0.01: w = (0.005, -0.01).
+  // Weights start at 0, so h = 0.5 for every instance; with the intercept's input
+  // 1 the gradient is (0.5 - 1) (2, 0, 1) + (0.5 - 0) (0, 4, 1) + (0.5 - 0) (0, 0, 1)
+  // = (-1, 2, 0.5), averaged over 3 instances and scaled by the learning
+  // coefficient 0.01: w = (1/300, -2/300) and intercept -0.5/300.
   GlobalParameters options = DefaultOptions();
   options.lr_number_of_epochs = 1;
-  LearnerData d({{2.0, 0.0}, {0.0, 4.0}}, {1, 0}, 2);
+  LearnerData d({{2.0, 0.0}, {0.0, 4.0}, {0.0, 0.0}}, {1, 0, 0}, 2);
   LRModel m = Train(options, d);
   EXPECT_EQ(m.count, 1);
-  EXPECT_DOUBLE_EQ(m.weights[0][0], 0.005);
-  EXPECT_DOUBLE_EQ(m.weights[0][1], -0.01);
+  EXPECT_DOUBLE_EQ(m.weights[0][0], 0.01 / 3);
+  EXPECT_DOUBLE_EQ(m.weights[0][1], -0.02 / 3);
+  EXPECT_DOUBLE_EQ(m.weights[0][2], -0.005 / 3);
+  FreeLR(&m);
+}
+
+// A label held by one instance in ten, on a feature centred at 0 that does not
+// tell it apart: the intercept learns the prior, so the label is predicted for
+// nobody (without an intercept h stays 0.5 at the origin and half the instances
+// got it).
+TEST(LR, InterceptLearnsARareClass) {
+  GlobalParameters options = DefaultOptions();
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 20; i++) {
+    rows.push_back({(i % 2 == 0 ? 1.0 : -1.0) * (1 + i / 2) * 0.1});
+    labels.push_back(i % 10 == 0 ? 1 : 0);
+  }
+  LearnerData d(rows, labels, 2);
+  LRModel m = Train(options, d);
+  EXPECT_LT(m.weights[0][1], 0.0);
+  for (int i = 0; i < d.n; i++)
+    EXPECT_EQ(LROutput(&m, d.rows[i], 1, 2, nullptr, nullptr, nullptr), 0);
   FreeLR(&m);
 }
 
@@ -150,6 +177,7 @@ TEST(LR, NoSelectedInstanceLeavesZeroWeights) {
   LRModel m = Train(options, d, none);
   EXPECT_EQ(m.weights[0][0], 0.0);
   EXPECT_EQ(m.weights[0][1], 0.0);
+  EXPECT_EQ(m.weights[0][2], 0.0);
   FreeLR(&m);
 }
 

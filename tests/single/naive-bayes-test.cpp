@@ -89,15 +89,15 @@ TEST(NBC, HandComputedFrequenciesScoresAndMargin) {
   EXPECT_DOUBLE_EQ(m.freq[0][0][1], 0.25);
   EXPECT_DOUBLE_EQ(m.freq[1][0][0], 0.25);
   EXPECT_DOUBLE_EQ(m.freq[1][0][1], 0.75);
-  // x = 2.0 equals the first limit, so it lies in interval 0: scores 1/2 x 3/4 and
-  // 1/2 x 1/4; margin of class 0 is 0.375 - 0.125.
+  // x = 2.0 equals the first limit, so it lies in interval 0: products 1/2 x 3/4 and
+  // 1/2 x 1/4, posteriors 0.75 and 0.25; margin of class 0 is 0.75 - 0.25.
   const double x[] = {2.0};
   double out[2];
   EXPECT_EQ(NBCOutput(&m, x, 1, 2, out, nullptr, nullptr), 0);
-  EXPECT_NEAR(out[0], 0.375, 1e-12);
-  EXPECT_NEAR(out[1], 0.125, 1e-12);
-  EXPECT_NEAR(NBCMargin(&m, x, 1, 2, nullptr, 0, nullptr), 0.25, 1e-12);
-  EXPECT_NEAR(NBCMargin(&m, x, 1, 2, nullptr, 1, nullptr), -0.25, 1e-12);
+  EXPECT_NEAR(out[0], 0.75, 1e-12);
+  EXPECT_NEAR(out[1], 0.25, 1e-12);
+  EXPECT_NEAR(NBCMargin(&m, x, 1, 2, nullptr, 0, nullptr), 0.5, 1e-12);
+  EXPECT_NEAR(NBCMargin(&m, x, 1, 2, nullptr, 1, nullptr), -0.5, 1e-12);
   FreeNBC(&m, 1, 2);
 }
 
@@ -108,18 +108,40 @@ TEST(NBC, ConstantFeatureAndFewValues) {
   NBCModel m = Train(kEwd, 3, constant);
   for (int b = 0; b < 3; b++) EXPECT_EQ(m.limit[0][b], 1.5);
   // Class 0: two values in interval 0 of 3: (2+1)/(2+3); the last interval 1/5.
+  // Class 1: one value: (1+1)/(1+3) and 1/4.
   const double equal[] = {1.5}, larger[] = {2.0};
   double out_equal[2], out_larger[2];
   NBCOutput(&m, equal, 1, 2, out_equal, nullptr, nullptr);
   NBCOutput(&m, larger, 1, 2, out_larger, nullptr, nullptr);
-  EXPECT_NEAR(out_equal[0], m.class_freq[0] * 0.6, 1e-12);
-  EXPECT_NEAR(out_larger[0], m.class_freq[0] * 0.2, 1e-12);
+  const double p0 = m.class_freq[0], p1 = m.class_freq[1];
+  EXPECT_NEAR(out_equal[0], p0 * 0.6 / (p0 * 0.6 + p1 * 0.5), 1e-12);
+  EXPECT_NEAR(out_larger[0], p0 * 0.2 / (p0 * 0.2 + p1 * 0.25), 1e-12);
   FreeNBC(&m, 1, 2);
   // EFD with fewer values than intervals: per = 0, so every limit is the smallest.
   LearnerData few({{3.25}, {1.75}}, {0, 1}, 2);
   NBCModel e = Train(kEfd, 5, few);
   for (int b = 0; b < 5; b++) EXPECT_EQ(e.limit[0][b], 1.75);
   FreeNBC(&e, 1, 2);
+}
+
+// Three hundred features make every product of frequencies underflow; the
+// posteriors still tell the classes apart.
+TEST(NBC, ManyFeaturesKeepTheirPosteriors) {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 8; i++) {
+    rows.emplace_back(300, i < 4 ? 0.25 * i : 10.0 + 0.25 * i);
+    labels.push_back(i < 4 ? 0 : 1);
+  }
+  LearnerData d(rows, labels, 2);
+  NBCModel m = Train(kEwd, 4, d);
+  for (int i = 0; i < d.n; i++) {
+    double out[2];
+    EXPECT_EQ(NBCOutput(&m, d.rows[i], 300, 2, out, nullptr, nullptr), labels[i]);
+    EXPECT_NEAR(out[0] + out[1], 1.0, 1e-12);
+    EXPECT_GT(out[labels[i]], 0.99);
+  }
+  FreeNBC(&m, 300, 2);
 }
 
 TEST(NBC, SeparableFixturesDenseAndSparse) {

@@ -340,7 +340,9 @@ TEST(SvmAdapter, RealInputsTwin) {
   EXPECT_EQ(cwd.Entries(), 0);
 }
 
-TEST(SvmAdapter, ModelWithoutSupportVectors) {
+// One class (1) gives no pair and no support vector; the model still answers its
+// class with certainty.
+TEST(SvmAdapter, ModelOfOneClass) {
   InTempDir cwd;
   Dense d;
   d.Add({1, 2}, 1);
@@ -350,12 +352,15 @@ TEST(SvmAdapter, ModelWithoutSupportVectors) {
                                                nullptr, nullptr);
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->total_sv, 0);
-  double prob[1] = {0.5};
-  EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[0], 2, nullptr, nullptr, prob), 0);
-  EXPECT_EQ(prob[0], 0);
+  double prob[2] = {0.5, 0.5};
+  EXPECT_EQ(SupportVectorMachineOutput(model, d.rows[0], 2, nullptr, nullptr, prob), 1);
+  EXPECT_EQ(prob[1], 1.0);
+  EXPECT_EQ(prob[0], 0.5);  // not a class of the model: left as the caller set it
   double score = 3;
-  EXPECT_EQ(SupportVectorMachine2ClassOutput(model, d.rows[0], 2, &score, nullptr, 1, nullptr), 0);
-  EXPECT_EQ(score, 0);
+  EXPECT_EQ(SupportVectorMachine2ClassOutput(model, d.rows[0], 2, &score, nullptr, 1, nullptr), 1);
+  EXPECT_EQ(score, 1.0);
+  EXPECT_EQ(SupportVectorMachine2ClassOutput(model, d.rows[0], 2, &score, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(score, -1.0);
   EXPECT_EQ(SupportVectorMachineMargin(model, d.rows[0], 1, nullptr, 2, 2, nullptr), 0);
   svm_free_and_destroy_model(&model);
 }

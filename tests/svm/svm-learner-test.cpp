@@ -71,6 +71,41 @@ TEST(SvmLearner, TrainsAndClassifiesThroughTheInterface) {
   }
 }
 
+// A label present in every training instance gives its binary relevance model one
+// class: the model answers that class, certain of it, whichever class it is.
+TEST(SvmLearner, OneClassModelAnswersItsClass) {
+  InTempDir cwd;
+  Groups g;
+  const GlobalParameters params = MakeParameters({{"Kernel", "2"}});
+  for (int only : {0, 1}) {
+    SCOPED_TRACE(only);
+    const std::vector<int> labels(12, only);
+    LearnerModel model;
+    model.any = nullptr;
+    void *ensemble = nullptr;
+    ClassifierTraining(&params, LEARNER_SVM, g.rows.data(), 12, labels.data(), 2, 2, nullptr,
+                       nullptr, nullptr, true, &model, &ensemble, nullptr);
+    ASSERT_NE(model.svm, nullptr);
+    for (int i = 0; i < 12; i++) {
+      double v[2] = {0.0, 0.0};
+      EXPECT_EQ(ClassifierProbabilities(&params, LEARNER_SVM, g.rows[i], 2, 2, nullptr, nullptr,
+                                        nullptr, 0, nullptr, nullptr, &model, -1, nullptr, -1,
+                                        nullptr, v, &ensemble),
+                only);
+      EXPECT_EQ(v[only], 1.0);
+      EXPECT_EQ(v[1 - only], 0.0);
+      double score = 0.0;
+      EXPECT_EQ(
+          Classifier2ClassOutput(&params, LEARNER_SVM, g.rows[i], 2, 2, nullptr, nullptr, nullptr,
+                                 0, nullptr, nullptr, &model, 1, &score, nullptr, &ensemble),
+          only);
+      // The score favours class 0.
+      EXPECT_EQ(score, only == 0 ? 1.0 : -1.0);
+    }
+    ClassifierFree(&params, &model, LEARNER_SVM, 2, 2, &ensemble);
+  }
+}
+
 TEST(SvmLearner, HyperParameterSearches) {
   InTempDir cwd;
   Groups g;

@@ -1,0 +1,78 @@
+// AdaBoost-P (82): boosting with a Gaussian class model as prior. Every class gets
+// a multivariate normal density fitted by maximum likelihood to its training
+// instances; the densities weigh both the sampling of the members' training sets
+// (instances the prior alone misclassifies are drawn more often) and the members'
+// class scores, and the ensemble answers with score(c) = sum_t alpha_t p_t(c) g(c),
+// g(c) the class density of the instance.
+//
+// The densities of one instance are used relative to the largest of them (ratios
+// taken from their logarithms), since in many dimensions the densities themselves
+// underflow or overflow; and every class covariance gets a small ridge on its
+// diagonal, so that a class of few instances, or one with a constant feature, has
+// a density that is tight around its instances instead of an infinite normalising
+// factor. Any number of classes; dense data over all features only. A trainer of
+// the common frame (ensembles/trainer-frame.h) with a record of its own.
+#pragma once
+
+struct GlobalParameters;
+union LearnerModel;
+
+// The record.
+struct PBoostEnsemble {
+  int T;                         // "Ensemble size"
+  int extra;                     // 0
+  double *alpha;                 // [T] member weights
+  double **mean;                 // [n_classes][n_features] class means
+  double ***inverse_covariance;  // [n_classes][n_features][n_features]
+  double *log_factor;            // [n_classes] ln of the Gaussian normalising factor; -inf
+                                 // for a class without training instances
+  LearnerModel *bcs;             // [T] members
+  int base;                      // "Multi-classifier base learner"
+};
+
+// Refusals (status 1): sparse data, "AdaBoost-P for sparse data"; then a feature
+// mask that leaves a feature out, "AdaBoost-P for subspaces". Allocation failures:
+// status 4, "TrainAdaBoostP: <variable>".
+PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, int n,
+                               const int *labels, int n_features, int n_classes, int **sparse,
+                               const int *subset, const int *features);
+
+// Class means and covariances (divisor m - 1, 0 for fewer than two instances)
+// over the instances of each class inside the mask (all when it is NULL), and the
+// counts; a class without instances keeps zeros.
+void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels, int n_classes,
+                                         int d, const int *mask, double **means,
+                                         double ***covariances, int *counts);
+
+// The class model of the record (means, inverse covariances of the ridged
+// covariances, log factors) from the instances inside the mask, and for every
+// training instance its class densities relative to the largest (n rows of
+// n_classes into prior).
+void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
+                      const int *mask, double **prior, PBoostEnsemble *pboost);
+
+// ln of the density log_factor exp(-0.5 (x - mean)' S (x - mean)).
+double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
+                   double log_factor);
+
+// The densities of x relative to the largest (n_classes into g; all 0 when no class
+// has a density).
+void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
+                            double *g);
+
+// The first class of highest score; probabilities the scores over their sum;
+// margin from them as ScoreMargin (ensembles/trainer-frame.h).
+int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost, const double *x,
+                    int n_features, int n_classes, const int *x_index, const int *features,
+                    double **train_data, int n_train, const int *train_labels,
+                    const int *train_subset, int true_label, int **train_sparse,
+                    double *probabilities, double *margin);
+
+// Releases what the record owns; a missing weight, member or factor array ends the
+// run with status 4, "Attempt to free NULL pointer". The record block stays.
+void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n_classes,
+                   int n_features);
+
+// The learner table's record (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kAdaBoostPLearners;

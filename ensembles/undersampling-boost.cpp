@@ -1,0 +1,288 @@
+// LIUBoost and DBUBoost: undersampling of the larger class inside the member
+// arrays' instance mask before every member.
+#include "ensembles/undersampling-boost.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/distance.h"
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "ensembles/binary-adaboost.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/members.h"
+#include "ensembles/trainer-frame.h"
+#include "single/knn.h"
+
+namespace {
+
+constexpr const char *kTwoClassesOnly =
+    "Discrete/Real/Modest AdaBoost only valid for 2-class problems";
+// Pseudo-losses from this on, and the bounds of DBUBoost's weight base.
+constexpr double kLossHigh = 0.999999;
+constexpr double kBetaLow = 0.01, kBetaHigh = 10.0;
+// DBUBoost keeps the distances between the caller's instances while they take at
+// most this many doubles (32 MB); larger sets compute them at every member.
+constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
+// The density-based undersampling needs this many instances of each class.
+constexpr int kDensityMinimumClass = 5;
+
+double PlusMinus(int y) { return 2.0 * y - 1.0; }
+
+// The instances of each class inside the mask.
+void CountClasses(const int *labels, const int *mask, int n, int *count) {
+  count[0] = count[1] = 0;
+  for (int i = 0; i < n; i++)
+    if (mask[i] != 0) count[labels[i] == 1]++;
+}
+
+}  // namespace
+
+void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
+                      int **sparse, double delta, const int *subset, const int *features, int n,
+                      int n_features) {
+  const int K = k + 1 < n ? k + 1 : n;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int i = 0; i < n; i++) {
+    std::vector<int> neighbours(K > 0 ? K : 1, -1);
+    if (k > 0)
+      kNNCategory(data[i], data, features, n, K, n_features, labels, 2, neighbours.data(), subset,
+                  nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+    int same = 0, other = 0;
+    for (int p = 0; p < k && p < K; p++) {
+      const int j = neighbours[p];
+      if (j < 0 || j == i) continue;
+      (labels[j] == labels[i] ? same : other)++;
+    }
+    w_plus[i] = same > 0 ? 1.0 / same : delta;
+    w_minus[i] = other > 0 ? 1.0 / other : delta;
+  }
+}
+
+void UndersampleDataset(const int *labels, int *mask, int n) {
+  int count[2];
+  CountClasses(labels, mask, n, count);
+  if (count[0] == 0 || count[1] == 0) return;
+  const int larger = count[1] > count[0] ? 1 : 0;
+  int *list;
+  AllocateOrExit(&list, static_cast<uint32_t>(count[larger]), "UndersampleDataset", "list");
+  int m = 0;
+  for (int i = 0; i < n; i++)
+    if (mask[i] != 0 && labels[i] == larger) list[m++] = i;
+  RandomizeVector(list, m);
+  for (int j = count[1 - larger]; j < m; j++) mask[list[j]] = 0;
+  FREE(list);
+}
+
+void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, double **data,
+                               const int *features, int n_features, int **sparse, const int *source,
+                               double **cache) {
+  int count[2];
+  CountClasses(labels, mask, n, count);
+  if (count[0] < kDensityMinimumClass || count[1] < kDensityMinimumClass) return;
+  const int larger = count[1] > count[0] ? 1 : 0;
+  // The neighbours run over the instances in the mask; k of them besides the
+  // instance itself, one at least.
+  const int eligible = count[0] + count[1];
+  if (k > eligible - 2) k = eligible - 2;
+  if (k < 1) k = 1;
+  const int K = k + 1;
+  auto distance = [&](int a, int b) {
+    if (cache) return cache[source[a]][source[b]];
+    return EuclideanDistanceSparseDataSubspace(data[a], data[b], n_features,
+                                               sparse ? sparse[a] : nullptr,
+                                               sparse ? sparse[b] : nullptr, features);
+  };
+
+  int **neighbours;
+  AllocateIntegerMatrix(&neighbours, n, K);
+  double *dis_k, *dis_1, *rho;
+  AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
+  AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
+  AllocateOrExit(&rho, static_cast<uint32_t>(n), "DensityBasesUndersampling", "rho");
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int i = 0; i < n; i++) {
+    // The nearest list of the k-NN search, with the distances looked up.
+    std::vector<double> slot(K);
+    ClearNearestList(neighbours[i], slot.data(), K);
+    double worst = slot[K - 1];
+    for (int j = 0; j < n && worst > 0.0; j++) {
+      if (mask[j] == 0) continue;
+      const double d = distance(i, j);
+      if (d < worst) worst = OfferNearest(neighbours[i], slot.data(), K, j, d);
+    }
+    dis_k[i] = slot[k];
+    dis_1[i] = slot[1];
+    double sum = dis_1[i] + dis_k[i];
+    for (int p = 2; p < k; p++) sum += slot[p];
+    rho[i] = k / sum;
+  }
+
+  IndexValue *ranks;
+  AllocateOrExit(&ranks, static_cast<uint32_t>(n), "DensityBasesUndersampling", "ranks");
+  for (int i = 0; i < n; i++) ranks[i] = {i, rho[i]};
+  SortIndexValues(ranks, n);
+  int *list;
+  AllocateOrExit(&list, static_cast<uint32_t>(count[larger]), "DensityBasesUndersampling", "list");
+  int listed = 0;
+  for (int i = 0; i < n; i++)
+    if (mask[i] != 0 && labels[i] == larger) list[listed++] = i;
+  IndexValue *delta;
+  AllocateOrExit(&delta, static_cast<uint32_t>(listed), "DensityBasesUndersampling", "delta");
+  for (int l = 0; l < listed; l++) {
+    const int j = list[l];
+    const double J = rho[j], R = rho[neighbours[j][k]];
+    double d;
+    if (J > R) {
+      d = distance(j, ranks[n - 1].index);
+      for (int p = n - 2; p >= 0 && ranks[p].value > J; p--) {
+        const double e = distance(j, ranks[p].index);
+        if (e < d) d = e;
+      }
+    } else if (R > J && dis_1[j] > dis_1[neighbours[j][1]]) {
+      d = 0.0;
+    } else {
+      int best = 1;
+      for (int p = 2; p <= k; p++)
+        if (rho[neighbours[j][p]] > rho[neighbours[j][best]]) best = p;
+      d = distance(j, neighbours[j][best]);
+    }
+    delta[l] = {j, d};
+  }
+  SortIndexValues(delta, listed);
+  for (int l = 0; l < listed - count[1 - larger]; l++) mask[delta[l].index] = 0;
+
+  FREE(delta);
+  FREE(list);
+  FREE(ranks);
+  FREE(dis_k);
+  FREE(dis_1);
+  FREE(rho);
+  FreeIntegerMatrix(&neighbours, n);
+}
+
+BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int n,
+                             const int *labels, int n_features, int n_classes, int **sparse,
+                             const int *subset, const int *features) {
+  RefuseUnlessTwoClasses(n_classes, kTwoClassesOnly);
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  MemberArrays m{};
+  AllocateMemberArrays(&m, set, "TrainLIUBoost", true);
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainLIUBoost", "boost");
+  double *w_plus, *w, *w_minus, *cdf, *h_t;
+  char *ok;
+  AllocateOrExit(&w_plus, static_cast<uint32_t>(n), "TrainLIUBoost", "w_plus");
+  AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainLIUBoost", "w");
+  AllocateOrExit(&w_minus, static_cast<uint32_t>(n), "TrainLIUBoost", "w_minus");
+  AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainLIUBoost", "cdf");
+  AllocateOrExit(&ok, static_cast<uint32_t>(n), "TrainLIUBoost", "ok");
+  AllocateOrExit(&h_t, static_cast<uint32_t>(n), "TrainLIUBoost", "h_t");
+  for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  WeightAssignment(data, labels, params->liuboost_k, w_plus, w_minus, sparse,
+                   params->liuboost_delta, subset, features, n, n_features);
+  std::vector<int> classes(n > 0 ? n : 1);
+  std::vector<double> scores(2 * (n > 0 ? n : 1));
+  for (int t = 0; t < boost->T; t++) {
+    UndersampleDataset(m.labels, m.subset, m.n);
+    TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
+    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    double S_correct = 0.0, S_wrong = 0.0;
+    for (int i = 0; i < n; i++) {
+      ok[i] = classes[i] == labels[i];
+      h_t[i] = 2.0 * scores[2 * i + 1] - 1.0;
+      if (ok[i])
+        S_correct += w[i] * w_minus[i];
+      else
+        S_wrong += w[i] * w_plus[i];
+    }
+    const double up = 1.0 + S_correct - S_wrong, down = 1.0 - S_correct + S_wrong;
+    // A weighted sum of costs above 1 would leave the logarithm without a value.
+    const double a = boost->alpha[t] =
+        down > kRatioDenominatorMinimum && up > kRatioDenominatorMinimum
+            ? ClampAlpha(params, 0.5 * std::log(up / down))
+            : params->boosting_minimum_alpha;
+    for (int i = 0; i < n; i++)
+      w[i] *= std::exp(-a * PlusMinus(labels[i]) * h_t[i] * (ok[i] ? w_minus[i] : w_plus[i]));
+    NormalizeVector(w, n);
+    RunningSums(w, cdf, n);
+    DrawMemberArrays(&m, set, cdf);
+  }
+  FREE(w_plus);
+  FREE(w);
+  FREE(w_minus);
+  FREE(cdf);
+  FREE(ok);
+  FREE(h_t);
+  FreeMemberArrays(&m);
+  return boost;
+}
+
+BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int n,
+                             const int *labels, int n_features, int n_classes, int **sparse,
+                             const int *subset, const int *features) {
+  RefuseUnlessTwoClasses(n_classes, kTwoClassesOnly);
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  MemberArrays m{};
+  AllocateMemberArrays(&m, set, "TrainDBUBoost", true);
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainDBUBoost", "boost");
+  double *w, *cdf;
+  AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainDBUBoost", "w");
+  AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainDBUBoost", "cdf");
+  for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  // Every member's undersampling searches the neighbours of every drawn instance
+  // among the others: their distances are those of the caller's instances behind
+  // them, computed once.
+  double **cache = nullptr;
+  if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
+    AllocateScalarMatrix(&cache, n, n);
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < n; b++)
+        cache[a][b] = EuclideanDistanceSparseDataSubspace(data[a], data[b], n_features,
+                                                          sparse ? sparse[a] : nullptr,
+                                                          sparse ? sparse[b] : nullptr, features);
+  }
+  std::vector<int> classes(n > 0 ? n : 1);
+  std::vector<double> p(2 * (n > 0 ? n : 1));
+  for (int t = 0; t < boost->T; t++) {
+    DensityBasesUndersampling(m.labels, m.subset, m.n, params->dbuboost_k, m.data, features,
+                              n_features, m.index, m.source, cache);
+    TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
+    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
+    double c = 0.0;
+    for (int i = 0; i < n; i++) {
+      const int y = labels[i] == 1;
+      c += w[i] * (1.0 - p[2 * i + y] + p[2 * i + 1 - y]);
+    }
+    const double beta =
+        c >= kLossHigh ? kBetaHigh : AssignWithinBoundsScalar(kBetaLow, c / (1.0 - c), kBetaHigh);
+    for (int i = 0; i < n; i++) {
+      const int y = labels[i] == 1;
+      w[i] *= std::pow(beta, 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]));
+    }
+    boost->alpha[t] = LogRatioAlpha(params, c, c >= 0.5, 1.0);
+    NormalizeVector(w, n);
+    RunningSums(w, cdf, n);
+    DrawMemberArrays(&m, set, cdf);
+  }
+  if (cache) FreeScalarMatrix(&cache, n);
+  FREE(w);
+  FREE(cdf);
+  FreeMemberArrays(&m);
+  return boost;
+}
+
+// ---- The records of the learner table ---------------------------------------------
+
+const LearnerFamily kLIUBoostLearners = EnsembleFamily(
+    "LIUBoost", TrainFrameLearner<TrainLIUBoost>, FrameLearnerOutput<MarginBoostOutput>,
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);
+const LearnerFamily kDBUBoostLearners = EnsembleFamily(
+    "DBUBoost", TrainFrameLearner<TrainDBUBoost>, FrameLearnerOutput<MarginBoostOutput>,
+    FrameLearnerMargin<MarginBoostOutput>, FreeFrameLearner<FreeAdaBoost>);

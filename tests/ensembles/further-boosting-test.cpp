@@ -1,0 +1,420 @@
+// The boosting trainers of the common frame, each on the edge cases of its own
+// rules: EmphasisBoost and Vote-boosting, SmoothBoost, EPIBoost and FlexBoost,
+// LIUBoost and DBUBoost, Wagging and JOUSBoost, GrPloss and NNBoost, M-AdaBoost and
+// SSAdaBoost, and the refusals of them all.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/random.h"
+#include "ensemble-fixtures.h"
+#include "ensembles/binary-adaboost.h"
+#include "ensembles/emphasis-boost.h"
+#include "ensembles/grploss.h"
+#include "ensembles/m-adaboost.h"
+#include "ensembles/members.h"
+#include "ensembles/smooth-boost.h"
+#include "ensembles/trainer-frame.h"
+#include "ensembles/undersampling-boost.h"
+#include "ensembles/wagging.h"
+#include "support/test-support.h"
+
+namespace {
+
+// Thirty instances of two classes on a line: class 1 above 1.5 (one in three).
+SmallSet Line() {
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 30; i++) {
+    x.push_back(i * 0.1 + 0.0237 * (i % 7));
+    y.push_back(x.back() > 1.95 ? 1 : 0);
+  }
+  return OnLine(x, y, 2);
+}
+
+using Trainer = BoostEnsemble *(*)(const GlobalParameters *, double **, int, const int *, int, int,
+                                   int **, const int *, const int *);
+
+BoostEnsemble *TrainOn(Trainer train, const GlobalParameters &o, SmallSet &d,
+                       const int *subset = nullptr) {
+  return train(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, subset, nullptr);
+}
+
+}  // namespace
+
+// Every two-class learner refuses three classes before it allocates anything,
+// with its own line, through the learner table too.
+TEST(FurtherBoostingTest, TwoClassRefusals) {
+  const std::string real = "Discrete/Real/Modest AdaBoost only valid for 2-class problems";
+  const std::string boosting = "Boosting method only valid for 2-class problems";
+  struct Case {
+    int id;
+    std::string message;
+  };
+  const Case cases[] = {
+      {LEARNER_EMPHASISBOOST, real},
+      {LEARNER_VOTING_BOOST, "Vote-Boosting only valid for 2-class problems"},
+      {LEARNER_SMOOTHBOOST, real},
+      {LEARNER_EPIBOOST, real},
+      {LEARNER_LIUBOOST, real},
+      {LEARNER_DBUBOOST, real},
+      {LEARNER_JOUSBOOSTOS, real},
+      {LEARNER_JOUSBOOSTUS, real},
+      {LEARNER_M_ADABOOST, boosting},
+      {LEARNER_SSADABOOST, boosting},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(learner[c.id]);
+    ChildResult r = RunInChild([&] {
+      GlobalParameters o = EnsembleOptions();
+      SmallSet d = ThreeClasses();
+      SetAllocationFailureCountdown(0);
+      LearnerModel model{};
+      void *ensemble = nullptr;
+      ClassifierTraining(&o, c.id, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr,
+                         true, &model, &ensemble, nullptr);
+    });
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.output, "Invalid arguments: " + c.message + "\n");
+  }
+}
+
+// The refusals of the base learner, the option and the data.
+TEST(FurtherBoostingTest, OtherRefusals) {
+  struct Case {
+    const char *name;
+    int id, base, delta, status;
+    bool sparse, subspace;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"Wagging with k-NN", LEARNER_WAGGING, LEARNER_K_NN, 51, 1, false, false,
+       "Not yet implemented: Wagging for the given base learner\n"},
+      {"Wagging with IBT", LEARNER_WAGGING, LEARNER_IBT, 51, 1, false, false,
+       "Not yet implemented: Wagging for the given base learner\n"},
+      {"JOUSBoost delta 1", LEARNER_JOUSBOOSTUS, LEARNER_DT_ID3, 1, 6, false, false,
+       "Invalid arguments: JOUSBoost delta must be 2 or more\n"},
+      {"AdaBoost-P sparse", LEARNER_ADABOOST_P, LEARNER_DT_ID3, 51, 1, true, false,
+       "Not yet implemented: AdaBoost-P for sparse data\n"},
+      {"AdaBoost-P subspace", LEARNER_ADABOOST_P, LEARNER_DT_ID3, 51, 1, false, true,
+       "Not yet implemented: AdaBoost-P for subspaces\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild([&] {
+      GlobalParameters o = EnsembleOptions();
+      o.multi_classifier_base_learner = c.base;
+      o.jousboost_delta = c.delta;
+      SmallSet d = Line();
+      double values[2] = {0.0, 1.0};
+      int row[] = {1, 1, -1};
+      std::vector<double *> sparse_rows(d.n, values);
+      std::vector<int *> index(d.n, row);
+      const int mask[] = {0};
+      LearnerModel model{};
+      void *ensemble = nullptr;
+      ClassifierTraining(&o, c.id, c.sparse ? sparse_rows.data() : d.Rows(), d.n, d.Labels(), d.F,
+                         d.C, c.sparse ? index.data() : nullptr, c.subspace ? mask : nullptr,
+                         nullptr, true, &model, &ensemble, nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+// ---- EmphasisBoost and Vote-boosting --------------------------------------------
+
+// A member that answers every label with certainty has edge 1 and the maximum
+// weight; the emphasis of an instance is exp(lambda (f - s)^2 - (1 - lambda) f^2)
+// with f the ensemble's output, here +-0.8 with the sign of s for every instance
+// (RealAdaBoostOutput's clamped scores), so every lambda gives equal weights.
+TEST(FurtherBoostingTest, EmphasisOfAPerfectMember) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = Line();
+  BoostEnsemble *boost = NewBoostEnsemble(1, LEARNER_DT_ID3, "Test", "boost");
+  ClassifierTraining(&o, LEARNER_DT_ID3, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr,
+                     true, &boost->bcs[0], nullptr, nullptr);
+  for (double lambda : {0.0, 0.35, 1.0}) {
+    SCOPED_TRACE(lambda);
+    std::vector<double> w(d.n, 1.0 / d.n);
+    double alpha = 0.0;
+    GenerateEmphasisSample(&o, boost, 0, w.data(), &alpha, d.n, lambda, d.Rows(), d.Labels(), 1,
+                           nullptr, nullptr, nullptr);
+    EXPECT_EQ(alpha, o.boosting_maximum_alpha);
+    for (int i = 0; i < d.n; i++) EXPECT_NEAR(w[i], 1.0 / d.n, 1e-12);
+  }
+  ReleaseEnsemble(o, boost, 2);
+}
+
+// A training set of one class has no beta prior for Vote-boosting (its members
+// learn uniform resamples) and cannot complete M-AdaBoost's samples (they are taken
+// as drawn): both train their members and answer the one class.
+TEST(FurtherBoostingTest, OneClassTrainingSets) {
+  GlobalParameters o = EnsembleOptions();
+  for (Trainer train : {TrainVoteBoosting, TrainM_AdaBoost}) {
+    for (int y : {0, 1}) {
+      SmallSet d = OnLine({0.5, 1.25, 2.385, 3.0}, {y, y, y, y}, 2);
+      srandom(3);
+      BoostEnsemble *boost = TrainOn(train, o, d);
+      EXPECT_EQ(boost->T, 5);
+      double p[2];
+      EXPECT_EQ(MarginBoostOutput(&o, boost, d.rows[2], 1, 2, nullptr, nullptr, d.Rows(), d.n,
+                                  d.Labels(), nullptr, y, nullptr, p, nullptr),
+                y);
+      ReleaseEnsemble(o, boost, 2);
+    }
+  }
+}
+
+// ---- SmoothBoost, EPIBoost, FlexBoost -------------------------------------------
+
+// kappa above 1 stops before the first member; with gamma 0 every measure stays 1.
+TEST(FurtherBoostingTest, SmoothBoostStops) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = Line();
+  o.smoothboost_kappa = 1.5;
+  BoostEnsemble *none = TrainOn(TrainSmoothBoost, o, d);
+  EXPECT_EQ(none->T, 0);
+  EXPECT_EQ(MarginBoostOutput(&o, none, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n,
+                              d.Labels(), nullptr, 0, nullptr, nullptr, nullptr),
+            1);
+  ReleaseEnsemble(o, none, 2);
+  o.smoothboost_kappa = 0.01;
+  o.smoothboost_gamma = 0.0;
+  BoostEnsemble *all = TrainOn(TrainSmoothBoost, o, d);
+  EXPECT_EQ(all->T, 5);
+  ReleaseEnsemble(o, all, 2);
+}
+
+// A member that learns class 0 alone (the instance mask leaves class 1, two thirds
+// of the set, out) has a mixture error above 0.5: with early finish it is kept
+// alone and reported; without, every member gets the minimum weight. An "EPIBoost
+// r" above n counts as n.
+TEST(FurtherBoostingTest, EPIBoostEarlyFinish) {
+  GlobalParameters o = EnsembleOptions();
+  o.epiboost_r = 1000;
+  std::vector<double> x;
+  std::vector<int> y, mask;
+  for (int i = 0; i < 15; i++) {
+    x.push_back(0.2 * i + 0.0137 * (i % 4));
+    y.push_back(i % 3 != 0);
+    mask.push_back(i % 3 == 0);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  for (bool early : {true, false}) {
+    SCOPED_TRACE(early);
+    MemoryOutput out;
+    o.output_file = out.file;
+    o.epiboost_early_finish = early ? 1.0 : 0.0;
+    srandom(7);
+    BoostEnsemble *boost = TrainOn(TrainEPIBoost, o, d, mask.data());
+    EXPECT_EQ(boost->T, early ? 1 : 5);
+    for (int t = 0; t < boost->T && !early; t++) EXPECT_EQ(boost->alpha[t], 0.01);
+    ReleaseEnsemble(o, boost, 2);
+    EXPECT_NE(out.Text().find(early ? "@EPIBoost effective ensemble size: 1\n"
+                                    : "@EPIBoost effective ensemble size: 5\n"),
+              std::string::npos);
+  }
+}
+
+// FlexBoost's strengths: K = 0.5 gives factor 0.5 and error e / 2, K = 2 factor 0.5
+// and error e / 2, K = 1 factor 1; e = 0 gives factor 1/K.
+TEST(FurtherBoostingTest, FlexBoostStrength) {
+  struct Case {
+    double e, K, factor, error;
+  };
+  const Case cases[] = {
+      {0.3, 0.5, 0.5, 0.15},
+      {0.3, 2.0, 0.5, 0.15},
+      {0.3, 1.0, 1.0, 0.3},
+      {0.0, 0.5, 2.0, 0.0},
+  };
+  for (const Case &c : cases) {
+    double error = -1.0;
+    EXPECT_DOUBLE_EQ(FlexBoostStrength(c.e, c.K, &error), c.factor);
+    EXPECT_DOUBLE_EQ(error, c.error);
+  }
+}
+
+// ---- LIUBoost and DBUBoost -------------------------------------------------------
+
+// 30 of class 0 and 70 of class 1 in the mask: 40 of class 1 leave, whatever the
+// first labels, and no instance outside the mask changes; a class missing from
+// the mask changes nothing.
+TEST(FurtherBoostingTest, RandomUndersampling) {
+  std::vector<int> labels(110), mask(110, 1);
+  for (int i = 0; i < 110; i++) labels[i] = i < 30 ? 0 : 1;
+  std::swap(labels[0], labels[30]);
+  for (int i = 100; i < 110; i++) mask[i] = 0;
+  srandom(5);
+  UndersampleDataset(labels.data(), mask.data(), 110);
+  int kept[2] = {0, 0};
+  for (int i = 0; i < 100; i++)
+    if (mask[i]) kept[labels[i]]++;
+  EXPECT_EQ(kept[0], 30);
+  EXPECT_EQ(kept[1], 30);
+  for (int i = 100; i < 110; i++) EXPECT_EQ(mask[i], 0);
+  std::vector<int> ones(5, 1), all_in(5, 1);
+  UndersampleDataset(ones.data(), all_in.data(), 5);
+  EXPECT_EQ(all_in, std::vector<int>(5, 1));
+}
+
+// Neighbours all of the instance's class give w_minus = delta and w_plus = 1 / k;
+// all of the other class the reverse; k = 0 examines none.
+TEST(FurtherBoostingTest, LIUBoostCosts) {
+  SmallSet d = OnLine({0.0, 0.1, 0.2, 5.0, 10.0, 10.1, 10.2}, {0, 0, 0, 1, 1, 1, 0}, 2);
+  std::vector<double> plus(d.n), minus(d.n);
+  WeightAssignment(d.Rows(), d.Labels(), 2, plus.data(), minus.data(), nullptr, 0.01, nullptr,
+                   nullptr, d.n, 1);
+  // Instance 0: neighbours 1 and 2 (itself at distance 0 comes first and is
+  // skipped: of its 3 nearest, the first 2 are itself and instance 1).
+  EXPECT_DOUBLE_EQ(plus[0], 1.0);
+  EXPECT_DOUBLE_EQ(minus[0], 0.01);
+  // Instance 6 (class 0) lies among class 1: its examined neighbour is instance 5.
+  EXPECT_DOUBLE_EQ(plus[6], 0.01);
+  EXPECT_DOUBLE_EQ(minus[6], 1.0);
+  WeightAssignment(d.Rows(), d.Labels(), 0, plus.data(), minus.data(), nullptr, 0.01, nullptr,
+                   nullptr, d.n, 1);
+  for (int i = 0; i < d.n; i++) {
+    EXPECT_DOUBLE_EQ(plus[i], 0.01);
+    EXPECT_DOUBLE_EQ(minus[i], 0.01);
+  }
+}
+
+// Fewer than five of a class leave the mask as it was; otherwise the larger class
+// loses its surplus and the other keeps every instance.
+TEST(FurtherBoostingTest, DensityBasedUndersampling) {
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 12; i++) {
+    x.push_back(i < 10 ? 0.1 * i : 50.0 + i);  // class 0: a dense run and two outliers
+    y.push_back(0);
+  }
+  for (int i = 0; i < 6; i++) {
+    x.push_back(20.0 + 0.2 * i);
+    y.push_back(1);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  std::vector<int> mask(d.n, 1);
+  DensityBasesUndersampling(d.Labels(), mask.data(), d.n, 3, d.Rows(), nullptr, 1, nullptr);
+  int kept[2] = {0, 0};
+  for (int i = 0; i < d.n; i++)
+    if (mask[i]) kept[y[i]]++;
+  EXPECT_EQ(kept[0], 6);
+  EXPECT_EQ(kept[1], 6);
+  std::vector<int> few(d.n, 1);
+  for (int i = 14; i < d.n; i++) few[i] = 0;  // two of class 1 left
+  const std::vector<int> before = few;
+  DensityBasesUndersampling(d.Labels(), few.data(), d.n, 3, d.Rows(), nullptr, 1, nullptr);
+  EXPECT_EQ(few, before);
+}
+
+// ---- Wagging and JOUSBoost ---------------------------------------------------------
+
+// v = 40, w = 10, l = 5 undersampling: 40/0, 32/2, 24/4, 16/6; oversampling: l
+// times as many.
+TEST(FurtherBoostingTest, TiltedSampleSizes) {
+  const int expected[4][2] = {{40, 0}, {32, 2}, {24, 4}, {16, 6}};
+  for (int j = 0; j < 4; j++) {
+    int plus, minus;
+    TiltedSampleSizes(j, 5, 40, 10, false, &plus, &minus);
+    EXPECT_EQ(plus, expected[j][0]);
+    EXPECT_EQ(minus, expected[j][1]);
+    TiltedSampleSizes(j, 5, 40, 10, true, &plus, &minus);
+    EXPECT_EQ(plus, 5 * expected[j][0]);
+    EXPECT_EQ(minus, 5 * expected[j][1]);
+  }
+}
+
+// A mask holding one class only: a drawn instance stands for the other, and the
+// l - 1 members train. A single instance trains too.
+TEST(FurtherBoostingTest, JousBoostWithOneClass) {
+  GlobalParameters o = EnsembleOptions();
+  o.jousboost_delta = 4;
+  SmallSet d = Line();
+  std::vector<int> mask(d.n, 0);
+  for (int i = 0; i < d.n; i++) mask[i] = d.labels[i] == 1;
+  srandom(9);
+  BoostEnsemble *boost =
+      TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, mask.data(), nullptr, 0);
+  EXPECT_EQ(boost->T, 3);
+  for (int t = 0; t < 3; t++) EXPECT_NE(boost->bcs[t].any, nullptr);
+  ReleaseEnsemble(o, boost, 2);
+  // One instance of each class: every tilted sample after the first truncates to
+  // nothing, and those members are left out.
+  o.jousboost_delta = 51;
+  SmallSet two = OnLine({0.5, 2.385}, {0, 1}, 2);
+  BoostEnsemble *first =
+      TrainJousBoost(&o, two.Rows(), 2, two.Labels(), 1, 2, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(first->T, 1);
+  EXPECT_NE(first->bcs[0].any, nullptr);
+  ReleaseEnsemble(o, first, 2);
+  o.jousboost_delta = 4;
+  // A single instance stands for the missing class 0 as well, so class 1 is left
+  // empty; oversampling draws 0, 1 and 2 minus instances, and the first member,
+  // with nothing to learn, is left out.
+  SmallSet one = OnLine({2.385}, {1}, 2);
+  BoostEnsemble *single =
+      TrainJousBoost(&o, one.Rows(), 1, one.Labels(), 1, 2, nullptr, nullptr, nullptr, 1);
+  EXPECT_EQ(single->T, 2);
+  ReleaseEnsemble(o, single, 2);
+}
+
+// ---- GrPloss and NNBoost -----------------------------------------------------------
+
+// With member weights 1 the output is the sum of the members' class scores.
+TEST(FurtherBoostingTest, GrPlossOutputSumsScores) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = ThreeClasses();
+  BoostEnsemble *boost = HandEnsemble(o, {0, 1, 1}, {1.0, 1.0, 1.0}, 3, 2);
+  double p[3], margin = 0.0;
+  EXPECT_EQ(GrPlossOutput(&o, boost, d.rows[0], 2, 3, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                          nullptr, 0, nullptr, p, &margin),
+            1);
+  EXPECT_NEAR(p[0], 1.0 / 3.0, 1e-12);
+  EXPECT_NEAR(p[1], 2.0 / 3.0, 1e-12);
+  EXPECT_NEAR(p[2], 0.0, 1e-12);
+  EXPECT_NEAR(margin, -1.0 / 3.0, 1e-12);  // wrong: p(0) - p(1)
+  ReleaseEnsemble(o, boost, 3, 2);
+}
+
+// An instance on its class centroid weighs 100000; a class none of whose
+// instances is marked keeps a zero centroid (weights 1 / distance to the origin).
+TEST(FurtherBoostingTest, NNBoostWeights) {
+  SmallSet d = OnLine({1.0, 3.0, 2.0, 4.0, 8.0}, {0, 0, 0, 1, 1}, 2);
+  const int mask[] = {1, 1, 1, 0, 0};
+  std::vector<double> w(d.n);
+  GetNNBoostWeights(d.Rows(), d.n, d.Labels(), nullptr, mask, 2, 1, nullptr, w.data());
+  EXPECT_DOUBLE_EQ(w[0], 1.0);
+  EXPECT_DOUBLE_EQ(w[1], 1.0);
+  EXPECT_DOUBLE_EQ(w[2], 100000.0);
+  EXPECT_DOUBLE_EQ(w[3], 0.25);
+  EXPECT_DOUBLE_EQ(w[4], 0.125);
+  // The same from sparse rows.
+  SparseRows sparse(d);
+  std::vector<double> sparse_w(d.n);
+  GetNNBoostWeights(sparse.Rows(), d.n, d.Labels(), sparse.Index(), mask, 2, 1, nullptr,
+                    sparse_w.data());
+  EXPECT_EQ(sparse_w, w);
+}
+
+// ---- M-AdaBoost and SSAdaBoost -----------------------------------------------------
+
+// From the second member on, SSAdaBoost prints the number of instances it keeps:
+// n - (int)(n mu) - 1, equal scores included.
+TEST(FurtherBoostingTest, SSAdaBoostSelection) {
+  ChildResult r = RunInChild([] {
+    GlobalParameters o = EnsembleOptions();
+    SmallSet d = Line();
+    srandom(6);
+    BoostEnsemble *boost = TrainOn(TrainSSAdaBoost, o, d);
+    ReleaseEnsemble(o, boost, 2);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.output, "20\n20\n20\n20\n");  // 30 - 9 - 1
+}

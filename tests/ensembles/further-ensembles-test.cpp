@@ -1,0 +1,315 @@
+// The ensembles of the common frame with records or rules of their own: HBoost,
+// the cluster-based ensemble and DELAK, AdaBoost-P, DECORATE, A-Bagging and
+// LocalBoost, and AdaBoost.ERP, each on the edge cases of its Part.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "ensemble-fixtures.h"
+#include "ensembles/adaboost-erp.h"
+#include "ensembles/adaboost-p.h"
+#include "ensembles/cluster-ensembles.h"
+#include "ensembles/decorate.h"
+#include "ensembles/hboost.h"
+#include "ensembles/local-ensembles.h"
+#include "ensembles/output-codes.h"
+#include "ensembles/trainer-frame.h"
+#include "support/test-support.h"
+
+namespace {
+
+// Two tight groups per class on a line, far apart: k-means with four clusters
+// finds them, and every cluster is pure.
+SmallSet FourGroups() {
+  return OnLine({0.0, 0.1, 0.2, 10.0, 10.1, 10.2, 20.0, 20.1, 20.2, 30.0, 30.1, 30.2},
+                {0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1}, 2);
+}
+
+template <typename Record>
+void Release(const GlobalParameters &o,
+             void (*release)(Record *, const GlobalParameters *, int, int), Record *record, int C,
+             int F) {
+  void *slot = record;
+  ReleaseFrameRecord(release, &o, &slot, C, F);
+}
+
+}  // namespace
+
+// ---- HBoost -----------------------------------------------------------------------
+
+// The default models train three sub-ensembles (NBC, DT(C4.5), LR); no model
+// switched on leaves an empty record that answers class 0 with no scores; with one
+// sub-ensemble its members keep their weights.
+TEST(FurtherEnsemblesTest, HBoostModels) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 3;
+  SmallSet d = ThreeClasses();
+  srandom(2);
+  HBoostEnsemble *h =
+      TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
+  ASSERT_EQ(h->count, 3);
+  EXPECT_EQ(h->boost[0]->base, LEARNER_NBC);
+  EXPECT_EQ(h->boost[1]->base, LEARNER_DT_C4_5);
+  EXPECT_EQ(h->boost[2]->base, LEARNER_LR);
+  // Rank by rank the chosen members share the rank's mean weight, the others 0.
+  for (int i = 0; i < h->count; i++)
+    for (int t = 0; t < h->boost[i]->T; t++) EXPECT_GE(h->boost[i]->alpha[t], 0.0);
+  Release(o, FreeHBoost, h, d.C, d.F);
+
+  strcpy(o.hboost_models, "0000000");
+  HBoostEnsemble *none =
+      TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
+  EXPECT_EQ(none->count, 0);
+  double p[3] = {0.5, 0.5, 0.5}, margin = 1.0;
+  EXPECT_EQ(HBoostOutput(&o, none, d.rows[5], d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                         nullptr, 1, nullptr, p, &margin),
+            0);
+  EXPECT_EQ(p[0] + p[1] + p[2], 0.0);
+  Release(o, FreeHBoost, none, d.C, d.F);
+
+  strcpy(o.hboost_models, "0000101");  // position 7 is not read
+  HBoostEnsemble *one =
+      TrainHBoost(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr, nullptr, nullptr);
+  ASSERT_EQ(one->count, 1);
+  EXPECT_EQ(one->boost[0]->base, LEARNER_DT_C4_5);
+  for (int t = 0; t < one->boost[0]->T; t++) EXPECT_GT(one->boost[0]->alpha[t], 0.0);
+  Release(o, FreeHBoost, one, d.C, d.F);
+}
+
+// A pair of members that agree on every instance scores 0, one that disagrees on
+// every instance 1: the search chooses the disagreeing pair.
+TEST(FurtherEnsemblesTest, HBoostCombinationSearch) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = OnLine({0.5, 1.5, 2.5, 3.5}, {0, 1, 0, 1}, 2);
+  HBoostEnsemble h;
+  h.count = 3;
+  BoostEnsemble *subs[3] = {HandEnsemble(o, {0}, {1.0}, 2), HandEnsemble(o, {0}, {1.0}, 2),
+                            HandEnsemble(o, {1}, {1.0}, 2)};
+  h.boost = subs;
+  const int members[] = {0, 0, 0};
+  int choice[3] = {0, 0, 0};
+  GetBestCombinationUsingEntropy(&o, &h, members, d.Rows(), nullptr, d.n, d.Labels(), nullptr,
+                                 nullptr, 1, 2, choice);
+  // Patterns 3 (0 and 1: agree, 0), 5 (0 and 2: disagree everywhere, 1), 6, 7.
+  EXPECT_EQ(choice[0], 1);
+  EXPECT_EQ(choice[1], 0);
+  EXPECT_EQ(choice[2], 1);
+  for (BoostEnsemble *e : subs) ReleaseEnsemble(o, e, 2);
+}
+
+// ---- The cluster-based ensemble and DELAK ---------------------------------------------
+
+// Pure clusters train no member and answer their class with certainty (margin
+// -1 for another label); more clusters than distinct instances keep only the
+// non-empty ones.
+TEST(FurtherEnsemblesTest, ClusterBasedPureClusters) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 4;
+  SmallSet d = FourGroups();
+  srandom(8);
+  ClusterEnsemble *e =
+      TrainClusterBasedEnsemble(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+  ASSERT_EQ(e->count, 4);
+  for (int t = 0; t < 4; t++) {
+    EXPECT_GE(e->cluster_class[t], 0);
+    EXPECT_EQ(e->bcs[t].any, nullptr);
+  }
+  const double x[] = {19.0};
+  double p[2], margin = 0.0;
+  EXPECT_EQ(ClusterBasedEnsembleOutput(&o, e, x, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                                       nullptr, 1, nullptr, p, &margin),
+            0);
+  EXPECT_EQ(p[0], 1.0);
+  EXPECT_EQ(p[1], 0.0);
+  EXPECT_EQ(margin, -1.0);
+  Release(o, FreeClusterBasedEnsemble, e, 2, 1);
+
+  o.ensemble_size = 20;
+  SmallSet twice = OnLine({1.0, 1.0, 2.385, 2.385, 7.0}, {0, 1, 1, 1, 0}, 2);
+  ClusterEnsemble *few = TrainClusterBasedEnsemble(&o, twice.Rows(), twice.n, twice.Labels(), 1, 2,
+                                                   nullptr, nullptr, nullptr);
+  EXPECT_LE(few->count, 3);
+  EXPECT_GE(few->count, 1);
+  Release(o, FreeClusterBasedEnsemble, few, 2, 1);
+}
+
+// DELAK with phi 1: every member learns all instances; an instance on a centroid
+// gives that member's class a vote of 100000; phi 0 trains no member and answers
+// class 0.
+TEST(FurtherEnsemblesTest, Delak) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 4;
+  o.delak_phi = 1.0;
+  SmallSet d = FourGroups();
+  srandom(8);
+  DelakEnsemble *e = TrainDelak(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+  ASSERT_EQ(e->count, 4);
+  EXPECT_EQ(e->cluster_class, nullptr);
+  for (int t = 0; t < 4; t++) EXPECT_NE(e->bcs[t].any, nullptr);
+  const double centre[] = {e->centroids[0][0]};
+  double p[2];
+  const int answer = DelakOutput(&o, e, centre, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                                 nullptr, -1, nullptr, p, nullptr);
+  EXPECT_GT(p[answer], 0.99);
+  Release(o, FreeClusterBasedEnsemble, e, 2, 1);
+
+  o.delak_phi = 0.0;
+  DelakEnsemble *empty = TrainDelak(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+  for (int t = 0; t < empty->count; t++) EXPECT_EQ(empty->bcs[t].any, nullptr);
+  EXPECT_EQ(DelakOutput(&o, empty, centre, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                        nullptr, -1, nullptr, nullptr, nullptr),
+            0);
+  Release(o, FreeClusterBasedEnsemble, empty, 2, 1);
+}
+
+// ---- AdaBoost-P ---------------------------------------------------------------------
+
+// A class absent from the training set has no density and no score; a constant
+// feature (a singular covariance) still gives finite densities that pick the
+// right class.
+TEST(FurtherEnsemblesTest, AdaBoostPClassModel) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d({{0.1, 5.0}, {0.3, 5.0}, {0.2, 5.0}, {2.1, 5.0}, {2.385, 5.0}, {1.9, 5.0}},
+             {0, 0, 0, 1, 1, 1}, 3);
+  srandom(1);
+  PBoostEnsemble *p =
+      TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(std::isinf(p->log_factor[2]));
+  EXPECT_TRUE(std::isfinite(p->log_factor[0]));
+  for (int i = 0; i < d.n; i++) {
+    double g[3];
+    RelativeClassDensities(p, d.rows[i], 2, 3, g);
+    EXPECT_EQ(g[2], 0.0);
+    EXPECT_EQ(g[d.labels[i]], 1.0);
+    double q[3];
+    EXPECT_EQ(AdaBoostPOutput(&o, p, d.rows[i], 2, 3, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                              nullptr, d.labels[i], nullptr, q, nullptr),
+              d.labels[i]);
+    EXPECT_EQ(q[2], 0.0);
+  }
+  Release(o, FreeAdaBoostP, p, 3, 2);
+}
+
+// ---- DECORATE -----------------------------------------------------------------------
+
+// "Ensemble size" 1 (or less) gives one member and draws nothing; "DECORATE R" 0
+// gives members that learn the training set alone; sparse data trains as well.
+TEST(FurtherEnsemblesTest, Decorate) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = ThreeClasses();
+  o.ensemble_size = 0;
+  srandom(3);
+  BoostEnsemble *one =
+      TrainDecorate(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
+  EXPECT_EQ(one->T, 1);
+  const long next = random();  // no normal or roulette draw was made
+  srandom(3);
+  EXPECT_EQ(next, random());
+  ReleaseEnsemble(o, one, 3, 2);
+
+  o.ensemble_size = 4;
+  o.decorate_r = 0.0;
+  BoostEnsemble *plain =
+      TrainDecorate(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
+  EXPECT_EQ(plain->T, 4);
+  ReleaseEnsemble(o, plain, 3, 2);
+
+  o.decorate_r = 1.0;
+  SparseRows sparse_rows(d);
+  double mean[2], stddev[2], dense_mean[2], dense_stddev[2];
+  GetDescriptiveStats(sparse_rows.Rows(), d.n, mean, stddev, 2, sparse_rows.Index());
+  GetDescriptiveStats(d.Rows(), d.n, dense_mean, dense_stddev, 2, nullptr);
+  for (int f = 0; f < 2; f++) {
+    EXPECT_NEAR(mean[f], dense_mean[f], 1e-12);
+    EXPECT_NEAR(stddev[f], dense_stddev[f], 1e-12);
+  }
+  srandom(3);
+  BoostEnsemble *sparse = TrainDecorate(&o, sparse_rows.Rows(), d.n, d.Labels(), 2, 3,
+                                        sparse_rows.Index(), nullptr, nullptr);
+  EXPECT_EQ(sparse->T, 4);
+  ReleaseEnsemble(o, sparse, 3, 2);
+}
+
+// ---- A-Bagging and LocalBoost -------------------------------------------------------
+
+// More members than instances: the empty clusters leave no member, the output file
+// reports the size kept, and each member weighs its training accuracy.
+TEST(FurtherEnsemblesTest, ABaggingDropsEmptyClusters) {
+  GlobalParameters o = EnsembleOptions();
+  MemoryOutput out;
+  o.output_file = out.file;
+  o.ensemble_size = 30;
+  SmallSet d = FourGroups();
+  srandom(4);
+  BoostEnsemble *e = TrainA_Bagging(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+  EXPECT_LE(e->T, d.n);
+  EXPECT_GE(e->T, 1);
+  for (int t = 0; t < e->T; t++) {
+    EXPECT_NE(e->bcs[t].any, nullptr);
+    EXPECT_GT(e->alpha[t], 0.0);
+    EXPECT_LE(e->alpha[t], 1.0);
+  }
+  EXPECT_NE(out.Text().find("@A-Bagging actual ensemble size: " + std::to_string(e->T) + "\n"),
+            std::string::npos);
+  ReleaseEnsemble(o, e, 2);
+  // One cluster: one member on the whole set, weighing its training accuracy (1).
+  o.ensemble_size = 1;
+  BoostEnsemble *single =
+      TrainA_Bagging(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+  ASSERT_EQ(single->T, 1);
+  EXPECT_EQ(single->alpha[0], 1.0);
+  ReleaseEnsemble(o, single, 2);
+}
+
+// The local error: the mean over the instances of the wrong share of their
+// neighbours' weight; neighbours of no weight add 0 for their instance.
+TEST(FurtherEnsemblesTest, LocalError) {
+  int rows[3][2] = {{0, 1}, {1, 2}, {2, -1}};
+  int *neighbours[] = {rows[0], rows[1], rows[2]};
+  const double w[] = {0.5, 0.25, 0.25};
+  const char ok[] = {1, 0, 1};
+  // Instance 0: 0.25 / 0.75; instance 1: 0.25 / 0.5; instance 2: 0 / 0.25.
+  EXPECT_NEAR(LocalError(neighbours, 3, 2, w, ok), (1.0 / 3.0 + 0.5 + 0.0) / 3.0, 1e-12);
+  const double none[] = {0.0, 0.0, 0.0};
+  EXPECT_EQ(LocalError(neighbours, 3, 2, none, ok), 0.0);
+}
+
+// ---- AdaBoost.ERP -------------------------------------------------------------------
+
+// "Ensemble size" below the class count gives a member per class; the coding
+// matrix is written before the first member; a column whose scores balance for a
+// class codes it 0.
+TEST(FurtherEnsemblesTest, AdaBoostERP) {
+  GlobalParameters o = EnsembleOptions();
+  MemoryOutput out;
+  o.output_file = out.file;
+  o.ensemble_size = 2;
+  SmallSet d = ThreeClasses();
+  srandom(12);
+  ECOCEnsemble *e =
+      TrainAdaBoostERP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
+  EXPECT_EQ(e->T, 3);
+  const std::string text = out.Text();
+  ASSERT_EQ(text.find("AdaBoost.OC coding matrix\n"), 0u);
+  Release(o, FreeAdaBoostOC, e, 3, 2);
+
+  // Two instances of class 0 with scores 1 and 0 (s = +1, -1) balance B(0); class 1
+  // is scored for, class 2 against.
+  double D0[] = {0.0, 0.25, 0.25}, D1[] = {0.0, 0.25, 0.25}, D2[] = {0.25, 0.0, 0.25},
+         D3[] = {0.25, 0.25, 0.0};
+  double *D[] = {D0, D1, D2, D3};
+  const int labels[] = {0, 0, 1, 2};
+  const double p[] = {1.0, 0.0, 1.0, 0.0};
+  int column[3];
+  RecodeColumn(D, labels, p, 4, 3, column);
+  // A = (0.25 - 0.25, 0.25 - 0.25 - 0.25, 0.25 - 0.25 + 0.25) = (0, -0.25, 0.25);
+  // B = (0.5 - 0.5, 0.5, -0.5).
+  EXPECT_EQ(column[0], 0);
+  EXPECT_EQ(column[1], 1);
+  EXPECT_EQ(column[2], -1);
+}
