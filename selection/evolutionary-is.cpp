@@ -19,6 +19,8 @@
 #include "data/sl-common.h"
 #include "selection/boost-based-is.h"
 #include "selection/chc-individual.h"
+#include "selection/isfs-mutations.h"
+#include "selection/local-k.h"
 #include "single/knn-cache.h"
 #include "single/knn-votes.h"
 
@@ -104,6 +106,60 @@ struct Driver {
                           p->generations);
   }
 
+  // The record the borrowed mutations run with: the individual holds instance
+  // genes (and k genes), never feature genes, whatever "Feature selection" says.
+  GlobalParameters mutation_params;
+  bool first_local_k = true;
+  int local_k_accepted = 0;
+  double local_k_increment = 0.0;
+
+  // The individual has changed: the majority limit, then a fresh evaluation.
+  void Changed(Population &P, int i) {
+    LimitMajority(P.slot[i].data());
+    Evaluate(P, i);
+  }
+  // `copy` (one slot) replaces slot i of P when it is at least as fit.
+  static bool Accept(Population &P, int i, const Population &copy) {
+    if (copy.fitness[0] < P.fitness[i]) return false;
+    P.slot[i] = copy.slot[0];
+    P.fitness[i] = copy.fitness[0];
+    P.ok[i] = copy.ok[0];
+    P.reduction[i] = copy.reduction[0];
+    return true;
+  }
+  static Population CopyOf(const Population &P, int i) {
+    Population one;
+    one.slot.assign(1, P.slot[i]);
+    one.fitness.assign(1, 0.0);
+    one.ok.assign(1, 0.0);
+    one.reduction.assign(1, 0.0);
+    return one;
+  }
+  // The k genes of individual i from the best k of each instance: over the whole
+  // training set, or (kept only when not worse) over the instances it selects.
+  void LocalKMutation(Population &P, int i) {
+    const bool rebuild = first_local_k;
+    first_local_k = false;
+    if (RandomEvent(p->local_k_mutation_with_no_selection)) {
+      int *x = P.slot[i].data();
+      OptimalLocalK(&mutation_params, x + n, data, n, labels, p->is_use_cache, n_features,
+                    n_classes, interest, nullptr, rebuild, scale, index);
+      Evaluate(P, i);
+      return;
+    }
+    Population copy = CopyOf(P, i);
+    int *x = copy.slot[0].data();
+    OptimalLocalK(&mutation_params, x + n, data, n, labels, p->is_use_cache, n_features, n_classes,
+                  interest, x, rebuild, scale, index);
+    Evaluate(copy, 0);
+    const double before = P.fitness[i];
+    if (!Accept(P, i, copy)) return;
+    local_k_accepted++;
+    local_k_increment += P.fitness[i] - before;
+    if (p->verbose > 1)
+      fprintf(p->output_file, "@Local k mutation fitness increment: %lf\n", P.fitness[i] - before);
+  }
+
   void Mutations(Population &P, int first, int last) {
     const GlobalParameters &o = *p;
     if (o.rnn_is_mutation > 1e-6)
@@ -111,51 +167,62 @@ struct Driver {
         if (!RandomEvent(o.rnn_is_mutation)) continue;
         if (RNNMutationCHC(p, P.slot[i].data(), i, n, labels, weights, interest, cache, data,
                            n_features, n_classes, &evaluations, local_k, scale, index,
-                           subspace) != 0) {
-          LimitMajority(P.slot[i].data());
-          Evaluate(P, i);
-        }
+                           subspace) != 0)
+          Changed(P, i);
       }
+    // The classic selections run on the individual in the order of this list.
+    const struct {
+      double rate;
+      int method;
+    } classic[] = {{o.drop3_mutation, ISALGORITHM_DROP3},
+                   {o.icf_mutation, ISALGORITHM_ICF},
+                   {o.mss_mutation, ISALGORITHM_MSS},
+                   {o.ib3_mutation, ISALGORITHM_IB3},
+                   {o.rnn_standard_mutation, ISALGORITHM_RNN}};
+    for (const auto &m : classic) {
+      if (m.rate <= 1e-6) continue;
+      for (int i = first; i < last; i++) {
+        if (!RandomEvent(m.rate)) continue;
+        if (InstanceSelectionMutation(&mutation_params, P.slot[i].data(), n, labels, data,
+                                      n_features, m.method, n_classes, index, subspace) != 0)
+          Changed(P, i);
+      }
+    }
     if (o.boost_based_is_mutation > 1e-6)
       for (int i = first; i < last; i++) {
         if (!RandomEvent(o.boost_based_is_mutation)) continue;
         GlobalParameters search = o;
         search.heuristic_search = RandomUniform() < 0.5 ? SEARCH_SFS : SEARCH_SBS;
-        Population one;
-        one.slot.assign(1, P.slot[i]);
-        one.fitness.assign(1, 0.0);
-        one.ok.assign(1, 0.0);
-        one.reduction.assign(1, 0.0);
+        Population one = CopyOf(P, i);
         BoostBasedInstanceSelection(&search, one.slot[0].data(), data, n, labels, o.is_use_cache,
                                     n_features, n_classes, o.k_nn_with_weighted_votes, nullptr,
                                     nullptr, interest, true, index, nullptr, nullptr, subspace);
         LimitMajority(one.slot[0].data());
         Evaluate(one, 0);
-        if (one.fitness[0] >= P.fitness[i]) {
-          P.slot[i] = one.slot[0];
-          P.fitness[i] = one.fitness[0];
-          P.ok[i] = one.ok[0];
-          P.reduction[i] = one.reduction[0];
-        }
+        Accept(P, i, one);
       }
+    if (o.add_is_mutation > 1e-6)
+      for (int i = first; i < last; i++) {
+        if (!RandomEvent(o.add_is_mutation)) continue;
+        if (AddIorFMutation(&mutation_params, P.slot[i].data(), n, labels, data, n_features,
+                            false, true, &evaluations, interest, n_classes) != 0)
+          Changed(P, i);
+      }
+    if (local_k && o.local_k_mutation_rate > 1e-6)
+      for (int i = first; i < last; i++)
+        if (RandomEvent(o.local_k_mutation_rate)) LocalKMutation(P, i);
   }
 };
 
-// The options whose mutations this build lacks: a rate that asks for one ends
-// the run before any work.
-void RefuseUnbuiltMutations(const GlobalParameters &o) {
-  const struct {
-    double rate;
-    const char *name;
-  } unbuilt[] = {{o.drop3_mutation, "DROP3 mutation"},
-                 {o.icf_mutation, "ICF mutation"},
-                 {o.mss_mutation, "MSS mutation"},
-                 {o.ib3_mutation, "IB3 mutation"},
-                 {o.rnn_standard_mutation, "RNN standard mutation"},
-                 {o.add_is_mutation, "Add IS mutation"},
-                 {o.local_k_mutation_rate, "Local k mutation rate"}};
-  for (const auto &u : unbuilt)
-    if (u.rate > 1e-6) OnErrorExit(kNotYetImplemented, u.name);
+// The add mutation votes over dense rows in the full feature space only.
+void RefuseUnsupportedMutations(const GlobalParameters &o, bool local_k, int **index,
+                                const int *subspace) {
+  if (o.add_is_mutation > 1e-6 && index != nullptr)
+    OnErrorExit(kNotYetImplemented, "Add IS mutation for sparse data");
+  if (o.add_is_mutation > 1e-6 && subspace != nullptr)
+    OnErrorExit(kNotYetImplemented, "Add IS mutation with subspaces");
+  if (local_k && o.local_k_mutation_rate > 1e-6 && subspace != nullptr)
+    OnErrorExit(kNotYetImplemented, "Local k with subspaces");
 }
 
 }  // namespace
@@ -223,7 +290,7 @@ double EvolutionaryInstanceSelection(const GlobalParameters *params, int *S, dou
     OnErrorExit(kInvalidArguments, "Steady state memetic algorithm needs a neighbors cache");
   if (local_k && o.evolutionary_local_k_is && o.add_is_mutation > 1e-6)
     OnErrorExit(kNotYetImplemented, "Add instance mutation for evolutionary local k");
-  RefuseUnbuiltMutations(o);
+  RefuseUnsupportedMutations(o, local_k, index, subspace);
   int own_generation = 0;
   if (generation == nullptr) generation = &own_generation;
   *generation = 0;
@@ -246,6 +313,8 @@ double EvolutionaryInstanceSelection(const GlobalParameters *params, int *S, dou
   d.index = index;
   d.subspace = subspace;
   d.cache = neighbors_cache;
+  d.mutation_params = o;
+  d.mutation_params.feature_selection = false;
   if (builds_cache) {
     // Row i in increasing distance from i, each distance to j divided by scale[j].
     int size = 0;
@@ -448,6 +517,9 @@ double EvolutionaryInstanceSelection(const GlobalParameters *params, int *S, dou
              o.generations - g - 1);
   }
   if (progress) printf("\n");
+  if (d.local_k_accepted > 0)
+    fprintf(o.output_file, "Local k mutation average fitness increment: %lf\n",
+            d.local_k_increment / d.local_k_accepted);
   const int best = OrderedSelection(P.fitness.data(), 0, N);
   int kept = 0;
   for (int i = 0; i < n; i++) {

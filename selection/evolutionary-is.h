@@ -19,9 +19,18 @@ struct GlobalParameters;
 // instances not valid for k=1 or wrapper not k-NN", "Local k not valid for other
 // method than k-NN", "Cannot use G measure with more than 2 classes", "Bad
 // evolutionary scheme", "Add instance mutation for evolutionary local k"; status
-// 6: "Steady state memetic algorithm needs a neighbors cache". The DROP3, ICF,
-// MSS, IB3, standard RNN, add and local-k mutations are not built: a rate above
-// 1e-6 ends the run with status 1 and the option's name.
+// 6: "Steady state memetic algorithm needs a neighbors cache"; status 1 before any
+// work: "Add IS mutation for sparse data", "Add IS mutation with subspaces" and,
+// with local k, "Local k with subspaces".
+// After each scheme step the mutations whose rate is above 1e-6 run on each
+// individual with that probability, in this order: "RNN IS mutation", "DROP3
+// mutation", "ICF mutation", "MSS mutation", "IB3 mutation", "RNN standard
+// mutation" (the classic selection on the individual, InstanceSelectionMutation),
+// "Boost-based IS mutation", "Add IS mutation" (AddIorFMutation, instances only)
+// and, with local k, "Local k mutation rate" (OptimalLocalK writes the k genes,
+// from the whole set with "Local k mutation with no selection", else for the
+// selected instances and kept only when the fitness does not fall). A changed
+// individual is evaluated again. The borrowed mutations see no feature genes.
 double EvolutionaryInstanceSelection(const GlobalParameters *params, int *S, double **data, int n,
                                      const int *labels, const double *weights, bool filter_noise,
                                      bool use_cache, int n_features, int *generation,

@@ -133,6 +133,10 @@ int VectorMaxIndex(const int *v, int n) {
   return best;
 }
 
+bool InstanceSelectionKeepsInstanceCount(int algorithm) {
+  return algorithm != ISALGORITHM_SMOTE;
+}
+
 // ---- Dispatcher ----------------------------------------------------------------------
 
 int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, int **S,

@@ -35,6 +35,11 @@ int InstanceSelectionAlgorithm(const GlobalParameters *params, int algorithm, in
                                const double *boost_distance_weights, bool keep_selection,
                                const int *subspace);
 
+// False for the methods that rewrite the training set instead of marking S (SMOTE
+// appends and removes rows, so a caller that shares its rows with another set or
+// maps S back onto them must refuse it before the call).
+bool InstanceSelectionKeepsInstanceCount(int algorithm);
+
 // Random selection: S becomes 0 everywhere, then m = ratio x n instances get 1:
 // without replacement ceil(m) distinct instances (at most n), drawn uniformly,
 // with replacement ceil(m) uniform draws (a repeat leaves its entry at 1).

@@ -94,6 +94,16 @@ void PartialInstanceSelectionOneLabelOptimization(GlobalParameters *params, int 
   const int algorithm = params->random_is_algorithm
                             ? kRandomAlgorithms[RandomIndex(0, kRandomAlgorithmCount)]
                             : params->instance_selection_algorithm;
+  // The label's rows are the dataset's own rows, and S is mapped back onto them
+  // position by position: a method that frees or appends rows cannot run here.
+  if (!InstanceSelectionKeepsInstanceCount(algorithm)) {
+    char message[256];
+    snprintf(message, sizeof message,
+             "Instance selection algorithm %s changes the instance count: not valid with "
+             "Partial selection single-label instance selection mutation",
+             isalgorithm[algorithm]);
+    OnErrorExit(kInvalidArguments, message);
+  }
   const bool show = params->show_progress > 1;
   double before = 0.0, performance = 0.0;
   if (show) {

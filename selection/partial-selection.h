@@ -24,7 +24,8 @@ void PartialSelectionMutation(GlobalParameters *params, int **rows, int **labels
 // algorithm" (with "Random IS algorithm" one of DROP2, DROP3, ICF, MSS, RNN, IB3,
 // CNN, CNNTL, OSS, Undersampling, GCNN, RMHC, HMNEI, RNGE, MCS) selects from, with
 // "k-NN k" 1 in a private copy of the option record; the instances it drops get 0.
-// A row whose instances all share one class is left as it is. Status 9, "Selected
+// A row whose instances all share one class is left as it is. A method that changes
+// the instance count (SMOTE) is refused first, status 6, naming the option. Status 9, "Selected
 // instances do not match", when the algorithm returns another instance count.
 void PartialInstanceSelectionOneLabelOptimization(GlobalParameters *params, int **rows, int n,
                                                   double **data, int features, int L,

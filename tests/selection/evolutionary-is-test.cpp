@@ -10,6 +10,7 @@
 
 #include "core/names.h"
 #include "selection/instance-selection.h"
+#include "selection/local-k.h"
 #include "selection/ml-selection-fixtures.h"
 #include "selection/selection-fixtures.h"
 #include "single/knn-cache.h"
@@ -141,6 +142,7 @@ TEST(EvolutionaryISTest, ProgressLinesAndStops) {
 
 TEST(EvolutionaryISTest, Refusals) {
   SelectionSet set = ClustersWithNoise();
+  const int every_feature[] = {1, 1};
   struct Case {
     const char *name;
     std::function<void(GlobalParameters &)> set_up;
@@ -158,8 +160,8 @@ TEST(EvolutionaryISTest, Refusals) {
        "Invalid arguments: Steady state memetic algorithm needs a neighbors cache\n"},
       {"scheme 4", [](GlobalParameters &) {}, 4, 2, 1,
        "Not yet implemented: Bad evolutionary scheme\n"},
-      {"unbuilt mutation", [](GlobalParameters &o) { o.icf_mutation = 0.5; }, 0, 2, 1,
-       "Not yet implemented: ICF mutation\n"},
+      {"add mutation with a subspace", [](GlobalParameters &o) { o.add_is_mutation = 0.5; }, 0,
+       2, 1, "Not yet implemented: Add IS mutation with subspaces\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,11 +171,101 @@ TEST(EvolutionaryISTest, Refusals) {
       std::vector<int> S(set.n(), 0);
       EvolutionaryInstanceSelection(&o, S.data(), set.data(), set.n(), set.labels.data(), nullptr,
                                     false, o.is_use_cache, 2, nullptr, nullptr, c.classes, 1,
-                                    c.scheme, false, 1, 25, nullptr, nullptr, nullptr, nullptr);
+                                    c.scheme, false, 1, 25, nullptr, nullptr, nullptr,
+                                    every_feature);
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.line);
   }
+}
+
+// Each borrowed mutation, alone at rate 1, runs on the individuals (its own report
+// line shows it did) and the search still ends with a small selection of both
+// classes.
+TEST(EvolutionaryISTest, BorrowedMutationsRunOnTheIndividuals) {
+  struct Case {
+    const char *name;
+    std::function<void(GlobalParameters &)> set_up;
+    bool local_k;
+    const char *line;
+  } cases[] = {
+      {"DROP3", [](GlobalParameters &o) { o.drop3_mutation = 1.0; }, false,
+       "Instance selection method (DROP3) removed"},
+      {"ICF", [](GlobalParameters &o) { o.icf_mutation = 1.0; }, false,
+       "Instance selection method (ICF) removed"},
+      {"MSS", [](GlobalParameters &o) { o.mss_mutation = 1.0; }, false,
+       "Instance selection method (MSS) removed"},
+      {"IB3", [](GlobalParameters &o) { o.ib3_mutation = 1.0; }, false,
+       "Instance selection method (IB3) removed"},
+      {"standard RNN", [](GlobalParameters &o) { o.rnn_standard_mutation = 1.0; }, false,
+       "Instance selection method (RNN) removed"},
+      {"add", [](GlobalParameters &o) { o.add_is_mutation = 1.0; }, false,
+       "ADD IS mutation added"},
+      {"local k over the selection", [](GlobalParameters &o) { o.local_k_mutation_rate = 1.0; },
+       true, "Local k mutation average fitness increment: "},
+  };
+  SelectionSet set = ClustersWithNoise();
+  const int n = set.n();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedParameters cp;
+    GlobalParameters o = Small(cp.file);
+    o.verbose = 3;
+    o.generations = 4;
+    o.maximum_local_k = 5;
+    c.set_up(o);
+    srandom(3);
+    std::vector<int> S(2 * n, 0);
+    const double kept = EvolutionaryInstanceSelection(
+        &o, S.data(), set.data(), n, set.labels.data(), nullptr, false, true, 2, nullptr, nullptr,
+        2, 1, EVOLUTIONARY_SCHEME_CHCGA, c.local_k, 1, 5, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(cp.Text().find(c.line), std::string::npos) << cp.Text();
+    EXPECT_GT(kept, 0.0);
+    EXPECT_LT(kept, 1.0);
+    int classes[2] = {0, 0};
+    for (int i = 0; i < n; i++)
+      if (S[i] != 0) classes[set.labels[i]]++;
+    EXPECT_GT(classes[0], 0);
+    EXPECT_GT(classes[1], 0);
+    if (c.local_k)
+      for (int i = 0; i < n; i++) {
+        if (S[i] == 0) continue;
+        EXPECT_GE(S[n + i], 1);
+        EXPECT_LE(S[n + i], 5);
+      }
+  }
+  {
+    // Over the whole set every individual gets the same k genes: those of
+    // OptimalLocalK without a selection (one generation, which mates).
+    CapturedParameters cp;
+    GlobalParameters o = Small(cp.file);
+    o.generations = 1;
+    o.maximum_local_k = 5;
+    o.local_k_mutation_rate = 1.0;
+    o.local_k_mutation_with_no_selection = 1.0;
+    srandom(3);
+    std::vector<int> S(2 * n, 0);
+    int generations = -1;
+    EvolutionaryInstanceSelection(&o, S.data(), set.data(), n, set.labels.data(), nullptr, false,
+                                  true, 2, &generations, nullptr, 2, 1, EVOLUTIONARY_SCHEME_CHCGA,
+                                  true, 1, 5, nullptr, nullptr, nullptr, nullptr);
+    std::vector<int> expected(n, 0);
+    OptimalLocalK(&o, expected.data(), set.data(), n, set.labels.data(), true, 2, 2, 1, nullptr,
+                  false, nullptr, nullptr);
+    EXPECT_EQ(std::vector<int>(S.begin() + n, S.end()), expected);
+  }
+  // The local k vote has no subspace form.
+  GlobalParameters o = Small();
+  o.local_k_mutation_rate = 0.5;
+  const int every_feature[] = {1, 1};
+  ChildResult r = RunInChild([&] {
+    std::vector<int> S(2 * n, 0);
+    EvolutionaryInstanceSelection(&o, S.data(), set.data(), n, set.labels.data(), nullptr, false,
+                                  true, 2, nullptr, nullptr, 2, 1, EVOLUTIONARY_SCHEME_CHCGA, true,
+                                  1, 5, nullptr, nullptr, nullptr, every_feature);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Not yet implemented: Local k with subspaces\n");
 }
 
 TEST(EvolutionaryISTest, MemeticSearchDropsWhatTheOneNearestNeighbourDoesNotNeed) {

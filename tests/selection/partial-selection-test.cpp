@@ -1,0 +1,31 @@
+// The per-label single-label thinning step of the multi-label selection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/parameters.h"
+#include "ml-selection-fixtures.h"
+#include "selection/partial-selection.h"
+#include "support/test-support.h"
+
+// The step maps the method's S back onto the dataset's own rows, so a method that
+// frees or appends rows (SMOTE) is refused up front with the option named, and the
+// selection rows are left as they were.
+TEST(PartialInstanceSelection, RefusesMethodsThatChangeTheInstanceCount) {
+  ResamplingData set = ThreeBlobs(12);
+  GlobalParameters params = MakeParameters({{"Instance selection algorithm", "SMOTE"}});
+  std::vector<std::vector<int>> genes(set.L, std::vector<int>(set.n, 1));
+  std::vector<int *> rows;
+  for (auto &g : genes) rows.push_back(g.data());
+  ChildResult r = RunInChild([&] {
+    PartialInstanceSelectionOneLabelOptimization(&params, rows.data(), set.n, set.data,
+                                                 set.features, set.L, set.labels, set.n_labels,
+                                                 nullptr, nullptr, 0, nullptr, nullptr, 1,
+                                                 nullptr, 0);
+  });
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.output,
+            "Invalid arguments: Instance selection algorithm SMOTE changes the instance count: "
+            "not valid with Partial selection single-label instance selection mutation\n");
+}
