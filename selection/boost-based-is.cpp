@@ -79,13 +79,13 @@ void AdaBoostStep(double *w, int n, const Flag *correct, double e, bool madaboos
   }
 }
 
-// eReweightBoost's step: the instances that `vote` gets wrong are multiplied by
+// eReweightBoost's step: the instances `wrong` flags are multiplied by
 // exp(-0.5 ln((1-e)/e)); the right ones keep their weight.
-template <typename Vote>
-void ReweightStep(double *w, int n, const int *labels, double e, Vote vote) {
+template <typename Wrong>
+void ReweightStep(double *w, int n, double e, Wrong wrong) {
   const double factor = std::exp(-0.5 * std::log((1 - e) / e));
   for (int i = 0; i < n; i++)
-    if (vote(i) != labels[i]) w[i] *= factor;
+    if (wrong(i)) w[i] *= factor;
 }
 
 // The vote weight of a member with weighted error e, and whether its weights
@@ -97,6 +97,54 @@ double MemberAlpha(double e, double scale, double half_band, bool *restart) {
   if (e <= 1e-6) return 10.0;
   *restart = false;
   return std::min(scale * std::log((1 - e) / e), 10.0);
+}
+
+// The weight rule of "Boosting-Based IS ensemble method" for weighted error e at
+// iteration t: `correct` flags the instances the current classifier gets right,
+// `margin(i)` gives GentleBoost the margin of instance i's class and `wrong(i)`
+// tells ReweightBoost which instances its vote gets wrong. The weights end
+// normalised.
+template <typename Margin, typename Wrong>
+void ApplyWeightRule(const GlobalParameters *p, double *w, int n, const char *correct, double e,
+                     int t, Margin margin, Wrong wrong) {
+  const int method = p->boosting_based_is_ensemble_method;
+  switch (method) {
+    case ENSEMBLES_NOBOOST:
+      break;
+    case ENSEMBLES_ADABOOST:
+    case ENSEMBLES_MULTIBOOST:
+    case ENSEMBLES_MADABOOST: {
+      const int every = p->multiboost_reinitialization_iterations;
+      const bool restart = method == ENSEMBLES_MULTIBOOST && every > 0 && t % every == 0;
+      if (e >= 0.5 || e <= 0 || restart)
+        RestartWeights(p, w, n, e);
+      else
+        AdaBoostStep(w, n, correct, e, method == ENSEMBLES_MADABOOST);
+      break;
+    }
+    case ENSEMBLES_OBSWAGGING:
+      RestartWeights(p, w, n, e);
+      break;
+    case ENSEMBLES_GENTLEBOOST:
+      for (int i = 0; i < n; i++) w[i] *= std::exp(-margin(i));
+      break;
+    case ENSEMBLES_REWEIGHTBOOST: {
+      if (e >= 0.5 || e <= 1e-6) {
+        RestartWeights(p, w, n, e);
+        break;
+      }
+      ReweightStep(w, n, e, wrong);
+      break;
+    }
+    case ENSEMBLES_BAGGING:
+    case ENSEMBLES_RANDOMSUBSAMPLING:
+      OnErrorExit(kInvalidArguments, "Ensemble method not valid");
+    case ENSEMBLES_FLOATBOOST:
+      OnErrorExit(kNotYetImplemented, "eFloatBoost for Boosted-Based IS");
+    default:
+      OnErrorExit(kInvalidArguments, "Boosting method not valid");
+  }
+  NormaliseWeights(w, n);
 }
 
 struct BoostSearch {
@@ -149,52 +197,22 @@ struct BoostSearch {
   }
 
   void UpdateWeights(double e, int t) {
-    const int method = p->boosting_based_is_ensemble_method;
-    switch (method) {
-      case ENSEMBLES_NOBOOST:
-        break;
-      case ENSEMBLES_ADABOOST:
-      case ENSEMBLES_MULTIBOOST:
-      case ENSEMBLES_MADABOOST: {
-        const int every = p->multiboost_reinitialization_iterations;
-        const bool restart =
-            method == ENSEMBLES_MULTIBOOST && every > 0 && t % every == 0;
-        if (e >= 0.5 || e <= 0 || restart)
-          RestartWeights(p, w.data(), n, e);
-        else
-          AdaBoostStep(w.data(), n, ok.data(), e, method == ENSEMBLES_MADABOOST);
-        break;
-      }
-      case ENSEMBLES_OBSWAGGING:
-        RestartWeights(p, w.data(), n, e);
-        break;
-      case ENSEMBLES_GENTLEBOOST:
-        for (int i = 0; i < n; i++)
-          w[i] *= std::exp(-kNearestNeighbourMargin(data[i], labels[i], subspace, data, n,
-                                                    n_features, k, labels, n_classes, S.data(),
-                                                    index ? index[i] : nullptr, index));
-        break;
-      case ENSEMBLES_REWEIGHTBOOST: {
-        if (e >= 0.5 || e <= 1e-6) {
-          RestartWeights(p, w.data(), n, e);
-          break;
-        }
-        // Right and wrong by the k-NN over the first members added only.
-        std::vector<int> first(n, 0);
-        const int r = std::min<int>(p->ereweightboost_r, static_cast<int>(added.size()));
-        for (int t2 = 0; t2 < r; t2++) first[added[t2]] = S[added[t2]] ? S[added[t2]] : 1;
-        ReweightStep(w.data(), n, labels, e, [&](int i) { return Vote(i, first.data(), k); });
-        break;
-      }
-      case ENSEMBLES_BAGGING:
-      case ENSEMBLES_RANDOMSUBSAMPLING:
-        OnErrorExit(kInvalidArguments, "Ensemble method not valid");
-      case ENSEMBLES_FLOATBOOST:
-        OnErrorExit(kNotYetImplemented, "eFloatBoost for Boosted-Based IS");
-      default:
-        OnErrorExit(kInvalidArguments, "Boosting method not valid");
+    // ReweightBoost judges right and wrong by the k-NN over the first members
+    // added only.
+    std::vector<int> first;
+    if (p->boosting_based_is_ensemble_method == ENSEMBLES_REWEIGHTBOOST) {
+      first.assign(n, 0);
+      const int r = std::min<int>(p->ereweightboost_r, static_cast<int>(added.size()));
+      for (int t2 = 0; t2 < r; t2++) first[added[t2]] = S[added[t2]] ? S[added[t2]] : 1;
     }
-    NormaliseWeights(w.data(), n);
+    ApplyWeightRule(
+        p, w.data(), n, ok.data(), e, t,
+        [&](int i) {
+          return kNearestNeighbourMargin(data[i], labels[i], subspace, data, n, n_features, k,
+                                         labels, n_classes, S.data(),
+                                         index ? index[i] : nullptr, index);
+        },
+        [&](int i) { return Vote(i, first.data(), k) != labels[i]; });
   }
   double Performance() {
     return PerformanceWithCache(k, S.data(), nc, labels, n, n_classes, data, n_features, false,
@@ -459,10 +477,10 @@ double UpdateeReweightBoostWeightsIS(const GlobalParameters *params, SelectionEn
   if (restart)
     RestartWeights(params, w, n, e);
   else
-    ReweightStep(w, n, labels, e, [&](int i) {
+    ReweightStep(w, n, e, [&](int i) {
       return kNearestNeighbourEnsemble(ensemble, params->ereweightboost_r, i, k, n, labels,
                                        n_classes, neighbors_cache, data, n_features, index,
-                                       subspace);
+                                       subspace) != labels[i];
     });
   NormaliseWeights(w, n);
   return alpha;
@@ -767,4 +785,33 @@ int BoostBasedInstanceSelection(const GlobalParameters *params, int *S, double *
     FreeIntegerMatrix(&s.nc, n);
   }
   return count;
+}
+
+void UpdateWeights(const GlobalParameters *params, double *w, int n, const double *margins,
+                   int t, int learner_id, double **T, int nT, const int *TL, double **rows,
+                   const int *labels, int n_features, int n_classes, const int *mask) {
+  if (n <= 0) return;
+  std::vector<double> own;
+  if (margins == nullptr) {
+    double *m = nullptr;
+    AllocateOrExit(&m, static_cast<uint32_t>(n), "UpdateWeights", "margin");
+    double minimum = 0.0;
+    ClassifierDatasetMargin(params, learner_id, T, nT, TL, rows, n, labels, n_features, n_classes,
+                            mask, &minimum, nullptr, m, nullptr, nullptr, false, nullptr,
+                            nullptr);
+    own.assign(m, m + n);
+    FREE(m);
+    margins = own.data();
+  }
+  std::vector<char> correct(n);
+  double sum = 0.0, wrong = 0.0;
+  for (int i = 0; i < n; i++) {
+    correct[i] = margins[i] > 0.0;
+    sum += w[i];
+    if (!correct[i]) wrong += w[i];
+  }
+  const double e = sum > 0.0 ? wrong / sum : 0.0;
+  ApplyWeightRule(
+      params, w, n, correct.data(), e, t, [&](int i) { return margins[i]; },
+      [&](int i) { return !correct[i]; });
 }

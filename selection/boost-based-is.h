@@ -115,3 +115,15 @@ double UpdateeReweightBoostWeightsIS(const GlobalParameters *params, SelectionEn
                                      double **data, int n, const int *labels, int n_features,
                                      int n_classes, int **neighbors_cache, int **index,
                                      const int *subspace, double *w);
+
+// The weight rule of "Boosting-Based IS ensemble method" (the search's own rule)
+// on the margins of any learner: `margins` (n values) when given, else those
+// `ClassifierDatasetMargin` gives for `learner_id` trained on T (nT rows, classes
+// TL) over the n `rows` and their `labels`. An instance is right
+// when its margin is above 0, e is the weight of the wrong ones over the total,
+// GentleBoost multiplies by exp(-margin) and ReweightBoost reweights the wrong
+// ones; t counts the iterations for MultiBoost's restarts. The weights end
+// normalised.
+void UpdateWeights(const GlobalParameters *params, double *w, int n, const double *margins,
+                   int t, int learner_id, double **T, int nT, const int *TL, double **rows,
+                   const int *labels, int n_features, int n_classes, const int *mask);

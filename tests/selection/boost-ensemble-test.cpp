@@ -12,6 +12,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "selection/boost-based-is.h"
+#include "single/evaluation.h"
 #include "selection/selection-fixtures.h"
 #include "single/knn-cache.h"
 #include "support/test-support.h"
@@ -271,3 +272,73 @@ TEST(BoostEnsembleTest, GentleAndReweightRules) {
 }
 
 }  // namespace
+
+TEST(BoostEnsembleTest, WeightRulesOnAnyLearnersMargins) {
+  // Margins of five instances: the fourth and fifth are wrong (margin not above
+  // 0), so with equal weights e = 2/5.
+  const std::vector<double> margins = {0.5, 1.0, 2.0, 0.0, -1.0};
+  const int n = 5;
+  const double e = 0.4, l = (1 - e) / e;
+  struct Case {
+    const char *name;
+    int method;
+    std::vector<double> factor;  // before normalising, from equal weights
+  } cases[] = {
+      {"NoBoost", ENSEMBLES_NOBOOST, {1, 1, 1, 1, 1}},
+      {"AdaBoost",
+       ENSEMBLES_ADABOOST,
+       {1 / std::sqrt(l), 1 / std::sqrt(l), 1 / std::sqrt(l), std::sqrt(l), std::sqrt(l)}},
+      {"MadaBoost",
+       ENSEMBLES_MADABOOST,
+       {1 / std::sqrt(l), 1 / std::sqrt(l), 1 / std::sqrt(l), 1, 1}},
+      {"GentleBoost",
+       ENSEMBLES_GENTLEBOOST,
+       {std::exp(-0.5), std::exp(-1.0), std::exp(-2.0), 1, std::exp(1.0)}},
+      {"ReweightBoost",
+       ENSEMBLES_REWEIGHTBOOST,
+       {1, 1, 1, 1 / std::sqrt(l), 1 / std::sqrt(l)}},
+  };
+  GlobalParameters o = SelectionOptions();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    o.boosting_based_is_ensemble_method = c.method;
+    std::vector<double> w(n, 0.2);
+    UpdateWeights(&o, w.data(), n, margins.data(), 1, LEARNER_K_NN, nullptr, 0, nullptr, nullptr,
+                  nullptr, 1, 2, nullptr);
+    const double total = std::accumulate(c.factor.begin(), c.factor.end(), 0.0);
+    for (int i = 0; i < n; i++) EXPECT_NEAR(w[i], c.factor[i] / total, 1e-12) << i;
+  }
+  // MultiBoost restarts on the first iteration of every period; Bagging has no rule.
+  o.boosting_based_is_ensemble_method = ENSEMBLES_MULTIBOOST;
+  o.multiboost_reinitialization_iterations = 10;
+  std::vector<double> w(n, 0.2);
+  UpdateWeights(&o, w.data(), n, margins.data(), 3, LEARNER_K_NN, nullptr, 0, nullptr, nullptr,
+                nullptr, 1, 2, nullptr);
+  EXPECT_NEAR(w[4], std::sqrt(l) / (3 / std::sqrt(l) + 2 * std::sqrt(l)), 1e-12);
+  o.boosting_based_is_ensemble_method = ENSEMBLES_BAGGING;
+  ChildResult bagging = RunInChild([&] {
+    UpdateWeights(&o, w.data(), n, margins.data(), 1, LEARNER_K_NN, nullptr, 0, nullptr, nullptr,
+                  nullptr, 1, 2, nullptr);
+  });
+  EXPECT_EQ(bagging.status, 6);
+
+  // Without margins the learner's own come from ClassifierDatasetMargin: the
+  // 1-NN trained on BorderLine's ends and evaluated on every instance.
+  SelectionSet set = BorderLine();
+  const int m = set.n();
+  o = SelectionOptions();
+  o.boosting_based_is_ensemble_method = ENSEMBLES_GENTLEBOOST;
+  double *ends[] = {set.data()[0], set.data()[4]};
+  const int ends_labels[] = {set.labels[0], set.labels[4]};
+  std::vector<double> own(m), given_w(m, 1.0), own_w(m, 1.0);
+  double minimum = 0;
+  ClassifierDatasetMargin(&o, LEARNER_1_NN, ends, 2, ends_labels, set.data(), m,
+                          set.labels.data(), 1, 2, nullptr, &minimum, nullptr, own.data(),
+                          nullptr, nullptr, false, nullptr, nullptr);
+  UpdateWeights(&o, given_w.data(), m, own.data(), 1, LEARNER_1_NN, nullptr, 0, nullptr, nullptr,
+                nullptr, 1, 2, nullptr);
+  UpdateWeights(&o, own_w.data(), m, nullptr, 1, LEARNER_1_NN, ends, 2, ends_labels, set.data(),
+                set.labels.data(), 1, 2, nullptr);
+  EXPECT_EQ(own_w, given_w);
+  EXPECT_NE(own_w, std::vector<double>(m, 1.0 / m));
+}
