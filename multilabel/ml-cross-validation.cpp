@@ -197,26 +197,42 @@ std::atomic<bool> warned_no_weights{false};
 
 }  // namespace
 
-bool AnyEvaluationWeight(const GlobalParameters *p) {
-  const double weights[] = {
-      p->evaluation_weight_eb_subset_accuracy,  p->evaluation_weight_eb_hamming_loss,
-      p->evaluation_weight_eb_jaccard_coefficient, p->evaluation_weight_eb_accuracy,
-      p->evaluation_weight_eb_precision,        p->evaluation_weight_eb_recall,
-      p->evaluation_weight_eb_f1,               p->evaluation_weight_lb_accuracy_macro,
-      p->evaluation_weight_lb_precision_macro,  p->evaluation_weight_lb_recall_macro,
-      p->evaluation_weight_lb_f1_macro,         p->evaluation_weight_lb_accuracy_micro,
-      p->evaluation_weight_lb_precision_micro,  p->evaluation_weight_lb_recall_micro,
-      p->evaluation_weight_lb_f1_micro,         p->evaluation_weight_lb_f1_instance,
-      p->evaluation_weight_eb_one_error,        p->evaluation_weight_eb_ranking_loss,
-      p->evaluation_weight_eb_average_precision, p->evaluation_weight_lb_auc_macro,
-      p->evaluation_weight_lb_auc_micro,        p->evaluation_weight_lb_auc_instance,
-      p->evaluation_weight_eb_coverage,         p->evaluation_weight_number_of_predicted_labels,
+bool AnyMeasureWeight(const GlobalParameters *params, bool with_subset_accuracy,
+                      bool with_jaccard) {
+  using Weight = double GlobalParameters::*;
+  static constexpr Weight kWeights[] = {
+      &GlobalParameters::evaluation_weight_eb_hamming_loss,
+      &GlobalParameters::evaluation_weight_eb_accuracy,
+      &GlobalParameters::evaluation_weight_eb_precision,
+      &GlobalParameters::evaluation_weight_eb_recall,
+      &GlobalParameters::evaluation_weight_eb_f1,
+      &GlobalParameters::evaluation_weight_lb_accuracy_macro,
+      &GlobalParameters::evaluation_weight_lb_precision_macro,
+      &GlobalParameters::evaluation_weight_lb_recall_macro,
+      &GlobalParameters::evaluation_weight_lb_f1_macro,
+      &GlobalParameters::evaluation_weight_lb_accuracy_micro,
+      &GlobalParameters::evaluation_weight_lb_precision_micro,
+      &GlobalParameters::evaluation_weight_lb_recall_micro,
+      &GlobalParameters::evaluation_weight_lb_f1_micro,
+      &GlobalParameters::evaluation_weight_lb_f1_instance,
+      &GlobalParameters::evaluation_weight_eb_one_error,
+      &GlobalParameters::evaluation_weight_eb_ranking_loss,
+      &GlobalParameters::evaluation_weight_eb_average_precision,
+      &GlobalParameters::evaluation_weight_lb_auc_macro,
+      &GlobalParameters::evaluation_weight_lb_auc_micro,
+      &GlobalParameters::evaluation_weight_lb_auc_instance,
+      &GlobalParameters::evaluation_weight_eb_coverage,
+      &GlobalParameters::evaluation_weight_number_of_predicted_labels,
   };
-  for (double w : weights) {
-    if (w > kEvaluationWeightMinimum) return true;
+  const auto above = [params](Weight w) { return params->*w > kEvaluationWeightMinimum; };
+  for (Weight w : kWeights) {
+    if (above(w)) return true;
   }
-  return false;
+  return (with_subset_accuracy && above(&GlobalParameters::evaluation_weight_eb_subset_accuracy)) ||
+         (with_jaccard && above(&GlobalParameters::evaluation_weight_eb_jaccard_coefficient));
 }
+
+bool AnyEvaluationWeight(const GlobalParameters *p) { return AnyMeasureWeight(p, true, true); }
 
 namespace {
 

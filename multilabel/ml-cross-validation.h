@@ -53,6 +53,13 @@ void CrossValidateHyperParametersForMultiLabel(GlobalParameters *params, int met
 // prediction scores 0, so a search by it has nothing to tell apart.
 bool AnyEvaluationWeight(const GlobalParameters *params);
 
+// True when some measure weight ("Evaluation weight ...") is above 1e-6: every
+// one, or without the EB subset accuracy or the EB Jaccard coefficient for a
+// fitness that treats the first apart or has no term for the second. The one
+// list of the measure weights.
+bool AnyMeasureWeight(const GlobalParameters *params, bool with_subset_accuracy,
+                      bool with_jaccard);
+
 // The weighted sum of the multi-label measures switched on by the options
 // "Evaluation weight ..." over the instances whose mask entry is non-zero (all
 // when mask is NULL). When h is NULL the function classifies all n instances with

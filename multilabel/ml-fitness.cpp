@@ -95,26 +95,9 @@ void FreeFitnessPredictions(FitnessPredictions *p) {
   FREE(p->n_h);
 }
 
+// The built-in fitness has no Jaccard term.
 bool FitnessHasTerms(const GlobalParameters *params) {
-  const GlobalParameters &p = *params;
-  const double weights[] = {
-      p.evaluation_weight_eb_subset_accuracy,   p.evaluation_weight_eb_hamming_loss,
-      p.evaluation_weight_eb_accuracy,          p.evaluation_weight_eb_precision,
-      p.evaluation_weight_eb_recall,            p.evaluation_weight_eb_f1,
-      p.evaluation_weight_lb_accuracy_macro,    p.evaluation_weight_lb_precision_macro,
-      p.evaluation_weight_lb_recall_macro,      p.evaluation_weight_lb_f1_macro,
-      p.evaluation_weight_lb_accuracy_micro,    p.evaluation_weight_lb_precision_micro,
-      p.evaluation_weight_lb_recall_micro,      p.evaluation_weight_lb_f1_micro,
-      p.evaluation_weight_lb_f1_instance,       p.evaluation_weight_eb_one_error,
-      p.evaluation_weight_eb_ranking_loss,      p.evaluation_weight_eb_average_precision,
-      p.evaluation_weight_lb_auc_macro,         p.evaluation_weight_lb_auc_micro,
-      p.evaluation_weight_lb_auc_instance,      p.evaluation_weight_eb_coverage,
-      p.evaluation_weight_number_of_predicted_labels,
-  };
-  for (double w : weights) {
-    if (w > kEvaluationWeightMinimum) return true;
-  }
-  return false;
+  return AnyMeasureWeight(params, true, false);
 }
 
 double CombineWeightedMeasures(const GlobalParameters *params, int **labels, int *n_labels, int **h,

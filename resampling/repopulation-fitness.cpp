@@ -10,6 +10,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "data/ml-metrics.h"
+#include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method.h"
 #include "selection/candidate-fitness.h"
 
@@ -200,12 +201,8 @@ double Evaluate(GlobalParameters *params, const RepopulationCandidate &c,
   CandidateScores scores;
   // Without a measure term every candidate scores its penalty alone: nothing to train.
   if (external || FitnessMeasuresNeeded(params)) {
-    double **f;
-    int **h;
-    int *n_h;
-    AllocateScalarMatrix(&f, s.m, L);
-    AllocateIntegerMatrix(&h, s.m, L);
-    AllocateOrExit(&n_h, static_cast<uint32_t>(s.m > 0 ? s.m : 1), "main", "n_h");
+    FitnessPredictions out;
+    AllocateFitnessPredictions(&out, s.m, L);
     CandidateFitness call = FitnessOnTrainingSet(s.n_train, s.train_data, s.train_labels,
                                                  s.train_n_labels, L, c.features, s.train_index);
     call.method = c.method;
@@ -219,12 +216,11 @@ double Evaluate(GlobalParameters *params, const RepopulationCandidate &c,
     bool ranking = false;
     int k_used = c.k;
     const int scored =
-        PredictCandidate(params, call, s, external, s.m, r.chain, h, f, n_h, &ranking, &k_used);
-    scores = ScoreCandidatePredictions(p, s.eval_labels, s.eval_n_labels, h, n_h, f, scored, L,
-                                       ranking, r.baseline);
-    FreeScalarMatrix(&f, s.m);
-    FreeIntegerMatrix(&h, s.m);
-    FREE(n_h);
+        PredictCandidate(params, call, s, external, s.m, r.chain, out.h, out.f, out.n_h,
+                         &ranking, &k_used);
+    scores = ScoreCandidatePredictions(p, s.eval_labels, s.eval_n_labels, out.h, out.n_h, out.f,
+                                       scored, L, ranking, r.baseline);
+    FreeFitnessPredictions(&out);
   }
 
   // The share of training instances the selection leaves out.

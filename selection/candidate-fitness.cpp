@@ -20,6 +20,7 @@
 #include "data/ml-metrics.h"
 #include "external/ml-external.h"
 #include "multilabel/ml-cross-validation.h"
+#include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method.h"
 #include "selection/subpopulations.h"
 #include "selection/three-way.h"
@@ -109,23 +110,7 @@ const double *Slot(const MultiLabelMetrics *baseline, double MultiLabelMetrics::
 
 bool FitnessMeasuresNeeded(const GlobalParameters *params) {
   const GlobalParameters &p = *params;
-  const double weights[] = {
-      p.evaluation_weight_eb_hamming_loss,     p.evaluation_weight_eb_accuracy,
-      p.evaluation_weight_eb_precision,        p.evaluation_weight_eb_recall,
-      p.evaluation_weight_eb_f1,               p.evaluation_weight_lb_accuracy_macro,
-      p.evaluation_weight_lb_precision_macro,  p.evaluation_weight_lb_recall_macro,
-      p.evaluation_weight_lb_f1_macro,         p.evaluation_weight_lb_accuracy_micro,
-      p.evaluation_weight_lb_precision_micro,  p.evaluation_weight_lb_recall_micro,
-      p.evaluation_weight_lb_f1_micro,         p.evaluation_weight_lb_f1_instance,
-      p.evaluation_weight_eb_one_error,        p.evaluation_weight_eb_ranking_loss,
-      p.evaluation_weight_eb_average_precision, p.evaluation_weight_lb_auc_macro,
-      p.evaluation_weight_lb_auc_micro,        p.evaluation_weight_lb_auc_instance,
-      p.evaluation_weight_eb_coverage,         p.evaluation_weight_number_of_predicted_labels,
-      p.evaluation_weight_eb_jaccard_coefficient,
-  };
-  for (double w : weights) {
-    if (w > kEvaluationWeightMinimum) return true;
-  }
+  if (AnyMeasureWeight(params, false, true)) return true;
   // The G-mean applies the subset-accuracy factor for any non-zero weight.
   const double sa = p.evaluation_weight_eb_subset_accuracy;
   return p.combine_metrics_using_g_mean ? sa != 0.0 : sa > kEvaluationWeightMinimum;
@@ -640,12 +625,8 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
     }
 
     // 8. Outputs.
-    double **f;
-    int **h;
-    int *n_h;
-    AllocateScalarMatrix(&f, m, L);
-    AllocateIntegerMatrix(&h, m, L);
-    AllocateOrExit(&n_h, static_cast<uint32_t>(m), "main", "n_h");
+    FitnessPredictions out;
+    AllocateFitnessPredictions(&out, m, L);
     bool ranking = false;
     int scored = m;
 
@@ -663,16 +644,14 @@ double EvaluateIndividualFitness(GlobalParameters *params, const CandidateFitnes
                                 train_S,    train_matrix, eval_data, m,             eval_labels,
                                 eval_n_labels, eval_index, cache};
     // The external evaluator predicts only the rows it is given.
-    scored = PredictCandidate(params, c, sets, external, std::min(leading, m), chain, h, f, n_h,
-                              &ranking, &k_used);
+    scored = PredictCandidate(params, c, sets, external, std::min(leading, m), chain, out.h,
+                              out.f, out.n_h, &ranking, &k_used);
     if (lchain != nullptr) FREE(lchain);
 
     // 10. Scoring.
-    scores = ScoreCandidatePredictions(p, eval_labels, eval_n_labels, h, n_h, f, scored, L, ranking,
-                              c.baseline);
-    FreeScalarMatrix(&f, m);
-    FreeIntegerMatrix(&h, m);
-    FREE(n_h);
+    scores = ScoreCandidatePredictions(p, eval_labels, eval_n_labels, out.h, out.n_h, out.f, scored,
+                                       L, ranking, c.baseline);
+    FreeFitnessPredictions(&out);
   }
 
   // 11. Combination.
