@@ -349,7 +349,9 @@ TEST_F(NeighbourBlocks, SearchesOutsideTheBlockComputeAsUsual) {
   // No block open.
   EXPECT_FALSE(FindBlockDistances(train.rows[0], nullptr, train.data(), nullptr, train.n, 3,
                                   nullptr, &d));
+  // Queries run on several threads: each keeps its own answer.
   ForEachQueryInBlocks(train.data(), nullptr, 6, train.data(), nullptr, train.n, 3, [&](int q) {
+    BlockDistances d;
     EXPECT_TRUE(FindBlockDistances(train.rows[q], nullptr, train.data(), nullptr, train.n, 3,
                                    nullptr, &d));
     // Fewer rows than the block's: served; more rows, another set, a query the
@@ -372,6 +374,7 @@ TEST_F(NeighbourBlocks, SearchesOutsideTheBlockComputeAsUsual) {
   sparse.index_rows[3][1] = 4;
   ForEachQueryInBlocks(sparse.data(), sparse.index_or_null(), sparse.n, sparse.data(),
                        sparse.index_or_null(), sparse.n, 3, [&](int q) {
+                         BlockDistances d;
                          EXPECT_FALSE(FindBlockDistances(sparse.rows[q], sparse.IndexRow(q),
                                                          sparse.data(), sparse.index_or_null(),
                                                          sparse.n, 3, nullptr, &d));
