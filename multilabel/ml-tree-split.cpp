@@ -3,12 +3,15 @@
 #include "multilabel/ml-tree-split.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "core/error.h"
 #include "core/random.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -17,17 +20,10 @@ constexpr double kNoGain = -1e21;
 // Counts not above this add nothing to the label entropy.
 constexpr double kEntropyCountFloor = 1e-6;
 
-// One node instance in the entropy/variance search, sorted by value.
+// One node instance in the cut searches, sorted by value.
 struct MLFeatureItem {
   double value;  // the feature value
-  int position;  // position in the node's instance list
-};
-
-// One node instance of the incremental variance search.
-struct PCTItem {
-  double value;
-  int instance;
-  int position;  // position in the node's instance list
+  int instance;  // its row of the tree's arrays
 };
 
 // Sorts a node's items ascending by value; a NaN sorts last, so the order stays
@@ -83,7 +79,7 @@ void SortByValue(Item *items, int count) {
     const bool a_nan = std::isnan(a.value), b_nan = std::isnan(b.value);
     if (a_nan != b_nan) return b_nan;
     if (!a_nan && a.value != b.value) return a.value < b.value;
-    return a.position < b.position;
+    return a.instance < b.instance;
   });
 }
 
@@ -108,6 +104,112 @@ bool Counts(int *const *iss, int label, int instance) {
   return iss == nullptr || iss[label][instance] != 0;
 }
 
+// A column may hold up to this many distinct values per node instance and still
+// be ordered by counting its ranks; sparser columns sort rank keys.
+constexpr int kCountingRanksPerInstance = 4;
+
+// One feature's column of a view: the rank of every indexed instance and the
+// distinct values; `rank` is NULL when the view has no column for the feature.
+struct ColumnRef {
+  const int *rank = nullptr;
+  const double *values = nullptr;
+  int distinct = 0;
+  const int *origin = nullptr;
+  const int *sorted = nullptr;  // the node's indexed instances by value, or NULL
+  int n_sorted = 0;
+  const int *weight = nullptr, *row = nullptr;
+
+  double Value(int r) const {
+    return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
+  }
+  int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
+};
+
+ColumnRef FindColumn(const MLColumnView *view, int feature) {
+  ColumnRef ref;
+  if (view == nullptr || view->columns == nullptr) return ref;
+  const DTColumns *c = view->columns;
+  if (feature < 0 || feature >= c->n_features || c->column_of[feature] < 0) return ref;
+  const int col = c->column_of[feature];
+  ref.rank = c->rank + static_cast<long>(col) * c->n;
+  ref.values = c->values + c->first_value[col];
+  ref.distinct = c->n_distinct[col];
+  ref.origin = view->origin;
+  if (view->sorted != nullptr) {
+    ref.sorted = view->sorted[col] + view->begin;
+    ref.n_sorted = view->end - view->begin;
+    ref.weight = view->weight;
+    ref.row = view->row;
+  }
+  return ref;
+}
+
+// The node's items of one feature in ascending order of value, NaN last, read
+// from its column: in the node's presorted order when the view keeps one (every
+// indexed instance as many times as it has rows in the node), else ranks order
+// as their values do, so they are counted into place when the column has few
+// values for the node's size, or sorted as integer keys. i_list is the node's
+// list of rows.
+template <typename Item>
+void SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items) {
+  if (col.sorted != nullptr) {
+    int k = 0;
+    for (int s = 0; s < col.n_sorted; s++) {
+      const int o = col.sorted[s];
+      const double v = col.Value(col.rank[o]);
+      for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+    }
+    return;
+  }
+  thread_local std::vector<int> node_rank;
+  node_rank.resize(static_cast<size_t>(count));
+  for (int j = 0; j < count; j++) node_rank[j] = col.RankOf(i_list[j]);
+  if (col.distinct < kCountingRanksPerInstance * count) {
+    thread_local std::vector<int> start;
+    start.assign(static_cast<size_t>(col.distinct) + 2, 0);
+    for (int j = 0; j < count; j++) start[node_rank[j] + 1]++;
+    for (int r = 0; r <= col.distinct; r++) start[r + 1] += start[r];
+    for (int j = 0; j < count; j++) {
+      const int r = node_rank[j];
+      items[start[r]++] = {col.Value(r), i_list[j]};
+    }
+    return;
+  }
+  thread_local std::vector<uint64_t> keys;
+  keys.resize(static_cast<size_t>(count));
+  for (int j = 0; j < count; j++) {
+    keys[j] = static_cast<uint64_t>(node_rank[j]) << 32 | static_cast<uint32_t>(j);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (int k = 0; k < count; k++) {
+    items[k] = {col.Value(static_cast<int>(keys[k] >> 32)),
+                i_list[keys[k] & 0xffffffffu]};
+  }
+}
+
+// The smallest and the largest item value as a sort by value would leave them
+// first and last: lo is NaN only when every value is, hi is NaN when any is.
+template <typename Item>
+void ValueRange(const Item *items, int count, double *lo, double *hi) {
+  bool any_nan = false, any_number = false;
+  double mn = 0.0, mx = 0.0;
+  for (int j = 0; j < count; j++) {
+    const double v = items[j].value;
+    if (std::isnan(v)) {
+      any_nan = true;
+    } else if (!any_number) {
+      mn = mx = v;
+      any_number = true;
+    } else {
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  *lo = any_number ? mn : nan;
+  *hi = any_nan ? nan : mx;
+}
+
 }  // namespace
 
 double MLFeatureValue(double *const *data, int *const *in_index, int i, int feature) {
@@ -125,6 +227,13 @@ double MLFeatureValue(double *const *data, int *const *in_index, int i, int feat
     }
   }
   return 0.0;
+}
+
+bool MLColumnValue(const MLColumnView *view, int i, int feature, double *value) {
+  const ColumnRef col = FindColumn(view, feature);
+  if (col.rank == nullptr) return false;
+  *value = col.Value(col.RankOf(i));
+  return true;
 }
 
 double MLDTClassEntropy(int L, const double *counts, int n, const int *denominators) {
@@ -178,15 +287,25 @@ double VarianceGain(int L, const int *left, const int *right, int n_left, int n_
 void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
-                       const int *node_counts) {
+                       const int *node_counts, const MLColumnView *view) {
   MLFeatureItem *info = nullptr;
   AllocateOrExit(&info, static_cast<uint32_t>(count), "GetBestCupPoint", "info");
-  for (int j = 0; j < count; j++) {
-    const int i = i_list[j];
-    info[j] = {MLFeatureValue(data, in_index, i, feature), j};
+  const ColumnRef col = FindColumn(view, feature);
+  // One random cut needs the extremes and which values lie below it, not the order.
+  const bool sorted = !random_cut || pct;
+  if (col.rank != nullptr && sorted) {
+    SortFromColumn(col, i_list, count, info);
+  } else {
+    for (int j = 0; j < count; j++) {
+      const int i = i_list[j];
+      info[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
+                                     : MLFeatureValue(data, in_index, i, feature),
+                 i};
+    }
+    if (sorted) SortByValue(info, count);
   }
-  SortByValue(info, count);
-  const double lo = info[0].value, hi = info[count - 1].value;
+  double lo = info[0].value, hi = info[count - 1].value;
+  if (!sorted) ValueRange(info, count, &lo, &hi);
   if (lo == hi) {
     *cut = 0.0;
     *gain = 0.0;
@@ -199,6 +318,11 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   int n_cuts = 0;
   if (random_cut) {
     cuts[n_cuts++] = lo + RandomUniform() * (hi - lo);
+    // The values at or below the cut first: the one cut moves exactly those.
+    if (!sorted) {
+      const double c = cuts[0];
+      std::partition(info, info + count, [c](const MLFeatureItem &a) { return a.value <= c; });
+    }
   } else {
     cuts[n_cuts++] = lo - 0.1;
     for (int j = 1; j < count; j++) {
@@ -250,17 +374,36 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       return h;
     };
     const double parent = entropy(right, count);
+    // With the table the two sides' sums follow every moved label, and a cut is
+    // scored by the full sums (in label order, as above) only when the running
+    // sums, off by at most `slack`, put it near or above the best so far: the
+    // same cuts win with the same gains.
+    double h_left = 0.0, h_right = parent, slack = 0.0;
+    if (terms != nullptr) {
+      long occurrences = 0;
+      for (int l = 0; l < L; l++) occurrences += right[l];
+      slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
+    }
     int moved = 0;
     for (int c = 0; c < n_cuts; c++) {
       while (moved < count && info[moved].value <= cuts[c]) {
-        const int i = i_list[info[moved].position];
+        const int i = info[moved].instance;
         for (int k = 0; k < n_labels[i]; k++) {
           const int l = labels[i][k];
           if (!Counts(iss, l, i)) continue;
+          if (terms != nullptr) {
+            h_left += terms[left[l] + 1] - terms[left[l]];
+            h_right += terms[right[l] - 1] - terms[right[l]];
+          }
           left[l]++;
           right[l]--;
         }
         moved++;
+      }
+      if (terms != nullptr) {
+        const double estimate = parent - h_left * moved / count -
+                                h_right * (count - moved) / count;
+        if (estimate + slack <= best) continue;
       }
       // Both sides take their frequencies over the node's per-label counts.
       const double g = parent - entropy(left, moved) * moved / count -
@@ -278,7 +421,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     int *rlist = nullptr, *llist = nullptr;
     ALLOCATE(rlist, count);
     ALLOCATE(llist, count);
-    for (int j = 0; j < count; j++) rlist[j] = i_list[info[j].position];
+    for (int j = 0; j < count; j++) rlist[j] = info[j].instance;
     const double parent = ClassLabelVariance(L, count, labels, n_labels, rlist);
     int moved = 0;
     for (int c = 0; c < n_cuts; c++) {
@@ -320,9 +463,9 @@ void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list,
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
-                          const int *node_counts) {
+                          const int *node_counts, const MLColumnView *view) {
   // A failed block ends the run with status 4 and its name instead of an abort.
-  PCTItem *items = nullptr;
+  MLFeatureItem *items = nullptr;
   int *left = nullptr, *right = nullptr;
   ALLOCATE(items, count);
   ALLOCATE(left, L);
@@ -331,9 +474,17 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   std::fill(right, right + L, 0);
   double s = 0.0;
   if (node_counts != nullptr) std::copy(node_counts, node_counts + L, right);
+  const ColumnRef col = FindColumn(view, feature);
+  // A drawn threshold needs the extremes and which values lie below it, not the
+  // order; the sums below are whole numbers, exact in any order.
+  const bool sorted = !random_threshold;
   for (int j = 0; j < count; j++) {
     const int i = instances[j];
-    items[j] = {MLFeatureValue(data, index, i, feature), i, j};
+    if (col.rank == nullptr || !sorted) {
+      items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
+                                      : MLFeatureValue(data, index, i, feature),
+                  i};
+    }
     if (node_counts == nullptr) {
       for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
     }
@@ -341,15 +492,24 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   }
   double b = 0.0;
   for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
-  SortByValue(items, count);
-  const double lo = items[0].value, hi = items[count - 1].value;
+  double lo, hi;
+  if (!sorted) {
+    ValueRange(items, count, &lo, &hi);
+  } else {
+    if (col.rank != nullptr) {
+      SortFromColumn(col, instances, count, items);
+    } else {
+      SortByValue(items, count);
+    }
+    lo = items[0].value;
+    hi = items[count - 1].value;
+  }
   if (lo != hi) {
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
     double best = -std::numeric_limits<double>::infinity();
     double ql = 0.0, qr = b;
     const double n = count;
-    for (int j = 0; j + 1 < count; j++) {
-      const int i = items[j].instance;
+    const auto move = [&](int i) {
       for (int k = 0; k < n_labels[i]; k++) {
         const int l = labels[i][k];
         qr += 1.0 - 2.0 * right[l];
@@ -357,20 +517,34 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         right[l]--;
         left[l]++;
       }
-      const double v = items[j].value, w = items[j + 1].value;
-      if (random_threshold && e < v) break;
-      if (v == w) continue;
-      const double nl = j + 1;
-      const double g = 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
-      if (!random_threshold) {
+    };
+    const auto score = [&](double nl) {
+      return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
+    };
+    if (!sorted) {
+      // The sorted scan would stop at the first pair of distinct values around e:
+      // the values at or below e go left when both sides keep some.
+      int nl = 0;
+      for (int j = 0; j < count; j++) {
+        if (items[j].value <= e) {
+          move(items[j].instance);
+          nl++;
+        }
+      }
+      if (nl > 0 && nl < count) {
+        *threshold = e;
+        best = score(nl);
+      }
+    } else {
+      for (int j = 0; j + 1 < count; j++) {
+        move(items[j].instance);
+        const double v = items[j].value, w = items[j + 1].value;
+        if (v == w) continue;
+        const double g = score(j + 1);
         if (g > best) {
           best = g;
           *threshold = v + (w - v) / 2.0;
         }
-      } else if (e < w) {
-        *threshold = e;
-        if (g > best) best = g;
-        break;
       }
     }
     if (best > 0.0) *gain = best;
