@@ -22,8 +22,9 @@ constexpr double kEntropyCountFloor = 1e-6;
 
 // One node instance in the cut searches, sorted by value.
 struct MLFeatureItem {
-  double value;  // the feature value
-  int instance;  // its row of the tree's arrays
+  double value;    // the feature value
+  int instance;    // its row of the tree's arrays
+  int weight = 1;  // the node's rows it stands for, all of the same instance
 };
 
 // Sorts a node's items ascending by value; a NaN sorts last, so the order stays
@@ -149,17 +150,23 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
 // indexed instance as many times as it has rows in the node), else ranks order
 // as their values do, so they are counted into place when the column has few
 // values for the node's size, or sorted as integer keys. i_list is the node's
-// list of rows.
+// list of rows. With `weighted` an instance with several rows in the node is one
+// item of that weight. Returns the number of items.
 template <typename Item>
-void SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items) {
+int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
+                   bool weighted) {
   if (col.sorted != nullptr) {
     int k = 0;
     for (int s = 0; s < col.n_sorted; s++) {
       const int o = col.sorted[s];
       const double v = col.Value(col.rank[o]);
-      for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+      if (weighted) {
+        items[k++] = {v, col.row[o], col.weight[o]};
+      } else {
+        for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+      }
     }
-    return;
+    return k;
   }
   thread_local std::vector<int> node_rank;
   node_rank.resize(static_cast<size_t>(count));
@@ -173,7 +180,7 @@ void SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *it
       const int r = node_rank[j];
       items[start[r]++] = {col.Value(r), i_list[j]};
     }
-    return;
+    return count;
   }
   thread_local std::vector<uint64_t> keys;
   keys.resize(static_cast<size_t>(count));
@@ -185,6 +192,7 @@ void SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *it
     items[k] = {col.Value(static_cast<int>(keys[k] >> 32)),
                 i_list[keys[k] & 0xffffffffu]};
   }
+  return count;
 }
 
 // The smallest and the largest item value as a sort by value would leave them
@@ -293,8 +301,9 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   const ColumnRef col = FindColumn(view, feature);
   // One random cut needs the extremes and which values lie below it, not the order.
   const bool sorted = !random_cut || pct;
+  int n_items = count;
   if (col.rank != nullptr && sorted) {
-    SortFromColumn(col, i_list, count, info);
+    n_items = SortFromColumn(col, i_list, count, info, !pct);
   } else {
     for (int j = 0; j < count; j++) {
       const int i = i_list[j];
@@ -304,7 +313,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     }
     if (sorted) SortByValue(info, count);
   }
-  double lo = info[0].value, hi = info[count - 1].value;
+  double lo = info[0].value, hi = info[n_items - 1].value;
   if (!sorted) ValueRange(info, count, &lo, &hi);
   if (lo == hi) {
     *cut = 0.0;
@@ -312,26 +321,29 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     FREE(info);
     return;
   }
-
-  double *cuts = nullptr;
-  AllocateOrExit(&cuts, static_cast<uint32_t>(count + 1), "GetBestCupPoint", "cuts");
-  int n_cuts = 0;
+  double random = 0.0;
   if (random_cut) {
-    cuts[n_cuts++] = lo + RandomUniform() * (hi - lo);
+    random = lo + RandomUniform() * (hi - lo);
     // The values at or below the cut first: the one cut moves exactly those.
     if (!sorted) {
-      const double c = cuts[0];
-      std::partition(info, info + count, [c](const MLFeatureItem &a) { return a.value <= c; });
+      std::partition(info, info + count,
+                     [random](const MLFeatureItem &a) { return a.value <= random; });
     }
-  } else {
-    cuts[n_cuts++] = lo - 0.1;
-    for (int j = 1; j < count; j++) {
-      if (info[j].value != info[j - 1].value) {
-        cuts[n_cuts++] = (info[j - 1].value + info[j].value) * 0.5;
-      }
-    }
-    cuts[n_cuts++] = hi + 0.1;
   }
+  // The candidates in ascending order: the drawn cut, or a value below the
+  // smallest, the midpoints between consecutive distinct values and a value above
+  // the largest. visit(cut) scores each.
+  const auto for_each_cut = [&](const auto &visit) {
+    if (random_cut) {
+      visit(random);
+      return;
+    }
+    visit(lo - 0.1);
+    for (int j = 1; j < n_items; j++) {
+      if (info[j].value != info[j - 1].value) visit((info[j - 1].value + info[j].value) * 0.5);
+    }
+    visit(hi + 0.1);
+  };
 
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
@@ -384,35 +396,35 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       for (int l = 0; l < L; l++) occurrences += right[l];
       slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
     }
-    int moved = 0;
-    for (int c = 0; c < n_cuts; c++) {
-      while (moved < count && info[moved].value <= cuts[c]) {
-        const int i = info[moved].instance;
+    const double inverse_count = 1.0 / count;
+    int next = 0, moved = 0;
+    for_each_cut([&](double c) {
+      for (; next < n_items && info[next].value <= c; next++) {
+        const int i = info[next].instance, w = info[next].weight;
         for (int k = 0; k < n_labels[i]; k++) {
           const int l = labels[i][k];
           if (!Counts(iss, l, i)) continue;
           if (terms != nullptr) {
-            h_left += terms[left[l] + 1] - terms[left[l]];
-            h_right += terms[right[l] - 1] - terms[right[l]];
+            h_left += terms[left[l] + w] - terms[left[l]];
+            h_right += terms[right[l] - w] - terms[right[l]];
           }
-          left[l]++;
-          right[l]--;
+          left[l] += w;
+          right[l] -= w;
         }
-        moved++;
+        moved += w;
       }
-      if (terms != nullptr) {
-        const double estimate = parent - h_left * moved / count -
-                                h_right * (count - moved) / count;
-        if (estimate + slack <= best) continue;
+      if (terms != nullptr &&
+          parent - (h_left * moved + h_right * (count - moved)) * inverse_count + slack <= best) {
+        return;
       }
       // Both sides take their frequencies over the node's per-label counts.
       const double g = parent - entropy(left, moved) * moved / count -
                        entropy(right, count - moved) * (count - moved) / count;
       if (g > best) {
         best = g;
-        best_cut = cuts[c];
+        best_cut = c;
       }
-    }
+    });
     FREE(left);
     FREE(right);
     FREE(denominators);
@@ -424,13 +436,13 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     for (int j = 0; j < count; j++) rlist[j] = info[j].instance;
     const double parent = ClassLabelVariance(L, count, labels, n_labels, rlist);
     int moved = 0;
-    for (int c = 0; c < n_cuts; c++) {
-      while (moved < count && info[moved].value <= cuts[c]) {
+    for_each_cut([&](double c) {
+      while (moved < count && info[moved].value <= c) {
         llist[moved] = rlist[moved];
         moved++;
       }
       // A side without instances has no variance; such a cut is never chosen.
-      if (moved == 0 || moved == count) continue;
+      if (moved == 0 || moved == count) return;
       const double g =
           parent -
           (static_cast<double>(count - moved) / count) *
@@ -439,15 +451,14 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
               ClassLabelVariance(L, moved, labels, n_labels, llist);
       if (g > best) {
         best = g;
-        best_cut = cuts[c];
+        best_cut = c;
       }
-    }
+    });
     FREE(rlist);
     FREE(llist);
   }
   *cut = best_cut;
   *gain = best;
-  FREE(cuts);
   FREE(info);
 }
 
@@ -493,29 +504,31 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   double b = 0.0;
   for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
   double lo, hi;
+  int n_items = count;
   if (!sorted) {
     ValueRange(items, count, &lo, &hi);
   } else {
     if (col.rank != nullptr) {
-      SortFromColumn(col, instances, count, items);
+      n_items = SortFromColumn(col, instances, count, items, true);
     } else {
       SortByValue(items, count);
     }
     lo = items[0].value;
-    hi = items[count - 1].value;
+    hi = items[n_items - 1].value;
   }
   if (lo != hi) {
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
     double best = -std::numeric_limits<double>::infinity();
     double ql = 0.0, qr = b;
     const double n = count;
-    const auto move = [&](int i) {
+    // The sums of squared counts change by whole numbers: exact in any order.
+    const auto move = [&](int i, int w) {
       for (int k = 0; k < n_labels[i]; k++) {
         const int l = labels[i][k];
-        qr += 1.0 - 2.0 * right[l];
-        ql += 2.0 * left[l] + 1.0;
-        right[l]--;
-        left[l]++;
+        qr += static_cast<double>(w) * w - 2.0 * w * right[l];
+        ql += 2.0 * w * left[l] + static_cast<double>(w) * w;
+        right[l] -= w;
+        left[l] += w;
       }
     };
     const auto score = [&](double nl) {
@@ -527,7 +540,7 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       int nl = 0;
       for (int j = 0; j < count; j++) {
         if (items[j].value <= e) {
-          move(items[j].instance);
+          move(items[j].instance, 1);
           nl++;
         }
       }
@@ -536,11 +549,13 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         best = score(nl);
       }
     } else {
-      for (int j = 0; j + 1 < count; j++) {
-        move(items[j].instance);
+      int nl = 0;
+      for (int j = 0; j + 1 < n_items; j++) {
+        move(items[j].instance, items[j].weight);
+        nl += items[j].weight;
         const double v = items[j].value, w = items[j + 1].value;
         if (v == w) continue;
-        const double g = score(j + 1);
+        const double g = score(nl);
         if (g > best) {
           best = g;
           *threshold = v + (w - v) / 2.0;
