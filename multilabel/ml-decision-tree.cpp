@@ -134,12 +134,11 @@ int SplitPresort(MLPresort *p, int begin, int end, int col, double cut) {
     int *sorted = p->sorted[j];
     int l = begin, r = 0;
     for (int k = begin; k < end; k++) {
-      const int o = sorted[k];
-      if (p->left[o]) {
-        sorted[l++] = o;
-      } else {
-        p->buffer[r++] = o;
-      }
+      const int o = sorted[k], goes_left = p->left[o];
+      sorted[l] = o;
+      p->buffer[r] = o;
+      l += goes_left;
+      r += 1 - goes_left;
     }
     std::copy(p->buffer, p->buffer + r, sorted + l);
   }

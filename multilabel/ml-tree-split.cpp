@@ -332,18 +332,22 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   }
   // The candidates in ascending order: the drawn cut, or a value below the
   // smallest, the midpoints between consecutive distinct values and a value above
-  // the largest. visit(cut) scores each.
-  const auto for_each_cut = [&](const auto &visit) {
-    if (random_cut) {
-      visit(random);
-      return;
+  // the largest. NextCut moves to the next one; false after the last.
+  int scan = 0;
+  bool after_last = false;
+  const auto next_cut = [&](double *c) {
+    if (after_last || random_cut) return false;
+    while (++scan < n_items && !(info[scan].value != info[scan - 1].value)) {
     }
-    visit(lo - 0.1);
-    for (int j = 1; j < n_items; j++) {
-      if (info[j].value != info[j - 1].value) visit((info[j - 1].value + info[j].value) * 0.5);
+    if (scan < n_items) {
+      *c = (info[scan - 1].value + info[scan].value) * 0.5;
+    } else {
+      *c = hi + 0.1;
+      after_last = true;
     }
-    visit(hi + 0.1);
+    return true;
   };
+  const double first_cut = random_cut ? random : lo - 0.1;
 
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
@@ -398,7 +402,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     }
     const double inverse_count = 1.0 / count;
     int next = 0, moved = 0;
-    for_each_cut([&](double c) {
+    for (double c = first_cut;; ) {
       for (; next < n_items && info[next].value <= c; next++) {
         const int i = info[next].instance, w = info[next].weight;
         for (int k = 0; k < n_labels[i]; k++) {
@@ -413,18 +417,18 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         }
         moved += w;
       }
-      if (terms != nullptr &&
-          parent - (h_left * moved + h_right * (count - moved)) * inverse_count + slack <= best) {
-        return;
+      if (terms == nullptr ||
+          parent - (h_left * moved + h_right * (count - moved)) * inverse_count + slack > best) {
+        // Both sides take their frequencies over the node's per-label counts.
+        const double g = parent - entropy(left, moved) * moved / count -
+                         entropy(right, count - moved) * (count - moved) / count;
+        if (g > best) {
+          best = g;
+          best_cut = c;
+        }
       }
-      // Both sides take their frequencies over the node's per-label counts.
-      const double g = parent - entropy(left, moved) * moved / count -
-                       entropy(right, count - moved) * (count - moved) / count;
-      if (g > best) {
-        best = g;
-        best_cut = c;
-      }
-    });
+      if (!next_cut(&c)) break;
+    }
     FREE(left);
     FREE(right);
     FREE(denominators);
@@ -436,13 +440,16 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     for (int j = 0; j < count; j++) rlist[j] = info[j].instance;
     const double parent = ClassLabelVariance(L, count, labels, n_labels, rlist);
     int moved = 0;
-    for_each_cut([&](double c) {
+    for (double c = first_cut;; ) {
       while (moved < count && info[moved].value <= c) {
         llist[moved] = rlist[moved];
         moved++;
       }
       // A side without instances has no variance; such a cut is never chosen.
-      if (moved == 0 || moved == count) return;
+      if (moved == 0 || moved == count) {
+        if (!next_cut(&c)) break;
+        continue;
+      }
       const double g =
           parent -
           (static_cast<double>(count - moved) / count) *
@@ -453,7 +460,8 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         best = g;
         best_cut = c;
       }
-    });
+      if (!next_cut(&c)) break;
+    }
     FREE(rlist);
     FREE(llist);
   }
