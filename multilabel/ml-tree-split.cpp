@@ -401,34 +401,87 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
     }
     const double inverse_count = 1.0 / count;
-    int next = 0, moved = 0;
-    for (double c = first_cut;; ) {
-      for (; next < n_items && info[next].value <= c; next++) {
-        const int i = info[next].instance, w = info[next].weight;
-        for (int k = 0; k < n_labels[i]; k++) {
-          const int l = labels[i][k];
-          if (!Counts(iss, l, i)) continue;
-          if (terms != nullptr) {
-            h_left += terms[left[l] + w] - terms[left[l]];
-            h_right += terms[right[l] - w] - terms[right[l]];
-          }
-          left[l] += w;
-          right[l] -= w;
+    // The node's counts, and none, for the sides of the outer cuts.
+    int *total = nullptr, *none = nullptr;
+    ALLOCATE(total, L);
+    ALLOCATE(none, L);
+    std::copy(right, right + L, total);
+    std::fill(none, none + L, 0);
+    int moved = 0;
+    // Moves an item's labels by d rows to the left side (d < 0: to the right).
+    const auto shift = [&](const MLFeatureItem &item, int d) {
+      const int i = item.instance;
+      for (int k = 0; k < n_labels[i]; k++) {
+        const int l = labels[i][k];
+        if (!Counts(iss, l, i)) continue;
+        if (terms != nullptr) {
+          h_left += terms[left[l] + d] - terms[left[l]];
+          h_right += terms[right[l] - d] - terms[right[l]];
         }
-        moved += w;
+        left[l] += d;
+        right[l] -= d;
       }
-      if (terms == nullptr ||
-          parent - (h_left * moved + h_right * (count - moved)) * inverse_count + slack > best) {
-        // Both sides take their frequencies over the node's per-label counts.
-        const double g = parent - entropy(left, moved) * moved / count -
-                         entropy(right, count - moved) * (count - moved) / count;
-        if (g > best) {
-          best = g;
-          best_cut = c;
-        }
+      moved += d;
+    };
+    // Scores cut c with the given sides. Visiting the cuts downwards, an equal
+    // gain replaces the best: the smallest of equal cuts wins either way.
+    const auto score = [&](double c, const int *l_side, const int *r_side, int n_left,
+                           bool downwards, bool estimated) {
+      if (estimated) {
+        const double bound =
+            parent - (h_left * n_left + h_right * (count - n_left)) * inverse_count + slack;
+        if (downwards ? bound < best : bound <= best) return;
       }
-      if (!next_cut(&c)) break;
+      // Both sides take their frequencies over the node's per-label counts.
+      const double g = parent - entropy(l_side, n_left) * n_left / count -
+                       entropy(r_side, count - n_left) * (count - n_left) / count;
+      if (g > best || (downwards && g == best)) {
+        best = g;
+        best_cut = c;
+      }
+    };
+    // The outer cuts leave one side empty, so the group of the smallest value
+    // moves only on the way up, the group of the largest only on the way down:
+    // the walk goes the way that leaves the larger group in place (in a sparse
+    // column the zeros). Far from finite extremes it goes up.
+    bool downwards = false;
+    const bool outer_exact = !random_cut && std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 &&
+                             lo - 0.1 < lo && hi + 0.1 > hi;
+    if (outer_exact) {
+      int low_rows = 0, high_rows = 0;
+      for (int j = 0; j < n_items && info[j].value == lo; j++) low_rows += info[j].weight;
+      for (int j = n_items - 1; j >= 0 && info[j].value == hi; j--) high_rows += info[j].weight;
+      downwards = low_rows > high_rows;
     }
+    if (!downwards) {
+      int next = 0;
+      for (double c = first_cut;;) {
+        if (outer_exact && after_last) {
+          score(c, total, none, count, false, false);
+          break;
+        }
+        for (; next < n_items && info[next].value <= c; next++) shift(info[next], info[next].weight);
+        score(c, left, right, moved, false, terms != nullptr);
+        if (!next_cut(&c)) break;
+      }
+    } else {
+      std::copy(total, total + L, left);
+      std::fill(right, right + L, 0);
+      moved = count;
+      std::swap(h_left, h_right);
+      int top = n_items, down = n_items - 1;
+      for (double c = hi + 0.1;;) {
+        for (; top > 0 && info[top - 1].value > c; top--) shift(info[top - 1], -info[top - 1].weight);
+        score(c, left, right, moved, true, terms != nullptr);
+        while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
+        if (down == 0) break;
+        c = (info[down - 1].value + info[down].value) * 0.5;
+        down--;
+      }
+      score(lo - 0.1, none, total, 0, true, false);
+    }
+    FREE(total);
+    FREE(none);
     FREE(left);
     FREE(right);
     FREE(denominators);
