@@ -466,8 +466,9 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   }
   tree->w = nullptr;
   const MLColumnView view{columns, origin};
-  // Searches over every cut keep the columns presorted; one random cut sorts nothing.
-  MLPresort *presort = columns != nullptr && !crazy && !random_cut && count > 0
+  // The searches read the columns presorted: every cut in order, or one random
+  // cut by the ends of the node's range and a binary search.
+  MLPresort *presort = columns != nullptr && !crazy && count > 0
                            ? BuildPresort(columns, origin, i_list, count)
                            : nullptr;
   const MLDTGrowth g{params,     data,  labels, n_labels, in_index,   L,

@@ -301,8 +301,15 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   const ColumnRef col = FindColumn(view, feature);
   // One random cut needs the extremes and which values lie below it, not the order.
   const bool sorted = !random_cut || pct;
+  // A presorted column gives them without reading the node: the ends of its
+  // range and a binary search.
+  const bool drawn_on_presort = random_cut && !pct && col.sorted != nullptr;
   int n_items = count;
-  if (col.rank != nullptr && sorted) {
+  if (drawn_on_presort) {
+    info[0].value = col.Value(col.rank[col.sorted[0]]);
+    info[0].weight = 0;
+    n_items = 1;
+  } else if (col.rank != nullptr && sorted) {
     n_items = SortFromColumn(col, i_list, count, info, !pct);
   } else {
     for (int j = 0; j < count; j++) {
@@ -314,7 +321,11 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     if (sorted) SortByValue(info, count);
   }
   double lo = info[0].value, hi = info[n_items - 1].value;
-  if (!sorted) ValueRange(info, count, &lo, &hi);
+  if (drawn_on_presort) {
+    hi = col.Value(col.rank[col.sorted[col.n_sorted - 1]]);
+  } else if (!sorted) {
+    ValueRange(info, count, &lo, &hi);
+  }
   if (lo == hi) {
     *cut = 0.0;
     *gain = 0.0;
@@ -325,7 +336,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   if (random_cut) {
     random = lo + RandomUniform() * (hi - lo);
     // The values at or below the cut first: the one cut moves exactly those.
-    if (!sorted) {
+    if (!sorted && !drawn_on_presort) {
       std::partition(info, info + count,
                      [random](const MLFeatureItem &a) { return a.value <= random; });
     }
@@ -453,7 +464,33 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       for (int j = n_items - 1; j >= 0 && info[j].value == hi; j--) high_rows += info[j].weight;
       downwards = low_rows > high_rows;
     }
-    if (!downwards) {
+    if (drawn_on_presort) {
+      // The instances at or below the cut lead the range (NaN, last, never is):
+      // the smaller side moves.
+      const auto item = [&](int k) {
+        const int o = col.sorted[k];
+        return MLFeatureItem{0.0, col.row[o], col.weight[o]};
+      };
+      int lo_k = 0, hi_k = col.n_sorted;
+      while (lo_k < hi_k) {
+        const int mid = lo_k + (hi_k - lo_k) / 2;
+        if (col.Value(col.rank[col.sorted[mid]]) <= random) {
+          lo_k = mid + 1;
+        } else {
+          hi_k = mid;
+        }
+      }
+      if (lo_k <= col.n_sorted - lo_k) {
+        for (int k = 0; k < lo_k; k++) shift(item(k), item(k).weight);
+      } else {
+        std::copy(total, total + L, left);
+        std::fill(right, right + L, 0);
+        moved = count;
+        std::swap(h_left, h_right);
+        for (int k = col.n_sorted - 1; k >= lo_k; k--) shift(item(k), -item(k).weight);
+      }
+      score(random, left, right, moved, false, false);
+    } else if (!downwards) {
       int next = 0;
       for (double c = first_cut;;) {
         if (outer_exact && after_last) {
@@ -550,9 +587,15 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   // A drawn threshold needs the extremes and which values lie below it, not the
   // order; the sums below are whole numbers, exact in any order.
   const bool sorted = !random_threshold;
-  for (int j = 0; j < count; j++) {
+  // A presorted column gives them without reading the node: the ends of its
+  // range and a binary search.
+  const bool drawn_on_presort = random_threshold && col.sorted != nullptr;
+  if (drawn_on_presort && node_counts != nullptr) {
+    for (int l = 0; l < L; l++) s += node_counts[l];
+  }
+  for (int j = 0; j < count && !(drawn_on_presort && node_counts != nullptr); j++) {
     const int i = instances[j];
-    if (col.rank == nullptr || !sorted) {
+    if ((col.rank == nullptr || !sorted) && !drawn_on_presort) {
       items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
                                       : MLFeatureValue(data, index, i, feature),
                   i};
@@ -566,7 +609,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
   double lo, hi;
   int n_items = count;
-  if (!sorted) {
+  if (drawn_on_presort) {
+    lo = col.Value(col.rank[col.sorted[0]]);
+    hi = col.Value(col.rank[col.sorted[col.n_sorted - 1]]);
+  } else if (!sorted) {
     ValueRange(items, count, &lo, &hi);
   } else {
     if (col.rank != nullptr) {
@@ -595,7 +641,41 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     const auto score = [&](double nl) {
       return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
     };
-    if (!sorted) {
+    if (drawn_on_presort) {
+      // The instances at or below e lead the range (NaN, last, never is): the
+      // smaller side moves.
+      int lo_k = 0, hi_k = col.n_sorted;
+      while (lo_k < hi_k) {
+        const int mid = lo_k + (hi_k - lo_k) / 2;
+        if (col.Value(col.rank[col.sorted[mid]]) <= e) {
+          lo_k = mid + 1;
+        } else {
+          hi_k = mid;
+        }
+      }
+      int nl = 0;
+      if (lo_k <= col.n_sorted - lo_k) {
+        for (int k = 0; k < lo_k; k++) {
+          const int o = col.sorted[k];
+          move(col.row[o], col.weight[o]);
+          nl += col.weight[o];
+        }
+      } else {
+        std::copy(right, right + L, left);
+        std::fill(right, right + L, 0);
+        std::swap(ql, qr);
+        nl = count;
+        for (int k = col.n_sorted - 1; k >= lo_k; k--) {
+          const int o = col.sorted[k];
+          move(col.row[o], -col.weight[o]);
+          nl -= col.weight[o];
+        }
+      }
+      if (nl > 0 && nl < count) {
+        *threshold = e;
+        best = score(nl);
+      }
+    } else if (!sorted) {
       // The sorted scan would stop at the first pair of distinct values around e:
       // the values at or below e go left when both sides keep some.
       int nl = 0;
