@@ -27,6 +27,15 @@ struct MLFeatureItem {
   int weight = 1;  // the node's rows it stands for, all of the same instance
 };
 
+// A candidate cut of the entropy search as its walk met it.
+struct CutRecord {
+  double cut;
+  double estimate;  // the gain from the running sums, or the gain of an outer cut
+  int n_left;       // the rows on the left side
+  int outer;        // kInnerCut, or the side the outer cut leaves empty
+};
+constexpr int kInnerCut = 0, kLeftEmpty = 1, kRightEmpty = 2;
+
 // Sorts a node's items ascending by value; a NaN sorts last, so the order stays
 // strict whatever the data (the NaN test is paid only when one is there). The
 // searches score cuts only between distinct values and sum whole counts, so the
@@ -401,10 +410,9 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       return h;
     };
     const double parent = entropy(right, count);
-    // With the table the two sides' sums follow every moved label, and a cut is
-    // scored by the full sums (in label order, as above) only when the running
-    // sums, off by at most `slack`, put it near or above the best so far: the
-    // same cuts win with the same gains.
+    // With the table the two sides' sums follow every moved label (see the walk
+    // below); `slack` bounds how far their rounding can take an estimate from
+    // the gain of the full sums.
     double h_left = 0.0, h_right = parent, slack = 0.0;
     if (terms != nullptr) {
       long occurrences = 0;
@@ -437,12 +445,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     // Scores cut c with the given sides. Visiting the cuts downwards, an equal
     // gain replaces the best: the smallest of equal cuts wins either way.
     const auto score = [&](double c, const int *l_side, const int *r_side, int n_left,
-                           bool downwards, bool estimated) {
-      if (estimated) {
-        const double bound =
-            parent - (h_left * n_left + h_right * (count - n_left)) * inverse_count + slack;
-        if (downwards ? bound < best : bound <= best) return;
-      }
+                           bool downwards) {
       // Both sides take their frequencies over the node's per-label counts.
       const double g = parent - entropy(l_side, n_left) * n_left / count -
                        entropy(r_side, count - n_left) * (count - n_left) / count;
@@ -489,33 +492,93 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         std::swap(h_left, h_right);
         for (int k = col.n_sorted - 1; k >= lo_k; k--) shift(item(k), -item(k).weight);
       }
-      score(random, left, right, moved, false, false);
-    } else if (!downwards) {
-      int next = 0;
-      for (double c = first_cut;;) {
-        if (outer_exact && after_last) {
-          score(c, total, none, count, false, false);
-          break;
-        }
-        for (; next < n_items && info[next].value <= c; next++) shift(info[next], info[next].weight);
-        score(c, left, right, moved, false, terms != nullptr);
-        if (!next_cut(&c)) break;
-      }
+      score(random, left, right, moved, false);
     } else {
-      std::copy(total, total + L, left);
-      std::fill(right, right + L, 0);
-      moved = count;
-      std::swap(h_left, h_right);
-      int top = n_items, down = n_items - 1;
-      for (double c = hi + 0.1;;) {
-        for (; top > 0 && info[top - 1].value > c; top--) shift(info[top - 1], -info[top - 1].weight);
-        score(c, left, right, moved, true, terms != nullptr);
-        while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
-        if (down == 0) break;
-        c = (info[down - 1].value + info[down].value) * 0.5;
-        down--;
+      // With the table the walk estimates every cut from the running sums (the
+      // outer cuts by their gain). The estimates are off by at most `slack`, so a
+      // cut estimated below the largest estimate by more than twice that cannot
+      // hold the largest gain; the walk keeps the others, with the left side's
+      // counts, and scores them by the full sums in the order met: the same cut
+      // wins with the same gain. Without the table every cut is scored at once.
+      const bool record_cuts = terms != nullptr;
+      thread_local std::vector<CutRecord> kept;
+      thread_local std::vector<int> kept_left;
+      kept.clear();
+      kept_left.clear();
+      double largest = -std::numeric_limits<double>::infinity();
+      const auto visit = [&](double c, int outer) {
+        const int *l_side = outer == kLeftEmpty ? none : outer == kRightEmpty ? total : left;
+        const int *r_side = outer == kLeftEmpty ? total : outer == kRightEmpty ? none : right;
+        const int n_left = outer == kLeftEmpty ? 0 : outer == kRightEmpty ? count : moved;
+        if (!record_cuts) {
+          score(c, l_side, r_side, n_left, downwards);
+          return;
+        }
+        double estimate;
+        if (outer != kInnerCut) {
+          estimate = parent - entropy(l_side, n_left) * n_left / count -
+                     entropy(r_side, count - n_left) * (count - n_left) / count;
+        } else {
+          estimate = parent - (h_left * moved + h_right * (count - moved)) * inverse_count;
+        }
+        if (estimate < largest - 2.0 * slack) return;
+        if (estimate > largest) {
+          largest = estimate;
+          // Drop the kept cuts the new estimate puts out of reach.
+          size_t keep = 0;
+          for (size_t k = 0; k < kept.size(); k++) {
+            if (kept[k].estimate < largest - 2.0 * slack) continue;
+            if (keep != k) {
+              std::copy(kept_left.begin() + k * L, kept_left.begin() + (k + 1) * L,
+                        kept_left.begin() + keep * L);
+              kept[keep] = kept[k];
+            }
+            keep++;
+          }
+          kept.resize(keep);
+          kept_left.resize(keep * L);
+        }
+        kept.push_back({c, estimate, n_left, outer});
+        kept_left.insert(kept_left.end(), l_side, l_side + L);
+      };
+      if (!downwards) {
+        int next = 0;
+        for (double c = first_cut;;) {
+          if (outer_exact && after_last) {
+            visit(c, kRightEmpty);
+            break;
+          }
+          for (; next < n_items && info[next].value <= c; next++) shift(info[next], info[next].weight);
+          visit(c, kInnerCut);
+          if (!next_cut(&c)) break;
+        }
+      } else {
+        std::copy(total, total + L, left);
+        std::fill(right, right + L, 0);
+        moved = count;
+        std::swap(h_left, h_right);
+        int top = n_items, down = n_items - 1;
+        for (double c = hi + 0.1;;) {
+          for (; top > 0 && info[top - 1].value > c; top--) {
+            shift(info[top - 1], -info[top - 1].weight);
+          }
+          visit(c, kInnerCut);
+          while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
+          if (down == 0) break;
+          c = (info[down - 1].value + info[down].value) * 0.5;
+          down--;
+        }
+        visit(lo - 0.1, kLeftEmpty);
       }
-      score(lo - 0.1, none, total, 0, true, false);
+      if (record_cuts) {
+        for (size_t k = 0; k < kept.size(); k++) {
+          const CutRecord &r = kept[k];
+          if (r.estimate < largest - 2.0 * slack) continue;
+          const int *l_side = &kept_left[k * L];
+          for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
+          score(r.cut, l_side, right, r.n_left, downwards);
+        }
+      }
     }
     FREE(total);
     FREE(none);
