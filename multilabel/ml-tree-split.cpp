@@ -93,6 +93,18 @@ void SortByValue(Item *items, int count) {
   });
 }
 
+// Per-thread scratch of the cut searches, grown as needed and kept: a forest
+// runs them by the hundred thousand.
+struct SearchScratch {
+  std::vector<MLFeatureItem> items;
+  std::vector<int> counts;
+  std::vector<double> side;
+};
+SearchScratch &Scratch() {
+  thread_local SearchScratch scratch;
+  return scratch;
+}
+
 // The entropy term of every count 0..n of a label over n instances, as
 // MLDTClassEntropy computes it (0 for 0 and n). Kept per thread for the last n.
 const double *EntropyTerms(int n) {
@@ -305,8 +317,9 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
                        const int *node_counts, const MLColumnView *view) {
-  MLFeatureItem *info = nullptr;
-  AllocateOrExit(&info, static_cast<uint32_t>(count), "GetBestCupPoint", "info");
+  SearchScratch &scratch = Scratch();
+  scratch.items.resize(static_cast<size_t>(count));
+  MLFeatureItem *info = scratch.items.data();
   const ColumnRef col = FindColumn(view, feature);
   // One random cut needs the extremes and which values lie below it, not the order.
   const bool sorted = !random_cut || pct;
@@ -338,7 +351,6 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   if (lo == hi) {
     *cut = 0.0;
     *gain = 0.0;
-    FREE(info);
     return;
   }
   double random = 0.0;
@@ -371,12 +383,10 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
 
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
-    int *left = nullptr, *right = nullptr, *denominators = nullptr;
-    ALLOCATE(left, L);
-    ALLOCATE(right, L);
-    AllocateOrExit(&denominators, static_cast<uint32_t>(L), "MLGetBestCupPoint", "count");
-    std::fill(left, left + L, 0);
-    std::fill(right, right + L, 0);
+    // Left, right, denominators, the node's counts and none, L each.
+    scratch.counts.assign(5 * static_cast<size_t>(L), 0);
+    int *left = scratch.counts.data(), *right = left + L, *denominators = right + L;
+    int *total = denominators + L, *none = total + L;
     std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
     if (iss == nullptr && node_counts != nullptr) {
       std::copy(node_counts, node_counts + L, right);
@@ -399,7 +409,10 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     // cut. The features of a node share the count, so the table is kept.
     const double *terms = iss == nullptr ? EntropyTerms(count) : nullptr;
     double *side = nullptr;
-    if (terms == nullptr) ALLOCATE(side, L);
+    if (terms == nullptr) {
+      scratch.side.resize(static_cast<size_t>(L));
+      side = scratch.side.data();
+    }
     const auto entropy = [&](const int *counts, int n_side) {
       if (terms == nullptr) {
         for (int l = 0; l < L; l++) side[l] = counts[l];
@@ -421,11 +434,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     }
     const double inverse_count = 1.0 / count;
     // The node's counts, and none, for the sides of the outer cuts.
-    int *total = nullptr, *none = nullptr;
-    ALLOCATE(total, L);
-    ALLOCATE(none, L);
     std::copy(right, right + L, total);
-    std::fill(none, none + L, 0);
     int moved = 0;
     // Moves an item's labels by d rows to the left side (d < 0: to the right).
     const auto shift = [&](const MLFeatureItem &item, int d) {
@@ -580,12 +589,6 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         }
       }
     }
-    FREE(total);
-    FREE(none);
-    FREE(left);
-    FREE(right);
-    FREE(denominators);
-    if (side != nullptr) FREE(side);
   } else {
     int *rlist = nullptr, *llist = nullptr;
     ALLOCATE(rlist, count);
@@ -620,7 +623,6 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   }
   *cut = best_cut;
   *gain = best;
-  FREE(info);
 }
 
 void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
@@ -638,12 +640,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *node_counts, const MLColumnView *view) {
   // A failed block ends the run with status 4 and its name instead of an abort.
   MLFeatureItem *items = nullptr;
-  int *left = nullptr, *right = nullptr;
   ALLOCATE(items, count);
-  ALLOCATE(left, L);
-  ALLOCATE(right, L);
-  std::fill(left, left + L, 0);
-  std::fill(right, right + L, 0);
+  SearchScratch &scratch = Scratch();
+  scratch.counts.assign(2 * static_cast<size_t>(L), 0);
+  int *left = scratch.counts.data(), *right = left + L;
   double s = 0.0;
   if (node_counts != nullptr) std::copy(node_counts, node_counts + L, right);
   const ColumnRef col = FindColumn(view, feature);
@@ -769,6 +769,4 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     if (best > 0.0) *gain = best;
   }
   FREE(items);
-  FREE(left);
-  FREE(right);
 }
