@@ -753,16 +753,45 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         best = score(nl);
       }
     } else {
-      int nl = 0;
-      for (int j = 0; j + 1 < n_items; j++) {
-        move(items[j].instance, items[j].weight);
-        nl += items[j].weight;
-        const double v = items[j].value, w = items[j + 1].value;
-        if (v == w) continue;
-        const double g = score(nl);
-        if (g > best) {
-          best = g;
-          *threshold = v + (w - v) / 2.0;
+      // The walk up never moves the largest value's group, the walk down never
+      // the smallest's: it goes the way that leaves the larger in place (in a
+      // sparse column the zeros). Going down, an equal gain replaces the best,
+      // so the smallest of equal thresholds wins either way.
+      int low_rows = 0, high_rows = 0;
+      if (!std::isnan(hi)) {
+        for (int j = 0; j < n_items && items[j].value == lo; j++) low_rows += items[j].weight;
+        for (int j = n_items - 1; j >= 0 && items[j].value == hi; j--) {
+          high_rows += items[j].weight;
+        }
+      }
+      if (low_rows > high_rows) {
+        std::copy(right, right + L, left);
+        std::fill(right, right + L, 0);
+        std::swap(ql, qr);
+        int nl = count;
+        for (int j = n_items - 1; j > 0; j--) {
+          move(items[j].instance, -items[j].weight);
+          nl -= items[j].weight;
+          const double v = items[j - 1].value, w = items[j].value;
+          if (v == w) continue;
+          const double g = score(nl);
+          if (g >= best) {
+            best = g;
+            *threshold = v + (w - v) / 2.0;
+          }
+        }
+      } else {
+        int nl = 0;
+        for (int j = 0; j + 1 < n_items; j++) {
+          move(items[j].instance, items[j].weight);
+          nl += items[j].weight;
+          const double v = items[j].value, w = items[j + 1].value;
+          if (v == w) continue;
+          const double g = score(nl);
+          if (g > best) {
+            best = g;
+            *threshold = v + (w - v) / 2.0;
+          }
         }
       }
     }
