@@ -145,6 +145,22 @@ struct ColumnRef {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
   }
   int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
+  // The value of the k-th presorted instance of the node.
+  double SortedValue(int k) const { return Value(rank[sorted[k]]); }
+  // How many presorted instances of the node have a value at or below cut: they
+  // lead the range, and a NaN, last, never is.
+  int AtOrBelow(double cut) const {
+    int lo = 0, hi = n_sorted;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (SortedValue(mid) <= cut) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
 };
 
 ColumnRef FindColumn(const MLColumnView *view, int feature) {
@@ -328,7 +344,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   const bool drawn_on_presort = random_cut && !pct && col.sorted != nullptr;
   int n_items = count;
   if (drawn_on_presort) {
-    info[0].value = col.Value(col.rank[col.sorted[0]]);
+    info[0].value = col.SortedValue(0);
     info[0].weight = 0;
     n_items = 1;
   } else if (col.rank != nullptr && sorted) {
@@ -344,7 +360,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   }
   double lo = info[0].value, hi = info[n_items - 1].value;
   if (drawn_on_presort) {
-    hi = col.Value(col.rank[col.sorted[col.n_sorted - 1]]);
+    hi = col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(info, count, &lo, &hi);
   }
@@ -477,21 +493,12 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       downwards = low_rows > high_rows;
     }
     if (drawn_on_presort) {
-      // The instances at or below the cut lead the range (NaN, last, never is):
-      // the smaller side moves.
+      // The smaller side moves.
       const auto item = [&](int k) {
         const int o = col.sorted[k];
         return MLFeatureItem{0.0, col.row[o], col.weight[o]};
       };
-      int lo_k = 0, hi_k = col.n_sorted;
-      while (lo_k < hi_k) {
-        const int mid = lo_k + (hi_k - lo_k) / 2;
-        if (col.Value(col.rank[col.sorted[mid]]) <= random) {
-          lo_k = mid + 1;
-        } else {
-          hi_k = mid;
-        }
-      }
+      const int lo_k = col.AtOrBelow(random);
       if (lo_k <= col.n_sorted - lo_k) {
         for (int k = 0; k < lo_k; k++) shift(item(k), item(k).weight);
       } else {
@@ -673,8 +680,8 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   double lo, hi;
   int n_items = count;
   if (drawn_on_presort) {
-    lo = col.Value(col.rank[col.sorted[0]]);
-    hi = col.Value(col.rank[col.sorted[col.n_sorted - 1]]);
+    lo = col.SortedValue(0);
+    hi = col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(items, count, &lo, &hi);
   } else {
@@ -705,17 +712,8 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
     };
     if (drawn_on_presort) {
-      // The instances at or below e lead the range (NaN, last, never is): the
-      // smaller side moves.
-      int lo_k = 0, hi_k = col.n_sorted;
-      while (lo_k < hi_k) {
-        const int mid = lo_k + (hi_k - lo_k) / 2;
-        if (col.Value(col.rank[col.sorted[mid]]) <= e) {
-          lo_k = mid + 1;
-        } else {
-          hi_k = mid;
-        }
-      }
+      // The smaller side moves.
+      const int lo_k = col.AtOrBelow(e);
       int nl = 0;
       if (lo_k <= col.n_sorted - lo_k) {
         for (int k = 0; k < lo_k; k++) {
