@@ -219,7 +219,11 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
-      if (classes[i] != labels[i]) e += (1.0 - p[2 * i + y] + p[2 * i + 1 - y]) * w[i];
+      // Over every instance and halved: summed over the misclassified ones only and
+      // whole, a crisp member's loss is twice its error, so a member right on 70%
+      // of the weight would count as worse than chance and the update would raise
+      // the weights of the instances it gets right.
+      e += 0.5 * (1.0 - p[2 * i + y] + p[2 * i + 1 - y]) * w[i];
     }
     const double beta = e < 1.0 ? AssignWithinBoundsScalar(kBetaLow, e / (1.0 - e), kBetaHigh)
                                 : kBetaHigh;

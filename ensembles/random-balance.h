@@ -53,8 +53,9 @@ void RandomUndersample(double **data, int n, const double *w, const int *labels,
 
 // "Ensemble size" members of "Multi-classifier base learner", each trained on n
 // roulette draws over a random balance of the caller's set (two classes, no masks).
-// Member t's pseudo-loss e sums (1 - p(y) + p(1 - y)) w over the instances it
-// misclassifies, p its class scores; beta = e / (1 - e) within [0.01, 100] (100 for
+// Member t's pseudo-loss is AdaBoost.M2's, e = 1/2 sum of (1 - p(y) + p(1 - y)) w
+// over every instance, p its class scores (so e is the weighted error of a member
+// with crisp scores, and at most 1); beta = e / (1 - e) within [0.01, 100] (100 for
 // e >= 1); alpha(t) is "Boosting maximum alpha" for e <= 1e-6, "Boosting minimum
 // alpha" for e >= 0.5, else 1 / beta within the alpha bounds; every weight is
 // multiplied by beta^((1 + p(y) - p(1 - y)) / 2) and the weights are normalised.

@@ -390,12 +390,12 @@ TEST(TrainRBBoost, EmptyAndPerfectMembers) {
   ReleaseEnsemble(o, b, 2);
 }
 
-// Overlapping classes: members err, their alphas fall inside the bounds, and the
-// weights move (the members differ from one another).
+// Overlapping classes: members err and their alphas fall inside the bounds, most
+// of them above the minimum.
 TEST(TrainRBBoost, ErringMembersStayWithinTheAlphaBounds) {
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 6;
-  o.multi_classifier_base_learner = LEARNER_GAUSSIANNBC;
+  o.multi_classifier_base_learner = LEARNER_DT_ID3;
   std::vector<double> x;
   std::vector<int> y;
   for (int i = 0; i < 40; i++) {
@@ -405,10 +405,25 @@ TEST(TrainRBBoost, ErringMembersStayWithinTheAlphaBounds) {
   SmallSet d = OnLine(x, y, 2);
   srandom(17);
   BoostEnsemble *e = TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
+  int weighed = 0;
   for (int t = 0; t < e->T; t++) {
     EXPECT_GE(e->alpha[t], o.boosting_minimum_alpha);
     EXPECT_LE(e->alpha[t], o.boosting_maximum_alpha);
+    weighed += e->alpha[t] > o.boosting_minimum_alpha;
   }
+  EXPECT_GE(weighed, e->T / 2);
+  // The first member learns under uniform weights and its tree's scores are crisp
+  // (pure leaves), so its pseudo-loss is its error rate on the set and its alpha
+  // (1 - error) / error.
+  int wrong = 0;
+  for (int i = 0; i < d.n; i++)
+    wrong += ClassifierOutput(&o, e->base, d.rows[i], 1, 2, nullptr, nullptr, d.Rows(), d.n,
+                              d.Labels(), nullptr, &e->bcs[0], d.labels[i], nullptr, -1, nullptr,
+                              nullptr) != d.labels[i];
+  const double error = static_cast<double>(wrong) / d.n;
+  ASSERT_GT(error, 0.0);
+  ASSERT_LT(error, 0.5);
+  EXPECT_NEAR(e->alpha[0], std::min((1.0 - error) / error, o.boosting_maximum_alpha), 1e-9);
   ReleaseEnsemble(o, e, 2);
 }
 
