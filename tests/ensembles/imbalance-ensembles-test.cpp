@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "core/matrix.h"
@@ -152,40 +154,6 @@ TEST(CreateCSBBoostDataset, ImbalancedClassesMeetNearHalf) {
   EXPECT_TRUE(InsideClassRanges(d, b));
 }
 
-TEST(TrainCSBBoost, RefusalsInOrder) {
-  SmallSet d = TwoBands(8, 8);
-  SparseRows sparse(d);
-  std::vector<int> partial(d.n, 1), features = {0};
-  partial[3] = 0;
-  struct Case {
-    const char *name;
-    int classes;
-    int **index;
-    const int *subset, *mask;
-    int status;
-    const char *message;
-  };
-  const Case cases[] = {
-      {"three classes", 3, sparse.Index(), nullptr, nullptr, 6,
-       "Invalid arguments: CSBBoost only valid for two class problems\n"},
-      {"sparse", 2, sparse.Index(), partial.data(), nullptr, 1,
-       "Not yet implemented: Sparse format for CSBBoost method\n"},
-      {"subset", 2, nullptr, partial.data(), features.data(), 1,
-       "Not yet implemented: CSBBoost for subset selection\n"},
-      {"subspace", 2, nullptr, nullptr, features.data(), 1,
-       "Not yet implemented: CSBBoost for subspace selection\n"},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    GlobalParameters o = EnsembleOptions();
-    ChildResult r = RunInChild([&] {
-      TrainCSBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, c.classes, c.index, c.subset, c.mask);
-    });
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.output, c.message);
-  }
-}
-
 // Through the learner table: the forest lands in the model slot and separates the
 // two bands; a full mask passes.
 TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {
@@ -319,7 +287,10 @@ TEST(RandomUndersample, KeepsTheMinorityAndAsManyMajority) {
 
 // ---- RBBoost ---------------------------------------------------------------------
 
-TEST(TrainRBBoost, RefusalsInOrder) {
+// The refusals of both trainers, in their order: the class count, sparse data, a
+// partial instance mask, a partial feature mask (each case also breaks the later
+// rules, which must not speak first).
+TEST(ImbalanceTrainers, RefusalsInOrder) {
   SmallSet d = TwoBands(8, 8);
   SparseRows sparse(d);
   std::vector<int> partial(d.n, 1), features = {0};
@@ -330,26 +301,33 @@ TEST(TrainRBBoost, RefusalsInOrder) {
     int **index;
     const int *subset, *mask;
     int status;
-    const char *message;
+    const char *message;  // after the category, with %s for the trainer's name
   };
   const Case cases[] = {
       {"three classes", 3, sparse.Index(), nullptr, nullptr, 6,
-       "Invalid arguments: TrainRBBoost only valid for two class problems\n"},
+       "Invalid arguments: %s only valid for two class problems\n"},
       {"sparse", 2, sparse.Index(), partial.data(), nullptr, 1,
-       "Not yet implemented: Sparse format for TrainRBBoost method\n"},
+       "Not yet implemented: Sparse format for %s method\n"},
       {"subset", 2, nullptr, partial.data(), features.data(), 1,
-       "Not yet implemented: TrainRBBoost for subset selection\n"},
+       "Not yet implemented: %s for subset selection\n"},
       {"subspace", 2, nullptr, nullptr, features.data(), 1,
-       "Not yet implemented: TrainRBBoost for subspace selection\n"},
+       "Not yet implemented: %s for subspace selection\n"},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    GlobalParameters o = EnsembleOptions();
-    ChildResult r = RunInChild([&] {
-      TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, c.classes, c.index, c.subset, c.mask);
-    });
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.output, c.message);
+  for (const char *trainer : {"CSBBoost", "TrainRBBoost"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(trainer) + " " + c.name);
+      GlobalParameters o = EnsembleOptions();
+      ChildResult r = RunInChild([&] {
+        if (std::string(trainer) == "CSBBoost")
+          TrainCSBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, c.classes, c.index, c.subset, c.mask);
+        else
+          TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, c.classes, c.index, c.subset, c.mask);
+      });
+      char message[160];
+      snprintf(message, sizeof message, c.message, trainer);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.output, message);
+    }
   }
 }
 
