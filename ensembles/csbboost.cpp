@@ -69,8 +69,8 @@ double *CopyRow(const double *row, int n_features) {
 }
 
 // Hands the rows and labels gathered over to the caller's blocks.
-void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels,
-              double ***n_data, int **n_labels, int *n_n) {
+void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels, double ***n_data,
+              int **n_labels, int *n_n) {
   const int count = static_cast<int>(rows.size());
   AllocateOrExit(n_data, static_cast<uint32_t>(count), kBuilder, "*n_data");
   AllocateOrExit(n_labels, static_cast<uint32_t>(count), kBuilder, "*n_labels");
@@ -168,6 +168,6 @@ Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, cons
 
 void TrainCSBBoostLearner(const GlobalParameters *params, const LearnerRow &,
                           const LearnerTrainingSet &t, LearnerModel *model, void **) {
-  model->any = TrainCSBBoost(params, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask,
-                             t.mask);
+  model->any =
+      TrainCSBBoost(params, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask);
 }

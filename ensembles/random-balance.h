@@ -63,9 +63,9 @@ void RandomUndersample(double **data, int n, const double *w, const int *labels,
 // problems"), sparse data ("Sparse format for TrainRBBoost method"), a partial
 // instance mask ("TrainRBBoost for subset selection") or feature mask ("TrainRBBoost
 // for subspace selection"), status 1.
-BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features);
+BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features);
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

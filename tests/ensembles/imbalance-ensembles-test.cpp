@@ -171,10 +171,10 @@ TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {
   ASSERT_NE(model.any, nullptr);
   EXPECT_EQ(ensemble, nullptr);
   for (int i = 0; i < d.n; i++) {
-    EXPECT_EQ(ClassifierOutput(&o, LEARNER_CSBBOOST, d.rows[i], d.F, 2, nullptr, nullptr,
-                               d.Rows(), d.n, d.Labels(), nullptr, &model, d.labels[i], nullptr,
-                               -1, nullptr, &ensemble),
-              d.labels[i]);
+    EXPECT_EQ(
+        ClassifierOutput(&o, LEARNER_CSBBOOST, d.rows[i], d.F, 2, nullptr, nullptr, d.Rows(), d.n,
+                         d.Labels(), nullptr, &model, d.labels[i], nullptr, -1, nullptr, &ensemble),
+        d.labels[i]);
   }
   ClassifierFree(&o, &model, LEARNER_CSBBOOST, 2, d.F, &ensemble);
   EXPECT_EQ(model.any, nullptr);
@@ -252,8 +252,8 @@ TEST(AdjustableRandomBalance, WeightsOfRealAndSyntheticInstances) {
   SmallSet one = OnLine({0.5, 1.5, 2.5}, {0, 0, 0}, 2);
   std::vector<double> w3 = {1, 1, 2};
   Balanced copy;
-  AdjustableRandomBalance(&o, one.Rows(), 3, w3.data(), one.Labels(), 1, &copy.data,
-                          &copy.labels, &copy.n, &copy.w, true);
+  AdjustableRandomBalance(&o, one.Rows(), 3, w3.data(), one.Labels(), 1, &copy.data, &copy.labels,
+                          &copy.n, &copy.w, true);
   ASSERT_EQ(copy.n, 3);
   EXPECT_EQ(copy.data[2][0], 2.5);
   EXPECT_DOUBLE_EQ(copy.w[2], 0.5);
@@ -339,11 +339,11 @@ TEST(TrainRBBoost, EmptyAndPerfectMembers) {
   GlobalParameters o = EnsembleOptions();
   SmallSet d = TwoBands(20, 6);
   o.ensemble_size = 0;
-  BoostEnsemble *none = TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr,
-                                     nullptr);
+  BoostEnsemble *none =
+      TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
   EXPECT_EQ(none->T, 0);
-  EXPECT_EQ(AdaBoostOutput(&o, none, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n,
-                           d.Labels(), nullptr, -1, nullptr, nullptr),
+  EXPECT_EQ(AdaBoostOutput(&o, none, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                           nullptr, -1, nullptr, nullptr),
             0);
   ReleaseEnsemble(o, none, 2);
 
