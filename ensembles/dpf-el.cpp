@@ -33,7 +33,7 @@ int DrawFromList(const int *list, int count, const double *w, double *cdf) {
 }  // namespace
 
 int DensityClusterDraws(const int *clusters, const double *density, int count, int n_clusters,
-                        int *draws) {
+                        int minimum, int *draws) {
   std::vector<double> share(n_clusters > 0 ? n_clusters : 1, 0.0);
   std::vector<int> size(share.size(), 0);
   for (int j = 0; j < count; j++) {
@@ -43,9 +43,21 @@ int DensityClusterDraws(const int *clusters, const double *density, int count, i
     size[c]++;
   }
   NormalizeVector(share.data(), n_clusters);
+  double wanted = 0.0;
+  for (int c = 0; c < n_clusters; c++) wanted += size[c] * share[c];
+  // Densities that are all 0 say nothing: the clusters share by size alone.
+  if (!(wanted > 0.0)) {
+    for (int c = 0; c < n_clusters; c++)
+      share[c] = count > 0 ? static_cast<double>(size[c]) / count : 0.0;
+    wanted = 0.0;
+    for (int c = 0; c < n_clusters; c++) wanted += size[c] * share[c];
+  }
+  // Undersampling the majority below the minority would turn the imbalance
+  // around: the members would then favour the minority class.
+  const double scale = wanted > 0.0 && wanted < minimum ? minimum / wanted : 1.0;
   int total = 0;
   for (int c = 0; c < n_clusters; c++) {
-    const double d = size[c] * share[c];
+    const double d = size[c] * share[c] * scale;
     draws[c] = d >= 1.0 ? static_cast<int>(d) : 0;
     total += draws[c];
   }
@@ -59,9 +71,8 @@ BoostEnsemble *TrainDPF_EL(const GlobalParameters *params, double **data, int n,
   RefuseSparseData(sparse, "Sparse format for DPF-EL method");
   RefusePartialFeatureMask(features, n_features, "Subspace for DPF-EL method");
   RefusePartialInstanceMask(subset, n, "Subset for DPF-EL method");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainDPF_EL",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainDPF_EL", "boost");
   if (n <= 0) {
     // Nothing to learn: the record stays without members.
     boost->T = 0;
@@ -101,7 +112,7 @@ BoostEnsemble *TrainDPF_EL(const GlobalParameters *params, double **data, int n,
   for (int j = 0; j < n_M; j++) m_data[j] = data[majority[j]];
   DensityPeakClustering(params, m_data, n_M, n_features, C, centres, rho, clusters);
   std::vector<int> draws(C);
-  const int J = n_m + DensityClusterDraws(clusters, rho, n_M, C, draws.data());
+  const int J = n_m + DensityClusterDraws(clusters, rho, n_M, C, n_m, draws.data());
   // Each cluster's members as instances of the caller's set, in list order.
   std::vector<std::vector<int>> members(C);
   for (int j = 0; j < n_M; j++) members[clusters[j]].push_back(majority[j]);
@@ -122,8 +133,9 @@ BoostEnsemble *TrainDPF_EL(const GlobalParameters *params, double **data, int n,
     for (; k < n_m; k++) SetMemberEntry(&local, set, k, DrawFromList(minority.data(), n_m, w, cdf));
     for (int c = 0; c < C; c++) {
       for (int d = 0; d < draws[c]; d++, k++) {
-        SetMemberEntry(&local, set, k,
-                       DrawFromList(members[c].data(), static_cast<int>(members[c].size()), w, cdf));
+        SetMemberEntry(
+            &local, set, k,
+            DrawFromList(members[c].data(), static_cast<int>(members[c].size()), w, cdf));
         local.labels[k] = M;
       }
     }
@@ -152,5 +164,5 @@ BoostEnsemble *TrainDPF_EL(const GlobalParameters *params, double **data, int n,
 // ---- The record of the learner table ------------------------------------------------
 
 const LearnerFamily kDPFELLearners =
-    EnsembleFamily("DPF-EL", TrainFrameLearner<TrainDPF_EL>, VoteEnsembleOutput,
-                   VoteEnsembleMargin, FreeVoteEnsemble);
+    EnsembleFamily("DPF-EL", TrainFrameLearner<TrainDPF_EL>, VoteEnsembleOutput, VoteEnsembleMargin,
+                   FreeVoteEnsemble);

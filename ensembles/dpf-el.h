@@ -3,7 +3,8 @@
 // density peaks (external/density-peaks.h); every member then learns a sample of
 // as many roulette draws from the minority class as it has instances and, from
 // every majority cluster c, trunc(G(c) F(c)) roulette draws, G(c) the cluster's
-// size and F(c) its share of the summed density values. Member weights are
+// size and F(c) its share of the summed density values (scaled up to at least as
+// many majority draws as minority ones). Member weights are
 // alpha = ln((1 - e) / e) of the weighted error e, and the instance weights fall
 // by exp(-alpha (2 y - 1) (2 p1 - 1)), p1 the member's class-1 score. The record
 // is a BoostEnsemble answered by AdaBoostOutput. A trainer of the common frame
@@ -31,10 +32,14 @@ BoostEnsemble *TrainDPF_EL(const GlobalParameters *params, double **data, int n,
                            const int *features);
 
 // The number of draws of each majority cluster: draws[c] = trunc(G(c) F(c)) (0
-// when negative), F the cluster shares of the density values (normalised by their
-// sum when it is at least 1e-4). Returns their total.
+// below 1), G(c) the cluster's size and F the cluster shares of the density values
+// (normalised by their sum when it is at least 1e-4; by size when the density
+// values are all 0 or less). When the sum of G(c) F(c) falls below `minimum` (the
+// minority count), every G(c) F(c) is scaled up so that they sum to it: a sample
+// with fewer majority draws than minority ones would turn the imbalance around.
+// Returns the total of the draws.
 int DensityClusterDraws(const int *clusters, const double *density, int count, int n_clusters,
-                        int *draws);
+                        int minimum, int *draws);
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

@@ -22,8 +22,8 @@ constexpr double kNormaliserMinimum = 1e-6;
 
 }  // namespace
 
-void SmoothClassWeights(const double *D, int K, int y, int h, const int *c, double a,
-                        double lambda, double *next) {
+void SmoothClassWeights(const double *D, int K, int y, int h, const int *c, double a, double lambda,
+                        double *next) {
   double N = 0.0;
   for (int k = 0; k < K; k++) {
     next[k] = D[k] * std::exp(a * c[k] * h);

@@ -28,8 +28,8 @@ ECOCEnsemble *TrainMSmoothBoost(const GlobalParameters *params, double **data, i
 // entries), the member's answer h (+1/-1), the code column c and alpha a:
 // g(k) = D(k) exp(a c(k) h) divided by N = g(y) + lambda sum_{k != y} g(k); every
 // entry 0.001 when N is not above 1e-6. Writes them into next.
-void SmoothClassWeights(const double *D, int K, int y, int h, const int *c, double a,
-                        double lambda, double *next);
+void SmoothClassWeights(const double *D, int K, int y, int h, const int *c, double a, double lambda,
+                        double *next);
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

@@ -41,7 +41,8 @@ void ComputeLocalOverlap(const EnsembleSet &s, int k, double *theta) {
     kNNCategory(s.data[i], s.data, s.features, s.n, K, s.n_features, s.labels, 2, neighbours.data(),
                 mask.data(), nullptr, nullptr, -1, s.sparse, s.sparse ? s.sparse[i] : nullptr);
     int same = 0;
-    for (int p = 0; p < K; p++) same += neighbours[p] >= 0 && s.labels[neighbours[p]] == s.labels[i];
+    for (int p = 0; p < K; p++)
+      same += neighbours[p] >= 0 && s.labels[neighbours[p]] == s.labels[i];
     theta[i] = 1.0 - static_cast<double>(same) / k;
   }
 }
@@ -55,9 +56,8 @@ BoostEnsemble *TrainsBoost(const GlobalParameters *params, double **data, int n,
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   MemberArrays local{};
   AllocateMemberArrays(&local, set, "TrainsBoost", true);
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainsBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainsBoost", "boost");
   double *w, *cdf, *theta, *omega;
   int *e;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainsBoost", "w");
@@ -106,7 +106,8 @@ BoostEnsemble *TrainsBoost(const GlobalParameters *params, double **data, int n,
       history[i] += a * row[i];
       if (history[i] > largest) largest = history[i];
     }
-    for (int i = 0; i < n; i++) omega[i] = largest > 0.0 ? history[i] / largest * a * theta[i] : 0.0;
+    for (int i = 0; i < n; i++)
+      omega[i] = largest > 0.0 ? history[i] / largest * a * theta[i] : 0.0;
     RunningSums(w, cdf, n);
     DrawMemberArrays(&local, set, cdf);
   }
@@ -128,8 +129,8 @@ int sBoostOutput(const GlobalParameters *params, const BoostEnsemble *boost, con
   // a caller that hands no training classes gets the vote.
   if (neighbour_test && q >= 1 && q <= n_train && train_labels != nullptr) {
     std::vector<int> neighbours(q, -1);
-    kNNCategory(x, train_data, features, n_train, q, n_features, train_labels, 2,
-                neighbours.data(), train_subset, nullptr, nullptr, -1, train_sparse, x_index);
+    kNNCategory(x, train_data, features, n_train, q, n_features, train_labels, 2, neighbours.data(),
+                train_subset, nullptr, nullptr, -1, train_sparse, x_index);
     int c1 = 0;
     for (int p = 0; p < q; p++) c1 += neighbours[p] >= 0 && train_labels[neighbours[p]] == 1;
     if (c1 == q) {
@@ -142,8 +143,8 @@ int sBoostOutput(const GlobalParameters *params, const BoostEnsemble *boost, con
     }
   }
   double score[2] = {0.0, 0.0};
-  AddWeightedMemberScores(params, boost->base, boost->bcs, boost->alpha, boost->T, x, n_features,
-                          2, x_index, features, train_data, n_train, train_labels, train_subset,
+  AddWeightedMemberScores(params, boost->base, boost->bcs, boost->alpha, boost->T, x, n_features, 2,
+                          x_index, features, train_data, n_train, train_labels, train_subset,
                           true_label, train_sparse, nullptr, score);
   // With normalised member scores, alpha (p1 - p0) = alpha (2 p1 - 1).
   const double F = score[1] - score[0];
@@ -163,8 +164,8 @@ namespace {
 
 int sBoostLearnerOutput(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
                         const LearnerModel *, void *const *ensemble, double *v) {
-  return sBoostOutput(o, static_cast<const BoostEnsemble *>(*ensemble), q.x, q.F, q.x_index,
-                      q.mask, q.T, q.nT, q.TL, q.TM, q.y, q.TI, v, nullptr, row.flag != 0);
+  return sBoostOutput(o, static_cast<const BoostEnsemble *>(*ensemble), q.x, q.F, q.x_index, q.mask,
+                      q.T, q.nT, q.TL, q.TM, q.y, q.TI, v, nullptr, row.flag != 0);
 }
 
 double sBoostLearnerMargin(const GlobalParameters *o, const LearnerRow &row, const LearnerQuery &q,
