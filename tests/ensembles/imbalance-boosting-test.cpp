@@ -256,6 +256,14 @@ TEST(ImbalanceBoostingTest, sBoostOutput) {
   Release(o, tie, 2, 1);
 }
 
+// sBoost-2's answer reads the classes of its training set, so the callers that
+// train it on classes of their own hand them back; sBoost-1's does not.
+TEST(ImbalanceBoostingTest, sBoost2ReadsTrainingClasses) {
+  GlobalParameters o = EnsembleOptions();
+  EXPECT_TRUE(LearnerReadsTrainingClasses(&o, LEARNER_SBOOST_2));
+  EXPECT_FALSE(LearnerReadsTrainingClasses(&o, LEARNER_SBOOST_1));
+}
+
 // Members with scores strictly between 0 and 1 still vote with their classes
 // (a truncated score would make them abstain everywhere): with "sBoost k" 0 (theta
 // and omega 0) a member right on more instances than wrong gets a weight above the
