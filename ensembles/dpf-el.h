@@ -17,16 +17,16 @@ struct BoostEnsemble;
 // "Ensemble size" members of "Multi-classifier base learner", each trained on two
 // classes with the caller's feature mask. The majority class is class 1 when it
 // has more instances than class 0, else class 0; it is clustered into
-// min(majority count, "DPF-EL C") clusters by the outside script "dpca.py" (its
-// failure ends the run as DensityPeakClustering says). A set that lacks one of
-// the two classes gets one uniformly drawn instance relabelled to the missing
-// class in the trainer's own copy of the labels: the caller's labels are never
-// changed. Refusals, in this order: n_classes other than 2 (status 6, "DPF-EL
-// only valid for two class problems"), sparse data (status 1, "Sparse format for
-// DPF-EL method"), a feature mask that leaves a feature out (status 1, "Subspace
-// for DPF-EL method"), an instance mask that leaves an instance out (status 1,
-// "Subset for DPF-EL method"). Allocation failures: status 4, "TrainDPF_EL:
-// <variable>".
+// min(majority count, "DPF-EL C") clusters (at least one) by the outside script
+// "dpca.py" (its failure ends the run as DensityPeakClustering says). A set that
+// lacks one of the two classes gets one uniformly drawn instance relabelled to the
+// missing class in the trainer's own copy of the labels: the caller's labels are
+// never changed. Refusals, in this order: n_classes other than 2 (status 6,
+// "DPF-EL only valid for two class problems"), sparse data (status 1, "Sparse
+// format for DPF-EL method"), a feature mask that leaves a feature out (status 1,
+// "Subspace for DPF-EL method"), an instance mask that leaves an instance out
+// (status 1, "Subset for DPF-EL method"). Allocation failures: status 4,
+// "TrainDPF_EL: <variable>".
 BoostEnsemble *TrainDPF_EL(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, int n_classes, int **sparse, const int *subset,
                            const int *features);
