@@ -36,15 +36,10 @@ ECOCEnsemble *TrainMSmoothBoost(const GlobalParameters *params, double **data, i
                                 const int *labels, int n_features, int n_classes, int **sparse,
                                 const int *subset, const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-  EnsembleSet pair = set;
-  pair.n_classes = 2;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainMSmoothBoost");
-  ECOCEnsemble *ecoc = NewECOCEnsemble(params, n_classes, "TrainMSmoothBoost");
+  ECOCEnsemble *ecoc = NewRandomCodeEnsemble(params, n_classes, "TrainMSmoothBoost");
   const int T = ecoc->T, K = n_classes;
-  CreateRandomOutputCodingMatrix(ecoc->code, T, K);
-  if (params->output_file)
-    PrintIntegerMatrix(ecoc->code, K, T, params->output_file, "AdaBoost.OC coding matrix");
 
   const double lambda = params->msmoothbost_lambda;
   double **D, **next, **P;
@@ -66,28 +61,12 @@ ECOCEnsemble *TrainMSmoothBoost(const GlobalParameters *params, double **data, i
     for (int i = 0; i < n; i++)
       for (int k = 0; k < K; k++) P[i][k] = D[i][k] * D[i][labels[i]];
     NormalizeMatrix(P, n, K);
-    double Z = 0.0;
-    for (int i = 0; i < n; i++) {
-      d_t[i] = 0.0;
-      for (int k = 0; k < K; k++)
-        if (c[k] != c[labels[i]]) d_t[i] += P[i][k];
-      Z += d_t[i];
-    }
-    // A column that separates no class of the set draws uniformly.
-    for (int i = 0; i < n; i++) d_t[i] = Z > 0.0 ? d_t[i] / Z : 1.0 / n;
+    ColumnCutDistribution(ecoc, t, P, labels, n, K, d_t);
     // Each member learns a sample of its own iteration's distribution: drawing
     // them all from the first one would leave the class weights without effect on
     // the members.
-    RunningSums(d_t, cdf, n);
-    DrawMemberArrays(&m, set, cdf);
-    for (int k = 0; k < m.n; k++) m.labels[k] = c[labels[m.source[k]]] == 1;
-    TrainMember(params, ecoc->base, m, pair, &ecoc->bcs[t], nullptr);
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-    for (int i = 0; i < n; i++)
-      h_t[i] = 2 * OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
-                                          sparse ? sparse[i] : nullptr, features, data, n, labels,
-                                          subset, labels[i], sparse, nullptr) -
-               1;
+    TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
+    ColumnMemberSigns(params, ecoc, t, set, h_t);
     double e = 0.0;
     for (int i = 0; i < n; i++)
       if (h_t[i] != c[labels[i]]) e += d_t[i];
