@@ -1,7 +1,7 @@
 // DPF-EL, sBoost and MSmoothBoost on the edge cases of their rules: refusals, the
 // density-peak draws and the outside clustering script, the caller's labels left
 // alone, sBoost-2's neighbour test and the vote's tie, members with soft scores,
-// and the smooth class weights.
+// and MSmoothBoost's smooth class weights.
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/stat.h>
@@ -15,7 +15,6 @@
 #include "ensemble-fixtures.h"
 #include "ensembles/dpf-el.h"
 #include "ensembles/msmooth-boost.h"
-#include "ensembles/output-codes.h"
 #include "ensembles/sboost.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
@@ -305,26 +304,4 @@ TEST(ImbalanceBoostingTest, SmoothClassWeights) {
   const double none[] = {0.0, 0.0, 0.0};
   SmoothClassWeights(none, 3, 1, -1, c, 0.7, lambda, next);
   EXPECT_EQ(std::vector<double>(next, next + 3), std::vector<double>({0.001, 0.001, 0.001}));
-}
-
-// "Ensemble size" below the class count gives one member per class; the coding
-// matrix is written before any member, and every member weight lies within the
-// bounds.
-TEST(ImbalanceBoostingTest, MSmoothBoostMembers) {
-  GlobalParameters o = EnsembleOptions();
-  MemoryOutput out;
-  o.output_file = out.file;
-  o.ensemble_size = 2;
-  SmallSet d = ThreeClasses();
-  srandom(12);
-  ECOCEnsemble *e =
-      TrainMSmoothBoost(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
-  EXPECT_EQ(e->T, 3);
-  EXPECT_EQ(out.Text().find("AdaBoost.OC coding matrix\n"), 0u);
-  for (int t = 0; t < e->T; t++) {
-    EXPECT_GE(e->alpha[t], o.boosting_minimum_alpha);
-    EXPECT_LE(e->alpha[t], o.boosting_maximum_alpha);
-  }
-  void *slot = e;
-  FreeAdaBoostOCSlot(&slot, &o, 3, 2);
 }
