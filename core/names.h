@@ -137,10 +137,10 @@
   X(LEARNER_MIBAG, "MIBag", kNotYetImplementedLearners, 0)                                         \
   X(LEARNER_SIBOOST, "SIBoost", kNotYetImplementedLearners, 0)                                     \
   X(LEARNER_MIBOOST, "MIBoost", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_DPF_EL, "DPF-EL", kNotYetImplementedLearners, 0)                                       \
-  X(LEARNER_SBOOST_1, "sBoost-1", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_SBOOST_2, "sBoost-2", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_DPF_EL, "DPF-EL", kDPFELLearners, 0)                                                   \
+  X(LEARNER_SBOOST_1, "sBoost-1", ksBoostLearners, 0)                                              \
+  X(LEARNER_SBOOST_2, "sBoost-2", ksBoostLearners, 1)                                              \
+  X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kMSmoothBoostLearners, 0)                                \
   X(LEARNER_MPSUBOOST, "MPSUBoost", kNotYetImplementedLearners, 0)                                 \
   X(LEARNER_CUSBOOST, "CUSBoost", kNotYetImplementedLearners, 0)                                   \
   X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
