@@ -519,6 +519,16 @@ struct RankScratch {
   int *node_instance;
   int *node_label;
   int *node_count;
+  // The node scan of a sparse index (NULL without one): class counts per slot,
+  // column j's ranks 0 .. U (U for NaN) at slots first_value[j] + j + r; a bit per
+  // slot the node holds; per column the class counts of the node's entries there;
+  // the columns the node's entries touch, as a list and as flags.
+  int *slot_histogram;
+  unsigned long long *slot_present;
+  int *column_sums;
+  int *touched;
+  char *is_touched;
+  int n_touched;
 };
 
 }  // namespace
@@ -527,6 +537,10 @@ struct RankScratch {
 // ranks a word) is cheaper than sorting the ranks while the feature has at most
 // this many distinct values per row of the node.
 int dt_histogram_values_per_row = 256;
+
+// 0: never scan a node's stored entries; 1: when that reads fewer entries than the
+// candidates' columns; 2: always (tests).
+int dt_sparse_node_scan = 1;
 
 namespace {
 
@@ -724,6 +738,101 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
   SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
 }
 
+// The first slot of column j in the node scan's histogram.
+long FirstSlot(const DTColumns *c, int j) { return c->first_value[j] + j; }
+
+// Reads the stored entries of the node's n gathered rows once: the class counts of
+// every (column, rank) they hold and of every column they touch.
+void ScanNodeEntries(const GrowContext &g, int n) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  for (int i = 0; i < n; i++) {
+    const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
+    for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
+      const int j = c->entry_column[e];
+      const long slot = FirstSlot(c, j) + c->entry_rank[e];
+      s->slot_histogram[slot * C + label] += count;
+      s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
+      s->column_sums[static_cast<long>(j) * C + label] += count;
+      if (!s->is_touched[j]) {
+        s->is_touched[j] = 1;
+        s->touched[s->n_touched++] = j;
+      }
+    }
+  }
+}
+
+// Calls visit(r) for the ranks first .. last of column j the node holds, ascending.
+template <typename Visit>
+void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int first, int last,
+                        Visit visit) {
+  const long from = FirstSlot(c, j) + first, to = FirstSlot(c, j) + last;
+  for (long w = from >> 6; w <= to >> 6; w++) {
+    unsigned long long bits = s->slot_present[w];
+    if ((w << 6) < from) bits &= ~0ULL << (from & 63);
+    if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      visit(static_cast<int>(slot - FirstSlot(c, j)));
+    }
+  }
+}
+
+// Best cut of one feature from the node scan: the ranks the node's entries hold
+// and the default rank, whose counts are the node's totals less the entries', in
+// ascending order, swept as RankBestCut sweeps them. A column no entry touches
+// holds one value in the node.
+void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int j = c->column_of[feature];
+  if (!s->is_touched[j]) {
+    SweepCounts(s->entries, 0, s->totals, slots, g.n_classes, g.criterion, g.random_cut, cut,
+                score);
+    return;
+  }
+  const int C = g.n_classes;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const double *values = c->values + c->first_value[j];
+  const int *sums = s->column_sums + static_cast<long>(j) * C;
+  CountEntry *entries = s->entries;
+  int m = 0;
+  bool defaults_added = d < 0;
+  auto add_defaults = [&]() {
+    for (int k = 0; k < C; k++)
+      if (s->totals[k] - sums[k] > 0) entries[m++] = {values[d], k, s->totals[k] - sums[k]};
+    defaults_added = true;
+  };
+  ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
+    if (!defaults_added && r > d) add_defaults();
+    const int *h = s->slot_histogram + (FirstSlot(c, j) + r) * C;
+    for (int k = 0; k < C; k++)
+      if (h[k] > 0) entries[m++] = {values[r], k, h[k]};
+  });
+  if (!defaults_added) add_defaults();
+  SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+}
+
+// Empties what the node scan wrote, for the next node.
+void ClearNodeScan(const GrowContext &g) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  for (int t = 0; t < s->n_touched; t++) {
+    const int j = s->touched[t];
+    ForEachPresentRank(c, s, j, 0, c->n_distinct[j], [&](int r) {
+      const long slot = FirstSlot(c, j) + r;
+      std::fill(s->slot_histogram + slot * C, s->slot_histogram + (slot + 1) * C, 0);
+      s->slot_present[slot >> 6] &= ~(1ULL << (slot & 63));
+    });
+    std::fill(s->column_sums + static_cast<long>(j) * C, s->column_sums + (j + 1L) * C, 0);
+    s->is_touched[j] = 0;
+  }
+  s->n_touched = 0;
+}
+
 }  // namespace
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
@@ -792,6 +901,18 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       s->totals[s->node_label[i]] += s->node_count[i];
     }
   }
+  // A sparse index lets the node read its rows' stored entries once for all its
+  // candidates where that reads less than the candidates' columns; both roads
+  // give the same cuts.
+  bool scanned = false;
+  if (g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
+    const long *start = g.columns->entry_start;
+    long stored = 0;
+    for (int i = 0; i < n; i++)
+      stored += start[g.scratch->node_instance[i] + 1] - start[g.scratch->node_instance[i]];
+    scanned = dt_sparse_node_scan == 2 || stored < static_cast<long>(used) * n;
+    if (scanned) ScanNodeEntries(g, n);
+  }
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
   int best = 0;
@@ -800,6 +921,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
+    else if (scanned)
+      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score);
     else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score);
     else
@@ -807,6 +930,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
     if (BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) best = j;
   }
+  if (scanned) ClearNodeScan(g);
   const double best_score = cutpoint[best].score;
   const int feature = cutpoint[best].feature;
   const double cut = cutpoint[best].cut;
@@ -1113,6 +1237,23 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   ALLOCATE(scratch.node_instance, n_rows);
   ALLOCATE(scratch.node_label, n_rows);
   ALLOCATE(scratch.node_count, n_rows);
+  scratch.slot_histogram = nullptr;
+  scratch.n_touched = 0;
+  if (columns->entry_start) {
+    const long n_slots = columns->first_value[n_candidates - 1] + n_candidates +
+                         columns->n_distinct[n_candidates - 1];
+    scratch.slot_histogram = static_cast<int *>(AllocateExactZeroed(
+        sizeof(int) * n_slots * n_classes, "DecisionTreeTrainOnColumns", "slot_histogram"));
+    scratch.slot_present = static_cast<unsigned long long *>(
+        AllocateExactZeroed(sizeof(unsigned long long) * ((n_slots + 63) / 64),
+                            "DecisionTreeTrainOnColumns", "slot_present"));
+    scratch.column_sums = static_cast<int *>(
+        AllocateExactZeroed(sizeof(int) * static_cast<long>(n_candidates) * n_classes,
+                            "DecisionTreeTrainOnColumns", "column_sums"));
+    ALLOCATE(scratch.touched, n_candidates);
+    scratch.is_touched = static_cast<char *>(
+        AllocateExactZeroed(n_candidates, "DecisionTreeTrainOnColumns", "is_touched"));
+  }
 
   GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
                 random_cut, n_rows,  work_importance, nullptr, columns,   instance,  count,
@@ -1131,6 +1272,13 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   FREE(scratch.node_instance);
   FREE(scratch.node_label);
   FREE(scratch.node_count);
+  if (scratch.slot_histogram) {
+    FREE(scratch.slot_histogram);
+    FREE(scratch.slot_present);
+    FREE(scratch.column_sums);
+    FREE(scratch.touched);
+    FREE(scratch.is_touched);
+  }
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, false, criterion);

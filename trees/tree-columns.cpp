@@ -43,6 +43,39 @@ int RankColumn(std::vector<std::pair<double, int>> *entries, const std::vector<i
   return distinct;
 }
 
+// The entries of every instance whose rank is not its column's default rank (the
+// rank of 0, which absent features hold), read from the rank rows so that each
+// (instance, column) pair appears once whatever the index rows list.
+void IndexStoredEntries(DTColumns *c) {
+  const int n = c->n;
+  ALLOCATE(c->default_rank, c->n_columns);
+  for (int j = 0; j < c->n_columns; j++) {
+    const double *values = c->values + c->first_value[j];
+    const int U = c->n_distinct[j];
+    const int r = static_cast<int>(std::lower_bound(values, values + U, 0.0) - values);
+    c->default_rank[j] = r < U && values[r] == 0.0 ? r : -1;
+  }
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::fill(c->entry_start, c->entry_start + n + 1, 0L);
+  for (int j = 0; j < c->n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n;
+    for (int i = 0; i < n; i++) c->entry_start[i + 1] += rank[i] != c->default_rank[j];
+  }
+  for (int i = 0; i < n; i++) c->entry_start[i + 1] += c->entry_start[i];
+  const long total = c->entry_start[n];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  std::vector<long> next(c->entry_start, c->entry_start + n);
+  for (int j = 0; j < c->n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n;
+    for (int i = 0; i < n; i++)
+      if (rank[i] != c->default_rank[j]) {
+        c->entry_column[next[i]] = j;
+        c->entry_rank[next[i]++] = rank[i];
+      }
+  }
+}
+
 }  // namespace
 
 DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features) {
@@ -121,6 +154,11 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   }
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
+  c->default_rank = nullptr;
+  c->entry_start = nullptr;
+  c->entry_column = nullptr;
+  c->entry_rank = nullptr;
+  if (sparse != nullptr) IndexStoredEntries(c);
   return c;
 }
 
@@ -131,5 +169,9 @@ void FreeDTColumns(DTColumns *columns) {
   FREE(columns->first_value);
   FREE(columns->rank);
   FREE(columns->values);
+  if (columns->default_rank) FREE(columns->default_rank);
+  if (columns->entry_start) FREE(columns->entry_start);
+  if (columns->entry_column) FREE(columns->entry_column);
+  if (columns->entry_rank) FREE(columns->entry_rank);
   FREE(columns);
 }
