@@ -519,7 +519,7 @@ struct RankScratch {
   int *node_instance;
   int *node_label;
   int *node_count;
-  // The node scan of a sparse index (NULL without one): class counts per slot,
+  // The node scan of an index with entries (NULL without them): class counts per slot,
   // column j's ranks 0 .. U (U for NaN) at slots first_value[j] + j + r; a bit per
   // slot the node holds; per column the class counts of the node's entries there;
   // the columns the node's entries touch, as a list and as flags.
@@ -541,6 +541,10 @@ int dt_histogram_values_per_row = 256;
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
+
+// The largest histogram (slots x classes) a tree allocates for its node scans;
+// beyond it the nodes read the candidates' columns.
+constexpr long kScanSlotLimit = 1L << 22;
 
 namespace {
 
@@ -741,7 +745,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
 // The first slot of column j in the node scan's histogram.
 long FirstSlot(const DTColumns *c, int j) { return c->first_value[j] + j; }
 
-// Reads the stored entries of the node's n gathered rows once: the class counts of
+// Reads the entries of the node's n gathered rows once: the class counts of
 // every (column, rank) they hold and of every column they touch.
 void ScanNodeEntries(const GrowContext &g, int n) {
   const DTColumns *c = g.columns;
@@ -783,7 +787,7 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
 // Best cut of one feature from the node scan: the ranks the node's entries hold
 // and the default rank, whose counts are the node's totals less the entries', in
 // ascending order, swept as RankBestCut sweeps them. A column no entry touches
-// holds one value in the node.
+// holds its default value in every row of the node.
 void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
@@ -799,7 +803,8 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const int *sums = s->column_sums + static_cast<long>(j) * C;
   CountEntry *entries = s->entries;
   int m = 0;
-  bool defaults_added = d < 0;
+  // A NaN default adds no entry: NaN rows only count in the totals.
+  bool defaults_added = d >= U;
   auto add_defaults = [&]() {
     for (int k = 0; k < C; k++)
       if (s->totals[k] - sums[k] > 0) entries[m++] = {values[d], k, s->totals[k] - sums[k]};
@@ -901,7 +906,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       s->totals[s->node_label[i]] += s->node_count[i];
     }
   }
-  // A sparse index lets the node read its rows' stored entries once for all its
+  // An index with entries lets the node read its rows' entries once for all its
   // candidates where that reads less than the candidates' columns; both roads
   // give the same cuts.
   bool scanned = false;
@@ -1239,9 +1244,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
   scratch.n_touched = 0;
-  if (columns->entry_start) {
-    const long n_slots = columns->first_value[n_candidates - 1] + n_candidates +
-                         columns->n_distinct[n_candidates - 1];
+  const long n_slots = columns->first_value[n_candidates - 1] + n_candidates +
+                       columns->n_distinct[n_candidates - 1];
+  if (columns->entry_start && n_slots * n_classes <= kScanSlotLimit) {
     scratch.slot_histogram = static_cast<int *>(AllocateExactZeroed(
         sizeof(int) * n_slots * n_classes, "DecisionTreeTrainOnColumns", "slot_histogram"));
     scratch.slot_present = static_cast<unsigned long long *>(

@@ -90,10 +90,10 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 // the same cuts; tests set it to 0 to take the sorting road.
 extern int dt_histogram_values_per_row;
 
-// Over the index of a sparse training set, a node of DecisionTreeTrainOnColumns
-// reads its rows' stored entries once for all its candidates (ranks absent from
-// them hold the value 0) where that reads fewer entries than the candidates'
-// columns (1, the default); 0 never does, 2 always does (tests). The cuts are the same.
+// Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
+// its rows' entries once for all its candidates where that reads fewer entries
+// than the candidates' columns (1, the default); 0 never does, 2 always does
+// (tests). The cuts are the same.
 extern int dt_sparse_node_scan;
 
 // Grows the subtree of `node` over the n instances listed in `list`. candidates

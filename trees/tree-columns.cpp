@@ -43,33 +43,43 @@ int RankColumn(std::vector<std::pair<double, int>> *entries, const std::vector<i
   return distinct;
 }
 
-// The entries of every instance whose rank is not its column's default rank (the
-// rank of 0, which absent features hold), read from the rank rows so that each
-// (instance, column) pair appears once whatever the index rows list.
-void IndexStoredEntries(DTColumns *c) {
+// Every column's most frequent rank (the first of equal counts) becomes its
+// default rank, and the entries of every instance whose rank differs from it are
+// listed, column by column, when they are fewer than half the rank entries (the
+// index then stays without them).
+void IndexFrequentRanks(DTColumns *c) {
   const int n = c->n;
-  ALLOCATE(c->default_rank, c->n_columns);
+  int *mode;
+  ALLOCATE(mode, c->n_columns);
+  std::vector<int> frequency;
+  long total = 0;
   for (int j = 0; j < c->n_columns; j++) {
-    const double *values = c->values + c->first_value[j];
-    const int U = c->n_distinct[j];
-    const int r = static_cast<int>(std::lower_bound(values, values + U, 0.0) - values);
-    c->default_rank[j] = r < U && values[r] == 0.0 ? r : -1;
+    const int *rank = c->rank + static_cast<long>(j) * n;
+    frequency.assign(static_cast<size_t>(c->n_distinct[j]) + 1, 0);
+    for (int i = 0; i < n; i++) frequency[rank[i]]++;
+    mode[j] = static_cast<int>(std::max_element(frequency.begin(), frequency.end()) -
+                               frequency.begin());
+    total += n - frequency[mode[j]];
   }
+  if (2 * total >= static_cast<long>(n) * c->n_columns) {
+    FREE(mode);
+    return;
+  }
+  c->default_rank = mode;
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   std::fill(c->entry_start, c->entry_start + n + 1, 0L);
   for (int j = 0; j < c->n_columns; j++) {
     const int *rank = c->rank + static_cast<long>(j) * n;
-    for (int i = 0; i < n; i++) c->entry_start[i + 1] += rank[i] != c->default_rank[j];
+    for (int i = 0; i < n; i++) c->entry_start[i + 1] += rank[i] != mode[j];
   }
   for (int i = 0; i < n; i++) c->entry_start[i + 1] += c->entry_start[i];
-  const long total = c->entry_start[n];
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
   std::vector<long> next(c->entry_start, c->entry_start + n);
   for (int j = 0; j < c->n_columns; j++) {
     const int *rank = c->rank + static_cast<long>(j) * n;
     for (int i = 0; i < n; i++)
-      if (rank[i] != c->default_rank[j]) {
+      if (rank[i] != mode[j]) {
         c->entry_column[next[i]] = j;
         c->entry_rank[next[i]++] = rank[i];
       }
@@ -158,7 +168,7 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   c->entry_start = nullptr;
   c->entry_column = nullptr;
   c->entry_rank = nullptr;
-  if (sparse != nullptr) IndexStoredEntries(c);
+  IndexFrequentRanks(c);
   return c;
 }
 

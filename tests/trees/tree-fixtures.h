@@ -88,21 +88,47 @@ inline TreeData MixedColumns(int n, unsigned seed) {
   return TreeData(rows, labels);
 }
 
-// Grows a tree three ways under the same member generator (road 0 over the rows,
-// road 1 over the column index counting ranks, road 2 over it sorting ranks) with
-// `grow`, which returns the tree's fingerprint, and expects one tree (at least
-// `size` characters of it) and the same next draw from all three.
+// n instances, two classes, and columns where most instances share a value, so
+// that the column index lists the other entries of every instance: binary, many
+// values among zeros, a default of 0.25, a default of NaN, every value distinct,
+// and a constant.
+inline TreeData FrequentValueColumns(int n, unsigned seed) {
+  FixtureDraws draw{seed};
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> r;
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 - 2.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(9)) : NAN);
+    r.push_back(static_cast<double>(i % 2 ? i : -i) * 0.01);
+    r.push_back(-3.0);
+    labels.push_back((r[0] > 0.5 || r[1] > 0.5 || r[2] > 1.5 ? 1 : 0) ^ (draw.Next(7) == 0));
+    rows.push_back(r);
+  }
+  return TreeData(rows, labels);
+}
+
+// Grows a tree four ways under the same member generator (road 0 over the rows,
+// road 1 over the column index counting ranks, road 2 over it sorting ranks, road
+// 3 over it reading the nodes' entries where the index lists them) with `grow`,
+// which returns the tree's fingerprint, and expects one tree (at least `size`
+// characters of it) and the same next draw from all four.
 inline void ExpectRoadsAgree(const std::function<std::string(int road)> &grow, size_t size) {
-  std::string trees[3];
-  for (int road = 0; road < 3; road++) {
+  std::string trees[4];
+  for (int road = 0; road < 4; road++) {
     dt_histogram_values_per_row = road == 2 ? 0 : 256;
+    dt_sparse_node_scan = road == 3 ? 2 : 0;
     MemberRandomState member;
     SeedMemberRandomState(&member, 4242);
     MemberRandomScope scope(&member);
-    trees[road] = grow(road) + " next draw " + std::to_string(RandomDraw());
+    trees[road] = grow(road == 0 ? 0 : 1) + " next draw " + std::to_string(RandomDraw());
   }
   dt_histogram_values_per_row = 256;
+  dt_sparse_node_scan = 1;
   EXPECT_GT(trees[0].size(), size);
   EXPECT_EQ(trees[0], trees[1]);
   EXPECT_EQ(trees[0], trees[2]);
+  EXPECT_EQ(trees[0], trees[3]);
 }
