@@ -103,8 +103,7 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   }
   if (instance.empty()) return false;
   slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
-                                       instance.data(), labels.data(), counts.data(),
-                                       s.n_classes);
+                                       instance.data(), labels.data(), counts.data(), s.n_classes);
   return slot->dt != nullptr;
 }
 

@@ -43,6 +43,41 @@ int RankColumn(std::vector<std::pair<double, int>> *entries, const std::vector<i
   return distinct;
 }
 
+// A column of this many distinct numbers or fewer is ranked without a sort.
+constexpr int kFewValues = 8;
+
+// Ranks a dense column of n values holding at most kFewValues distinct numbers
+// (binary and small ordinal features) without sorting them: their ascending list
+// is appended to `values` and their count returned; -1, with nothing written,
+// for a column of more.
+int RankFewValues(const double *column, int n, int *rank, std::vector<double> *values) {
+  double distinct[kFewValues];
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    const double v = column[i];
+    if (std::isnan(v)) continue;
+    int found = 0;
+    while (found < k && distinct[found] != v) found++;
+    if (found < k) continue;
+    if (k == kFewValues) return -1;
+    distinct[k++] = v;
+  }
+  for (int a = 1; a < k; a++)
+    for (int b = a; b > 0 && distinct[b] < distinct[b - 1]; b--)
+      std::swap(distinct[b], distinct[b - 1]);
+  values->insert(values->end(), distinct, distinct + k);
+  for (int i = 0; i < n; i++) {
+    const double v = column[i];
+    int r = 0;
+    if (std::isnan(v))
+      r = k;
+    else
+      while (distinct[r] != v) r++;
+    rank[i] = r;
+  }
+  return k;
+}
+
 // Every column's most frequent rank (the first of equal counts) becomes its
 // default rank, and the entries of every instance whose rank differs from it are
 // listed, column by column, when they are fewer than half the rank entries (the
@@ -57,8 +92,8 @@ void IndexFrequentRanks(DTColumns *c) {
     const int *rank = c->rank + static_cast<long>(j) * n;
     frequency.assign(static_cast<size_t>(c->n_distinct[j]) + 1, 0);
     for (int i = 0; i < n; i++) frequency[rank[i]]++;
-    mode[j] = static_cast<int>(std::max_element(frequency.begin(), frequency.end()) -
-                               frequency.begin());
+    mode[j] =
+        static_cast<int>(std::max_element(frequency.begin(), frequency.end()) - frequency.begin());
     total += n - frequency[mode[j]];
   }
   if (2 * total >= static_cast<long>(n) * c->n_columns) {
@@ -114,12 +149,18 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   std::vector<std::pair<double, int>> entries;
   std::vector<int> nan;
   if (sparse == nullptr) {
+    std::vector<double> column(n);
     for (int j = 0; j < n_columns; j++) {
       const int f = c->feature_of[j];
+      for (int i = 0; i < n; i++) column[i] = data[i][f];
+      c->first_value[j] = static_cast<long>(values.size());
+      c->n_distinct[j] =
+          RankFewValues(column.data(), n, c->rank + static_cast<long>(j) * n, &values);
+      if (c->n_distinct[j] >= 0) continue;
       entries.clear();
       nan.clear();
       for (int i = 0; i < n; i++) {
-        const double v = data[i][f];
+        const double v = column[i];
         if (std::isnan(v))
           nan.push_back(i);
         else

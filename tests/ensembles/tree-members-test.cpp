@@ -23,9 +23,8 @@ void Fingerprint(const DTNode *node, int C, std::string *out) {
     return;
   }
   char buffer[160];
-  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a %a ", node->leaf, node->depth,
-           node->feature, node->node_class, node->cut, node->leaf ? 0.0 : node->score,
-           node->alpha);
+  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a %a ", node->leaf, node->depth, node->feature,
+           node->node_class, node->cut, node->leaf ? 0.0 : node->score, node->alpha);
   out->append(buffer);
   for (int c = 0; c < C; c++) {
     snprintf(buffer, sizeof buffer, "%a ", node->probabilities[c]);
@@ -69,8 +68,8 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
     for (int i = 0; i < n; i++) w[i] = 1.0 + (i % 7 == 0 ? 6.0 : 0.0);
     RunningSums(w.data(), cdf.data(), n);
     for (bool sparse : {false, true}) {
-      for (const int *features : {static_cast<const int *>(nullptr),
-                                  static_cast<const int *>(mask.data())}) {
+      for (const int *features :
+           {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
         const EnsembleSet s = {sparse ? d.sparse_pointers.data() : d.data(),
                                n,
                                d.labels.data(),
@@ -90,8 +89,7 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
             SetMemberEntry(&m, s, 1, m.source[0]);
             m.labels[1] = (m.labels[0] + 1) % C;
           }
-          for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5,
-                           LEARNER_DT_ID3}) {
+          for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3}) {
             SCOPED_TRACE(std::to_string(base) + " round " + std::to_string(round) +
                          (sparse ? " sparse" : " dense") + (features ? " masked" : "") +
                          (frequent ? " frequent values" : ""));
@@ -115,8 +113,8 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
 // training cap or instance selection.
 TEST(TrainTreeMemberOnColumns, LeavesOtherMembersToTheLearner) {
   TreeData d = FrequentValueColumns(40, 9);
-  const EnsembleSet s = {d.data(), d.n(), d.labels.data(), d.features(), 2,
-                         nullptr,  nullptr, nullptr};
+  const EnsembleSet s = {d.data(), d.n(),   d.labels.data(), d.features(),
+                         2,        nullptr, nullptr,         nullptr};
   MemberArrays m{};
   AllocateMemberArrays(&m, s, "test");
   GlobalParameters o = EnsembleOptions();

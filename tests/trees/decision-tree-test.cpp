@@ -474,10 +474,10 @@ void ExpectColumnRoadsMatch(TreeData d, int C, bool expect_entries, size_t size)
       bdata.push_back(sparse ? d.sparse_pointers[drawn[k]] : d.pointers[drawn[k]]);
       bindex.push_back(d.index_pointers[drawn[k]]);
     }
-    for (const int *features : {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
-      DTColumns *columns =
-          BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), n, F,
-                         sparse ? d.index_pointers.data() : nullptr, features);
+    for (const int *features :
+         {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
+      DTColumns *columns = BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), n, F,
+                                          sparse ? d.index_pointers.data() : nullptr, features);
       ASSERT_NE(columns, nullptr);
       EXPECT_EQ(columns->entry_start != nullptr, expect_entries);
       for (int criterion = 0; criterion < 4; criterion++) {
@@ -491,16 +491,15 @@ void ExpectColumnRoadsMatch(TreeData d, int C, bool expect_entries, size_t size)
           p.random_forest_percentage_of_features = 0.0;
           ExpectRoadsAgree(
               [&](int road) {
-                DTNode *root =
-                    road == 0
-                        ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(), F,
-                                            nullptr, features, C, false,
-                                            sparse ? bindex.data() : nullptr, criterion,
-                                            random_subset, random_cut, nullptr, nullptr)
-                        : DecisionTreeTrainOnColumns(
-                              &p, columns, static_cast<int>(instance.size()), instance.data(),
-                              row_labels.data(), count.data(), C, criterion, random_subset,
-                              random_cut, nullptr);
+                DTNode *root = road == 0
+                                   ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(),
+                                                       F, nullptr, features, C, false,
+                                                       sparse ? bindex.data() : nullptr, criterion,
+                                                       random_subset, random_cut, nullptr, nullptr)
+                                   : DecisionTreeTrainOnColumns(
+                                         &p, columns, static_cast<int>(instance.size()),
+                                         instance.data(), row_labels.data(), count.data(), C,
+                                         criterion, random_subset, random_cut, nullptr);
                 std::string tree;
                 AppendExact(root, C, &tree);
                 Release(root);
