@@ -513,22 +513,18 @@ struct RankScratch {
   unsigned long long *keys;  // one per row: rank and list position, for sorting
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
   unsigned long long *present;  // one bit per rank: the node holds the rank's value
-  int *totals;               // n_classes counts of the node being searched
+  int *totals;               // n_classes counts of the node being searched, and n_classes more
   // The node being searched, gathered once for all its candidates: per listed row
   // its instance, class and count.
   int *node_instance;
   int *node_label;
   int *node_count;
-  // The node scan of an index with entries (NULL without them): class counts per slot,
-  // column j's ranks 0 .. U (U for NaN) at slots first_value[j] + j + r; a bit per
-  // slot the node holds; per column the class counts of the node's entries there;
-  // the columns the node's entries touch, as a list and as flags.
+  // The node scan of an index with entries (NULL without them): class counts per
+  // slot, column j's ranks 0 .. U (U for NaN) at slots first_value[j] + j + r, and
+  // a bit per slot the node holds, n_slots of each.
   int *slot_histogram;
   unsigned long long *slot_present;
-  int *column_sums;
-  int *touched;
-  char *is_touched;
-  int n_touched;
+  long n_slots;
 };
 
 }  // namespace
@@ -745,24 +741,23 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
 // The first slot of column j in the node scan's histogram.
 long FirstSlot(const DTColumns *c, int j) { return c->first_value[j] + j; }
 
-// Reads the entries of the node's n gathered rows once: the class counts of
-// every (column, rank) they hold and of every column they touch.
+// Reads the entries of the node's n gathered rows once: the class counts of every
+// (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
+  const long *first_value = c->first_value;
+  const int *column = c->entry_column, *rank = c->entry_rank;
+  int *histogram = s->slot_histogram;
+  unsigned long long *present = s->slot_present;
   for (int i = 0; i < n; i++) {
     const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
-    for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
-      const int j = c->entry_column[e];
-      const long slot = FirstSlot(c, j) + c->entry_rank[e];
-      s->slot_histogram[slot * C + label] += count;
-      s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
-      s->column_sums[static_cast<long>(j) * C + label] += count;
-      if (!s->is_touched[j]) {
-        s->is_touched[j] = 1;
-        s->touched[s->n_touched++] = j;
-      }
+    const long end = c->entry_start[instance + 1];
+    for (long e = c->entry_start[instance]; e < end; e++) {
+      const long slot = first_value[column[e]] + column[e] + rank[e];
+      histogram[slot * C + label] += count;
+      present[slot >> 6] |= 1ULL << (slot & 63);
     }
   }
 }
@@ -785,57 +780,56 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
 }
 
 // Best cut of one feature from the node scan: the ranks the node's entries hold
-// and the default rank, whose counts are the node's totals less the entries', in
-// ascending order, swept as RankBestCut sweeps them. A column no entry touches
-// holds its default value in every row of the node.
+// and the default rank, whose counts are the node's totals less the entries'
+// (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
+// column no entry touches holds its default value in every row of the node.
 void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
-  if (!s->is_touched[j]) {
-    SweepCounts(s->entries, 0, s->totals, slots, g.n_classes, g.criterion, g.random_cut, cut,
-                score);
-    return;
-  }
   const int C = g.n_classes;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const double *values = c->values + c->first_value[j];
-  const int *sums = s->column_sums + static_cast<long>(j) * C;
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
+  int *defaults = s->totals + C;  // the scratch holds 2 C totals
+  std::copy(s->totals, s->totals + C, defaults);
   CountEntry *entries = s->entries;
   int m = 0;
-  // A NaN default adds no entry: NaN rows only count in the totals.
-  bool defaults_added = d >= U;
-  auto add_defaults = [&]() {
+  bool touched = false;
+  ForEachPresentRank(c, s, j, 0, U, [&](int r) {
+    touched = true;
+    for (int k = 0; k < C; k++) defaults[k] -= histogram[r * C + k];
+    if (r == U) return;
     for (int k = 0; k < C; k++)
-      if (s->totals[k] - sums[k] > 0) entries[m++] = {values[d], k, s->totals[k] - sums[k]};
-    defaults_added = true;
-  };
-  ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
-    if (!defaults_added && r > d) add_defaults();
-    const int *h = s->slot_histogram + (FirstSlot(c, j) + r) * C;
-    for (int k = 0; k < C; k++)
-      if (h[k] > 0) entries[m++] = {values[r], k, h[k]};
+      if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
   });
-  if (!defaults_added) add_defaults();
+  if (touched && d < U) {
+    // The default rank's entries go in their place among the others.
+    int at = 0;
+    while (at < m && entries[at].value < values[d]) at++;
+    int added = 0;
+    for (int k = 0; k < C; k++) added += defaults[k] > 0;
+    std::copy_backward(entries + at, entries + m, entries + m + added);
+    for (int k = 0; k < C; k++)
+      if (defaults[k] > 0) entries[at++] = {values[d], k, defaults[k]};
+    m += added;
+  }
   SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
 }
 
 // Empties what the node scan wrote, for the next node.
-void ClearNodeScan(const GrowContext &g) {
-  const DTColumns *c = g.columns;
+void ClearNodeScan(const GrowContext &g, long n_slots) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
-  for (int t = 0; t < s->n_touched; t++) {
-    const int j = s->touched[t];
-    ForEachPresentRank(c, s, j, 0, c->n_distinct[j], [&](int r) {
-      const long slot = FirstSlot(c, j) + r;
+  for (long w = 0; w <= (n_slots - 1) >> 6; w++) {
+    unsigned long long bits = s->slot_present[w];
+    s->slot_present[w] = 0;
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
       std::fill(s->slot_histogram + slot * C, s->slot_histogram + (slot + 1) * C, 0);
-      s->slot_present[slot >> 6] &= ~(1ULL << (slot & 63));
-    });
-    std::fill(s->column_sums + static_cast<long>(j) * C, s->column_sums + (j + 1L) * C, 0);
-    s->is_touched[j] = 0;
+    }
   }
-  s->n_touched = 0;
 }
 
 }  // namespace
@@ -935,7 +929,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
     if (BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) best = j;
   }
-  if (scanned) ClearNodeScan(g);
+  if (scanned) ClearNodeScan(g, g.scratch->n_slots);
   const double best_score = cutpoint[best].score;
   const int feature = cutpoint[best].feature;
   const double cut = cutpoint[best].cut;
@@ -1238,26 +1232,20 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   scratch.present = static_cast<unsigned long long *>(
       AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
                           "DecisionTreeTrainOnColumns", "present"));
-  ALLOCATE(scratch.totals, n_classes);
+  ALLOCATE(scratch.totals, 2 * n_classes);
   ALLOCATE(scratch.node_instance, n_rows);
   ALLOCATE(scratch.node_label, n_rows);
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
-  scratch.n_touched = 0;
-  const long n_slots = columns->first_value[n_candidates - 1] + n_candidates +
-                       columns->n_distinct[n_candidates - 1];
-  if (columns->entry_start && n_slots * n_classes <= kScanSlotLimit) {
-    scratch.slot_histogram = static_cast<int *>(AllocateExactZeroed(
-        sizeof(int) * n_slots * n_classes, "DecisionTreeTrainOnColumns", "slot_histogram"));
+  scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
+                    columns->n_distinct[n_candidates - 1];
+  if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
+    scratch.slot_histogram = static_cast<int *>(
+        AllocateExactZeroed(sizeof(int) * scratch.n_slots * n_classes,
+                            "DecisionTreeTrainOnColumns", "slot_histogram"));
     scratch.slot_present = static_cast<unsigned long long *>(
-        AllocateExactZeroed(sizeof(unsigned long long) * ((n_slots + 63) / 64),
+        AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
                             "DecisionTreeTrainOnColumns", "slot_present"));
-    scratch.column_sums = static_cast<int *>(
-        AllocateExactZeroed(sizeof(int) * static_cast<long>(n_candidates) * n_classes,
-                            "DecisionTreeTrainOnColumns", "column_sums"));
-    ALLOCATE(scratch.touched, n_candidates);
-    scratch.is_touched = static_cast<char *>(
-        AllocateExactZeroed(n_candidates, "DecisionTreeTrainOnColumns", "is_touched"));
   }
 
   GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
@@ -1280,9 +1268,6 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   if (scratch.slot_histogram) {
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
-    FREE(scratch.column_sums);
-    FREE(scratch.touched);
-    FREE(scratch.is_touched);
   }
   FREE(f_list);
   FREE(i_list);
@@ -1295,6 +1280,10 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
                          const int *x_index) {
   const DTNode *node = root;
+  // Dense rows are read in place: boosting loops classify every training row with
+  // every member.
+  if (!x_index)
+    while (!node->leaf) node = x[node->feature] <= node->cut ? node->left : node->right;
   while (!node->leaf) {
     node = DTFeatureValue(x, x_index, node->feature) <= node->cut ? node->left : node->right;
   }
