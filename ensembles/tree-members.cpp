@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -24,22 +25,117 @@ struct MemberColumns {
   int **sparse;
   const int *features;
   DTColumns *index;  // NULL when the set has none (too large, empty)
+  bool shared;       // index is the shared one (below), not the record's own
 };
 
 namespace {
+
+// The index last built, shared by every trainer of a set with the same values:
+// the labels of binary relevance train on one set of rows, so its index is built
+// once for all of them. It is told apart by what it is built from (the counts,
+// the feature mask, every value it reads), never by where the rows lie, and it
+// stays until a set of other values needs the place while no trainer holds it.
+struct SharedColumns {
+  DTColumns *index = nullptr;
+  int n = 0, n_features = 0;
+  bool sparse = false;
+  unsigned long long fingerprint = 0;
+  int holders = 0;
+};
+SharedColumns shared_columns;
+omp_lock_t shared_lock;
+bool shared_lock_ready = false;
+
+void Mix(unsigned long long *h, unsigned long long v) {
+  *h ^= v + 0x9e3779b97f4a7c15ULL + (*h << 6) + (*h >> 2);
+  *h *= 0xff51afd7ed558ccdULL;
+}
+
+unsigned long long Bits(double v) {
+  unsigned long long b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A fingerprint of everything BuildDTColumns reads of the set.
+unsigned long long SetFingerprint(const EnsembleSet &s) {
+  unsigned long long h = 0x243f6a8885a308d3ULL;
+  for (int f = 0; f < s.n_features; f++) Mix(&h, s.features ? (s.features[f] != 0) : 1);
+  for (int i = 0; i < s.n; i++) {
+    if (s.sparse) {
+      Mix(&h, static_cast<unsigned long long>(s.sparse[i][0]));
+      for (int k = 1; k <= s.sparse[i][0]; k++) {
+        Mix(&h, static_cast<unsigned long long>(s.sparse[i][k]));
+        Mix(&h, Bits(s.data[i][k]));
+      }
+    } else {
+      for (int f = 0; f < s.n_features; f++)
+        if (!s.features || s.features[f]) Mix(&h, Bits(s.data[i][f]));
+    }
+  }
+  return h;
+}
+
+// The shared index for s (built when the place is free), or NULL when another
+// set's index is held there.
+DTColumns *HoldSharedColumns(const EnsembleSet &s) {
+#pragma omp critical(shared_columns_lock)
+  if (!shared_lock_ready) {
+    omp_init_lock(&shared_lock);
+    shared_lock_ready = true;
+  }
+  const unsigned long long fingerprint = SetFingerprint(s);
+  SharedColumns &c = shared_columns;
+  DTColumns *index = nullptr;
+  omp_set_lock(&shared_lock);
+  const bool same = c.index && c.n == s.n && c.n_features == s.n_features &&
+                    c.sparse == (s.sparse != nullptr) && c.fingerprint == fingerprint;
+  if (!same && c.holders == 0) {
+    if (c.index) FreeDTColumns(c.index);
+    c.index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+    c.n = s.n;
+    c.n_features = s.n_features;
+    c.sparse = s.sparse != nullptr;
+    c.fingerprint = fingerprint;
+  }
+  if (c.index && (same || c.holders == 0)) {
+    c.holders++;
+    index = c.index;
+  }
+  omp_unset_lock(&shared_lock);
+  return index;
+}
+
+void ReleaseSharedColumns() {
+  omp_set_lock(&shared_lock);
+  shared_columns.holders--;
+  omp_unset_lock(&shared_lock);
+}
 
 bool SameSet(const MemberColumns *c, const EnsembleSet &s) {
   return c->data == s.data && c->n == s.n && c->n_features == s.n_features &&
          c->sparse == s.sparse && c->features == s.features;
 }
 
-// The index of s kept with the arrays, built on first use.
+void DropIndex(MemberColumns *c) {
+  if (c->shared)
+    ReleaseSharedColumns();
+  else if (c->index)
+    FreeDTColumns(c->index);
+  c->index = nullptr;
+  c->shared = false;
+}
+
+// The index of s kept with the arrays, built (or taken from the shared place) on
+// first use.
 const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
   MemberColumns *c = m.columns;
   omp_set_lock(&c->lock);
   if (!c->built || !SameSet(c, s)) {
-    if (c->index) FreeDTColumns(c->index);
-    c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+    DropIndex(c);
+    c->index = HoldSharedColumns(s);
+    c->shared = c->index != nullptr;
+    if (!c->shared) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
     c->data = s.data;
     c->n = s.n;
     c->n_features = s.n_features;
@@ -113,12 +209,13 @@ MemberColumns *NewMemberColumns() {
   omp_init_lock(&columns->lock);
   columns->built = false;
   columns->index = nullptr;
+  columns->shared = false;
   return columns;
 }
 
 void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
-  if (columns->index) FreeDTColumns(columns->index);
+  DropIndex(columns);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

@@ -142,3 +142,31 @@ TEST(TrainTreeMemberOnColumns, LeavesOtherMembersToTheLearner) {
   m.data[2] = kept;
   FreeMemberArrays(&m);
 }
+
+// Trainers of sets with the same values share one index wherever their rows lie,
+// and a set of other values, trained while that index is held, gets its own: every
+// member is the member of its own rows.
+TEST(TrainTreeMemberOnColumns, SetsOfOtherValuesKeepTheirOwnIndex) {
+  TreeData a = FrequentValueColumns(60, 21), copy = FrequentValueColumns(60, 21);
+  TreeData b = FrequentValueColumns(60, 22);
+  const int F = a.features();
+  auto set_of = [F](TreeData &d) {
+    return EnsembleSet{d.data(), d.n(), d.labels.data(), F, 2, nullptr, nullptr, nullptr};
+  };
+  const EnsembleSet sets[] = {set_of(a), set_of(b), set_of(copy)};
+  MemberArrays m[3];
+  for (int k = 0; k < 3; k++) {
+    m[k] = MemberArrays{};
+    AllocateMemberArrays(&m[k], sets[k], "test");
+  }
+  GlobalParameters o = EnsembleOptions();
+  for (int round = 0; round < 2; round++)
+    for (int k : {0, 1, 2}) {
+      SCOPED_TRACE("set " + std::to_string(k) + " round " + std::to_string(round));
+      LearnerModel model{};
+      ASSERT_TRUE(TrainTreeMemberOnColumns(&o, LEARNER_DT_ID3, m[k], sets[k], &model));
+      EXPECT_EQ(TakeTree(o, LEARNER_DT_ID3, &model, 2, F),
+                TrainOnRows(o, LEARNER_DT_ID3, m[k], sets[k]));
+      if (round == 1) FreeMemberArrays(&m[k]);
+    }
+}
