@@ -194,6 +194,12 @@ namespace {
 // x log2 x for the integers 0..n, one table per thread, grown on demand: the
 // entropies of integer class counts come from it without a logarithm per cut.
 const double *NLogNTable(int n) {
+  // The table's start and length in plain thread-local words: a sweep asks for
+  // it every time, and a vector's thread-local guard would cost more than the
+  // sweep of a two-valued feature.
+  thread_local const double *ready = nullptr;
+  thread_local int ready_size = 0;
+  if (n < ready_size) return ready;
   thread_local std::vector<double> table;
   if (static_cast<int>(table.size()) <= n) {
     size_t k = table.size();
@@ -201,11 +207,15 @@ const double *NLogNTable(int n) {
     for (; k < table.size(); k++)
       table[k] = k == 0 ? 0.0 : static_cast<double>(k) * std::log2(static_cast<double>(k));
   }
-  return table.data();
+  ready = table.data();
+  ready_size = static_cast<int>(table.size());
+  return ready;
 }
 
 // n H of integer counts summing to `size`: size log2 size - sum c log2 c.
 double CountEntropyMass(const double *nlogn, const int *counts, int size, int n_classes) {
+  // Two classes (every binary-relevance label) in the loop's own order of terms.
+  if (n_classes == 2) return nlogn[size] - nlogn[counts[0]] - nlogn[counts[1]];
   double mass = nlogn[size];
   for (int c = 0; c < n_classes; c++) mass -= nlogn[counts[c]];
   return mass;
@@ -231,9 +241,10 @@ template <int kCriterion, typename Entry>
 void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_classes,
                    bool random_cut, double *cut, double *score) {
   const double lo = e[0].value, hi = e[numbers - 1].value;
+  int local[16];
   thread_local std::vector<int> sides;
-  sides.resize(2 * static_cast<size_t>(n_classes));
-  int *left = sides.data(), *right = left + n_classes;
+  if (n_classes > 8) sides.resize(2 * static_cast<size_t>(n_classes));
+  int *left = n_classes > 8 ? sides.data() : local, *right = left + n_classes;
   std::fill(left, left + n_classes, 0);
   std::copy(totals, totals + n_classes, right);
   constexpr bool kEntropy = kCriterion == kSplitGainRatio || kCriterion == kSplitInformationGain;
@@ -793,27 +804,28 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
   int *defaults = s->totals + C;  // the scratch holds 2 C totals
   std::copy(s->totals, s->totals + C, defaults);
-  CountEntry *entries = s->entries;
-  int m = 0;
   bool touched = false;
   ForEachPresentRank(c, s, j, 0, U, [&](int r) {
     touched = true;
     for (int k = 0; k < C; k++) defaults[k] -= histogram[r * C + k];
-    if (r == U) return;
-    for (int k = 0; k < C; k++)
-      if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
   });
-  if (touched && d < U) {
-    // The default rank's entries go in their place among the others.
-    int at = 0;
-    while (at < m && entries[at].value < values[d]) at++;
-    int added = 0;
-    for (int k = 0; k < C; k++) added += defaults[k] > 0;
-    std::copy_backward(entries + at, entries + m, entries + m + added);
+  CountEntry *entries = s->entries;
+  int m = 0;
+  // The default rank's entries go in their place among the others; NaN rows
+  // only count in the totals.
+  bool defaults_added = !touched || d >= U;
+  auto add_defaults = [&]() {
     for (int k = 0; k < C; k++)
-      if (defaults[k] > 0) entries[at++] = {values[d], k, defaults[k]};
-    m += added;
-  }
+      if (defaults[k] > 0) entries[m++] = {values[d], k, defaults[k]};
+    defaults_added = true;
+  };
+  if (touched)
+    ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
+      if (!defaults_added && r > d) add_defaults();
+      for (int k = 0; k < C; k++)
+        if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
+    });
+  if (!defaults_added) add_defaults();
   SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
 }
 
