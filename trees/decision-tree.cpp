@@ -213,7 +213,9 @@ const double *NLogNTable(int n) {
 }
 
 // n H of integer counts summing to `size`: size log2 size - sum c log2 c.
-double CountEntropyMass(const double *nlogn, const int *counts, int size, int n_classes) {
+inline __attribute__((always_inline)) double CountEntropyMass(const double *nlogn,
+                                                          const int *counts, int size,
+                                                          int n_classes) {
   // Two classes (every binary-relevance label) in the loop's own order of terms.
   if (n_classes == 2) return nlogn[size] - nlogn[counts[0]] - nlogn[counts[1]];
   double mass = nlogn[size];
