@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,28 +15,9 @@
 
 namespace {
 
-// Every field of a tree's nodes, to the last bit.
-void Fingerprint(const DTNode *node, int C, std::string *out) {
-  if (node == nullptr) {
-    out->append("-");
-    return;
-  }
-  char buffer[160];
-  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a %a ", node->leaf, node->depth, node->feature,
-           node->node_class, node->cut, node->leaf ? 0.0 : node->score, node->alpha);
-  out->append(buffer);
-  for (int c = 0; c < C; c++) {
-    snprintf(buffer, sizeof buffer, "%a ", node->probabilities[c]);
-    out->append(buffer);
-  }
-  Fingerprint(node->left, C, out);
-  Fingerprint(node->right, C, out);
-  out->append(")");
-}
-
 std::string TakeTree(const GlobalParameters &o, int base, LearnerModel *model, int C, int F) {
   std::string tree;
-  Fingerprint(static_cast<const DTNode *>(model->dt), C, &tree);
+  AppendExact(static_cast<const DTNode *>(model->dt), C, &tree);
   ClassifierFree(&o, model, base, C, F, nullptr);
   return tree;
 }

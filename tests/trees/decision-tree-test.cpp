@@ -412,25 +412,6 @@ TEST(DecisionTreeTrain, PresortedGrowingMatchesPerNodeSorting) {
 
 namespace {
 
-// Every field a tree's nodes hold, to the last bit.
-void AppendExact(const DTNode *node, int n_classes, std::string *out) {
-  char buffer[160];
-  if (node == nullptr) {
-    out->append("-");
-    return;
-  }
-  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a ", node->leaf, node->depth, node->feature,
-           node->node_class, node->cut, node->leaf ? 0.0 : node->score);
-  out->append(buffer);
-  for (int c = 0; c < n_classes; c++) {
-    snprintf(buffer, sizeof buffer, "%a ", node->probabilities[c]);
-    out->append(buffer);
-  }
-  AppendExact(node->left, n_classes, out);
-  AppendExact(node->right, n_classes, out);
-  out->append(")");
-}
-
 // Expects the tree grown over the column index of d's training set (rows of a
 // bootstrap with counts, ranks counted or sorted per node, or the nodes' entries
 // read once) to be the tree that the per-node search grows over the bootstrap's
