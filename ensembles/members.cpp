@@ -71,6 +71,7 @@ void FreeMemberArrays(MemberArrays *m) {
 void TrainMember(const GlobalParameters *params, int base, const MemberArrays &m,
                  const EnsembleSet &s, LearnerModel *slot, const double *weights) {
   if (weights == nullptr && TrainTreeMemberOnColumns(params, base, m, s, slot)) return;
+  ForgetKeptMemberClasses(m);
   ClassifierTraining(params, base, m.data, m.n, m.labels, s.n_features, s.n_classes, m.index,
                      s.features, m.subset, true, slot, nullptr, weights);
 }

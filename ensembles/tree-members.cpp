@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,11 @@ struct MemberColumns {
   const int *features;
   DTColumns *index;  // NULL when the set has none (too large, empty)
   bool shared;       // index is the shared one (below), not the record's own
+  // The classes the member last grown here gives the instances its sample held
+  // (-1 for the others): kept_n entries, valid for the tree kept_tree.
+  int *kept;
+  int kept_n;
+  const void *kept_tree;
 };
 
 namespace {
@@ -163,7 +169,9 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
 
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot) {
-  if (m.columns == nullptr || m.n <= 0 || m.source == nullptr) return false;
+  if (m.columns == nullptr) return false;
+  m.columns->kept_tree = nullptr;
+  if (m.n <= 0 || m.source == nullptr) return false;
   if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
   if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   const DTColumns *columns = ColumnsOf(m, s);
@@ -198,9 +206,36 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
     }
   }
   if (instance.empty()) return false;
+  std::vector<int> row_class(instance.size());
   slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
-                                       instance.data(), labels.data(), counts.data(), s.n_classes);
-  return slot->dt != nullptr;
+                                       instance.data(), labels.data(), counts.data(), s.n_classes,
+                                       row_class.data());
+  if (slot->dt == nullptr) return false;
+  // The class of every instance the sample held, from the leaf its row reached.
+  MemberColumns *c = m.columns;
+  if (c->kept_n != s.n) {
+    if (c->kept) FREE(c->kept);
+    ALLOCATE(c->kept, s.n);
+    c->kept_n = s.n;
+  }
+  std::fill(c->kept, c->kept + s.n, -1);
+  for (size_t r = 0; r < instance.size(); r++)
+    if (row_class[r] >= 0) c->kept[instance[r]] = row_class[r];
+  c->kept_tree = slot->dt;
+  return true;
+}
+
+const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
+                             const LearnerModel *member) {
+  const MemberColumns *c = m.columns;
+  if (c == nullptr || c->kept_tree == nullptr || c->kept_tree != member->dt || c->kept_n != s.n ||
+      !SameSet(c, s))
+    return nullptr;
+  return c->kept;
+}
+
+void ForgetKeptMemberClasses(const MemberArrays &m) {
+  if (m.columns) m.columns->kept_tree = nullptr;
 }
 
 MemberColumns *NewMemberColumns() {
@@ -210,12 +245,16 @@ MemberColumns *NewMemberColumns() {
   columns->built = false;
   columns->index = nullptr;
   columns->shared = false;
+  columns->kept = nullptr;
+  columns->kept_n = 0;
+  columns->kept_tree = nullptr;
   return columns;
 }
 
 void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
   DropIndex(columns);
+  if (columns->kept) FREE(columns->kept);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

@@ -76,6 +76,16 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
             GlobalParameters o = EnsembleOptions();
             LearnerModel model{};
             ASSERT_TRUE(TrainTreeMemberOnColumns(&o, base, m, s, &model));
+            // The classes kept from training are the member's classes.
+            const int *kept = KeptMemberClasses(m, s, &model);
+            ASSERT_NE(kept, nullptr);
+            int known = 0;
+            for (int i = 0; i < n; i++)
+              if (kept[i] >= 0) {
+                known++;
+                EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
+              }
+            EXPECT_GT(known, n / 5);
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
@@ -115,8 +125,9 @@ TEST(TrainTreeMemberOnColumns, LeavesOtherMembersToTheLearner) {
   m.data[2] = synthetic.data();
   EXPECT_FALSE(TrainTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, &model));
   EXPECT_EQ(model.dt, nullptr);
-  // TrainMember then trains on the rows as given.
+  // TrainMember then trains on the rows as given, and keeps no classes.
   TrainMember(&o, LEARNER_DT_ID3, m, s, &model, nullptr);
+  EXPECT_EQ(KeptMemberClasses(m, s, &model), nullptr);
   const std::string member = TakeTree(o, LEARNER_DT_ID3, &model, 2, d.features());
   EXPECT_EQ(member, TrainOnRows(o, LEARNER_DT_ID3, m, s));
   m.data[2] = kept;
