@@ -55,9 +55,8 @@ void *TrainTreeLearnerOnColumns(const GlobalParameters *options, int learner_id,
                                 const int *labels, const int *count, int C, int *row_class) {
   const int criterion = TreeLearnerCriterion(options, learner_id);
   if (learner_id == LEARNER_IBT || criterion < 0) return nullptr;
-  return DecisionTreeTrainOnColumnsKeepingClasses(options, columns, n_rows, instance, labels,
-                                                  count, C, criterion, false, false, nullptr,
-                                                  row_class);
+  return DecisionTreeTrainOnColumnsKeepingClasses(options, columns, n_rows, instance, labels, count,
+                                                  C, criterion, false, false, nullptr, row_class);
 }
 
 int TreeLearnerOutput(const GlobalParameters *options, int learner_id, const void *root,
