@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/constants.h"
@@ -233,6 +234,14 @@ struct CountEntry {
 inline int EntryCount(const CountEntry &e) { return e.count; }
 inline int EntryCount(const InstanceInfo &) { return 1; }
 
+// One value of a two-class node with the counts of both classes among the node's
+// rows that hold it: the histograms' entries of a binary label, half as many as
+// CountEntry records and moved in one step.
+struct PairEntry {
+  double value;
+  int count[2];
+};
+
 // The cut search of one feature over entries sorted by value ascending, the first
 // `numbers` of them numbers (the NaN rows only count in the totals): the cut list,
 // the left-to-right sweep and the criterion of every cut, from integer counts.
@@ -275,9 +284,8 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   bool last = random_cut;
   int moved = 0, n_left = 0;
   for (;;) {
-    while (moved < numbers && e[moved].value <= c) {
-      const int k = EntryCount(e[moved]);
-      const int label = e[moved].label;
+    // The sums of squares are whole numbers, exact whatever the order rows move in.
+    auto move = [&](int label, int k) {
       if (kCriterion == kSplitGini) {
         squares_left += static_cast<double>(k) * (2.0 * left[label] + k);
         squares_right -= static_cast<double>(k) * (2.0 * right[label] - k);
@@ -285,6 +293,14 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
       left[label] += k;
       right[label] -= k;
       n_left += k;
+    };
+    while (moved < numbers && e[moved].value <= c) {
+      if constexpr (std::is_same_v<Entry, PairEntry>) {
+        move(0, e[moved].count[0]);
+        move(1, e[moved].count[1]);
+      } else {
+        move(e[moved].label, EntryCount(e[moved]));
+      }
       moved++;
     }
     const int n_right = n - n_left;
@@ -523,6 +539,7 @@ constexpr long kPresortEntryLimit = 1L << 23;
 // tree: a node's candidates are searched in them without allocating.
 struct RankScratch {
   CountEntry *entries;       // one per row of the tree
+  PairEntry *pairs;          // one per row of the tree, for two classes
   unsigned long long *keys;  // one per row: rank and list position, for sorting
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
   unsigned long long *present;  // one bit per rank: the node holds the rank's value
@@ -696,6 +713,15 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const int r = rank[instance[i]];
       if (r < U) histogram[r * C + label[i]] += count[i];
     }
+    if (C == 2) {
+      for (int r = 0; r < U; r++) {
+        int *h = histogram + 2 * r;
+        if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
+        h[0] = h[1] = 0;
+      }
+      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+      return;
+    }
     for (int r = 0; r < U; r++) {
       int *h = histogram + r * C;
       for (int k = 0; k < C; k++)
@@ -720,12 +746,21 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         const int r = (w << 6) + __builtin_ctzll(bits);
         bits &= bits - 1;
         int *h = histogram + static_cast<long>(r) * C;
+        if (C == 2) {
+          s->pairs[m++] = {values[r], {h[0], h[1]}};
+          h[0] = h[1] = 0;
+          continue;
+        }
         for (int k = 0; k < C; k++)
           if (h[k] > 0) {
             entries[m++] = {values[r], k, h[k]};
             h[k] = 0;
           }
       }
+    }
+    if (C == 2) {
+      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+      return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
     // Rank and list position in 32 bits sort faster than in 64.
@@ -816,11 +851,27 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
     touched = true;
     for (int k = 0; k < C; k++) defaults[k] -= histogram[r * C + k];
   });
-  CountEntry *entries = s->entries;
-  int m = 0;
   // The default rank's entries go in their place among the others; NaN rows
   // only count in the totals.
   bool defaults_added = !touched || d >= U;
+  if (C == 2) {
+    PairEntry *pairs = s->pairs;
+    int m = 0;
+    auto add_default_pair = [&]() {
+      if (defaults[0] > 0 || defaults[1] > 0) pairs[m++] = {values[d], {defaults[0], defaults[1]}};
+      defaults_added = true;
+    };
+    if (touched)
+      ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
+        if (!defaults_added && r > d) add_default_pair();
+        pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
+      });
+    if (!defaults_added) add_default_pair();
+    SweepCounts(pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+    return;
+  }
+  CountEntry *entries = s->entries;
+  int m = 0;
   auto add_defaults = [&]() {
     for (int k = 0; k < C; k++)
       if (defaults[k] > 0) entries[m++] = {values[d], k, defaults[k]};
@@ -1255,6 +1306,7 @@ DTNode *DecisionTreeTrainOnColumnsKeepingClasses(const GlobalParameters *params,
     largest_distinct = std::max(largest_distinct, columns->n_distinct[j]);
   RankScratch scratch;
   ALLOCATE(scratch.entries, n_rows);
+  ALLOCATE(scratch.pairs, n_rows);
   ALLOCATE(scratch.keys, n_rows);
   const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
   scratch.histogram = static_cast<int *>(
@@ -1290,6 +1342,7 @@ DTNode *DecisionTreeTrainOnColumnsKeepingClasses(const GlobalParameters *params,
     FinishImportance(work_importance, importance, n_features,
                      [columns](int f) { return columns->column_of[f] >= 0; });
   FREE(scratch.entries);
+  FREE(scratch.pairs);
   FREE(scratch.keys);
   FREE(scratch.histogram);
   FREE(scratch.present);
