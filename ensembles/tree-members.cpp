@@ -170,7 +170,7 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot) {
   if (m.columns == nullptr) return false;
-  m.columns->kept_tree = nullptr;
+  ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.source == nullptr) return false;
   if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
   if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
@@ -211,8 +211,10 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
                                        instance.data(), labels.data(), counts.data(), s.n_classes,
                                        row_class.data());
   if (slot->dt == nullptr) return false;
-  // The class of every instance the sample held, from the leaf its row reached.
+  // The class of every instance the sample held, from the leaf its row reached;
+  // of members trained side by side on the arrays, the last one's.
   MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
     if (c->kept) FREE(c->kept);
     ALLOCATE(c->kept, s.n);
@@ -222,6 +224,7 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   for (size_t r = 0; r < instance.size(); r++)
     if (row_class[r] >= 0) c->kept[instance[r]] = row_class[r];
   c->kept_tree = slot->dt;
+  omp_unset_lock(&c->lock);
   return true;
 }
 
@@ -235,7 +238,10 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
 }
 
 void ForgetKeptMemberClasses(const MemberArrays &m) {
-  if (m.columns) m.columns->kept_tree = nullptr;
+  if (m.columns == nullptr) return;
+  omp_set_lock(&m.columns->lock);
+  m.columns->kept_tree = nullptr;
+  omp_unset_lock(&m.columns->lock);
 }
 
 MemberColumns *NewMemberColumns() {
