@@ -5,12 +5,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/error.h"
 #include "core/names.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 #include "trees/tree-learners.h"
 
@@ -154,6 +156,47 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
   return index;
 }
 
+// The class `tree` gives every instance of the set `columns` indexes, into
+// classes. The instances go down the tree together, each node splitting its own
+// by the ranks of its feature's column (a value is at most the cut exactly when
+// its rank is below the cut's place among the column's values; NaN ranks last
+// and goes right, as NaN <= cut is false), which reads one column per node
+// instead of one row per node and instance.
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes) {
+  const int n = columns->n;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; i++) order[i] = i;
+  struct Part {
+    const DTNode *node;
+    int begin, end;
+  };
+  std::vector<Part> stack{{tree, 0, n}};
+  while (!stack.empty()) {
+    const Part p = stack.back();
+    stack.pop_back();
+    if (p.begin == p.end) continue;
+    const DTNode *node = p.node;
+    if (node->leaf) {
+      for (int k = p.begin; k < p.end; k++) classes[order[k]] = node->node_class;
+      continue;
+    }
+    const int j = columns->column_of[node->feature];
+    const int *rank = columns->rank + static_cast<long>(j) * n;
+    const double *values = columns->values + columns->first_value[j];
+    const int U = columns->n_distinct[j];
+    const int r_cut =
+        std::isnan(node->cut)
+            ? 0
+            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
+    const int middle =
+        static_cast<int>(std::partition(order.begin() + p.begin, order.begin() + p.end,
+                                        [&](int i) { return rank[i] < r_cut; }) -
+                         order.begin());
+    stack.push_back({node->right, middle, p.end});
+    stack.push_back({node->left, p.begin, middle});
+  }
+}
+
 // Whether every entry is the row of the instance it names.
 bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
   if ((m.index != nullptr) != (s.sparse != nullptr)) return false;
@@ -206,13 +249,11 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
     }
   }
   if (instance.empty()) return false;
-  std::vector<int> row_class(instance.size());
   slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
-                                       instance.data(), labels.data(), counts.data(), s.n_classes,
-                                       row_class.data());
+                                       instance.data(), labels.data(), counts.data(), s.n_classes);
   if (slot->dt == nullptr) return false;
-  // The class of every instance the sample held, from the leaf its row reached;
-  // of members trained side by side on the arrays, the last one's.
+  // The member's class of every instance of the set, through the index; of
+  // members trained side by side on the arrays, the last one's.
   MemberColumns *c = m.columns;
   omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
@@ -220,9 +261,7 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
     ALLOCATE(c->kept, s.n);
     c->kept_n = s.n;
   }
-  std::fill(c->kept, c->kept + s.n, -1);
-  for (size_t r = 0; r < instance.size(); r++)
-    if (row_class[r] >= 0) c->kept[instance[r]] = row_class[r];
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept);
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;

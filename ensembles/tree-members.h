@@ -20,10 +20,9 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
                               const EnsembleSet &s, LearnerModel *slot);
 
 // The classes that `member`, when it is the member TrainTreeMemberOnColumns last grew
-// on the arrays m for the set s, gives the instances of s: per instance the class
-// of the leaf its sample row reached (the class MemberClass would give), -1 for
-// the instances the sample did not hold or left at a NaN value. NULL otherwise
-// (another member, or one trained through the learner interface since).
+// on the arrays m for the set s, gives the instances of s (the classes MemberClass
+// gives), found through the column index when the member was grown. NULL
+// otherwise (another member, or one trained through the learner interface since).
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
 

@@ -593,9 +593,6 @@ struct GrowContext {
   const int *instance;
   const int *count;
   RankScratch *scratch;
-  // Per row, the class of the leaf it reaches (rows of a NaN split value reach
-  // none and keep what they hold), or NULL.
-  int *row_class = nullptr;
 };
 
 int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
@@ -627,8 +624,6 @@ void MakeLeaf(const GrowContext &g, DTNode *node, const int *list, int n, int sl
       weights ? GetAlpha(g.params, weights, n, g.labels, node->node_class, list) : 1.0;
   node->left = nullptr;
   node->right = nullptr;
-  if (g.row_class)
-    for (int i = 0; i < n; i++) g.row_class[list[i]] = node->node_class;
 }
 
 // The score of leaving the node unsplit under criteria 0 and 1, which a cut must
@@ -1271,17 +1266,6 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
                                    int n_rows, const int *instance, const int *labels,
                                    const int *count, int n_classes, int criterion,
                                    bool random_subset, bool random_cut, double *importance) {
-  return DecisionTreeTrainOnColumnsKeepingClasses(params, columns, n_rows, instance, labels,
-                                                  count, n_classes, criterion, random_subset,
-                                                  random_cut, importance, nullptr);
-}
-
-DTNode *DecisionTreeTrainOnColumnsKeepingClasses(const GlobalParameters *params,
-                                                 const DTColumns *columns, int n_rows,
-                                                 const int *instance, const int *labels,
-                                                 const int *count, int n_classes, int criterion,
-                                                 bool random_subset, bool random_cut,
-                                                 double *importance, int *row_class) {
   const int n_candidates = columns->n_columns;
   int *f_list;
   ALLOCATE(f_list, n_candidates);
@@ -1330,11 +1314,9 @@ DTNode *DecisionTreeTrainOnColumnsKeepingClasses(const GlobalParameters *params,
                             "DecisionTreeTrainOnColumns", "slot_present"));
   }
 
-  GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
-                random_cut, n_rows,  work_importance, nullptr, columns,   instance,  count,
-                &scratch};
-  g.row_class = row_class;
-  if (row_class) std::fill(row_class, row_class + n_rows, -1);
+  GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
+                criterion, random_subset, random_cut, n_rows,  work_importance,
+                nullptr,   columns,       instance,   count,   &scratch};
   DTNode *tree = NewRoot(g, i_list, b, slots, nullptr);
   if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, nullptr, 0);
 

@@ -84,17 +84,6 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
                                    const int *count, int n_classes, int criterion,
                                    bool random_subset, bool random_cut, double *importance);
 
-// DecisionTreeTrainOnColumns that also writes into row_class (n_rows ints) the
-// class of the leaf every row reaches, which is the class the tree gives the
-// row's instance; -1 for rows that reach no leaf (count 0, or a NaN value at a
-// split), which must be classified.
-DTNode *DecisionTreeTrainOnColumnsKeepingClasses(const GlobalParameters *params,
-                                                 const DTColumns *columns, int n_rows,
-                                                 const int *instance, const int *labels,
-                                                 const int *count, int n_classes, int criterion,
-                                                 bool random_subset, bool random_cut,
-                                                 double *importance, int *row_class);
-
 // How a node of DecisionTreeTrainOnColumns orders a feature's values: it counts
 // its rows per distinct value while the feature has at most this many distinct
 // values per row of the node (default 256), else it sorts their ranks. Both give

@@ -52,11 +52,11 @@ void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double *
 
 void *TrainTreeLearnerOnColumns(const GlobalParameters *options, int learner_id,
                                 const DTColumns *columns, int n_rows, const int *instance,
-                                const int *labels, const int *count, int C, int *row_class) {
-  const int criterion = TreeLearnerCriterion(options, learner_id);
-  if (learner_id == LEARNER_IBT || criterion < 0) return nullptr;
-  return DecisionTreeTrainOnColumnsKeepingClasses(options, columns, n_rows, instance, labels, count,
-                                                  C, criterion, false, false, nullptr, row_class);
+                                const int *labels, const int *count, int C) {
+  if (learner_id == LEARNER_IBT || TreeLearnerCriterion(options, learner_id) < 0) return nullptr;
+  return DecisionTreeTrainOnColumns(options, columns, n_rows, instance, labels, count, C,
+                                    TreeLearnerCriterion(options, learner_id), false, false,
+                                    nullptr);
 }
 
 int TreeLearnerOutput(const GlobalParameters *options, int learner_id, const void *root,

@@ -23,14 +23,11 @@ void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double *
 // The tree TrainTreeLearner grows without weights for learner 6, 11, 12 or 13, over
 // a sample of the training set that `columns` indexes (the index's feature mask
 // is the learner's): row r is instance instance[r] with class labels[r], held
-// count[r] times (DecisionTreeTrainOnColumns); with row_class given, the class the
-// tree gives each row's instance, or -1 where unknown
-// (DecisionTreeTrainOnColumnsKeepingClasses). NULL for any other id.
+// count[r] times (DecisionTreeTrainOnColumns). NULL for any other id.
 struct DTColumns;
 void *TrainTreeLearnerOnColumns(const GlobalParameters *options, int learner_id,
                                 const DTColumns *columns, int n_rows, const int *instance,
-                                const int *labels, const int *count, int C,
-                                int *row_class = nullptr);
+                                const int *labels, const int *count, int C);
 
 // The class of x; with v (C doubles) given, the class scores: the leaf's
 // frequencies, or for IBT the path votes under "IBT do not use internal nodes" and

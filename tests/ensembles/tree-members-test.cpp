@@ -85,7 +85,7 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
                 known++;
                 EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
               }
-            EXPECT_GT(known, n / 5);
+            EXPECT_EQ(known, n);
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
