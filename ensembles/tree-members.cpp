@@ -284,15 +284,10 @@ void ForgetKeptMemberClasses(const MemberArrays &m) {
 }
 
 MemberColumns *NewMemberColumns() {
-  MemberColumns *columns;
-  ALLOCATE(columns, 1);
+  // Every field starts empty: no index built, none held, no classes kept.
+  MemberColumns *columns = static_cast<MemberColumns *>(
+      AllocateExactZeroed(sizeof(MemberColumns), "NewMemberColumns", "columns"));
   omp_init_lock(&columns->lock);
-  columns->built = false;
-  columns->index = nullptr;
-  columns->shared = false;
-  columns->kept = nullptr;
-  columns->kept_n = 0;
-  columns->kept_tree = nullptr;
   return columns;
 }
 
