@@ -90,6 +90,12 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 // the same cuts; tests set it to 0 to take the sorting road.
 extern int dt_histogram_values_per_row;
 
+// Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
+// its rows' entries once for all its candidates where that reads fewer entries
+// than the candidates' columns (1, the default); 0 never does, 2 always does
+// (tests). The cuts are the same.
+extern int dt_sparse_node_scan;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;
