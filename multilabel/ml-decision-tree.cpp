@@ -18,6 +18,7 @@
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-threshold.h"
 #include "multilabel/ml-tree-split.h"
+#include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
 
 namespace {
@@ -297,9 +298,7 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   int tried = g.n_f;
   if (g.forest) {
     RandomizeVector(g.f_list, g.n_f);
-    const double p = params->random_forest_percentage_of_features;
-    tried = p > 0.0 ? static_cast<int>(p * g.n_f)
-                    : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(g.n_f))));
+    tried = RandomSubsetSize(params->random_forest_percentage_of_features, g.n_f);
   }
   SplitInfo best{-1, 0.0, 0.0};
   if (g.crazy) {

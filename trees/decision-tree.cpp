@@ -150,6 +150,13 @@ double GiniSplit(int n, int n_classes, const double *left, const double *right) 
   return (static_cast<double>(n_left) / n) * g_left + (static_cast<double>(n_right) / n) * g_right;
 }
 
+int RandomSubsetSize(double fraction, int n) {
+  if (n <= 0) return 0;
+  const int size = fraction > 0 ? static_cast<int>(fraction * n)
+                                : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  return std::clamp(size, 1, n);
+}
+
 int GetMajorityClass(const int *labels, const int *list, int n, int n_classes,
                      double *probabilities) {
   double local[16];
@@ -942,13 +949,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   int used = n_candidates;
   if (g.random_subset) {
     RandomizeVector(candidates, n_candidates);
-    const double p = params->random_forest_percentage_of_features;
-    used = p > 0 ? static_cast<int>(p * n_candidates)
-                 : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n_candidates))));
-    used = std::min(used, n_candidates);
+    used = RandomSubsetSize(params->random_forest_percentage_of_features, n_candidates);
   }
-  // No candidate feature (an empty mask, or a random subset rounded to nothing):
-  // there is nothing to split on.
+  // No candidate feature (an empty mask): there is nothing to split on.
   if (used <= 0) {
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;

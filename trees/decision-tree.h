@@ -147,6 +147,12 @@ int MajorityClass(const double *votes, int n);
 // sparse lookup (0 when absent).
 double DTFeatureValue(const double *x, const int *x_index, int feature);
 
+// How many of n candidate features a forest's node tries: the fraction of them
+// ("Random forest percentage of features"), or sqrt(n) when the fraction is 0.
+// At least one when there is any, so that a set of few features still splits,
+// and never more than n.
+int RandomSubsetSize(double fraction, int n);
+
 // The class of the leaf that x reaches; with probabilities given, the leaf's
 // n_classes frequencies are copied into it.
 int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,

@@ -176,6 +176,31 @@ TEST(DecisionTreeTrain, OneClassGivesOneLeaf) {
   Release(root);
 }
 
+// A forest's node tries a fraction of its features, at least one and at most all:
+// with one feature and the default half, the fraction rounded down to nothing and
+// the trees of the forests never split.
+TEST(RandomSubsetSize, AtLeastOneAtMostAll) {
+  struct Case {
+    double fraction;
+    int n, size;
+  };
+  const Case cases[] = {{0.5, 1, 1}, {0.5, 7, 3}, {0.1, 5, 1}, {2.0, 4, 4},
+                        {0.0, 9, 3}, {0.0, 10, 4}, {0.5, 0, 0}, {0.0, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.fraction) + " of " + std::to_string(c.n));
+    EXPECT_EQ(RandomSubsetSize(c.fraction, c.n), c.size);
+  }
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  p.random_forest_percentage_of_features = 0.5;
+  TreeData d({{0}, {1}, {2}, {3}}, {0, 0, 1, 1});
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 1, nullptr, nullptr, 2, false,
+                        nullptr, kSplitGini, true, false, nullptr, nullptr);
+  EXPECT_EQ(CountDTNodes(root), 3);
+  Release(root);
+}
+
 TEST(DecisionTreeTrain, StoppingRules) {
   TreeData d = SixInstances();
   struct Case {
