@@ -27,6 +27,7 @@
 #include "ensembles/cost-sensitive.h"
 #include "ensembles/decorate.h"
 #include "ensembles/emphasis-boost.h"
+#include "ensembles/extreme-boost.h"
 #include "ensembles/featureboost.h"
 #include "ensembles/filterboost.h"
 #include "ensembles/floatboost.h"
