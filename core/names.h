@@ -145,7 +145,7 @@
   X(LEARNER_CUSBOOST, "CUSBoost", kNotYetImplementedLearners, 0)                                   \
   X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
   X(LEARNER_CSBBOOST, "CSBBoost", kCSBBoostLearners, 0)                                            \
-  X(LEARNER_WHMBOOST, "WHMBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_WHMBOOST, "WHMBoost", kHybridEnsembleLearners, 0)                                      \
   X(LEARNER_RBBOOST, "RBBoost", kNotYetImplementedLearners, 0)                                     \
   X(LEARNER_EXTREMEBOOST, "ExtremeBoost", kExtremeBoostLearners, 0)                                \
   X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC", kExtremeBoostLearners, 1)                              \

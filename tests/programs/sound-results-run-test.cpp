@@ -228,7 +228,7 @@ const Row kLearnerRows[] = {
     NotBuilt("CUSBoost"),
     NotBuilt("AsymBC"),
     NotBuilt("CSBBoost"),
-    NotBuilt("WHMBoost"),
+    Ok("WHMBoost"),
     NotBuilt("RBBoost"),
     Ok("ExtremeBoost"),
     Ok("ExtremeBoostC"),
