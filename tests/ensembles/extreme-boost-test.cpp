@@ -28,18 +28,6 @@ SmallSet NoisyLine() {
   return OnLine(x, y, 2);
 }
 
-struct CapturedOutput {
-  FILE *file = tmpfile();
-  ~CapturedOutput() { fclose(file); }
-  std::string Text() {
-    fflush(file);
-    rewind(file);
-    std::string text;
-    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-};
-
 int Count(const std::string &text, const std::string &what) {
   int count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) count++;
