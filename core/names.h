@@ -146,7 +146,7 @@
   X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
   X(LEARNER_CSBBOOST, "CSBBoost", kCSBBoostLearners, 0)                                            \
   X(LEARNER_WHMBOOST, "WHMBoost", kHybridEnsembleLearners, 0)                                      \
-  X(LEARNER_RBBOOST, "RBBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_RBBOOST, "RBBoost", kRBBoostLearners, 0)                                              \
   X(LEARNER_EXTREMEBOOST, "ExtremeBoost", kExtremeBoostLearners, 0)                                \
   X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC", kExtremeBoostLearners, 1)                              \
   X(LEARNER_CRAZYFOREST, "CrazyForest", kForestLearners, 0)                                        \

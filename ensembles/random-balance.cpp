@@ -24,7 +24,7 @@ constexpr double kPerfectError = 1e-6;
 
 // The rows of each class of a two-class set, in the caller's order.
 struct ClassSplit {
-  int m = 1, M = 0;                // the minority and the majority class
+  int m = 1, M = 0;                     // the minority and the majority class
   std::vector<int> minority, majority;  // instance numbers
 };
 
@@ -92,7 +92,8 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
   *n_n = n;
   // One class only: there is no proportion to change.
   if (n_m == 0) {
-    for (int i = 0; i < n; i++) PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
+    for (int i = 0; i < n; i++)
+      PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
     NormalizeVector(*n_w, n);
     return;
   }
@@ -166,7 +167,8 @@ void RandomUndersample(double **data, int n, const double *w, const int *labels,
   if (n_m == 0) {
     AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
     *n_n = n;
-    for (int i = 0; i < n; i++) PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
+    for (int i = 0; i < n; i++)
+      PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
     NormalizeVector(*n_w, n);
     return;
   }
@@ -181,16 +183,15 @@ void RandomUndersample(double **data, int n, const double *w, const int *labels,
   NormalizeVector(*n_w, *n_n);
 }
 
-BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features) {
+BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features) {
   RefuseUnlessTwoClasses(n_classes, "TrainRBBoost only valid for two class problems");
   RefuseSparseData(sparse, "Sparse format for TrainRBBoost method");
   RefusePartialInstanceMask(subset, n, "TrainRBBoost for subset selection");
   RefusePartialFeatureMask(features, n_features, "TrainRBBoost for subspace selection");
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainRBBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainRBBoost", "boost");
   // No instance: no member can learn anything, the record stays empty.
   if (n <= 0) boost->T = 0;
   if (boost->T <= 0) return boost;
@@ -219,10 +220,14 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
-      if (classes[i] != labels[i]) e += (1.0 - p[2 * i + y] + p[2 * i + 1 - y]) * w[i];
+      // Over every instance and halved: summed over the misclassified ones only and
+      // whole, a crisp member's loss is twice its error, so a member right on 70%
+      // of the weight would count as worse than chance and the update would raise
+      // the weights of the instances it gets right.
+      e += 0.5 * (1.0 - p[2 * i + y] + p[2 * i + 1 - y]) * w[i];
     }
-    const double beta = e < 1.0 ? AssignWithinBoundsScalar(kBetaLow, e / (1.0 - e), kBetaHigh)
-                                : kBetaHigh;
+    const double beta =
+        e < 1.0 ? AssignWithinBoundsScalar(kBetaLow, e / (1.0 - e), kBetaHigh) : kBetaHigh;
     boost->alpha[t] = e <= kPerfectError ? params->boosting_maximum_alpha
                       : e >= 0.5         ? params->boosting_minimum_alpha
                                          : ClampAlpha(params, 1.0 / beta);

@@ -53,8 +53,9 @@ void RandomUndersample(double **data, int n, const double *w, const int *labels,
 
 // "Ensemble size" members of "Multi-classifier base learner", each trained on n
 // roulette draws over a random balance of the caller's set (two classes, no masks).
-// Member t's pseudo-loss e sums (1 - p(y) + p(1 - y)) w over the instances it
-// misclassifies, p its class scores; beta = e / (1 - e) within [0.01, 100] (100 for
+// Member t's pseudo-loss is AdaBoost.M2's, e = 1/2 sum of (1 - p(y) + p(1 - y)) w
+// over every instance, p its class scores (so e is the weighted error of a member
+// with crisp scores, and at most 1); beta = e / (1 - e) within [0.01, 100] (100 for
 // e >= 1); alpha(t) is "Boosting maximum alpha" for e <= 1e-6, "Boosting minimum
 // alpha" for e >= 0.5, else 1 / beta within the alpha bounds; every weight is
 // multiplied by beta^((1 + p(y) - p(1 - y)) / 2) and the weights are normalised.
@@ -62,9 +63,9 @@ void RandomUndersample(double **data, int n, const double *w, const int *labels,
 // problems"), sparse data ("Sparse format for TrainRBBoost method"), a partial
 // instance mask ("TrainRBBoost for subset selection") or feature mask ("TrainRBBoost
 // for subspace selection"), status 1.
-BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features);
+BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features);
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

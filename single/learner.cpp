@@ -39,6 +39,7 @@
 #include "ensembles/m-adaboost.h"
 #include "ensembles/mpboost.h"
 #include "ensembles/output-codes.h"
+#include "ensembles/random-balance.h"
 #include "ensembles/random-subspace.h"
 #include "ensembles/smooth-boost.h"
 #include "ensembles/undersampling-boost.h"

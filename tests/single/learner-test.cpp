@@ -189,6 +189,8 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_CLUSTERBASED, LEARNER_GRPLOSS, LEARNER_NNBOOST, LEARNER_ADABOOST_P,
                        LEARNER_DECORATE, LEARNER_DELAK, LEARNER_M_ADABOOST, LEARNER_A_BAGGING,
                        LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP,
+                       // ensembles/csbboost.h (a forest in the model slot), random-balance.h
+                       LEARNER_CSBBOOST, LEARNER_RBBOOST,
                        // ensembles/hybrid-ensemble.h and extreme-boost.h
                        LEARNER_WHMBOOST, LEARNER_EXTREMEBOOST, LEARNER_EXTREMEBOOSTC};
   for (int id = 0; id < n_classifier; id++) {
