@@ -145,10 +145,10 @@
   X(LEARNER_CUSBOOST, "CUSBoost", kNotYetImplementedLearners, 0)                                   \
   X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
   X(LEARNER_CSBBOOST, "CSBBoost", kCSBBoostLearners, 0)                                            \
-  X(LEARNER_WHMBOOST, "WHMBoost", kNotYetImplementedLearners, 0)                                   \
+  X(LEARNER_WHMBOOST, "WHMBoost", kHybridEnsembleLearners, 0)                                      \
   X(LEARNER_RBBOOST, "RBBoost", kRBBoostLearners, 0)                                              \
-  X(LEARNER_EXTREMEBOOST, "ExtremeBoost", kNotYetImplementedLearners, 0)                           \
-  X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC", kNotYetImplementedLearners, 0)                         \
+  X(LEARNER_EXTREMEBOOST, "ExtremeBoost", kExtremeBoostLearners, 0)                                \
+  X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC", kExtremeBoostLearners, 1)                              \
   X(LEARNER_CRAZYFOREST, "CrazyForest", kForestLearners, 0)                                        \
   X(LEARNER_CRAZYOBLIQUEFOREST, "CrazyObliqueForest", kForestLearners, 0)                          \
   X(LEARNER_BITCRAZIERFOREST, "BitCrazierForest", kForestLearners, 0)                              \

@@ -15,15 +15,13 @@
 #include "core/names.h"
 #include "data/metrics-class.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/hybrid-ensemble.h"
 #include "ensembles/members.h"
 #include "single/coding.h"
 #include "single/learner.h"
 #include "trees/forest-rforest.h"
 
 namespace {
-
-// A diagram of a learner whose code is not built yet (WHMBoost).
-[[noreturn]] void NotYetBuilt(int id) { OnErrorExit(kNotYetImplemented, learner[id]); }
 
 FILE *OpenDiagram(const char *file_name, bool append) {
   FILE *file = fopen(file_name, append ? "at" : "wt");
@@ -82,24 +80,16 @@ void CoderKappaError(const GlobalParameters *params, int id, int n_features, int
 
 }  // namespace
 
-void AdaBoostKappaError(const GlobalParameters *params, const BoostEnsemble *ensemble,
-                        int n_features, int n_classes, int **sparse, const int *features,
-                        double **data, int n, const int *labels, double *mean_kappa,
-                        double *mean_error, const char *file_name, bool append) {
+void KappaErrorOfPredictions(int *const *predictions, int T, int n, const int *labels,
+                             int n_classes, double *mean_kappa, double *mean_error,
+                             const char *file_name, bool append) {
   *mean_kappa = 0.0;
   *mean_error = 0.0;
   FILE *file = OpenDiagram(file_name, append);
-  const int T = ensemble->T;
-  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, nullptr, features};
-  int **predictions = nullptr;
-  AllocateIntegerMatrix(&predictions, T, n);
   std::vector<double> error(T > 0 ? T : 1, 0.0);
   for (int t = 0; t < T; t++) {
     int wrong = 0;
-    for (int i = 0; i < n; i++) {
-      predictions[t][i] = MemberClass(params, ensemble->base, &ensemble->bcs[t], set, features, i);
-      wrong += predictions[t][i] != labels[i];
-    }
+    for (int i = 0; i < n; i++) wrong += predictions[t][i] != labels[i];
     error[t] = n > 0 ? static_cast<double>(wrong) / n : 0.0;
   }
   double kappa_sum = 0.0, error_sum = 0.0;
@@ -118,6 +108,21 @@ void AdaBoostKappaError(const GlobalParameters *params, const BoostEnsemble *ens
     *mean_error = error_sum / pairs;
   }
   fclose(file);
+}
+
+void AdaBoostKappaError(const GlobalParameters *params, const BoostEnsemble *ensemble,
+                        int n_features, int n_classes, int **sparse, const int *features,
+                        double **data, int n, const int *labels, double *mean_kappa,
+                        double *mean_error, const char *file_name, bool append) {
+  const int T = ensemble->T;
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, nullptr, features};
+  int **predictions = nullptr;
+  AllocateIntegerMatrix(&predictions, T, n);
+  for (int t = 0; t < T; t++)
+    for (int i = 0; i < n; i++)
+      predictions[t][i] = MemberClass(params, ensemble->base, &ensemble->bcs[t], set, features, i);
+  KappaErrorOfPredictions(predictions, T, n, labels, n_classes, mean_kappa, mean_error, file_name,
+                          append);
   FreeIntegerMatrix(&predictions, T);
 }
 
@@ -394,7 +399,11 @@ void KappaError(const GlobalParameters *params, int id, int n_features, int n_cl
                          labels, mean_kappa, mean_error, file_name, append);
       return;
     case LEARNER_WHMBOOST:
-      NotYetBuilt(id);  // the further ensembles
+      if (ensemble && *ensemble)
+        HybridKappaError(params, static_cast<const HybridEnsemble *>(*ensemble), n_features,
+                         n_classes, sparse, features, data, n, labels, mean_kappa, mean_error,
+                         file_name, append);
+      return;
     case LEARNER_RBBOOST:
     case LEARNER_EXTREMEBOOST:
     case LEARNER_EXTREMEBOOSTC:

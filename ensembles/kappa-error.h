@@ -14,9 +14,8 @@ union LearnerModel;
 // Learners without a diagram print "WARNING: No Kappa-error diagram for this
 // model" or "WARNING: Kappa-error diagram not yet implemented for this model" (no
 // newline) and write no file; the forests write ForestKappaError's diagram of the
-// model slot's forest (nothing for an empty slot); WHMBoost, whose diagram is not
-// built yet, ends the run with status 1 and its name; an id above 112 does
-// nothing. OVO and OVA whose base learner is an ensemble append one diagram
+// model slot's forest (nothing for an empty slot); WHMBoost writes HybridKappaError's
+// (ensembles/hybrid-ensemble.h); an id above 112 does nothing. OVO and OVA whose base learner is an ensemble append one diagram
 // per two-class column and average the means over the columns. An empty ensemble
 // slot writes nothing. A file that cannot be opened ends the run with status 3,
 // "Cannot open kappa-error file <name>".
@@ -24,6 +23,17 @@ void KappaError(const GlobalParameters *params, int learner_id, int n_features, 
                 int **sparse, const int *features, double **data, int n, const int *labels,
                 void *const *ensemble, const LearnerModel *model, double *mean_kappa,
                 double *mean_error, const char *file_name, bool append);
+
+// The diagram of T members' classes on n instances (predictions: T rows of n):
+// member t's error rate is its share of classes other than the label; for i = 1 ..
+// T-1 and j = 0 .. i-1 one line "%lf, %lf\n" with the kappa of members i and j and
+// their mean error, written to `file_name` ("at" when append, else "wt"). The
+// means over the pairs go to *mean_kappa and *mean_error; with fewer than two
+// members the file is written empty and both are 0. A file that cannot be opened
+// ends the run with status 3, "Cannot open kappa-error file <name>".
+void KappaErrorOfPredictions(int *const *predictions, int T, int n, const int *labels,
+                             int n_classes, double *mean_kappa, double *mean_error,
+                             const char *file_name, bool append);
 
 // The diagram of one BoostEnsemble: every member classifies every instance (its
 // error rate = wrong / n); for i = 1 .. T-1 and j = 0 .. i-1 one line with the

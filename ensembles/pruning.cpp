@@ -39,23 +39,10 @@ double ScoreOfConfusion(const GlobalParameters *params, int **confusion, int n_c
   return EnsembleScoreOfMeasure(measures, measure);
 }
 
-// Releases every member that no longer votes, moving the last member into its
-// place, and reports the new size.
+// Releases every member that no longer votes and reports the new size.
 void CompactEnsemble(const GlobalParameters *params, BoostEnsemble *e, int n_classes,
                      int n_features) {
-  int i = 0;
-  while (i < e->T) {
-    if (std::fabs(e->alpha[i]) <= kSwitchedOff) {
-      ClassifierFree(params, &e->bcs[i], e->base, n_classes, n_features, nullptr);
-      const int last = e->T - 1;
-      e->alpha[i] = e->alpha[last];
-      e->bcs[i] = e->bcs[last];
-      e->bcs[last].any = nullptr;
-      e->T--;
-    } else {
-      i++;
-    }
-  }
+  ReleaseSwitchedOffMembers(params, e, n_classes, n_features);
   FILE *out = params->output_file;
   if (out) {
     fprintf(out, "Effective ensemble size after pruning: %d\n", e->T);
@@ -216,4 +203,21 @@ void EnsembleEPICPrune(const GlobalParameters *params, int learner_id, void *con
   const int keep = wanted <= 0.0 ? 0 : (wanted >= T ? T : static_cast<int>(wanted));
   SortIndexValues(contribution.data(), T);
   for (int r = keep; r < T; r++) e->alpha[contribution[r].index] = 0.0;
+}
+
+void ReleaseSwitchedOffMembers(const GlobalParameters *params, BoostEnsemble *e, int n_classes,
+                               int n_features) {
+  int i = 0;
+  while (i < e->T) {
+    if (std::fabs(e->alpha[i]) <= kSwitchedOff) {
+      ClassifierFree(params, &e->bcs[i], e->base, n_classes, n_features, nullptr);
+      const int last = e->T - 1;
+      e->alpha[i] = e->alpha[last];
+      e->bcs[i] = e->bcs[last];
+      e->bcs[last].any = nullptr;
+      e->T--;
+    } else {
+      i++;
+    }
+  }
 }

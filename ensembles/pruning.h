@@ -28,6 +28,12 @@ double EvaluateAdaBoostEnsemble(const GlobalParameters *params, const BoostEnsem
 struct PerformanceMeasures;
 double EnsembleScoreOfMeasure(const PerformanceMeasures &m, int measure);
 
+// Releases every member whose |alpha| <= 1e-6 (ClassifierFree), in slot order: the
+// last member moves into the freed place and is examined there, and T decreases.
+// The arrays are not reallocated.
+void ReleaseSwitchedOffMembers(const GlobalParameters *params, BoostEnsemble *ensemble,
+                               int n_classes, int n_features);
+
 // Sets the alphas of the k members of lowest score to 0 (scores: T doubles, higher
 // better, or NULL to score each member with EvaluateMember in a parallel loop),
 // then releases every member whose |alpha| <= 1e-6, moving the last member into

@@ -21,6 +21,7 @@
 #include "core/random.h"
 #include "data/ml-dataset.h"
 #include "data/ml-metrics.h"
+#include "external/ml-external.h"
 #include "multilabel/ml-cross-validation.h"
 #include "multilabel/ml-method.h"
 
@@ -72,16 +73,44 @@ void CopyRow(const double *row, const int *index, int features, double **copy, i
   if (features > 0) memcpy(*copy, row, sizeof(double) * features);
 }
 
+// The stem of the external fitness method's exchange files: the method reserves a
+// unique name from it in the current folder for every call.
+constexpr const char *kExternalFitnessPrefix = "./fitness";
+
+// `method` learns the nE entries of E and predicts them back into predicted,
+// scores and n_h (the chain methods get the label order 0 .. L - 1).
+void Annotate(GlobalParameters *params, int method, double **E_data, int nE, int **E_labels,
+              int *E_n_labels, int L, int features, int **E_index, int *subspace, int **predicted,
+              double **scores, int *n_h, bool *classification, bool *ranking) {
+  int *chain = nullptr;
+  if (method == ML_CC || method == ML_NS || method == ML_NSSC) {
+    AllocateOrExit(&chain, static_cast<uint32_t>(L), "EvaluateSemiSupervisedIndividual", "lchain");
+    for (int l = 0; l < L; l++) chain[l] = l;
+  }
+  MLClassifier model;
+  model.words[0] = nullptr;
+  MLEnsemble ensemble{};
+  TrainMultiLabelClassifier(params, method, E_data, nE, E_labels, E_n_labels, L, features, nullptr,
+                            chain, E_index, nullptr, nullptr, &model, params->ml_knn_k, nullptr,
+                            nullptr, -1, subspace, &ensemble);
+  ClassifyDataset(params, method, E_data, predicted, scores, classification, ranking, E_data, nE,
+                  E_labels, E_n_labels, L, n_h, features, E_index, E_index, nE, nullptr, nullptr,
+                  nullptr, &model, subspace, &ensemble);
+  if (chain != nullptr) FREE(chain);
+  FreeMLClassifier(params, &model, method, L, features, nE, &ensemble);
+}
+
 // The evaluation of individuals first .. last - 1, one per iteration.
 void EvaluateRows(GlobalParameters *params, int **population, double *fitness,
                   double *performance, int first, int last, int G, int **T_labels,
-                  int *T_n_labels, int L, int features, double **T, int **T_index, int nL) {
+                  int *T_n_labels, int L, int features, double **T, int **T_index, int nL,
+                  int generation) {
   const int method = params->semi_supervised_self_training_annotator;
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = first; i < last; i++) {
     fitness[i] = EvaluateSemiSupervisedIndividual(params, population[i], G, T_labels, T_n_labels,
                                                   L, features, T, T_index, &performance[i],
-                                                  method, 0, nullptr, nL);
+                                                  method, generation, nullptr, nL);
   }
 }
 
@@ -276,24 +305,24 @@ double EvaluateSemiSupervisedIndividual(GlobalParameters *params, const int *gen
 
   const int interval = params->ml_external_fitness_evaluation_interval;
   if (interval != 0 && (generation + 1) % interval == 0) {
-    OnErrorExit(kNotYetImplemented, ml_ext_method[params->ml_external_fitness_evaluator]);
+    const int evaluator = params->ml_external_fitness_evaluator;
+    if (params->show_progress > 1) {
+      printf("External evaluation of fitness with method %s at generation %d\n",
+             ml_ext_method[evaluator], generation);
+    }
+    fflush(stdout);
+    // The external method learns the candidate set itself, as the built-in one
+    // does, so the genes decide what it is judged on. Its exchange files are named
+    // from a stem reserved in the current folder for this call alone (evaluations
+    // run side by side).
+    ClassifyExternalDataset(params, evaluator, E_data, predicted, scores, E_data, nE, E_labels,
+                            E_n_labels, L, n_h, features, E_index, E_index, nE, nullptr,
+                            &classification, &ranking, kExternalFitnessPrefix, E_labels,
+                            E_n_labels, false, nullptr, subspace);
+  } else {
+    Annotate(params, method, E_data, nE, E_labels, E_n_labels, L, features, E_index, subspace,
+             predicted, scores, n_h, &classification, &ranking);
   }
-  int *chain = nullptr;
-  if (method == ML_CC || method == ML_NS || method == ML_NSSC) {
-    AllocateOrExit(&chain, static_cast<uint32_t>(L), f, "lchain");
-    for (int l = 0; l < L; l++) chain[l] = l;
-  }
-  MLClassifier model;
-  model.words[0] = nullptr;
-  MLEnsemble ensemble{};
-  TrainMultiLabelClassifier(params, method, E_data, nE, E_labels, E_n_labels, L, features, nullptr,
-                            chain, E_index, nullptr, nullptr, &model, params->ml_knn_k, nullptr,
-                            nullptr, -1, subspace, &ensemble);
-  ClassifyDataset(params, method, E_data, predicted, scores, &classification, &ranking, E_data, nE,
-                  E_labels, E_n_labels, L, n_h, features, E_index, E_index, nE, nullptr, nullptr,
-                  nullptr, &model, subspace, &ensemble);
-  if (chain != nullptr) FREE(chain);
-  FreeMLClassifier(params, &model, method, L, features, nE, &ensemble);
 
   const GlobalParameters &p = *params;
   const double reduction = p.evaluation_weight_reduction * share;
@@ -484,7 +513,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
       }
     }
     EvaluateRows(params, population, fitness, performance, 0, P, width, T_labels, T_n_labels, L,
-                 features, T, T_index, nL);
+                 features, T, T_index, nL, 0);
     const time_t inner_start = time(nullptr);
     double previous_best = fitness[OrderedSelection(fitness, 0, P)];
     const int elite = static_cast<int>(P * params->ml_elitism);
@@ -505,7 +534,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
       if (show > 1) printf("New individuals in inner generation %d: %d\n", h, children);
       fflush(stdout);
       EvaluateRows(params, population, fitness, performance, P, P + children, width, T_labels,
-                   T_n_labels, L, features, T, T_index, nL);
+                   T_n_labels, L, features, T, T_index, nL, h);
       evaluations += children;
 
       // The best P of parents and children, best first. Without children this still
@@ -530,7 +559,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
                          params->bit_mutation, 0, 0, 0, 0);
           fitness[i] = EvaluateSemiSupervisedIndividual(
               params, population[i], width, T_labels, T_n_labels, L, features, T, T_index,
-              &performance[i], params->semi_supervised_self_training_annotator, 0, nullptr, nL);
+              &performance[i], params->semi_supervised_self_training_annotator, h, nullptr, nL);
         }
       }
 
@@ -553,7 +582,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
           if (modified[r]) {
             fitness[r] = EvaluateSemiSupervisedIndividual(
                 params, population[r], width, T_labels, T_n_labels, L, features, T, T_index,
-                &performance[r], params->semi_supervised_self_training_annotator, 0, nullptr, nL);
+                &performance[r], params->semi_supervised_self_training_annotator, h, nullptr, nL);
           }
         }
       }
@@ -592,7 +621,7 @@ int EvolutionarySelfTraining(GlobalParameters *params, double ***data, int ***in
           }
           fitness[r] = EvaluateSemiSupervisedIndividual(
               params, population[r], width, T_labels, T_n_labels, L, features, T, T_index,
-              &performance[r], params->semi_supervised_self_training_annotator, 0, nullptr, nL);
+              &performance[r], params->semi_supervised_self_training_annotator, h, nullptr, nL);
         }
         evaluations += P;
         threshold = InitialThreshold(params, width);

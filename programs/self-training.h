@@ -64,8 +64,11 @@ void RandomLabelMutation(int **labels, int *n_labels, int L, double rate);
 // "Evaluation weight reduction" times the share of unlabelled entries left out.
 // *performance receives the fitness without the reduction term. Neither T nor the
 // genes change. With "ML external fitness evaluation interval" N not 0 and
-// (generation + 1) a multiple of N the prediction would come from an external
-// method, which this build lacks: status 1, "Not yet implemented: <method>".
+// (generation + 1) a multiple of N the external method "ML external fitness
+// evaluator" learns E and predicts it (ClassifyExternalDataset, its exchange files
+// named from a stem reserved in the current folder), "External evaluation of
+// fitness with method %s at generation %d" on standard output with "Show progress"
+// above 1; its failures end the run as ClassifyExternalDataset says (status 2 or 3).
 double EvaluateSemiSupervisedIndividual(GlobalParameters *params, const int *genes, int G,
                                         int **T_labels, int *T_n_labels, int L, int features,
                                         double **T, int **T_index, double *performance,

@@ -20,11 +20,15 @@ namespace {
 // gets class 1, the "label present" class of the one-against-rest problems.
 int TwoClassPositive(int positive_class) { return positive_class == 0 ? 0 : 1; }
 
+}  // namespace
+
 void PrintTwoClassBlock(FILE *stream, const char *name, PerformanceMeasures *record, int **m,
                         int positive_class) {
   const int p = TwoClassPositive(positive_class), q = (p + 1) % 2;
   PrintTwoClassMeasures(stream, name, record, m[p][p], m[q][q], m[q][p], m[p][q]);
 }
+
+namespace {
 
 // Counts the predictions into the matrix, skipping any class outside 0 .. C - 1
 // (an id that names no learner answers -1).

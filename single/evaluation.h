@@ -33,6 +33,12 @@ void ClassifierEvaluation(const GlobalParameters *options, double **test_rows, i
                           int **neighbors_cache, int **test_index, int **index, void **ensemble_out,
                           const char *class_output_path);
 
+// The two-class block of a 2 x 2 confusion matrix m (row = actual) under `name`:
+// PrintTwoClassMeasures with positive class p = `positive_class` when it is 0,
+// else 1 (-1 included), and q the other class.
+void PrintTwoClassBlock(FILE *stream, const char *name, PerformanceMeasures *record, int **m,
+                        int positive_class);
+
 // Mean margin of the classifier over the evaluated set; *minimum receives the
 // smallest. A classifier is borrowed from `model` (in_model_slot) or `ensemble`
 // (otherwise) when given, else trained on the training set and released. Margins

@@ -28,6 +28,8 @@
 #include "ensembles/decorate.h"
 #include "ensembles/dpf-el.h"
 #include "ensembles/emphasis-boost.h"
+#include "ensembles/extreme-boost.h"
+#include "ensembles/hybrid-ensemble.h"
 #include "ensembles/featureboost.h"
 #include "ensembles/filterboost.h"
 #include "ensembles/floatboost.h"

@@ -16,6 +16,7 @@
 #include "core/parameters.h"
 #include "data/metrics-class.h"
 #include "ensembles/kappa-error.h"
+#include "external/ranger.h"
 #include "single/evaluation.h"
 #include "single/knn.h"
 #include "single/learner.h"
@@ -210,17 +211,67 @@ void TestAllClassifiers(const GlobalParameters *options, double **rows, int n, c
     ClassifierFree(options, &model, j, C, F, &ensemble);
   }
 
+  // The external methods write their result lines through a record of their own
+  // (the runner may set fields while it works); their two-class scores, for the
+  // areas, come back in two lists of the test set's size.
+  GlobalParameters external_options = *options;
+  double *sc_pos = nullptr, *sc_neg = nullptr;
+  if (C == 2 && options->obtain_auc) {
+    AllocateOrExit(&sc_pos, static_cast<uint32_t>(test_n), "TestAllClassifiers", "sc_pos");
+    AllocateOrExit(&sc_neg, static_cast<uint32_t>(test_n), "TestAllClassifiers", "sc_neg");
+  }
   for (int k = 0; k < EXTERNAL_COUNT; k++) {
     BuildNames(prefix, external[k], &block, &training_block);
-    const char *name = block.c_str();
+    const char *name = block.c_str(), *training_name = training_block.c_str();
+    const time_t t0 = time(nullptr);
     if (!options->evaluate_with_external[k]) {
       if (options->show_progress > 2) printf("NOT evaluating %s\n", name);
       fflush(stdout);
       continue;
     }
-    // The bridge to external single-label programs is not built yet.
-    OnErrorExit(kNotYetImplemented, external[k]);
+    if (options->show_progress > 0) printf("Training and evaluating %s", name);
+    fflush(stdout);
+
+    test_record = PerformanceMeasures{};
+    training_record = PerformanceMeasures{};
+    double average = 0.0, minimum = 0.0, roc = 0.0, prc = 0.0;
+    // A method that failed has reported it; it gets no measures and no "@ok".
+    if (GetExternalClassifierConfusionMatrix(&external_options, k, test_rows, test_n, test_labels,
+                                             instance_mask, mask, C, F, rows, n, labels, test_index,
+                                             index, test_matrix, problem, &average, &minimum,
+                                             nullptr, positive_class, sc_pos, sc_neg)) {
+      PrintMulticlassMeasures(options, test_matrix, C, test_n, out, name, &test_record);
+      if (C == 2) {
+        PrintTwoClassBlock(out, name, &test_record, test_matrix, positive_class);
+        if (areas) {
+          roc = ClassifierAUROC(options, -1, test_rows, test_n, test_labels, nullptr, 0, nullptr,
+                                nullptr, nullptr, F, positive_class, false, nullptr, false, nullptr,
+                                2, nullptr, nullptr, sc_pos, sc_neg, nullptr, true);
+          if (out) fprintf(out, "@%s auROC: %lf\n", name, roc);
+          prc = ClassifierAUPRC(options, -1, test_rows, test_n, test_labels, nullptr, 0, nullptr, F,
+                                positive_class, false, nullptr, nullptr, 2, nullptr, nullptr,
+                                nullptr, nullptr, sc_pos, sc_neg, nullptr, true);
+          if (out) fprintf(out, "@%s auPRC: %lf\n", name, prc);
+        }
+      }
+      if (out) {
+        fprintf(out, "@%s Average margin: %lf\n", name, average);
+        fprintf(out, "@%s Minimum margin: %lf\n", name, minimum);
+      }
+      if (evaluate_training && GetExternalClassifierConfusionMatrix(
+                                   &external_options, k, rows, n, labels, instance_mask, mask, C, F,
+                                   rows, n, labels, index, index, test_matrix, problem, nullptr,
+                                   nullptr, nullptr, -1, nullptr, nullptr)) {
+        PrintMulticlassMeasures(options, test_matrix, C, n, out, training_name, &training_record);
+        if (C == 2) PrintTwoClassBlock(out, training_name, &training_record, test_matrix, -1);
+      }
+      FinishBlock(options, name, t0);
+    }
+    if (out) fflush(out);
+    StoreResults(results, n_classifier + k, test_record, roc, prc);
   }
+  if (sc_pos) FREE(sc_pos);
+  if (sc_neg) FREE(sc_neg);
 
   FreeIntegerMatrix(&test_matrix, C);
   if (training_matrix) FreeIntegerMatrix(&training_matrix, C);

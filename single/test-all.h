@@ -19,6 +19,13 @@ struct GlobalParameters;
 // output call; `prefix` (or NULL) starts every block name ("<prefix> <learner>").
 // A block name longer than 1,023 bytes is cut there. Status 3 "Cannot open file
 // for testing instances output" when a prediction file cannot be opened.
+// External methods run through GetExternalClassifierConfusionMatrix
+// (external/ranger.h) with `problem` as the prefix of their exchange files: the
+// multi-class block, for two classes the two-class block and (with "Obtain AUC")
+// the areas of the scores they returned, and their average and minimum margins;
+// with `evaluate_training` a second run on the training set gives the training
+// blocks. A method that fails (the runner reports it) writes no measures and no
+// "@ok", and its results row holds zeros.
 void TestAllClassifiers(const GlobalParameters *options, double **rows, int n, const int *labels,
                         int C, double **test_rows, int test_n, const int *test_labels, int F,
                         const int *mask, const int *instance_mask, const char *problem,

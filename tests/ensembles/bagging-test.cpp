@@ -23,19 +23,6 @@ std::vector<int> Classes(const GlobalParameters &o, const BoostEnsemble *e, Smal
   return out;
 }
 
-// The output file of a run, read back as text.
-struct CapturedOutput {
-  FILE *file = tmpfile();
-  ~CapturedOutput() { fclose(file); }
-  std::string Text() {
-    fflush(file);
-    rewind(file);
-    std::string text;
-    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-};
-
 // One member learns the whole training set: it is the tree the base learner grows.
 TEST(BaggingTest, OneMemberIsTheBaseLearner) {
   GlobalParameters o = EnsembleOptions();

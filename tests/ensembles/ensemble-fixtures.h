@@ -11,6 +11,19 @@
 #include "single/learner.h"
 #include "support/parameters-fixture.h"
 
+// The output file of a run, read back as text.
+struct CapturedOutput {
+  FILE *file = tmpfile();
+  ~CapturedOutput() { fclose(file); }
+  std::string Text() {
+    fflush(file);
+    rewind(file);
+    std::string text;
+    for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+};
+
 // A dense single-label dataset held as the arrays the trainers take.
 struct SmallSet {
   std::vector<std::vector<double>> values;

@@ -69,8 +69,7 @@ TEST(KappaErrorTest, Routing) {
       {"empty ensemble slot", LEARNER_ADABOOST, 0, ""},
       {"outside the table", 113, 0, ""},
       {"empty forest slot", LEARNER_RFOREST, 0, ""},
-      {"WHMBoost not built", LEARNER_WHMBOOST, 1,
-       std::string("Not yet implemented: ") + learner[LEARNER_WHMBOOST] + "\n"},
+      {"empty WHMBoost slot", LEARNER_WHMBOOST, 0, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The `partlab` program end to end: the real binary on small dataset files, its
 // output file compared line by line (time values masked), and its bad inputs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@ const char *const kProgram = PARTLAB_BINARY;
 // Runs partlab in `folder` with HOME pointing there too (so no dataset folder
 // outside the fixture is searched) and OMP_NUM_THREADS set to `threads`.
 ProgramRun RunPartlab(const std::string &folder, const std::vector<std::string> &arguments,
-                      int threads) {
-  return RunProgramIn(kProgram, folder, arguments, threads);
+                      int threads, const Environment &environment = {}) {
+  return RunProgramIn(kProgram, folder, arguments, threads, environment);
 }
 
 
@@ -75,8 +76,8 @@ struct Fixture {
     if (test != nullptr) dir.Write("line.gen", test);
     dir.Write("p.params", Parameters(extra));
   }
-  ProgramRun Start(int threads = 1) {
-    return RunPartlab(dir.path(), {"line", "p.params", "out.txt"}, threads);
+  ProgramRun Start(int threads = 1, const Environment &environment = {}) {
+    return RunPartlab(dir.path(), {"line", "p.params", "out.txt"}, threads, environment);
   }
   std::vector<std::string> Lines() const { return ResultLines(ReadFile(dir.path() + "/out.txt")); }
 };
@@ -144,6 +145,28 @@ TEST(PartlabProgram, SelfTrainingRunsToCompletion) {
   ProgramRun r = f.Start();
   ASSERT_EQ(r.status, 0) << r.out;
   ExpectCompleteSelfTraining(f.Lines());
+}
+
+// The external fitness method (the "br.py" stand-in, predicting no label) scores
+// every individual when the interval is 1; the run ends normally and its exchange
+// files are gone.
+TEST(PartlabProgram, SelfTrainingWithTheExternalFitness) {
+  Fixture f(std::string("ML external fitness evaluation interval: 1\nShow progress: 2\n") +
+            kSelfTraining);
+  chmod(f.dir.Write("br.py", kNoLabelsBinaryRelevance).c_str(), 0755);
+  const char *path = getenv("PATH");
+  ProgramRun r =
+      f.Start(2, {{"PATH", f.dir.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin")}});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(
+      r.out.find("External evaluation of fitness with method BinaryRelevance at generation 0\n"),
+      std::string::npos);
+  ExpectCompleteSelfTraining(f.Lines());
+  FILE *p = popen(("ls -A '" + f.dir.path() + "'").c_str(), "r");
+  std::string names;
+  for (int c; p != nullptr && (c = fgetc(p)) != EOF;) names += static_cast<char>(c);
+  if (p != nullptr) pclose(p);
+  EXPECT_EQ(names, "br.py\nline.gen\nline.train\nout.txt\np.params\n");
 }
 
 TEST(PartlabProgram, SelfTrainingOnSparseRows) {
@@ -245,10 +268,10 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       // An external method whose script is not on the search path is named as missing.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        2, " (program not found)\nUnspecified error: Python learning method failed\n"},
-      // Switched-on parts that this build does not hold end the run and name themselves.
-      {"external fitness evaluation",
+      {"an external fitness method without its script",
        std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
-       kTest, 1, "Not yet implemented: "},
+       kTest, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
+      // Switched-on parts that this build does not hold end the run and name themselves.
       {"an annotator with a base learner of another family",
        std::string("Semi-supervised self-training annotator: BR\n"
                    "BR classification model: TLUSBoost\n") +

@@ -86,3 +86,14 @@ std::string GridTrainingFile(const std::vector<double> &first, const std::vector
 const char kGridTestFile[] =
     "[MULTILABEL, DENSE]\n$ 4\n$ 2\n$ 3\n2 1 [ 0 0 1 ]\n2 8 [ 0 1 1 ]\n8 1 [ 1 0 1 ]\n"
     "8 8 [ 1 1 0 ]\n";
+
+const char kNoLabelsBinaryRelevance[] =
+    "#!/bin/sh\n"
+    "rows() { awk 'f && NF { c++ } /^@data/ { f = 1 } END { print c + 0 }' \"$1\"; }\n"
+    "table() { awk -v n=\"$n\" -v L=\"$2\" -v v=\"$1\" 'BEGIN { for (i = 0; i < n; i++) {"
+    " s = \"\"; for (j = 0; j < L; j++) s = s v \" \"; print s } }'; }\n"
+    "n=$(rows \"$1.testing\")\n"
+    "[ -n \"$STUB_LOG\" ] && echo \"$(rows \"$1.training\") $n\" >> \"$STUB_LOG\"\n"
+    "table 0 \"$2\" > \"$1.testing.preds\"\n"
+    "table 0.5 \"$2\" > \"$1.testing.probs\"\n"
+    "exit 1\n";

@@ -33,3 +33,8 @@ std::string GridTrainingFile(const std::vector<double> &first, const std::vector
 
 // Its test file: (2, 1) {2}, (2, 8) {1, 2}, (8, 1) {0, 2}, (8, 8) {0, 1}.
 extern const char kGridTestFile[];
+
+// A stand-in "br.py" (the external BinaryRelevance method) that predicts no label
+// for every row of its testing file (scores 0.5), appends "<training rows>
+// <testing rows>" to $STUB_LOG and exits 1, success for the system's own scripts.
+extern const char kNoLabelsBinaryRelevance[];

@@ -3,6 +3,8 @@
 // one individual and whole self-training runs.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/random.h"
+#include "program-run.h"
 #include "programs/partlab-front.h"
 #include "programs/self-training.h"
 #include "support/parameters-fixture.h"
@@ -302,28 +305,77 @@ TEST(EvaluateSemiSupervisedIndividual, CoverageWeightOnlySwitchesTheTermOn) {
   EXPECT_EQ(fitness[0], fitness[1]);
 }
 
-// External evaluation comes when (generation + 1) is a multiple of the interval:
-// with generation 0 only for intervals 1 and -1; the external methods are not built.
-TEST(EvaluateSemiSupervisedIndividual, ExternalEvaluationIsNotBuilt) {
-  for (const char *interval : {"1", "-1"}) {
-    SCOPED_TRACE(interval);
-    const ChildResult child = RunInChild([&] {
-      WorkingSet w;
-      GlobalParameters params =
-          MakeParameters({{"ML external fitness evaluation interval", interval}});
-      double performance;
-      w.Fitness(&params, {1, 1, 1}, &performance);
-    });
-    EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(child.output, std::string("Not yet implemented: ") +
-                                ml_ext_method[MakeParameters().ml_external_fitness_evaluator] +
-                                "\n");
+// The stand-in first on PATH and the current folder a fresh one, where the
+// external method's exchange files are made; both restored afterwards.
+struct ExternalFitnessFolder {
+  TempDir dir;
+  std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  std::string old_folder;
+  ExternalFitnessFolder() {
+    chmod(dir.Write("br.py", kNoLabelsBinaryRelevance).c_str(), 0755);
+    setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
+    setenv("STUB_LOG", (dir.path() + "/log").c_str(), 1);
+    char here[4096];
+    old_folder = getcwd(here, sizeof here) != nullptr ? here : ".";
+    EXPECT_EQ(chdir(dir.path().c_str()), 0);
   }
-  WorkingSet w;
-  GlobalParameters params = MakeParameters(
-      {{"ML external fitness evaluation interval", "2"}, {"Evaluation weight reduction", "1"}});
-  double performance;
-  EXPECT_EQ(w.Fitness(&params, {0, 0, 0}, &performance), 1.0);
+  ~ExternalFitnessFolder() {
+    EXPECT_EQ(chdir(old_folder.c_str()), 0);
+    setenv("PATH", old_path.c_str(), 1);
+  }
+  std::string Log() const { return ReadFile(dir.path() + "/log"); }
+  // Only the stand-in and its log stay: the exchange files are gone.
+  std::string Files() const {
+    std::string names;
+    FILE *p = popen(("ls -A '" + dir.path() + "'").c_str(), "r");
+    for (int c; p != nullptr && (c = fgetc(p)) != EOF;) names += static_cast<char>(c);
+    if (p != nullptr) pclose(p);
+    return names;
+  }
+};
+
+// External evaluation comes when (generation + 1) is a multiple of the interval.
+// The external method learns the candidate set (the labelled instances and the
+// accepted ones), not the whole working set, and predicts it back: with no label
+// predicted the Hamming-loss term is 1 minus the share of relevant flags of E.
+TEST(EvaluateSemiSupervisedIndividual, ExternalEvaluationLearnsTheCandidateSet) {
+  struct Case {
+    const char *name;
+    const char *interval;
+    int generation;
+    std::vector<int> accepted;
+    const char *log;  // the stand-in's training and testing rows ("" = not run)
+    double fitness;
+  };
+  // E with every instance: 7 relevant flags of 12; with none accepted: 4 of 6;
+  // with the second one ({1}): 5 of 8.
+  const Case cases[] = {
+      {"interval 1, all accepted", "1", 0, {1, 1, 1}, "6 6\n", 5.0 / 12.0},
+      {"interval -1, none accepted", "-1", 0, {0, 0, 0}, "3 3\n", 2.0 / 6.0},
+      {"interval 2 at generation 0", "2", 0, {1, 1, 1}, "", -1.0},
+      {"interval 2 at generation 1", "2", 1, {0, 1, 0}, "4 4\n", 3.0 / 8.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ExternalFitnessFolder folder;
+    WorkingSet w;
+    GlobalParameters params =
+        MakeParameters({{"ML external fitness evaluation interval", c.interval},
+                        {"Evaluation weight EB Hamming loss", "1"},
+                        {"ML-kNN k", "1"}});
+    std::vector<int> genes = {1, 1, 1};
+    genes.insert(genes.end(), c.accepted.begin(), c.accepted.end());
+    double performance = -1.0;
+    const double fitness = EvaluateSemiSupervisedIndividual(
+        &params, genes.data(), 6, w.set.labels, w.set.n_labels, 2, 1, w.set.data, nullptr,
+        &performance, ML_ML_KNN, c.generation, nullptr, 3);
+    EXPECT_EQ(folder.Log(), c.log);
+    if (c.fitness >= 0.0) {
+      EXPECT_NEAR(fitness, c.fitness, 1e-12);
+      EXPECT_NEAR(performance, c.fitness, 1e-12);
+    }
+    EXPECT_EQ(folder.Files(), *c.log ? "br.py\nlog\n" : "br.py\n");
+  }
 }
 
 // ---- Whole self-training runs ----

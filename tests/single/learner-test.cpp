@@ -187,7 +187,9 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
       LEARNER_A_BAGGING, LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP,
             LEARNER_DPF_EL, LEARNER_SBOOST_1, LEARNER_SBOOST_2, LEARNER_MSMOOTHBOOST,
       // ensembles/csbboost.h (a forest in the model slot), random-balance.h
-      LEARNER_CSBBOOST, LEARNER_RBBOOST};
+      LEARNER_CSBBOOST, LEARNER_RBBOOST,
+      // ensembles/hybrid-ensemble.h and extreme-boost.h
+      LEARNER_WHMBOOST, LEARNER_EXTREMEBOOST, LEARNER_EXTREMEBOOSTC};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {

@@ -4,8 +4,10 @@
 #include "single/test-all.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,12 +33,14 @@ struct LoopRun {
     for (auto &r : results) result_rows.push_back(r.data());
     options.k_nn_k = 1;
   }
-  std::string Execute(int C, const char *predictions, const char *prefix) {
+  std::string Execute(int C, const char *predictions, const char *prefix,
+                      bool evaluate_training = false) {
     FILE *out = fopen(output_path.c_str(), "w");
     options.output_file = out;
     TestAllClassifiers(&options, train.data(), train.n(), train.labels.data(), C, test.data(),
-                       test.n(), test.labels.data(), 1, nullptr, nullptr, problem.c_str(), 1, false,
-                       result_rows.data(), predictions, nullptr, nullptr, nullptr, prefix);
+                       test.n(), test.labels.data(), 1, nullptr, nullptr, problem.c_str(), 1,
+                       evaluate_training, result_rows.data(), predictions, nullptr, nullptr,
+                       nullptr, prefix);
     fclose(out);
     return ReadFile(output_path);
   }
@@ -146,14 +150,70 @@ TEST(TestAllClassifiersTest, SizeLinesAndTheC45Tree) {
   EXPECT_EQ(c45::Item, nullptr);
 }
 
-TEST(TestAllClassifiersTest, ExternalMethodsAreNotBuilt) {
+// naivebayes.py stand-in (training file $1, test file $2 when the runner passes no
+// cross-validation or subset words): predicts the class written last on every test
+// line and scores class 1 with 0.8 for class-1 lines, 0.3 for the others; with
+// $STUB_MODE "zero" it fails by exiting 0.
+const char kNaiveBayesStandIn[] =
+    "#!/bin/sh\n"
+    "[ \"$STUB_MODE\" = zero ] && exit 0\n"
+    "awk '{ print $NF }' \"$2\" > \"$2.preds\"\n"
+    "awk '{ if ($NF == 1) print \"0.2 0.8\"; else print \"0.7 0.3\" }' \"$2\" > \"$2.probs\"\n"
+    "exit 1\n";
+
+struct StandInPath {
+  std::string old_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  StandInPath(const TempDir &dir, const char *mode) {
+    chmod(dir.Write("naivebayes.py", kNaiveBayesStandIn).c_str(), 0755);
+    setenv("PATH", (dir.path() + ":" + old_path).c_str(), 1);
+    setenv("STUB_MODE", mode, 1);
+  }
+  ~StandInPath() { setenv("PATH", old_path.c_str(), 1); }
+};
+
+int Occurrences(const std::string &text, const std::string &what) {
+  int count = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) count++;
+  return count;
+}
+
+// An external method runs through the runner: its measure blocks, areas and
+// margins from the scores it wrote, the training blocks of a second run, one
+// "@ok", and its results row.
+TEST(TestAllClassifiersTest, ExternalMethodsRunThroughTheRunner) {
   LoopRun run;
-  ChildResult r = RunInChild([&run] {
-    run.options.evaluate_with_external[0] = true;
-    run.Execute(2, nullptr, nullptr);
-  });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, std::string("Not yet implemented: ") + external[0] + "\n");
+  StandInPath path(run.dir, "ok");
+  run.options.evaluate_with_external[EXTERNAL_NAIVEBAYES] = true;
+  run.options.obtain_auc = true;
+  const std::string text = run.Execute(2, nullptr, nullptr, true);
+  EXPECT_NE(text.find("@NaiveBayes Accuracy: 1.000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("@NaiveBayes auROC: 1.000000\n"), std::string::npos);
+  EXPECT_NE(text.find("@NaiveBayes auPRC: "), std::string::npos);
+  // Margins of the scores: 0.7 - 0.3 for the two class-0 instances, 0.8 - 0.2 for
+  // the two of class 1.
+  EXPECT_NE(text.find("@NaiveBayes Average margin: 0.500000\n"), std::string::npos);
+  EXPECT_NE(text.find("@NaiveBayes Minimum margin: 0.400000\n"), std::string::npos);
+  EXPECT_NE(text.find("@NaiveBayes training Accuracy: 1.000000\n"), std::string::npos);
+  EXPECT_NE(text.find("NaiveBayes evaluation time: "), std::string::npos);
+  EXPECT_EQ(Occurrences(text, "@ok\n"), 1);
+  const std::vector<double> &row = run.results[n_classifier + EXTERNAL_NAIVEBAYES];
+  EXPECT_EQ(row[0], 0.0);   // error rate
+  EXPECT_EQ(row[41], 1.0);  // ROC area
+}
+
+// A method that fails writes no measures and no "@ok", and its results row holds
+// zeros, not the previous method's values.
+TEST(TestAllClassifiersTest, AFailedExternalMethodWritesNoResults) {
+  LoopRun run;
+  StandInPath path(run.dir, "zero");
+  run.options.evaluate_with_external[EXTERNAL_NAIVEBAYES] = true;
+  ChildResult r = RunInChild([&run] { run.Execute(2, nullptr, nullptr); });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Failed command: naivebayes.py "), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(run.output_path), "");
+  run.Execute(2, nullptr, nullptr);
+  const std::vector<double> &row = run.results[n_classifier + EXTERNAL_NAIVEBAYES];
+  EXPECT_EQ(row, std::vector<double>(43, 0.0));
 }
 
 }  // namespace

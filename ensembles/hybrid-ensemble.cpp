@@ -1,0 +1,185 @@
+// WHMBoost, the weighted hybrid ensemble: boosting with decision-tree and SVM
+// members on randomly rebalanced, roulette-resampled training sets.
+#include "ensembles/hybrid-ensemble.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/names.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "ensembles/kappa-error.h"
+#include "ensembles/members.h"
+#include "ensembles/random-balance.h"
+#include "ensembles/trainer-frame.h"
+#include "single/learner.h"
+
+namespace {
+
+constexpr const char *kTrainer = "TrainWeightedHybridEnsemble";
+// A class needs more instances than this to be rebalanced.
+constexpr int kRebalanceMinimumClass = 5;
+
+// The training set of one member: the rebalanced rows, labels and weights (owned
+// when `owned`), or the trainer's own set.
+struct MemberSet {
+  double **data;
+  int *labels;
+  double *w;
+  int n;
+  bool owned;
+};
+
+void FreeMemberSet(MemberSet *s) {
+  if (!s->owned) return;
+  FreeScalarMatrix(&s->data, s->n);
+  FREE(s->labels);
+  FREE(s->w);
+}
+
+}  // namespace
+
+HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, double **data, int n,
+                                            const int *labels, int n_features, int n_classes,
+                                            int **sparse, const int *subset, const int *features) {
+  RefuseUnlessTwoClasses(n_classes,
+                         "TrainWeightedHybridEnsemble only valid for two class problems");
+  RefuseSparseData(sparse, "Sparse format for TrainWeightedHybridEnsemble method");
+  RefusePartialInstanceMask(subset, n, "TrainWeightedHybridEnsemble for subset selection");
+  RefusePartialFeatureMask(features, n_features,
+                           "TrainWeightedHybridEnsemble for subspace selection");
+
+  HybridEnsemble *hybrid;
+  AllocateOrExit(&hybrid, 1, kTrainer, "hybrid");
+  hybrid->T = params->ensemble_size > 0 ? params->ensemble_size : 0;
+  const int T = hybrid->T;
+  AllocateOrExit(&hybrid->alpha, static_cast<uint32_t>(T), kTrainer, "hybrid->alpha");
+  AllocateOrExit(&hybrid->bcs, static_cast<uint32_t>(T), kTrainer, "hybrid->bcs");
+  AllocateOrExit(&hybrid->base, static_cast<uint32_t>(T), kTrainer, "hybrid->base");
+  for (int t = 0; t < T; t++) {
+    hybrid->alpha[t] = 1.0;
+    hybrid->bcs[t].any = nullptr;
+  }
+
+  // The trainer's own labels: a class without instances gets one drawn instance,
+  // so every member sees two classes; the caller's labels stay as they are.
+  std::vector<int> own(labels, labels + n);
+  int count[2] = {0, 0};
+  for (int i = 0; i < n; i++) count[own[i] == 1]++;
+  for (int c = 0; c < 2 && n > 0; c++)
+    if (count[c] == 0) {
+      own[RandomIndex(0, n)] = c;
+      count[c] = 1;
+      break;
+    }
+  const bool balanceable = std::min(count[0], count[1]) > kRebalanceMinimumClass;
+  const EnsembleSet set = {data, n, own.data(), n_features, 2, nullptr, nullptr, nullptr};
+
+  double *w, *h_t;
+  AllocateOrExit(&w, static_cast<uint32_t>(n), kTrainer, "w");
+  AllocateOrExit(&h_t, static_cast<uint32_t>(n), kTrainer, "h_t");
+  for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  std::vector<int> classes(n > 0 ? n : 1);
+  std::vector<double> scores(2 * (n > 0 ? n : 1));
+  const double p1 = params->weighted_hybrid_ensemble_p1;
+  const double p2 = params->weighted_hybrid_ensemble_p2;
+
+  for (int t = 0; t < T; t++) {
+    MemberSet s = {data, own.data(), w, n, false};
+    const double u = RandomUniform();
+    if (p1 > u) {
+      if (balanceable) {
+        RandomUndersample(data, n, w, own.data(), n_features, &s.data, &s.labels, &s.n, &s.w);
+        s.owned = true;
+      }
+    } else if (p1 + p2 > u && balanceable) {
+      AdjustableRandomBalance(params, data, n, w, own.data(), n_features, &s.data, &s.labels, &s.n,
+                              &s.w, false);
+      s.owned = true;
+    }
+    // As many roulette draws over the set's weights as it has instances.
+    const EnsembleSet drawn = {s.data, s.n, s.labels, n_features, 2, nullptr, nullptr, nullptr};
+    MemberArrays m{};
+    AllocateMemberArrays(&m, drawn, kTrainer);
+    double *cdf;
+    AllocateOrExit(&cdf, static_cast<uint32_t>(s.n), kTrainer, "cdf");
+    RunningSums(s.w, cdf, s.n);
+    DrawMemberArrays(&m, drawn, cdf);
+    FREE(cdf);
+
+    const int base = params->weighted_hybrid_ensemble_dt_probability > RandomUniform()
+                         ? LEARNER_DT_C4_5
+                         : LEARNER_SVM;
+    hybrid->base[t] = base;
+    TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
+    FreeMemberArrays(&m);
+    FreeMemberSet(&s);
+
+    MemberAnswers(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+    double err = 0.0;
+    for (int i = 0; i < n; i++) {
+      if (classes[i] != own[i]) err += w[i];
+      h_t[i] = 2.0 * scores[2 * i + 1] - 1.0;
+    }
+    const double alpha = LogRatioAlpha(params, err, err >= 0.5, 0.5);
+    hybrid->alpha[t] = alpha;
+    for (int i = 0; i < n; i++) w[i] *= std::exp(-alpha * (2.0 * own[i] - 1.0) * h_t[i]);
+    NormalizeVector(w, n);
+  }
+  FREE(w);
+  FREE(h_t);
+  return hybrid;
+}
+
+int HybridOutput(const GlobalParameters *params, const HybridEnsemble *hybrid, const double *x,
+                 int n_features, int n_classes, const int *x_index, const int *features,
+                 double **train_data, int n_train, const int *train_labels, const int *train_subset,
+                 int true_label, int **train_sparse, double *probabilities, double *margin) {
+  std::vector<double> score(n_classes > 0 ? n_classes : 1, 0.0);
+  for (int t = 0; t < hybrid->T; t++) {
+    const int c = ClassifierOutput(params, hybrid->base[t], x, n_features, n_classes, x_index,
+                                   features, train_data, n_train, train_labels, train_subset,
+                                   &hybrid->bcs[t], true_label, nullptr, -1, train_sparse, nullptr);
+    if (c >= 0 && c < n_classes) score[c] += hybrid->alpha[t];
+  }
+  const int answer = IndexOfMaximumOfScalarVector(score.data(), n_classes);
+  if (margin) *margin = ScoreMargin(score.data(), n_classes, answer, true_label);
+  if (probabilities) {
+    for (int c = 0; c < n_classes; c++) probabilities[c] = score[c];
+    NormalizeVector(probabilities, n_classes);
+  }
+  return answer;
+}
+
+void FreeHybrid(HybridEnsemble *hybrid, const GlobalParameters *params, int n_classes,
+                int n_features) {
+  FREE(hybrid->alpha);
+  for (int t = 0; t < hybrid->T; t++)
+    ClassifierFree(params, &hybrid->bcs[t], hybrid->base[t], n_classes, n_features, nullptr);
+  FREE(hybrid->base);
+  FREE(hybrid->bcs);
+}
+
+void HybridKappaError(const GlobalParameters *params, const HybridEnsemble *hybrid, int n_features,
+                      int n_classes, int **sparse, const int *features, double **data, int n,
+                      const int *labels, double *kappa, double *error, const char *file_name,
+                      bool append) {
+  const int T = hybrid->T;
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, nullptr, features};
+  int **predictions = nullptr;
+  AllocateIntegerMatrix(&predictions, T, n);
+  for (int t = 0; t < T; t++)
+    for (int i = 0; i < n; i++)
+      predictions[t][i] = MemberClass(params, hybrid->base[t], &hybrid->bcs[t], set, features, i);
+  KappaErrorOfPredictions(predictions, T, n, labels, n_classes, kappa, error, file_name, append);
+  FreeIntegerMatrix(&predictions, T);
+}
+
+// ---- The record of the learner table ----------------------------------------------
+
+const LearnerFamily kHybridEnsembleLearners = EnsembleFamily(
+    "WHMBoost", TrainFrameLearner<TrainWeightedHybridEnsemble>, FrameLearnerOutput<HybridOutput>,
+    FrameLearnerMargin<HybridOutput>, FreeFrameLearner<FreeHybrid>);

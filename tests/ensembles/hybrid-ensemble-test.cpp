@@ -1,0 +1,200 @@
+// WHMBoost, the weighted hybrid ensemble: its refusals, the kinds of its members,
+// a one-class training set, the vote with its ties and margins, and its
+// kappa-error diagram.
+#include "ensembles/hybrid-ensemble.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/random.h"
+#include "ensemble-fixtures.h"
+#include "ensembles/kappa-error.h"
+#include "ensembles/trainer-frame.h"
+#include "support/test-support.h"
+
+namespace {
+
+// Thirty-six instances of two classes in the plane, class 1 (nine of them) in the
+// upper right, so both classes have more than five instances.
+SmallSet Corner() {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 36; i++) {
+    const double x = (i % 6) * 1.3 + 0.0371 * (i % 5), y = (i / 6) * 1.1 + 0.0213 * (i % 7);
+    rows.push_back({x, y});
+    labels.push_back(x > 3.5 && y > 2.5 ? 1 : 0);
+  }
+  return SmallSet(rows, labels, 2);
+}
+
+void Release(const GlobalParameters &o, HybridEnsemble *h, int C, int F) {
+  void *slot = h;
+  ReleaseFrameRecord(FreeHybrid, &o, &slot, C, F);
+}
+
+// A record of hand-made constant members (DT(ID3) trees answering classes[t]).
+HybridEnsemble *HandHybrid(const GlobalParameters &o, const std::vector<int> &classes,
+                           const std::vector<double> &alphas) {
+  HybridEnsemble *h;
+  AllocateOrExit(&h, 1, "Test", "hybrid");
+  h->T = static_cast<int>(classes.size());
+  AllocateOrExit(&h->alpha, static_cast<uint32_t>(h->T), "Test", "alpha");
+  AllocateOrExit(&h->bcs, static_cast<uint32_t>(h->T), "Test", "bcs");
+  AllocateOrExit(&h->base, static_cast<uint32_t>(h->T), "Test", "base");
+  for (int t = 0; t < h->T; t++) {
+    h->bcs[t] = ConstantMember(o, classes[t], 2);
+    h->alpha[t] = alphas[t];
+    h->base[t] = LEARNER_DT_ID3;
+  }
+  return h;
+}
+
+}  // namespace
+
+// The class count first (status 6), then sparse rows and partial masks (status 1),
+// each with its own line, through the learner table with its swapped masks.
+TEST(HybridEnsembleTest, Refusals) {
+  struct Case {
+    const char *name;
+    bool three_classes, sparse, instance_mask, feature_mask;
+    int status;
+    const char *output;
+  };
+  const Case cases[] = {
+      {"three classes and sparse", true, true, false, false, 6,
+       "Invalid arguments: TrainWeightedHybridEnsemble only valid for two class problems\n"},
+      {"sparse", false, true, false, false, 1,
+       "Not yet implemented: Sparse format for TrainWeightedHybridEnsemble method\n"},
+      {"instance mask", false, false, true, false, 1,
+       "Not yet implemented: TrainWeightedHybridEnsemble for subset selection\n"},
+      {"feature mask", false, false, false, true, 1,
+       "Not yet implemented: TrainWeightedHybridEnsemble for subspace selection\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild([&] {
+      GlobalParameters o = EnsembleOptions();
+      SmallSet d = c.three_classes ? ThreeClasses() : Corner();
+      SparseRows rows(d);
+      std::vector<int> subset(d.n, 1), features(d.F, 1);
+      subset[0] = 0;
+      features[0] = 0;
+      LearnerModel model{};
+      void *ensemble = nullptr;
+      ClassifierTraining(
+          &o, LEARNER_WHMBOOST, c.sparse ? rows.Rows() : d.Rows(), d.n, d.Labels(), d.F, d.C,
+          c.sparse ? rows.Index() : nullptr, c.feature_mask ? features.data() : nullptr,
+          c.instance_mask ? subset.data() : nullptr, true, &model, &ensemble, nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+// "Weighted Hybrid Ensemble DT probability" 1 makes every member a DT(C4.5) tree,
+// 0 every one an SVM; either way the ensemble learns the corner better than the
+// majority class (27 of 36).
+TEST(HybridEnsembleTest, MemberKinds) {
+  for (const double dt : {1.0, 0.0}) {
+    SCOPED_TRACE(dt);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 6;
+    o.weighted_hybrid_ensemble_dt_probability = dt;
+    SmallSet d = Corner();
+    srandom(3);
+    HybridEnsemble *h = TrainWeightedHybridEnsemble(&o, d.Rows(), d.n, d.Labels(), d.F, d.C,
+                                                    nullptr, nullptr, nullptr);
+    ASSERT_EQ(h->T, 6);
+    for (int t = 0; t < h->T; t++) EXPECT_EQ(h->base[t], dt > 0.5 ? LEARNER_DT_C4_5 : LEARNER_SVM);
+    int right = 0;
+    for (int i = 0; i < d.n; i++)
+      right += HybridOutput(&o, h, d.rows[i], d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                            nullptr, d.labels[i], nullptr, nullptr, nullptr) == d.labels[i];
+    EXPECT_GE(right, 30);
+    Release(o, h, d.C, d.F);
+  }
+}
+
+// A one-class training set: one drawn instance stands for the other class in the
+// trainer's own labels; the caller's labels stay as they were.
+TEST(HybridEnsembleTest, OneClassSetLeavesTheCallersLabels) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 3;
+  SmallSet d = Corner();
+  std::vector<int> zeros(d.n, 0);
+  srandom(5);
+  HybridEnsemble *h = TrainWeightedHybridEnsemble(&o, d.Rows(), d.n, zeros.data(), d.F, d.C,
+                                                  nullptr, nullptr, nullptr);
+  EXPECT_EQ(zeros, std::vector<int>(d.n, 0));
+  EXPECT_EQ(h->T, 3);
+  Release(o, h, d.C, d.F);
+}
+
+// The vote: a tie answers class 0 with margin 0 for a true class 0; a wrong answer
+// has a negative margin; the probabilities are the normalised vote.
+TEST(HybridEnsembleTest, VoteTiesAndMargins) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = Corner();
+  struct Case {
+    const char *name;
+    std::vector<int> classes;
+    std::vector<double> alphas;
+    int truth, answer;
+    double margin, p1;
+  };
+  // Scores (0.75, 0.75) tie; (0.5, 1.5): class 1, margins 1.5 - 0.5 and 0.5 - 1.5.
+  const Case cases[] = {
+      {"tie, true 0", {0, 1}, {0.75, 0.75}, 0, 0, 0.0, 0.5},
+      {"tie, true 1", {0, 1}, {0.75, 0.75}, 1, 0, 0.0, 0.5},
+      {"right", {0, 1, 1}, {0.5, 1.0, 0.5}, 1, 1, 1.0, 0.75},
+      {"wrong", {0, 1, 1}, {0.5, 1.0, 0.5}, 0, 1, -1.0, 0.75},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HybridEnsemble *h = HandHybrid(o, c.classes, c.alphas);
+    double p[2] = {-1, -1}, margin = 7.0;
+    EXPECT_EQ(HybridOutput(&o, h, d.rows[0], d.F, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                           nullptr, c.truth, nullptr, p, &margin),
+              c.answer);
+    EXPECT_DOUBLE_EQ(margin, c.margin);
+    EXPECT_DOUBLE_EQ(p[1], c.p1);
+    EXPECT_DOUBLE_EQ(p[0] + p[1], 1.0);
+    Release(o, h, 2, d.F);
+  }
+}
+
+// The kappa-error diagram through the dispatch: T (T - 1) / 2 lines "%lf, %lf"
+// and the means; with one member an empty file and means of 0.
+TEST(HybridEnsembleTest, KappaErrorDiagram) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = Corner();
+  TempDir dir;
+  const std::string file = dir.path() + "/whm.ke";
+  // Members answering 0, 0, 1: pairs (1, 0) agree completely (kappa 1 by the
+  // no-room rule), (2, 0) and (2, 1) never agree; errors 9/36, 9/36, 27/36.
+  HybridEnsemble *h = HandHybrid(o, {0, 0, 1}, {1.0, 1.0, 1.0});
+  void *slot = h;
+  double kappa = -1, error = -1;
+  KappaError(&o, LEARNER_WHMBOOST, d.F, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(), &slot,
+             nullptr, &kappa, &error, file.c_str(), false);
+  const std::string text = ReadFile(file);
+  int lines = 0;
+  for (char ch : text) lines += ch == '\n';
+  EXPECT_EQ(lines, 3);
+  EXPECT_EQ(text.substr(0, text.find('\n')), "1.000000, 0.250000");
+  EXPECT_NEAR(error, (0.25 + 0.5 + 0.5) / 3, 1e-12);
+  Release(o, h, 2, d.F);
+
+  HybridEnsemble *one = HandHybrid(o, {1}, {1.0});
+  slot = one;
+  KappaError(&o, LEARNER_WHMBOOST, d.F, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(), &slot,
+             nullptr, &kappa, &error, file.c_str(), false);
+  EXPECT_EQ(ReadFile(file), "");
+  EXPECT_EQ(kappa, 0.0);
+  EXPECT_EQ(error, 0.0);
+  Release(o, one, 2, d.F);
+}
