@@ -579,22 +579,23 @@ void EvolutionarySMOTE(GlobalParameters *params, double ***data, int *n, int ***
           *n - added > 0 ? static_cast<double>(removed) / (*n - added) : 0.0);
   fprintf(out, "@EvoSMOTE reduction: %lf\n", 1.0 - static_cast<double>(*n) / n_in);
 
-  // Final operations for negative rates.
-  if (p.evosmote_noise_mutation_rate < 0.0)
-    FinalOperation(params, data, n, inputs, classes, labels, s.m, kNoise,
-                   "@Number of removed noisy instances: %d (%d -> %d)\n");
-  if (p.evosmote_oss_mutation_rate < 0.0)
-    FinalOperation(params, data, n, inputs, classes, labels, s.m, kOSS,
-                   "@Number of removed instances by OSS: %d (%d -> %d)\n");
-  if (p.evosmote_cnntl_mutation_rate < 0.0)
-    FinalOperation(params, data, n, inputs, classes, labels, s.m, kCNNTL,
-                   "@Number of removed instances by CNNTL: %d (%d -> %d)\n");
-  if (p.evosmote_instance_selection_mutation_rate < 0.0)
-    FinalOperation(params, data, n, inputs, classes, labels, s.m, kIS,
-                   "@Number of removed instances by IS algorithm: %d (%d -> %d)\n");
-  if (p.evosmote_undersamplig_mutation_rate < 0.0)
-    FinalOperation(params, data, n, inputs, classes, labels, s.m, kUndersampling,
-                   "@Number of removed instances by undersampling: %d (%d -> %d)\n");
+  // Final operations for negative rates, in this order.
+  const struct {
+    double rate;
+    MutationKind kind;
+    const char *line;
+  } finals[] = {
+      {p.evosmote_noise_mutation_rate, kNoise, "@Number of removed noisy instances: %d (%d -> %d)\n"},
+      {p.evosmote_oss_mutation_rate, kOSS, "@Number of removed instances by OSS: %d (%d -> %d)\n"},
+      {p.evosmote_cnntl_mutation_rate, kCNNTL,
+       "@Number of removed instances by CNNTL: %d (%d -> %d)\n"},
+      {p.evosmote_instance_selection_mutation_rate, kIS,
+       "@Number of removed instances by IS algorithm: %d (%d -> %d)\n"},
+      {p.evosmote_undersamplig_mutation_rate, kUndersampling,
+       "@Number of removed instances by undersampling: %d (%d -> %d)\n"},
+  };
+  for (const auto &f : finals)
+    if (f.rate < 0.0) FinalOperation(params, data, n, inputs, classes, labels, s.m, f.kind, f.line);
 
   for (int i = 0; i < T; i++) {
     FREE(s.pair[i]);

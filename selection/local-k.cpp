@@ -297,6 +297,15 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
     }
   };
 
+  // Nothing to estimate instance i from: unless "Leave no neighbors unchanged", the
+  // default k, and i joins the no-neighbour list. True when i is settled so.
+  auto no_estimate = [&](int i) {
+    if (params->leave_no_neighbors_unchanged) return false;
+    local_k[i] = default_k;
+    no_neighbors.push_back(i);
+    return true;
+  };
+
   std::vector<int> fold_order;
   int fold_size = 0;
   if (method == ESTIMATION_K_FOLDCV) {
@@ -339,11 +348,8 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
       int positives = 0;
       for (int c : test_labels) positives += c == positive_class;
       const int size = static_cast<int>(test_labels.size());
-      if (!params->leave_no_neighbors_unchanged &&
-          (size == 0 || positives == 0 || positives == size)) {
-        local_k[i] = default_k;
-        no_neighbors.push_back(i);
-        continue;
+      if (size == 0 || positives == 0 || positives == size) {
+        if (no_estimate(i)) continue;
       }
       double best = 0.0;
       int best_k = -1;
@@ -398,11 +404,7 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
     } else {
       if (knn_k >= 0) reverse_neighbours(i, 0, knn_k, &training, &artificial);
       if (training.empty() && artificial.empty()) {
-        // Nothing to estimate from: the default k, or the value left as it was.
-        if (!params->leave_no_neighbors_unchanged) {
-          local_k[i] = default_k;
-          no_neighbors.push_back(i);
-        }
+        no_estimate(i);
         continue;
       }
       double best = 0.0;
