@@ -209,9 +209,10 @@ double EvoSMOTEEvaluateFitness(const GlobalParameters *params, double **data, in
       FREE(nns);
       FREE(dist);
     } else {
+      PerformanceMeasures unused{};
       ClassifierEvaluation(params, data, E, labels, data, t, labels, feature_mask, inputs,
                            selection.data(), zero != 0, classes, p.chc_wrapper, nullptr, m,
-                           confusion, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           confusion, nullptr, &unused, nullptr, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     PerformanceMeasures record{};

@@ -366,3 +366,47 @@ TEST(EvolutionarySmote, NoGenerationsAppliesTheBestOfTheInitialPopulation) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wrapper evaluations (every generation here), the auROC fitness and the
+// instance-selection mutations give their verdicts back to the individuals' flags.
+TEST(EvolutionarySmote, WrapperAurocAndSelectionMutationsRun) {
+  const std::vector<std::vector<std::pair<const char *, const char *>>> runs = {
+      {{"EvoSMOTE  wrapper evaluation interval", "1"}, {"Kappa fitness weight", "1"}},
+      {{"auROC fitness weight", "1"}},
+      {{"Sensitivity fitness weight", "1"},
+       {"Specificity fitness weight", "1"},
+       {"EvoSMOTE CNNTL mutation rate", "0.5"},
+       {"EvoSMOTE instance selection mutation rate", "0.5"},
+       {"Instance selection algorithm", "RNN"},
+       {"EvoSMOTE noise mutation rate", "-1"},
+       {"EvoSMOTE CNNTL mutation rate", "0.5"},
+       {"k-NN k", "1"}},
+  };
+  for (const auto &extra : runs) {
+    SearchSet set(20, 6);
+    srandom(4);
+    std::vector<std::pair<const char *, const char *>> settings = {
+        {"Generations", "2"}, {"Population size", "2"}, {"EvoSMOTE maximum N", "2"},
+        {"Smote k", "2"}};
+    settings.insert(settings.end(), extra.begin(), extra.end());
+    GlobalParameters p = MakeParameters(settings);
+    char *text = nullptr;
+    size_t size = 0;
+    p.output_file = open_memstream(&text, &size);
+    int evaluations = 0, generation = 0;
+    EvolutionarySMOTE(&p, &set.data, &set.n, nullptr, 2, 2, &set.labels, nullptr, &evaluations,
+                      &generation);
+    fclose(p.output_file);
+    const std::string lines = text;
+    free(text);
+    EXPECT_EQ(generation, 2);
+    EXPECT_EQ(evaluations, 2 + 2 * 2);
+    EXPECT_TRUE(Has(lines, "@EvoSMOTE reduction: ")) << lines;
+    EXPECT_GT(set.Count(0), 0);
+    EXPECT_GT(set.Count(1), 0);
+  }
+}
+
+}  // namespace
