@@ -56,7 +56,7 @@ demo:
 
 # The neighbour-cache benchmarks, built only here: time and peak memory of the
 # caches for every training set in ../shared/data (when that folder is there), and
-# of the optimal local k on yeast and enron.
+# of the optimal local k on yeast and enron; evolutionary SMOTE on emotions and yeast.
 bench: build
 	@$(CXX) -std=c++17 -O2 -fopenmp -I. bench/knn-cache-bench.cpp $(BUILD)/libworkbench.a \
 	  -lgsl -lopenblas -lm -o $(BUILD)/knn-cache-bench
@@ -64,6 +64,9 @@ bench: build
 	@$(CXX) -std=c++17 -O2 -fopenmp -I. bench/local-k-bench.cpp $(BUILD)/libworkbench.a \
 	  -lgsl -lopenblas -lm -o $(BUILD)/local-k-bench
 	@$(BUILD)/local-k-bench
+	@$(CXX) -std=c++17 -O2 -fopenmp -I. bench/evo-smote-bench.cpp $(BUILD)/libworkbench.a \
+	  -lgsl -lopenblas -lm -o $(BUILD)/evo-smote-bench
+	@$(BUILD)/evo-smote-bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

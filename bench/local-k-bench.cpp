@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-datasets.h"
 #include "core/parameter-file.h"
 #include "core/parameters.h"
 #include "core/random.h"
@@ -23,7 +24,8 @@
 
 namespace {
 
-void BenchOne(const std::string &path, const std::string &name) {
+void BenchOne(const std::string &directory, const std::string &name) {
+  const std::string path = directory + "/" + name + ".train";
   double **data = nullptr;
   int **labels = nullptr, *n_labels = nullptr, **index = nullptr;
   int n = 0, features = 0, label_count = 0;
@@ -62,24 +64,4 @@ void BenchOne(const std::string &path, const std::string &name) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  std::string directory = argc > 1 ? argv[1] : "../shared/data";
-  if (argc <= 1 && access(directory.c_str(), R_OK) != 0) directory = "../../shared/data";
-  if (access(directory.c_str(), R_OK) != 0) {
-    printf("No dataset directory %s: nothing to measure\n", directory.c_str());
-    return 0;
-  }
-  std::vector<std::string> names;
-  for (int a = 2; a < argc; a++) names.push_back(argv[a]);
-  if (names.empty()) names = {"yeast", "enron"};
-  for (const std::string &name : names) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      BenchOne(directory + "/" + name + ".train", name);
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-  return 0;
-}
+int main(int argc, char **argv) { return RunEachDataset(argc, argv, {"yeast", "enron"}, BenchOne); }

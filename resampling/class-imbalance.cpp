@@ -1,6 +1,8 @@
 // The two-class class-imbalance front and the outside resampling scripts.
 #include "resampling/class-imbalance.h"
 
+#include <omp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,7 +17,9 @@
 #include "data/sl-dataset.h"
 #include "external/arff-writer.h"
 #include "external/shell.h"
+#include "resampling/evo-smote.h"
 #include "selection/two-class-resampling.h"
+#include "single/knn-cv.h"
 
 namespace {
 
@@ -43,18 +47,12 @@ void RequireTwoClasses(int classes) {
     OnErrorExit(kInvalidArguments, "Class-imbalance method not suitable for more than 2 classes");
 }
 
-// Evolutionary SMOTE is not part of this build: refused before the set is touched.
-void RefuseUnbuiltMethod(int method) {
-  if (method == CLASS_IMBALANCE_METHOD_EVOSMOTE)
-    OnErrorExit(kNotYetImplemented, "Class-imbalance method EvoSMOTE");
-}
-
-// The method on one set, its result lines into `out`.
-void ApplyMethod(const GlobalParameters *params, FILE *out, double ***data, int *instances,
-                 int inputs, int classes, int **labels) {
+// The method on one set, its result lines into the options' output file.
+void ApplyMethod(GlobalParameters *params, double ***data, int *instances, int inputs,
+                 int classes, int **labels) {
   RequireTwoClasses(classes);
+  FILE *out = params->output_file;
   const int method = params->class_imbalance_method;
-  RefuseUnbuiltMethod(method);
   const int n_in = *instances;
   const time_t start = time(nullptr);
   switch (method) {
@@ -67,6 +65,14 @@ void ApplyMethod(const GlobalParameters *params, FILE *out, double ***data, int 
       if (!(ratio >= 0.0 && ratio < 2147483647.0))
         OnErrorExit(kInvalidArguments, "Random undersampling ratio must not be negative");
       UndersampleData(data, instances, inputs, classes, labels, static_cast<int>(ratio), nullptr);
+      break;
+    }
+    case CLASS_IMBALANCE_METHOD_EVOSMOTE: {
+      int evaluations = 0, generations = 0;
+      EvolutionarySMOTE(params, data, instances, nullptr, inputs, classes, labels, nullptr,
+                        &evaluations, &generations);
+      fprintf(out, "@Actual generations performed: %d\n", generations + 1);
+      fflush(out);
       break;
     }
     case CLASS_IMBALANCE_METHOD_SMOTE:
@@ -99,6 +105,7 @@ void ApplyMethod(const GlobalParameters *params, FILE *out, double ***data, int 
 // One class-stratified subset: its own rows (taken over from the caller's set),
 // labels and count, and its result lines.
 struct Subset {
+  GlobalParameters params;  // private: the method may write options, and its lines go to `text`
   double **data = nullptr;
   int *labels = nullptr;
   int instances = 0;
@@ -111,14 +118,26 @@ struct Subset {
 void ClassImbalanceMethodFor2ClassNoStratified(GlobalParameters *params, double ***data,
                                                int *instances, int inputs, int classes,
                                                int **labels) {
-  ApplyMethod(params, params->output_file, data, instances, inputs, classes, labels);
+  ApplyMethod(params, data, instances, inputs, classes, labels);
 }
 
 void ClassImbalanceMethodFor2Class(GlobalParameters *params, double ***data, int *instances,
                                    int inputs, int classes, int **labels) {
   RequireTwoClasses(classes);
-  RefuseUnbuiltMethod(params->class_imbalance_method);
   const int n = *instances;
+  const int method = params->class_imbalance_method;
+  // Evolutionary SMOTE's wrapper evaluations with k-NN and no k: the cross-validated k
+  // of the whole set.
+  if (method == CLASS_IMBALANCE_METHOD_EVOSMOTE && params->evosmote_wrapper_evaluation_interval != 0 &&
+      params->chc_wrapper == LEARNER_K_NN && params->k_nn_k == 0) {
+    int count[2] = {0, 0};
+    for (int i = 0; i < n; i++)
+      if ((*labels)[i] == 0 || (*labels)[i] == 1) count[(*labels)[i]]++;
+    const int minority = count[0] > count[1] ? 1 : 0;
+    CrossValidatedParameterskNN(params, *data, n, *labels, nullptr, inputs, classes, minority,
+                                nullptr, nullptr);
+    fprintf(params->output_file, "&EvoSMOTE k: %d\n", params->k_nn_k);
+  }
   const int m = params->external_subset_size;
   if (!params->external_stratified_partition || m <= 0 || m >= n) {
     ClassImbalanceMethodFor2ClassNoStratified(params, data, instances, inputs, classes, labels);
@@ -147,13 +166,26 @@ void ClassImbalanceMethodFor2Class(GlobalParameters *params, double ***data, int
   FREE(fold);
   FREE(*data);
   FREE(*labels);
-  ForEachWithMemberState(0, S, [&](int s) {
-    Subset &subset = subsets[s];
-    FILE *out = open_memstream(&subset.text, &subset.text_size);
-    if (out == nullptr) OnErrorExit(kMemoryError, "ClassImbalanceMethodFor2Class: result lines");
-    ApplyMethod(params, out, &subset.data, &subset.instances, inputs, classes, &subset.labels);
-    fclose(out);
-  });
+  // The C4.5 inducer keeps its state in process-wide variables: evolutionary SMOTE
+  // with it as wrapper resamples the subsets one at a time.
+  const bool one_thread =
+      method == CLASS_IMBALANCE_METHOD_EVOSMOTE && params->chc_wrapper == LEARNER_C4_5;
+  const int threads = omp_get_max_threads();
+  if (one_thread) printf("WARNING: Number of OPENMP threads set to 1 (<-- %d)\n", threads);
+  ForEachWithMemberState(
+      0, S,
+      [&](int s) {
+        Subset &subset = subsets[s];
+        FILE *out = open_memstream(&subset.text, &subset.text_size);
+        if (out == nullptr) OnErrorExit(kMemoryError, "ClassImbalanceMethodFor2Class: result lines");
+        subset.params = *params;
+        subset.params.output_file = out;
+        ApplyMethod(&subset.params, &subset.data, &subset.instances, inputs, classes,
+                    &subset.labels);
+        fclose(out);
+      },
+      !one_thread);
+  if (one_thread) printf("WARNING: Number of OPENMP threads restored to %d\n", threads);
   long long total = 0;
   for (const Subset &subset : subsets) total += subset.instances;
   if (total > 2147483647LL)

@@ -5,16 +5,21 @@
 // are resampled in parallel and joined in subset order.
 //
 // Methods: "None"; "Oversampling", "Undersampling" and "SMOTE" of
-// resampling/two-class.h; "EvoSMOTE" is not in this build (status 1); the rest run
+// selection/two-class-resampling.h, "EvoSMOTE" of resampling/evo-smote.h; the rest run
 // an outside resampling script (rose.py ... nearmiss.py, "variants.py <SMOTE
 // variant>") through RunExternalCIMethod. A stored value outside the table runs
 // nothing, like "None".
 //
 // Every application writes to the output file "CI elapsed time: %ld", "CI %s
 // method: %d -> %d instances" and "@CI method reduction: %lf" (SMOTE also "@SMOTE
-// added instances: %d" and "@SMOTE oversampling: %lf" first). The subsets' lines
-// follow in subset order, and every subset draws from a generator state of its
-// own, so a fixed seed gives the same set and lines with any number of threads.
+// added instances: %d" and "@SMOTE oversampling: %lf" first, EvoSMOTE its search's
+// lines and "@Actual generations performed: %d"). The subsets' lines follow in
+// subset order, and every subset draws from a generator state of its own and works
+// on a private copy of the options, so a fixed seed gives the same set and lines
+// with any number of threads. EvoSMOTE with the C4.5 wrapper resamples the subsets
+// one at a time (the inducer's state is process-wide). With EvoSMOTE, a "EvoSMOTE
+// wrapper evaluation interval" other than 0, the k-NN wrapper and "k-NN k" 0, the
+// front first sets "k-NN k" by cross-validation on the whole set ("&EvoSMOTE k: %d").
 #pragma once
 
 struct GlobalParameters;

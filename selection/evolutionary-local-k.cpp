@@ -664,3 +664,32 @@ void EvolutionaryLocalK(GlobalParameters *params, int *best, double **rows, int 
   }
   (void)release;  // the cache is local to the search and goes with it
 }
+
+double EvaluateLocalK(const GlobalParameters *params, const int *individual, double **rows, int n,
+                      const int *labels, double **test_rows, int test_n, const int *test_labels,
+                      int **test_index, int features, int classes, int positive_class,
+                      const double *weights, int **index) {
+  if (params->performance_measure == PERFORMANCE_AUROC)
+    OnErrorExit(kNotYetImplemented, "Evaluate with AUC not yet implemented");
+  std::vector<int> order(n > 0 ? n : 1), predicted(test_n > 0 ? test_n : 1);
+  for (int i = 0; i < n; i++) order[i] = i;
+  RandomizeVector(order.data(), n);
+  ClassifyWithLocalK(params, rows, n, labels, individual, individual, order.data(), weights, index,
+                     test_rows, test_n, test_index, features, classes, predicted.data());
+  int tp = 0, tn = 0, fp = 0, fn = 0;
+  for (int t = 0; t < test_n; t++) {
+    const bool right = predicted[t] == test_labels[t];
+    if (test_labels[t] == positive_class) {
+      (right ? tp : fn)++;
+    } else {
+      (right ? tn : fp)++;
+    }
+  }
+  if (params->performance_measure == PERFORMANCE_GMEAN) {
+    if (tp + tn == 0) return tp + fn > 0 ? 0.0 : 1.0;
+    double g = tn + fp > 0 ? static_cast<double>(tn) / (tn + fp) : 1.0;
+    if (tp + fn > 0) g *= static_cast<double>(tp) / (tp + fn);
+    return std::sqrt(g);
+  }
+  return test_n > 0 ? static_cast<double>(tp + tn) / test_n : 0.0;
+}

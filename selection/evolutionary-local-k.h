@@ -83,3 +83,17 @@ void EvaluateWithArtificialPopulation(const GlobalParameters *params, const int 
                                       double **rows, int n, const int *labels, int features,
                                       double *accuracy, double *margin, int classes, int previous,
                                       int gene, int *counter, const double *weights);
+
+// Scores a local-k vector (gene 0: instance not selected) on a test set: every test
+// instance is classified by the k-NN vote among the selected training instances
+// with the k of its nearest selected one (ClassifyWithLocalK of selection/local-k.h,
+// the training instances visited in a random order, so equal distances are broken
+// at random). Returns the G measure (the square root of the positive class's recall
+// times the other class's, a factor without instances left out; 0 when nothing is
+// right and the positive class is present, 1 when it is absent) for "Performance
+// measure" GMean, the accuracy otherwise; auROC ends the run with status 1,
+// "Evaluate with AUC not yet implemented".
+double EvaluateLocalK(const GlobalParameters *params, const int *individual, double **rows, int n,
+                      const int *labels, double **test_rows, int test_n, const int *test_labels,
+                      int **test_index, int features, int classes, int positive_class,
+                      const double *weights, int **index);

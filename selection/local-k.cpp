@@ -19,7 +19,10 @@
 #include "selection/large-cache-knn.h"
 #include "selection/neighbour-rows.h"
 #include "single/knn-cv.h"
+#include "data/metrics-class.h"
+#include "single/evaluation.h"
 #include "single/knn.h"
+#include "single/reverse-knn.h"
 
 namespace {
 
@@ -182,7 +185,7 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
       if (measure != PERFORMANCE_AUROC)
         OnErrorExit(kInvalidArguments,
                     "Resubstitution not available for other measure than auROC");
-      OnErrorExit(kNotYetImplemented, "Resubstitution with auROC for optimal local k");
+      break;
     case ESTIMATION_BOOTSTRAP:
     case ESTIMATION_E632:
     case ESTIMATION_HOLD_OUT:
@@ -202,6 +205,8 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
   if (default_k != 0) {
     for (int k = min_k > 0 ? min_k : 0; k <= max_k; k++) reg_values[k] = default_k;
   } else {
+    if (measure == PERFORMANCE_AUROC)
+      OnErrorExit(kNotYetImplemented, "auROC for performance evaluation");
     params->cross_validation_performance_measure = measure;
     default_k = ObtainkCrossValidation(params, S, rows, n, labels, features, classes, index,
                                        nullptr);
@@ -292,6 +297,15 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
     }
   };
 
+  // Nothing to estimate instance i from: unless "Leave no neighbors unchanged", the
+  // default k, and i joins the no-neighbour list. True when i is settled so.
+  auto no_estimate = [&](int i) {
+    if (params->leave_no_neighbors_unchanged) return false;
+    local_k[i] = default_k;
+    no_neighbors.push_back(i);
+    return true;
+  };
+
   std::vector<int> fold_order;
   int fold_size = 0;
   if (method == ESTIMATION_K_FOLDCV) {
@@ -301,10 +315,60 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
     fold_size = n / folds + (n % folds != 0 ? 1 : 0);
   }
 
+  // Resubstitution: the k-NN learner trained on the whole set with each candidate k,
+  // scored by its auROC on the instances that have i among their first "k-NN k" + 1
+  // entries.
+  GlobalParameters candidate = *params;
+  candidate.maximum_number_of_instances_for_training = 0;
+  std::vector<double *> test_rows;
+  std::vector<int *> test_index;
+  std::vector<int> test_labels;
+
   for (int i = 0; i < n; i++) {
     if (S[i] == 0) continue;
     std::vector<int> training, artificial;
-    if (method == ESTIMATION_LEAVE_ONE_OUT) {
+    if (method == ESTIMATION_RESUBSTITUTION) {
+      test_rows.clear();
+      test_index.clear();
+      test_labels.clear();
+      for (int p = 0; p <= knn_k && p < n && static_cast<int>(test_rows.size()) < n; p++) {
+        for (int j = 0; j < n && static_cast<int>(test_rows.size()) < n; j++) {
+          if (neighbors_cache[j][p] != i) continue;
+          test_rows.push_back(rows[j]);
+          test_index.push_back(index != nullptr ? index[j] : nullptr);
+          test_labels.push_back(labels[j]);
+        }
+        for (int a = 0; a < ad_count && static_cast<int>(test_rows.size()) < n; a++) {
+          if (p >= static_cast<int>(ad.order[a].size()) || ad.order[a][p] != i) continue;
+          test_rows.push_back(ad_data[a]);
+          test_index.push_back(nullptr);
+          test_labels.push_back(ad_labels[a]);
+        }
+      }
+      int positives = 0;
+      for (int c : test_labels) positives += c == positive_class;
+      const int size = static_cast<int>(test_labels.size());
+      if (size == 0 || positives == 0 || positives == size) {
+        if (no_estimate(i)) continue;
+      }
+      double best = 0.0;
+      int best_k = -1;
+      for (int k = min_k; k <= max_k; k++) {
+        candidate.k_nn_k = k;
+        const double auroc = ClassifierAUROC(
+            &candidate, LEARNER_K_NN, test_rows.data(), size, test_labels.data(), rows, n, nullptr,
+            nullptr, labels, features, positive_class, false, nullptr, true, nullptr, classes,
+            index != nullptr ? test_index.data() : nullptr, index, nullptr, nullptr, nullptr,
+            true);
+        const double score = auroc * params->local_k_alpha_accuracy +
+                             params->local_k_alpha_regularization * (k >= 0 ? reg_values[k] : 0.0);
+        if (score > best) {
+          best = score;
+          best_k = k;
+        }
+      }
+      local_k[i] = best_k >= 0 ? best_k : default_k;
+    } else if (method == ESTIMATION_LEAVE_ONE_OUT) {
       training.push_back(i);
       reverse_neighbours(i, 1, knn_k, &training, &artificial);
       // Sets the artificial instances of the set at entries 0 .. "k-NN k".
@@ -340,11 +404,7 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
     } else {
       if (knn_k >= 0) reverse_neighbours(i, 0, knn_k, &training, &artificial);
       if (training.empty() && artificial.empty()) {
-        // Nothing to estimate from: the default k, or the value left as it was.
-        if (!params->leave_no_neighbors_unchanged) {
-          local_k[i] = default_k;
-          no_neighbors.push_back(i);
-        }
+        no_estimate(i);
         continue;
       }
       double best = 0.0;
@@ -389,4 +449,111 @@ void OptimalLocalK(GlobalParameters *params, int *local_k, double **rows, int n,
   for (int a = 0; a < ad_count; a++) FREE(ad_data[a]);
   if (ad_data != nullptr) FREE(ad_data);
   if (ad_labels != nullptr) FREE(ad_labels);
+}
+
+void ClassifyWithLocalK(const GlobalParameters *params, double **rows, int n, const int *labels,
+                        const int *local_k, const int *S, const int *order, const double *weights,
+                        int **index, double **test_rows, int test_n, int **test_index,
+                        int features, int classes, int *predicted) {
+  std::vector<int> selection(n, 1);
+  if (S != nullptr)
+    for (int j = 0; j < n; j++) selection[j] = S[j] != 0 ? 1 : 0;
+  // With symmetric votes: per k met, every selected instance's distance to its k-th
+  // nearest other selected instance (the instance itself takes one of k + 1 slots).
+  std::vector<std::vector<double>> reach;
+  if (params->symmetric_k_nn) {
+    int largest = 0;
+    for (int j = 0; j < n; j++)
+      if (selection[j] && local_k[j] > largest) largest = local_k[j];
+    reach.resize(largest + 1);
+    for (int j = 0; j < n; j++) {
+      const int k = local_k[j];
+      if (!selection[j] || k <= 0 || !reach[k].empty()) continue;
+      reach[k].assign(n, 0.0);
+      for (int m = 0; m < n; m++)
+        if (selection[m])
+          reach[k][m] = GetDistanceTokNeighbor(k + 1, rows[m], n, selection.data(), rows, features,
+                                               index, index != nullptr ? index[m] : nullptr,
+                                               nullptr);
+    }
+  }
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < test_n; t++) {
+    const double *x = test_rows[t];
+    const int *x_index = test_index != nullptr ? test_index[t] : nullptr;
+    int nearest = -1;
+    double best = 1e21;
+    for (int q = 0; q < n; q++) {
+      const int j = order != nullptr ? order[q] : q;
+      if (!selection[j]) continue;
+      double d = EuclideanDistanceSparseData(x, rows[j], features, x_index,
+                                             index != nullptr ? index[j] : nullptr);
+      if (weights != nullptr) d /= weights[j];
+      if (d < best) {
+        best = d;
+        nearest = j;
+      }
+    }
+    const int k = nearest >= 0 ? local_k[nearest] : 0;
+    std::vector<int> neighbours(k > 0 ? k : 1), votes(classes > 0 ? classes : 1, 0);
+    int answer = kNNCategory(x, rows, nullptr, n, k, features, labels, classes, neighbours.data(),
+                             selection.data(), votes.data(), nullptr, -1, index, x_index);
+    if (params->symmetric_k_nn && k > 0 && k < static_cast<int>(reach.size()) &&
+        !reach[k].empty()) {
+      for (int m = 0; m < n; m++) {
+        if (!selection[m]) continue;
+        const double d = EuclideanDistanceSparseData(x, rows[m], features, x_index,
+                                                     index != nullptr ? index[m] : nullptr);
+        if (d < reach[k][m]) votes[labels[m]]++;
+      }
+      answer = 0;
+      for (int c = 1; c < classes; c++)
+        if (votes[c] > votes[answer]) answer = c;
+    }
+    predicted[t] = answer;
+  }
+}
+
+double KappaForLocalK(const GlobalParameters *params, double **rows, int n, const int *labels,
+                      const int *local_k, double **test_rows, int test_n, const int *test_labels,
+                      int **confusion, int classes, int features, const int *S,
+                      const double *weights, int **index, int **test_index, FILE *stream,
+                      double *accuracy, double *g_measure) {
+  std::vector<int> predicted(test_n > 0 ? test_n : 1);
+  ClassifyWithLocalK(params, rows, n, labels, local_k, S, nullptr, weights, index, test_rows,
+                     test_n, test_index, features, classes, predicted.data());
+  for (int a = 0; a < classes; a++)
+    for (int b = 0; b < classes; b++) confusion[a][b] = 0;
+  for (int t = 0; t < test_n; t++)
+    if (test_labels[t] >= 0 && test_labels[t] < classes) confusion[test_labels[t]][predicted[t]]++;
+  if (stream != nullptr) {
+    auto rule = [&] {
+      for (int i = 0; i < 9 + 8 * classes; i++) fputc('-', stream);
+      fputc('\n', stream);
+    };
+    fprintf(stream, "Test contingency table\n");
+    fprintf(stream, "        | Predicted\n");
+    fprintf(stream, "Actual  |");
+    for (int c = 0; c < classes; c++) fprintf(stream, "   %5d", c);
+    fprintf(stream, "\n");
+    rule();
+    for (int r = 0; r < classes; r++) {
+      fprintf(stream, "%3d     |", r);
+      for (int c = 0; c < classes; c++) fprintf(stream, "   %5d", confusion[r][c]);
+      fprintf(stream, "\n");
+    }
+    rule();
+  }
+  PerformanceMeasures record{};
+  if (test_n > 0) PrintMulticlassMeasures(params, confusion, classes, test_n, nullptr, nullptr, &record);
+  if (accuracy != nullptr) *accuracy = record.accuracy;
+  if (g_measure != nullptr && classes == 2) {
+    double g = 1.0;
+    for (int c = 0; c < 2; c++) {
+      const double total = confusion[c][0] + confusion[c][1];
+      if (total > 1e-6) g *= confusion[c][c] / total;
+    }
+    *g_measure = std::sqrt(g);
+  }
+  return record.kappa;
 }

@@ -13,6 +13,8 @@
 // optimal k" adds to the estimate.
 #pragma once
 
+#include <cstdio>
+
 struct GlobalParameters;
 
 // Fills local_k[i] for every instance with S[i] not 0 (S NULL: every instance; the
@@ -42,3 +44,29 @@ double OptimalLocalKCacheBytes(int n);
 void SMOTEPopulate(double ***data, int **labels, int *count, double **rows, int n,
                    const int *classes_of, int features, int copies, int classes, int k_a,
                    const char *mask);
+
+// Classifies a test set with local k values: each test instance takes the k of its
+// nearest selected training instance (Euclidean distance divided by that instance's
+// weight, weights NULL: 1; the first of equal distances in the visiting order
+// `order`, NULL: instance order) and is classified by the k-NN vote among the
+// selected training instances (S NULL: all; an entry 0 drops the instance). With
+// "Symmetric k-NN" every selected training instance whose own distance to its k-th
+// nearest selected instance reaches the test instance adds a vote (the ties of the
+// vote go to the lower class). `predicted` (test_n ints) receives the classes. The
+// instances are classified in parallel; no draws.
+void ClassifyWithLocalK(const GlobalParameters *params, double **rows, int n, const int *labels,
+                        const int *local_k, const int *S, const int *order, const double *weights,
+                        int **index, double **test_rows, int test_n, int **test_index,
+                        int features, int classes, int *predicted);
+
+// Classifies the test set with local k values (ClassifyWithLocalK, S NULL: every
+// training instance), fills `confusion` (C x C, [actual][predicted], cleared
+// here), prints it to `stream` (when not NULL) as "Test contingency table", writes
+// the accuracy and the two-class G measure (the square root of the product of the
+// two classes' recalls, a recall whose denominator is not above 1e-6 left out)
+// through their pointers when given, and returns Cohen's kappa of the matrix.
+double KappaForLocalK(const GlobalParameters *params, double **rows, int n, const int *labels,
+                      const int *local_k, double **test_rows, int test_n, const int *test_labels,
+                      int **confusion, int classes, int features, const int *S,
+                      const double *weights, int **index, int **test_index, FILE *stream,
+                      double *accuracy, double *g_measure);

@@ -115,7 +115,8 @@ void PartialInstanceSelectionOneLabelOptimization(GlobalParameters *params, int 
   int **l_index = nullptr;
   AllocateOrExit(&l_labels, static_cast<uint32_t>(n),
                  "PartialInstanceSelectionOneLabelOptimization", "l_labels");
-  AllocateOrExit(&S, static_cast<uint32_t>(n), "PartialInstanceSelectionOneLabelOptimization",
+  // CHC with "Evolutionary local k" writes a k per instance behind the selection.
+  AllocateOrExit(&S, static_cast<uint32_t>(2 * n), "PartialInstanceSelectionOneLabelOptimization",
                  "S");
   AllocateOrExit(&l_data, static_cast<uint32_t>(n),
                  "PartialInstanceSelectionOneLabelOptimization", "l_data");

@@ -98,7 +98,7 @@ TEST(ClassImbalanceFront, LinesOfTheBuiltInMethods) {
   }
 }
 
-TEST(ClassImbalanceFront, RefusesOtherClassCountsAndEvolutionarySmote) {
+TEST(ClassImbalanceFront, RefusesOtherClassCounts) {
   const ChildResult three = RunInChild([] {
     Set s(3, 3);
     Front(&s, {{"Class-imbalance method", "Oversampling"}}, 3);
@@ -106,12 +106,38 @@ TEST(ClassImbalanceFront, RefusesOtherClassCountsAndEvolutionarySmote) {
   EXPECT_EQ(three.status, 6);
   EXPECT_EQ(three.output,
             "Invalid arguments: Class-imbalance method not suitable for more than 2 classes\n");
-  const ChildResult evo = RunInChild([] {
-    Set s(3, 3);
-    Front(&s, {{"Class-imbalance method", "EvoSMOTE"}});
-  });
-  EXPECT_EQ(evo.status, 1);
-  EXPECT_EQ(evo.output, "Not yet implemented: Class-imbalance method EvoSMOTE\n");
+}
+
+// Evolutionary SMOTE through the front, on the whole set and on subsets: the same
+// set and lines with one and with four threads.
+TEST(ClassImbalanceFront, EvolutionarySmoteGivesTheSameSetWithAnyThreadCount) {
+  for (const char *subsets : {"false", "true"}) {
+    SCOPED_TRACE(subsets);
+    std::string rows[2], lines[2];
+    for (int t = 0; t < 2; t++) {
+      omp_set_num_threads(t == 0 ? 1 : 4);
+      srandom(5);
+      Set s(24, 8);
+      lines[t] = Front(&s, {{"Class-imbalance method", "EvoSMOTE"},
+                            {"External stratified partition", subsets},
+                            {"External subset size", "16"},
+                            {"Population size", "6"},
+                            {"Generations", "4"},
+                            {"Smote k", "3"},
+                            {"EvoSMOTE maximum N", "3"},
+                            {"G-mean fitness weight", "1"},
+                            {"Balance weight", "0.5"}});
+      rows[t] = s.Rows();
+      // Whole seconds of a search that may cross a second's boundary.
+      const size_t at = lines[t].find("CI elapsed time: ");
+      if (at != std::string::npos) lines[t].erase(at, lines[t].find('\n', at) - at);
+    }
+    omp_set_num_threads(4);
+    EXPECT_EQ(rows[0], rows[1]);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_NE(lines[0].find("@Actual generations performed: 5\n"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("CI EvoSMOTE method: "), std::string::npos) << lines[0];
+  }
 }
 
 TEST(ClassImbalanceFront, SubsetsAreResampledAloneAndJoinedInOrderWithAnyThreadCount) {

@@ -9,6 +9,8 @@
 
 #include "core/error.h"
 #include "core/parameters.h"
+#include "core/matrix.h"
+#include "selection/evolutionary-local-k.h"
 #include "selection/large-cache-knn.h"
 #include "selection/local-k.h"
 #include "support/parameters-fixture.h"
@@ -255,6 +257,119 @@ TEST(OptimalLocalK, RefusalsComeBeforeAnyWork) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output.substr(0, std::string(c.output).size()), c.output);
   }
+}
+
+TEST(OptimalLocalK, ResubstitutionScoresEachCandidateByItsAuroc) {
+  Line line = Groups();
+  GlobalParameters p = MakeParameters({{"Local k error estimation method", "Resubstitution"},
+                                       {"Performance measure", "auROC"},
+                                       {"Maximum local k", "3"},
+                                       {"Local k lambda", "4"},
+                                       {"Verbose", "0"},
+                                       {"k-NN k", "2"}});
+  char *text = nullptr;
+  size_t size = 0;
+  p.output_file = open_memstream(&text, &size);
+  std::vector<int> k(line.n, -7);
+  OptimalLocalK(&p, k.data(), line.rows.data(), line.n, line.labels.data(), 1, 1, 2, 1, nullptr, 1,
+                nullptr, nullptr);
+  fclose(p.output_file);
+  const std::string lines = text;
+  free(text);
+  // Every instance gets a candidate or, when the instances that have it among their
+  // first three entries are of one class only, the default k.
+  int defaults = 0;
+  for (int i = 0; i < line.n; i++) {
+    EXPECT_TRUE((k[i] >= 1 && k[i] <= 3) || k[i] == 4) << i;
+    defaults += k[i] == 4;
+  }
+  EXPECT_GT(defaults, 0);
+  EXPECT_EQ(lines.substr(0, 30), "@Instances with no neighbors: ");
+  // The learner is trained on the instances it is scored on: with k = 1 each votes
+  // for itself, which no larger k beats, so 1.2 (class 1 among class 0, named by
+  // both classes) takes k = 1.
+  EXPECT_EQ(k[10], 1);
+}
+
+TEST(OptimalLocalK, ResubstitutionRefusals) {
+  const struct {
+    std::vector<std::pair<const char *, const char *>> settings;
+    int status;
+    const char *output;
+  } cases[] = {
+      {{{"Local k error estimation method", "Resubstitution"}}, 6,
+       "Invalid arguments: Resubstitution not available for other measure than auROC\n"},
+      {{{"Local k error estimation method", "Resubstitution"},
+        {"Performance measure", "auROC"},
+        {"Local k lambda", "0"}},
+       1, "Not yet implemented: auROC for performance evaluation\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.output);
+    const ChildResult r = RunInChild([&] {
+      Line line = Groups();
+      GlobalParameters p = MakeParameters(c.settings);
+      std::vector<int> k(line.n, 0);
+      OptimalLocalK(&p, k.data(), line.rows.data(), line.n, line.labels.data(), 1, 1, 2, 1,
+                    nullptr, 1, nullptr, nullptr);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+// Local k values applied to a test set: the k of the nearest selected training
+// instance, the vote among the selected ones.
+TEST(LocalKOnATestSet, KappaAccuracyAndGMeasure) {
+  // Training: class 0 at 0, 1, 2 and class 1 at 3, 10, 11; instance 3 takes k = 5.
+  Line train({0, 1, 2, 3, 10, 11}, {0, 0, 0, 1, 1, 1});
+  Line test({0.2, 2.9, 10.4, 12}, {0, 1, 1, 1});
+  const std::vector<int> local_k = {1, 1, 1, 5, 1, 1};
+  GlobalParameters p = MakeParameters({});
+  int **confusion;
+  AllocateIntegerMatrix(&confusion, 2, 2);
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *stream = open_memstream(&text, &size);
+  double accuracy = -1.0, g = -1.0;
+  const double kappa = KappaForLocalK(&p, train.rows.data(), 6, train.labels.data(), local_k.data(),
+                                      test.rows.data(), 4, test.labels.data(), confusion, 2, 1,
+                                      nullptr, nullptr, nullptr, nullptr, stream, &accuracy, &g);
+  fclose(stream);
+  // 2.9 is nearest to 3 (k = 5: three of class 0 against two): class 0, wrong.
+  EXPECT_EQ(confusion[0][0], 1);
+  EXPECT_EQ(confusion[1][0], 1);
+  EXPECT_EQ(confusion[1][1], 2);
+  EXPECT_DOUBLE_EQ(accuracy, 0.75);
+  EXPECT_DOUBLE_EQ(g, std::sqrt(2.0 / 3.0));
+  EXPECT_DOUBLE_EQ(kappa, 0.5);
+  EXPECT_EQ(std::string(text),
+            "Test contingency table\n        | Predicted\nActual  |       0       1\n"
+            "-------------------------\n  0     |       1       0\n  1     |       1       2\n"
+            "-------------------------\n");
+  free(text);
+  FreeIntegerMatrix(&confusion, 2);
+  // The same vector as an individual: instance 3 unselected (gene 0) leaves 2.9 to
+  // instance 2 (k = 1, class 0) as well; G measure with class 1 positive.
+  std::vector<int> individual = local_k;
+  individual[3] = 0;
+  srandom(1);
+  EXPECT_DOUBLE_EQ(EvaluateLocalK(&p, individual.data(), train.rows.data(), 6, train.labels.data(),
+                                  test.rows.data(), 4, test.labels.data(), nullptr, 1, 2, 1,
+                                  nullptr, nullptr),
+                   0.75);
+  GlobalParameters gmean = MakeParameters({{"Performance measure", "GMean"}});
+  EXPECT_DOUBLE_EQ(EvaluateLocalK(&gmean, individual.data(), train.rows.data(), 6,
+                                  train.labels.data(), test.rows.data(), 4, test.labels.data(),
+                                  nullptr, 1, 2, 1, nullptr, nullptr),
+                   std::sqrt(2.0 / 3.0));
+  const ChildResult r = RunInChild([&] {
+    GlobalParameters auroc = MakeParameters({{"Performance measure", "auROC"}});
+    EvaluateLocalK(&auroc, individual.data(), train.rows.data(), 6, train.labels.data(),
+                   test.rows.data(), 4, test.labels.data(), nullptr, 1, 2, 1, nullptr, nullptr);
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, "Not yet implemented: Evaluate with AUC not yet implemented\n");
 }
 
 TEST(SMOTEPopulate, StopsAfterTheFirstNeighbourOfAnotherClass) {
