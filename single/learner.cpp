@@ -35,6 +35,7 @@
 #include "ensembles/local-ensembles.h"
 #include "ensembles/logitboost.h"
 #include "ensembles/m-adaboost.h"
+#include "ensembles/minority-boost.h"
 #include "ensembles/mpboost.h"
 #include "ensembles/output-codes.h"
 #include "ensembles/random-subspace.h"
