@@ -59,7 +59,9 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
 //   exp((log10(k) - L) / (T - m + 1) + (T - m) / (T - m + 1) rho),
 // L the sum of log10(lambda[j]) over the earlier iterations j = 0 .. m - 2, rho the
 // weight total of the class other than c over that of class c (100 when the
-// latter is not above 1e-4), k the imbalance ratio n_M / n_m.
+// latter is not above 1e-4 of their sum), k the imbalance ratio n_M / n_m. The
+// exponent is kept within [-600, 600], so that the factor and the weights it
+// scales stay finite whatever the imbalance.
 double Lambda_m(const double *lambda, int T, int m, const double *w, int n, const int *labels,
                 double k, int c);
 

@@ -234,3 +234,31 @@ TEST(MinorityBoostTest, AsymmetryFactor) {
               1e-12);
   EXPECT_NEAR(Lambda_m(earlier, 2, 1, tilted, 4, labels, 1.0, 1) / std::exp(50.0), 1.0, 1e-12);
 }
+
+// One minority instance among 999: the first factor, exp(log10(999) / 5 + 4 / 5 x
+// 999), would overflow and turn the weights into NaN; bounded, it stays finite, the
+// first member learns a sample of the minority alone, and its error on the tilted
+// weights is (almost) none. Unbounded, every error would be NaN and every alpha the
+// minimum.
+TEST(MinorityBoostTest, ExtremeImbalanceStaysFinite) {
+  std::vector<double> uniform(1000, 0.001);
+  std::vector<int> labels(1000, 0);
+  labels[0] = 1;
+  const double factor = Lambda_m(nullptr, 5, 1, uniform.data(), 1000, labels.data(), 999.0, 1);
+  EXPECT_TRUE(std::isfinite(factor));
+  EXPECT_GT(factor, 1e100);
+  std::vector<double> x;
+  for (int i = 0; i < 1000; i++) x.push_back(i == 0 ? 2.385 : 0.001 * i);
+  SmallSet d = OnLine(x, labels, 2);
+  GlobalParameters o = EnsembleOptions();
+  srandom(29);
+  BoostEnsemble *boost = TrainAsymmetricBoostedClassifier(&o, d.Rows(), d.n, d.Labels(), 1, 2,
+                                                          nullptr, nullptr, nullptr);
+  ASSERT_EQ(boost->T, 5);
+  EXPECT_EQ(boost->alpha[0], o.boosting_maximum_alpha);
+  double p[2];
+  AdaBoostOutput(&o, boost, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(), nullptr,
+                 1, nullptr, p);
+  EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  ReleaseEnsemble(o, boost, 2);
+}
