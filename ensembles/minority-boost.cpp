@@ -4,6 +4,7 @@
 #include "ensembles/minority-boost.h"
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "core/constants.h"
@@ -31,6 +32,17 @@ constexpr double kGoneWeightRatio = 100.0;
 constexpr double kTiltExponentLimit = 600.0;
 
 double PlusMinus(int y) { return 2.0 * y - 1.0; }
+
+// The refusals the three trainers share, in their order, with messages that name
+// the method.
+void RefuseBeyondDenseTwoClassSets(const char *method, int n, int n_features, int n_classes,
+                                   int **sparse, const int *subset, const int *features) {
+  const std::string name = method;
+  RefuseUnlessTwoClasses(n_classes, (name + " only valid for two class problems").c_str());
+  RefuseSparseData(sparse, ("Sparse format for " + name + " mewethod").c_str());
+  RefusePartialInstanceMask(subset, n, (name + " for subset selection").c_str());
+  RefusePartialFeatureMask(features, n_features, (name + " for subspace selection").c_str());
+}
 
 // The instances of the two classes in the caller's order. The majority is class 1
 // only when it has strictly more instances.
@@ -130,10 +142,7 @@ void ChooseRepresentatives(double **data, int n_features, const std::vector<int>
 BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int n,
                               const int *labels, int n_features, int n_classes, int **sparse,
                               const int *subset, const int *features) {
-  RefuseUnlessTwoClasses(n_classes, "MPSUBoost only valid for two class problems");
-  RefuseSparseData(sparse, "Sparse format for MPSUBoost mewethod");
-  RefusePartialInstanceMask(subset, n, "MPSUBoost for subset selection");
-  RefusePartialFeatureMask(features, n_features, "MPSUBoost for subspace selection");
+  RefuseBeyondDenseTwoClassSets("MPSUBoost", n, n_features, n_classes, sparse, subset, features);
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   const ClassLists c = SplitClasses(labels, n);
   const int n_M = c.CountM(), n_m = c.Countm();
@@ -198,10 +207,7 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
 BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int n,
                              const int *labels, int n_features, int n_classes, int **sparse,
                              const int *subset, const int *features) {
-  RefuseUnlessTwoClasses(n_classes, "CUSBoost only valid for two class problems");
-  RefuseSparseData(sparse, "Sparse format for CUSBoost mewethod");
-  RefusePartialInstanceMask(subset, n, "CUSBoost for subset selection");
-  RefusePartialFeatureMask(features, n_features, "CUSBoost for subspace selection");
+  RefuseBeyondDenseTwoClassSets("CUSBoost", n, n_features, n_classes, sparse, subset, features);
   const double ratio = params->cusboost_undersampling_ratio;
   if (params->cusboost_k < 1) OnErrorExit(kInvalidArguments, "CUSBoost k must be 1 or more");
   // A cluster cannot give more rows than it has.
@@ -296,11 +302,8 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
                                                 int n, const int *labels, int n_features,
                                                 int n_classes, int **sparse, const int *subset,
                                                 const int *features) {
-  RefuseUnlessTwoClasses(n_classes, "AsymmetricBoostedClassifier only valid for two class problems");
-  RefuseSparseData(sparse, "Sparse format for AsymmetricBoostedClassifier mewethod");
-  RefusePartialInstanceMask(subset, n, "AsymmetricBoostedClassifier for subset selection");
-  RefusePartialFeatureMask(features, n_features,
-                           "AsymmetricBoostedClassifier for subspace selection");
+  RefuseBeyondDenseTwoClassSets("AsymmetricBoostedClassifier", n, n_features, n_classes, sparse,
+                                subset, features);
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   const ClassLists c = SplitClasses(labels, n);
   const int n_M = c.CountM(), n_m = c.Countm();
