@@ -26,9 +26,9 @@ namespace {
 constexpr double kPerfectError = 1e-6;
 // Lambda_m's weight ratio when the minority's weight is (almost) gone.
 constexpr double kGoneWeightRatio = 100.0;
-// The exponent grows with the imbalance ratio (exp(k) and more for the first
-// factor): beyond this the factor, its square root and the weights it scales
-// would overflow or vanish, leaving NaN weights.
+// Beyond this exponent (a weight ratio of 0 gives minus infinity) the factor, its
+// square root and the weights it scales would overflow or vanish, leaving NaN
+// weights.
 constexpr double kTiltExponentLimit = 600.0;
 
 double PlusMinus(int y) { return 2.0 * y - 1.0; }
@@ -294,7 +294,12 @@ double Lambda_m(const double *lambda, int T, int m, const double *w, int n, cons
   double L = 0.0;
   for (int j = 0; j <= m - 2; j++) L += std::log10(lambda[j]);
   const double left = T - m + 1;
-  const double x = (std::log10(k) - L) / left + ((T - m) / left) * rho;
+  // The weight ratio enters as a factor, rho^((T - m) / (T - m + 1)), which brings
+  // the two classes' weights near balance. As exp(rho) it tilted the weights by
+  // about e^k: the first members learnt samples of the minority alone, answered it
+  // everywhere and, their error being measured on the tilted weights, took the
+  // maximum vote.
+  const double x = (std::log10(k) - L) / left + ((T - m) / left) * std::log(rho);
   return std::exp(AssignWithinBoundsScalar(-kTiltExponentLimit, x, kTiltExponentLimit));
 }
 

@@ -16,9 +16,10 @@
 //   ("CUSBoost undersampling ratio") of every k-means cluster of the majority's
 //   weighted bootstrap; AdaBoost.M1's member weights and update.
 // - AsymBC (103): before every member the weights are tilted towards the minority
-//   class by a factor lambda from the imbalance ratio, the current class weights
-//   and the factors of the earlier iterations (Lambda_m); then a weighted
-//   resample, and the exponential update with the members' real-valued scores.
+//   class by a factor lambda from the imbalance ratio, the current ratio of the
+//   class weights (which the tilt brings near balance) and the factors of the
+//   earlier iterations (Lambda_m); then a weighted resample, and the exponential
+//   update with the members' real-valued scores.
 //
 // Every one refuses, in this order: a class count other than 2 (status 6), sparse
 // data, an instance mask that leaves out an instance and a feature mask that
@@ -56,7 +57,7 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
                                                 const int *features);
 
 // The asymmetry factor of iteration m - 1 (m from 1) of T:
-//   exp((log10(k) - L) / (T - m + 1) + (T - m) / (T - m + 1) rho),
+//   exp((log10(k) - L) / (T - m + 1) + (T - m) / (T - m + 1) ln(rho)),
 // L the sum of log10(lambda[j]) over the earlier iterations j = 0 .. m - 2, rho the
 // weight total of the class other than c over that of class c (100 when the
 // latter is not above 1e-4 of their sum), k the imbalance ratio n_M / n_m. The

@@ -219,46 +219,51 @@ TEST(MinorityBoostTest, OneClassTrainingSets) {
 }
 
 // The asymmetry factor, computed by hand:
-// - balanced classes with uniform weights, first of five: rho = 1, so exp(4/5);
+// - balanced classes with uniform weights, first of five: k = 1 and rho = 1, so
+//   exp(0): no tilt;
+// - three to one with uniform weights, first of five: k = 3 = rho, so
+//   exp(log10(3) / 5 + 4 / 5 ln(3)) = 10^(1/5) 3^(4/5) with the decimal and the
+//   natural logarithm;
 // - the last iteration, exp(log10(k) - L) whatever the weights: with k = 4 and
 //   earlier factors 2, 3, 0.5 and 10, L = log10(30), so exp(log10(4 / 30));
-// - a minority weight of at most 1e-4: rho = 100, so with T = 2, m = 1 and k = 1,
-//   exp(100 / 2).
+// - a minority weight of at most 1e-4 of the total: rho = 100, so with T = 2,
+//   m = 1 and k = 1, exp(ln(100) / 2) = 10;
+// - no majority weight left: rho = 0, and the exponent, minus infinity, is held at
+//   -600, so that the majority's factor 1 / sqrt(lambda) stays finite.
 TEST(MinorityBoostTest, AsymmetryFactor) {
   const int labels[] = {0, 0, 1, 1};
+  const int three_to_one[] = {0, 0, 0, 1};
   const double uniform[] = {0.25, 0.25, 0.25, 0.25};
   const double tilted[] = {0.7, 0.29995, 0.00004, 0.00001};
+  const double no_majority[] = {0.0, 0.0, 0.5, 0.5};
   const double earlier[] = {2.0, 3.0, 0.5, 10.0};
-  EXPECT_NEAR(Lambda_m(earlier, 5, 1, uniform, 4, labels, 1.0, 1), std::exp(0.8), 1e-12);
+  EXPECT_NEAR(Lambda_m(earlier, 5, 1, uniform, 4, labels, 1.0, 1), 1.0, 1e-12);
+  EXPECT_NEAR(Lambda_m(earlier, 5, 1, uniform, 4, three_to_one, 3.0, 1),
+              std::exp(std::log10(3.0) / 5.0 + 0.8 * std::log(3.0)), 1e-12);
   EXPECT_NEAR(Lambda_m(earlier, 5, 5, tilted, 4, labels, 4.0, 1), std::exp(std::log10(4.0 / 30.0)),
               1e-12);
-  EXPECT_NEAR(Lambda_m(earlier, 2, 1, tilted, 4, labels, 1.0, 1) / std::exp(50.0), 1.0, 1e-12);
+  EXPECT_NEAR(Lambda_m(earlier, 2, 1, tilted, 4, labels, 1.0, 1), 10.0, 1e-12);
+  const double vanished = Lambda_m(earlier, 5, 1, no_majority, 4, labels, 1.0, 1);
+  EXPECT_NEAR(std::log(vanished), -600.0, 1e-9);
+  EXPECT_TRUE(std::isfinite(1.0 / std::sqrt(vanished)));
 }
 
-// One minority instance among 999: the first factor, exp(log10(999) / 5 + 4 / 5 x
-// 999), would overflow and turn the weights into NaN; bounded, it stays finite, the
-// first member learns a sample of the minority alone, and its error on the tilted
-// weights is (almost) none. Unbounded, every error would be NaN and every alpha the
-// minimum.
-TEST(MinorityBoostTest, ExtremeImbalanceStaysFinite) {
-  std::vector<double> uniform(1000, 0.001);
-  std::vector<int> labels(1000, 0);
-  labels[0] = 1;
-  const double factor = Lambda_m(nullptr, 5, 1, uniform.data(), 1000, labels.data(), 999.0, 1);
-  EXPECT_TRUE(std::isfinite(factor));
-  EXPECT_GT(factor, 1e100);
+// One minority instance among 199, far from the others. The first factor brings
+// the classes' weights near balance (about 110 times a majority instance's weight
+// for the minority instance), so every member learns both classes and is right
+// everywhere. As exp(rho) the factor was about e^159: the members learnt the
+// minority alone and the ensemble answered it for every instance.
+TEST(MinorityBoostTest, AsymBCExtremeImbalance) {
   std::vector<double> x;
-  for (int i = 0; i < 1000; i++) x.push_back(i == 0 ? 2.385 : 0.001 * i);
+  std::vector<int> labels(200, 0);
+  labels[0] = 1;
+  for (int i = 0; i < 200; i++) x.push_back(i == 0 ? 2.385 : 0.005 * i);
   SmallSet d = OnLine(x, labels, 2);
   GlobalParameters o = EnsembleOptions();
   srandom(29);
   BoostEnsemble *boost = TrainAsymmetricBoostedClassifier(&o, d.Rows(), d.n, d.Labels(), 1, 2,
                                                           nullptr, nullptr, nullptr);
   ASSERT_EQ(boost->T, 5);
-  EXPECT_EQ(boost->alpha[0], o.boosting_maximum_alpha);
-  double p[2];
-  AdaBoostOutput(&o, boost, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(), nullptr,
-                 1, nullptr, p);
-  EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]));
+  for (int i = 0; i < d.n; i++) EXPECT_EQ(Answer(o, boost, d, i), d.labels[i]) << i;
   ReleaseEnsemble(o, boost, 2);
 }
