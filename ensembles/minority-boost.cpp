@@ -22,8 +22,6 @@
 
 namespace {
 
-// An error at or below this counts as none: the member gets the maximum alpha.
-constexpr double kPerfectError = 1e-6;
 // Lambda_m's weight ratio when the minority's weight is (almost) gone.
 constexpr double kGoneWeightRatio = 100.0;
 // Beyond this exponent (a weight ratio of 0 gives minus infinity) the factor, its
@@ -186,9 +184,11 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
     }
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
     const double err = ScoreMember(params, boost, t, set, w, h_t, nullptr);
-    const double a = boost->alpha[t] = err <= kPerfectError ? params->boosting_maximum_alpha
-                                       : err >= 0.5    ? params->boosting_minimum_alpha
-                                                       : ClampAlpha(params, err / (1.0 - err));
+    // The vote weight falls as the error grows, as at the two ends of the range
+    // (the maximum for no error, the minimum from 0.5 on). As the odds
+    // err / (1 - err) it rose with the error inside the range, and the members
+    // that called most of the majority minority outvoted the others.
+    const double a = boost->alpha[t] = LogRatioAlpha(params, err, err >= 0.5, 0.5);
     for (int i = 0; i < n; i++) w[i] *= std::exp(-PlusMinus(labels[i]) * a * h_t[i]);
     NormalizeVector(w, n);
   }

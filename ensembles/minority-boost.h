@@ -8,8 +8,9 @@
 //   first, the nearest last).
 //   The representatives are chosen once: the majority, ranked by distance to its
 //   mean, is cut into T bands, and each band gives the instance farthest from the
-//   representatives chosen before. Member weights are bounded odds of the weighted
-//   error, and the weights follow the members' real-valued scores exponentially.
+//   representatives chosen before. Member weights are half the log-odds of the
+//   weighted error, bounded, and the weights follow the members' real-valued
+//   scores exponentially.
 // - CUSBoost (102; Rayhan, Ahmed, Mahbub, Jani, Shatabda and Farid, "CUSBoost:
 //   cluster-based under-sampling with boosting for imbalanced classification",
 //   2017): every member learns the minority's weighted bootstrap and a share

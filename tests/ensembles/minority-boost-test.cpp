@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ensemble-fixtures.h"
+#include "ensembles/members.h"
 #include "ensembles/minority-boost.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
@@ -189,6 +190,42 @@ TEST(MinorityBoostTest, MajorityAroundTheMinority) {
     BoostEnsemble *boost = train(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
     ASSERT_EQ(boost->T, 5);
     for (int m = 0; m < boost->T; m++) EXPECT_EQ(boost->alpha[m], o.boosting_maximum_alpha) << m;
+    ReleaseEnsemble(o, boost, 2);
+  }
+}
+
+// The member weight of an error e between 0 and 0.5 falls as e grows: half the
+// log-odds 0.5 ln((1 - e) / e) for MPSUBoost, ln((1 - e) / e) for CUSBoost, e the
+// share of the instances the one member (ensemble size 1) gets wrong, the minority
+// spread among the majority so that it gets some wrong.
+TEST(MinorityBoostTest, MemberWeightFallsWithTheError) {
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 50; i++) {
+    x.push_back(0.1 * i + 0.0137 * (i % 3));
+    y.push_back(i % 5 == 2);
+  }
+  struct Case {
+    Trainer train;
+    double factor;
+  };
+  for (const Case &c : {Case{TrainMPSUBoost, 0.5}, Case{TrainCUSBoost, 1.0}}) {
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 1;
+    SmallSet d = OnLine(x, y, 2);
+    srandom(31);
+    BoostEnsemble *boost = c.train(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr);
+    ASSERT_EQ(boost->T, 1);
+    const EnsembleSet set = {d.Rows(), d.n, d.Labels(), 1, 2, nullptr, nullptr, nullptr};
+    int wrong = 0;
+    for (int i = 0; i < d.n; i++) {
+      double v[2];
+      wrong += MemberScores(&o, boost->base, &boost->bcs[0], set, i, v) != d.labels[i];
+    }
+    const double e = static_cast<double>(wrong) / d.n;
+    ASSERT_GT(e, 0.0);
+    ASSERT_LT(e, 0.5);
+    EXPECT_NEAR(boost->alpha[0], c.factor * std::log((1.0 - e) / e), 1e-12) << e;
     ReleaseEnsemble(o, boost, 2);
   }
 }
