@@ -111,8 +111,7 @@ void ChooseRepresentatives(double **data, int n_features, const std::vector<int>
   }
   SortIndexValues(sort, n_M);
   std::vector<int> R(T);
-  for (int i = 0; i < T - 1; i++)
-    R[i] = static_cast<int>((i + 1) * (static_cast<double>(n_M) / T));
+  for (int i = 0; i < T - 1; i++) R[i] = static_cast<int>((i + 1) * (static_cast<double>(n_M) / T));
   R[T - 1] = n_M - 1;
   DR[0] = sort[R[0]].index;
   for (int i = 1; i < T; i++) {
@@ -217,9 +216,8 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
   const ClassLists c = SplitClasses(labels, n);
   const int n_M = c.CountM(), n_m = c.Countm();
   const int K = params->cusboost_k < n_M ? params->cusboost_k : n_M;
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, "TrainCUSBoost",
-                                          "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainCUSBoost", "boost");
   MemberArrays local{};
   AllocateMemberSample(&local, set, n_m + n_M, "TrainCUSBoost");
   double *w, *cdf;
@@ -315,8 +313,8 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
   const char *const kName = "TrainAsymmetricBoostedClassifier";
   MemberArrays local{};
   AllocateMemberArrays(&local, set, kName);
-  BoostEnsemble *boost =
-      NewBoostEnsemble(params->ensemble_size, params->multi_classifier_base_learner, kName, "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
+                                          params->multi_classifier_base_learner, kName, "boost");
   const int T = boost->T;
   double *w, *cdf, *h_t, *lambda;
   AllocateOrExit(&w, static_cast<uint32_t>(n), kName, "w");
@@ -327,9 +325,9 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
   for (int t = 0; t < T && n > 0; t++) {
     // Without a minority instance there is no imbalance ratio and nothing to tilt
     // towards.
-    lambda[t] = n_m > 0 ? Lambda_m(lambda, T, t + 1, w, n, labels,
-                                   static_cast<double>(n_M) / n_m, c.m)
-                        : 1.0;
+    lambda[t] = n_m > 0
+                    ? Lambda_m(lambda, T, t + 1, w, n, labels, static_cast<double>(n_M) / n_m, c.m)
+                    : 1.0;
     const double up = std::sqrt(lambda[t]);
     for (int i = 0; i < n; i++) w[i] *= labels[i] == c.m ? up : 1.0 / up;
     NormalizeVector(w, n);
@@ -357,6 +355,6 @@ const LearnerFamily kMPSUBoostLearners =
 const LearnerFamily kCUSBoostLearners =
     EnsembleFamily("CUSBoost", TrainFrameLearner<TrainCUSBoost>, VoteEnsembleOutput,
                    VoteEnsembleMargin, FreeVoteEnsemble);
-const LearnerFamily kAsymBCLearners = EnsembleFamily(
-    "AsymBC", TrainFrameLearner<TrainAsymmetricBoostedClassifier>, VoteEnsembleOutput,
-    VoteEnsembleMargin, FreeVoteEnsemble);
+const LearnerFamily kAsymBCLearners =
+    EnsembleFamily("AsymBC", TrainFrameLearner<TrainAsymmetricBoostedClassifier>,
+                   VoteEnsembleOutput, VoteEnsembleMargin, FreeVoteEnsemble);

@@ -1,5 +1,7 @@
 // MPSUBoost, CUSBoost and AsymBC: their refusals, member counts, the asymmetry
 // factor, training sets of one class, and a clearly separated imbalanced set.
+#include "ensembles/minority-boost.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "ensemble-fixtures.h"
 #include "ensembles/members.h"
-#include "ensembles/minority-boost.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
 
@@ -68,18 +69,17 @@ TEST(MinorityBoostTest, Refusals) {
       {LEARNER_MPSUBOOST, "classes", 6, "Invalid arguments: MPSUBoost" + two},
       {LEARNER_CUSBOOST, "classes", 6, "Invalid arguments: CUSBoost" + two},
       {LEARNER_ASYMBC, "classes", 6, "Invalid arguments: " + asym + two},
-      {LEARNER_MPSUBOOST, "sparse", 1, "Not yet implemented: Sparse format for MPSUBoost mewethod\n"},
+      {LEARNER_MPSUBOOST, "sparse", 1,
+       "Not yet implemented: Sparse format for MPSUBoost mewethod\n"},
       {LEARNER_CUSBOOST, "sparse", 1, "Not yet implemented: Sparse format for CUSBoost mewethod\n"},
       {LEARNER_ASYMBC, "sparse", 1,
        "Not yet implemented: Sparse format for " + asym + " mewethod\n"},
       {LEARNER_MPSUBOOST, "subset", 1, "Not yet implemented: MPSUBoost for subset selection\n"},
       {LEARNER_CUSBOOST, "subset", 1, "Not yet implemented: CUSBoost for subset selection\n"},
       {LEARNER_ASYMBC, "subset", 1, "Not yet implemented: " + asym + " for subset selection\n"},
-      {LEARNER_MPSUBOOST, "subspace", 1,
-       "Not yet implemented: MPSUBoost for subspace selection\n"},
+      {LEARNER_MPSUBOOST, "subspace", 1, "Not yet implemented: MPSUBoost for subspace selection\n"},
       {LEARNER_CUSBOOST, "subspace", 1, "Not yet implemented: CUSBoost for subspace selection\n"},
-      {LEARNER_ASYMBC, "subspace", 1,
-       "Not yet implemented: " + asym + " for subspace selection\n"},
+      {LEARNER_ASYMBC, "subspace", 1, "Not yet implemented: " + asym + " for subspace selection\n"},
       {LEARNER_CUSBOOST, "options", 6, "Invalid arguments: CUSBoost k must be 1 or more\n", 0},
       {LEARNER_CUSBOOST, "options", 6,
        "Invalid arguments: CUSBoost undersampling ratio must be between 0 and 1\n", 10, 1.5},
@@ -100,11 +100,10 @@ TEST(MinorityBoostTest, Refusals) {
       LearnerModel model{};
       void *ensemble = nullptr;
       const bool sparse = what == "sparse";
-      ClassifierTraining(&o, c.id, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, d.C,
-                         sparse ? s.Index() : nullptr,
-                         what == "subspace" ? features.data() : nullptr,
-                         what == "subset" ? subset.data() : nullptr, true, &model, &ensemble,
-                         nullptr);
+      ClassifierTraining(
+          &o, c.id, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, d.C,
+          sparse ? s.Index() : nullptr, what == "subspace" ? features.data() : nullptr,
+          what == "subset" ? subset.data() : nullptr, true, &model, &ensemble, nullptr);
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
@@ -119,8 +118,8 @@ TEST(MinorityBoostTest, FullMasksAccepted) {
   for (const NamedTrainer &t : kTrainers) {
     SCOPED_TRACE(t.name);
     srandom(11);
-    BoostEnsemble *boost = t.train(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, subset.data(),
-                                   features.data());
+    BoostEnsemble *boost =
+        t.train(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, subset.data(), features.data());
     EXPECT_EQ(boost->T, 5);
     ReleaseEnsemble(o, boost, 2, d.F);
   }
