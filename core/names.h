@@ -141,9 +141,9 @@
   X(LEARNER_SBOOST_1, "sBoost-1", ksBoostLearners, 0)                                              \
   X(LEARNER_SBOOST_2, "sBoost-2", ksBoostLearners, 1)                                              \
   X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kMSmoothBoostLearners, 0)                                \
-  X(LEARNER_MPSUBOOST, "MPSUBoost", kNotYetImplementedLearners, 0)                                 \
-  X(LEARNER_CUSBOOST, "CUSBoost", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
+  X(LEARNER_MPSUBOOST, "MPSUBoost", kMPSUBoostLearners, 0)                                         \
+  X(LEARNER_CUSBOOST, "CUSBoost", kCUSBoostLearners, 0)                                            \
+  X(LEARNER_ASYMBC, "AsymBC", kAsymBCLearners, 0)                                                  \
   X(LEARNER_CSBBOOST, "CSBBoost", kCSBBoostLearners, 0)                                            \
   X(LEARNER_WHMBOOST, "WHMBoost", kHybridEnsembleLearners, 0)                                      \
   X(LEARNER_RBBOOST, "RBBoost", kRBBoostLearners, 0)                                              \

@@ -38,6 +38,7 @@
 #include "ensembles/local-ensembles.h"
 #include "ensembles/logitboost.h"
 #include "ensembles/m-adaboost.h"
+#include "ensembles/minority-boost.h"
 #include "ensembles/mpboost.h"
 #include "ensembles/msmooth-boost.h"
 #include "ensembles/output-codes.h"

@@ -94,6 +94,10 @@ const LearnerCase kLearners[] = {
     {"sBoost-1", "Invalid arguments: sBoost only valid for two class problems\n"},
     {"sBoost-2", "Invalid arguments: sBoost only valid for two class problems\n"},
     {"MSmoothBoost", nullptr},
+    {"MPSUBoost", "Invalid arguments: MPSUBoost only valid for two class problems\n"},
+    {"CUSBoost", "Invalid arguments: CUSBoost only valid for two class problems\n"},
+    {"AsymBC",
+     "Invalid arguments: AsymmetricBoostedClassifier only valid for two class problems\n"},
 };
 
 // The lines of `text` that begin with `start`.
@@ -232,6 +236,10 @@ TEST(BoostingProgram, Refusals) {
        "Not yet implemented: AdaBoost-P for sparse data\n"},
       {Base("BR", "DPF-EL") + "Sparse format: true\nTypify: false\n", true, 1,
        "Not yet implemented: Sparse format for DPF-EL method\n"},
+      {Base("BR", "AsymBC") + "Sparse format: true\nTypify: false\n", true, 1,
+       "Not yet implemented: Sparse format for AsymmetricBoostedClassifier mewethod\n"},
+      {Base("BR", "CUSBoost") + "CUSBoost undersampling ratio: 1.5\n", false, 6,
+       "Invalid arguments: CUSBoost undersampling ratio must be between 0 and 1\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);

@@ -189,7 +189,9 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
       // ensembles/csbboost.h (a forest in the model slot), random-balance.h
       LEARNER_CSBBOOST, LEARNER_RBBOOST,
       // ensembles/hybrid-ensemble.h and extreme-boost.h
-      LEARNER_WHMBOOST, LEARNER_EXTREMEBOOST, LEARNER_EXTREMEBOOSTC};
+      LEARNER_WHMBOOST, LEARNER_EXTREMEBOOST, LEARNER_EXTREMEBOOSTC,
+      // ensembles/minority-boost.h
+      LEARNER_MPSUBOOST, LEARNER_CUSBOOST, LEARNER_ASYMBC};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
