@@ -39,6 +39,8 @@
 #include "ensembles/output-codes.h"
 #include "ensembles/random-subspace.h"
 #include "ensembles/smooth-boost.h"
+#include "ensembles/synthetic-bagging.h"
+#include "ensembles/tlusboost.h"
 #include "ensembles/undersampling-boost.h"
 #include "ensembles/wagging.h"
 #include "selection/training-selection.h"
