@@ -245,15 +245,15 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
       // An external method whose script is not on the search path is named as missing.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        2, " (program not found)\nUnspecified error: Python learning method failed\n"},
-      // Switched-on parts that this build does not hold end the run and name themselves.
+      // Switched-on parts or combinations that this build does not hold end the run.
       {"external fitness evaluation",
        std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
        kTest, 1, "Not yet implemented: "},
-      {"an annotator with a base learner of another family",
+      {"an annotator with a base learner BR does not take",
        std::string("Semi-supervised self-training annotator: BR\n"
-                   "BR classification model: TLUSBoost\n") +
+                   "BR classification model: IBT\n") +
            kSelfTraining,
-       kTrain, kTest, 1, "Not yet implemented: TLUSBoost\n"},
+       kTrain, kTest, 1, "Not yet implemented: BR classification method\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

@@ -188,7 +188,10 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
                        LEARNER_DBUBOOST, LEARNER_WAGGING, LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS,
                        LEARNER_CLUSTERBASED, LEARNER_GRPLOSS, LEARNER_NNBOOST, LEARNER_ADABOOST_P,
                        LEARNER_DECORATE, LEARNER_DELAK, LEARNER_M_ADABOOST, LEARNER_A_BAGGING,
-                       LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP};
+                       LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP,
+                       // ensembles/tlusboost.h and synthetic-bagging.h
+                       LEARNER_TLUSBOOST, LEARNER_SIBAG, LEARNER_MIBAG, LEARNER_SIBOOST,
+                       LEARNER_MIBOOST};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
