@@ -3,7 +3,6 @@
 // scripts for the exchange file and every way the script or its result can fail.
 #include "external/imputer.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +16,6 @@
 #include "support/test-support.h"
 
 namespace {
-
-// The names in a folder.
-std::vector<std::string> Entries(const std::string &folder) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(folder.c_str());
-  for (dirent *e = readdir(dir); e != nullptr; e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // A folder to run in (the exchange file goes to the current folder) and a folder
 // of scripts put first on PATH.
@@ -79,7 +66,7 @@ TEST(ImputeMissingValuesEM, BlanksTakeTheImputedValues) {
     EXPECT_EQ(r.output, "0.5 2.5 1.25\n0.5 2.5 -3.75\n0.5 2.5 -1.25\n");
     // "-m" only for multiple imputation; the stand-in saw three rows.
     EXPECT_EQ(ReadFile(run.log), multiple ? "-m|3\n" : "|3\n");
-    EXPECT_EQ(Entries(run.work.path()), std::vector<std::string>{"out.txt"});
+    EXPECT_EQ(ListFolder(run.work.path()), std::vector<std::string>{"out.txt"});
     EXPECT_EQ(ReadFile(run.output), "");
   }
 }
@@ -131,7 +118,7 @@ TEST(ImputeMissingValuesEM, EveryFailureEndsTheRunWithoutAnOkLine) {
       // A distinct line, not "@ok", so no collector counts the run as finished.
       EXPECT_EQ(ReadFile(run.output), "External imputation failed\n");
       const bool gone = std::string(c.name) == "no result file";
-      EXPECT_EQ(Entries(run.work.path()).size(), keep && !gone ? 2u : 1u);
+      EXPECT_EQ(ListFolder(run.work.path()).size(), keep && !gone ? 2u : 1u);
     }
   }
 }
