@@ -16,15 +16,14 @@ def main():
     with open(path) as f:
         # One line per row; a row of one missing value is an empty line.
         rows = [line.split(",") for line in f.read().split("\n")[:-1]]
-    columns = max((len(r) for r in rows), default=0)
+    # Present values go back as they came; each blank takes its column's mean.
     means = []
-    for c in range(columns):
-        present = [float(r[c]) for r in rows if c < len(r) and r[c] != ""]
-        means.append(sum(present) / len(present) if present else 0.0)
+    for column in zip(*rows):
+        present = [float(v) for v in column if v != ""]
+        means.append(repr(sum(present) / len(present)) if present else "0.0")
     with open(path, "w") as f:
         for r in rows:
-            f.write(" ".join(repr(float(v)) if v != "" else repr(means[c]) for c, v in enumerate(r)))
-            f.write("\n")
+            f.write(" ".join(v if v != "" else means[c] for c, v in enumerate(r)) + "\n")
     log = os.environ.get("IMPUTE_LOG")
     if log:
         with open(log, "a") as f:
