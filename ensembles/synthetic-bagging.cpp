@@ -21,10 +21,10 @@ constexpr double kErrorLow = 0.001, kErrorHigh = 0.999;
 
 // The names of one variant's messages.
 struct Variant {
-  const char *function;        // "TrainSIBag": allocation messages
-  const char *two_classes;     // the class-count refusal
-  const char *sparse;          // the sparse-data refusal
-  bool boosting;               // weighted draws and weighted members
+  const char *function;     // "TrainSIBag": allocation messages
+  const char *two_classes;  // the class-count refusal
+  const char *sparse;       // the sparse-data refusal
+  bool boosting;            // weighted draws and weighted members
 };
 
 constexpr Variant kBagging = {"TrainSIBag", "SIBag only valid for two class problems",
@@ -47,14 +47,14 @@ int DrawFromClass(const ClassList &list, bool boosting) {
 }
 
 BoostEnsemble *TrainSyntheticGeneric(const GlobalParameters *params, double **data, int n,
-                                     const int *labels, int n_features, int n_classes,
-                                     int **sparse, const int *subset, const int *features,
-                                     bool multiple, const Variant &v) {
+                                     const int *labels, int n_features, int n_classes, int **sparse,
+                                     const int *subset, const int *features, bool multiple,
+                                     const Variant &v) {
   RefuseUnlessTwoClasses(n_classes, v.two_classes);
   RefuseSparseData(sparse, v.sparse);
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-  BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size,
-                                          params->multi_classifier_base_learner, v.function, "boost");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, v.function, "boost");
   ClassList lists[2];
   for (int i = 0; i < n; i++) lists[labels[i] == 1].members.push_back(i);
   const int majority = lists[0].members.size() < lists[1].members.size() ? 1 : 0;
@@ -130,8 +130,8 @@ int SyntheticInstanceCount(int count, double ratio) {
   return target > count ? target - count : 0;
 }
 
-int SIOS(const GlobalParameters *params, double **source, int count, int inputs,
-         double ***new_rows, bool multiple, double ratio) {
+int SIOS(const GlobalParameters *params, double **source, int count, int inputs, double ***new_rows,
+         bool multiple, double ratio) {
   *new_rows = nullptr;
   const int added = SyntheticInstanceCount(count, ratio);
   if (added == 0) return 0;
@@ -157,9 +157,9 @@ BoostEnsemble *TrainSIBag(const GlobalParameters *params, double **data, int n, 
                                features, flag != 0, kBagging);
 }
 
-BoostEnsemble *TrainSIBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features, int flag) {
+BoostEnsemble *TrainSIBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features, int flag) {
   return TrainSyntheticGeneric(params, data, n, labels, n_features, n_classes, sparse, subset,
                                features, flag != 0, kBoosting);
 }

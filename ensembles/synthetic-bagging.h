@@ -33,8 +33,8 @@ int SyntheticInstanceCount(int count, double ratio);
 // the rows (none, and NULL, when the count is 0), which the caller frees with
 // FreeScalarMatrix; returns their number. Imputer failures end the run inside
 // ImputeMissingValuesEM.
-int SIOS(const GlobalParameters *params, double **source, int count, int inputs,
-         double ***new_rows, bool multiple, double ratio);
+int SIOS(const GlobalParameters *params, double **source, int count, int inputs, double ***new_rows,
+         bool multiple, double ratio);
 
 // "Ensemble size" members of "Multi-classifier base learner", flag 1 for multiple
 // imputation. n_classes other than 2: status 6, "SIBag only valid for two class
@@ -44,9 +44,9 @@ int SIOS(const GlobalParameters *params, double **source, int count, int inputs,
 BoostEnsemble *TrainSIBag(const GlobalParameters *params, double **data, int n, const int *labels,
                           int n_features, int n_classes, int **sparse, const int *subset,
                           const int *features, int flag);
-BoostEnsemble *TrainSIBoost(const GlobalParameters *params, double **data, int n,
-                            const int *labels, int n_features, int n_classes, int **sparse,
-                            const int *subset, const int *features, int flag);
+BoostEnsemble *TrainSIBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features, int flag);
 
 // The learner table's record (single/learner-family.h): SIBag, MIBag, SIBoost and
 // MIBoost (the row's flag: multiple imputation).

@@ -70,7 +70,8 @@ void ImputeMissingValuesEM(const GlobalParameters *params, double **rows, int co
   }
   if (fclose(file) != 0) OnErrorExit(kFileError, "Cannot create data file for external imputer");
   // "impute.py %s %s": without "-m" two blanks, which the shell reads as one.
-  const std::string command = std::string("impute.py ") + (multiple ? "-m" : "") + " " + ShellQuote(path);
+  const std::string command =
+      std::string("impute.py ") + (multiple ? "-m" : "") + " " + ShellQuote(path);
   if (!RunOutsideProgram(command, kFamilyRule)) Fail(params);
   // A result the script left short or unreadable would leave plain copies of the
   // source rows: that is a failure, not a result.

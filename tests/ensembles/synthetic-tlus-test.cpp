@@ -148,8 +148,8 @@ TEST(TLUSBoostTest, LearnsTheLineWithAnyThreadCount) {
     o.crazyboost_use_weights = true;
     omp_set_num_threads(threads);
     srandom(7);
-    BoostEnsemble *boost = TrainTLUSBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr,
-                                          nullptr);
+    BoostEnsemble *boost =
+        TrainTLUSBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
     ASSERT_EQ(boost->T, 5);
     for (int t = 0; t < boost->T; t++) {
       EXPECT_GE(boost->alpha[t], o.boosting_minimum_alpha);
@@ -231,8 +231,8 @@ TEST(SyntheticBaggingTest, Refusals) {
       LearnerModel model{};
       void *ensemble = nullptr;
       ClassifierTraining(&o, c.id, c.sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, d.C,
-                         c.sparse ? s.Index() : nullptr, nullptr, nullptr, true, &model,
-                         &ensemble, nullptr);
+                         c.sparse ? s.Index() : nullptr, nullptr, nullptr, true, &model, &ensemble,
+                         nullptr);
     });
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
@@ -292,8 +292,8 @@ TEST(SyntheticBaggingTest, OneClassOnly) {
       SmallSet d = OnLine({0, 1, 2, 3}, {0, 0, 0, 0}, 2);
       LearnerModel model{};
       void *ensemble = nullptr;
-      ClassifierTraining(&o, id, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr,
-                         true, &model, &ensemble, nullptr);
+      ClassifierTraining(&o, id, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr, true,
+                         &model, &ensemble, nullptr);
       printf("%s", Answers(o, id, ensemble, d).c_str());
       ClassifierFree(&o, &model, id, 2, 1, &ensemble);
     });

@@ -80,8 +80,7 @@ TEST(ImputeMissingValuesEM, ExchangeFileAndCommandLine) {
       "printf '1 2 3 4 5 6 7 8 9' > \"$1\"\nexit 1\n");
   const ChildResult r = run.Impute(false);
   ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(ReadFile(run.bin.path() + "/sent"),
-            "0.500000,,1.250000\n,2.500000,-3.750000\n,,\n");
+  EXPECT_EQ(ReadFile(run.bin.path() + "/sent"), "0.500000,,1.250000\n,2.500000,-3.750000\n,,\n");
   EXPECT_EQ(r.output, "1 2 3\n4 5 6\n7 8 9\n");
 }
 

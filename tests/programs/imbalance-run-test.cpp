@@ -32,9 +32,9 @@ struct Fixture {
   ProgramRun Start(int threads = 1) {
     const std::string shipped = std::string(WORKBENCH_SOURCE_DIR) + "/tests/external/scripts";
     const char *path = getenv("PATH");
-    return RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"grid", "p.params", "out.txt"}, threads,
-                        {{"PATH", bin.path() + ":" + shipped + ":" + (path ? path : "")},
-                         {"IMPUTE_LOG", log}});
+    return RunProgramIn(
+        MULTI_LABEL_BINARY, dir.path(), {"grid", "p.params", "out.txt"}, threads,
+        {{"PATH", bin.path() + ":" + shipped + ":" + (path ? path : "")}, {"IMPUTE_LOG", log}});
   }
   std::string Output() const { return ReadFile(dir.path() + "/out.txt"); }
   std::vector<std::string> AtLines() const {
@@ -58,11 +58,8 @@ TEST(ImbalanceEnsemblesRun, BaseLearnersOfBR) {
     const char *imputer_flag;  // the imputer's arguments before the path, or NULL: no run
     bool one_thread;           // also run with one thread (the result table runs them all)
   } cases[] = {
-      {"TLUSBoost", nullptr, false},
-      {"SIBag", "", false},
-      {"MIBag", "-m", true},
-      {"SIBoost", "", false},
-      {"MIBoost", "-m", true},
+      {"TLUSBoost", nullptr, false}, {"SIBag", "", false},    {"MIBag", "-m", true},
+      {"SIBoost", "", false},        {"MIBoost", "-m", true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.learner);
