@@ -162,6 +162,24 @@ TEST(TLUSBoostTest, LearnsTheLineWithAnyThreadCount) {
   EXPECT_EQ(answers[0], answers[1]);
 }
 
+// The neighbour searches read sparse rows through their index rows: the sparse
+// form of the set gives the same record.
+TEST(TLUSBoostTest, SparseRowsGiveTheDenseRecord) {
+  SmallSet d = Imbalanced();
+  SparseRows s(d);
+  GlobalParameters o = EnsembleOptions();
+  std::vector<double> alphas[2];
+  for (const bool sparse : {false, true}) {
+    srandom(5);
+    BoostEnsemble *boost =
+        TrainTLUSBoost(&o, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, 2,
+                       sparse ? s.Index() : nullptr, nullptr, nullptr);
+    alphas[sparse].assign(boost->alpha, boost->alpha + boost->T);
+    ReleaseEnsemble(o, boost, 2);
+  }
+  EXPECT_EQ(alphas[0], alphas[1]);
+}
+
 // ---- SIOS and the synthetic bagging and boosting ---------------------------------------
 
 TEST(SIOSTest, AddsRatioTimesTheSourceThroughTheImputer) {
