@@ -137,16 +137,16 @@
   X(LEARNER_MIBAG, "MIBag", kSIBagLearners, 1)                                                     \
   X(LEARNER_SIBOOST, "SIBoost", kSIBoostLearners, 0)                                               \
   X(LEARNER_MIBOOST, "MIBoost", kSIBoostLearners, 1)                                               \
-  X(LEARNER_DPF_EL, "DPF-EL", kNotYetImplementedLearners, 0)                                       \
-  X(LEARNER_SBOOST_1, "sBoost-1", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_SBOOST_2, "sBoost-2", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kNotYetImplementedLearners, 0)                           \
+  X(LEARNER_DPF_EL, "DPF-EL", kDPFELLearners, 0)                                                   \
+  X(LEARNER_SBOOST_1, "sBoost-1", ksBoostLearners, 0)                                              \
+  X(LEARNER_SBOOST_2, "sBoost-2", ksBoostLearners, 1)                                              \
+  X(LEARNER_MSMOOTHBOOST, "MSmoothBoost", kMSmoothBoostLearners, 0)                                \
   X(LEARNER_MPSUBOOST, "MPSUBoost", kNotYetImplementedLearners, 0)                                 \
   X(LEARNER_CUSBOOST, "CUSBoost", kNotYetImplementedLearners, 0)                                   \
   X(LEARNER_ASYMBC, "AsymBC", kNotYetImplementedLearners, 0)                                       \
   X(LEARNER_CSBBOOST, "CSBBoost", kCSBBoostLearners, 0)                                            \
   X(LEARNER_WHMBOOST, "WHMBoost", kNotYetImplementedLearners, 0)                                   \
-  X(LEARNER_RBBOOST, "RBBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_RBBOOST, "RBBoost", kRBBoostLearners, 0)                                              \
   X(LEARNER_EXTREMEBOOST, "ExtremeBoost", kNotYetImplementedLearners, 0)                           \
   X(LEARNER_EXTREMEBOOSTC, "ExtremeBoostC", kNotYetImplementedLearners, 0)                         \
   X(LEARNER_CRAZYFOREST, "CrazyForest", kForestLearners, 0)                                        \

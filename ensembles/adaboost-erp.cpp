@@ -33,15 +33,10 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-  EnsembleSet pair = set;
-  pair.n_classes = 2;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostERP");
-  ECOCEnsemble *ecoc = NewECOCEnsemble(params, n_classes, "TrainAdaBoostERP");
+  ECOCEnsemble *ecoc = NewRandomCodeEnsemble(params, n_classes, "TrainAdaBoostERP");
   const int T = ecoc->T, K = n_classes;
-  CreateRandomOutputCodingMatrix(ecoc->code, T, K);
-  if (params->output_file)
-    PrintIntegerMatrix(ecoc->code, K, T, params->output_file, "AdaBoost.OC coding matrix");
 
   double **D;
   AllocateScalarMatrix(&D, n, K);
@@ -60,22 +55,11 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
 
   for (int t = 0; t < T; t++) {
     for (int r = 0; r < repetitions; r++) {
-      double U = 0.0;
-      for (int i = 0; i < n; i++) {
-        const int c_y = ecoc->code[labels[i]][t];
-        d_t[i] = 0.0;
-        for (int k = 0; k < K; k++)
-          if (c_y != ecoc->code[k][t]) d_t[i] += D[i][k];
-        U += d_t[i];
-      }
       // A column that no longer separates any class draws uniformly.
-      for (int i = 0; i < n; i++) d_t[i] = U > 0.0 ? d_t[i] / U : 1.0 / n;
-      RunningSums(d_t, cdf, n);
-      DrawMemberArrays(&m, set, cdf);
-      for (int k = 0; k < m.n; k++) m.labels[k] = ecoc->code[labels[m.source[k]]][t] == 1;
+      ColumnCutDistribution(ecoc, t, D, labels, n, K, d_t);
       if (ecoc->bcs[t].any != nullptr)
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
-      TrainMember(params, ecoc->base, m, pair, &ecoc->bcs[t], nullptr);
+      TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
       for (int i = 0; i < n; i++) {
         double scores[2] = {0.0, 0.0};
@@ -87,12 +71,7 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       RecodeColumn(D, labels, p.data(), n, K, column.data());
       for (int k = 0; k < K; k++) ecoc->code[k][t] = column[k];
     }
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-    for (int i = 0; i < n; i++)
-      h_t[i] = 2 * OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
-                                          sparse ? sparse[i] : nullptr, features, data, n, labels,
-                                          subset, labels[i], sparse, nullptr) -
-               1;
+    ColumnMemberSigns(params, ecoc, t, set, h_t);
     double e = 0.0;
     for (int i = 0; i < n; i++)
       if (h_t[i] != ecoc->code[labels[i]][t]) e += d_t[i];

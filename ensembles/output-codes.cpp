@@ -155,13 +155,54 @@ void CreateSparseRandomOutputCodingMatrix(int **code, int n_columns, int n_rows)
   }
 }
 
+ECOCEnsemble *NewRandomCodeEnsemble(const GlobalParameters *params, int n_classes,
+                                    const char *function) {
+  ECOCEnsemble *ecoc = NewECOCEnsemble(params, n_classes, function);
+  CreateRandomOutputCodingMatrix(ecoc->code, ecoc->T, n_classes);
+  WriteCode(params, ecoc, n_classes, "AdaBoost.OC coding matrix");
+  return ecoc;
+}
+
+void ColumnCutDistribution(const ECOCEnsemble *ecoc, int t, double **weight, const int *classes,
+                           int n, int n_classes, double *d) {
+  double U = 0.0;
+  for (int i = 0; i < n; i++) {
+    const int mu_y = ecoc->code[classes[i]][t];
+    d[i] = 0.0;
+    for (int k = 0; k < n_classes; k++)
+      if (ecoc->code[k][t] != mu_y) d[i] += weight[i][k];
+    U += d[i];
+  }
+  for (int i = 0; i < n; i++) d[i] = U > 0.0 ? d[i] / U : 1.0 / n;
+}
+
+void TrainColumnMember(const GlobalParameters *params, ECOCEnsemble *ecoc, int t,
+                       const EnsembleSet &set, MemberArrays *m, const double *d, double *cdf) {
+  EnsembleSet pair = set;
+  pair.n_classes = 2;
+  RunningSums(d, cdf, set.n);
+  DrawMemberArrays(m, set, cdf);
+  for (int i = 0; i < m->n; i++) m->labels[i] = ColumnLabel(ecoc, set.labels[m->source[i]], t);
+  TrainMember(params, ecoc->base, *m, pair, &ecoc->bcs[t], nullptr);
+}
+
+void ColumnMemberSigns(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t,
+                       const EnsembleSet &set, int *h) {
+  const int n = set.n;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int i = 0; i < n; i++)
+    h[i] =
+        2 * OutputCodeMemberAnswer(params, ecoc, t, set.data[i], set.n_features, set.n_classes,
+                                   set.sparse ? set.sparse[i] : nullptr, set.features, set.data, n,
+                                   set.labels, set.subset, set.labels[i], set.sparse, nullptr) -
+        1;
+}
+
 ECOCEnsemble *TrainAdaBoostOC(const GlobalParameters *params, double **rows, int n,
                               const int *classes, int n_features, int n_classes, double eta,
                               int **sparse, const int *subset, const int *features, bool ecc) {
-  ECOCEnsemble *ecoc = NewECOCEnsemble(params, n_classes, "TrainAdaBoostOC");
+  ECOCEnsemble *ecoc = NewRandomCodeEnsemble(params, n_classes, "TrainAdaBoostOC");
   const int T = ecoc->T, K = n_classes, base = ecoc->base;
-  CreateRandomOutputCodingMatrix(ecoc->code, T, K);
-  WriteCode(params, ecoc, K, "AdaBoost.OC coding matrix");
 
   double **D;
   AllocateScalarMatrix(&D, n, K);
@@ -174,27 +215,14 @@ ECOCEnsemble *TrainAdaBoostOC(const GlobalParameters *params, double **rows, int
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainAdaBoostOC", "cdf");
   AllocateOrExit(&h, static_cast<uint32_t>(n), "TrainAdaBoostOC", "h_t");
   const EnsembleSet set = {rows, n, classes, n_features, K, sparse, subset, features};
-  EnsembleSet pair = set;
-  pair.n_classes = 2;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostOC");
   ColumnSet column;
 
   for (int t = 0; t < T; t++) {
     // The instances' share of D across the column's cut, and the sample it draws.
-    double U = 0.0;
-    for (int i = 0; i < n; i++) {
-      const int mu_y = ecoc->code[classes[i]][t];
-      A[i] = 0.0;
-      for (int k = 0; k < K; k++)
-        if (ecoc->code[k][t] != mu_y) A[i] += D[i][k];
-      U += A[i];
-    }
-    for (int i = 0; i < n; i++) A[i] = U > 0.0 ? A[i] / U : 1.0 / n;
-    RunningSums(A, cdf, n);
-    DrawMemberArrays(&m, set, cdf);
-    for (int i = 0; i < n; i++) m.labels[i] = ColumnLabel(ecoc, classes[m.source[i]], t);
-    TrainMember(params, base, m, pair, &ecoc->bcs[t], nullptr);
+    ColumnCutDistribution(ecoc, t, D, classes, n, K, A);
+    TrainColumnMember(params, ecoc, t, set, &m, A, cdf);
 
     if (LearnerKeepsTrainingClasses(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
     for (int i = 0; i < n; i++)

@@ -88,6 +88,35 @@ int OutputCodeMemberAnswer(const GlobalParameters *params, const ECOCEnsemble *e
                            const int *train_classes, const int *train_subset, int true_class,
                            int **train_sparse, double *p);
 
+// ---- Boosting over the columns ------------------------------------------------------
+// The steps the boosting trainers of the record (AdaBoost.OC/ECC/SECC, AdaBoost.ERP,
+// MSmoothBoost) share.
+
+struct EnsembleSet;
+struct MemberArrays;
+
+// A new record (NewECOCEnsemble) with a random code (CreateRandomOutputCodingMatrix),
+// written into the output file under "AdaBoost.OC coding matrix" when there is one.
+ECOCEnsemble *NewRandomCodeEnsemble(const GlobalParameters *params, int n_classes,
+                                    const char *function);
+
+// Each instance's share of a class-weight matrix across column t's cut: d[i] = the
+// sum of weight[i][k] over the classes k coded otherwise than the instance's class,
+// divided by the sum over all instances (1 / n each when that sum is not above 0:
+// a column that separates no class of the set draws uniformly).
+void ColumnCutDistribution(const ECOCEnsemble *ecoc, int t, double **weight, const int *classes,
+                           int n, int n_classes, double *d);
+
+// Trains member t on a roulette sample of the set by the distribution d (running
+// sums into cdf, n entries), its labels those of column t (class 1 = code +1).
+void TrainColumnMember(const GlobalParameters *params, ECOCEnsemble *ecoc, int t,
+                       const EnsembleSet &set, MemberArrays *m, const double *d, double *cdf);
+
+// h[i] = member t's answer for instance i of the set as +1 (code +1) or -1, in a
+// parallel loop over the instances.
+void ColumnMemberSigns(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t,
+                       const EnsembleSet &set, int *h);
+
 // Releases alpha, every member (as a two-class model), the coding matrix and the
 // member array; the record block stays. A missing piece ends the run with status
 // 4, "Attempt to free NULL pointer".

@@ -3,11 +3,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
 #include "core/parameters.h"
+#include "ensembles/csbboost.h"
 #include "external/dense-writer.h"
 #include "external/shell.h"
 
@@ -21,6 +23,9 @@ struct BoostingRun {
   std::string predictions;
   std::string probabilities;
   std::string command;
+  // CSBBoostXG: the training set is rebalanced first and both files are written
+  // blank-separated, class last, without header.
+  bool balanced = false;
 };
 
 // Names the files and builds the command (the same for every class or pair).
@@ -119,13 +124,12 @@ BoostingRun ChooseBoostingRun(const GlobalParameters *params, int method, const 
       break;
     case EXTERNAL_CSBBOOSTXG_OVA:
     case EXTERNAL_CSBBOOSTXG_OVO:
-      // Its training set is rebalanced by the CSBBoost ensemble's builder first.
-      OnErrorExit(kNotYetImplemented, "CSBBoostXG");
+      // Both forms share the one-vs-all stem.
+      stem = "csbbova";
+      break;
     default:
       OnErrorExit(kUnspecifiedError, "Ensemble not given by Rust");
   }
-  (void)params;
-  (void)inputs;
   BoostingRun run;
   // A reserved stem: concurrent runs in one folder never share the files.
   run.stem = ReserveExchangeStem(prefix);
@@ -134,10 +138,65 @@ BoostingRun ChooseBoostingRun(const GlobalParameters *params, int method, const 
   run.test = base + ".test.csv";
   run.predictions = base + ".test.preds";
   run.probabilities = base + ".test.probs";
-  run.command = FormatText("boosting %s %s %s %s %s", program, ShellQuote(run.training).c_str(),
-                           ShellQuote(run.test).c_str(), ShellQuote(run.predictions).c_str(),
-                           ShellQuote(run.probabilities).c_str());
+  if (program == nullptr) {
+    run.balanced = true;
+    run.command = FormatText("runxgboost.py -r %s %s %d %d %d -preds %s -probs %s",
+                             ShellQuote(run.training).c_str(), ShellQuote(run.test).c_str(), 2,
+                             params->ensemble_size, inputs, ShellQuote(run.predictions).c_str(),
+                             ShellQuote(run.probabilities).c_str());
+  } else {
+    run.command = FormatText("boosting %s %s %s %s %s", program, ShellQuote(run.training).c_str(),
+                             ShellQuote(run.test).c_str(), ShellQuote(run.predictions).c_str(),
+                             ShellQuote(run.probabilities).c_str());
+  }
   return run;
+}
+
+// CSBBoostXG's training file: the instances of the mask (all without one), their
+// +1 labels as 1 and the others as 0, the values times the feature mask,
+// rebalanced by CreateCSBBoostDataset and written blank-separated, class last.
+void SaveBalancedTrainingFile(const GlobalParameters *params, double **data, int n,
+                              const int *plus_minus, const int *subset, const int *feature_mask,
+                              int inputs, const char *path) {
+  std::vector<double> values;
+  std::vector<double *> rows;
+  std::vector<int> labels;
+  values.reserve(static_cast<size_t>(n) * (inputs > 0 ? inputs : 1));
+  for (int i = 0; i < n; i++) {
+    if (subset != nullptr && subset[i] == 0) continue;
+    for (int f = 0; f < inputs; f++)
+      values.push_back(feature_mask != nullptr ? data[i][f] * feature_mask[f] : data[i][f]);
+    labels.push_back(plus_minus[i] > 0 ? 1 : 0);
+  }
+  const int count = static_cast<int>(labels.size());
+  for (int i = 0; i < count; i++) rows.push_back(values.data() + static_cast<size_t>(i) * inputs);
+  double **b_data;
+  int *b_labels, b_n;
+  CreateCSBBoostDataset(params, rows.data(), count, labels.data(), inputs, &b_data, &b_labels,
+                        &b_n);
+  SaveCSVFormat(b_data, b_n, inputs, b_labels, nullptr, nullptr, path, false, false, false,
+                nullptr);
+  for (int i = 0; i < b_n; i++) FREE(b_data[i]);
+  FREE(b_data);
+  FREE(b_labels);
+}
+
+// The training and test files of one two-class run.
+void SaveRunFiles(const GlobalParameters *params, const BoostingRun &run, double **training_data,
+                  int training_instances, const int *t_labels, const int *subset,
+                  const int *feature_mask, double **test_data, int test_instances,
+                  const int *g_labels, int inputs, const std::string &header) {
+  if (run.balanced) {
+    SaveBalancedTrainingFile(params, training_data, training_instances, t_labels, subset,
+                             feature_mask, inputs, run.training.c_str());
+    SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
+                  run.test.c_str(), false, false, false, nullptr);
+    return;
+  }
+  SaveCSVFormat(training_data, training_instances, inputs, t_labels, feature_mask, subset,
+                run.training.c_str(), true, false, true, header.c_str());
+  SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
+                run.test.c_str(), true, false, true, header.c_str());
 }
 
 std::string CsvHeader(int inputs) {
@@ -193,10 +252,8 @@ void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data,
   for (int k = 0; k < classes; k++) {
     for (int i = 0; i < training_instances; i++) t_labels[i] = training_labels[i] == k ? 1 : -1;
     for (int i = 0; i < test_instances; i++) g_labels[i] = test_labels[i] == k ? 1 : -1;
-    SaveCSVFormat(training_data, training_instances, inputs, t_labels, feature_mask, subset,
-                  run.training.c_str(), true, false, true, header.c_str());
-    SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
-                  run.test.c_str(), true, false, true, header.c_str());
+    SaveRunFiles(params, run, training_data, training_instances, t_labels, subset, feature_mask,
+                 test_data, test_instances, g_labels, inputs, header);
     RunBoostingCommand(run);
     FILE *f = fopen(run.probabilities.c_str(), "r");
     if (f == nullptr) EndWithResultFileError(f);
@@ -253,10 +310,8 @@ void GetConfusionMatrixWithRustOVO(GlobalParameters *params, double **test_data,
         if (t_subset != nullptr) t_subset[n] = subset[i];
         n++;
       }
-      SaveCSVFormat(t_data, n, inputs, t_labels, feature_mask, t_subset, run.training.c_str(), true,
-                    false, true, header.c_str());
-      SaveCSVFormat(test_data, test_instances, inputs, g_labels, feature_mask, nullptr,
-                    run.test.c_str(), true, false, true, header.c_str());
+      SaveRunFiles(params, run, t_data, n, t_labels, t_subset, feature_mask, test_data,
+                   test_instances, g_labels, inputs, header);
       RunBoostingCommand(run);
       FILE *f = fopen(run.predictions.c_str(), "r");
       if (f == nullptr) EndWithResultFileError(f);

@@ -9,6 +9,13 @@
 // single-quoted, and all go on every path (unless "External classifiers keep
 // files"). The data files are comma-separated with the header "class,f1,...,fF",
 // the class (+1 / -1) first, values times the feature mask.
+//
+// CSBBoostXG (both forms use the stem "csbbova") runs "runxgboost.py -r TRAINING
+// TEST 2 E F -preds PREDICTIONS -probs PROBABILITIES" (E "Ensemble size", F the
+// inputs). Its training file holds the two-class set of the run (the instances of
+// the subset mask, +1 as 1 and -1 as 0, values times the feature mask) rebalanced
+// by CreateCSBBoostDataset (ensembles/csbboost.h); both files are blank-separated,
+// class last, without header.
 #pragma once
 
 struct GlobalParameters;
@@ -24,8 +31,6 @@ struct GlobalParameters;
 // ends the run with status 2 "Rust learning method failed"; a probabilities file
 // that is missing, short or malformed ends it with status 3 "Cannot open
 // probabilities file". Any other method: status 2 "Ensemble not given by Rust".
-// CSBBoostXG needs the CSBBoost balanced set, which this build lacks: status 1 "Not
-// yet implemented: CSBBoostXG".
 void GetConfusionMatrixWithRustOVA(GlobalParameters *params, double **test_data, int test_instances,
                                    const int *test_labels, const int *subset,
                                    const int *feature_mask, int classes, int inputs,

@@ -39,8 +39,8 @@ bool ReadResult(const std::string &path, int count, int k, int *peaks, double *v
     errno = 0;
     const long peak = strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || peak < 0 || peak >= count) {
-      *problem = "peak " + std::to_string(c + 1) + " is \"" + words[c] + "\", not a row number from 0 to " +
-                 std::to_string(count - 1);
+      *problem = "peak " + std::to_string(c + 1) + " is \"" + words[c] +
+                 "\", not a row number from 0 to " + std::to_string(count - 1);
       return false;
     }
     peaks[c] = static_cast<int>(peak);
@@ -59,8 +59,10 @@ bool ReadResult(const std::string &path, int count, int k, int *peaks, double *v
 
 [[noreturn]] void Fail(const GlobalParameters *params) {
   // Not "@ok": a collector must not count the failed run as finished.
-  fprintf(params->output_file, "External DPC failed\n");
-  fflush(params->output_file);
+  if (params->output_file) {
+    fprintf(params->output_file, "External DPC failed\n");
+    fflush(params->output_file);
+  }
   OnErrorExit(kUnspecifiedError, "Python DPC method failed");
 }
 

@@ -26,6 +26,7 @@
 #include "ensembles/cluster-ensembles.h"
 #include "ensembles/cost-sensitive.h"
 #include "ensembles/decorate.h"
+#include "ensembles/dpf-el.h"
 #include "ensembles/emphasis-boost.h"
 #include "ensembles/featureboost.h"
 #include "ensembles/filterboost.h"
@@ -36,8 +37,11 @@
 #include "ensembles/logitboost.h"
 #include "ensembles/m-adaboost.h"
 #include "ensembles/mpboost.h"
+#include "ensembles/msmooth-boost.h"
 #include "ensembles/output-codes.h"
+#include "ensembles/random-balance.h"
 #include "ensembles/random-subspace.h"
+#include "ensembles/sboost.h"
 #include "ensembles/smooth-boost.h"
 #include "ensembles/synthetic-bagging.h"
 #include "ensembles/tlusboost.h"
@@ -175,7 +179,7 @@ bool IsEnsemble(int id) {
 }
 
 bool LearnerReadsTrainingClasses(const GlobalParameters *options, int id) {
-  return LearnerKeepsTrainingClasses(id) ||
+  return LearnerKeepsTrainingClasses(id) || id == LEARNER_SBOOST_2 ||
          (IsEnsemble(id) && LearnerKeepsTrainingClasses(options->multi_classifier_base_learner));
 }
 

@@ -55,8 +55,9 @@ union LearnerModel {
 bool IsEnsemble(int learner_id);
 
 // True for the learners whose outputs read the classes of the training set they
-// are handed again: the lazy learners (LearnerKeepsTrainingClasses, single/knn.h)
-// and the ensembles whose members are lazy ("Multi-classifier base learner"). A
+// are handed again: the lazy learners (LearnerKeepsTrainingClasses, single/knn.h),
+// the ensembles whose members are lazy ("Multi-classifier base learner") and
+// sBoost-2, whose answer looks at the classes of the nearest training instances. A
 // caller that trains one on classes of its own (a label's 0/1 targets, labelset
 // codes) keeps them and hands them back at every output.
 bool LearnerReadsTrainingClasses(const GlobalParameters *options, int learner_id);

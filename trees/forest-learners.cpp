@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "ensembles/csbboost.h"
 #include "single/learner-family.h"
 #include "trees/crazy-forest.h"
 #include "trees/crazy-oblique.h"
@@ -214,10 +215,10 @@ const LearnerFamily kForestLearners = {"forests and crazy trees",  LEARNER_MODEL
                                        ForestLearnerRowOutput,     TwoClassFromProbabilities,
                                        ForestLearnerRowMargin,     FreeForestLearnerRow,
                                        WarnNoHyperParameterSearch, kNoRefusal};
-// CSBBoost's forest is grown by its imbalance trainer (ensembles/), which is not
-// built yet: training refuses, the rest applies and releases the forest.
+// CSBBoost's forest is grown on its cluster-balanced set by its imbalance trainer
+// (ensembles/csbboost.h); the forest learners apply and release it.
 const LearnerFamily kCSBBoostLearners = {
-    "CSBBoost forest",       LEARNER_MODEL_SLOT,     nullptr,
+    "CSBBoost forest",       LEARNER_MODEL_SLOT,     TrainCSBBoostLearner,
     ForestLearnerRowOutput,  ForestLearnerRowOutput, TwoClassFromProbabilities,
     ForestLearnerRowMargin,  FreeForestLearnerRow,   WarnNoHyperParameterSearch,
-    kRefuseNotYetImplemented};
+    kNoRefusal};

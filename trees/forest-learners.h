@@ -1,7 +1,7 @@
 // The forest and crazy-tree learners of the single-learner interface: 8 "RF",
 // 15 "RForest", 16 "ExtraTree", 19 "CrazyTree", 20 "CrazyObliqueTree",
-// 21 "NoisyForest", 22 "CraziestForest", 91 "iBRF", 104 "CSBBoostRF" (apply and
-// release only: another trainer grows it), 109 "CrazyForest", 110
+// 21 "NoisyForest", 22 "CraziestForest", 91 "iBRF", 104 "CSBBoost" (apply and
+// release only: its imbalance trainer grows it), 109 "CrazyForest", 110
 // "CrazyObliqueForest", 111 "BitCrazierForest" and 112 "CrazierForest". Each
 // dispatcher case of those ids is one call here; the model slot holds the
 // learner's record (rf_node ** for 8, Forest * for the forests, DTNode * for 19,
@@ -41,7 +41,7 @@ double ForestLearnerMargin(const GlobalParameters *options, int learner_id, cons
 void FreeForestLearner(const GlobalParameters *options, int learner_id, void **model);
 
 // The records of these learners in the learner table (single/learner-family.h): every id above but
-// 104, and 104 "CSBBoost", whose training refuses.
+// 104, and 104 "CSBBoost", trained by TrainCSBBoostLearner (ensembles/csbboost.h).
 struct LearnerFamily;
 extern const LearnerFamily kForestLearners;
 extern const LearnerFamily kCSBBoostLearners;

@@ -1,6 +1,6 @@
 // The ensembles of the common frame with records or rules of their own: HBoost,
 // the cluster-based ensemble and DELAK, AdaBoost-P, DECORATE, A-Bagging and
-// LocalBoost, and AdaBoost.ERP, each on the edge cases of its Part.
+// LocalBoost, and AdaBoost.ERP and MSmoothBoost, each on its edge cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "ensembles/decorate.h"
 #include "ensembles/hboost.h"
 #include "ensembles/local-ensembles.h"
+#include "ensembles/msmooth-boost.h"
 #include "ensembles/output-codes.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
@@ -281,22 +282,28 @@ TEST(FurtherEnsemblesTest, LocalError) {
 
 // ---- AdaBoost.ERP -------------------------------------------------------------------
 
-// "Ensemble size" below the class count gives a member per class; the coding
-// matrix is written before the first member; a column whose scores balance for a
-// class codes it 0.
+// "Ensemble size" below the class count gives a member per class (AdaBoost.ERP and
+// MSmoothBoost); the coding matrix is written before the first member; the member
+// weights lie within the bounds; a column whose scores balance for a class codes
+// it 0.
 TEST(FurtherEnsemblesTest, AdaBoostERP) {
-  GlobalParameters o = EnsembleOptions();
-  MemoryOutput out;
-  o.output_file = out.file;
-  o.ensemble_size = 2;
-  SmallSet d = ThreeClasses();
-  srandom(12);
-  ECOCEnsemble *e =
-      TrainAdaBoostERP(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
-  EXPECT_EQ(e->T, 3);
-  const std::string text = out.Text();
-  ASSERT_EQ(text.find("AdaBoost.OC coding matrix\n"), 0u);
-  Release(o, FreeAdaBoostOC, e, 3, 2);
+  for (auto train : {TrainAdaBoostERP, TrainMSmoothBoost}) {
+    GlobalParameters o = EnsembleOptions();
+    MemoryOutput out;
+    o.output_file = out.file;
+    o.ensemble_size = 2;
+    SmallSet d = ThreeClasses();
+    srandom(12);
+    ECOCEnsemble *e = train(&o, d.Rows(), d.n, d.Labels(), 2, 3, nullptr, nullptr, nullptr);
+    EXPECT_EQ(e->T, 3);
+    const std::string text = out.Text();
+    ASSERT_EQ(text.find("AdaBoost.OC coding matrix\n"), 0u);
+    for (int t = 0; t < e->T; t++) {
+      EXPECT_GE(e->alpha[t], o.boosting_minimum_alpha);
+      EXPECT_LE(e->alpha[t], o.boosting_maximum_alpha);
+    }
+    Release(o, FreeAdaBoostOC, e, 3, 2);
+  }
 
   // Two instances of class 0 with scores 1 and 0 (s = +1, -1) balance B(0); class 1
   // is scored for, class 2 against.

@@ -102,7 +102,8 @@ struct LearnerCase {
 // The learners of the frame with DT(ID3) members of five per ensemble. A-Bagging's
 // members are experts of one cluster each that vote everywhere with similar
 // weights, Wagging's trees weigh instances at random, and five random code columns
-// may code two of three classes alike for AdaBoost.ERP: they learn less.
+// may code two of three classes alike for AdaBoost.ERP and MSmoothBoost: they
+// learn less.
 const LearnerCase kLearners[] = {
     {LEARNER_EMPHASISBOOST, false, 0.9}, {LEARNER_VOTING_BOOST, false, 0.9},
     {LEARNER_HBOOST, true, 0.75},        {LEARNER_SMOOTHBOOST, false, 0.9},
@@ -115,6 +116,8 @@ const LearnerCase kLearners[] = {
     {LEARNER_DELAK, true, 0.75},         {LEARNER_M_ADABOOST, false, 0.9},
     {LEARNER_A_BAGGING, true, 0.3},      {LEARNER_SSADABOOST, false, 0.75},
     {LEARNER_LOCALBOOST, true, 0.9},     {LEARNER_ADABOOST_ERP, true, 0.6},
+    {LEARNER_SBOOST_1, false, 0.9},      {LEARNER_SBOOST_2, false, 0.9},
+    {LEARNER_MSMOOTHBOOST, true, 0.6},
 };
 
 GlobalParameters FrameOptions() {

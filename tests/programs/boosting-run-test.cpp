@@ -91,6 +91,9 @@ const LearnerCase kLearners[] = {
     {"SSAdaBoost", kBoostingRefusal},
     {"LocalBoost", nullptr},
     {"AdaBoost.ERP", nullptr},
+    {"sBoost-1", "Invalid arguments: sBoost only valid for two class problems\n"},
+    {"sBoost-2", "Invalid arguments: sBoost only valid for two class problems\n"},
+    {"MSmoothBoost", nullptr},
 };
 
 // The lines of `text` that begin with `start`.
@@ -162,12 +165,13 @@ TEST(BoostingProgram, OutputFileLines) {
       EXPECT_LE(s, 6);
     }
   }
-  for (const char *learner : {"AdaBoost.OC", "ECOC", "ECOC(sparse)"}) {
+  for (const char *learner : {"AdaBoost.OC", "ECOC", "ECOC(sparse)", "MSmoothBoost"}) {
     SCOPED_TRACE(learner);
     Fixture f(Base("LP", learner) + "Ensemble size: 5\n");
     ASSERT_EQ(f.Start().status, 0);
-    const std::string title =
-        std::string(learner) == "AdaBoost.OC" ? "AdaBoost.OC coding matrix" : "ECOC coding matrix";
+    const std::string title = std::string(learner).rfind("ECOC", 0) == 0
+                                  ? "ECOC coding matrix"
+                                  : "AdaBoost.OC coding matrix";
     const std::string out = f.Output();
     const size_t at = out.find(title + "\n");
     ASSERT_NE(at, std::string::npos);
@@ -226,6 +230,8 @@ TEST(BoostingProgram, Refusals) {
        "Invalid arguments: JOUSBoost delta must be 2 or more\n"},
       {Base("LP", "AdaBoost-P") + "Sparse format: true\nTypify: false\n", true, 1,
        "Not yet implemented: AdaBoost-P for sparse data\n"},
+      {Base("BR", "DPF-EL") + "Sparse format: true\nTypify: false\n", true, 1,
+       "Not yet implemented: Sparse format for DPF-EL method\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.lines);
@@ -240,10 +246,13 @@ TEST(BoostingProgram, Refusals) {
   Fixture linear(Base("BR", "LogitBoost") + "LogitBoost use regression tree: false\n");
   EXPECT_EQ(linear.Start().status, 0);
   EXPECT_EQ(linear.Lines().back(), "@Ok");
-  // Lazy members vote with the training labels the transformation keeps for them.
-  Fixture lazy(Base("BR", "A-Bagging") + "Multi-classifier base learner: 1-NN\n");
-  EXPECT_EQ(lazy.Start().status, 0);
-  EXPECT_EQ(lazy.Lines().back(), "@Ok");
+  // Lazy members vote with the training labels the transformation keeps for them,
+  // and sBoost-2's neighbour test reads them too.
+  for (const char *learner : {"A-Bagging", "sBoost-2"}) {
+    Fixture lazy(Base("BR", learner) + "Multi-classifier base learner: 1-NN\n");
+    EXPECT_EQ(lazy.Start().status, 0);
+    EXPECT_EQ(lazy.Lines().back(), "@Ok");
+  }
 }
 
 // AdaBoost.SECC with eta 1 gives AdaBoost.ECC's results; ECOC of crazy trees, whose

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -107,8 +108,9 @@ const Row kMethodRows[] = {
     // Its labelset search is scored by the evaluation weights; with every weight 0
     // (the defaults) it keeps a random vector and warns; a short search keeps the
     // row quick.
-    Ok("MASSIVE", "Evaluation weight EB Hamming loss: 1\nMassive ML method n: 4\n"
-                  "Population size: 10\nGenerations: 10\n"),
+    Ok("MASSIVE",
+       "Evaluation weight EB Hamming loss: 1\nMassive ML method n: 4\n"
+       "Population size: 10\nGenerations: 10\n"),
     Ok("COOPMASSIVE", "Population size: 10\nGenerations: 10\n"),
     Ok("CRAZYMLDT"),
     Ok("CRAZYMLRF"),
@@ -220,16 +222,16 @@ const Row kLearnerRows[] = {
     Ok("MIBag"),
     Ok("SIBoost"),
     Ok("MIBoost"),
-    NotBuilt("DPF-EL"),
-    NotBuilt("sBoost-1"),
-    NotBuilt("sBoost-2"),
-    NotBuilt("MSmoothBoost"),
+    Ok("DPF-EL"),
+    Ok("sBoost-1"),
+    Ok("sBoost-2"),
+    Ok("MSmoothBoost"),
     NotBuilt("MPSUBoost"),
     NotBuilt("CUSBoost"),
     NotBuilt("AsymBC"),
-    NotBuilt("CSBBoost"),
+    Ok("CSBBoost"),
     NotBuilt("WHMBoost"),
-    NotBuilt("RBBoost"),
+    Ok("RBBoost"),
     NotBuilt("ExtremeBoost"),
     NotBuilt("ExtremeBoostC"),
     Ok("CrazyForest"),
@@ -333,8 +335,12 @@ struct Fixture {
     dir.Write("groups.gen", DatasetFile(TestSet()));
     dir.Write("p.params", "Program: multi-label\n" + lines + kCommonLines + "Seed: 5\n");
   }
+  // The shipped stand-ins of the outside scripts (dpca.py) come first on PATH.
   ProgramRun Start(int threads) {
-    return RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"groups", "p.params", "out.txt"}, threads);
+    const char *path = getenv("PATH");
+    const std::string scripts = std::string(WORKBENCH_SOURCE_DIR) + "/tests/external/scripts:";
+    return RunProgramIn(MULTI_LABEL_BINARY, dir.path(), {"groups", "p.params", "out.txt"}, threads,
+                        {{"PATH", scripts + (path != nullptr ? path : "/usr/bin:/bin")}});
   }
   std::vector<std::string> Lines() const { return ResultLines(ReadFile(dir.path() + "/out.txt")); }
 };

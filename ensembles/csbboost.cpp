@@ -1,0 +1,173 @@
+// The cluster-balanced training set and CSBBoost.
+#include "ensembles/csbboost.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "data/kmeans.h"
+#include "ensembles/trainer-frame.h"
+#include "multilabel/label-clustering.h"
+#include "single/learner-family.h"
+#include "trees/forest-rforest.h"
+
+namespace {
+
+constexpr const char *kBuilder = "CreateCSBBoostDataset";
+// A class of at most this many instances is not clustered: the set is copied.
+constexpr int kSmallestClusteredClass = 4;
+
+// The clustering of one class: every row's cluster and the cluster sizes.
+struct ClassClusters {
+  int k = 0;
+  std::vector<int> cluster;  // per row
+  std::vector<int> size;     // per cluster
+};
+
+// The clustering of highest mean silhouette over the k tried (the first on ties);
+// one cluster of every row when no k is tried, so that the class is never lost.
+ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int r, int n_features) {
+  const int minimum = params->csbboost_minimum_k > 1 ? params->csbboost_minimum_k : 1;
+  const int upper = r <= params->csbboost_maximum_k ? r - 1 : params->csbboost_maximum_k;
+  ClassClusters best;
+  double best_score = -1.0;
+  int *current, *sizes;
+  AllocateOrExit(&current, static_cast<uint32_t>(r), kBuilder, "");
+  AllocateOrExit(&sizes, static_cast<uint32_t>(upper > 0 ? upper : 1), kBuilder, "");
+  for (int k = minimum; k <= upper; k++) {
+    double **centroids = nullptr;
+    kMeans(params, current, sizes, rows, r, k, n_features, params->k_means_maximum_iterations,
+           nullptr, nullptr, &centroids, nullptr);
+    const double s = SilhouetteScore(rows, current, r, n_features, centroids, k, sizes);
+    if (s > best_score) {
+      best_score = s;
+      best.k = k;
+      best.cluster.assign(current, current + r);
+      best.size.assign(sizes, sizes + k);
+    }
+    FreeScalarMatrix(&centroids, k);
+  }
+  FREE(current);
+  FREE(sizes);
+  if (best.k == 0) {
+    best.k = 1;
+    best.cluster.assign(r, 0);
+    best.size.assign(1, r);
+  }
+  return best;
+}
+
+// A fresh copy of a row.
+double *CopyRow(const double *row, int n_features) {
+  double *copy;
+  AllocateOrExit(&copy, static_cast<uint32_t>(n_features), kBuilder, "(*n_data)[i]");
+  memcpy(copy, row, sizeof(double) * n_features);
+  return copy;
+}
+
+// Hands the rows and labels gathered over to the caller's blocks.
+void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels, double ***n_data,
+              int **n_labels, int *n_n) {
+  const int count = static_cast<int>(rows.size());
+  AllocateOrExit(n_data, static_cast<uint32_t>(count), kBuilder, "*n_data");
+  AllocateOrExit(n_labels, static_cast<uint32_t>(count), kBuilder, "*n_labels");
+  for (int i = 0; i < count; i++) {
+    (*n_data)[i] = rows[i];
+    (*n_labels)[i] = labels[i];
+  }
+  *n_n = count;
+}
+
+}  // namespace
+
+void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
+                           int n_features, double ***n_data, int **n_labels, int *n_n) {
+  std::vector<double *> out_rows;
+  std::vector<int> out_labels;
+  int count[2] = {0, 0};
+  for (int i = 0; i < n; i++) count[labels[i] == 1]++;
+  if (n < 1 || count[0] <= kSmallestClusteredClass || count[1] <= kSmallestClusteredClass) {
+    for (int i = 0; i < n; i++) {
+      out_rows.push_back(CopyRow(data[i], n_features));
+      out_labels.push_back(labels[i]);
+    }
+    HandOver(out_rows, out_labels, n_data, n_labels, n_n);
+    return;
+  }
+  const int m = count[0] >= count[1] ? 1 : 0, M = 1 - m;
+  const int n_m = count[m], n_M = count[M];
+  std::vector<double *> minority, majority;
+  for (int i = 0; i < n; i++) (labels[i] == m ? minority : majority).push_back(data[i]);
+  const double half = n / 2.0;
+
+  // The majority: a share of every cluster in proportion to its size.
+  const ClassClusters big = ChooseClusters(params, majority.data(), n_M, n_features);
+  std::vector<int> members;
+  for (int c = 0; c < big.k; c++) {
+    members.clear();
+    for (int i = 0; i < n_M; i++)
+      if (big.cluster[i] == c) members.push_back(i);
+    if (members.empty()) continue;
+    const double share = static_cast<double>(big.size[c]) / n_M * half;
+    int take = share <= 1.0 ? 1 : static_cast<int>(share);
+    if (take > static_cast<int>(members.size())) take = static_cast<int>(members.size());
+    RandomizeVector(members.data(), static_cast<int>(members.size()));
+    for (int j = 0; j < take; j++) {
+      out_rows.push_back(CopyRow(majority[members[j]], n_features));
+      out_labels.push_back(M);
+    }
+  }
+
+  // The minority: every member, and synthetic ones inside each cluster.
+  const ClassClusters small = ChooseClusters(params, minority.data(), n_m, n_features);
+  for (int c = 0; c < small.k; c++) {
+    members.clear();
+    for (int i = 0; i < n_m; i++)
+      if (small.cluster[i] == c) members.push_back(i);
+    if (members.empty()) continue;
+    const int size = static_cast<int>(members.size());
+    for (int j : members) {
+      out_rows.push_back(CopyRow(minority[j], n_features));
+      out_labels.push_back(m);
+    }
+    const double extra = static_cast<double>(small.size[c]) / n_m * half - small.size[c];
+    const int synthetic = extra <= 1.0 ? 1 : static_cast<int>(extra);
+    for (int s = 0; s < synthetic; s++) {
+      const double *a = minority[members[static_cast<int>(RandomUniform() * size)]];
+      const double *b = minority[members[static_cast<int>(RandomUniform() * size)]];
+      double *row;
+      AllocateOrExit(&row, static_cast<uint32_t>(n_features), kBuilder, "(*n_data)[i]");
+      for (int f = 0; f < n_features; f++) row[f] = a[f] + RandomUniform() * (b[f] - a[f]);
+      out_rows.push_back(row);
+      out_labels.push_back(m);
+    }
+  }
+  HandOver(out_rows, out_labels, n_data, n_labels, n_n);
+}
+
+Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                      int n_features, int n_classes, int **sparse, const int *subset,
+                      const int *features) {
+  RefuseUnlessTwoClasses(n_classes, "CSBBoost only valid for two class problems");
+  RefuseSparseData(sparse, "Sparse format for CSBBoost method");
+  RefusePartialInstanceMask(subset, n, "CSBBoost for subset selection");
+  RefusePartialFeatureMask(features, n_features, "CSBBoost for subspace selection");
+  double **b_data;
+  int *b_labels, b_n;
+  CreateCSBBoostDataset(params, data, n, labels, n_features, &b_data, &b_labels, &b_n);
+  Forest *forest = TrainRForest(params, b_data, features, b_n, b_labels, n_features, nullptr,
+                                nullptr, 2, false, false, false);
+  FREE(b_labels);
+  for (int i = 0; i < b_n; i++) FREE(b_data[i]);
+  FREE(b_data);
+  return forest;
+}
+
+void TrainCSBBoostLearner(const GlobalParameters *params, const LearnerRow &,
+                          const LearnerTrainingSet &t, LearnerModel *model, void **) {
+  model->any =
+      TrainCSBBoost(params, t.rows, t.n, t.labels, t.F, t.C, t.index, t.instance_mask, t.mask);
+}

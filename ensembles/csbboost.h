@@ -1,0 +1,58 @@
+// The cluster-balanced training set and CSBBoost (104).
+//
+// CreateCSBBoostDataset turns a two-class training set into a roughly balanced one
+// of about the same size: each class is clustered by k-means, the number of
+// clusters chosen by the silhouette score; the majority class is undersampled
+// cluster by cluster in proportion to the cluster sizes, and the minority class
+// stays whole and is oversampled cluster by cluster with synthetic instances
+// interpolated between two members of the same cluster (cluster-based SMOTE
+// both-sampling). CSBBoost trains the
+// plain random forest of "RForest" on that set; its model is a Forest held in the
+// caller's model slot, applied and released by the forest learners
+// (trees/forest-learners.h). The outside boosting runner (CSBBoostXG,
+// external/boosting-program.h) writes the same set as the training file of its
+// outside program.
+#pragma once
+
+struct GlobalParameters;
+struct Forest;
+struct LearnerRow;
+struct LearnerTrainingSet;
+union LearnerModel;
+
+// The balanced set of a dense two-class set (labels 0 or 1) into fresh blocks the
+// caller owns: *n_data (*n_n rows of n_features doubles, each allocated on its
+// own), *n_labels (0 or 1) and the count *n_n; the caller frees every row, the
+// row block and the label block. The minority class m is 1 when class 0 has at
+// least as many instances as class 1, else 0.
+//
+// The clusters of a class of r rows: k-means ("k-Means maximum iterations") for k
+// = "CSBBoost minimum k" (1 at least) up to r - 1 when r <= "CSBBoost maximum k",
+// else up to that maximum; the clustering of highest mean silhouette wins (the
+// smallest k on ties). When no k is tried the class is one cluster. Then every
+// majority cluster c gives max(1, (int)(size(c) / n_M x n / 2)) of its members,
+// chosen at random, and every minority cluster all its members in order plus
+// max(1, (int)(size(c) / n_m x n / 2 - size(c))) synthetic instances, each between
+// two random members a and b of the cluster (two draws), every feature a(f) + u
+// (b(f) - a(f)) with a fresh draw u. A cluster that k-means leaves empty gives
+// nothing. n < 1 gives an empty set; a class of at most 4 instances gives a copy
+// of the input in order. Allocation failures end the run with status 4 and
+// "CreateCSBBoostDataset: *n_data", "...: (*n_data)[i]", "...: *n_labels" or
+// "CreateCSBBoostDataset" (the working arrays); k-means reports its own.
+void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
+                           int n_features, double ***n_data, int **n_labels, int *n_n);
+
+// The balanced set's random forest ("Random forest trees" trees of TrainRForest
+// with the options of "RForest", two classes, the caller's feature mask), or NULL
+// when the set is empty. Refusals in this order: n_classes other than 2 (status 6,
+// "CSBBoost only valid for two class problems"), sparse data ("Sparse format for
+// CSBBoost method"), a partial instance mask ("CSBBoost for subset selection") or
+// feature mask ("CSBBoost for subspace selection"), status 1.
+Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                      int n_features, int n_classes, int **sparse, const int *subset,
+                      const int *features);
+
+// The train operation of the learner table's CSBBoost record (the forest into the
+// model slot; the record is kCSBBoostLearners of trees/forest-learners.h).
+void TrainCSBBoostLearner(const GlobalParameters *params, const LearnerRow &row,
+                          const LearnerTrainingSet &set, LearnerModel *model, void **ensemble);

@@ -1,0 +1,253 @@
+// Adjustable random balance, random undersampling and RBBoost.
+#include "ensembles/random-balance.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/error.h"
+#include "core/matrix.h"
+#include "core/parameters.h"
+#include "core/random.h"
+#include "core/vector.h"
+#include "ensembles/ensemble.h"
+#include "ensembles/members.h"
+#include "ensembles/trainer-frame.h"
+#include "single/knn.h"
+
+namespace {
+
+constexpr const char *kBuilder = "AdjustableRandomBalance";
+// RBBoost's bounds of beta, and the error of a perfect member.
+constexpr double kBetaLow = 0.01, kBetaHigh = 100.0;
+constexpr double kPerfectError = 1e-6;
+
+// The rows of each class of a two-class set, in the caller's order.
+struct ClassSplit {
+  int m = 1, M = 0;                     // the minority and the majority class
+  std::vector<int> minority, majority;  // instance numbers
+};
+
+ClassSplit SplitClasses(const int *labels, int n) {
+  int count[2] = {0, 0};
+  for (int i = 0; i < n; i++) count[labels[i] == 1]++;
+  ClassSplit s;
+  s.m = count[0] >= count[1] ? 1 : 0;
+  s.M = 1 - s.m;
+  for (int i = 0; i < n; i++) (labels[i] == s.m ? s.minority : s.majority).push_back(i);
+  return s;
+}
+
+// The output blocks of a builder for `count` instances.
+void AllocateBalancedSet(int count, int n_features, double ***n_data, int **n_labels,
+                         double **n_w) {
+  AllocateScalarMatrix(n_data, count, n_features);
+  AllocateOrExit(n_labels, static_cast<uint32_t>(count), kBuilder, "*n_labels");
+  AllocateOrExit(n_w, static_cast<uint32_t>(count), kBuilder, "*n_w");
+}
+
+// Position p of the output becomes a copy of the caller's instance i.
+void PlaceCopy(double **data, const double *w, const int *labels, int n_features, int i, int p,
+               double **n_data, int *n_labels, double *n_w) {
+  memcpy(n_data[p], data[i], sizeof(double) * n_features);
+  n_labels[p] = labels[i];
+  n_w[p] = w[i];
+}
+
+// A SMOTE instance of one class into `out`: a random row a of the class, b one of
+// its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
+// or another random row when the drawn place is empty; each feature between them.
+void SyntheticInstance(double **rows, int count, int kk, int n_features, const int *labels,
+                       double *out) {
+  const double *a = rows[static_cast<int>(RandomUniform() * count)];
+  // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
+  std::vector<int> neighbours(kk > 2 ? kk : 2, -1);
+  kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
+              nullptr, nullptr, -1, nullptr, nullptr);
+  const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
+  int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
+  if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
+  const double *b = rows[j];
+  for (int f = 0; f < n_features; f++) out[f] = a[f] + RandomUniform() * (b[f] - a[f]);
+}
+
+// The rows (by pointer) and the weights of the instances listed.
+void GatherClass(double **data, const double *w, const std::vector<int> &list,
+                 std::vector<double *> *rows, double *class_w) {
+  for (size_t k = 0; k < list.size(); k++) {
+    rows->push_back(data[list[k]]);
+    class_w[k] = w[list[k]];
+  }
+}
+
+}  // namespace
+
+void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
+                             const int *labels, int n_features, double ***n_data, int **n_labels,
+                             int *n_n, double **n_w, bool random_size) {
+  const ClassSplit s = SplitClasses(labels, n);
+  const int n_m = static_cast<int>(s.minority.size());
+  const int n_M = static_cast<int>(s.majority.size());
+  AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
+  *n_n = n;
+  // One class only: there is no proportion to change.
+  if (n_m == 0) {
+    for (int i = 0; i < n; i++)
+      PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
+    NormalizeVector(*n_w, n);
+    return;
+  }
+  double *m_w, *M_w;
+  AllocateOrExit(&m_w, static_cast<uint32_t>(n_m), kBuilder, "m_w");
+  AllocateOrExit(&M_w, static_cast<uint32_t>(n_M), kBuilder, "M_w");
+  std::vector<double *> minority_rows, majority_rows;
+  GatherClass(data, w, s.minority, &minority_rows, m_w);
+  GatherClass(data, w, s.majority, &majority_rows, M_w);
+
+  const double p = params->weighted_hybrid_ensemble_ratio;
+  const double u = RandomUniform();
+  int l;
+  if (random_size) {
+    l = static_cast<int>(u * (n - 4) + 2);
+  } else {
+    const int lo = (1.0 - p) * n_M < 2 ? 2 : static_cast<int>((1.0 - p) * n_M);
+    const int hi = p * n_m + n_M > n - 2 ? n - 2 : static_cast<int>(p * n_m + n_M);
+    l = static_cast<int>(u * (hi - lo) + lo);
+  }
+  // Small sets would otherwise lose a class (or take more rows than they have).
+  if (l > n - 1) l = n - 1;
+  if (l < 1) l = 1;
+  const int k = params->weighted_hybrid_ensemble_smote_k;
+  const int kk = k < n_m ? k + 1 : n_m;
+  std::vector<int> class_labels(n_m > n_M ? n_m : n_M, 0);
+
+  double **out = *n_data;
+  int *out_labels = *n_labels;
+  double *out_w = *n_w;
+  int *list;
+  if (l < n_M) {
+    AllocateOrExit(&list, static_cast<uint32_t>(n_M), kBuilder, "list");
+    for (int j = 0; j < n_M; j++) list[j] = s.majority[j];
+    RandomizeVector(list, n_M);
+    int q = 0;
+    for (; q < l; q++) PlaceCopy(data, w, labels, n_features, list[q], q, out, out_labels, out_w);
+    for (int j = 0; j < n_m; j++, q++)
+      PlaceCopy(data, w, labels, n_features, s.minority[j], q, out, out_labels, out_w);
+    for (; q < n; q++) {
+      SyntheticInstance(minority_rows.data(), n_m, kk, n_features, class_labels.data(), out[q]);
+      out_labels[q] = s.m;
+      out_w[q] = 1.0 / n;
+    }
+  } else {
+    AllocateOrExit(&list, static_cast<uint32_t>(n_m), kBuilder, "list");
+    for (int j = 0; j < n_m; j++) list[j] = s.minority[j];
+    RandomizeVector(list, n_m);
+    int q = 0;
+    for (int j = 0; j < n_M; j++, q++)
+      PlaceCopy(data, w, labels, n_features, s.majority[j], q, out, out_labels, out_w);
+    for (int j = 0; j < n - l; j++, q++)
+      PlaceCopy(data, w, labels, n_features, list[j], q, out, out_labels, out_w);
+    for (; q < n; q++) {
+      SyntheticInstance(majority_rows.data(), n_M, kk, n_features, class_labels.data(), out[q]);
+      out_labels[q] = s.M;
+      out_w[q] = 1.0 / n;
+    }
+  }
+  NormalizeVector(out_w, n);
+  FREE(list);
+  FREE(m_w);
+  FREE(M_w);
+}
+
+void RandomUndersample(double **data, int n, const double *w, const int *labels, int n_features,
+                       double ***n_data, int **n_labels, int *n_n, double **n_w) {
+  const ClassSplit s = SplitClasses(labels, n);
+  const int n_m = static_cast<int>(s.minority.size());
+  // Without a minority instance every instance stays: an empty set helps no one.
+  if (n_m == 0) {
+    AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
+    *n_n = n;
+    for (int i = 0; i < n; i++)
+      PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
+    NormalizeVector(*n_w, n);
+    return;
+  }
+  *n_n = 2 * n_m;
+  AllocateBalancedSet(*n_n, n_features, n_data, n_labels, n_w);
+  std::vector<int> majority = s.majority;
+  RandomizeVector(majority.data(), static_cast<int>(majority.size()));
+  for (int j = 0; j < n_m; j++) {
+    PlaceCopy(data, w, labels, n_features, s.minority[j], j, *n_data, *n_labels, *n_w);
+    PlaceCopy(data, w, labels, n_features, majority[j], n_m + j, *n_data, *n_labels, *n_w);
+  }
+  NormalizeVector(*n_w, *n_n);
+}
+
+BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features) {
+  RefuseUnlessTwoClasses(n_classes, "TrainRBBoost only valid for two class problems");
+  RefuseSparseData(sparse, "Sparse format for TrainRBBoost method");
+  RefusePartialInstanceMask(subset, n, "TrainRBBoost for subset selection");
+  RefusePartialFeatureMask(features, n_features, "TrainRBBoost for subspace selection");
+  BoostEnsemble *boost = NewBoostEnsemble(
+      params->ensemble_size, params->multi_classifier_base_learner, "TrainRBBoost", "boost");
+  // No instance: no member can learn anything, the record stays empty.
+  if (n <= 0) boost->T = 0;
+  if (boost->T <= 0) return boost;
+  double *w;
+  AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainRBBoost", "w");
+  for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  // The members are applied to the caller's set, without masks (every one passed).
+  const EnsembleSet set = {data, n, labels, n_features, 2, nullptr, nullptr, nullptr};
+  std::vector<int> classes(n);
+  std::vector<double> p(2 * static_cast<size_t>(n));
+  for (int t = 0; t < boost->T; t++) {
+    double **b_data;
+    int *b_labels, b_n;
+    double *b_w;
+    AdjustableRandomBalance(params, data, n, w, labels, n_features, &b_data, &b_labels, &b_n, &b_w,
+                            true);
+    const EnsembleSet balanced = {b_data, b_n, b_labels, n_features, 2, nullptr, nullptr, nullptr};
+    MemberArrays m{};
+    AllocateMemberArrays(&m, balanced, "TrainRBBoost");
+    double *cdf;
+    AllocateOrExit(&cdf, static_cast<uint32_t>(b_n), "TrainRBBoost", "cdf");
+    RunningSums(b_w, cdf, b_n);
+    DrawMemberArrays(&m, balanced, cdf);
+    TrainMember(params, boost->base, m, balanced, &boost->bcs[t], nullptr);
+    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
+    double e = 0.0;
+    for (int i = 0; i < n; i++) {
+      const int y = labels[i] == 1;
+      // Over every instance and halved: summed over the misclassified ones only and
+      // whole, a crisp member's loss is twice its error, so a member right on 70%
+      // of the weight would count as worse than chance and the update would raise
+      // the weights of the instances it gets right.
+      e += 0.5 * (1.0 - p[2 * i + y] + p[2 * i + 1 - y]) * w[i];
+    }
+    const double beta =
+        e < 1.0 ? AssignWithinBoundsScalar(kBetaLow, e / (1.0 - e), kBetaHigh) : kBetaHigh;
+    boost->alpha[t] = e <= kPerfectError ? params->boosting_maximum_alpha
+                      : e >= 0.5         ? params->boosting_minimum_alpha
+                                         : ClampAlpha(params, 1.0 / beta);
+    for (int i = 0; i < n; i++) {
+      const int y = labels[i] == 1;
+      w[i] *= std::pow(beta, 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]));
+    }
+    NormalizeVector(w, n);
+    FREE(cdf);
+    FreeMemberArrays(&m);
+    FREE(b_labels);
+    FREE(b_w);
+    FreeScalarMatrix(&b_data, b_n);
+  }
+  FREE(w);
+  return boost;
+}
+
+// ---- The record of the learner table ----------------------------------------------
+
+const LearnerFamily kRBBoostLearners =
+    EnsembleFamily("RBBoost", TrainFrameLearner<TrainRBBoost>, VoteEnsembleOutput,
+                   VoteEnsembleMargin, FreeVoteEnsemble);

@@ -1,0 +1,72 @@
+// Random balance of a weighted two-class training set, and the boosting learner
+// built on it.
+//
+// - AdjustableRandomBalance keeps the size n of the set but draws a new class
+//   proportion: one class is undersampled without replacement, the other keeps all
+//   its instances and is completed with synthetic ones interpolated between an
+//   instance and one of its nearest neighbours of the same class (SMOTE). The new
+//   majority size is uniform over almost the whole range (random balance: Díez-
+//   Pastor, Rodríguez, García-Osorio and Kuncheva, "Random Balance: ensembles of
+//   variable priors classifiers for imbalanced data", Knowledge-Based Systems 85,
+//   2015) or confined to a band set by "Weighted Hybrid Ensemble ratio".
+// - RandomUndersample keeps the whole minority class and as many majority
+//   instances drawn without replacement.
+// - RBBoost (106) rebalances the set by random balance before every member,
+//   resamples it by roulette over the carried weights and weighs members and
+//   instances by a pseudo-loss from the members' class scores (AdaBoost.M2 style).
+//
+// The builders carry the weights of the real instances over, give a synthetic
+// instance the weight 1/n, and return the weights normalised (NormalizeVector).
+// Their results are fresh copies the caller owns: the rows (free them with
+// FreeScalarMatrix and *n_n rows), the labels and the weights. The minority class m
+// is 1 when class 0 has at least as many instances as class 1, else 0; a set
+// without minority instances (one class only) comes back as a copy. Dense rows,
+// labels 0 or 1. Draws come from the calling thread's generator (core/random.h).
+#pragma once
+
+struct GlobalParameters;
+struct BoostEnsemble;
+
+// *n_n = n. The new majority size l is, with one uniform draw u, (int)(u (n - 4) +
+// 2) with random_size, else (int)(u (hi - lo) + lo) with lo = max(2, (int)((1 - p)
+// n_M)) and hi = min(n - 2, (int)(p n_m + n_M)), p the ratio; l is then kept within
+// 1 .. n - 1 so that both classes stay. When l < n_M the output holds l shuffled
+// majority instances, every minority instance in order, then n_M - l synthetic
+// minority instances; otherwise every majority instance in order, n - l shuffled
+// minority instances, then l - n_M synthetic majority instances. A synthetic
+// instance lies between a random row a of its class and b, a random one of the kk
+// - 1 nearest rows of its class after a itself (kk = "Weighted Hybrid Ensemble
+// SMOTE k" + 1 when that k is below n_m, else n_m); when that place of the list is
+// empty (kk = 1 among them) b is another random row of the class; every feature
+// takes a fresh uniform weight. Allocation failures end the run with status 4 and
+// "AdjustableRandomBalance: m_w", "...: M_w", "...: *n_labels", "...: *n_w" or
+// "...: list".
+void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
+                             const int *labels, int n_features, double ***n_data, int **n_labels,
+                             int *n_n, double **n_w, bool random_size);
+
+// *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
+// instances drawn without replacement (the shuffled majority list's first n_m).
+// Allocation failures: status 4, "AdjustableRandomBalance: *n_labels" or "...: *n_w".
+void RandomUndersample(double **data, int n, const double *w, const int *labels, int n_features,
+                       double ***n_data, int **n_labels, int *n_n, double **n_w);
+
+// "Ensemble size" members of "Multi-classifier base learner", each trained on n
+// roulette draws over a random balance of the caller's set (two classes, no masks).
+// Member t's pseudo-loss is AdaBoost.M2's, e = 1/2 sum of (1 - p(y) + p(1 - y)) w
+// over every instance, p its class scores (so e is the weighted error of a member
+// with crisp scores, and at most 1); beta = e / (1 - e) within [0.01, 100] (100 for
+// e >= 1); alpha(t) is "Boosting maximum alpha" for e <= 1e-6, "Boosting minimum
+// alpha" for e >= 0.5, else 1 / beta within the alpha bounds; every weight is
+// multiplied by beta^((1 + p(y) - p(1 - y)) / 2) and the weights are normalised.
+// Refusals: n_classes other than 2 (status 6, "TrainRBBoost only valid for two class
+// problems"), sparse data ("Sparse format for TrainRBBoost method"), a partial
+// instance mask ("TrainRBBoost for subset selection") or feature mask ("TrainRBBoost
+// for subspace selection"), status 1.
+BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
+                            int n_features, int n_classes, int **sparse, const int *subset,
+                            const int *features);
+
+// The learner table's record (single/learner-family.h).
+struct LearnerFamily;
+extern const LearnerFamily kRBBoostLearners;

@@ -1,0 +1,408 @@
+// The cluster-balanced set and CSBBoost; adjustable random balance, random
+// undersampling and RBBoost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/random.h"
+#include "ensemble-fixtures.h"
+#include "ensembles/csbboost.h"
+#include "ensembles/random-balance.h"
+#include "support/test-support.h"
+#include "trees/forest-rforest.h"
+
+namespace {
+
+// Two classes on one feature: n0 instances of class 0 spread over [0, 1) and n1
+// of class 1 over [5, 6), in alternating order while both last.
+SmallSet TwoBands(int n0, int n1) {
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int a = 0, b = 0; a < n0 || b < n1;) {
+    if (a < n0) {
+      x.push_back(static_cast<double>(a) / n0 + 0.0123);
+      y.push_back(0);
+      a++;
+    }
+    if (b < n1) {
+      x.push_back(5.0 + static_cast<double>(b) / n1 + 0.0123);
+      y.push_back(1);
+      b++;
+    }
+  }
+  return OnLine(x, y, 2);
+}
+
+// The output of a builder, released on destruction.
+struct Balanced {
+  double **data = nullptr;
+  int *labels = nullptr;
+  double *w = nullptr;
+  int n = 0;
+  bool rows_one_by_one = false;  // CreateCSBBoostDataset's rows
+  ~Balanced() {
+    if (data == nullptr) return;
+    if (rows_one_by_one) {
+      for (int i = 0; i < n; i++) FREE(data[i]);
+      FREE(data);
+    } else {
+      FreeScalarMatrix(&data, n);
+    }
+    FREE(labels);
+    if (w) FREE(w);
+  }
+  int Count(int c) const { return static_cast<int>(std::count(labels, labels + n, c)); }
+  double Sum() const {
+    double s = 0.0;
+    for (int i = 0; i < n; i++) s += w[i];
+    return s;
+  }
+};
+
+// True when every instance of class c lies inside the range of the input's class c
+// (a synthetic instance lies between two of them).
+bool InsideClassRanges(const SmallSet &in, const Balanced &out) {
+  for (int i = 0; i < out.n; i++) {
+    double lo = 1e300, hi = -1e300;
+    for (int j = 0; j < in.n; j++) {
+      if (in.labels[j] != out.labels[i]) continue;
+      lo = std::min(lo, in.values[j][0]);
+      hi = std::max(hi, in.values[j][0]);
+    }
+    if (out.data[i][0] < lo - 1e-12 || out.data[i][0] > hi + 1e-12) return false;
+  }
+  return true;
+}
+
+// ---- The cluster-balanced set ----------------------------------------------------
+
+TEST(CreateCSBBoostDataset, SmallClassOrNoInstanceCopiesTheInput) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = TwoBands(12, 4);
+  Balanced b;
+  b.rows_one_by_one = true;
+  CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b.data, &b.labels, &b.n);
+  ASSERT_EQ(b.n, d.n);
+  for (int i = 0; i < d.n; i++) {
+    EXPECT_NE(b.data[i], d.rows[i]);  // a fresh copy
+    EXPECT_EQ(b.data[i][0], d.values[i][0]);
+    EXPECT_EQ(b.labels[i], d.labels[i]);
+  }
+  Balanced empty;
+  empty.rows_one_by_one = true;
+  CreateCSBBoostDataset(&o, d.Rows(), 0, d.Labels(), d.F, &empty.data, &empty.labels, &empty.n);
+  EXPECT_EQ(empty.n, 0);
+}
+
+// Two equal classes of 10: class 1 is the minority; every majority cluster's share
+// is its size, so all 10 majority rows stay, and the minority keeps its 10 and gains
+// one synthetic row per cluster. With "CSBBoost minimum k" above every k that can
+// be tried the class is one cluster instead of being dropped.
+TEST(CreateCSBBoostDataset, EqualClassesAndClusterCounts) {
+  struct Case {
+    const char *name;
+    int minimum_k, maximum_k;
+    int lowest_extra, highest_extra;  // synthetic minority rows
+  };
+  const Case cases[] = {
+      {"defaults", 2, 10, 1, 9},
+      {"maximum k above the class size", 2, 50, 1, 9},
+      {"minimum k above the bound", 20, 30, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters o = EnsembleOptions();
+    o.csbboost_minimum_k = c.minimum_k;
+    o.csbboost_maximum_k = c.maximum_k;
+    srandom(7);
+    SmallSet d = TwoBands(10, 10);
+    Balanced b;
+    b.rows_one_by_one = true;
+    CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b.data, &b.labels, &b.n);
+    EXPECT_EQ(b.Count(0), 10);
+    EXPECT_GE(b.Count(1), 10 + c.lowest_extra);
+    EXPECT_LE(b.Count(1), 10 + c.highest_extra);
+    EXPECT_TRUE(InsideClassRanges(d, b));
+    // Every majority row is one of the input's, each once.
+    std::vector<double> majority;
+    for (int i = 0; i < b.n; i++)
+      if (b.labels[i] == 0) majority.push_back(b.data[i][0]);
+    std::sort(majority.begin(), majority.end());
+    for (int a = 0; a < 10; a++) EXPECT_DOUBLE_EQ(majority[a], a / 10.0 + 0.0123);
+  }
+}
+
+// An imbalanced set comes out with both classes near n / 2.
+TEST(CreateCSBBoostDataset, ImbalancedClassesMeetNearHalf) {
+  GlobalParameters o = EnsembleOptions();
+  srandom(11);
+  SmallSet d = TwoBands(60, 12);
+  Balanced b;
+  b.rows_one_by_one = true;
+  CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b.data, &b.labels, &b.n);
+  // Shares truncate per cluster (at most one row lost each, one row at least).
+  EXPECT_LE(b.Count(0), 36);
+  EXPECT_GE(b.Count(0), 36 - 10);
+  EXPECT_GE(b.Count(1), 36 - 10);
+  EXPECT_LE(b.Count(1), 36 + 10);
+  EXPECT_TRUE(InsideClassRanges(d, b));
+}
+
+// Through the learner table: the forest lands in the model slot and separates the
+// two bands; a full mask passes.
+TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {
+  GlobalParameters o = EnsembleOptions();
+  o.random_forest_trees = 5;
+  // Half of one feature rounds to none: the trees could not split.
+  o.random_forest_percentage_of_features = 1.0;
+  srandom(3);
+  SmallSet d = TwoBands(30, 9);
+  std::vector<int> full(d.n, 1);
+  LearnerModel model{};
+  void *ensemble = nullptr;
+  ClassifierTraining(&o, LEARNER_CSBBOOST, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr,
+                     full.data(), true, &model, &ensemble, nullptr);
+  ASSERT_NE(model.any, nullptr);
+  EXPECT_EQ(ensemble, nullptr);
+  for (int i = 0; i < d.n; i++) {
+    EXPECT_EQ(
+        ClassifierOutput(&o, LEARNER_CSBBOOST, d.rows[i], d.F, 2, nullptr, nullptr, d.Rows(), d.n,
+                         d.Labels(), nullptr, &model, d.labels[i], nullptr, -1, nullptr, &ensemble),
+        d.labels[i]);
+  }
+  ClassifierFree(&o, &model, LEARNER_CSBBOOST, 2, d.F, &ensemble);
+  EXPECT_EQ(model.any, nullptr);
+}
+
+// ---- Adjustable random balance and random undersampling ---------------------------
+
+// Random size on n = 10 (7 and 3): the majority ends with 2 to 7 instances; the ratio
+// band with n_M = 90, n_m = 10 and p = 0.9 draws the majority size from 8 to 97. The
+// size stays n, the weights sum to 1, and every synthetic instance lies between two
+// of its class. "Weighted Hybrid Ensemble SMOTE k" 0 leaves no neighbour to take.
+TEST(AdjustableRandomBalance, SizesWeightsAndSegments) {
+  struct Case {
+    const char *name;
+    int n0, n1;
+    bool random_size;
+    int smote_k;
+    int lowest_majority, highest_majority;
+  };
+  const Case cases[] = {
+      {"random size", 7, 3, true, 3, 2, 7},
+      {"ratio band", 90, 10, false, 3, 8, 97},
+      {"no neighbour", 7, 3, true, 0, 2, 7},
+      {"one minority instance", 9, 1, true, 3, 2, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters o = EnsembleOptions();
+    o.weighted_hybrid_ensemble_smote_k = c.smote_k;
+    SmallSet d = TwoBands(c.n0, c.n1);
+    std::vector<double> w(d.n, 2.385);
+    int lowest = d.n, highest = 0;
+    for (int seed = 1; seed <= 40; seed++) {
+      srandom(seed);
+      Balanced b;
+      AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &b.data, &b.labels,
+                              &b.n, &b.w, c.random_size);
+      ASSERT_EQ(b.n, d.n);
+      EXPECT_NEAR(b.Sum(), 1.0, 1e-12);
+      EXPECT_TRUE(InsideClassRanges(d, b));
+      EXPECT_GE(b.Count(1), 1);
+      lowest = std::min(lowest, b.Count(0));
+      highest = std::max(highest, b.Count(0));
+    }
+    EXPECT_GE(lowest, c.lowest_majority);
+    EXPECT_LE(highest, c.highest_majority);
+  }
+}
+
+// Real instances keep their weights, synthetic ones get 1/n (before normalising);
+// one class only comes back as a copy.
+TEST(AdjustableRandomBalance, WeightsOfRealAndSyntheticInstances) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = TwoBands(6, 4);
+  std::vector<double> w(d.n);
+  for (int i = 0; i < d.n; i++) w[i] = 0.05 * (i + 1);  // sum 2.75
+  srandom(5);
+  Balanced b;
+  AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &b.data, &b.labels, &b.n,
+                          &b.w, true);
+  double total = 0.0;  // the weights as they were before normalising
+  for (int i = 0; i < b.n; i++) {
+    int source = -1;
+    for (int j = 0; j < d.n; j++)
+      if (d.values[j][0] == b.data[i][0]) source = j;
+    total += source >= 0 ? w[source] : 0.1;
+  }
+  for (int i = 0; i < b.n; i++) {
+    int source = -1;
+    for (int j = 0; j < d.n; j++)
+      if (d.values[j][0] == b.data[i][0]) source = j;
+    EXPECT_NEAR(b.w[i], (source >= 0 ? w[source] : 0.1) / total, 1e-12);
+  }
+
+  SmallSet one = OnLine({0.5, 1.5, 2.5}, {0, 0, 0}, 2);
+  std::vector<double> w3 = {1, 1, 2};
+  Balanced copy;
+  AdjustableRandomBalance(&o, one.Rows(), 3, w3.data(), one.Labels(), 1, &copy.data, &copy.labels,
+                          &copy.n, &copy.w, true);
+  ASSERT_EQ(copy.n, 3);
+  EXPECT_EQ(copy.data[2][0], 2.5);
+  EXPECT_DOUBLE_EQ(copy.w[2], 0.5);
+}
+
+TEST(RandomUndersample, KeepsTheMinorityAndAsManyMajority) {
+  SmallSet equal = TwoBands(5, 5);
+  std::vector<double> w(10, 1.0);
+  srandom(9);
+  Balanced b;
+  RandomUndersample(equal.Rows(), 10, w.data(), equal.Labels(), 1, &b.data, &b.labels, &b.n, &b.w);
+  ASSERT_EQ(b.n, 10);
+  // Class 1 (the minority of a tie) first, in order; then all of class 0.
+  for (int j = 0; j < 5; j++) {
+    EXPECT_EQ(b.labels[j], 1);
+    EXPECT_EQ(b.data[j][0], 5.0 + j / 5.0 + 0.0123);
+    EXPECT_EQ(b.labels[5 + j], 0);
+  }
+  EXPECT_NEAR(b.Sum(), 1.0, 1e-12);
+
+  SmallSet uneven = TwoBands(9, 3);
+  std::vector<double> w12(12, 0.5);
+  Balanced u;
+  RandomUndersample(uneven.Rows(), 12, w12.data(), uneven.Labels(), 1, &u.data, &u.labels, &u.n,
+                    &u.w);
+  EXPECT_EQ(u.n, 6);
+  EXPECT_EQ(u.Count(0), 3);
+  EXPECT_EQ(u.Count(1), 3);
+  EXPECT_DOUBLE_EQ(u.w[0], 1.0 / 6);
+}
+
+// ---- RBBoost ---------------------------------------------------------------------
+
+// The refusals of both trainers, in their order: the class count, sparse data, a
+// partial instance mask, a partial feature mask (each case also breaks the later
+// rules, which must not speak first).
+TEST(ImbalanceTrainers, RefusalsInOrder) {
+  SmallSet d = TwoBands(8, 8);
+  SparseRows sparse(d);
+  std::vector<int> partial(d.n, 1), features = {0};
+  partial[3] = 0;
+  struct Case {
+    const char *name;
+    int classes;
+    int **index;
+    const int *subset, *mask;
+    int status;
+    const char *message;  // after the category, with %s for the trainer's name
+  };
+  const Case cases[] = {
+      {"three classes", 3, sparse.Index(), nullptr, nullptr, 6,
+       "Invalid arguments: %s only valid for two class problems\n"},
+      {"sparse", 2, sparse.Index(), partial.data(), nullptr, 1,
+       "Not yet implemented: Sparse format for %s method\n"},
+      {"subset", 2, nullptr, partial.data(), features.data(), 1,
+       "Not yet implemented: %s for subset selection\n"},
+      {"subspace", 2, nullptr, nullptr, features.data(), 1,
+       "Not yet implemented: %s for subspace selection\n"},
+  };
+  for (const char *trainer : {"CSBBoost", "TrainRBBoost"}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(trainer) + " " + c.name);
+      GlobalParameters o = EnsembleOptions();
+      ChildResult r = RunInChild([&] {
+        if (std::string(trainer) == "CSBBoost")
+          TrainCSBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, c.classes, c.index, c.subset, c.mask);
+        else
+          TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, c.classes, c.index, c.subset, c.mask);
+      });
+      char message[160];
+      snprintf(message, sizeof message, c.message, trainer);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.output, message);
+    }
+  }
+}
+
+// Ensemble size 0 gives an empty record that answers class 0; on separable bands
+// every member is perfect (the balanced set's synthetic instances stay inside their
+// class), so each gets the maximum alpha and the ensemble separates the bands; the
+// same seed gives the same record.
+TEST(TrainRBBoost, EmptyAndPerfectMembers) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = TwoBands(20, 6);
+  o.ensemble_size = 0;
+  BoostEnsemble *none =
+      TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
+  EXPECT_EQ(none->T, 0);
+  EXPECT_EQ(AdaBoostOutput(&o, none, d.rows[0], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                           nullptr, -1, nullptr, nullptr),
+            0);
+  ReleaseEnsemble(o, none, 2);
+
+  o.ensemble_size = 4;
+  auto train = [&] {
+    srandom(13);
+    return TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
+  };
+  BoostEnsemble *a = train();
+  BoostEnsemble *b = train();
+  ASSERT_EQ(a->T, 4);
+  for (int t = 0; t < a->T; t++) {
+    EXPECT_EQ(a->alpha[t], o.boosting_maximum_alpha) << t;
+    EXPECT_EQ(a->alpha[t], b->alpha[t]);
+  }
+  for (int i = 0; i < d.n; i++) {
+    EXPECT_EQ(AdaBoostOutput(&o, a, d.rows[i], 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                             nullptr, d.labels[i], nullptr, nullptr),
+              d.labels[i]);
+  }
+  ReleaseEnsemble(o, a, 2);
+  ReleaseEnsemble(o, b, 2);
+}
+
+// Overlapping classes: members err and their alphas fall inside the bounds, most
+// of them above the minimum.
+TEST(TrainRBBoost, ErringMembersStayWithinTheAlphaBounds) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 6;
+  o.multi_classifier_base_learner = LEARNER_DT_ID3;
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 40; i++) {
+    x.push_back(std::fmod(i * 0.618034, 1.0) + (i % 3 == 0 ? 0.4 : 0.0));
+    y.push_back(i % 3 == 0 ? 1 : 0);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  srandom(17);
+  BoostEnsemble *e = TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr);
+  int weighed = 0;
+  for (int t = 0; t < e->T; t++) {
+    EXPECT_GE(e->alpha[t], o.boosting_minimum_alpha);
+    EXPECT_LE(e->alpha[t], o.boosting_maximum_alpha);
+    weighed += e->alpha[t] > o.boosting_minimum_alpha;
+  }
+  EXPECT_GE(weighed, e->T / 2);
+  // The first member learns under uniform weights and its tree's scores are crisp
+  // (pure leaves), so its pseudo-loss is its error rate on the set and its alpha
+  // (1 - error) / error.
+  int wrong = 0;
+  for (int i = 0; i < d.n; i++)
+    wrong += ClassifierOutput(&o, e->base, d.rows[i], 1, 2, nullptr, nullptr, d.Rows(), d.n,
+                              d.Labels(), nullptr, &e->bcs[0], d.labels[i], nullptr, -1, nullptr,
+                              nullptr) != d.labels[i];
+  const double error = static_cast<double>(wrong) / d.n;
+  ASSERT_GT(error, 0.0);
+  ASSERT_LT(error, 0.5);
+  EXPECT_NEAR(e->alpha[0], std::min((1.0 - error) / error, o.boosting_maximum_alpha), 1e-9);
+  ReleaseEnsemble(o, e, 2);
+}
+
+}  // namespace
