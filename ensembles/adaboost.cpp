@@ -19,6 +19,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
+#include "ensembles/tree-members.h"
 #include "ensembles/weight-rules.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
@@ -162,6 +163,11 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
       GetSubspace(params, n_features, subspace, nullptr);
     }
     args.features = subspace ? subspace : features;
+    // A tree member's classes of the instances its sample held, from its training;
+    // not for a member applied through another feature mask than it learned with.
+    args.member_classes = subspace || params->crazyforest_iterations > 1
+                              ? nullptr
+                              : KeptMemberClasses(m, set, &boost->bcs[t]);
 
     // Weight rule: alpha[t] and the next weights.
     args.t = t;

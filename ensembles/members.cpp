@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/tree-members.h"
 #include "multilabel/ml-boost-weights.h"
 #include "single/learner.h"
 
@@ -25,6 +26,7 @@ void AllocateMemberSample(MemberArrays *m, const EnsembleSet &s, int count, cons
     AllocateOrExit(&m->subset, static_cast<uint32_t>(count), function, "l_subset");
   if (s.sparse) AllocateOrExit(&m->index, static_cast<uint32_t>(count), function, "l_index");
   AllocateOrExit(&m->source, static_cast<uint32_t>(count), function, "l_source");
+  m->columns = NewMemberColumns();
   for (int k = 0; k < count && s.n > 0; k++) SetMemberEntry(m, s, k, 0);
 }
 
@@ -61,11 +63,15 @@ void FreeMemberArrays(MemberArrays *m) {
   if (m->subset) FREE(m->subset);
   if (m->index) FREE(m->index);
   FREE(m->source);
+  FreeMemberColumns(m->columns);
+  m->columns = nullptr;
   m->n = 0;
 }
 
 void TrainMember(const GlobalParameters *params, int base, const MemberArrays &m,
                  const EnsembleSet &s, LearnerModel *slot, const double *weights) {
+  if (weights == nullptr && TrainTreeMemberOnColumns(params, base, m, s, slot)) return;
+  ForgetKeptMemberClasses(m);
   ClassifierTraining(params, base, m.data, m.n, m.labels, s.n_features, s.n_classes, m.index,
                      s.features, m.subset, true, slot, nullptr, weights);
 }

@@ -9,6 +9,7 @@
 
 struct GlobalParameters;
 union LearnerModel;
+struct MemberColumns;
 
 // The training set a trainer received. Members are applied to it (its rows are
 // also the training-set arguments of lazy members); `features` is the feature
@@ -28,7 +29,10 @@ struct EnsembleSet {
 // instance-mask entries and sparse index rows of the caller's instances (rows are
 // shared, never copied). `subset` exists when the caller gave an instance mask or
 // the arrays were made with `always_mask`, `index` when the caller's data are
-// sparse; `source` holds the caller's number of each entry.
+// sparse; `source` holds the caller's number of each entry. `columns` (made by
+// AllocateMemberArrays / AllocateMemberSample, NULL in arrays put together by
+// hand) keeps the column index that tree members of the caller's set are grown
+// over (ensembles/tree-members.h).
 struct MemberArrays {
   double **data;
   int *labels;
@@ -36,6 +40,7 @@ struct MemberArrays {
   int **index;
   int *source;
   int n;
+  MemberColumns *columns = nullptr;
 };
 
 // Allocates the member arrays as copies of the caller's (so the first member
@@ -67,7 +72,9 @@ void FreeMemberArrays(MemberArrays *m);
 
 // Trains one member of learner `base` on the m.n entries of the member arrays into
 // `slot` with the caller's feature mask, the release flag set and the instance
-// weights (or NULL).
+// weights (or NULL). A decision-tree member without weights is grown over the
+// column index of the caller's set where that gives the same tree
+// (TrainTreeMemberOnColumns).
 void TrainMember(const GlobalParameters *params, int base, const MemberArrays &m,
                  const EnsembleSet &s, LearnerModel *slot, const double *weights);
 

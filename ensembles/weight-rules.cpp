@@ -116,18 +116,23 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
   std::vector<double> scratch(a.n_classes > 0 ? a.n_classes : 1, 0.0);
   const int window_start = a.ensemble ? (a.t - (a.ensemble->extra > 0 ? a.ensemble->extra : 0)) : 0;
 
-  // Phase 1: judge every instance.
+  // Phase 1: judge every instance. Member t's class of an instance its training
+  // already gave is not computed again.
+  auto member_class = [&](int i) {
+    return a.member_classes && a.member_classes[i] >= 0
+               ? a.member_classes[i]
+               : MemberClass(params, a.base, a.member, set, a.features, i);
+  };
   for (int i = 0; i < n; i++) {
     const int *x_index = a.sparse ? a.sparse[i] : nullptr;
     switch (a.rule) {
       case WEIGHT_RULE_ADABOOST:
       case WEIGHT_RULE_AVEBOOST:
         // An instance without weight is not applied and counts as not correct.
-        ok[i] = a.w[i] > 0.0 &&
-                MemberClass(params, a.base, a.member, set, a.features, i) == a.labels[i];
+        ok[i] = a.w[i] > 0.0 && member_class(i) == a.labels[i];
         break;
       case WEIGHT_RULE_A_BOOSTING:
-        ok[i] = MemberClass(params, a.base, a.member, set, a.features, i) == a.labels[i];
+        ok[i] = member_class(i) == a.labels[i];
         break;
       case WEIGHT_RULE_REWEIGHTBOOST:
         ok[i] = WindowVote(a, set, window_start > 0 ? window_start : 0, a.t, i, &scratch) ==

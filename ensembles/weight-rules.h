@@ -53,6 +53,10 @@ struct WeightRuleArgs {
   double lambda;       // AdaBoost.NC: "AdaBoost.NC lambda"
   double prior;        // BoostMa: sum over classes of the squared frequency
   bool mada, m1, m1w;  // variants of the default rule
+  // Per instance the class member t gives it where known from the member's
+  // training (KeptMemberClasses), -1 elsewhere; NULL: every instance is applied.
+  // Read by the rules that apply member t alone (AdaBoost, Aveboost, A-Boosting).
+  const int *member_classes = nullptr;
 };
 
 // Runs rule args.rule and returns the weighted error of the default rule and

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/error.h"
 #include "core/matrix.h"
@@ -17,6 +18,8 @@
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-threshold.h"
 #include "multilabel/ml-tree-split.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -25,6 +28,24 @@ constexpr int kParallelSplitInstances = 256;
 constexpr int kParallelSplitFeatures = 16;
 // Standard deviation of the noise "CrazyMLDT randomize frequencies" adds.
 constexpr double kFrequencyNoise = 0.005;
+
+// A tree's presorted columns: every indexed instance with rows among the tree's
+// instances, per column in ascending order of value. A node holds the same range
+// [begin, end) of every column; a split divides it in place, stably, between the
+// children, so that no node sorts.
+struct MLPresort {
+  const DTColumns *columns;
+  int m;                 // indexed instances with rows in the tree
+  int **sorted;          // columns rows of m
+  int *weight;           // per indexed instance: its rows among the tree's instances
+  int *row;              // per indexed instance: one of those rows
+  unsigned char *left;   // per indexed instance: its side at the split in hand
+  int *buffer;           // m
+};
+
+// The largest presorted block (columns x instances) a tree keeps; a larger tree
+// has its searches order the ranks node by node.
+constexpr long kPresortLimit = 1L << 22;
 
 // What every node of one tree's growth shares.
 struct MLDTGrowth {
@@ -41,7 +62,89 @@ struct MLDTGrowth {
   bool forest, pct, random_cut, crazy;
   int *f_list;  // shuffled in place, shared by all nodes of the tree
   int n_f;
+  const MLColumnView *view;  // the values through a column index, or NULL
+  MLPresort *presort;        // the presorted columns, or NULL
 };
+
+// Presorts the columns over the tree's instances (rows i_list, row j being
+// indexed instance origin[j], or j without origin); NULL above kPresortLimit.
+MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list, int count) {
+  int *weight = nullptr, *row = nullptr;
+  ALLOCATE(weight, c->n);
+  std::fill(weight, weight + c->n, 0);
+  ALLOCATE(row, c->n);
+  for (int j = 0; j < count; j++) {
+    const int i = i_list[j], o = origin != nullptr ? origin[i] : i;
+    weight[o]++;
+    row[o] = i;
+  }
+  int m = 0;
+  for (int o = 0; o < c->n; o++) m += weight[o] > 0 ? 1 : 0;
+  if (m == 0 || static_cast<long>(m) * c->n_columns > kPresortLimit) {
+    FREE(weight);
+    FREE(row);
+    return nullptr;
+  }
+  MLPresort *p = nullptr;
+  ALLOCATE(p, 1);
+  p->columns = c;
+  p->m = m;
+  p->weight = weight;
+  p->row = row;
+  AllocateIntegerMatrix(&p->sorted, c->n_columns, m);
+  ALLOCATE(p->left, c->n);
+  ALLOCATE(p->buffer, m);
+  // Ranks order as values do: counting them into place sorts a column.
+  std::vector<int> start;
+  for (int col = 0; col < c->n_columns; col++) {
+    const int *rank = c->rank + static_cast<long>(col) * c->n;
+    start.assign(static_cast<size_t>(c->n_distinct[col]) + 2, 0);
+    for (int o = 0; o < c->n; o++) {
+      if (weight[o] > 0) start[rank[o] + 1]++;
+    }
+    for (int r = 0; r <= c->n_distinct[col]; r++) start[r + 1] += start[r];
+    int *sorted = p->sorted[col];
+    for (int o = 0; o < c->n; o++) {
+      if (weight[o] > 0) sorted[start[rank[o]]++] = o;
+    }
+  }
+  return p;
+}
+
+void FreePresort(MLPresort *p) {
+  FreeIntegerMatrix(&p->sorted, p->columns->n_columns);
+  FREE(p->weight);
+  FREE(p->row);
+  FREE(p->left);
+  FREE(p->buffer);
+  FREE(p);
+}
+
+// Divides the range [begin, end) of every column between the instances whose
+// value of column `col` is at most cut (first) and the others; returns the
+// number of the first.
+int SplitPresort(MLPresort *p, int begin, int end, int col, double cut) {
+  const DTColumns *c = p->columns;
+  int n_left = 0;
+  for (int k = begin; k < end; k++) {
+    const int o = p->sorted[0][k];
+    p->left[o] = DTColumnValue(c, col, o) <= cut ? 1 : 0;
+    n_left += p->left[o];
+  }
+  for (int j = 0; j < c->n_columns; j++) {
+    int *sorted = p->sorted[j];
+    int l = begin, r = 0;
+    for (int k = begin; k < end; k++) {
+      const int o = sorted[k], goes_left = p->left[o];
+      sorted[l] = o;
+      p->buffer[r] = o;
+      l += goes_left;
+      r += 1 - goes_left;
+    }
+    std::copy(p->buffer, p->buffer + r, sorted + l);
+  }
+  return n_left;
+}
 
 void MakeLeaf(MLDTNode *node, int depth) {
   node->leaf = 1;
@@ -107,8 +210,21 @@ bool CrazyCut(const MLDTGrowth &g, const int *i_list, int count, int feature, do
 }
 
 // The best split over the tried features in ordinary mode; false when none gains.
-bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, SplitInfo *best) {
+bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int begin, int end, int tried,
+                 SplitInfo *best) {
   if (tried <= 0) return false;
+  // The node's range of the presorted columns.
+  MLColumnView node_view{};
+  const MLColumnView *view = g.view;
+  if (g.presort != nullptr) {
+    node_view = *g.view;
+    node_view.sorted = g.presort->sorted;
+    node_view.begin = begin;
+    node_view.end = end;
+    node_view.weight = g.presort->weight;
+    node_view.row = g.presort->row;
+    view = &node_view;
+  }
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
   // The node's label counts start every feature's search.
@@ -126,11 +242,11 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, S
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, g.random_cut, node_counts);
+                             g.in_index, g.n_labels, g.random_cut, node_counts, view);
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts);
+                        g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view);
     }
     cutpoint[t] = s;
   }
@@ -144,12 +260,12 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int tried, S
 }
 
 void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
-                         int depth);
+                         int begin, int end, int depth);
 
 // Allocates a child; grows it on its instances, or copies the parent's
 // frequencies and depth when it has none.
 MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list, int count,
-                    bool left) {
+                    int begin, int end, bool left) {
   MLDTNode *child = nullptr;
   if (left) {
     AllocateOrExit(&child, 1, "MLDecisionTreeBuild", "tree->left");
@@ -162,7 +278,7 @@ MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list
   }
   MakeLeaf(child, parent->depth);
   if (count > 0) {
-    MLDecisionTreeBuild(g, child, list, count, parent->depth + 1);
+    MLDecisionTreeBuild(g, child, list, count, begin, end, parent->depth + 1);
   } else {
     std::copy(parent->probabilities, parent->probabilities + g.L, child->probabilities);
   }
@@ -170,7 +286,7 @@ MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list
 }
 
 void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
-                         int depth) {
+                         int begin, int end, int depth) {
   const GlobalParameters *params = g.params;
   MakeLeaf(node, depth);
   MLGetLabelsFrequency(params, g.labels, g.n_labels, i_list, count, g.L, node->probabilities,
@@ -182,9 +298,7 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   int tried = g.n_f;
   if (g.forest) {
     RandomizeVector(g.f_list, g.n_f);
-    const double p = params->random_forest_percentage_of_features;
-    tried = p > 0.0 ? static_cast<int>(p * g.n_f)
-                    : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(g.n_f))));
+    tried = RandomSubsetSize(params->random_forest_percentage_of_features, g.n_f);
   }
   SplitInfo best{-1, 0.0, 0.0};
   if (g.crazy) {
@@ -197,7 +311,7 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
       }
     }
     if (!found) return;
-  } else if (!SearchSplit(g, i_list, count, tried, &best)) {
+  } else if (!SearchSplit(g, i_list, count, begin, end, tried, &best)) {
     return;
   }
 
@@ -207,20 +321,45 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   node->gain = best.gain;
 
   int *new_i_list = nullptr;
+  unsigned char *goes_left = nullptr;
   ALLOCATE(new_i_list, count);
+  ALLOCATE(goes_left, count);
+  int n_left = 0;
+  for (int j = 0; j < count; j++) {
+    double v;
+    if (!MLColumnValue(g.view, i_list[j], best.feature, &v)) {
+      v = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature);
+    }
+    goes_left[j] = v <= best.cut ? 1 : 0;
+    n_left += goes_left[j];
+  }
+  // The children's ranges of the presorted columns, needed only by a child that
+  // may split again.
+  int middle = begin;
+  if (g.presort != nullptr) {
+    const auto may_split = [&](int c) {
+      return c > 0 && c >= params->dt_minimum_samples_to_split &&
+             (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth);
+    };
+    if (may_split(n_left) || may_split(count - n_left)) {
+      middle += SplitPresort(g.presort, begin, end, g.presort->columns->column_of[best.feature],
+                             best.cut);
+    }
+  }
   for (int side = 0; side < 2; side++) {
     int m = 0;
     for (int j = 0; j < count; j++) {
-      const bool goes_left = MLFeatureValue(g.data, g.in_index, i_list[j], best.feature) <= best.cut;
-      if (goes_left == (side == 0)) new_i_list[m++] = i_list[j];
+      if (goes_left[j] == (side == 0 ? 1 : 0)) new_i_list[m++] = i_list[j];
     }
-    MLDTNode *child = GrowChild(g, node, new_i_list, m, side == 0);
+    MLDTNode *child = side == 0 ? GrowChild(g, node, new_i_list, m, begin, middle, true)
+                                : GrowChild(g, node, new_i_list, m, middle, end, false);
     if (side == 0) {
       node->left = child;
     } else {
       node->right = child;
     }
   }
+  FREE(goes_left);
   FREE(new_i_list);
 }
 
@@ -281,6 +420,20 @@ void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, i
                          int n_features, MLDTClassifier *tree, const int *S, const int *mask,
                          int L, int **in_index, int *n_labels, bool forest, bool pct, int **iss,
                          bool random_cut, bool crazy, int **neighbours) {
+  // The cut searches read a column index of the rows; crazy trees draw their cuts
+  // from a few values and need none.
+  DTColumns *columns = crazy ? nullptr : BuildDTColumns(data, n, n_features, in_index, mask);
+  MLDecisionTreeTrainOnColumns(params, data, n, labels, n_features, tree, S, mask, L, in_index,
+                               n_labels, forest, pct, iss, random_cut, crazy, neighbours, columns,
+                               nullptr);
+  if (columns != nullptr) FreeDTColumns(columns);
+}
+
+void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data, int n,
+                                  int **labels, int n_features, MLDTClassifier *tree, const int *S,
+                                  const int *mask, int L, int **in_index, int *n_labels,
+                                  bool forest, bool pct, int **iss, bool random_cut, bool crazy,
+                                  int **neighbours, const DTColumns *columns, const int *origin) {
   if (S != nullptr && iss != nullptr) {
     OnErrorExit(kInvalidArguments, "Selection and partial selection are incompatible");
   }
@@ -311,10 +464,18 @@ void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, i
     std::copy(tree->root->probabilities, tree->root->probabilities + L, gfreq);
   }
   tree->w = nullptr;
-  const MLDTGrowth g{params,    data,   labels, n_labels, in_index, L,          iss,
-                     neighbours, n,     gfreq,  forest,   pct,      random_cut, crazy,
-                     f_list,    n_f};
-  MLDecisionTreeBuild(g, tree->root, i_list, count, 0);
+  const MLColumnView view{columns, origin};
+  // The searches read the columns presorted: every cut in order, or one random
+  // cut by the ends of the node's range and a binary search.
+  MLPresort *presort = columns != nullptr && !crazy && count > 0
+                           ? BuildPresort(columns, origin, i_list, count)
+                           : nullptr;
+  const MLDTGrowth g{params,     data,  labels, n_labels, in_index,   L,
+                     iss,        neighbours, n, gfreq,  forest,     pct,
+                     random_cut, crazy, f_list, n_f,    columns != nullptr ? &view : nullptr,
+                     presort};
+  MLDecisionTreeBuild(g, tree->root, i_list, count, 0, presort != nullptr ? presort->m : 0, 0);
+  if (presort != nullptr) FreePresort(presort);
   if (params->ml_dt_adaptive_threshold && count > 0) {
     MLDTGetThresholdWeights(tree, data, count, i_list, labels, n_labels, L, in_index);
   }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+struct DTColumns;
 struct GlobalParameters;
 
 struct MLDTNode {
@@ -40,6 +41,16 @@ void MLDecisionTreeTrain(const GlobalParameters *params, double **data, int n, i
                          int n_features, MLDTClassifier *tree, const int *S, const int *mask,
                          int L, int **in_index, int *n_labels, bool forest, bool pct, int **iss,
                          bool random_cut, bool crazy, int **neighbours);
+
+// The same tree, with the cut searches reading the values from `columns`, a
+// column index (trees/tree-columns.h) of the training set the arrays were drawn
+// from, row j of the arrays being its instance origin[j] (origin NULL: row j).
+// The trees of a forest share one index. columns NULL: the rows are read.
+void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data, int n,
+                                  int **labels, int n_features, MLDTClassifier *tree, const int *S,
+                                  const int *mask, int L, int **in_index, int *n_labels,
+                                  bool forest, bool pct, int **iss, bool random_cut, bool crazy,
+                                  int **neighbours, const DTColumns *columns, const int *origin);
 
 // Writes the label frequencies of the `count` listed instances into freq[L]
 // (see the contract of MLDecisionTreeTrain for iss, neighbours and the options

@@ -18,6 +18,7 @@
 #include "multilabel/ml-fitness.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-method.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -86,6 +87,8 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
   // Every tree draws from its own generator, seeded in tree order.
   std::vector<unsigned> seeds(forest->n_trees > 0 ? forest->n_trees : 1);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
+  // The trees read their values through one column index of the training set.
+  DTColumns *columns = BuildDTColumns(data, n, n_features, in_index, mask);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int t = 0; t < forest->n_trees; t++) {
     MemberRandomState member;
@@ -94,8 +97,9 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
     if (params->show_progress > 1) printf("Training tree %*d/%d\n", width, t + 1, forest->n_trees);
     double **l_data = nullptr;
     int **l_labels = nullptr, *l_n_labels = nullptr, **l_index = nullptr, *l_S = nullptr;
-    int **l_iss = nullptr;
+    int **l_iss = nullptr, *origin = nullptr;
     ALLOCATE(l_data, n);
+    ALLOCATE(origin, n);
     ALLOCATE(l_labels, n);
     ALLOCATE(l_n_labels, n);
     if (in_index != nullptr) ALLOCATE(l_index, n);
@@ -103,6 +107,7 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
     if (iss != nullptr) AllocateIntegerMatrix(&l_iss, L, n);
     for (int j = 0; j < n; j++) {
       const int i = static_cast<int>(RandomUniform() * n);
+      origin[j] = i;
       l_data[j] = data[i];
       l_labels[j] = labels[i];
       l_n_labels[j] = n_labels[i];
@@ -113,9 +118,9 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
       }
     }
     forest->trees[t] = MLDTClassifier{};
-    MLDecisionTreeTrain(params, l_data, n, l_labels, n_features, &forest->trees[t], l_S, mask, L,
-                        l_index, l_n_labels, !bagging_only, pct, l_iss, random_cut, false,
-                        nullptr);
+    MLDecisionTreeTrainOnColumns(params, l_data, n, l_labels, n_features, &forest->trees[t], l_S,
+                                 mask, L, l_index, l_n_labels, !bagging_only, pct, l_iss,
+                                 random_cut, false, nullptr, columns, origin);
     if (params->show_progress > 1) {
       int depth = 0;
       const int nodes = MLDTCountNodes(&forest->trees[t], &depth);
@@ -123,12 +128,14 @@ void MLRandomForestTrain(const GlobalParameters *params, double **data, int n, i
              nodes);
     }
     FREE(l_data);
+    FREE(origin);
     FREE(l_labels);
     FREE(l_n_labels);
     if (l_index != nullptr) FREE(l_index);
     if (l_S != nullptr) FREE(l_S);
     if (l_iss != nullptr) FreeIntegerMatrix(&l_iss, L);
   }
+  if (columns != nullptr) FreeDTColumns(columns);
   if (params->ml_ensemble_set_threshold_by_resubstitution &&
       !params->cross_validate_multi_label_hyper_parameters) {
     SearchMLForestThreshold(params, forest, data, n, labels, n_labels, L, n_features, S, in_index,

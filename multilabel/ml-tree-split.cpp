@@ -3,12 +3,15 @@
 #include "multilabel/ml-tree-split.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
 #include "core/error.h"
 #include "core/random.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -17,18 +20,21 @@ constexpr double kNoGain = -1e21;
 // Counts not above this add nothing to the label entropy.
 constexpr double kEntropyCountFloor = 1e-6;
 
-// One node instance in the entropy/variance search, sorted by value.
+// One node instance in the cut searches, sorted by value.
 struct MLFeatureItem {
-  double value;  // the feature value
-  int position;  // position in the node's instance list
+  double value;    // the feature value
+  int instance;    // its row of the tree's arrays
+  int weight = 1;  // the node's rows it stands for, all of the same instance
 };
 
-// One node instance of the incremental variance search.
-struct PCTItem {
-  double value;
-  int instance;
-  int position;  // position in the node's instance list
+// A candidate cut of the entropy search as its walk met it.
+struct CutRecord {
+  double cut;
+  double estimate;  // the gain from the running sums, or the gain of an outer cut
+  int n_left;       // the rows on the left side
+  int outer;        // kInnerCut, or the side the outer cut leaves empty
 };
+constexpr int kInnerCut = 0, kLeftEmpty = 1, kRightEmpty = 2;
 
 // Sorts a node's items ascending by value; a NaN sorts last, so the order stays
 // strict whatever the data (the NaN test is paid only when one is there). The
@@ -83,8 +89,20 @@ void SortByValue(Item *items, int count) {
     const bool a_nan = std::isnan(a.value), b_nan = std::isnan(b.value);
     if (a_nan != b_nan) return b_nan;
     if (!a_nan && a.value != b.value) return a.value < b.value;
-    return a.position < b.position;
+    return a.instance < b.instance;
   });
+}
+
+// Per-thread scratch of the cut searches, grown as needed and kept: a forest
+// runs them by the hundred thousand.
+struct SearchScratch {
+  std::vector<MLFeatureItem> items;
+  std::vector<int> counts;
+  std::vector<double> side;
+};
+SearchScratch &Scratch() {
+  thread_local SearchScratch scratch;
+  return scratch;
 }
 
 // The entropy term of every count 0..n of a label over n instances, as
@@ -108,6 +126,135 @@ bool Counts(int *const *iss, int label, int instance) {
   return iss == nullptr || iss[label][instance] != 0;
 }
 
+// A column may hold up to this many distinct values per node instance and still
+// be ordered by counting its ranks; sparser columns sort rank keys.
+constexpr int kCountingRanksPerInstance = 4;
+
+// One feature's column of a view: the rank of every indexed instance and the
+// distinct values; `rank` is NULL when the view has no column for the feature.
+struct ColumnRef {
+  const int *rank = nullptr;
+  const double *values = nullptr;
+  int distinct = 0;
+  const int *origin = nullptr;
+  const int *sorted = nullptr;  // the node's indexed instances by value, or NULL
+  int n_sorted = 0;
+  const int *weight = nullptr, *row = nullptr;
+
+  double Value(int r) const {
+    return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
+  }
+  int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
+  // The value of the k-th presorted instance of the node.
+  double SortedValue(int k) const { return Value(rank[sorted[k]]); }
+  // How many presorted instances of the node have a value at or below cut: they
+  // lead the range, and a NaN, last, never is.
+  int AtOrBelow(double cut) const {
+    int lo = 0, hi = n_sorted;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (SortedValue(mid) <= cut) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+};
+
+ColumnRef FindColumn(const MLColumnView *view, int feature) {
+  ColumnRef ref;
+  if (view == nullptr || view->columns == nullptr) return ref;
+  const DTColumns *c = view->columns;
+  if (feature < 0 || feature >= c->n_features || c->column_of[feature] < 0) return ref;
+  const int col = c->column_of[feature];
+  ref.rank = c->rank + static_cast<long>(col) * c->n;
+  ref.values = c->values + c->first_value[col];
+  ref.distinct = c->n_distinct[col];
+  ref.origin = view->origin;
+  if (view->sorted != nullptr) {
+    ref.sorted = view->sorted[col] + view->begin;
+    ref.n_sorted = view->end - view->begin;
+    ref.weight = view->weight;
+    ref.row = view->row;
+  }
+  return ref;
+}
+
+// The node's items of one feature in ascending order of value, NaN last, read
+// from its column: in the node's presorted order when the view keeps one (every
+// indexed instance as many times as it has rows in the node), else ranks order
+// as their values do, so they are counted into place when the column has few
+// values for the node's size, or sorted as integer keys. i_list is the node's
+// list of rows. With `weighted` an instance with several rows in the node is one
+// item of that weight. Returns the number of items.
+template <typename Item>
+int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
+                   bool weighted) {
+  if (col.sorted != nullptr) {
+    int k = 0;
+    for (int s = 0; s < col.n_sorted; s++) {
+      const int o = col.sorted[s];
+      const double v = col.Value(col.rank[o]);
+      if (weighted) {
+        items[k++] = {v, col.row[o], col.weight[o]};
+      } else {
+        for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+      }
+    }
+    return k;
+  }
+  thread_local std::vector<int> node_rank;
+  node_rank.resize(static_cast<size_t>(count));
+  for (int j = 0; j < count; j++) node_rank[j] = col.RankOf(i_list[j]);
+  if (col.distinct < kCountingRanksPerInstance * count) {
+    thread_local std::vector<int> start;
+    start.assign(static_cast<size_t>(col.distinct) + 2, 0);
+    for (int j = 0; j < count; j++) start[node_rank[j] + 1]++;
+    for (int r = 0; r <= col.distinct; r++) start[r + 1] += start[r];
+    for (int j = 0; j < count; j++) {
+      const int r = node_rank[j];
+      items[start[r]++] = {col.Value(r), i_list[j]};
+    }
+    return count;
+  }
+  thread_local std::vector<uint64_t> keys;
+  keys.resize(static_cast<size_t>(count));
+  for (int j = 0; j < count; j++) {
+    keys[j] = static_cast<uint64_t>(node_rank[j]) << 32 | static_cast<uint32_t>(j);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (int k = 0; k < count; k++) {
+    items[k] = {col.Value(static_cast<int>(keys[k] >> 32)),
+                i_list[keys[k] & 0xffffffffu]};
+  }
+  return count;
+}
+
+// The smallest and the largest item value as a sort by value would leave them
+// first and last: lo is NaN only when every value is, hi is NaN when any is.
+template <typename Item>
+void ValueRange(const Item *items, int count, double *lo, double *hi) {
+  bool any_nan = false, any_number = false;
+  double mn = 0.0, mx = 0.0;
+  for (int j = 0; j < count; j++) {
+    const double v = items[j].value;
+    if (std::isnan(v)) {
+      any_nan = true;
+    } else if (!any_number) {
+      mn = mx = v;
+      any_number = true;
+    } else {
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+    }
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  *lo = any_number ? mn : nan;
+  *hi = any_nan ? nan : mx;
+}
+
 }  // namespace
 
 double MLFeatureValue(double *const *data, int *const *in_index, int i, int feature) {
@@ -125,6 +272,13 @@ double MLFeatureValue(double *const *data, int *const *in_index, int i, int feat
     }
   }
   return 0.0;
+}
+
+bool MLColumnValue(const MLColumnView *view, int i, int feature, double *value) {
+  const ColumnRef col = FindColumn(view, feature);
+  if (col.rank == nullptr) return false;
+  *value = col.Value(col.RankOf(i));
+  return true;
 }
 
 double MLDTClassEntropy(int L, const double *counts, int n, const int *denominators) {
@@ -178,45 +332,77 @@ double VarianceGain(int L, const int *left, const int *right, int n_left, int n_
 void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
-                       const int *node_counts) {
-  MLFeatureItem *info = nullptr;
-  AllocateOrExit(&info, static_cast<uint32_t>(count), "GetBestCupPoint", "info");
-  for (int j = 0; j < count; j++) {
-    const int i = i_list[j];
-    info[j] = {MLFeatureValue(data, in_index, i, feature), j};
+                       const int *node_counts, const MLColumnView *view) {
+  SearchScratch &scratch = Scratch();
+  scratch.items.resize(static_cast<size_t>(count));
+  MLFeatureItem *info = scratch.items.data();
+  const ColumnRef col = FindColumn(view, feature);
+  // One random cut needs the extremes and which values lie below it, not the order.
+  const bool sorted = !random_cut || pct;
+  // A presorted column gives them without reading the node: the ends of its
+  // range and a binary search.
+  const bool drawn_on_presort = random_cut && !pct && col.sorted != nullptr;
+  int n_items = count;
+  if (drawn_on_presort) {
+    info[0].value = col.SortedValue(0);
+    info[0].weight = 0;
+    n_items = 1;
+  } else if (col.rank != nullptr && sorted) {
+    n_items = SortFromColumn(col, i_list, count, info, !pct);
+  } else {
+    for (int j = 0; j < count; j++) {
+      const int i = i_list[j];
+      info[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
+                                     : MLFeatureValue(data, in_index, i, feature),
+                 i};
+    }
+    if (sorted) SortByValue(info, count);
   }
-  SortByValue(info, count);
-  const double lo = info[0].value, hi = info[count - 1].value;
+  double lo = info[0].value, hi = info[n_items - 1].value;
+  if (drawn_on_presort) {
+    hi = col.SortedValue(col.n_sorted - 1);
+  } else if (!sorted) {
+    ValueRange(info, count, &lo, &hi);
+  }
   if (lo == hi) {
     *cut = 0.0;
     *gain = 0.0;
-    FREE(info);
     return;
   }
-
-  double *cuts = nullptr;
-  AllocateOrExit(&cuts, static_cast<uint32_t>(count + 1), "GetBestCupPoint", "cuts");
-  int n_cuts = 0;
+  double random = 0.0;
   if (random_cut) {
-    cuts[n_cuts++] = lo + RandomUniform() * (hi - lo);
-  } else {
-    cuts[n_cuts++] = lo - 0.1;
-    for (int j = 1; j < count; j++) {
-      if (info[j].value != info[j - 1].value) {
-        cuts[n_cuts++] = (info[j - 1].value + info[j].value) * 0.5;
-      }
+    random = lo + RandomUniform() * (hi - lo);
+    // The values at or below the cut first: the one cut moves exactly those.
+    if (!sorted && !drawn_on_presort) {
+      std::partition(info, info + count,
+                     [random](const MLFeatureItem &a) { return a.value <= random; });
     }
-    cuts[n_cuts++] = hi + 0.1;
   }
+  // The candidates in ascending order: the drawn cut, or a value below the
+  // smallest, the midpoints between consecutive distinct values and a value above
+  // the largest. NextCut moves to the next one; false after the last.
+  int scan = 0;
+  bool after_last = false;
+  const auto next_cut = [&](double *c) {
+    if (after_last || random_cut) return false;
+    while (++scan < n_items && !(info[scan].value != info[scan - 1].value)) {
+    }
+    if (scan < n_items) {
+      *c = (info[scan - 1].value + info[scan].value) * 0.5;
+    } else {
+      *c = hi + 0.1;
+      after_last = true;
+    }
+    return true;
+  };
+  const double first_cut = random_cut ? random : lo - 0.1;
 
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
-    int *left = nullptr, *right = nullptr, *denominators = nullptr;
-    ALLOCATE(left, L);
-    ALLOCATE(right, L);
-    AllocateOrExit(&denominators, static_cast<uint32_t>(L), "MLGetBestCupPoint", "count");
-    std::fill(left, left + L, 0);
-    std::fill(right, right + L, 0);
+    // Left, right, denominators, the node's counts and none, L each.
+    scratch.counts.assign(5 * static_cast<size_t>(L), 0);
+    int *left = scratch.counts.data(), *right = left + L, *denominators = right + L;
+    int *total = denominators + L, *none = total + L;
     std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
     if (iss == nullptr && node_counts != nullptr) {
       std::copy(node_counts, node_counts + L, right);
@@ -239,7 +425,10 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     // cut. The features of a node share the count, so the table is kept.
     const double *terms = iss == nullptr ? EntropyTerms(count) : nullptr;
     double *side = nullptr;
-    if (terms == nullptr) ALLOCATE(side, L);
+    if (terms == nullptr) {
+      scratch.side.resize(static_cast<size_t>(L));
+      side = scratch.side.data();
+    }
     const auto entropy = [&](const int *counts, int n_side) {
       if (terms == nullptr) {
         for (int l = 0; l < L; l++) side[l] = counts[l];
@@ -250,44 +439,180 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       return h;
     };
     const double parent = entropy(right, count);
+    // With the table the two sides' sums follow every moved label (see the walk
+    // below); `slack` bounds how far their rounding can take an estimate from
+    // the gain of the full sums.
+    double h_left = 0.0, h_right = parent, slack = 0.0;
+    if (terms != nullptr) {
+      long occurrences = 0;
+      for (int l = 0; l < L; l++) occurrences += right[l];
+      slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
+    }
+    const double inverse_count = 1.0 / count;
+    // The node's counts, and none, for the sides of the outer cuts.
+    std::copy(right, right + L, total);
     int moved = 0;
-    for (int c = 0; c < n_cuts; c++) {
-      while (moved < count && info[moved].value <= cuts[c]) {
-        const int i = i_list[info[moved].position];
-        for (int k = 0; k < n_labels[i]; k++) {
-          const int l = labels[i][k];
-          if (!Counts(iss, l, i)) continue;
-          left[l]++;
-          right[l]--;
+    // Moves an item's labels by d rows to the left side (d < 0: to the right).
+    const auto shift = [&](const MLFeatureItem &item, int d) {
+      const int i = item.instance;
+      for (int k = 0; k < n_labels[i]; k++) {
+        const int l = labels[i][k];
+        if (!Counts(iss, l, i)) continue;
+        if (terms != nullptr) {
+          h_left += terms[left[l] + d] - terms[left[l]];
+          h_right += terms[right[l] - d] - terms[right[l]];
         }
-        moved++;
+        left[l] += d;
+        right[l] -= d;
       }
+      moved += d;
+    };
+    // Scores cut c with the given sides. Visiting the cuts downwards, an equal
+    // gain replaces the best: the smallest of equal cuts wins either way.
+    const auto score = [&](double c, const int *l_side, const int *r_side, int n_left,
+                           bool downwards) {
       // Both sides take their frequencies over the node's per-label counts.
-      const double g = parent - entropy(left, moved) * moved / count -
-                       entropy(right, count - moved) * (count - moved) / count;
-      if (g > best) {
+      const double g = parent - entropy(l_side, n_left) * n_left / count -
+                       entropy(r_side, count - n_left) * (count - n_left) / count;
+      if (g > best || (downwards && g == best)) {
         best = g;
-        best_cut = cuts[c];
+        best_cut = c;
+      }
+    };
+    // The outer cuts leave one side empty, so the group of the smallest value
+    // moves only on the way up, the group of the largest only on the way down:
+    // the walk goes the way that leaves the larger group in place (in a sparse
+    // column the zeros). Far from finite extremes it goes up.
+    bool downwards = false;
+    const bool outer_exact = !random_cut && std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 &&
+                             lo - 0.1 < lo && hi + 0.1 > hi;
+    if (outer_exact) {
+      int low_rows = 0, high_rows = 0;
+      for (int j = 0; j < n_items && info[j].value == lo; j++) low_rows += info[j].weight;
+      for (int j = n_items - 1; j >= 0 && info[j].value == hi; j--) high_rows += info[j].weight;
+      downwards = low_rows > high_rows;
+    }
+    if (drawn_on_presort) {
+      // The smaller side moves.
+      const auto item = [&](int k) {
+        const int o = col.sorted[k];
+        return MLFeatureItem{0.0, col.row[o], col.weight[o]};
+      };
+      const int lo_k = col.AtOrBelow(random);
+      if (lo_k <= col.n_sorted - lo_k) {
+        for (int k = 0; k < lo_k; k++) shift(item(k), item(k).weight);
+      } else {
+        std::copy(total, total + L, left);
+        std::fill(right, right + L, 0);
+        moved = count;
+        std::swap(h_left, h_right);
+        for (int k = col.n_sorted - 1; k >= lo_k; k--) shift(item(k), -item(k).weight);
+      }
+      score(random, left, right, moved, false);
+    } else {
+      // With the table the walk estimates every cut from the running sums (the
+      // outer cuts by their gain). The estimates are off by at most `slack`, so a
+      // cut estimated below the largest estimate by more than twice that cannot
+      // hold the largest gain; the walk keeps the others, with the left side's
+      // counts, and scores them by the full sums in the order met: the same cut
+      // wins with the same gain. Without the table every cut is scored at once.
+      const bool record_cuts = terms != nullptr;
+      thread_local std::vector<CutRecord> kept;
+      thread_local std::vector<int> kept_left;
+      kept.clear();
+      kept_left.clear();
+      double largest = -std::numeric_limits<double>::infinity();
+      const auto visit = [&](double c, int outer) {
+        const int *l_side = outer == kLeftEmpty ? none : outer == kRightEmpty ? total : left;
+        const int *r_side = outer == kLeftEmpty ? total : outer == kRightEmpty ? none : right;
+        const int n_left = outer == kLeftEmpty ? 0 : outer == kRightEmpty ? count : moved;
+        if (!record_cuts) {
+          score(c, l_side, r_side, n_left, downwards);
+          return;
+        }
+        double estimate;
+        if (outer != kInnerCut) {
+          estimate = parent - entropy(l_side, n_left) * n_left / count -
+                     entropy(r_side, count - n_left) * (count - n_left) / count;
+        } else {
+          estimate = parent - (h_left * moved + h_right * (count - moved)) * inverse_count;
+        }
+        if (estimate < largest - 2.0 * slack) return;
+        if (estimate > largest) {
+          largest = estimate;
+          // Drop the kept cuts the new estimate puts out of reach.
+          size_t keep = 0;
+          for (size_t k = 0; k < kept.size(); k++) {
+            if (kept[k].estimate < largest - 2.0 * slack) continue;
+            if (keep != k) {
+              std::copy(kept_left.begin() + k * L, kept_left.begin() + (k + 1) * L,
+                        kept_left.begin() + keep * L);
+              kept[keep] = kept[k];
+            }
+            keep++;
+          }
+          kept.resize(keep);
+          kept_left.resize(keep * L);
+        }
+        kept.push_back({c, estimate, n_left, outer});
+        kept_left.insert(kept_left.end(), l_side, l_side + L);
+      };
+      if (!downwards) {
+        int next = 0;
+        for (double c = first_cut;;) {
+          if (outer_exact && after_last) {
+            visit(c, kRightEmpty);
+            break;
+          }
+          for (; next < n_items && info[next].value <= c; next++) shift(info[next], info[next].weight);
+          visit(c, kInnerCut);
+          if (!next_cut(&c)) break;
+        }
+      } else {
+        std::copy(total, total + L, left);
+        std::fill(right, right + L, 0);
+        moved = count;
+        std::swap(h_left, h_right);
+        int top = n_items, down = n_items - 1;
+        for (double c = hi + 0.1;;) {
+          for (; top > 0 && info[top - 1].value > c; top--) {
+            shift(info[top - 1], -info[top - 1].weight);
+          }
+          visit(c, kInnerCut);
+          while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
+          if (down == 0) break;
+          c = (info[down - 1].value + info[down].value) * 0.5;
+          down--;
+        }
+        visit(lo - 0.1, kLeftEmpty);
+      }
+      if (record_cuts) {
+        for (size_t k = 0; k < kept.size(); k++) {
+          const CutRecord &r = kept[k];
+          if (r.estimate < largest - 2.0 * slack) continue;
+          const int *l_side = &kept_left[k * L];
+          for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
+          score(r.cut, l_side, right, r.n_left, downwards);
+        }
       }
     }
-    FREE(left);
-    FREE(right);
-    FREE(denominators);
-    if (side != nullptr) FREE(side);
   } else {
     int *rlist = nullptr, *llist = nullptr;
     ALLOCATE(rlist, count);
     ALLOCATE(llist, count);
-    for (int j = 0; j < count; j++) rlist[j] = i_list[info[j].position];
+    for (int j = 0; j < count; j++) rlist[j] = info[j].instance;
     const double parent = ClassLabelVariance(L, count, labels, n_labels, rlist);
     int moved = 0;
-    for (int c = 0; c < n_cuts; c++) {
-      while (moved < count && info[moved].value <= cuts[c]) {
+    for (double c = first_cut;; ) {
+      while (moved < count && info[moved].value <= c) {
         llist[moved] = rlist[moved];
         moved++;
       }
       // A side without instances has no variance; such a cut is never chosen.
-      if (moved == 0 || moved == count) continue;
+      if (moved == 0 || moved == count) {
+        if (!next_cut(&c)) break;
+        continue;
+      }
       const double g =
           parent -
           (static_cast<double>(count - moved) / count) *
@@ -296,16 +621,15 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
               ClassLabelVariance(L, moved, labels, n_labels, llist);
       if (g > best) {
         best = g;
-        best_cut = cuts[c];
+        best_cut = c;
       }
+      if (!next_cut(&c)) break;
     }
     FREE(rlist);
     FREE(llist);
   }
   *cut = best_cut;
   *gain = best;
-  FREE(cuts);
-  FREE(info);
 }
 
 void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
@@ -320,20 +644,32 @@ void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list,
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
-                          const int *node_counts) {
+                          const int *node_counts, const MLColumnView *view) {
   // A failed block ends the run with status 4 and its name instead of an abort.
-  PCTItem *items = nullptr;
-  int *left = nullptr, *right = nullptr;
+  MLFeatureItem *items = nullptr;
   ALLOCATE(items, count);
-  ALLOCATE(left, L);
-  ALLOCATE(right, L);
-  std::fill(left, left + L, 0);
-  std::fill(right, right + L, 0);
+  SearchScratch &scratch = Scratch();
+  scratch.counts.assign(2 * static_cast<size_t>(L), 0);
+  int *left = scratch.counts.data(), *right = left + L;
   double s = 0.0;
   if (node_counts != nullptr) std::copy(node_counts, node_counts + L, right);
-  for (int j = 0; j < count; j++) {
+  const ColumnRef col = FindColumn(view, feature);
+  // A drawn threshold needs the extremes and which values lie below it, not the
+  // order; the sums below are whole numbers, exact in any order.
+  const bool sorted = !random_threshold;
+  // A presorted column gives them without reading the node: the ends of its
+  // range and a binary search.
+  const bool drawn_on_presort = random_threshold && col.sorted != nullptr;
+  if (drawn_on_presort && node_counts != nullptr) {
+    for (int l = 0; l < L; l++) s += node_counts[l];
+  }
+  for (int j = 0; j < count && !(drawn_on_presort && node_counts != nullptr); j++) {
     const int i = instances[j];
-    items[j] = {MLFeatureValue(data, index, i, feature), i, j};
+    if ((col.rank == nullptr || !sorted) && !drawn_on_presort) {
+      items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
+                                      : MLFeatureValue(data, index, i, feature),
+                  i};
+    }
     if (node_counts == nullptr) {
       for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
     }
@@ -341,41 +677,123 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   }
   double b = 0.0;
   for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
-  SortByValue(items, count);
-  const double lo = items[0].value, hi = items[count - 1].value;
+  double lo, hi;
+  int n_items = count;
+  if (drawn_on_presort) {
+    lo = col.SortedValue(0);
+    hi = col.SortedValue(col.n_sorted - 1);
+  } else if (!sorted) {
+    ValueRange(items, count, &lo, &hi);
+  } else {
+    if (col.rank != nullptr) {
+      n_items = SortFromColumn(col, instances, count, items, true);
+    } else {
+      SortByValue(items, count);
+    }
+    lo = items[0].value;
+    hi = items[n_items - 1].value;
+  }
   if (lo != hi) {
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
     double best = -std::numeric_limits<double>::infinity();
     double ql = 0.0, qr = b;
     const double n = count;
-    for (int j = 0; j + 1 < count; j++) {
-      const int i = items[j].instance;
+    // The sums of squared counts change by whole numbers: exact in any order.
+    const auto move = [&](int i, int w) {
       for (int k = 0; k < n_labels[i]; k++) {
         const int l = labels[i][k];
-        qr += 1.0 - 2.0 * right[l];
-        ql += 2.0 * left[l] + 1.0;
-        right[l]--;
-        left[l]++;
+        qr += static_cast<double>(w) * w - 2.0 * w * right[l];
+        ql += 2.0 * w * left[l] + static_cast<double>(w) * w;
+        right[l] -= w;
+        left[l] += w;
       }
-      const double v = items[j].value, w = items[j + 1].value;
-      if (random_threshold && e < v) break;
-      if (v == w) continue;
-      const double nl = j + 1;
-      const double g = 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
-      if (!random_threshold) {
-        if (g > best) {
-          best = g;
-          *threshold = v + (w - v) / 2.0;
+    };
+    const auto score = [&](double nl) {
+      return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
+    };
+    if (drawn_on_presort) {
+      // The smaller side moves.
+      const int lo_k = col.AtOrBelow(e);
+      int nl = 0;
+      if (lo_k <= col.n_sorted - lo_k) {
+        for (int k = 0; k < lo_k; k++) {
+          const int o = col.sorted[k];
+          move(col.row[o], col.weight[o]);
+          nl += col.weight[o];
         }
-      } else if (e < w) {
+      } else {
+        std::copy(right, right + L, left);
+        std::fill(right, right + L, 0);
+        std::swap(ql, qr);
+        nl = count;
+        for (int k = col.n_sorted - 1; k >= lo_k; k--) {
+          const int o = col.sorted[k];
+          move(col.row[o], -col.weight[o]);
+          nl -= col.weight[o];
+        }
+      }
+      if (nl > 0 && nl < count) {
         *threshold = e;
-        if (g > best) best = g;
-        break;
+        best = score(nl);
+      }
+    } else if (!sorted) {
+      // The sorted scan would stop at the first pair of distinct values around e:
+      // the values at or below e go left when both sides keep some.
+      int nl = 0;
+      for (int j = 0; j < count; j++) {
+        if (items[j].value <= e) {
+          move(items[j].instance, 1);
+          nl++;
+        }
+      }
+      if (nl > 0 && nl < count) {
+        *threshold = e;
+        best = score(nl);
+      }
+    } else {
+      // The walk up never moves the largest value's group, the walk down never
+      // the smallest's: it goes the way that leaves the larger in place (in a
+      // sparse column the zeros). Going down, an equal gain replaces the best,
+      // so the smallest of equal thresholds wins either way.
+      int low_rows = 0, high_rows = 0;
+      if (!std::isnan(hi)) {
+        for (int j = 0; j < n_items && items[j].value == lo; j++) low_rows += items[j].weight;
+        for (int j = n_items - 1; j >= 0 && items[j].value == hi; j--) {
+          high_rows += items[j].weight;
+        }
+      }
+      if (low_rows > high_rows) {
+        std::copy(right, right + L, left);
+        std::fill(right, right + L, 0);
+        std::swap(ql, qr);
+        int nl = count;
+        for (int j = n_items - 1; j > 0; j--) {
+          move(items[j].instance, -items[j].weight);
+          nl -= items[j].weight;
+          const double v = items[j - 1].value, w = items[j].value;
+          if (v == w) continue;
+          const double g = score(nl);
+          if (g >= best) {
+            best = g;
+            *threshold = v + (w - v) / 2.0;
+          }
+        }
+      } else {
+        int nl = 0;
+        for (int j = 0; j + 1 < n_items; j++) {
+          move(items[j].instance, items[j].weight);
+          nl += items[j].weight;
+          const double v = items[j].value, w = items[j + 1].value;
+          if (v == w) continue;
+          const double g = score(nl);
+          if (g > best) {
+            best = g;
+            *threshold = v + (w - v) / 2.0;
+          }
+        }
       }
     }
     if (best > 0.0) *gain = best;
   }
   FREE(items);
-  FREE(left);
-  FREE(right);
 }

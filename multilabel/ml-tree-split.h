@@ -7,7 +7,28 @@
 // trees (Blockeel et al. 1998), returning the best cut and its gain.
 #pragma once
 
+struct DTColumns;
 struct GlobalParameters;
+
+// A column index (trees/tree-columns.h) of the training set a tree's arrays were
+// drawn from, with the instance of that set behind every row of the tree's
+// arrays. The cut searches then order a node's values by their ranks instead of
+// sorting numbers; the values, and so the cuts and gains, are those of the rows.
+struct MLColumnView {
+  const DTColumns *columns;
+  const int *origin;  // per row of the tree's arrays: its instance in the index; NULL: the same
+  // Optional: a node's indexed instances kept in ascending order of value per
+  // column (column j: sorted[j][begin..end)), instance o standing for weight[o]
+  // rows of the node, one of which is row[o]. The searches then sort nothing.
+  int *const *sorted = nullptr;
+  int begin = 0, end = 0;
+  const int *weight = nullptr;
+  const int *row = nullptr;
+};
+
+// The value of 0-based `feature` for row i of the tree's arrays through the view;
+// false when the view has no column for the feature.
+bool MLColumnValue(const MLColumnView *view, int i, int feature, double *value);
 
 // The best split of one tried feature at a node.
 struct SplitInfo {
@@ -41,6 +62,7 @@ double VarianceGain(int L, const int *left, const int *right, int n_left, int n_
                     int *const *labels, double parent_variance, const int *n_labels);
 
 // Cut search of one feature over the `count` (> 0) node instances of i_list.
+// With a view holding a column for the feature the values are read from it.
 // Writes the best cut and its gain; a feature constant over the node gives cut 0
 // and gain 0; when no candidate scores above -1e21 the gain stays -1e21. pct
 // selects the variance criterion, iss (L rows over the training instances, or
@@ -50,7 +72,7 @@ double VarianceGain(int L, const int *left, const int *right, int n_left, int n_
 void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const int *i_list,
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
-                       const int *node_counts = nullptr);
+                       const int *node_counts = nullptr, const MLColumnView *view = nullptr);
 
 // Incremental variance-reduction search: one sort and one pass whose cost is the
 // number of label occurrences. The caller sets *threshold and *gain to 0 and calls
@@ -60,7 +82,8 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
-                          const int *node_counts = nullptr);
+                          const int *node_counts = nullptr,
+                          const MLColumnView *view = nullptr);
 
 // The number of listed instances holding each label (L counts), which the two
 // searches above take as `node_counts` so that the features of a node share it.

@@ -14,6 +14,7 @@
 #include "multilabel/ml-decision-tree.h"
 #include "multilabel/ml-method-family.h"
 #include "multilabel/ml-tree-split.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ void OptionMLDecisionTreeBuild(const OptionGrowth &g, OptionMLDTNode *node, cons
   int tried = g.n_f;
   if (g.forest) {
     RandomizeVector(g.f_list, g.n_f);
-    const double p = params->random_forest_percentage_of_features;
-    tried = p > 0.0 ? static_cast<int>(p * g.n_f)
-                    : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(g.n_f))));
+    tried = RandomSubsetSize(params->random_forest_percentage_of_features, g.n_f);
   }
   if (tried <= 0) return;
   SplitInfo *cutpoint = nullptr;

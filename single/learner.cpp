@@ -91,6 +91,12 @@ struct CappedSet {
   std::vector<double> weights;
 };
 
+// Whether "Maximum number of instances for training" samples a set of n rows.
+bool TrainingCapApplies(const GlobalParameters *options, int n) {
+  const int m = options->maximum_number_of_instances_for_training;
+  return m > 0 && m < n;
+}
+
 // Draws the class-stratified sample of "Maximum number of instances for training"
 // instances when 0 < m < n. The instance mask and the weights of the sample are
 // taken from the sampled instances, so every array the trainer sees belongs to
@@ -99,7 +105,7 @@ bool DrawTrainingCap(const GlobalParameters *options, const LearnerTrainingSet &
                      CappedSet *out) {
   const int m = options->maximum_number_of_instances_for_training;
   out->set = in;
-  if (m == 0 || m >= in.n || m < 0) return false;
+  if (!TrainingCapApplies(options, in.n)) return false;
   StratifiedRandomSample(in.rows, in.n, in.labels, &out->rows, &out->labels, m, in.C, &out->list,
                          in.index, in.index ? &out->index : nullptr);
   if (in.instance_mask) {
@@ -246,6 +252,12 @@ void ClassifierTraining(const GlobalParameters *options, int id, double **rows, 
   } else if (sampled) {
     ReleaseTrainingCap(&capped);
   }
+}
+
+bool ClassifierTrainsOnGivenRows(const GlobalParameters *options, int learner_id, int n) {
+  const bool selects =
+      learner_id >= 0 && learner_id < n_base_classifier && options->instance_selection;
+  return !TrainingCapApplies(options, n) && !selects;
 }
 
 void SetCrossValidatedParameters(GlobalParameters *options, double **rows, int n, const int *labels,

@@ -75,6 +75,11 @@ void ClassifierTraining(const GlobalParameters *options, int learner_id, double 
                         const int *instance_mask, bool release, LearnerModel *model,
                         void **ensemble, const double *weights);
 
+// True when ClassifierTraining hands learner `learner_id` its n rows as given: no
+// "Maximum number of instances for training" sample and no instance selection, so a
+// caller may grow the learner's model by another road that gives the same model.
+bool ClassifierTrainsOnGivenRows(const GlobalParameters *options, int learner_id, int n);
+
 // Runs the learner's hyper-parameter search on the given training set and writes
 // the chosen values into *options (callers that must keep their options pass a
 // copy). k-NN and Rk-NN run their k searches; 1-NN and ids above 112 do nothing;

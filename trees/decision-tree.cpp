@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/constants.h"
@@ -149,6 +150,13 @@ double GiniSplit(int n, int n_classes, const double *left, const double *right) 
   return (static_cast<double>(n_left) / n) * g_left + (static_cast<double>(n_right) / n) * g_right;
 }
 
+int RandomSubsetSize(double fraction, int n) {
+  if (n <= 0) return 0;
+  const int size = fraction > 0 ? static_cast<int>(fraction * n)
+                                : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  return std::clamp(size, 1, n);
+}
+
 int GetMajorityClass(const int *labels, const int *list, int n, int n_classes,
                      double *probabilities) {
   double local[16];
@@ -194,6 +202,12 @@ namespace {
 // x log2 x for the integers 0..n, one table per thread, grown on demand: the
 // entropies of integer class counts come from it without a logarithm per cut.
 const double *NLogNTable(int n) {
+  // The table's start and length in plain thread-local words: a sweep asks for
+  // it every time, and a vector's thread-local guard would cost more than the
+  // sweep of a two-valued feature.
+  thread_local const double *ready = nullptr;
+  thread_local int ready_size = 0;
+  if (n < ready_size) return ready;
   thread_local std::vector<double> table;
   if (static_cast<int>(table.size()) <= n) {
     size_t k = table.size();
@@ -201,11 +215,17 @@ const double *NLogNTable(int n) {
     for (; k < table.size(); k++)
       table[k] = k == 0 ? 0.0 : static_cast<double>(k) * std::log2(static_cast<double>(k));
   }
-  return table.data();
+  ready = table.data();
+  ready_size = static_cast<int>(table.size());
+  return ready;
 }
 
 // n H of integer counts summing to `size`: size log2 size - sum c log2 c.
-double CountEntropyMass(const double *nlogn, const int *counts, int size, int n_classes) {
+inline __attribute__((always_inline)) double CountEntropyMass(const double *nlogn,
+                                                          const int *counts, int size,
+                                                          int n_classes) {
+  // Two classes (every binary-relevance label) in the loop's own order of terms.
+  if (n_classes == 2) return nlogn[size] - nlogn[counts[0]] - nlogn[counts[1]];
   double mass = nlogn[size];
   for (int c = 0; c < n_classes; c++) mass -= nlogn[counts[c]];
   return mass;
@@ -221,6 +241,14 @@ struct CountEntry {
 inline int EntryCount(const CountEntry &e) { return e.count; }
 inline int EntryCount(const InstanceInfo &) { return 1; }
 
+// One value of a two-class node with the counts of both classes among the node's
+// rows that hold it: the histograms' entries of a binary label, half as many as
+// CountEntry records and moved in one step.
+struct PairEntry {
+  double value;
+  int count[2];
+};
+
 // The cut search of one feature over entries sorted by value ascending, the first
 // `numbers` of them numbers (the NaN rows only count in the totals): the cut list,
 // the left-to-right sweep and the criterion of every cut, from integer counts.
@@ -231,9 +259,10 @@ template <int kCriterion, typename Entry>
 void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_classes,
                    bool random_cut, double *cut, double *score) {
   const double lo = e[0].value, hi = e[numbers - 1].value;
+  int local[16];
   thread_local std::vector<int> sides;
-  sides.resize(2 * static_cast<size_t>(n_classes));
-  int *left = sides.data(), *right = left + n_classes;
+  if (n_classes > 8) sides.resize(2 * static_cast<size_t>(n_classes));
+  int *left = n_classes > 8 ? sides.data() : local, *right = left + n_classes;
   std::fill(left, left + n_classes, 0);
   std::copy(totals, totals + n_classes, right);
   constexpr bool kEntropy = kCriterion == kSplitGainRatio || kCriterion == kSplitInformationGain;
@@ -262,9 +291,8 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   bool last = random_cut;
   int moved = 0, n_left = 0;
   for (;;) {
-    while (moved < numbers && e[moved].value <= c) {
-      const int k = EntryCount(e[moved]);
-      const int label = e[moved].label;
+    // The sums of squares are whole numbers, exact whatever the order rows move in.
+    auto move = [&](int label, int k) {
       if (kCriterion == kSplitGini) {
         squares_left += static_cast<double>(k) * (2.0 * left[label] + k);
         squares_right -= static_cast<double>(k) * (2.0 * right[label] - k);
@@ -272,6 +300,14 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
       left[label] += k;
       right[label] -= k;
       n_left += k;
+    };
+    while (moved < numbers && e[moved].value <= c) {
+      if constexpr (std::is_same_v<Entry, PairEntry>) {
+        move(0, e[moved].count[0]);
+        move(1, e[moved].count[1]);
+      } else {
+        move(e[moved].label, EntryCount(e[moved]));
+      }
       moved++;
     }
     const int n_right = n - n_left;
@@ -510,15 +546,22 @@ constexpr long kPresortEntryLimit = 1L << 23;
 // tree: a node's candidates are searched in them without allocating.
 struct RankScratch {
   CountEntry *entries;       // one per row of the tree
+  PairEntry *pairs;          // one per row of the tree, for two classes
   unsigned long long *keys;  // one per row: rank and list position, for sorting
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
   unsigned long long *present;  // one bit per rank: the node holds the rank's value
-  int *totals;               // n_classes counts of the node being searched
+  int *totals;               // n_classes counts of the node being searched, and n_classes more
   // The node being searched, gathered once for all its candidates: per listed row
   // its instance, class and count.
   int *node_instance;
   int *node_label;
   int *node_count;
+  // The node scan of an index with entries (NULL without them): class counts per
+  // slot, column j's ranks 0 .. U (U for NaN) at slots first_value[j] + j + r, and
+  // a bit per slot the node holds, n_slots of each.
+  int *slot_histogram;
+  unsigned long long *slot_present;
+  long n_slots;
 };
 
 }  // namespace
@@ -527,6 +570,14 @@ struct RankScratch {
 // ranks a word) is cheaper than sorting the ranks while the feature has at most
 // this many distinct values per row of the node.
 int dt_histogram_values_per_row = 256;
+
+// 0: never scan a node's stored entries; 1: when that reads fewer entries than the
+// candidates' columns; 2: always (tests).
+int dt_sparse_node_scan = 1;
+
+// The largest histogram (slots x classes) a tree allocates for its node scans;
+// beyond it the nodes read the candidates' columns.
+constexpr long kScanSlotLimit = 1L << 22;
 
 namespace {
 
@@ -664,6 +715,15 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const int r = rank[instance[i]];
       if (r < U) histogram[r * C + label[i]] += count[i];
     }
+    if (C == 2) {
+      for (int r = 0; r < U; r++) {
+        int *h = histogram + 2 * r;
+        if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
+        h[0] = h[1] = 0;
+      }
+      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+      return;
+    }
     for (int r = 0; r < U; r++) {
       int *h = histogram + r * C;
       for (int k = 0; k < C; k++)
@@ -688,12 +748,21 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         const int r = (w << 6) + __builtin_ctzll(bits);
         bits &= bits - 1;
         int *h = histogram + static_cast<long>(r) * C;
+        if (C == 2) {
+          s->pairs[m++] = {values[r], {h[0], h[1]}};
+          h[0] = h[1] = 0;
+          continue;
+        }
         for (int k = 0; k < C; k++)
           if (h[k] > 0) {
             entries[m++] = {values[r], k, h[k]};
             h[k] = 0;
           }
       }
+    }
+    if (C == 2) {
+      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+      return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
     // Rank and list position in 32 bits sort faster than in 64.
@@ -722,6 +791,117 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     }
   }
   SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+}
+
+// The first slot of column j in the node scan's histogram.
+long FirstSlot(const DTColumns *c, int j) { return c->first_value[j] + j; }
+
+// Reads the entries of the node's n gathered rows once: the class counts of every
+// (column, rank) they hold.
+void ScanNodeEntries(const GrowContext &g, int n) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  const long *first_value = c->first_value;
+  const int *column = c->entry_column, *rank = c->entry_rank;
+  int *histogram = s->slot_histogram;
+  unsigned long long *present = s->slot_present;
+  for (int i = 0; i < n; i++) {
+    const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
+    const long end = c->entry_start[instance + 1];
+    for (long e = c->entry_start[instance]; e < end; e++) {
+      const long slot = first_value[column[e]] + column[e] + rank[e];
+      histogram[slot * C + label] += count;
+      present[slot >> 6] |= 1ULL << (slot & 63);
+    }
+  }
+}
+
+// Calls visit(r) for the ranks first .. last of column j the node holds, ascending.
+template <typename Visit>
+void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int first, int last,
+                        Visit visit) {
+  const long from = FirstSlot(c, j) + first, to = FirstSlot(c, j) + last;
+  for (long w = from >> 6; w <= to >> 6; w++) {
+    unsigned long long bits = s->slot_present[w];
+    if ((w << 6) < from) bits &= ~0ULL << (from & 63);
+    if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      visit(static_cast<int>(slot - FirstSlot(c, j)));
+    }
+  }
+}
+
+// Best cut of one feature from the node scan: the ranks the node's entries hold
+// and the default rank, whose counts are the node's totals less the entries'
+// (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
+// column no entry touches holds its default value in every row of the node.
+void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int j = c->column_of[feature];
+  const int C = g.n_classes;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const double *values = c->values + c->first_value[j];
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
+  int *defaults = s->totals + C;  // the scratch holds 2 C totals
+  std::copy(s->totals, s->totals + C, defaults);
+  bool touched = false;
+  ForEachPresentRank(c, s, j, 0, U, [&](int r) {
+    touched = true;
+    for (int k = 0; k < C; k++) defaults[k] -= histogram[r * C + k];
+  });
+  // The default rank's entries go in their place among the others; NaN rows
+  // only count in the totals.
+  bool defaults_added = !touched || d >= U;
+  if (C == 2) {
+    PairEntry *pairs = s->pairs;
+    int m = 0;
+    auto add_default_pair = [&]() {
+      if (defaults[0] > 0 || defaults[1] > 0) pairs[m++] = {values[d], {defaults[0], defaults[1]}};
+      defaults_added = true;
+    };
+    if (touched)
+      ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
+        if (!defaults_added && r > d) add_default_pair();
+        pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
+      });
+    if (!defaults_added) add_default_pair();
+    SweepCounts(pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+    return;
+  }
+  CountEntry *entries = s->entries;
+  int m = 0;
+  auto add_defaults = [&]() {
+    for (int k = 0; k < C; k++)
+      if (defaults[k] > 0) entries[m++] = {values[d], k, defaults[k]};
+    defaults_added = true;
+  };
+  if (touched)
+    ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
+      if (!defaults_added && r > d) add_defaults();
+      for (int k = 0; k < C; k++)
+        if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
+    });
+  if (!defaults_added) add_defaults();
+  SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+}
+
+// Empties what the node scan wrote, for the next node.
+void ClearNodeScan(const GrowContext &g, long n_slots) {
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  for (long w = 0; w <= (n_slots - 1) >> 6; w++) {
+    unsigned long long bits = s->slot_present[w];
+    s->slot_present[w] = 0;
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      std::fill(s->slot_histogram + slot * C, s->slot_histogram + (slot + 1) * C, 0);
+    }
+  }
 }
 
 }  // namespace
@@ -769,13 +949,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   int used = n_candidates;
   if (g.random_subset) {
     RandomizeVector(candidates, n_candidates);
-    const double p = params->random_forest_percentage_of_features;
-    used = p > 0 ? static_cast<int>(p * n_candidates)
-                 : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n_candidates))));
-    used = std::min(used, n_candidates);
+    used = RandomSubsetSize(params->random_forest_percentage_of_features, n_candidates);
   }
-  // No candidate feature (an empty mask, or a random subset rounded to nothing):
-  // there is nothing to split on.
+  // No candidate feature (an empty mask): there is nothing to split on.
   if (used <= 0) {
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
@@ -792,6 +968,18 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       s->totals[s->node_label[i]] += s->node_count[i];
     }
   }
+  // An index with entries lets the node read its rows' entries once for all its
+  // candidates where that reads less than the candidates' columns; both roads
+  // give the same cuts.
+  bool scanned = false;
+  if (g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
+    const long *start = g.columns->entry_start;
+    long stored = 0;
+    for (int i = 0; i < n; i++)
+      stored += start[g.scratch->node_instance[i] + 1] - start[g.scratch->node_instance[i]];
+    scanned = dt_sparse_node_scan == 2 || stored < static_cast<long>(used) * n;
+    if (scanned) ScanNodeEntries(g, n);
+  }
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
   int best = 0;
@@ -800,6 +988,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
+    else if (scanned)
+      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score);
     else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score);
     else
@@ -807,6 +997,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
     if (BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) best = j;
   }
+  if (scanned) ClearNodeScan(g, g.scratch->n_slots);
   const double best_score = cutpoint[best].score;
   const int feature = cutpoint[best].feature;
   const double cut = cutpoint[best].cut;
@@ -1102,6 +1293,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     largest_distinct = std::max(largest_distinct, columns->n_distinct[j]);
   RankScratch scratch;
   ALLOCATE(scratch.entries, n_rows);
+  ALLOCATE(scratch.pairs, n_rows);
   ALLOCATE(scratch.keys, n_rows);
   const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
   scratch.histogram = static_cast<int *>(
@@ -1109,14 +1301,25 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   scratch.present = static_cast<unsigned long long *>(
       AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
                           "DecisionTreeTrainOnColumns", "present"));
-  ALLOCATE(scratch.totals, n_classes);
+  ALLOCATE(scratch.totals, 2 * n_classes);
   ALLOCATE(scratch.node_instance, n_rows);
   ALLOCATE(scratch.node_label, n_rows);
   ALLOCATE(scratch.node_count, n_rows);
+  scratch.slot_histogram = nullptr;
+  scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
+                    columns->n_distinct[n_candidates - 1];
+  if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
+    scratch.slot_histogram = static_cast<int *>(
+        AllocateExactZeroed(sizeof(int) * scratch.n_slots * n_classes,
+                            "DecisionTreeTrainOnColumns", "slot_histogram"));
+    scratch.slot_present = static_cast<unsigned long long *>(
+        AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
+                            "DecisionTreeTrainOnColumns", "slot_present"));
+  }
 
-  GrowContext g{params,     nullptr, labels,          nullptr, n_classes, criterion, random_subset,
-                random_cut, n_rows,  work_importance, nullptr, columns,   instance,  count,
-                &scratch};
+  GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
+                criterion, random_subset, random_cut, n_rows,  work_importance,
+                nullptr,   columns,       instance,   count,   &scratch};
   DTNode *tree = NewRoot(g, i_list, b, slots, nullptr);
   if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, nullptr, 0);
 
@@ -1124,6 +1327,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     FinishImportance(work_importance, importance, n_features,
                      [columns](int f) { return columns->column_of[f] >= 0; });
   FREE(scratch.entries);
+  FREE(scratch.pairs);
   FREE(scratch.keys);
   FREE(scratch.histogram);
   FREE(scratch.present);
@@ -1131,6 +1335,10 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   FREE(scratch.node_instance);
   FREE(scratch.node_label);
   FREE(scratch.node_count);
+  if (scratch.slot_histogram) {
+    FREE(scratch.slot_histogram);
+    FREE(scratch.slot_present);
+  }
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, false, criterion);
@@ -1142,6 +1350,10 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
                          const int *x_index) {
   const DTNode *node = root;
+  // Dense rows are read in place: boosting loops classify every training row with
+  // every member.
+  if (!x_index)
+    while (!node->leaf) node = x[node->feature] <= node->cut ? node->left : node->right;
   while (!node->leaf) {
     node = DTFeatureValue(x, x_index, node->feature) <= node->cut ? node->left : node->right;
   }

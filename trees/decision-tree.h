@@ -90,6 +90,12 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 // the same cuts; tests set it to 0 to take the sorting road.
 extern int dt_histogram_values_per_row;
 
+// Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
+// its rows' entries once for all its candidates where that reads fewer entries
+// than the candidates' columns (1, the default); 0 never does, 2 always does
+// (tests). The cuts are the same.
+extern int dt_sparse_node_scan;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;
@@ -140,6 +146,12 @@ int MajorityClass(const double *votes, int n);
 // The value of feature f of a row: x[f] for a dense row (x_index NULL), else the
 // sparse lookup (0 when absent).
 double DTFeatureValue(const double *x, const int *x_index, int feature);
+
+// How many of n candidate features a forest's node tries: the fraction of them
+// ("Random forest percentage of features"), or sqrt(n) when the fraction is 0.
+// At least one when there is any, so that a set of few features still splits,
+// and never more than n.
+int RandomSubsetSize(double fraction, int n);
 
 // The class of the leaf that x reaches; with probabilities given, the leaf's
 // n_classes frequencies are copied into it.

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/random.h"
+#include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
 
 namespace {
@@ -371,12 +372,7 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
   for (int i = 0; i < n; i++)
     if (!subset || subset[i]) r++;
   if (s == 0 || r == 0) return nullptr;
-  const double p = params->random_forest_percentage_of_features;
-  int candidates = p > 0 ? static_cast<int>(s * p)
-                         : static_cast<int>(std::ceil(std::sqrt(static_cast<double>(s))));
-  // At least one candidate, so that every split tests a feature.
-  if (candidates < 1) candidates = 1;
-  if (candidates > n_features) candidates = n_features;
+  const int candidates = RandomSubsetSize(params->random_forest_percentage_of_features, s);
   float **ldata;
   AllocateOrExit(&ldata, r, "TrainRandomForest", "data");
   int next = 0;

@@ -43,6 +43,84 @@ int RankColumn(std::vector<std::pair<double, int>> *entries, const std::vector<i
   return distinct;
 }
 
+// A column of this many distinct numbers or fewer is ranked without a sort.
+constexpr int kFewValues = 8;
+
+// Ranks a dense column of n values holding at most kFewValues distinct numbers
+// (binary and small ordinal features) without sorting them: their ascending list
+// is appended to `values` and their count returned; -1, with nothing written,
+// for a column of more.
+int RankFewValues(const double *column, int n, int *rank, std::vector<double> *values) {
+  double distinct[kFewValues];
+  int k = 0;
+  for (int i = 0; i < n; i++) {
+    const double v = column[i];
+    if (std::isnan(v)) continue;
+    int found = 0;
+    while (found < k && distinct[found] != v) found++;
+    if (found < k) continue;
+    if (k == kFewValues) return -1;
+    distinct[k++] = v;
+  }
+  for (int a = 1; a < k; a++)
+    for (int b = a; b > 0 && distinct[b] < distinct[b - 1]; b--)
+      std::swap(distinct[b], distinct[b - 1]);
+  values->insert(values->end(), distinct, distinct + k);
+  for (int i = 0; i < n; i++) {
+    const double v = column[i];
+    int r = 0;
+    if (std::isnan(v))
+      r = k;
+    else
+      while (distinct[r] != v) r++;
+    rank[i] = r;
+  }
+  return k;
+}
+
+// Every column's most frequent rank (the first of equal counts) becomes its
+// default rank, and the entries of every instance whose rank differs from it are
+// listed, column by column, when they are fewer than half the rank entries (the
+// index then stays without them).
+void IndexFrequentRanks(DTColumns *c) {
+  const int n = c->n;
+  int *mode;
+  ALLOCATE(mode, c->n_columns);
+  std::vector<int> frequency;
+  long total = 0;
+  for (int j = 0; j < c->n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n;
+    frequency.assign(static_cast<size_t>(c->n_distinct[j]) + 1, 0);
+    for (int i = 0; i < n; i++) frequency[rank[i]]++;
+    mode[j] =
+        static_cast<int>(std::max_element(frequency.begin(), frequency.end()) - frequency.begin());
+    total += n - frequency[mode[j]];
+  }
+  if (2 * total >= static_cast<long>(n) * c->n_columns) {
+    FREE(mode);
+    return;
+  }
+  c->default_rank = mode;
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::fill(c->entry_start, c->entry_start + n + 1, 0L);
+  for (int j = 0; j < c->n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n;
+    for (int i = 0; i < n; i++) c->entry_start[i + 1] += rank[i] != mode[j];
+  }
+  for (int i = 0; i < n; i++) c->entry_start[i + 1] += c->entry_start[i];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  std::vector<long> next(c->entry_start, c->entry_start + n);
+  for (int j = 0; j < c->n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n;
+    for (int i = 0; i < n; i++)
+      if (rank[i] != mode[j]) {
+        c->entry_column[next[i]] = j;
+        c->entry_rank[next[i]++] = rank[i];
+      }
+  }
+}
+
 }  // namespace
 
 DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features) {
@@ -71,12 +149,18 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   std::vector<std::pair<double, int>> entries;
   std::vector<int> nan;
   if (sparse == nullptr) {
+    std::vector<double> column(n);
     for (int j = 0; j < n_columns; j++) {
       const int f = c->feature_of[j];
+      for (int i = 0; i < n; i++) column[i] = data[i][f];
+      c->first_value[j] = static_cast<long>(values.size());
+      c->n_distinct[j] =
+          RankFewValues(column.data(), n, c->rank + static_cast<long>(j) * n, &values);
+      if (c->n_distinct[j] >= 0) continue;
       entries.clear();
       nan.clear();
       for (int i = 0; i < n; i++) {
-        const double v = data[i][f];
+        const double v = column[i];
         if (std::isnan(v))
           nan.push_back(i);
         else
@@ -121,6 +205,11 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   }
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
+  c->default_rank = nullptr;
+  c->entry_start = nullptr;
+  c->entry_column = nullptr;
+  c->entry_rank = nullptr;
+  IndexFrequentRanks(c);
   return c;
 }
 
@@ -131,5 +220,9 @@ void FreeDTColumns(DTColumns *columns) {
   FREE(columns->first_value);
   FREE(columns->rank);
   FREE(columns->values);
+  if (columns->default_rank) FREE(columns->default_rank);
+  if (columns->entry_start) FREE(columns->entry_start);
+  if (columns->entry_column) FREE(columns->entry_column);
+  if (columns->entry_rank) FREE(columns->entry_rank);
   FREE(columns);
 }

@@ -19,6 +19,17 @@ struct DTColumns {
   long *first_value;  // per column: offset of its distinct values in `values`
   double *values;     // per column: its U distinct numbers, ascending
   int *rank;          // n_columns rows of n: rank of every instance's value, U for NaN
+  // Columns where most instances share a value (sparse data, binary features):
+  // per column its most frequent rank, the default, and per instance i its other
+  // entries, entry_start[i] .. entry_start[i + 1] - 1, each a column and the rank
+  // of its value there (NaN included), columns ascending. A node that tries many
+  // features reads its rows' entries once instead of every column: a column none
+  // of them touches holds its default value in the node. All four are NULL when
+  // the entries would be half the rank entries or more.
+  int *default_rank;
+  long *entry_start;  // n + 1 offsets
+  int *entry_column;
+  int *entry_rank;
 };
 
 // The largest number of rank entries (columns x instances) an index holds; a

@@ -50,6 +50,15 @@ void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double *
                            normalised.empty() ? nullptr : normalised.data());
 }
 
+void *TrainTreeLearnerOnColumns(const GlobalParameters *options, int learner_id,
+                                const DTColumns *columns, int n_rows, const int *instance,
+                                const int *labels, const int *count, int C) {
+  if (learner_id == LEARNER_IBT || TreeLearnerCriterion(options, learner_id) < 0) return nullptr;
+  return DecisionTreeTrainOnColumns(options, columns, n_rows, instance, labels, count, C,
+                                    TreeLearnerCriterion(options, learner_id), false, false,
+                                    nullptr);
+}
+
 int TreeLearnerOutput(const GlobalParameters *options, int learner_id, const void *root,
                       const double *x, int C, const int *x_index, double *v) {
   const DTNode *tree = static_cast<const DTNode *>(root);

@@ -20,6 +20,15 @@ void *TrainTreeLearner(const GlobalParameters *options, int learner_id, double *
                        const int *labels, int F, int C, int **index, const int *mask,
                        const int *instance_mask, const double *weights);
 
+// The tree TrainTreeLearner grows without weights for learner 6, 11, 12 or 13, over
+// a sample of the training set that `columns` indexes (the index's feature mask
+// is the learner's): row r is instance instance[r] with class labels[r], held
+// count[r] times (DecisionTreeTrainOnColumns). NULL for any other id.
+struct DTColumns;
+void *TrainTreeLearnerOnColumns(const GlobalParameters *options, int learner_id,
+                                const DTColumns *columns, int n_rows, const int *instance,
+                                const int *labels, const int *count, int C);
+
 // The class of x; with v (C doubles) given, the class scores: the leaf's
 // frequencies, or for IBT the path votes under "IBT do not use internal nodes" and
 // "IBT predict with probabilities".

@@ -19,6 +19,7 @@
 #include "multilabel/option-tree.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -301,6 +302,87 @@ TEST(MLDecisionTree, ParallelSplitSearchMatchesOneThread) {
   const std::string two = TrainAndDescribe(params, &s, true, false, false);
   EXPECT_EQ(one, two);
   EXPECT_NE(one.find("(f"), std::string::npos);
+}
+
+TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
+  // The searches read the column index (presorted per tree, or ranks ordered per
+  // node) instead of sorting the rows' values: the trees must be the very same,
+  // also where equal values, a NaN, -0 beside 0, bootstrap repeats, sparse rows,
+  // a partial selection or a drawn cut come in. Few distinct values make many
+  // equal gains, where the first must still win.
+  for (bool sparse : {false, true}) {
+    unsigned state = 777;
+    auto next = [&state]() {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % 1000);
+    };
+    const int n = 70, f = 5;
+    std::vector<std::vector<double>> x(n, std::vector<double>(f));
+    std::vector<std::vector<int>> y(n);
+    for (int i = 0; i < n; i++) {
+      x[i][0] = next() % 4;                        // four values
+      x[i][1] = next() / 1000.0;                   // mostly distinct
+      x[i][2] = next() % 2 == 0 ? 0.0 : -0.0;      // one value, two signs
+      x[i][3] = i % 9 == 4 ? NAN : next() % 7;     // a few NaN
+      x[i][4] = next() % 3 == 0 ? 0.0 : next() % 5;  // zeros, absent when sparse
+      if (x[i][0] >= 2 || next() % 5 == 0) y[i].push_back(0);
+      if (x[i][1] > 0.4) y[i].push_back(1);
+      if ((x[i][4] > 2) != (next() % 6 == 0)) y[i].push_back(2);
+    }
+    MLSet s = MakeMLSet(x, y, 3, sparse);
+    DTColumns *columns = BuildDTColumns(s.data(), n, f, s.index_or_null(), nullptr);
+    ASSERT_NE(columns, nullptr);
+    // A bootstrap of the set as a forest draws it, with its origins.
+    std::vector<int> origin(n), b_n_labels(n);
+    std::vector<double *> b_data(n);
+    std::vector<int *> b_labels(n), b_index(n);
+    for (int j = 0; j < n; j++) {
+      origin[j] = next() % n;
+      b_data[j] = s.data()[origin[j]];
+      b_labels[j] = s.label_lists()[origin[j]];
+      b_n_labels[j] = s.counts()[origin[j]];
+      if (sparse) b_index[j] = s.index_or_null()[origin[j]];
+    }
+    std::vector<int> row0(n, 1), row1(n), row2(n, 1);
+    for (int i = 0; i < n; i++) row1[i] = i % 3 != 0;
+    int *iss[] = {row0.data(), row1.data(), row2.data()};
+    GlobalParameters params = MakeParameters({{"DT minimum samples to split", "3"}});
+    struct Case {
+      const char *name;
+      bool pct, forest, random_cut, bootstrap, partial;
+    };
+    const Case cases[] = {
+        {"entropy", false, false, false, false, false},
+        {"variance", true, false, false, false, false},
+        {"entropy forest on a bootstrap", false, true, false, true, false},
+        {"variance on a bootstrap", true, false, false, true, false},
+        {"partial selection", false, false, false, false, true},
+        {"drawn entropy cuts", false, true, true, true, false},
+        {"drawn variance cuts", true, true, true, true, false},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : " dense"));
+      double **data = c.bootstrap ? b_data.data() : s.data();
+      int **labels = c.bootstrap ? b_labels.data() : s.label_lists();
+      int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
+      int **index = sparse ? (c.bootstrap ? b_index.data() : s.index_or_null()) : nullptr;
+      std::string text[2];
+      for (int k = 0; k < 2; k++) {
+        srandom(21);
+        MLDTClassifier tree{};
+        MLDecisionTreeTrainOnColumns(&params, data, n, labels, f, &tree, nullptr, nullptr, 3,
+                                     index, n_labels, c.forest, c.pct,
+                                     c.partial ? iss : nullptr, c.random_cut, false, nullptr,
+                                     k == 0 ? nullptr : columns,
+                                     c.bootstrap ? origin.data() : nullptr);
+        Describe(tree.root, 3, &text[k]);
+        FreeMLDecisionTree(&tree);
+      }
+      EXPECT_EQ(text[0], text[1]);
+      EXPECT_NE(text[0].find("(f"), std::string::npos);
+    }
+    FreeDTColumns(columns);
+  }
 }
 
 TEST(MLDecisionTree, CrazyAndForestTreesRepeatWithTheSameSeed) {

@@ -176,6 +176,31 @@ TEST(DecisionTreeTrain, OneClassGivesOneLeaf) {
   Release(root);
 }
 
+// A forest's node tries a fraction of its features, at least one and at most all:
+// with one feature and the default half, the fraction rounded down to nothing and
+// the trees of the forests never split.
+TEST(RandomSubsetSize, AtLeastOneAtMostAll) {
+  struct Case {
+    double fraction;
+    int n, size;
+  };
+  const Case cases[] = {{0.5, 1, 1}, {0.5, 7, 3}, {0.1, 5, 1}, {2.0, 4, 4},
+                        {0.0, 9, 3}, {0.0, 10, 4}, {0.5, 0, 0}, {0.0, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.fraction) + " of " + std::to_string(c.n));
+    EXPECT_EQ(RandomSubsetSize(c.fraction, c.n), c.size);
+  }
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 2;
+  p.random_forest_percentage_of_features = 0.5;
+  TreeData d({{0}, {1}, {2}, {3}}, {0, 0, 1, 1});
+  DTNode *root =
+      DecisionTreeTrain(&p, d.data(), d.n(), d.labels.data(), 1, nullptr, nullptr, 2, false,
+                        nullptr, kSplitGini, true, false, nullptr, nullptr);
+  EXPECT_EQ(CountDTNodes(root), 3);
+  Release(root);
+}
+
 TEST(DecisionTreeTrain, StoppingRules) {
   TreeData d = SixInstances();
   struct Case {
@@ -412,39 +437,18 @@ TEST(DecisionTreeTrain, PresortedGrowingMatchesPerNodeSorting) {
 
 namespace {
 
-// Every field a tree's nodes hold, to the last bit.
-void AppendExact(const DTNode *node, int n_classes, std::string *out) {
-  char buffer[160];
-  if (node == nullptr) {
-    out->append("-");
-    return;
-  }
-  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a ", node->leaf, node->depth, node->feature,
-           node->node_class, node->cut, node->leaf ? 0.0 : node->score);
-  out->append(buffer);
-  for (int c = 0; c < n_classes; c++) {
-    snprintf(buffer, sizeof buffer, "%a ", node->probabilities[c]);
-    out->append(buffer);
-  }
-  AppendExact(node->left, n_classes, out);
-  AppendExact(node->right, n_classes, out);
-  out->append(")");
-}
-
-}  // namespace
-
-// A forest tree grown over the column index of the training set (rows of the
-// sample with counts, ranks counted or sorted per node) is the tree that the
-// per-node search grows over the sample's rows, with the same draws: candidate
-// shuffles, random cuts, every criterion, dense rows with NaN values and sparse
-// rows, a feature mask, and a sample whose repeated instance carries two classes
-// (the noisy forests).
-TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
-  const int n = 90, F = 7, C = 3;
-  TreeData d = MixedColumns(n, 977);
+// Expects the tree grown over the column index of d's training set (rows of a
+// bootstrap with counts, ranks counted or sorted per node, or the nodes' entries
+// read once) to be the tree that the per-node search grows over the bootstrap's
+// rows, with the same draws: every criterion, with and without random candidate
+// subsets and random cuts, dense and sparse rows, a feature mask, and a sample
+// whose repeated instance carries two classes (the noisy forests). `size`: the
+// least fingerprint length of a tree.
+void ExpectColumnRoadsMatch(TreeData d, int C, bool expect_entries, size_t size) {
+  const int n = d.n(), F = d.features();
   const std::vector<int> &labels = d.labels;
   FixtureDraws draw{978};
-  // The bootstrap: n draws, the last instance drawn twice more with another class.
+  // The bootstrap: n draws, the first drawn instance twice more with another class.
   std::vector<int> drawn, drawn_labels;
   for (int k = 0; k < n; k++) {
     drawn.push_back(static_cast<int>(draw.Next(n)));
@@ -467,7 +471,8 @@ TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
       count.push_back(1);
     }
   }
-  const int mask[F] = {1, 1, 1, 1, 1, 0, 1};
+  std::vector<int> mask(F, 1);
+  mask[F - 2] = 0;
   for (bool sparse : {false, true}) {
     std::vector<double *> bdata;
     std::vector<int *> bindex;
@@ -475,41 +480,56 @@ TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
       bdata.push_back(sparse ? d.sparse_pointers[drawn[k]] : d.pointers[drawn[k]]);
       bindex.push_back(d.index_pointers[drawn[k]]);
     }
-    for (const int *features : {static_cast<const int *>(nullptr), mask}) {
-      DTColumns *columns =
-          BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), n, F,
-                         sparse ? d.index_pointers.data() : nullptr, features);
+    for (const int *features :
+         {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
+      DTColumns *columns = BuildDTColumns(sparse ? d.sparse_pointers.data() : d.data(), n, F,
+                                          sparse ? d.index_pointers.data() : nullptr, features);
       ASSERT_NE(columns, nullptr);
+      EXPECT_EQ(columns->entry_start != nullptr, expect_entries);
       for (int criterion = 0; criterion < 4; criterion++) {
-        for (bool random_cut : {false, true}) {
+        for (int random : {0, 1, 2}) {
+          const bool random_subset = random > 0, random_cut = random == 2;
           SCOPED_TRACE(std::to_string(criterion) + (sparse ? " sparse" : " dense") +
-                       (features ? " masked" : "") + (random_cut ? " random cut" : ""));
+                       (features ? " masked" : "") + (random_subset ? " random subset" : "") +
+                       (random_cut ? " random cut" : ""));
           GlobalParameters p = DefaultParameters();
           p.dt_minimum_samples_to_split = 3;
           p.random_forest_percentage_of_features = 0.0;
           ExpectRoadsAgree(
               [&](int road) {
-                DTNode *root =
-                    road == 0
-                        ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(), F,
-                                            nullptr, features, C, false,
-                                            sparse ? bindex.data() : nullptr, criterion, true,
-                                            random_cut, nullptr, nullptr)
-                        : DecisionTreeTrainOnColumns(
-                              &p, columns, static_cast<int>(instance.size()), instance.data(),
-                              row_labels.data(), count.data(), C, criterion, true, random_cut,
-                              nullptr);
+                DTNode *root = road == 0
+                                   ? DecisionTreeTrain(&p, bdata.data(), slots, drawn_labels.data(),
+                                                       F, nullptr, features, C, false,
+                                                       sparse ? bindex.data() : nullptr, criterion,
+                                                       random_subset, random_cut, nullptr, nullptr)
+                                   : DecisionTreeTrainOnColumns(
+                                         &p, columns, static_cast<int>(instance.size()),
+                                         instance.data(), row_labels.data(), count.data(), C,
+                                         criterion, random_subset, random_cut, nullptr);
                 std::string tree;
                 AppendExact(root, C, &tree);
                 Release(root);
                 return tree;
               },
-              200);
+              size);
         }
       }
       FreeDTColumns(columns);
     }
   }
+}
+
+}  // namespace
+
+// Columns of many kinds, NaN values among them: the index lists no entries.
+TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
+  ExpectColumnRoadsMatch(MixedColumns(90, 977), 3, false, 200);
+}
+
+// Columns where most instances share a value (0, 0.25, NaN): the index lists the
+// other entries, and a node that reads them once grows the same tree.
+TEST(DecisionTreeTrainOnColumns, NodeEntriesMatchThePerNodeSearch) {
+  ExpectColumnRoadsMatch(FrequentValueColumns(120, 31), 2, true, 150);
 }
 
 // The index of a sparse column: absent features are 0 and rank among the stored

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,15 +67,41 @@ struct FixtureDraws {
   }
 };
 
+// n rows drawn one at a time from a fixture stream seeded with `seed`: draw_row
+// (draws, instance number, empty row) fills the row and returns its class.
+template <typename DrawRow>
+TreeData DrawnColumns(int n, unsigned seed, DrawRow draw_row) {
+  FixtureDraws draw{seed};
+  std::vector<std::vector<double>> rows(n);
+  std::vector<int> labels;
+  for (int i = 0; i < n; i++) labels.push_back(draw_row(draw, i, rows[i]));
+  return TreeData(rows, labels);
+}
+
+// Every field a tree's nodes hold, to the last bit (the vote weight too).
+inline void AppendExact(const DTNode *node, int n_classes, std::string *out) {
+  char buffer[160];
+  if (node == nullptr) {
+    out->append("-");
+    return;
+  }
+  snprintf(buffer, sizeof buffer, "(%d %d %d %d %a %a %a ", node->leaf, node->depth, node->feature,
+           node->node_class, node->cut, node->leaf ? 0.0 : node->score, node->alpha);
+  out->append(buffer);
+  for (int c = 0; c < n_classes; c++) {
+    snprintf(buffer, sizeof buffer, "%a ", node->probabilities[c]);
+    out->append(buffer);
+  }
+  AppendExact(node->left, n_classes, out);
+  AppendExact(node->right, n_classes, out);
+  out->append(")");
+}
+
 // n instances, three classes, and seven kinds of columns the cut searches treat
 // differently: few values, many values, zeros among negatives, binary, numbers with
 // NaN values, a constant, and fine steps.
 inline TreeData MixedColumns(int n, unsigned seed) {
-  FixtureDraws draw{seed};
-  std::vector<std::vector<double>> rows;
-  std::vector<int> labels;
-  for (int i = 0; i < n; i++) {
-    std::vector<double> r;
+  return DrawnColumns(n, seed, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(static_cast<double>(draw.Next(5)));
     r.push_back(static_cast<double>(draw.Next(400)) * 0.01);
     r.push_back(draw.Next(3) == 0 ? 0.0 : -1.5 + draw.Next(7));
@@ -82,27 +109,45 @@ inline TreeData MixedColumns(int n, unsigned seed) {
     r.push_back(draw.Next(9) == 0 ? NAN : static_cast<double>(draw.Next(30)));
     r.push_back(0.25);
     r.push_back(static_cast<double>(draw.Next(1000)) * 1e-3);
-    labels.push_back((r[0] + r[3] > 2.0 ? 1 : 0) + (draw.Next(5) == 0 ? 1 : 0));
-    rows.push_back(r);
-  }
-  return TreeData(rows, labels);
+    return (r[0] + r[3] > 2.0 ? 1 : 0) + (draw.Next(5) == 0 ? 1 : 0);
+  });
 }
 
-// Grows a tree three ways under the same member generator (road 0 over the rows,
-// road 1 over the column index counting ranks, road 2 over it sorting ranks) with
-// `grow`, which returns the tree's fingerprint, and expects one tree (at least
-// `size` characters of it) and the same next draw from all three.
+// n instances, two classes, and columns where most instances share a value, so
+// that the column index lists the other entries of every instance: binary, many
+// values among zeros, a default of 0.25, a default of NaN, every value distinct,
+// and a constant.
+inline TreeData FrequentValueColumns(int n, unsigned seed) {
+  return DrawnColumns(n, seed, [](FixtureDraws &draw, int i, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 - 2.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(9)) : NAN);
+    r.push_back(static_cast<double>(i % 2 ? i : -i) * 0.01);
+    r.push_back(-3.0);
+    return (r[0] > 0.5 || r[1] > 0.5 || r[2] > 1.5 ? 1 : 0) ^ (draw.Next(7) == 0 ? 1 : 0);
+  });
+}
+
+// Grows a tree four ways under the same member generator (road 0 over the rows,
+// road 1 over the column index counting ranks, road 2 over it sorting ranks, road
+// 3 over it reading the nodes' entries where the index lists them) with `grow`,
+// which returns the tree's fingerprint, and expects one tree (at least `size`
+// characters of it) and the same next draw from all four.
 inline void ExpectRoadsAgree(const std::function<std::string(int road)> &grow, size_t size) {
-  std::string trees[3];
-  for (int road = 0; road < 3; road++) {
+  std::string trees[4];
+  for (int road = 0; road < 4; road++) {
     dt_histogram_values_per_row = road == 2 ? 0 : 256;
+    dt_sparse_node_scan = road == 3 ? 2 : 0;
     MemberRandomState member;
     SeedMemberRandomState(&member, 4242);
     MemberRandomScope scope(&member);
-    trees[road] = grow(road) + " next draw " + std::to_string(RandomDraw());
+    trees[road] = grow(road == 0 ? 0 : 1) + " next draw " + std::to_string(RandomDraw());
   }
   dt_histogram_values_per_row = 256;
+  dt_sparse_node_scan = 1;
   EXPECT_GT(trees[0].size(), size);
   EXPECT_EQ(trees[0], trees[1]);
   EXPECT_EQ(trees[0], trees[2]);
+  EXPECT_EQ(trees[0], trees[3]);
 }

@@ -1,0 +1,300 @@
+// Tree members over the column index of the resampled set (see
+// ensembles/tree-members.h).
+#include "ensembles/tree-members.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/error.h"
+#include "core/names.h"
+#include "single/learner.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
+#include "trees/tree-learners.h"
+
+// The index of the set the member arrays were drawn from, with the set it indexes.
+// A lock guards the first build, as a trainer may train members of one set of
+// arrays on several threads.
+struct MemberColumns {
+  omp_lock_t lock;
+  bool built;
+  double **data;
+  int n;
+  int n_features;
+  int **sparse;
+  const int *features;
+  DTColumns *index;  // NULL when the set has none (too large, empty)
+  bool shared;       // index is the shared one (below), not the record's own
+  // The classes the member last grown here gives the instances its sample held
+  // (-1 for the others): kept_n entries, valid for the tree kept_tree.
+  int *kept;
+  int kept_n;
+  const void *kept_tree;
+};
+
+namespace {
+
+// The index last built, shared by every trainer of a set with the same values:
+// the labels of binary relevance train on one set of rows, so its index is built
+// once for all of them. It is told apart by what it is built from (the counts,
+// the feature mask, every value it reads), never by where the rows lie, and it
+// stays until a set of other values needs the place while no trainer holds it.
+struct SharedColumns {
+  DTColumns *index = nullptr;
+  int n = 0, n_features = 0;
+  bool sparse = false;
+  unsigned long long fingerprint = 0;
+  int holders = 0;
+};
+SharedColumns shared_columns;
+omp_lock_t shared_lock;
+bool shared_lock_ready = false;
+
+void Mix(unsigned long long *h, unsigned long long v) {
+  *h ^= v + 0x9e3779b97f4a7c15ULL + (*h << 6) + (*h >> 2);
+  *h *= 0xff51afd7ed558ccdULL;
+}
+
+unsigned long long Bits(double v) {
+  unsigned long long b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A fingerprint of everything BuildDTColumns reads of the set.
+unsigned long long SetFingerprint(const EnsembleSet &s) {
+  unsigned long long h = 0x243f6a8885a308d3ULL;
+  for (int f = 0; f < s.n_features; f++) Mix(&h, s.features ? (s.features[f] != 0) : 1);
+  for (int i = 0; i < s.n; i++) {
+    if (s.sparse) {
+      Mix(&h, static_cast<unsigned long long>(s.sparse[i][0]));
+      for (int k = 1; k <= s.sparse[i][0]; k++) {
+        Mix(&h, static_cast<unsigned long long>(s.sparse[i][k]));
+        Mix(&h, Bits(s.data[i][k]));
+      }
+    } else {
+      for (int f = 0; f < s.n_features; f++)
+        if (!s.features || s.features[f]) Mix(&h, Bits(s.data[i][f]));
+    }
+  }
+  return h;
+}
+
+// The shared index for s (built when the place is free), or NULL when another
+// set's index is held there.
+DTColumns *HoldSharedColumns(const EnsembleSet &s) {
+#pragma omp critical(shared_columns_lock)
+  if (!shared_lock_ready) {
+    omp_init_lock(&shared_lock);
+    shared_lock_ready = true;
+  }
+  const unsigned long long fingerprint = SetFingerprint(s);
+  SharedColumns &c = shared_columns;
+  DTColumns *index = nullptr;
+  omp_set_lock(&shared_lock);
+  const bool same = c.index && c.n == s.n && c.n_features == s.n_features &&
+                    c.sparse == (s.sparse != nullptr) && c.fingerprint == fingerprint;
+  if (!same && c.holders == 0) {
+    if (c.index) FreeDTColumns(c.index);
+    c.index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+    c.n = s.n;
+    c.n_features = s.n_features;
+    c.sparse = s.sparse != nullptr;
+    c.fingerprint = fingerprint;
+  }
+  if (c.index && (same || c.holders == 0)) {
+    c.holders++;
+    index = c.index;
+  }
+  omp_unset_lock(&shared_lock);
+  return index;
+}
+
+void ReleaseSharedColumns() {
+  omp_set_lock(&shared_lock);
+  shared_columns.holders--;
+  omp_unset_lock(&shared_lock);
+}
+
+bool SameSet(const MemberColumns *c, const EnsembleSet &s) {
+  return c->data == s.data && c->n == s.n && c->n_features == s.n_features &&
+         c->sparse == s.sparse && c->features == s.features;
+}
+
+void DropIndex(MemberColumns *c) {
+  if (c->shared)
+    ReleaseSharedColumns();
+  else if (c->index)
+    FreeDTColumns(c->index);
+  c->index = nullptr;
+  c->shared = false;
+}
+
+// The index of s kept with the arrays, built (or taken from the shared place) on
+// first use.
+const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
+  MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
+  if (!c->built || !SameSet(c, s)) {
+    DropIndex(c);
+    c->index = HoldSharedColumns(s);
+    c->shared = c->index != nullptr;
+    if (!c->shared) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+    c->data = s.data;
+    c->n = s.n;
+    c->n_features = s.n_features;
+    c->sparse = s.sparse;
+    c->features = s.features;
+    c->built = true;
+  }
+  const DTColumns *index = c->index;
+  omp_unset_lock(&c->lock);
+  return index;
+}
+
+// The class `tree` gives every instance of the set `columns` indexes, into
+// classes. The instances go down the tree together, each node splitting its own
+// by the ranks of its feature's column (a value is at most the cut exactly when
+// its rank is below the cut's place among the column's values; NaN ranks last
+// and goes right, as NaN <= cut is false), which reads one column per node
+// instead of one row per node and instance.
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes) {
+  const int n = columns->n;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; i++) order[i] = i;
+  struct Part {
+    const DTNode *node;
+    int begin, end;
+  };
+  std::vector<Part> stack{{tree, 0, n}};
+  while (!stack.empty()) {
+    const Part p = stack.back();
+    stack.pop_back();
+    if (p.begin == p.end) continue;
+    const DTNode *node = p.node;
+    if (node->leaf) {
+      for (int k = p.begin; k < p.end; k++) classes[order[k]] = node->node_class;
+      continue;
+    }
+    const int j = columns->column_of[node->feature];
+    const int *rank = columns->rank + static_cast<long>(j) * n;
+    const double *values = columns->values + columns->first_value[j];
+    const int U = columns->n_distinct[j];
+    const int r_cut =
+        std::isnan(node->cut)
+            ? 0
+            : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
+    const int middle =
+        static_cast<int>(std::partition(order.begin() + p.begin, order.begin() + p.end,
+                                        [&](int i) { return rank[i] < r_cut; }) -
+                         order.begin());
+    stack.push_back({node->right, middle, p.end});
+    stack.push_back({node->left, p.begin, middle});
+  }
+}
+
+// Whether every entry is the row of the instance it names.
+bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
+  if ((m.index != nullptr) != (s.sparse != nullptr)) return false;
+  for (int k = 0; k < m.n; k++) {
+    const int i = m.source[k];
+    if (i < 0 || i >= s.n || m.data[k] != s.data[i] || (m.index && m.index[k] != s.sparse[i]))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
+                              const EnsembleSet &s, LearnerModel *slot) {
+  if (m.columns == nullptr) return false;
+  ForgetKeptMemberClasses(m);
+  if (m.n <= 0 || m.source == nullptr) return false;
+  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
+  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  const DTColumns *columns = ColumnsOf(m, s);
+  if (columns == nullptr) return false;
+
+  // The sample as counts per instance: an instance drawn k times is one row held
+  // k times, unless its entries carry different classes, when every entry is a
+  // row of its own. Entries outside the instance mask are left out.
+  std::vector<int> count(s.n, 0), label(s.n, -1);
+  bool one_class = true;
+  for (int k = 0; k < m.n; k++) {
+    if (m.subset && !m.subset[k]) continue;
+    const int i = m.source[k];
+    if (count[i]++ == 0)
+      label[i] = m.labels[k];
+    else
+      one_class &= label[i] == m.labels[k];
+  }
+  std::vector<int> instance, labels, counts;
+  if (one_class) {
+    for (int i = 0; i < s.n; i++)
+      if (count[i] > 0) {
+        instance.push_back(i);
+        labels.push_back(label[i]);
+        counts.push_back(count[i]);
+      }
+  } else {
+    for (int k = 0; k < m.n; k++) {
+      instance.push_back(m.source[k]);
+      labels.push_back(m.labels[k]);
+      counts.push_back(m.subset && !m.subset[k] ? 0 : 1);
+    }
+  }
+  if (instance.empty()) return false;
+  slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
+                                       instance.data(), labels.data(), counts.data(), s.n_classes);
+  if (slot->dt == nullptr) return false;
+  // The member's class of every instance of the set, through the index; of
+  // members trained side by side on the arrays, the last one's.
+  MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
+  if (c->kept_n != s.n) {
+    if (c->kept) FREE(c->kept);
+    ALLOCATE(c->kept, s.n);
+    c->kept_n = s.n;
+  }
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept);
+  c->kept_tree = slot->dt;
+  omp_unset_lock(&c->lock);
+  return true;
+}
+
+const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
+                             const LearnerModel *member) {
+  const MemberColumns *c = m.columns;
+  if (c == nullptr || c->kept_tree == nullptr || c->kept_tree != member->dt || c->kept_n != s.n ||
+      !SameSet(c, s))
+    return nullptr;
+  return c->kept;
+}
+
+void ForgetKeptMemberClasses(const MemberArrays &m) {
+  if (m.columns == nullptr) return;
+  omp_set_lock(&m.columns->lock);
+  m.columns->kept_tree = nullptr;
+  omp_unset_lock(&m.columns->lock);
+}
+
+MemberColumns *NewMemberColumns() {
+  // Every field starts empty: no index built, none held, no classes kept.
+  MemberColumns *columns = static_cast<MemberColumns *>(
+      AllocateExactZeroed(sizeof(MemberColumns), "NewMemberColumns", "columns"));
+  omp_init_lock(&columns->lock);
+  return columns;
+}
+
+void FreeMemberColumns(MemberColumns *columns) {
+  if (columns == nullptr) return;
+  DropIndex(columns);
+  if (columns->kept) FREE(columns->kept);
+  omp_destroy_lock(&columns->lock);
+  FREE(columns);
+}

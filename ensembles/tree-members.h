@@ -1,0 +1,34 @@
+// Decision-tree members grown over the column index of the set a trainer
+// resamples. A boosting or bagging loop draws every member's sample from the same
+// training set: the order of each feature is the same in every round, only the
+// sample changes. The index sorts the features once (trees/tree-columns.h) and
+// every round's tree reads it with the sample as counts per instance, instead of
+// sorting the features of each round's rows again.
+#pragma once
+
+#include "ensembles/members.h"
+
+// Grows member `slot` as TrainMember(params, base, m, s, slot, NULL) would, through
+// the column index of s when that gives the same tree: `base` a tree learner
+// without weights of its own (DT(Accuracy), DT(CART), DT(C4.5), DT(ID3)), trained on
+// the entries as given (ClassifierTrainsOnGivenRows), every entry being the row
+// (and index row) of the instance m.source names, an index within
+// kColumnRankLimit. The index is built on first use and kept with the member
+// arrays until FreeMemberArrays (rebuilt when s is another set). Returns false,
+// having trained nothing, otherwise.
+bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
+                              const EnsembleSet &s, LearnerModel *slot);
+
+// The classes that `member`, when it is the member TrainTreeMemberOnColumns last grew
+// on the arrays m for the set s, gives the instances of s (the classes MemberClass
+// gives), found through the column index when the member was grown. NULL
+// otherwise (another member, or one trained through the learner interface since).
+const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
+                             const LearnerModel *member);
+
+// Drops the classes kept on the arrays (a member trained by another road since).
+void ForgetKeptMemberClasses(const MemberArrays &m);
+
+// A new, empty record of the member arrays' index, and its release (NULL: nothing).
+MemberColumns *NewMemberColumns();
+void FreeMemberColumns(MemberColumns *columns);

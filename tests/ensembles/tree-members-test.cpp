@@ -1,0 +1,163 @@
+// Tree members grown over the column index of the resampled set are the members
+// the learner interface grows over the member arrays' rows.
+#include "ensembles/tree-members.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "ensembles/ensemble-fixtures.h"
+#include "ensembles/members.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-fixtures.h"
+
+namespace {
+
+std::string TakeTree(const GlobalParameters &o, int base, LearnerModel *model, int C, int F) {
+  std::string tree;
+  AppendExact(static_cast<const DTNode *>(model->dt), C, &tree);
+  ClassifierFree(&o, model, base, C, F, nullptr);
+  return tree;
+}
+
+// The member arrays' rows as the learner interface trains on them (the old road).
+std::string TrainOnRows(const GlobalParameters &o, int base, const MemberArrays &m,
+                        const EnsembleSet &s) {
+  LearnerModel model{};
+  ClassifierTraining(&o, base, m.data, m.n, m.labels, s.n_features, s.n_classes, m.index,
+                     s.features, m.subset, true, &model, nullptr, nullptr);
+  return TakeTree(o, base, &model, s.n_classes, s.n_features);
+}
+
+}  // namespace
+
+// Five rounds of weighted resampling, as a boosting loop draws them, give each
+// tree learner the same member on both roads: dense and sparse rows, a feature
+// mask, entries outside the instance mask, and an instance drawn twice with two
+// classes (every entry then a row of its own).
+TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
+  for (bool frequent : {false, true}) {
+    TreeData d = frequent ? FrequentValueColumns(80, 5) : MixedColumns(70, 6);
+    const int n = d.n(), F = d.features(), C = frequent ? 2 : 3;
+    std::vector<int> subset(n, 1), mask(F, 1);
+    subset[3] = 0;
+    mask[1] = 0;
+    std::vector<double> w(n), cdf(n);
+    for (int i = 0; i < n; i++) w[i] = 1.0 + (i % 7 == 0 ? 6.0 : 0.0);
+    RunningSums(w.data(), cdf.data(), n);
+    for (bool sparse : {false, true}) {
+      for (const int *features :
+           {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
+        const EnsembleSet s = {sparse ? d.sparse_pointers.data() : d.data(),
+                               n,
+                               d.labels.data(),
+                               F,
+                               C,
+                               sparse ? d.index_pointers.data() : nullptr,
+                               subset.data(),
+                               features};
+        MemberArrays m{};
+        AllocateMemberArrays(&m, s, "test");
+        MemberRandomState state;
+        SeedMemberRandomState(&state, 77);
+        MemberRandomScope scope(&state);
+        for (int round = 0; round < 5; round++) {
+          if (round > 0) DrawMemberArrays(&m, s, cdf.data());
+          if (round == 4) {
+            SetMemberEntry(&m, s, 1, m.source[0]);
+            m.labels[1] = (m.labels[0] + 1) % C;
+          }
+          for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3}) {
+            SCOPED_TRACE(std::to_string(base) + " round " + std::to_string(round) +
+                         (sparse ? " sparse" : " dense") + (features ? " masked" : "") +
+                         (frequent ? " frequent values" : ""));
+            GlobalParameters o = EnsembleOptions();
+            LearnerModel model{};
+            ASSERT_TRUE(TrainTreeMemberOnColumns(&o, base, m, s, &model));
+            // The classes kept from training are the member's classes.
+            const int *kept = KeptMemberClasses(m, s, &model);
+            ASSERT_NE(kept, nullptr);
+            int known = 0;
+            for (int i = 0; i < n; i++)
+              if (kept[i] >= 0) {
+                known++;
+                EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
+              }
+            EXPECT_EQ(known, n);
+            const std::string columns = TakeTree(o, base, &model, C, F);
+            EXPECT_GT(columns.size(), 200u);
+            EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
+          }
+        }
+        FreeMemberArrays(&m);
+      }
+    }
+  }
+}
+
+// Where the index would not give the learner's own training, nothing is trained
+// and TrainMember takes the learner interface: IBT, a learner other than a tree,
+// arrays put together by hand, an entry that is not its instance's row, and a
+// training cap or instance selection.
+TEST(TrainTreeMemberOnColumns, LeavesOtherMembersToTheLearner) {
+  TreeData d = FrequentValueColumns(40, 9);
+  const EnsembleSet s = {d.data(), d.n(),   d.labels.data(), d.features(),
+                         2,        nullptr, nullptr,         nullptr};
+  MemberArrays m{};
+  AllocateMemberArrays(&m, s, "test");
+  GlobalParameters o = EnsembleOptions();
+  LearnerModel model{};
+  EXPECT_FALSE(TrainTreeMemberOnColumns(&o, LEARNER_IBT, m, s, &model));
+  EXPECT_FALSE(TrainTreeMemberOnColumns(&o, LEARNER_NBC, m, s, &model));
+  MemberArrays by_hand = m;
+  by_hand.columns = nullptr;
+  EXPECT_FALSE(TrainTreeMemberOnColumns(&o, LEARNER_DT_ID3, by_hand, s, &model));
+  GlobalParameters capped = o;
+  capped.maximum_number_of_instances_for_training = 10;
+  EXPECT_FALSE(TrainTreeMemberOnColumns(&capped, LEARNER_DT_ID3, m, s, &model));
+  GlobalParameters selecting = o;
+  selecting.instance_selection = true;
+  EXPECT_FALSE(TrainTreeMemberOnColumns(&selecting, LEARNER_DT_ID3, m, s, &model));
+  std::vector<double> synthetic(d.rows[0]);
+  double *const kept = m.data[2];
+  m.data[2] = synthetic.data();
+  EXPECT_FALSE(TrainTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, &model));
+  EXPECT_EQ(model.dt, nullptr);
+  // TrainMember then trains on the rows as given, and keeps no classes.
+  TrainMember(&o, LEARNER_DT_ID3, m, s, &model, nullptr);
+  EXPECT_EQ(KeptMemberClasses(m, s, &model), nullptr);
+  const std::string member = TakeTree(o, LEARNER_DT_ID3, &model, 2, d.features());
+  EXPECT_EQ(member, TrainOnRows(o, LEARNER_DT_ID3, m, s));
+  m.data[2] = kept;
+  FreeMemberArrays(&m);
+}
+
+// Trainers of sets with the same values share one index wherever their rows lie,
+// and a set of other values, trained while that index is held, gets its own: every
+// member is the member of its own rows.
+TEST(TrainTreeMemberOnColumns, SetsOfOtherValuesKeepTheirOwnIndex) {
+  TreeData a = FrequentValueColumns(60, 21), copy = FrequentValueColumns(60, 21);
+  TreeData b = FrequentValueColumns(60, 22);
+  const int F = a.features();
+  auto set_of = [F](TreeData &d) {
+    return EnsembleSet{d.data(), d.n(), d.labels.data(), F, 2, nullptr, nullptr, nullptr};
+  };
+  const EnsembleSet sets[] = {set_of(a), set_of(b), set_of(copy)};
+  MemberArrays m[3];
+  for (int k = 0; k < 3; k++) {
+    m[k] = MemberArrays{};
+    AllocateMemberArrays(&m[k], sets[k], "test");
+  }
+  GlobalParameters o = EnsembleOptions();
+  for (int round = 0; round < 2; round++)
+    for (int k : {0, 1, 2}) {
+      SCOPED_TRACE("set " + std::to_string(k) + " round " + std::to_string(round));
+      LearnerModel model{};
+      ASSERT_TRUE(TrainTreeMemberOnColumns(&o, LEARNER_DT_ID3, m[k], sets[k], &model));
+      EXPECT_EQ(TakeTree(o, LEARNER_DT_ID3, &model, 2, F),
+                TrainOnRows(o, LEARNER_DT_ID3, m[k], sets[k]));
+      if (round == 1) FreeMemberArrays(&m[k]);
+    }
+}
