@@ -132,11 +132,11 @@
   X(LEARNER_LOCALBOOST, "LocalBoost", kLocalBoostLearners, 0)                                      \
   X(LEARNER_ADABOOST_ERP, "AdaBoost.ERP", kAdaBoostERPLearners, 0)                                 \
   X(LEARNER_IBRF, "iBRF", kForestLearners, 0)                                                      \
-  X(LEARNER_TLUSBOOST, "TLUSBoost", kNotYetImplementedLearners, 0)                                 \
-  X(LEARNER_SIBAG, "SIBag", kNotYetImplementedLearners, 0)                                         \
-  X(LEARNER_MIBAG, "MIBag", kNotYetImplementedLearners, 0)                                         \
-  X(LEARNER_SIBOOST, "SIBoost", kNotYetImplementedLearners, 0)                                     \
-  X(LEARNER_MIBOOST, "MIBoost", kNotYetImplementedLearners, 0)                                     \
+  X(LEARNER_TLUSBOOST, "TLUSBoost", kTLUSBoostLearners, 0)                                         \
+  X(LEARNER_SIBAG, "SIBag", kSIBagLearners, 0)                                                     \
+  X(LEARNER_MIBAG, "MIBag", kSIBagLearners, 1)                                                     \
+  X(LEARNER_SIBOOST, "SIBoost", kSIBoostLearners, 0)                                               \
+  X(LEARNER_MIBOOST, "MIBoost", kSIBoostLearners, 1)                                               \
   X(LEARNER_DPF_EL, "DPF-EL", kDPFELLearners, 0)                                                   \
   X(LEARNER_SBOOST_1, "sBoost-1", ksBoostLearners, 0)                                              \
   X(LEARNER_SBOOST_2, "sBoost-2", ksBoostLearners, 1)                                              \

@@ -524,20 +524,10 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
     if (params->cross_validate_hyper_parameters)
       SetCrossValidatedParameters(&local, m.data, n, m.labels, features, n_features, n_classes,
                                   base, -1, m.subset, m.index);
-    if (params->crazyforest_iterations <= 1) {
-      TrainMember(&local, base, m, set, &boost->bcs[t], nullptr);
-    } else {
-      // The candidates learn the weighted resample; with "CrazyBoost use weights"
-      // each also gets the weight of every drawn instance (its position in the
-      // resample, not in the caller's set).
-      std::vector<double> drawn_w;
-      if (params->crazyboost_use_weights) {
-        drawn_w.resize(n > 0 ? n : 1);
-        for (int i = 0; i < n; i++) drawn_w[i] = w[m.source[i]];
-      }
-      TrainCandidatePool(&local, base, params->crazyforest_iterations, m, set, w,
-                         params->crazyboost_use_weights ? drawn_w.data() : nullptr, &boost->bcs[t]);
-    }
+    // The candidates of a pool learn the weighted resample; with "CrazyBoost use
+    // weights" each also gets the weight of every drawn instance (its position in
+    // the resample, not in the caller's set).
+    TrainRoundMember(&local, base, m, set, w, &boost->bcs[t]);
     if (params->show_progress >= 2) printf("Generated classifier %*d/%d\r", width, t + 1, T);
     fflush(stdout);
 

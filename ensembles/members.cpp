@@ -139,6 +139,21 @@ void TrainCandidatePool(const GlobalParameters *params, int base, int P, const M
   FREE(boost_a);
 }
 
+void TrainRoundMember(const GlobalParameters *params, int base, const MemberArrays &m,
+                      const EnsembleSet &set, const double *w, LearnerModel *slot) {
+  if (params->crazyforest_iterations <= 1) {
+    TrainMember(params, base, m, set, slot, nullptr);
+    return;
+  }
+  std::vector<double> drawn_w;
+  if (params->crazyboost_use_weights) {
+    drawn_w.resize(m.n > 0 ? m.n : 1);
+    for (int k = 0; k < m.n; k++) drawn_w[k] = w[m.source[k]];
+  }
+  TrainCandidatePool(params, base, params->crazyforest_iterations, m, set, w,
+                     params->crazyboost_use_weights ? drawn_w.data() : nullptr, slot);
+}
+
 int MemberClass(const GlobalParameters *params, int base, const LearnerModel *member,
                 const EnsembleSet &s, const int *features, int i) {
   return ClassifierOutput(params, base, s.data[i], s.n_features, s.n_classes,

@@ -120,6 +120,14 @@ void TrainCandidatePool(const GlobalParameters *params, int base, int P, const M
                         const EnsembleSet &set, const double *w, const double *weights,
                         LearnerModel *slot);
 
+// The member of one boosting round on the member arrays: trained as TrainMember
+// does with "CrazyForest iterations" 1 or less, else the best of a candidate pool
+// of that many (TrainCandidatePool scored by the caller's weights w), whose
+// candidates, with "CrazyBoost use weights", also get the weight of every drawn
+// instance (w of the caller's instance behind each entry).
+void TrainRoundMember(const GlobalParameters *params, int base, const MemberArrays &m,
+                      const EnsembleSet &set, const double *w, LearnerModel *slot);
+
 // The class that `member` (learner `base`) gives instance i of the set, applied
 // with `features` and the set itself as the training-set arguments.
 int MemberClass(const GlobalParameters *params, int base, const LearnerModel *member,

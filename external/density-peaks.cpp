@@ -19,30 +19,12 @@
 
 namespace {
 
-// The white-space separated words of a file; false when it cannot be read.
-bool ReadWords(const std::string &path, std::vector<std::string> *words) {
-  FILE *file = fopen(path.c_str(), "r");
-  if (file == nullptr) return false;
-  std::string word;
-  for (int c = fgetc(file);; c = fgetc(file)) {
-    if (c == EOF || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      if (!word.empty()) words->push_back(word);
-      word.clear();
-      if (c == EOF) break;
-    } else {
-      word += static_cast<char>(c);
-    }
-  }
-  fclose(file);
-  return true;
-}
-
 // Reads the k peak numbers and count row values of the result file; on failure
 // *problem says what is wrong.
 bool ReadResult(const std::string &path, int count, int k, int *peaks, double *values,
                 std::string *problem) {
   std::vector<std::string> words;
-  if (!ReadWords(path, &words)) {
+  if (!ReadFileWords(path, &words)) {
     *problem = "cannot be read";
     return false;
   }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,23 @@ std::string FormatText(const char *format, ...) {
   vsnprintf(buffer.data(), buffer.size(), format, again);
   va_end(again);
   return std::string(buffer.data());
+}
+
+bool ReadFileWords(const std::string &path, std::vector<std::string> *words) {
+  FILE *file = fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  std::string word;
+  for (int c = fgetc(file);; c = fgetc(file)) {
+    if (c == EOF || isspace(c)) {
+      if (!word.empty()) words->push_back(word);
+      word.clear();
+      if (c == EOF) break;
+    } else {
+      word += static_cast<char>(c);
+    }
+  }
+  fclose(file);
+  return true;
 }
 
 std::string MakeTemporaryPrefix(const char *directory, const char *stem) {

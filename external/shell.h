@@ -41,6 +41,10 @@ bool RunOutsideProgram(const std::string &command, ExitStatusRule rule);
 // "%s" formatting into a std::string (commands and file names of any length).
 std::string FormatText(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The white-space separated words of a file an outside program wrote back, in
+// order; false when the file cannot be read.
+bool ReadFileWords(const std::string &path, std::vector<std::string> *words);
+
 // A fresh temporary prefix for the exchange files of an outside program: creates a
 // uniquely named empty file "<directory>/<stem>XXXXXX" with mkstemp (so no other
 // caller or process can be handed the same name) and returns its name. The caller

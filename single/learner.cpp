@@ -46,6 +46,8 @@
 #include "ensembles/random-subspace.h"
 #include "ensembles/sboost.h"
 #include "ensembles/smooth-boost.h"
+#include "ensembles/synthetic-bagging.h"
+#include "ensembles/tlusboost.h"
 #include "ensembles/undersampling-boost.h"
 #include "ensembles/wagging.h"
 #include "selection/training-selection.h"

@@ -3,7 +3,6 @@
 // scripts for every way the script or its result file can fail.
 #include "external/density-peaks.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/stat.h>
@@ -27,18 +26,6 @@ struct Rows {
     for (int i = 0; i < 6; i++) rows[i] = values[i];
   }
 };
-
-// The names in a folder.
-std::vector<std::string> Entries(const std::string &folder) {
-  std::vector<std::string> names;
-  DIR *dir = opendir(folder.c_str());
-  for (dirent *e = readdir(dir); e != nullptr; e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // A folder to run in (the exchange file goes to the current folder) and a folder
 // of scripts put first on PATH.
@@ -86,7 +73,7 @@ TEST(DensityPeakClustering, RowsJoinTheirNearestPeak) {
   const std::string clusters = r.output.substr(r.output.find('|'));
   EXPECT_TRUE(clusters == "| 0 0 0 1 1 1\n" || clusters == "| 1 1 1 0 0 0\n") << r.output;
   // Only the output file is left: the exchange file is gone.
-  EXPECT_EQ(Entries(run.work.path()), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(ListFolder(run.work.path()), std::vector<std::string>{"out.txt"});
   EXPECT_EQ(ReadFile(run.output), "");
 }
 
@@ -132,7 +119,7 @@ TEST(DensityPeakClustering, EveryFailureEndsTheRunWithoutAnOkLine) {
           << r.output;
       // A distinct line, not "@ok", so no collector counts the run as finished.
       EXPECT_EQ(ReadFile(run.output), "External DPC failed\n");
-      const std::vector<std::string> left = Entries(run.work.path());
+      const std::vector<std::string> left = ListFolder(run.work.path());
       const bool gone = std::string(c.name) == "no result file";
       EXPECT_EQ(left.size(), keep && !gone ? 2u : 1u);
     }

@@ -201,10 +201,10 @@ TEST(MultiLabelProgram, BadInputEndsWithItsMessageAndNoOk) {
        "Numerical error: Train data contains NaN or infinite\n"},
       {"infinity in the test set", "", kTrain, inf_test, {}, 8,
        "Numerical error: Test data contains NaN or infinite\n"},
-      // Switched-on parts that this build does not hold end the run and name themselves.
-      {"a base learner of another family",
-       "Evaluate ML with BR: true\nBR classification model: TLUSBoost\n", kTrain, kTest, {}, 1,
-       "Not yet implemented: TLUSBoost\n"},
+      // Switched-on parts or combinations that this build does not hold end the run.
+      {"a base learner BR does not take",
+       "Evaluate ML with BR: true\nBR classification model: IBT\n", kTrain, kTest, {}, 1,
+       "Not yet implemented: BR classification method\n"},
       // No brknn.py on the search path: the shell's 127 names the missing program.
       {"an external method without its script", "Evaluate ML with BRkNNa: true\n", kTrain, kTest,
        {}, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},

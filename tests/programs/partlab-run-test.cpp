@@ -272,11 +272,11 @@ TEST(PartlabProgram, BadInputEndsWithItsMessageAndNoOk) {
        std::string("ML external fitness evaluation interval: 1\n") + kSelfTraining, kTrain,
        kTest, 2, " (program not found)\nUnspecified error: Python learning method failed\n"},
       // Switched-on parts that this build does not hold end the run and name themselves.
-      {"an annotator with a base learner of another family",
+      {"an annotator with a base learner BR does not take",
        std::string("Semi-supervised self-training annotator: BR\n"
-                   "BR classification model: TLUSBoost\n") +
+                   "BR classification model: IBT\n") +
            kSelfTraining,
-       kTrain, kTest, 1, "Not yet implemented: TLUSBoost\n"},
+       kTrain, kTest, 1, "Not yet implemented: BR classification method\n"},
   };
   for (const BadInput &c : cases) {
     SCOPED_TRACE(c.name);

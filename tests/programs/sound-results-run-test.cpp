@@ -2,11 +2,11 @@
 // base learner of BR, run by the `multi-label` program on one small fixture whose
 // labels can be learnt. Each row ends "@Ok" with a Hamming loss below ZERO's (which
 // predicts no label), and with the same result lines at one and at four threads; or
-// it ends with its documented refusal, or "Not yet implemented" until it is built.
+// it ends with its documented refusal.
 //
 // A new method or learner is one row of kMethodRows or kLearnerRows: Ok(name) once
 // it is built (with parameter lines of its own where it needs them), Refused(...)
-// for a documented refusal, NotBuilt(name) until then.
+// for a documented refusal.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,14 +31,13 @@ struct Row {
   const char *name;     // the method, or the learner run as BR's base learner
   const char *lines;    // parameter lines of its own
   int status;           // 0: "@Ok" and below ZERO; else the status of its refusal
-  const char *message;  // the refusal's message (NULL: "Not yet implemented: <name>")
+  const char *message;  // the refusal's message
 };
 
 // gtest names a row's test after it.
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 constexpr Row Ok(const char *name, const char *lines = "") { return {name, lines, 0, nullptr}; }
-constexpr Row NotBuilt(const char *name) { return {name, "", 1, nullptr}; }
 constexpr Row Refused(const char *name, int status, const char *message, const char *lines = "") {
   return {name, lines, status, message};
 }
@@ -217,11 +216,11 @@ const Row kLearnerRows[] = {
     Ok("LocalBoost"),
     Ok("AdaBoost.ERP"),
     Ok("iBRF"),
-    NotBuilt("TLUSBoost"),
-    NotBuilt("SIBag"),
-    NotBuilt("MIBag"),
-    NotBuilt("SIBoost"),
-    NotBuilt("MIBoost"),
+    Ok("TLUSBoost"),
+    Ok("SIBag"),
+    Ok("MIBag"),
+    Ok("SIBoost"),
+    Ok("MIBoost"),
     Ok("DPF-EL"),
     Ok("sBoost-1"),
     Ok("sBoost-2"),
@@ -367,9 +366,7 @@ void CheckRow(const Row &row, const std::string &switches, const std::string &me
   const ProgramRun r = four.Start(4);
   if (row.status != 0) {
     EXPECT_EQ(r.status, row.status) << r.out;
-    const std::string message =
-        row.message != nullptr ? row.message : std::string("Not yet implemented: ") + row.name;
-    EXPECT_NE(r.out.find(message + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(row.message) + "\n"), std::string::npos) << r.out;
     return;
   }
   ASSERT_EQ(r.status, 0) << r.out;

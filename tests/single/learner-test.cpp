@@ -143,55 +143,10 @@ TEST(LearnerInterfaceTest, IsEnsembleRanges) {
   }
 }
 
-// Every id of the table reaches a trainer or the not-yet-built message naming the
-// learner; none falls through unrouted.
+// Every id of the table reaches its trainer and fills the slot it answers from;
+// none falls through unrouted or ends "Not yet implemented".
 TEST(LearnerInterfaceTest, EveryIdRoutes) {
   Dataset set = OnLine({0.0, 1.0, 2.0, 3.0, 4.0, 5.0}, {0, 1, 0, 1, 0, 1});
-  const int built[] = {
-      LEARNER_SVM, LEARNER_K_NN, LEARNER_C4_5, LEARNER_ELM, LEARNER_MLP, LEARNER_NBC,
-      LEARNER_DT_ACCURACY, LEARNER_IBT, LEARNER_1_NN, LEARNER_GAUSSIANNBC, LEARNER_DT_CART,
-      LEARNER_DT_C4_5, LEARNER_DT_ID3, LEARNER_LR, LEARNER_SVM_K, LEARNER_RK_NN, LEARNER_OVO,
-      LEARNER_OVA,
-      // trees/forest-learners.h
-      LEARNER_RF, LEARNER_RFOREST, LEARNER_EXTRATREE, LEARNER_CRAZYTREE, LEARNER_CRAZYOBLIQUETREE,
-      LEARNER_NOISYFOREST, LEARNER_CRAZIESTFOREST, LEARNER_IBRF, LEARNER_CRAZYFOREST,
-      LEARNER_CRAZYOBLIQUEFOREST, LEARNER_BITCRAZIERFOREST, LEARNER_CRAZIERFOREST,
-      // selection/cnn-family.h condenses, svm/ trains.
-      LEARNER_FCNNSVM,
-      // The vote ensembles of ensembles/.
-      LEARNER_ADABOOST_M1, LEARNER_MADABOOST, LEARNER_MULTIBOOST, LEARNER_BAGGING,
-      LEARNER_GENTLEBOOST, LEARNER_REWEIGHTBOOST, LEARNER_ARCING, LEARNER_ADABOOST,
-      LEARNER_ADABOOST_NC, LEARNER_ADABOOST_M1W, LEARNER_BOOSTMA, LEARNER_CASCADEVOTING,
-      LEARNER_ADABOOSTEPIC, LEARNER_AVEBOOST, LEARNER_A_BOOSTING, LEARNER_BBOB, LEARNER_VADABOOST,
-      // ensembles/binary-adaboost.h
-      LEARNER_DISCRETEADABOOST, LEARNER_REALADABOOST, LEARNER_MODESTADABOOST, LEARNER_BCEI,
-      LEARNER_MARGINBOOST, LEARNER_WEIGHTBOOST,
-      // ensembles/random-subspace.h
-      LEARNER_RSM,
-      // ensembles/floatboost.h
-      LEARNER_FLOATBOOST,
-      // ensembles/cost-sensitive.h
-      LEARNER_ADAC1, LEARNER_ADAC2, LEARNER_ADAC3, LEARNER_CSB0, LEARNER_CSB1, LEARNER_CSB2,
-      // ensembles/bites.h
-      LEARNER_LEARNINGFROMBITES,
-      // ensembles/featureboost.h, logitboost.h, mpboost.h, filterboost.h,
-      // output-codes.h and adaboost-m2.h
-      LEARNER_FEATUREBOOST, LEARNER_LOGITBOOST, LEARNER_MPBOOST, LEARNER_FILTERBOOST,
-      LEARNER_ADABOOST_OC, LEARNER_ADABOOST_ECC, LEARNER_ADABOOST_SECC, LEARNER_ECOC,
-      LEARNER_ECOC_SPARSE, LEARNER_ADABOOST_M2, LEARNER_ADABOOST_MH,
-      // The trainers of ensembles/trainer-frame.h
-      LEARNER_EMPHASISBOOST, LEARNER_VOTING_BOOST, LEARNER_HBOOST, LEARNER_SMOOTHBOOST,
-      LEARNER_EPIBOOST, LEARNER_FLEXBOOST, LEARNER_LIUBOOST, LEARNER_DBUBOOST, LEARNER_WAGGING,
-      LEARNER_JOUSBOOSTOS, LEARNER_JOUSBOOSTUS, LEARNER_CLUSTERBASED, LEARNER_GRPLOSS,
-      LEARNER_NNBOOST, LEARNER_ADABOOST_P, LEARNER_DECORATE, LEARNER_DELAK, LEARNER_M_ADABOOST,
-      LEARNER_A_BAGGING, LEARNER_SSADABOOST, LEARNER_LOCALBOOST, LEARNER_ADABOOST_ERP,
-            LEARNER_DPF_EL, LEARNER_SBOOST_1, LEARNER_SBOOST_2, LEARNER_MSMOOTHBOOST,
-      // ensembles/csbboost.h (a forest in the model slot), random-balance.h
-      LEARNER_CSBBOOST, LEARNER_RBBOOST,
-      // ensembles/hybrid-ensemble.h and extreme-boost.h
-      LEARNER_WHMBOOST, LEARNER_EXTREMEBOOST, LEARNER_EXTREMEBOOSTC,
-      // ensembles/minority-boost.h
-      LEARNER_MPSUBOOST, LEARNER_CUSBOOST, LEARNER_ASYMBC};
   for (int id = 0; id < n_classifier; id++) {
     SCOPED_TRACE(learner[id]);
     ChildResult r = RunInChild([&] {
@@ -212,15 +167,7 @@ TEST(LearnerInterfaceTest, EveryIdRoutes) {
         _exit(42);
       ClassifierFree(&o, &model, id, 2, 1, &ensemble);
     });
-    const std::string not_built = std::string("Not yet implemented: ") + learner[id] + "\n";
-    bool is_built = false;
-    for (int b : built) is_built |= (b == id);
-    if (is_built) {
-      EXPECT_EQ(r.status, 0) << r.output;
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.output, not_built);
-    }
+    EXPECT_EQ(r.status, 0) << r.output;
   }
 }
 
