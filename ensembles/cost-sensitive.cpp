@@ -11,6 +11,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -29,10 +30,12 @@ struct CostUpdate {
 };
 
 // The shared update: scores the member on the instances of weight above 0, sets
-// the alpha from the (cost-weighted for AdaC) error, then reweights.
+// the alpha from the (cost-weighted for AdaC) error, then reweights. kept (or
+// NULL) holds the member's class of every instance where its training already
+// found it (KeptMemberClasses), -1 elsewhere.
 void GenerateCostSensitiveSample(const GlobalParameters *params, const LearnerModel *member,
                                  double *w, double *alpha_t, const EnsembleSet &s, int base,
-                                 const CostUpdate &u) {
+                                 const CostUpdate &u, const int *kept = nullptr) {
   const int n = s.n;
   std::vector<int> answer(n > 0 ? n : 1, -1);
   double total = 0.0, wrong = 0.0;
@@ -40,7 +43,7 @@ void GenerateCostSensitiveSample(const GlobalParameters *params, const LearnerMo
     const int y = s.labels[i];
     if (u.family == COST_FAMILY_CSB) total += w[i];
     if (!(w[i] > 0.0)) continue;
-    answer[i] = MemberClass(params, base, member, s, s.features, i);
+    answer[i] = kept && kept[i] >= 0 ? kept[i] : MemberClass(params, base, member, s, s.features, i);
     const double c = u.family == COST_FAMILY_ADAC ? u.vector[y] : 1.0;
     if (u.family == COST_FAMILY_ADAC) total += c * w[i];
     if (answer[i] != y) wrong += c * w[i];
@@ -95,7 +98,8 @@ BoostEnsemble *TrainCostSensitive(const GlobalParameters *params, const Ensemble
   AllocateOrExit(&cdf, static_cast<uint32_t>(s.n), function, "w");
   for (int t = 0; t < T; t++) {
     TrainMember(params, boost->base, m, s, &boost->bcs[t], nullptr);
-    GenerateCostSensitiveSample(params, &boost->bcs[t], w, &boost->alpha[t], s, boost->base, u);
+    GenerateCostSensitiveSample(params, &boost->bcs[t], w, &boost->alpha[t], s, boost->base, u,
+                                KeptMemberClasses(m, s, &boost->bcs[t]));
     RunningSums(w, cdf, s.n);
     DrawMemberArrays(&m, s, cdf);
   }
