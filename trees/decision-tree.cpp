@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -273,6 +274,7 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
     for (int c = 0; c < n_classes; c++) squares_right += static_cast<double>(right[c]) * right[c];
 
   double best = kCriterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
+  double best_mass = -std::numeric_limits<double>::infinity();  // the best cut's, information gain
   // The cuts in ascending order: with random_cut one draw between the extremes;
   // otherwise min - 0.1, the midpoint of every two consecutive distinct values and
   // max + 0.1. A forced split of a node where no cut scores must still separate
@@ -326,12 +328,21 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
     } else {
       const double gain_mass = parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
                                CountEntropyMass(nlogn, right, n_right, n_classes);
-      if (kCriterion == kSplitGainRatio)
+      if (kCriterion == kSplitGainRatio) {
         s = n_left == 0 || n_left == n
                 ? -kNoSplitScore
                 : gain_mass / (nlogn[n] - nlogn[n_left] - nlogn[n_right]);
-      else
-        s = gain_mass / n;
+      } else {
+        // Rounded division by n is monotone: a mass at most the best cut's gives
+        // a gain at most the best, which the strict comparison below would
+        // reject, so its division is skipped.
+        if (!(gain_mass > best_mass)) {
+          s = best;
+        } else {
+          s = gain_mass / n;
+          if (s > best) best_mass = gain_mass;
+        }
+      }
     }
     if (kCriterion == kSplitGini ? s < best : s > best) {
       best = s;
