@@ -258,7 +258,7 @@ struct PairEntry {
 // Gini sums of squares are kept exactly as integers while rows move.
 template <int kCriterion, typename Entry>
 void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_classes,
-                   bool random_cut, double *cut, double *score) {
+                   bool random_cut, double *cut, double *score, double *mass_floor) {
   const double lo = e[0].value, hi = e[numbers - 1].value;
   int local[16];
   thread_local std::vector<int> sides;
@@ -274,7 +274,8 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
     for (int c = 0; c < n_classes; c++) squares_right += static_cast<double>(right[c]) * right[c];
 
   double best = kCriterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
-  double best_mass = -std::numeric_limits<double>::infinity();  // the best cut's, information gain
+  // Information gain: the best cut's gain mass, or the floor the caller gives.
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
   // The cuts in ascending order: with random_cut one draw between the extremes;
   // otherwise min - 0.1, the midpoint of every two consecutive distinct values and
   // max + 0.1. A forced split of a node where no cut scores must still separate
@@ -360,11 +361,18 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   }
   *cut = best_cut;
   *score = best;
+  if (kCriterion == kSplitInformationGain && mass_floor) *mass_floor = best_mass;
 }
 
+// mass_floor (or NULL), under information gain only: a gain mass M such that
+// the caller needs the cut and score only where the score beats M / n (another
+// feature's best). Cuts of mass at most M are then not scored, the score and cut
+// given for a feature that cannot beat it are only some score at most M / n, and
+// *mass_floor becomes the best cut's mass where one beats it.
 template <typename Entry>
 void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_classes,
-                 int criterion, bool random_cut, double *cut, double *score) {
+                 int criterion, bool random_cut, double *cut, double *score,
+                 double *mass_floor = nullptr) {
   if (n == 0 || numbers == 0 || e[0].value == e[numbers - 1].value) {
     *cut = 0.0;
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
@@ -372,17 +380,20 @@ void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_cl
   }
   switch (criterion) {
     case kSplitAccuracy:
-      SweepCountsBy<kSplitAccuracy>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      SweepCountsBy<kSplitAccuracy>(e, numbers, totals, n, n_classes, random_cut, cut, score,
+                                     mass_floor);
       break;
     case kSplitGini:
-      SweepCountsBy<kSplitGini>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      SweepCountsBy<kSplitGini>(e, numbers, totals, n, n_classes, random_cut, cut, score,
+                                     mass_floor);
       break;
     case kSplitGainRatio:
-      SweepCountsBy<kSplitGainRatio>(e, numbers, totals, n, n_classes, random_cut, cut, score);
+      SweepCountsBy<kSplitGainRatio>(e, numbers, totals, n, n_classes, random_cut, cut, score,
+                                     mass_floor);
       break;
     default:
       SweepCountsBy<kSplitInformationGain>(e, numbers, totals, n, n_classes, random_cut, cut,
-                                           score);
+                                           score, mass_floor);
       break;
   }
 }
@@ -707,7 +718,8 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
 // is the one of the per-node search, so the cut and score are the same.
-void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cut, double *score) {
+void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cut, double *score,
+                 double *mass_floor) {
   const DTColumns *c = g.columns;
   const int j = c->column_of[feature];
   const int U = c->n_distinct[j];
@@ -732,7 +744,8 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
         h[0] = h[1] = 0;
       }
-      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
+                  mass_floor);
       return;
     }
     for (int r = 0; r < U; r++) {
@@ -772,7 +785,8 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       }
     }
     if (C == 2) {
-      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
+                  mass_floor);
       return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
@@ -801,7 +815,8 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       entries[m++] = {values[s->keys[k] >> 32], label[i], count[i]};
     }
   }
-  SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+  SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
+              mass_floor);
 }
 
 // The first slot of column j in the node scan's histogram.
@@ -849,7 +864,8 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
 // and the default rank, whose counts are the node's totals less the entries'
 // (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
 // column no entry touches holds its default value in every row of the node.
-void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score) {
+void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score,
+                    double *mass_floor) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
@@ -880,7 +896,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
       });
     if (!defaults_added) add_default_pair();
-    SweepCounts(pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+    SweepCounts(pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score, mass_floor);
     return;
   }
   CountEntry *entries = s->entries;
@@ -897,7 +913,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
     });
   if (!defaults_added) add_defaults();
-  SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score);
+  SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score, mass_floor);
 }
 
 // Empties what the node scan wrote, for the next node.
@@ -994,19 +1010,27 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
   int best = 0;
+  // Over the index, the information-gain sweeps of later candidates skip the cuts
+  // whose gain mass cannot beat the best candidate's so far; only the best
+  // candidate's cut and score are read.
+  double best_mass = -std::numeric_limits<double>::infinity();
   for (int j = 0; j < used; j++) {
     cutpoint[j].feature = candidates[j];
+    double mass = best_mass;
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned)
-      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score);
+      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else if (g.columns)
-      RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score);
+      RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
       GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
-    if (BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) best = j;
+    if (j == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
+      best = j;
+      best_mass = mass;
+    }
   }
   if (scanned) ClearNodeScan(g, g.scratch->n_slots);
   const double best_score = cutpoint[best].score;
