@@ -327,8 +327,13 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
               ? kNoSplitScore
               : (n - squares_left / n_left - squares_right / n_right) / n;
     } else {
-      const double gain_mass = parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
-                               CountEntropyMass(nlogn, right, n_right, n_classes);
+      // A cut with every row on one side gains exactly 0: the side's mass is the
+      // parent's, computed the same way, and the empty side's is 0.
+      const double gain_mass =
+          n_left == 0 || n_right == 0
+              ? 0.0
+              : parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
+                    CountEntropyMass(nlogn, right, n_right, n_classes);
       if (kCriterion == kSplitGainRatio) {
         s = n_left == 0 || n_left == n
                 ? -kNoSplitScore
