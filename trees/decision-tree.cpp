@@ -833,15 +833,14 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
-  const long *first_value = c->first_value;
-  const int *column = c->entry_column, *rank = c->entry_rank;
+  const int *entry_slot = c->entry_slot;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present;
   for (int i = 0; i < n; i++) {
     const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
     const long end = c->entry_start[instance + 1];
     for (long e = c->entry_start[instance]; e < end; e++) {
-      const long slot = first_value[column[e]] + column[e] + rank[e];
+      const long slot = entry_slot[e];
       histogram[slot * C + label] += count;
       present[slot >> 6] |= 1ULL << (slot & 63);
     }

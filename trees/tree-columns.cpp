@@ -110,12 +110,14 @@ void IndexFrequentRanks(DTColumns *c) {
   for (int i = 0; i < n; i++) c->entry_start[i + 1] += c->entry_start[i];
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
   std::vector<long> next(c->entry_start, c->entry_start + n);
   for (int j = 0; j < c->n_columns; j++) {
     const int *rank = c->rank + static_cast<long>(j) * n;
     for (int i = 0; i < n; i++)
       if (rank[i] != mode[j]) {
         c->entry_column[next[i]] = j;
+        c->entry_slot[next[i]] = static_cast<int>(c->first_value[j] + j + rank[i]);
         c->entry_rank[next[i]++] = rank[i];
       }
   }
@@ -209,6 +211,7 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   c->entry_start = nullptr;
   c->entry_column = nullptr;
   c->entry_rank = nullptr;
+  c->entry_slot = nullptr;
   IndexFrequentRanks(c);
   return c;
 }
@@ -224,5 +227,6 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->entry_start) FREE(columns->entry_start);
   if (columns->entry_column) FREE(columns->entry_column);
   if (columns->entry_rank) FREE(columns->entry_rank);
+  if (columns->entry_slot) FREE(columns->entry_slot);
   FREE(columns);
 }

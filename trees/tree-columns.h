@@ -24,12 +24,15 @@ struct DTColumns {
   // entries, entry_start[i] .. entry_start[i + 1] - 1, each a column and the rank
   // of its value there (NaN included), columns ascending. A node that tries many
   // features reads its rows' entries once instead of every column: a column none
-  // of them touches holds its default value in the node. All four are NULL when
-  // the entries would be half the rank entries or more.
+  // of them touches holds its default value in the node. All five are NULL when
+  // the entries would be half the rank entries or more. entry_slot numbers every
+  // (column, rank) pair of the index, column j's ranks 0 .. U at first_value[j] + j
+  // + rank: per entry its pair's number, for the tables a node counts entries in.
   int *default_rank;
   long *entry_start;  // n + 1 offsets
   int *entry_column;
   int *entry_rank;
+  int *entry_slot;
 };
 
 // The largest number of rank entries (columns x instances) an index holds; a

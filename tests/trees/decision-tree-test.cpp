@@ -486,6 +486,11 @@ void ExpectColumnRoadsMatch(TreeData d, int C, bool expect_entries, size_t size)
                                           sparse ? d.index_pointers.data() : nullptr, features);
       ASSERT_NE(columns, nullptr);
       EXPECT_EQ(columns->entry_start != nullptr, expect_entries);
+      if (columns->entry_start)
+        for (long e = 0; e < columns->entry_start[n]; e++) {
+          const int j = columns->entry_column[e];
+          ASSERT_EQ(columns->entry_slot[e], columns->first_value[j] + j + columns->entry_rank[e]);
+        }
       for (int criterion = 0; criterion < 4; criterion++) {
         for (int random : {0, 1, 2}) {
           const bool random_subset = random > 0, random_cut = random == 2;
