@@ -589,6 +589,12 @@ struct RankScratch {
   int *slot_histogram;
   unsigned long long *slot_present;
   long n_slots;
+  // A split node's children take their histograms from the node's: the smaller
+  // side's entries are read and subtracted, the larger side's are not. The
+  // histograms waiting for their child, each slot followed by its class counts,
+  // and a bit per slot marking those listed while a side is read.
+  std::vector<int> *waiting;
+  unsigned long long *slot_mark;
 };
 
 }  // namespace
@@ -680,8 +686,11 @@ double UnsplitScore(const GrowContext &g, const int *list, int n, int slots,
   return (slots - squares / slots) / slots;
 }
 
+// ready: the node scan's histogram already holds the node's rows (its parent's
+// less its sibling's), and the node reads it instead of its rows' entries.
 void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
-              int n_candidates, int *candidates, int depth, const double *weights, int offset);
+              int n_candidates, int *candidates, int depth, const double *weights, int offset,
+              bool ready = false);
 
 // Best cut of candidate column j over a node's segment.
 void ScoreColumnSegment(const Presort *presort, int j, int offset, int n, const int *labels,
@@ -935,6 +944,89 @@ void ClearNodeScan(const GrowContext &g, long n_slots) {
   }
 }
 
+// Turns the histogram of a split node whose every row goes left or right into
+// its children's: the rows of side `small` are read, their entries listed per
+// slot (slot, then the class counts) on the waiting stack and subtracted, which
+// leaves the other side's histogram. The left child's is then in the histogram
+// and the right child's on the stack from *right_at (LoadWaitingScan);
+// *waiting_from is the stack's size before, for the caller to restore.
+template <typename SideOf>
+void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
+                   size_t *waiting_from, size_t *right_at) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  int *histogram = s->slot_histogram;
+  unsigned long long *present = s->slot_present, *mark = s->slot_mark;
+  std::vector<int> &waiting = *s->waiting;
+  const size_t from = waiting.size();
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    if (side_of(row) != small) continue;
+    const int label = g.labels[row], count = RowCount(g, row);
+    const int instance = g.instance[row];
+    for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
+      const long slot = c->entry_slot[e];
+      if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
+        mark[slot >> 6] |= 1ULL << (slot & 63);
+        waiting.push_back(static_cast<int>(slot));
+        waiting.insert(waiting.end(), histogram + slot * C, histogram + (slot + 1) * C);
+      }
+      histogram[slot * C + label] -= count;
+    }
+  }
+  // Listed: the node's counts; the small side's are those less what is left.
+  for (size_t k = from; k < waiting.size(); k += 1 + C) {
+    const long slot = waiting[k];
+    mark[slot >> 6] &= ~(1ULL << (slot & 63));
+    bool held = false;
+    for (int q = 0; q < C; q++) {
+      waiting[k + 1 + q] -= histogram[slot * C + q];
+      held |= histogram[slot * C + q] != 0;
+    }
+    if (!held) present[slot >> 6] &= ~(1ULL << (slot & 63));
+  }
+  *waiting_from = from;
+  if (small == 1) {
+    *right_at = from;
+    return;
+  }
+  // The small side is the left one: the right side's histogram goes on the
+  // stack and the left side's comes back.
+  *right_at = waiting.size();
+  for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      waiting.push_back(static_cast<int>(slot));
+      waiting.insert(waiting.end(), histogram + slot * C, histogram + (slot + 1) * C);
+      std::fill(histogram + slot * C, histogram + (slot + 1) * C, 0);
+    }
+  }
+  for (size_t k = from; k < *right_at; k += 1 + C) {
+    const long slot = waiting[k];
+    std::copy(waiting.begin() + static_cast<long>(k) + 1,
+              waiting.begin() + static_cast<long>(k) + 1 + C, histogram + slot * C);
+    present[slot >> 6] |= 1ULL << (slot & 63);
+  }
+}
+
+// Puts the histogram listed on the waiting stack from `at` up to its end (or the
+// next list's start: the lists after it were popped) back into the empty histogram.
+void LoadWaitingScan(const GrowContext &g, size_t at) {
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  std::vector<int> &waiting = *s->waiting;
+  for (size_t k = at; k < waiting.size(); k += 1 + C) {
+    const long slot = waiting[k];
+    std::copy(waiting.begin() + static_cast<long>(k) + 1,
+              waiting.begin() + static_cast<long>(k) + 1 + C, s->slot_histogram + slot * C);
+    s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
+  }
+}
+
 }  // namespace
 
 void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **data,
@@ -951,7 +1043,8 @@ void DecisionTreeBuild(const GlobalParameters *params, DTNode *tree, double **da
 namespace {
 
 void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
-              int n_candidates, int *candidates, int depth, const double *weights, int offset) {
+              int n_candidates, int *candidates, int depth, const double *weights, int offset,
+              bool ready) {
   // A node's improvement is measured against its own rows (UnsplitScore); the
   // score of the split that made it is not needed.
   (void)parent_score;
@@ -973,6 +1066,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 
   if (slots < 2 || pure || slots < params->dt_minimum_samples_to_split ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
+    if (ready) ClearNodeScan(g, g.scratch->n_slots);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -984,6 +1078,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   // No candidate feature (an empty mask): there is nothing to split on.
   if (used <= 0) {
+    if (ready) ClearNodeScan(g, g.scratch->n_slots);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -1002,8 +1097,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // An index with entries lets the node read its rows' entries once for all its
   // candidates where that reads less than the candidates' columns; both roads
   // give the same cuts.
-  bool scanned = false;
-  if (g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
+  bool scanned = ready;
+  if (!ready && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
     const long *start = g.columns->entry_start;
     long stored = 0;
     for (int i = 0; i < n; i++)
@@ -1036,7 +1131,6 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       best_mass = mass;
     }
   }
-  if (scanned) ClearNodeScan(g, g.scratch->n_slots);
   const double best_score = cutpoint[best].score;
   const int feature = cutpoint[best].feature;
   const double cut = cutpoint[best].cut;
@@ -1060,6 +1154,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const bool forced =
       params->dt_grow_full_tree || (weights && params->ibt_do_not_stop_until_complete);
   if (!improves && !forced) {
+    if (scanned) ClearNodeScan(g, g.scratch->n_slots);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -1087,7 +1182,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
     return v <= cut ? 0 : (v > cut ? 1 : -1);
   };
-  int n_left = 0, n_right = 0, rows_left = 0;
+  int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
   for (int i = 0; i < n; i++) {
     const int side = side_of(list[i]);
     if (side == 0) {
@@ -1095,11 +1190,13 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       rows_left++;
     } else if (side == 1) {
       n_right += RowCount(g, list[i]);
+      rows_right++;
     }
   }
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
+    if (scanned) ClearNodeScan(g, g.scratch->n_slots);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -1130,9 +1227,24 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     PartitionColumns(g.presort, n_candidates, offset, n);
   }
 
+  // The children's histograms from this node's: with rows of neither side (NaN
+  // values) each child reads its own rows instead.
+  size_t waiting_from = 0, right_at = 0;
+  bool children_ready = false;
+  if (scanned) {
+    if (rows_left + rows_right == n) {
+      SplitNodeScan(g, list, n, side_of, rows_left <= rows_right ? 0 : 1, &waiting_from,
+                    &right_at);
+      children_ready = true;
+    } else {
+      ClearNodeScan(g, g.scratch->n_slots);
+    }
+  }
+
   int *new_i_list;
   ALLOCATE(new_i_list, n);
   for (int side = 0; side < 2; side++) {
+    if (children_ready && side == 1) LoadWaitingScan(g, right_at);
     DTNode *child;
     if (side == 0) {
       ALLOCATE(tree->left, 1);
@@ -1163,9 +1275,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       FREE(child_weights);
     } else {
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
-               child_offset);
+               child_offset, children_ready);
     }
   }
+  if (children_ready) g.scratch->waiting->resize(waiting_from);
   FREE(new_i_list);
 }
 
@@ -1345,6 +1458,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   ALLOCATE(scratch.node_label, n_rows);
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
+  scratch.slot_mark = nullptr;
+  std::vector<int> waiting;
+  scratch.waiting = &waiting;
   scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
                     columns->n_distinct[n_candidates - 1];
   if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
@@ -1354,6 +1470,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     scratch.slot_present = static_cast<unsigned long long *>(
         AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
                             "DecisionTreeTrainOnColumns", "slot_present"));
+    scratch.slot_mark = static_cast<unsigned long long *>(
+        AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
+                            "DecisionTreeTrainOnColumns", "slot_mark"));
   }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
@@ -1377,6 +1496,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   if (scratch.slot_histogram) {
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
+    FREE(scratch.slot_mark);
   }
   FREE(f_list);
   FREE(i_list);
