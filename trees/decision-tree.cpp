@@ -944,6 +944,15 @@ void ClearNodeScan(const GrowContext &g, long n_slots) {
   }
 }
 
+// Appends a slot and its C class counts to the waiting stack.
+inline void ListSlot(std::vector<int> *waiting, long slot, const int *counts, int C) {
+  const size_t at = waiting->size();
+  waiting->resize(at + 1 + C);
+  int *to = waiting->data() + at;
+  to[0] = static_cast<int>(slot);
+  std::copy(counts, counts + C, to + 1);
+}
+
 // Turns the histogram of a split node whose every row goes left or right into
 // its children's: the rows of side `small` are read, their entries listed per
 // slot (slot, then the class counts) on the waiting stack and subtracted, which
@@ -969,8 +978,7 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
       const long slot = c->entry_slot[e];
       if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
         mark[slot >> 6] |= 1ULL << (slot & 63);
-        waiting.push_back(static_cast<int>(slot));
-        waiting.insert(waiting.end(), histogram + slot * C, histogram + (slot + 1) * C);
+        ListSlot(&waiting, slot, histogram + slot * C, C);
       }
       histogram[slot * C + label] -= count;
     }
@@ -1000,8 +1008,7 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      waiting.push_back(static_cast<int>(slot));
-      waiting.insert(waiting.end(), histogram + slot * C, histogram + (slot + 1) * C);
+      ListSlot(&waiting, slot, histogram + slot * C, C);
       std::fill(histogram + slot * C, histogram + (slot + 1) * C, 0);
     }
   }
