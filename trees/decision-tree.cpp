@@ -74,6 +74,16 @@ int WholeLeftPart(int n_classes, const double *left) {
   return static_cast<int>(sum);
 }
 
+// The fewest rows either side of a gain-ratio cut may hold: a tenth of a class's
+// average share of the node, at least 1 and at most 25. The split information of
+// a cut that peels a row or two off the end of a feature is near 0, so by ratio
+// such a cut beat every cut that carries real information, and the trees grew
+// into chains of peeled rows whose last node decided almost every row. Small
+// nodes keep every cut.
+int GainRatioMinimumSide(int n, int n_classes) {
+  return std::clamp(static_cast<int>(0.1 * n / n_classes), 1, 25);
+}
+
 double SplitInformation(int n_left, int n) {
   const double p = static_cast<double>(n_left) / n;
   return -p * std::log2(p) - (1.0 - p) * std::log2(1.0 - p);
@@ -273,6 +283,7 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   if (kCriterion == kSplitGini)
     for (int c = 0; c < n_classes; c++) squares_right += static_cast<double>(right[c]) * right[c];
 
+  const int least = kCriterion == kSplitGainRatio ? GainRatioMinimumSide(n, n_classes) : 1;
   double best = kCriterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
   // Information gain: the best cut's gain mass, or the floor the caller gives.
   double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
@@ -335,7 +346,7 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
               : parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
                     CountEntropyMass(nlogn, right, n_right, n_classes);
       if (kCriterion == kSplitGainRatio) {
-        s = n_left == 0 || n_left == n
+        s = n_left < least || n_right < least
                 ? -kNoSplitScore
                 : gain_mass / (nlogn[n] - nlogn[n_left] - nlogn[n_right]);
       } else {
@@ -443,6 +454,7 @@ void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *
   double parent_entropy = 0.0;
   if (entropy_criterion) parent_entropy = SideEntropy(n_classes, right, static_cast<double>(n));
 
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, n_classes) : 1;
   double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
   // A forced split of a node where no cut scores must still separate something,
   // so the fallback is the first cut between two values.
@@ -475,7 +487,7 @@ void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *
         break;
       case kSplitGainRatio: {
         const int n_left = WholeLeftPart(n_classes, left);
-        s = (n_left == 0 || n_left == n)
+        s = n_left < least || n - n_left < least
                 ? -kNoSplitScore
                 : InformationGain(n, n_classes, left, right, n_left, parent_entropy) /
                       SplitInformation(n_left, n);

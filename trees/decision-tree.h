@@ -13,6 +13,8 @@
 //   0 accuracy of the majority classes of both sides   (largest wins)
 //   1 weighted Gini impurity of both sides               (smallest wins)
 //   2 gain ratio (Quinlan 1993)                          (largest wins)
+//     over cuts leaving each side at least a tenth of a class's average share of
+//     the node's rows (1 to 25 rows)
 //   3 information gain (Quinlan 1986)                    (largest wins)
 //
 // Sparse rows: when index rows are given, the value of feature f of an instance is

@@ -161,6 +161,45 @@ TEST(DecisionTreeTrain, HandCheckedTreesForEachCriterion) {
   }
 }
 
+// Forty rows along one feature, class 1 mostly above 20.5 (6 of the first 20, 14
+// of the last 20), the first row of class 0 and the last of class 1. Cutting off
+// that one row has a gain of 0.025 (the half-and-half cut 0.119) but a split
+// information of 0.169, so its gain ratio 0.151 beat the half-and-half cut's
+// 0.119 and every node peeled a row. A side must now hold 2 rows (a tenth of
+// 20): every road of the cut search cuts the root at 20.5.
+TEST(DecisionTreeTrain, GainRatioDoesNotPeelSingleRows) {
+  const int y[40] = {0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0,
+                     1, 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 1};
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels(y, y + 40);
+  for (int i = 0; i < 40; i++) rows.push_back({static_cast<double>(i + 1)});
+  TreeData d(rows, labels);
+  GlobalParameters p = DefaultParameters();
+  p.dt_maximum_depth = 1;
+  const std::vector<double> uniform(40, 1.0 / 40);
+  DTColumns *columns = BuildDTColumns(d.data(), 40, 1, nullptr, nullptr);
+  std::vector<int> instance(40), count(40, 1);
+  for (int i = 0; i < 40; i++) instance[i] = i;
+  const int saved = dt_histogram_values_per_row;
+  for (int road = 0; road < 4; road++) {
+    SCOPED_TRACE("road " + std::to_string(road));
+    dt_histogram_values_per_row = road == 3 ? 0 : saved;
+    DTNode *root =
+        road < 2 ? DecisionTreeTrain(&p, d.data(), 40, labels.data(), 1, nullptr, nullptr, 2, false,
+                                     nullptr, kSplitGainRatio, false, false, nullptr,
+                                     road == 1 ? uniform.data() : nullptr)
+                 : DecisionTreeTrainOnColumns(&p, columns, 40, instance.data(), labels.data(),
+                                              count.data(), 2, kSplitGainRatio, false, false,
+                                              nullptr);
+    ASSERT_EQ(root->leaf, 0);
+    EXPECT_DOUBLE_EQ(root->cut, 20.5);
+    EXPECT_NEAR(root->score, 0.118709, kTolerance);
+    Release(root);
+  }
+  dt_histogram_values_per_row = saved;
+  FreeDTColumns(columns);
+}
+
 TEST(DecisionTreeTrain, OneClassGivesOneLeaf) {
   GlobalParameters p = DefaultParameters();
   TreeData d({{2.385, 1}, {0.5, 2}, {1.25, 3}}, {1, 1, 1});
