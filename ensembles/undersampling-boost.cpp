@@ -16,6 +16,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "single/knn-blocks.h"
 #include "single/knn.h"
 
 namespace {
@@ -46,8 +47,9 @@ void WeightAssignment(double **data, const int *labels, int k, double *w_plus, d
                       int **sparse, double delta, const int *subset, const int *features, int n,
                       int n_features) {
   const int K = k + 1 < n ? k + 1 : n;
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int i = 0; i < n; i++) {
+  // Every instance searches the same set: the searches of a block of instances rule
+  // out most rows from one product of the block (single/knn-blocks.h).
+  ForEachQueryInBlocks(data, sparse, n, data, sparse, n, n_features, [&](int i) {
     std::vector<int> neighbours(K > 0 ? K : 1, -1);
     if (k > 0)
       kNNCategory(data[i], data, features, n, K, n_features, labels, 2, neighbours.data(), subset,
@@ -60,7 +62,7 @@ void WeightAssignment(double **data, const int *labels, int k, double *w_plus, d
     }
     w_plus[i] = same > 0 ? 1.0 / same : delta;
     w_minus[i] = other > 0 ? 1.0 / other : delta;
-  }
+  });
 }
 
 void UndersampleDataset(const int *labels, int *mask, int n) {
