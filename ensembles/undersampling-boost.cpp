@@ -2,6 +2,7 @@
 // arrays' instance mask before every member.
 #include "ensembles/undersampling-boost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -41,7 +42,119 @@ void CountClasses(const int *labels, const int *mask, int n, int *count) {
     if (mask[i] != 0) count[labels[i] == 1]++;
 }
 
+// Sorts order[a] from place `from` on: the whole row.
+void SortWholeRow(CachedDistanceOrder *o, int a, int from);
+
+// The nearest list that scanning the masked rows j = 0 .. n - 1 with OfferNearest
+// leaves for a query (K places, slot/distance), taken instead from the query's
+// instance a in order of distance. The scan lists a row before the listed rows of
+// equal distance (each run of equal distances is listed highest row number first)
+// and drops the last place when a nearer row comes: every row nearer than the K-th
+// distance D stays, and of the rows at D, those that entered (the first e in row
+// order: a row enters while fewer than K rows before it are not further than D) lose
+// their earliest ones to the nearer rows that came after them, so the last r = K -
+// (rows nearer than D) of the e stay. rows_of[b] lists the masked rows of instance b
+// in increasing order.
+void WalkNearestList(CachedDistanceOrder *o, int a, int K,
+                     const std::vector<std::vector<int>> &rows_of, int *slot, double *slot_distance,
+                     std::vector<int> *run, std::vector<int> *nearer) {
+  ClearNearestList(slot, slot_distance, K);
+  const int n = o->n;
+  const double *distance = o->cache[a];
+  const int *order = o->order[a];
+  int taken = 0;
+  for (int p = 0; p < n && taken < K;) {
+    // A run of equal distances must lie whole within the sorted places.
+    int end = p;
+    const double d = distance[order[p]];
+    while (end < o->sorted[a] && distance[order[end]] == d) end++;
+    if (end == o->sorted[a] && end < n) {
+      SortWholeRow(o, a, p);
+      continue;
+    }
+    // Rows not nearer than an empty place never enter (nor a distance that is not a number).
+    if (!(d < kAbsentDistance)) break;
+    run->clear();
+    for (; p < end; p++) run->insert(run->end(), rows_of[order[p]].begin(), rows_of[order[p]].end());
+    std::sort(run->begin(), run->end());
+    const int size = static_cast<int>(run->size()), r = std::min(K - taken, size);
+    int e = size;
+    if (r < size) {
+      // The rows of this run that entered: those with fewer than K rows before them
+      // that are nearer or of this run.
+      nearer->assign(slot, slot + taken);
+      std::sort(nearer->begin(), nearer->end());
+      e = 0;
+      while (e < size &&
+             (std::lower_bound(nearer->begin(), nearer->end(), (*run)[e]) - nearer->begin()) + e <
+                 K)
+        e++;
+    }
+    for (int q = e - 1; q >= e - r; q--, taken++) {
+      slot[taken] = (*run)[q];
+      slot_distance[taken] = d;
+    }
+  }
+}
+
+// Distances in increasing order, those that are not numbers last.
+struct ByDistance {
+  const double *d;
+  bool operator()(int x, int y) const {
+    const bool x_nan = std::isnan(d[x]), y_nan = std::isnan(d[y]);
+    if (x_nan != y_nan) return y_nan;
+    return !x_nan && d[x] < d[y];
+  }
+};
+
+void SortWholeRow(CachedDistanceOrder *o, int a, int from) {
+  // The places before `from` hold every distance below the one there already.
+  std::sort(o->order[a] + from, o->order[a] + o->n, ByDistance{o->cache[a]});
+  o->sorted[a] = o->n;
+}
+
 }  // namespace
+
+void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
+                    double **cache) {
+  std::vector<int> all(n > 0 ? n : 1);
+  for (int b = 0; b < n; b++) all[b] = b;
+  // Dense distances are symmetric to the bit (each term is the same square, summed in
+  // feature order): each pair is computed once.
+  const bool symmetric = sparse == nullptr;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int a = 0; a < n; a++) {
+    const int first = symmetric ? a : 0;
+    EuclideanDistancesSparseDataSubspace(data[a], data, all.data() + first, n - first, n_features,
+                                         sparse ? sparse[a] : nullptr, sparse, features,
+                                         cache[a] + first);
+  }
+  if (symmetric)
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < a; b++) cache[a][b] = cache[b][a];
+}
+
+void OrderCachedDistances(double *const *cache, int n, int prefix, CachedDistanceOrder *o) {
+  o->cache = cache;
+  o->n = n;
+  AllocateIntegerMatrix(&o->order, n, n);
+  o->sorted.assign(n, 0);
+  const int sorted = prefix < n ? (prefix > 0 ? prefix : 1) : n;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int a = 0; a < n; a++) {
+    int *row = o->order[a];
+    for (int b = 0; b < n; b++) row[b] = b;
+    const ByDistance by{cache[a]};
+    if (sorted < n) std::nth_element(row, row + sorted, row + n, by);
+    std::sort(row, row + sorted, by);
+    o->sorted[a] = sorted;
+  }
+}
+
+void FreeCachedDistanceOrder(CachedDistanceOrder *o) {
+  if (o->order) FreeIntegerMatrix(&o->order, o->n);
+  o->sorted.clear();
+}
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
@@ -82,7 +195,7 @@ void UndersampleDataset(const int *labels, int *mask, int n) {
 
 void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, double **data,
                                const int *features, int n_features, int **sparse, const int *source,
-                               double **cache) {
+                               double **cache, CachedDistanceOrder *order) {
   int count[2];
   CountClasses(labels, mask, n, count);
   if (count[0] < kDensityMinimumClass || count[1] < kDensityMinimumClass) return;
@@ -106,22 +219,60 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
   AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
   AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
   AllocateOrExit(&rho, static_cast<uint32_t>(n), "DensityBasesUndersampling", "rho");
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int i = 0; i < n; i++) {
-    // The nearest list of the k-NN search, with the distances looked up.
-    std::vector<double> slot(K);
-    ClearNearestList(neighbours[i], slot.data(), K);
-    double worst = slot[K - 1];
-    for (int j = 0; j < n && worst > 0.0; j++) {
-      if (mask[j] == 0) continue;
-      const double d = distance(i, j);
-      if (d < worst) worst = OfferNearest(neighbours[i], slot.data(), K, j, d);
-    }
+  // The nearest list of row i and what follows from it.
+  auto settle = [&](int i, const double *slot) {
     dis_k[i] = slot[k];
     dis_1[i] = slot[1];
     double sum = dis_1[i] + dis_k[i];
     for (int p = 2; p < k; p++) sum += slot[p];
     rho[i] = k / sum;
+  };
+  // The orders list the caller's instances, as many as the rows here.
+  bool walk = order && order->n == n && cache && source;
+  for (int i = 0; walk && i < n; i++) walk = source[i] >= 0 && source[i] < n;
+  if (walk) {
+    // Rows of one instance have the same list: each instance behind a row is
+    // walked once, through the masked rows of the instances nearest to it.
+    const int n_source = n;
+    std::vector<std::vector<int>> rows_of(n_source);
+    std::vector<int> first_row(n_source, -1), walked;
+    for (int j = 0; j < n; j++) {
+      if (mask[j] != 0) rows_of[source[j]].push_back(j);
+      if (first_row[source[j]] < 0) {
+        first_row[source[j]] = j;
+        walked.push_back(j);
+      }
+    }
+    std::vector<double> slots(static_cast<size_t>(n) * K);
+    const int count = static_cast<int>(walked.size());
+#pragma omp parallel for schedule(dynamic, 16) if (count >= kParallelInstanceMinimum)
+    for (int w = 0; w < count; w++) {
+      const int i = walked[w], a = source[i];
+      std::vector<int> run, nearer;
+      WalkNearestList(order, a, K, rows_of, neighbours[i],
+                      slots.data() + static_cast<size_t>(i) * K, &run, &nearer);
+      settle(i, slots.data() + static_cast<size_t>(i) * K);
+    }
+    for (int i = 0; i < n; i++) {
+      const int j = first_row[source[i]];
+      if (j == i) continue;
+      for (int p = 0; p < K; p++) neighbours[i][p] = neighbours[j][p];
+      settle(i, slots.data() + static_cast<size_t>(j) * K);
+    }
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+    for (int i = 0; i < n; i++) {
+      // The nearest list of the k-NN search, with the distances looked up.
+      std::vector<double> slot(K);
+      ClearNearestList(neighbours[i], slot.data(), K);
+      double worst = slot[K - 1];
+      for (int j = 0; j < n && worst > 0.0; j++) {
+        if (mask[j] == 0) continue;
+        const double d = distance(i, j);
+        if (d < worst) worst = OfferNearest(neighbours[i], slot.data(), K, j, d);
+      }
+      settle(i, slot.data());
+    }
   }
 
   IndexValue *ranks;
@@ -240,21 +391,21 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   // Every member's undersampling searches the neighbours of every drawn instance
   // among the others: their distances are those of the caller's instances behind
   // them, computed once.
+  // Each instance's neighbours by distance are sorted once too: a member's
+  // undersampling then walks them instead of scanning every row.
   double **cache = nullptr;
+  CachedDistanceOrder order;
   if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
     AllocateScalarMatrix(&cache, n, n);
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-    for (int a = 0; a < n; a++)
-      for (int b = 0; b < n; b++)
-        cache[a][b] = EuclideanDistanceSparseDataSubspace(data[a], data[b], n_features,
-                                                          sparse ? sparse[a] : nullptr,
-                                                          sparse ? sparse[b] : nullptr, features);
+    CacheDistances(data, n, n_features, sparse, features, cache);
+    // Enough places for most walks: the rest sort a whole row when they need it.
+    OrderCachedDistances(cache, n, 8 * (params->dbuboost_k + 1) + 64, &order);
   }
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> p(2 * (n > 0 ? n : 1));
   for (int t = 0; t < boost->T; t++) {
     DensityBasesUndersampling(m.labels, m.subset, m.n, params->dbuboost_k, m.data, features,
-                              n_features, m.index, m.source, cache);
+                              n_features, m.index, m.source, cache, cache ? &order : nullptr);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
     double c = 0.0;
@@ -274,6 +425,7 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     DrawMemberArrays(&m, set, cdf);
   }
   if (cache) FreeScalarMatrix(&cache, n);
+  FreeCachedDistanceOrder(&order);
   FREE(w);
   FREE(cdf);
   FreeMemberArrays(&m);
