@@ -16,8 +16,6 @@
 //   sample. Weights follow the members' class scores as a pseudo-loss.
 #pragma once
 
-#include <vector>
-
 struct GlobalParameters;
 struct BoostEnsemble;
 
@@ -51,7 +49,7 @@ void UndersampleDataset(const int *labels, int *mask, int n);
 // (or NULL) names the caller's instance behind each row and `cache` (or NULL) the
 // distances between the caller's instances, read instead of computing them.
 // `order` (or NULL; read with `cache` and `source` when the caller has n instances
-// too) orders each caller's instance's distances (OrderCachedDistances): each row's
+// too) orders each caller's instance's distances (ensembles/distance-order.h): each row's
 // neighbours are then taken from its order instead of a scan of every row, with
 // the same result.
 struct CachedDistanceOrder;
@@ -59,25 +57,6 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
                                const int *features, int n_features, int **sparse,
                                const int *source = nullptr, double **cache = nullptr,
                                CachedDistanceOrder *order = nullptr);
-
-// The distances between the n caller's instances into cache (n x n).
-void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
-                    double **cache);
-
-// For each instance a, the instance numbers by increasing cache[a][b] (a distance
-// that is not a number last, equal ones in any order): the first `sorted[a]`
-// places of order[a] are in that order and hold the nearest ones; a search that
-// needs more sorts the whole row (sorted[a] = n).
-struct CachedDistanceOrder {
-  double *const *cache = nullptr;
-  int **order = nullptr;  // n x n
-  std::vector<int> sorted;
-  int n = 0;
-};
-// Allocates o->order for the n instances of cache and sorts the first `prefix`
-// places of every row; FreeCachedDistanceOrder releases it.
-void OrderCachedDistances(double *const *cache, int n, int prefix, CachedDistanceOrder *o);
-void FreeCachedDistanceOrder(CachedDistanceOrder *o);
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

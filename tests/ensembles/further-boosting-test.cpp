@@ -14,6 +14,7 @@
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/binary-adaboost.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/emphasis-boost.h"
 #include "ensembles/grploss.h"
 #include "ensembles/m-adaboost.h"
