@@ -38,9 +38,9 @@ BoostEnsemble *NewBoostEnsemble(int T, int base, const char *function, const cha
 // `probabilities` (C doubles) given, the scores shifted by the alpha sum S,
 // (score + S) / S, normalised by their sum; when S is not above 1e-12 or some
 // score + S is negative (negative alphas), the scores minus the lowest one,
-// normalised, and 1 / C each when every score is equal (every vote switched off). Returns the first
-// class of highest score (0 for an empty ensemble). Members are applied through ClassifierOutput
-// with the record's `base`, the training-set arguments (read only by lazy members) and true_label;
+// normalised, and 1 / C each when every score is equal (every vote switched off). Returns the first class of highest score (0 for an
+// empty ensemble). Members are applied through ClassifierOutput with the record's
+// `base`, the training-set arguments (read only by lazy members) and true_label;
 // the record is only read, so calls for different instances may run in parallel.
 int AdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble, const double *x,
                    int n_features, int n_classes, const int *x_index, const int *features,
