@@ -8,6 +8,10 @@
 
 #include <vector>
 
+// Trainers keep the distances between their instances while they take at most this
+// many doubles (32 MB).
+constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
+
 // The distances between the n instances into cache (n x n): cache[a][b] is
 // exactly EuclideanDistanceSparseDataSubspace of rows a and b (index rows of
 // `sparse`, or NULL for dense rows; feature mask `features`, or NULL).

@@ -28,9 +28,6 @@ constexpr const char *kTwoClassesOnly =
 // Pseudo-losses from this on, and the bounds of DBUBoost's weight base.
 constexpr double kLossHigh = 0.999999;
 constexpr double kBetaLow = 0.01, kBetaHigh = 10.0;
-// DBUBoost keeps the distances between the caller's instances while they take at
-// most this many doubles (32 MB); larger sets compute them at every member.
-constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
 // The density-based undersampling needs this many instances of each class.
 constexpr int kDensityMinimumClass = 5;
 
@@ -278,9 +275,9 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   // Every member's undersampling searches the neighbours of every drawn instance
   // among the others: their distances are those of the caller's instances behind
-  // them, computed once.
-  // Each instance's neighbours by distance are sorted once too: a member's
-  // undersampling then walks them instead of scanning every row.
+  // them, computed once (for sets within kDistanceCacheLimit; larger ones compute
+  // them at every member). Each instance's neighbours by distance are sorted once
+  // too: a member's undersampling then walks them instead of scanning every row.
   double **cache = nullptr;
   CachedDistanceOrder order;
   if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {

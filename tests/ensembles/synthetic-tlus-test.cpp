@@ -12,6 +12,7 @@
 #include "core/matrix.h"
 #include "core/random.h"
 #include "ensemble-fixtures.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/members.h"
 #include "ensembles/synthetic-bagging.h"
 #include "ensembles/tlusboost.h"
@@ -115,6 +116,50 @@ TEST(TLRUSTest, MajorityNearestToManyMinorityInstancesLeaves) {
     std::vector<int> mask(d.n, 1);
     TLRUS(&o, d.Labels(), d.n, mask.data(), d.Rows(), nullptr, 1, nullptr, 0, constant);
     EXPECT_EQ(mask, (std::vector<int>{0, 1, 1, 1, 1}));
+  }
+  ReleaseEnsemble(o, constant, 2);
+}
+
+// Rows drawn with repeats from a line of repeated values (many equal distances):
+// the nearest instances walked from the ordered distances of the instances behind
+// the rows (a short sorted prefix, so that walks also sort whole rows) leave the
+// same mask as the searches among the rows.
+TEST(TLRUSTest, WalkedNeighboursMatchSearches) {
+  GlobalParameters o = EnsembleOptions();
+  BoostEnsemble *constant = HandEnsemble(o, {0}, {1.0}, 2);
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 40; i++) {
+    x.push_back(0.5 * (i % 9) + (i % 3 == 0 ? 0.25 : 0.0));
+    y.push_back(i % 4 == 0 ? 1 : 0);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  std::vector<std::vector<double>> cache_rows(d.n, std::vector<double>(d.n));
+  std::vector<double *> cache(d.n);
+  for (int a = 0; a < d.n; a++) cache[a] = cache_rows[a].data();
+  CacheDistances(d.Rows(), d.n, 1, nullptr, nullptr, cache.data());
+  for (int prefix : {2, 1000}) {
+    CachedDistanceOrder order;
+    OrderCachedDistances(cache.data(), d.n, prefix, &order);
+    for (int draw = 0; draw < 8; draw++) {
+      srandom(200 + draw);
+      o.tlusboost_t = 1 + draw % 3;
+      std::vector<int> source(d.n), labels(d.n), searched(d.n), walked;
+      std::vector<double *> rows(d.n);
+      for (int j = 0; j < d.n; j++) {
+        source[j] = static_cast<int>(RandomUniform() * d.n);
+        rows[j] = d.Rows()[source[j]];
+        labels[j] = y[source[j]];
+        searched[j] = RandomUniform() < 0.9 ? 1 : 0;
+      }
+      walked = searched;
+      TLRUS(&o, labels.data(), d.n, searched.data(), rows.data(), nullptr, 1, nullptr, 0,
+            constant);
+      TLRUS(&o, labels.data(), d.n, walked.data(), rows.data(), nullptr, 1, nullptr, 0, constant,
+            source.data(), &order);
+      EXPECT_EQ(walked, searched) << "prefix " << prefix << ", draw " << draw;
+    }
+    FreeCachedDistanceOrder(&order);
   }
   ReleaseEnsemble(o, constant, 2);
 }
