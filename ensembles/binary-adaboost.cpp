@@ -498,6 +498,14 @@ int GenerateWeightBoostSample(const GlobalParameters *params, const LearnerModel
 
 // ---- Outputs -------------------------------------------------------------------
 
+void AddRealVote(double p0, double p1, double *F, double *S) {
+  AddMemberVote(VOTE_REAL, 1.0, p0, p1, F, S);
+}
+
+int RealVoteProbabilities(const double *F, double S, double *q) {
+  return VoteOfScores(VOTE_REAL, F, S, q);
+}
+
 int DiscreteAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
                            const double *x, int n_features, int n_classes, const int *x_index,
                            const int *features, double **train_data, int n_train,
