@@ -14,7 +14,6 @@
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/binary-adaboost.h"
-#include "ensembles/distance-order.h"
 #include "ensembles/emphasis-boost.h"
 #include "ensembles/grploss.h"
 #include "ensembles/m-adaboost.h"
@@ -320,38 +319,21 @@ TEST(FurtherBoostingTest, DensityBasedUndersampling) {
 // short sorted prefix, so that walks also sort whole rows) leave the same mask as
 // the scan of every row, for many draws, masks and k.
 TEST(FurtherBoostingTest, DensityUndersamplingWalkMatchesScan) {
-  std::vector<double> x;
-  std::vector<int> y;
-  for (int i = 0; i < 40; i++) {
-    x.push_back(0.5 * (i % 9) + (i % 3 == 0 ? 0.25 : 0.0));  // repeated values: ties
-    y.push_back(i % 4 == 0 ? 1 : 0);
-  }
-  SmallSet d = OnLine(x, y, 2);
-  std::vector<std::vector<double>> cache_rows(d.n, std::vector<double>(d.n));
-  std::vector<double *> cache(d.n);
-  for (int a = 0; a < d.n; a++) cache[a] = cache_rows[a].data();
-  CacheDistances(d.Rows(), d.n, 1, nullptr, nullptr, cache.data());
-  for (int a = 0; a < d.n; a++)
-    for (int b = 0; b < d.n; b++) ASSERT_EQ(cache[a][b], std::fabs(x[a] - x[b]));
+  RepeatedLine line;
+  for (int a = 0; a < line.d.n; a++)
+    for (int b = 0; b < line.d.n; b++)
+      ASSERT_EQ(line.cache[a][b], std::fabs(line.x[a] - line.x[b]));
   for (int prefix : {2, 1000}) {
     CachedDistanceOrder order;
-    OrderCachedDistances(cache.data(), d.n, prefix, &order);
+    OrderCachedDistances(line.cache.data(), line.d.n, prefix, &order);
     for (int draw = 0; draw < 40; draw++) {
-      srandom(100 + draw);
-      std::vector<int> source(d.n), labels(d.n), scan(d.n), walk;
-      std::vector<double *> rows(d.n);
-      for (int j = 0; j < d.n; j++) {
-        source[j] = static_cast<int>(RandomUniform() * d.n);
-        rows[j] = d.Rows()[source[j]];
-        labels[j] = y[source[j]];
-        scan[j] = RandomUniform() < 0.9 ? 1 : 0;
-      }
-      walk = scan;
+      LineResample r(line, 100 + draw);
+      std::vector<int> scan = r.mask, walk = r.mask;
       const int k = 1 + draw % 7;
-      DensityBasesUndersampling(labels.data(), scan.data(), d.n, k, rows.data(), nullptr, 1,
-                                nullptr, source.data(), cache.data());
-      DensityBasesUndersampling(labels.data(), walk.data(), d.n, k, rows.data(), nullptr, 1,
-                                nullptr, source.data(), cache.data(), &order);
+      DensityBasesUndersampling(r.labels.data(), scan.data(), line.d.n, k, r.rows.data(), nullptr,
+                                1, nullptr, r.source.data(), line.cache.data());
+      DensityBasesUndersampling(r.labels.data(), walk.data(), line.d.n, k, r.rows.data(), nullptr,
+                                1, nullptr, r.source.data(), line.cache.data(), &order);
       EXPECT_EQ(walk, scan) << "prefix " << prefix << ", draw " << draw;
     }
     FreeCachedDistanceOrder(&order);

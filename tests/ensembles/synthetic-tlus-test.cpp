@@ -12,7 +12,6 @@
 #include "core/matrix.h"
 #include "core/random.h"
 #include "ensemble-fixtures.h"
-#include "ensembles/distance-order.h"
 #include "ensembles/members.h"
 #include "ensembles/synthetic-bagging.h"
 #include "ensembles/tlusboost.h"
@@ -127,36 +126,18 @@ TEST(TLRUSTest, MajorityNearestToManyMinorityInstancesLeaves) {
 TEST(TLRUSTest, WalkedNeighboursMatchSearches) {
   GlobalParameters o = EnsembleOptions();
   BoostEnsemble *constant = HandEnsemble(o, {0}, {1.0}, 2);
-  std::vector<double> x;
-  std::vector<int> y;
-  for (int i = 0; i < 40; i++) {
-    x.push_back(0.5 * (i % 9) + (i % 3 == 0 ? 0.25 : 0.0));
-    y.push_back(i % 4 == 0 ? 1 : 0);
-  }
-  SmallSet d = OnLine(x, y, 2);
-  std::vector<std::vector<double>> cache_rows(d.n, std::vector<double>(d.n));
-  std::vector<double *> cache(d.n);
-  for (int a = 0; a < d.n; a++) cache[a] = cache_rows[a].data();
-  CacheDistances(d.Rows(), d.n, 1, nullptr, nullptr, cache.data());
+  RepeatedLine line;
   for (int prefix : {2, 1000}) {
     CachedDistanceOrder order;
-    OrderCachedDistances(cache.data(), d.n, prefix, &order);
+    OrderCachedDistances(line.cache.data(), line.d.n, prefix, &order);
     for (int draw = 0; draw < 8; draw++) {
-      srandom(200 + draw);
+      LineResample r(line, 200 + draw);
       o.tlusboost_t = 1 + draw % 3;
-      std::vector<int> source(d.n), labels(d.n), searched(d.n), walked;
-      std::vector<double *> rows(d.n);
-      for (int j = 0; j < d.n; j++) {
-        source[j] = static_cast<int>(RandomUniform() * d.n);
-        rows[j] = d.Rows()[source[j]];
-        labels[j] = y[source[j]];
-        searched[j] = RandomUniform() < 0.9 ? 1 : 0;
-      }
-      walked = searched;
-      TLRUS(&o, labels.data(), d.n, searched.data(), rows.data(), nullptr, 1, nullptr, 0,
+      std::vector<int> searched = r.mask, walked = r.mask;
+      TLRUS(&o, r.labels.data(), line.d.n, searched.data(), r.rows.data(), nullptr, 1, nullptr, 0,
             constant);
-      TLRUS(&o, labels.data(), d.n, walked.data(), rows.data(), nullptr, 1, nullptr, 0, constant,
-            source.data(), &order);
+      TLRUS(&o, r.labels.data(), line.d.n, walked.data(), r.rows.data(), nullptr, 1, nullptr, 0,
+            constant, r.source.data(), &order);
       EXPECT_EQ(walked, searched) << "prefix " << prefix << ", draw " << draw;
     }
     FreeCachedDistanceOrder(&order);
@@ -216,9 +197,8 @@ TEST(TLUSBoostTest, SparseRowsGiveTheDenseRecord) {
   std::vector<double> alphas[2];
   for (const bool sparse : {false, true}) {
     srandom(5);
-    BoostEnsemble *boost =
-        TrainTLUSBoost(&o, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, 2,
-                       sparse ? s.Index() : nullptr, nullptr, nullptr);
+    BoostEnsemble *boost = TrainTLUSBoost(&o, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, 2,
+                                          sparse ? s.Index() : nullptr, nullptr, nullptr);
     alphas[sparse].assign(boost->alpha, boost->alpha + boost->T);
     ReleaseEnsemble(o, boost, 2);
   }
