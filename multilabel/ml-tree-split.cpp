@@ -23,9 +23,12 @@ constexpr double kEntropyCountFloor = 1e-6;
 // One node instance in the cut searches, sorted by value.
 struct MLFeatureItem {
   double value;    // the feature value
-  int instance;    // its row of the tree's arrays
+  int instance;    // its row of the tree's arrays, or kGroupItem
   int weight = 1;  // the node's rows it stands for, all of the same instance
 };
+// The item of the rows a column lists no instance for: they hold its default
+// value, and their label sums are the node's less the listed instances'.
+constexpr int kGroupItem = -1;
 
 // A candidate cut of the entropy search as its walk met it.
 struct CutRecord {
@@ -98,6 +101,7 @@ void SortByValue(Item *items, int count) {
 struct SearchScratch {
   std::vector<MLFeatureItem> items;
   std::vector<int> counts;
+  std::vector<int> group;
   std::vector<double> side;
 };
 SearchScratch &Scratch() {
@@ -140,6 +144,10 @@ struct ColumnRef {
   const int *sorted = nullptr;  // the node's indexed instances by value, or NULL
   int n_sorted = 0;
   const int *weight = nullptr, *row = nullptr;
+  // A column listing only the instances off its default rank: that rank, and
+  // how many listed instances lie below it (-1 and 0 for a full list).
+  int default_rank = -1;
+  int n_below = 0;
 
   double Value(int r) const {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
@@ -147,6 +155,13 @@ struct ColumnRef {
   int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
   // The value of the k-th presorted instance of the node.
   double SortedValue(int k) const { return Value(rank[sorted[k]]); }
+  double DefaultValue() const { return Value(default_rank); }
+  // The node's rows at the default rank: those the listed instances leave.
+  int GroupRows(int count) const {
+    if (default_rank < 0) return 0;
+    for (int s = 0; s < n_sorted; s++) count -= weight[sorted[s]];
+    return count;
+  }
   // How many presorted instances of the node have a value at or below cut: they
   // lead the range, and a NaN, last, never is.
   int AtOrBelow(double cut) const {
@@ -174,33 +189,60 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
   ref.distinct = c->n_distinct[col];
   ref.origin = view->origin;
   if (view->sorted != nullptr) {
-    ref.sorted = view->sorted[col] + view->begin;
-    ref.n_sorted = view->end - view->begin;
+    ref.sorted = view->sorted[col] + view->begin[col];
+    ref.n_sorted = view->end[col] - view->begin[col];
     ref.weight = view->weight;
     ref.row = view->row;
+    if (view->default_rank != nullptr) {
+      ref.default_rank = view->default_rank[col];
+      // The listed ranks ascend and skip the default.
+      int lo = 0, hi = ref.n_sorted;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (ref.rank[ref.sorted[mid]] < ref.default_rank) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      ref.n_below = lo;
+    }
   }
   return ref;
 }
 
 // The node's items of one feature in ascending order of value, NaN last, read
 // from its column: in the node's presorted order when the view keeps one (every
-// indexed instance as many times as it has rows in the node), else ranks order
-// as their values do, so they are counted into place when the column has few
-// values for the node's size, or sorted as integer keys. i_list is the node's
-// list of rows. With `weighted` an instance with several rows in the node is one
-// item of that weight. Returns the number of items.
+// indexed instance as many times as it has rows in the node; a column listing
+// only the instances off its default rank gets the one kGroupItem of the
+// others' rows in its place, weighted only), else ranks order as their values
+// do, so they are counted into place when the column has few values for the
+// node's size, or sorted as integer keys. i_list is the node's list of rows.
+// With `weighted` an instance with several rows in the node is one item of that
+// weight. Returns the number of items, at most count + 1 with the group.
 template <typename Item>
 int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
                    bool weighted) {
   if (col.sorted != nullptr) {
-    int k = 0;
+    int k = 0, group_at = -1, listed_rows = 0;
     for (int s = 0; s < col.n_sorted; s++) {
+      if (s == col.n_below && col.default_rank >= 0) group_at = k++;
       const int o = col.sorted[s];
       const double v = col.Value(col.rank[o]);
+      listed_rows += col.weight[o];
       if (weighted) {
         items[k++] = {v, col.row[o], col.weight[o]};
       } else {
         for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+      }
+    }
+    if (col.default_rank >= 0) {
+      if (group_at < 0) group_at = k++;
+      if (count > listed_rows) {
+        items[group_at] = {col.DefaultValue(), kGroupItem, count - listed_rows};
+      } else {
+        std::copy(items + group_at + 1, items + k, items + group_at);
+        k--;
       }
     }
     return k;
@@ -333,18 +375,29 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
                        const int *node_counts, const MLColumnView *view) {
+  ColumnRef col = FindColumn(view, feature);
+  // The variance criterion lists the node's rows one by one: a listed column's
+  // default group has none, so it reads the ranks.
+  if (pct && col.default_rank >= 0) col.sorted = nullptr;
+  // Every row of the node at the default rank: one value, no cut.
+  if (col.sorted != nullptr && col.n_sorted == 0) {
+    *cut = 0.0;
+    *gain = 0.0;
+    return;
+  }
   SearchScratch &scratch = Scratch();
-  scratch.items.resize(static_cast<size_t>(count));
+  scratch.items.resize(static_cast<size_t>(count) + 1);
   MLFeatureItem *info = scratch.items.data();
-  const ColumnRef col = FindColumn(view, feature);
   // One random cut needs the extremes and which values lie below it, not the order.
   const bool sorted = !random_cut || pct;
   // A presorted column gives them without reading the node: the ends of its
   // range and a binary search.
   const bool drawn_on_presort = random_cut && !pct && col.sorted != nullptr;
   int n_items = count;
+  // The rows of a listed column's default group in a drawn-cut search.
+  const int group_rows = drawn_on_presort ? col.GroupRows(count) : 0;
   if (drawn_on_presort) {
-    info[0].value = col.SortedValue(0);
+    info[0].value = group_rows > 0 && col.n_below == 0 ? col.DefaultValue() : col.SortedValue(0);
     info[0].weight = 0;
     n_items = 1;
   } else if (col.rank != nullptr && sorted) {
@@ -360,7 +413,8 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   }
   double lo = info[0].value, hi = info[n_items - 1].value;
   if (drawn_on_presort) {
-    hi = col.SortedValue(col.n_sorted - 1);
+    hi = group_rows > 0 && col.n_below == col.n_sorted ? col.DefaultValue()
+                                                        : col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(info, count, &lo, &hi);
   }
@@ -401,6 +455,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   if (!pct) {
     // Left, right, denominators, the node's counts and none, L each.
     scratch.counts.assign(5 * static_cast<size_t>(L), 0);
+    scratch.group.resize(static_cast<size_t>(L));
     int *left = scratch.counts.data(), *right = left + L, *denominators = right + L;
     int *total = denominators + L, *none = total + L;
     std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
@@ -452,9 +507,40 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     // The node's counts, and none, for the sides of the outer cuts.
     std::copy(right, right + L, total);
     int moved = 0;
+    // The default group's label sums, found when it first moves.
+    int *group = scratch.group.data();
+    bool group_known = false;
+    const auto group_counts = [&]() {
+      if (!group_known) {
+        std::copy(total, total + L, group);
+        for (int s = 0; s < col.n_sorted; s++) {
+          const int o = col.sorted[s], i = col.row[o], w = col.weight[o];
+          for (int k = 0; k < n_labels[i]; k++) {
+            if (Counts(iss, labels[i][k], i)) group[labels[i][k]] -= w;
+          }
+        }
+        group_known = true;
+      }
+      return group;
+    };
     // Moves an item's labels by d rows to the left side (d < 0: to the right).
     const auto shift = [&](const MLFeatureItem &item, int d) {
       const int i = item.instance;
+      if (i == kGroupItem) {
+        const int *g = group_counts();
+        for (int l = 0; l < L; l++) {
+          if (g[l] == 0) continue;
+          const int dl = d > 0 ? g[l] : -g[l];
+          if (terms != nullptr) {
+            h_left += terms[left[l] + dl] - terms[left[l]];
+            h_right += terms[right[l] - dl] - terms[right[l]];
+          }
+          left[l] += dl;
+          right[l] -= dl;
+        }
+        moved += d;
+        return;
+      }
       for (int k = 0; k < n_labels[i]; k++) {
         const int l = labels[i][k];
         if (!Counts(iss, l, i)) continue;
@@ -493,20 +579,24 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       downwards = low_rows > high_rows;
     }
     if (drawn_on_presort) {
-      // The smaller side moves.
+      // The smaller side moves, the default group with its side.
       const auto item = [&](int k) {
         const int o = col.sorted[k];
         return MLFeatureItem{0.0, col.row[o], col.weight[o]};
       };
+      const MLFeatureItem group_item{0.0, kGroupItem, group_rows};
+      const bool group_left = group_rows > 0 && col.DefaultValue() <= random;
       const int lo_k = col.AtOrBelow(random);
       if (lo_k <= col.n_sorted - lo_k) {
         for (int k = 0; k < lo_k; k++) shift(item(k), item(k).weight);
+        if (group_left) shift(group_item, group_rows);
       } else {
         std::copy(total, total + L, left);
         std::fill(right, right + L, 0);
         moved = count;
         std::swap(h_left, h_right);
         for (int k = col.n_sorted - 1; k >= lo_k; k--) shift(item(k), -item(k).weight);
+        if (group_rows > 0 && !group_left) shift(group_item, -group_rows);
       }
       score(random, left, right, moved, false);
     } else {
@@ -645,43 +735,54 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
                           const int *node_counts, const MLColumnView *view) {
+  const ColumnRef col = FindColumn(view, feature);
+  // Every row of the node at the default rank: one value, no threshold.
+  if (col.sorted != nullptr && col.n_sorted == 0) return;
   // A failed block ends the run with status 4 and its name instead of an abort.
   MLFeatureItem *items = nullptr;
-  ALLOCATE(items, count);
+  ALLOCATE(items, count + 1);
   SearchScratch &scratch = Scratch();
-  scratch.counts.assign(2 * static_cast<size_t>(L), 0);
-  int *left = scratch.counts.data(), *right = left + L;
+  // Left, right, the node's counts and the default group's, L each.
+  scratch.counts.assign(4 * static_cast<size_t>(L), 0);
+  int *left = scratch.counts.data(), *right = left + L, *total = right + L, *group = total + L;
+  // The sums below are whole numbers, exact in any order.
   double s = 0.0;
-  if (node_counts != nullptr) std::copy(node_counts, node_counts + L, right);
-  const ColumnRef col = FindColumn(view, feature);
+  if (node_counts != nullptr) {
+    std::copy(node_counts, node_counts + L, right);
+    for (int l = 0; l < L; l++) s += node_counts[l];
+  }
   // A drawn threshold needs the extremes and which values lie below it, not the
-  // order; the sums below are whole numbers, exact in any order.
+  // order.
   const bool sorted = !random_threshold;
   // A presorted column gives them without reading the node: the ends of its
   // range and a binary search.
   const bool drawn_on_presort = random_threshold && col.sorted != nullptr;
-  if (drawn_on_presort && node_counts != nullptr) {
-    for (int l = 0; l < L; l++) s += node_counts[l];
-  }
-  for (int j = 0; j < count && !(drawn_on_presort && node_counts != nullptr); j++) {
-    const int i = instances[j];
-    if ((col.rank == nullptr || !sorted) && !drawn_on_presort) {
-      items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
-                                      : MLFeatureValue(data, index, i, feature),
-                  i};
+  const bool read_rows = (col.rank == nullptr || !sorted) && !drawn_on_presort;
+  if (read_rows || node_counts == nullptr) {
+    for (int j = 0; j < count; j++) {
+      const int i = instances[j];
+      if (read_rows) {
+        items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
+                                        : MLFeatureValue(data, index, i, feature),
+                    i};
+      }
+      if (node_counts == nullptr) {
+        for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
+        s += n_labels[i];
+      }
     }
-    if (node_counts == nullptr) {
-      for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
-    }
-    s += n_labels[i];
   }
+  std::copy(right, right + L, total);
   double b = 0.0;
   for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
   double lo, hi;
   int n_items = count;
+  // The rows of a listed column's default group in a drawn-threshold search.
+  const int group_rows = drawn_on_presort ? col.GroupRows(count) : 0;
   if (drawn_on_presort) {
-    lo = col.SortedValue(0);
-    hi = col.SortedValue(col.n_sorted - 1);
+    lo = group_rows > 0 && col.n_below == 0 ? col.DefaultValue() : col.SortedValue(0);
+    hi = group_rows > 0 && col.n_below == col.n_sorted ? col.DefaultValue()
+                                                        : col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(items, count, &lo, &hi);
   } else {
@@ -698,8 +799,30 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     double best = -std::numeric_limits<double>::infinity();
     double ql = 0.0, qr = b;
     const double n = count;
-    // The sums of squared counts change by whole numbers: exact in any order.
+    // The default group's label sums, found when it first moves.
+    bool group_known = false;
+    // The sums of squared counts change by whole numbers: exact in any order,
+    // and the same when a group of rows moves at once.
     const auto move = [&](int i, int w) {
+      if (i == kGroupItem) {
+        if (!group_known) {
+          std::copy(total, total + L, group);
+          for (int q = 0; q < col.n_sorted; q++) {
+            const int o = col.sorted[q], r = col.row[o];
+            for (int k = 0; k < n_labels[r]; k++) group[labels[r][k]] -= col.weight[o];
+          }
+          group_known = true;
+        }
+        for (int l = 0; l < L; l++) {
+          if (group[l] == 0) continue;
+          const int d = w > 0 ? group[l] : -group[l];
+          qr += static_cast<double>(d) * d - 2.0 * d * right[l];
+          ql += 2.0 * d * left[l] + static_cast<double>(d) * d;
+          right[l] -= d;
+          left[l] += d;
+        }
+        return;
+      }
       for (int k = 0; k < n_labels[i]; k++) {
         const int l = labels[i][k];
         qr += static_cast<double>(w) * w - 2.0 * w * right[l];
@@ -712,7 +835,8 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
     };
     if (drawn_on_presort) {
-      // The smaller side moves.
+      // The smaller side moves, the default group with its side.
+      const bool group_left = group_rows > 0 && col.DefaultValue() <= e;
       const int lo_k = col.AtOrBelow(e);
       int nl = 0;
       if (lo_k <= col.n_sorted - lo_k) {
@@ -720,6 +844,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           const int o = col.sorted[k];
           move(col.row[o], col.weight[o]);
           nl += col.weight[o];
+        }
+        if (group_left) {
+          move(kGroupItem, group_rows);
+          nl += group_rows;
         }
       } else {
         std::copy(right, right + L, left);
@@ -730,6 +858,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           const int o = col.sorted[k];
           move(col.row[o], -col.weight[o]);
           nl -= col.weight[o];
+        }
+        if (group_rows > 0 && !group_left) {
+          move(kGroupItem, -group_rows);
+          nl -= group_rows;
         }
       }
       if (nl > 0 && nl < count) {
@@ -784,7 +916,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           move(items[j].instance, items[j].weight);
           nl += items[j].weight;
           const double v = items[j].value, w = items[j + 1].value;
-          if (v == w) continue;
+          // A NaN, last, is on no side of a number: a threshold beside it would
+          // be NaN and send every row right, the node then splitting again and
+          // again on the same rows.
+          if (v == w || std::isnan(w)) continue;
           const double g = score(nl);
           if (g > best) {
             best = g;
