@@ -126,6 +126,20 @@ const double *EntropyTerms(int n) {
   return terms.data();
 }
 
+// Moves one instance's labels (n_lab of lab, every one counted) by d rows to
+// the left side, following the two sides' entropy sums h_left and h_right with
+// the table: the entropy walk's step for an item of the node.
+inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, int *left,
+                       int *right, double *h_left, double *h_right) {
+  for (int k = 0; k < n_lab; k++) {
+    const int l = lab[k];
+    *h_left += terms[left[l] + d] - terms[left[l]];
+    *h_right += terms[right[l] - d] - terms[right[l]];
+    left[l] += d;
+    right[l] -= d;
+  }
+}
+
 bool Counts(int *const *iss, int label, int instance) {
   return iss == nullptr || iss[label][instance] != 0;
 }
@@ -224,26 +238,30 @@ template <typename Item>
 int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
                    bool weighted) {
   if (col.sorted != nullptr) {
-    int k = 0, group_at = -1, listed_rows = 0;
-    for (int s = 0; s < col.n_sorted; s++) {
-      if (s == col.n_below && col.default_rank >= 0) group_at = k++;
-      const int o = col.sorted[s];
-      const double v = col.Value(col.rank[o]);
-      listed_rows += col.weight[o];
-      if (weighted) {
-        items[k++] = {v, col.row[o], col.weight[o]};
-      } else {
-        for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+    const int *sorted = col.sorted, *rank = col.rank, *row = col.row, *weight = col.weight;
+    int k = 0, group_at = 0;
+    if (weighted) {
+      for (int s = 0; s < col.n_sorted; s++) {
+        const int o = sorted[s];
+        items[s] = {col.Value(rank[o]), row[o], weight[o]};
       }
+      k = col.n_sorted;
+      group_at = col.n_below;
+    } else {
+      for (int s = 0; s < col.n_sorted; s++) {
+        if (s == col.n_below) group_at = k;
+        const int o = sorted[s];
+        const double v = col.Value(rank[o]);
+        for (int w = weight[o]; w > 0; w--) items[k++] = {v, row[o]};
+      }
+      if (col.n_below == col.n_sorted) group_at = k;
     }
-    if (col.default_rank >= 0) {
-      if (group_at < 0) group_at = k++;
-      if (count > listed_rows) {
-        items[group_at] = {col.DefaultValue(), kGroupItem, count - listed_rows};
-      } else {
-        std::copy(items + group_at + 1, items + k, items + group_at);
-        k--;
-      }
+    // The default group's rows, when there are any, between the listed values.
+    const int group = col.GroupRows(count);
+    if (group > 0) {
+      std::copy_backward(items + group_at, items + k, items + k + 1);
+      items[group_at] = {col.DefaultValue(), kGroupItem, group};
+      k++;
     }
     return k;
   }
@@ -647,6 +665,40 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         kept.push_back({c, estimate, n_left, outer});
         kept_left.insert(kept_left.end(), l_side, l_side + L);
       };
+      // Without a selection the walk moves the node's items and passes over the
+      // inner cuts out of reach in place, with the running sums at hand; the
+      // default group and the cuts within reach go through shift and visit,
+      // whose arithmetic it repeats.
+      const bool in_place = record_cuts && iss == nullptr;
+      double cutoff = -std::numeric_limits<double>::infinity();  // largest - 2 slack
+      const auto move_item = [&](const MLFeatureItem &item, int d) {
+        if (!in_place || item.instance == kGroupItem) {
+          shift(item, d);
+          return;
+        }
+        const int i = item.instance;
+        MoveLabels(labels[i], n_labels[i], d, terms, left, right, &h_left, &h_right);
+        moved += d;
+      };
+      const auto visit_inner = [&](double c) {
+        if (in_place) {
+          const double estimate =
+              parent - (h_left * moved + h_right * (count - moved)) * inverse_count;
+          if (estimate < cutoff) return;
+          if (largest < estimate - 2.0 * slack) {
+            // Every kept cut falls out of reach: this one alone is kept.
+            largest = estimate;
+            kept.resize(1);
+            kept[0] = {c, estimate, moved, kInnerCut};
+            kept_left.resize(L);
+            std::copy(left, left + L, kept_left.begin());
+            cutoff = largest - 2.0 * slack;
+            return;
+          }
+        }
+        visit(c, kInnerCut);
+        cutoff = largest - 2.0 * slack;
+      };
       if (!downwards) {
         int next = 0;
         for (double c = first_cut;;) {
@@ -654,8 +706,10 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
             visit(c, kRightEmpty);
             break;
           }
-          for (; next < n_items && info[next].value <= c; next++) shift(info[next], info[next].weight);
-          visit(c, kInnerCut);
+          for (; next < n_items && info[next].value <= c; next++) {
+            move_item(info[next], info[next].weight);
+          }
+          visit_inner(c);
           if (!next_cut(&c)) break;
         }
       } else {
@@ -666,9 +720,9 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         int top = n_items, down = n_items - 1;
         for (double c = hi + 0.1;;) {
           for (; top > 0 && info[top - 1].value > c; top--) {
-            shift(info[top - 1], -info[top - 1].weight);
+            move_item(info[top - 1], -info[top - 1].weight);
           }
-          visit(c, kInnerCut);
+          visit_inner(c);
           while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
           if (down == 0) break;
           c = (info[down - 1].value + info[down].value) * 0.5;
