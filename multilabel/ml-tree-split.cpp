@@ -625,10 +625,25 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       // counts, and scores them by the full sums in the order met: the same cut
       // wins with the same gain. Without the table every cut is scored at once.
       const bool record_cuts = terms != nullptr;
-      thread_local std::vector<CutRecord> kept;
-      thread_local std::vector<int> kept_left;
-      kept.clear();
-      kept_left.clear();
+      // The kept cuts, n_kept of them, and their left sides' counts (L each).
+      thread_local std::vector<CutRecord> kept_store;
+      thread_local std::vector<int> left_store;
+      if (kept_store.empty()) kept_store.resize(8);
+      left_store.resize(kept_store.size() * L);  // L may differ from the last call's
+      CutRecord *kept = kept_store.data();
+      int *kept_left = left_store.data();
+      size_t n_kept = 0;
+      const auto keep_cut = [&](const CutRecord &r, const int *l_side) {
+        if (n_kept == kept_store.size()) {
+          kept_store.resize(2 * n_kept + 8);
+          left_store.resize(kept_store.size() * L);
+          kept = kept_store.data();
+          kept_left = left_store.data();
+        }
+        kept[n_kept] = r;
+        std::copy(l_side, l_side + L, kept_left + n_kept * L);
+        n_kept++;
+      };
       double largest = -std::numeric_limits<double>::infinity();
       const auto visit = [&](double c, int outer) {
         const int *l_side = outer == kLeftEmpty ? none : outer == kRightEmpty ? total : left;
@@ -650,66 +665,79 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
           largest = estimate;
           // Drop the kept cuts the new estimate puts out of reach.
           size_t keep = 0;
-          for (size_t k = 0; k < kept.size(); k++) {
+          for (size_t k = 0; k < n_kept; k++) {
             if (kept[k].estimate < largest - 2.0 * slack) continue;
             if (keep != k) {
-              std::copy(kept_left.begin() + k * L, kept_left.begin() + (k + 1) * L,
-                        kept_left.begin() + keep * L);
+              std::copy(kept_left + k * L, kept_left + (k + 1) * L, kept_left + keep * L);
               kept[keep] = kept[k];
             }
             keep++;
           }
-          kept.resize(keep);
-          kept_left.resize(keep * L);
+          n_kept = keep;
         }
-        kept.push_back({c, estimate, n_left, outer});
-        kept_left.insert(kept_left.end(), l_side, l_side + L);
+        keep_cut({c, estimate, n_left, outer}, l_side);
       };
-      // Without a selection the walk moves the node's items and passes over the
-      // inner cuts out of reach in place, with the running sums at hand; the
-      // default group and the cuts within reach go through shift and visit,
+      // With the table (no selection) the walk holds the running sums in
+      // locals: it moves the node's items and passes over the inner cuts out of
+      // reach in place, and keeps a cut that puts every kept one out of reach
+      // alone; the default group and the other cuts go through shift and visit,
       // whose arithmetic it repeats.
-      const bool in_place = record_cuts && iss == nullptr;
       double cutoff = -std::numeric_limits<double>::infinity();  // largest - 2 slack
-      const auto move_item = [&](const MLFeatureItem &item, int d) {
-        if (!in_place || item.instance == kGroupItem) {
+      const auto move_held = [&](const MLFeatureItem &item, int d, double *hl, double *hr,
+                                 int *mv) {
+        if (item.instance == kGroupItem) {
+          h_left = *hl;
+          h_right = *hr;
+          moved = *mv;
           shift(item, d);
+          *hl = h_left;
+          *hr = h_right;
+          *mv = moved;
           return;
         }
-        const int i = item.instance;
-        MoveLabels(labels[i], n_labels[i], d, terms, left, right, &h_left, &h_right);
-        moved += d;
+        MoveLabels(labels[item.instance], n_labels[item.instance], d, terms, left, right, hl, hr);
+        *mv += d;
       };
-      const auto visit_inner = [&](double c) {
-        if (in_place) {
-          const double estimate =
-              parent - (h_left * moved + h_right * (count - moved)) * inverse_count;
-          if (estimate < cutoff) return;
-          if (largest < estimate - 2.0 * slack) {
-            // Every kept cut falls out of reach: this one alone is kept.
-            largest = estimate;
-            kept.resize(1);
-            kept[0] = {c, estimate, moved, kInnerCut};
-            kept_left.resize(L);
-            std::copy(left, left + L, kept_left.begin());
-            cutoff = largest - 2.0 * slack;
-            return;
-          }
+      // The estimate of an inner cut from the held sums, as visit makes it.
+      const auto held_estimate = [&](double hl, double hr, int mv) {
+        return parent - (hl * mv + hr * (count - mv)) * inverse_count;
+      };
+      // Keeps the inner cut c within reach, the held sums now also the walk's.
+      const auto keep_held = [&](double c, double estimate, double hl, double hr, int mv) {
+        h_left = hl;
+        h_right = hr;
+        moved = mv;
+        if (largest < estimate - 2.0 * slack) {
+          largest = estimate;
+          kept[0] = {c, estimate, mv, kInnerCut};
+          std::copy(left, left + L, kept_left);
+          n_kept = 1;
+        } else {
+          visit(c, kInnerCut);
         }
-        visit(c, kInnerCut);
         cutoff = largest - 2.0 * slack;
       };
       if (!downwards) {
         int next = 0;
+        double hl = h_left, hr = h_right;
+        int mv = moved;
         for (double c = first_cut;;) {
           if (outer_exact && after_last) {
             visit(c, kRightEmpty);
             break;
           }
-          for (; next < n_items && info[next].value <= c; next++) {
-            move_item(info[next], info[next].weight);
+          if (record_cuts) {
+            for (; next < n_items && info[next].value <= c; next++) {
+              move_held(info[next], info[next].weight, &hl, &hr, &mv);
+            }
+            const double estimate = held_estimate(hl, hr, mv);
+            if (!(estimate < cutoff)) keep_held(c, estimate, hl, hr, mv);
+          } else {
+            for (; next < n_items && info[next].value <= c; next++) {
+              shift(info[next], info[next].weight);
+            }
+            visit(c, kInnerCut);
           }
-          visit_inner(c);
           if (!next_cut(&c)) break;
         }
       } else {
@@ -718,11 +746,21 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         moved = count;
         std::swap(h_left, h_right);
         int top = n_items, down = n_items - 1;
+        double hl = h_left, hr = h_right;
+        int mv = moved;
         for (double c = hi + 0.1;;) {
-          for (; top > 0 && info[top - 1].value > c; top--) {
-            move_item(info[top - 1], -info[top - 1].weight);
+          if (record_cuts) {
+            for (; top > 0 && info[top - 1].value > c; top--) {
+              move_held(info[top - 1], -info[top - 1].weight, &hl, &hr, &mv);
+            }
+            const double estimate = held_estimate(hl, hr, mv);
+            if (!(estimate < cutoff)) keep_held(c, estimate, hl, hr, mv);
+          } else {
+            for (; top > 0 && info[top - 1].value > c; top--) {
+              shift(info[top - 1], -info[top - 1].weight);
+            }
+            visit(c, kInnerCut);
           }
-          visit_inner(c);
           while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
           if (down == 0) break;
           c = (info[down - 1].value + info[down].value) * 0.5;
@@ -731,7 +769,7 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         visit(lo - 0.1, kLeftEmpty);
       }
       if (record_cuts) {
-        for (size_t k = 0; k < kept.size(); k++) {
+        for (size_t k = 0; k < n_kept; k++) {
           const CutRecord &r = kept[k];
           if (r.estimate < largest - 2.0 * slack) continue;
           const int *l_side = &kept_left[k * L];
