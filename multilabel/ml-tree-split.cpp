@@ -865,8 +865,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     }
   }
   std::copy(right, right + L, total);
-  double b = 0.0;
-  for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
+  // Sums of squared counts, whole numbers well within a double's exact range:
+  // kept as integers, they convert to the very sums of doubles.
+  long long b = 0;
+  for (int l = 0; l < L; l++) b += static_cast<long long>(right[l]) * right[l];
   double lo, hi;
   int n_items = count;
   // The rows of a listed column's default group in a drawn-threshold search.
@@ -889,7 +891,7 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   if (lo != hi) {
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
     double best = -std::numeric_limits<double>::infinity();
-    double ql = 0.0, qr = b;
+    long long ql = 0, qr = b;
     const double n = count;
     // The default group's label sums, found when it first moves.
     bool group_known = false;
@@ -908,23 +910,31 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         for (int l = 0; l < L; l++) {
           if (group[l] == 0) continue;
           const int d = w > 0 ? group[l] : -group[l];
-          qr += static_cast<double>(d) * d - 2.0 * d * right[l];
-          ql += 2.0 * d * left[l] + static_cast<double>(d) * d;
+          qr += static_cast<long long>(d) * d - 2LL * d * right[l];
+          ql += 2LL * d * left[l] + static_cast<long long>(d) * d;
           right[l] -= d;
           left[l] += d;
         }
         return;
       }
-      for (int k = 0; k < n_labels[i]; k++) {
-        const int l = labels[i][k];
-        qr += static_cast<double>(w) * w - 2.0 * w * right[l];
-        ql += 2.0 * w * left[l] + static_cast<double>(w) * w;
+      // In locals: the counts' stores could otherwise be the label lists' for the compiler.
+      const int *lab = labels[i];
+      const long long ww = static_cast<long long>(w) * w;
+      long long sum_left = ql, sum_right = qr;
+      for (int k = 0, n_lab = n_labels[i]; k < n_lab; k++) {
+        const int l = lab[k];
+        sum_right += ww - 2LL * w * right[l];
+        sum_left += 2LL * w * left[l] + ww;
         right[l] -= w;
         left[l] += w;
       }
+      ql = sum_left;
+      qr = sum_right;
     };
+    const double base = 2.0 * (s / n - static_cast<double>(b) / (n * n)), scale = 2.0 / n;
     const auto score = [&](double nl) {
-      return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
+      return base -
+             scale * (s - static_cast<double>(ql) / nl - static_cast<double>(qr) / (n - nl));
     };
     if (drawn_on_presort) {
       // The smaller side moves, the default group with its side.
