@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
@@ -285,26 +287,39 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
   ALLOCATE(cutpoint, tried);
   // The node's label counts start every feature's search.
   int *node_counts = nullptr;
+  long long node_sums[2] = {0, 0};  // their sum and the sum of their squares
   if (g.iss == nullptr && g.L > 0) {
     ALLOCATE(node_counts, g.L);
     MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
+    for (int l = 0; l < g.L; l++) {
+      node_sums[0] += node_counts[l];
+      node_sums[1] += static_cast<long long>(node_counts[l]) * node_counts[l];
+    }
   }
-  // Random cuts draw in candidate order: their search stays on one thread.
+  // Random cuts draw in candidate order: their search stays on one thread. A
+  // loop that would get one thread (a forest's trees already fill them) is
+  // not opened.
   const bool parallel = g.pct && !g.random_cut && count > kParallelSplitInstances &&
-                        tried > kParallelSplitFeatures;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (int t = 0; t < tried; t++) {
+                        tried > kParallelSplitFeatures && omp_get_max_threads() > 1 &&
+                        omp_get_active_level() < omp_get_max_active_levels();
+  const auto search = [&](int t) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, g.random_cut, node_counts, view);
+                             g.in_index, g.n_labels, g.random_cut, node_counts, view, node_sums);
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
                         g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view);
     }
     cutpoint[t] = s;
+  };
+  if (parallel) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int t = 0; t < tried; t++) search(t);
+  } else {
+    for (int t = 0; t < tried; t++) search(t);
   }
   *best = cutpoint[0];
   for (int t = 1; t < tried; t++) {

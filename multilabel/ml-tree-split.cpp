@@ -209,8 +209,11 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
     ref.row = view->row;
     if (view->default_rank != nullptr) {
       ref.default_rank = view->default_rank[col];
-      // The listed ranks ascend and skip the default.
+      // The listed ranks ascend and skip the default: most often all lie on
+      // one side of it.
       int lo = 0, hi = ref.n_sorted;
+      if (hi > 0 && ref.rank[ref.sorted[0]] > ref.default_rank) hi = 0;
+      if (hi > 0 && ref.rank[ref.sorted[hi - 1]] < ref.default_rank) lo = hi;
       while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
         if (ref.rank[ref.sorted[mid]] < ref.default_rank) {
@@ -826,22 +829,29 @@ void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list,
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
-                          const int *node_counts, const MLColumnView *view) {
+                          const int *node_counts, const MLColumnView *view,
+                          const long long *node_sums) {
   const ColumnRef col = FindColumn(view, feature);
   // Every row of the node at the default rank: one value, no threshold.
   if (col.sorted != nullptr && col.n_sorted == 0) return;
-  // A failed block ends the run with status 4 and its name instead of an abort.
-  MLFeatureItem *items = nullptr;
-  ALLOCATE(items, count + 1);
   SearchScratch &scratch = Scratch();
+  // A search on a column index, run by the thousand per tree, keeps its items
+  // in the thread's scratch; on the rows a failed block ends the run with
+  // status 4 and its name instead of an abort.
+  MLFeatureItem *items = nullptr;
+  if (col.rank != nullptr) {
+    scratch.items.resize(static_cast<size_t>(count) + 1);
+    items = scratch.items.data();
+  } else {
+    ALLOCATE(items, count + 1);
+  }
   // Left, right, the node's counts and the default group's, L each.
-  scratch.counts.assign(4 * static_cast<size_t>(L), 0);
+  scratch.counts.resize(4 * static_cast<size_t>(L));
   int *left = scratch.counts.data(), *right = left + L, *total = right + L, *group = total + L;
-  // The sums below are whole numbers, exact in any order.
-  double s = 0.0;
   if (node_counts != nullptr) {
     std::copy(node_counts, node_counts + L, right);
-    for (int l = 0; l < L; l++) s += node_counts[l];
+  } else {
+    std::fill(right, right + L, 0);
   }
   // A drawn threshold needs the extremes and which values lie below it, not the
   // order.
@@ -860,15 +870,9 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       }
       if (node_counts == nullptr) {
         for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
-        s += n_labels[i];
       }
     }
   }
-  std::copy(right, right + L, total);
-  // Sums of squared counts, whole numbers well within a double's exact range:
-  // kept as integers, they convert to the very sums of doubles.
-  long long b = 0;
-  for (int l = 0; l < L; l++) b += static_cast<long long>(right[l]) * right[l];
   double lo, hi;
   int n_items = count;
   // The rows of a listed column's default group in a drawn-threshold search.
@@ -889,6 +893,22 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     hi = items[n_items - 1].value;
   }
   if (lo != hi) {
+    std::fill(left, left + L, 0);
+    std::copy(right, right + L, total);
+    // The label occurrences and the sums of squared counts: whole numbers well
+    // within a double's exact range, kept as integers they convert to the very
+    // sums of doubles in any order.
+    long long occurrences = 0, b = 0;
+    if (node_counts != nullptr && node_sums != nullptr) {
+      occurrences = node_sums[0];
+      b = node_sums[1];
+    } else {
+      for (int l = 0; l < L; l++) {
+        occurrences += right[l];
+        b += static_cast<long long>(right[l]) * right[l];
+      }
+    }
+    const double s = static_cast<double>(occurrences);
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
     double best = -std::numeric_limits<double>::infinity();
     long long ql = 0, qr = b;
@@ -1032,5 +1052,5 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     }
     if (best > 0.0) *gain = best;
   }
-  FREE(items);
+  if (col.rank == nullptr) FREE(items);
 }

@@ -88,9 +88,12 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
                           const int *node_counts = nullptr,
-                          const MLColumnView *view = nullptr);
+                          const MLColumnView *view = nullptr,
+                          const long long *node_sums = nullptr);
 
 // The number of listed instances holding each label (L counts), which the two
-// searches above take as `node_counts` so that the features of a node share it.
+// searches above take as `node_counts` so that the features of a node share it;
+// the variance search also takes their sum and the sum of their squares as
+// `node_sums`.
 void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
                        int *counts);
