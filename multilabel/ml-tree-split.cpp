@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -475,14 +476,20 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
     // Left, right, denominators, the node's counts and none, L each.
-    scratch.counts.assign(5 * static_cast<size_t>(L), 0);
+    scratch.counts.resize(5 * static_cast<size_t>(L));
     scratch.group.resize(static_cast<size_t>(L));
     int *left = scratch.counts.data(), *right = left + L, *denominators = right + L;
     int *total = denominators + L, *none = total + L;
-    std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
+    const size_t bytes = sizeof(int) * static_cast<size_t>(L);
+    if (L > 0) {
+      std::memset(left, 0, bytes);
+      std::memset(none, 0, bytes);
+    }
     if (iss == nullptr && node_counts != nullptr) {
-      std::copy(node_counts, node_counts + L, right);
+      if (L > 0) std::memcpy(right, node_counts, bytes);
     } else {
+      std::fill(right, right + L, 0);
+      std::fill(denominators, denominators + L, 0);
       for (int j = 0; j < count; j++) {
         const int i = i_list[j];
         if (iss != nullptr) {
@@ -505,28 +512,60 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       scratch.side.resize(static_cast<size_t>(L));
       side = scratch.side.data();
     }
+    // With the table the node's entropy and label occurrences are the same for
+    // every feature of the node: kept per thread with the last node's counts.
+    thread_local std::vector<int> last_counts;
+    thread_local int last_count = -1;
+    thread_local double last_entropy = 0.0;
+    thread_local long last_occurrences = 0;
+    const bool same_node = terms != nullptr && last_count == count &&
+                           last_counts.size() == static_cast<size_t>(L) &&
+                           std::equal(right, right + L, last_counts.begin());
+    const auto sum_terms = [&](const int *counts) {
+      double h = 0.0;
+      for (int l = 0; l < L; l++) h += terms[counts[l]];
+      return h;
+    };
+    double parent = 0.0;
+    if (same_node) {
+      parent = last_entropy;
+    } else if (terms != nullptr) {
+      parent = sum_terms(right);
+    } else {
+      for (int l = 0; l < L; l++) side[l] = right[l];
+      parent = MLDTClassEntropy(L, side, count, denominators);
+    }
+    // A side's entropy; with the table the node's whole counts give the
+    // node's and none give 0 (a sum of zero terms) without the sum.
     const auto entropy = [&](const int *counts, int n_side) {
       if (terms == nullptr) {
         for (int l = 0; l < L; l++) side[l] = counts[l];
         return MLDTClassEntropy(L, side, n_side, denominators);
       }
-      double h = 0.0;
-      for (int l = 0; l < L; l++) h += terms[counts[l]];
-      return h;
+      if (counts == total) return parent;
+      if (counts == none) return 0.0;
+      return sum_terms(counts);
     };
-    const double parent = entropy(right, count);
     // With the table the two sides' sums follow every moved label (see the walk
     // below); `slack` bounds how far their rounding can take an estimate from
     // the gain of the full sums.
     double h_left = 0.0, h_right = parent, slack = 0.0;
     if (terms != nullptr) {
       long occurrences = 0;
-      for (int l = 0; l < L; l++) occurrences += right[l];
+      if (same_node) {
+        occurrences = last_occurrences;
+      } else {
+        for (int l = 0; l < L; l++) occurrences += right[l];
+        last_counts.assign(right, right + L);
+        last_count = count;
+        last_entropy = parent;
+        last_occurrences = occurrences;
+      }
       slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
     }
     const double inverse_count = 1.0 / count;
     // The node's counts, and none, for the sides of the outer cuts.
-    std::copy(right, right + L, total);
+    if (L > 0) std::memcpy(total, right, bytes);
     int moved = 0;
     // The default group's label sums, found when it first moves.
     int *group = scratch.group.data();
@@ -775,9 +814,17 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         for (size_t k = 0; k < n_kept; k++) {
           const CutRecord &r = kept[k];
           if (r.estimate < largest - 2.0 * slack) continue;
-          const int *l_side = &kept_left[k * L];
-          for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
-          score(r.cut, l_side, right, r.n_left, downwards);
+          // The outer cuts' sides are the node's counts and none.
+          const int *l_side = r.outer == kLeftEmpty    ? none
+                              : r.outer == kRightEmpty ? total
+                                                       : &kept_left[k * L];
+          const int *r_side = r.outer == kLeftEmpty    ? total
+                              : r.outer == kRightEmpty ? none
+                                                       : right;
+          if (r.outer == kInnerCut) {
+            for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
+          }
+          score(r.cut, l_side, r_side, r.n_left, downwards);
         }
       }
     }
