@@ -814,14 +814,13 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         for (size_t k = 0; k < n_kept; k++) {
           const CutRecord &r = kept[k];
           if (r.estimate < largest - 2.0 * slack) continue;
-          // The outer cuts' sides are the node's counts and none.
-          const int *l_side = r.outer == kLeftEmpty    ? none
-                              : r.outer == kRightEmpty ? total
-                                                       : &kept_left[k * L];
-          const int *r_side = r.outer == kLeftEmpty    ? total
-                              : r.outer == kRightEmpty ? none
-                                                       : right;
-          if (r.outer == kInnerCut) {
+          // A side with every row or none (an outer cut, or a cut beyond the
+          // values) has the node's counts or none.
+          const bool all_right = r.outer == kLeftEmpty || r.n_left == 0;
+          const bool all_left = !all_right && (r.outer == kRightEmpty || r.n_left == count);
+          const int *l_side = all_right ? none : all_left ? total : &kept_left[k * L];
+          const int *r_side = all_right ? total : all_left ? none : right;
+          if (!all_right && !all_left) {
             for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
           }
           score(r.cut, l_side, r_side, r.n_left, downwards);
