@@ -585,31 +585,25 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
     };
     // Moves an item's labels by d rows to the left side (d < 0: to the right).
     const auto shift = [&](const MLFeatureItem &item, int d) {
+      // Moves dl rows holding label l.
+      const auto move_label = [&](int l, int dl) {
+        if (terms != nullptr) {
+          h_left += terms[left[l] + dl] - terms[left[l]];
+          h_right += terms[right[l] - dl] - terms[right[l]];
+        }
+        left[l] += dl;
+        right[l] -= dl;
+      };
       const int i = item.instance;
       if (i == kGroupItem) {
         const int *g = group_counts();
         for (int l = 0; l < L; l++) {
-          if (g[l] == 0) continue;
-          const int dl = d > 0 ? g[l] : -g[l];
-          if (terms != nullptr) {
-            h_left += terms[left[l] + dl] - terms[left[l]];
-            h_right += terms[right[l] - dl] - terms[right[l]];
-          }
-          left[l] += dl;
-          right[l] -= dl;
+          if (g[l] != 0) move_label(l, d > 0 ? g[l] : -g[l]);
         }
-        moved += d;
-        return;
-      }
-      for (int k = 0; k < n_labels[i]; k++) {
-        const int l = labels[i][k];
-        if (!Counts(iss, l, i)) continue;
-        if (terms != nullptr) {
-          h_left += terms[left[l] + d] - terms[left[l]];
-          h_right += terms[right[l] - d] - terms[right[l]];
+      } else {
+        for (int k = 0; k < n_labels[i]; k++) {
+          if (Counts(iss, labels[i][k], i)) move_label(labels[i][k], d);
         }
-        left[l] += d;
-        right[l] -= d;
       }
       moved += d;
     };
