@@ -40,8 +40,8 @@ constexpr double kFrequencyNoise = 0.005;
 struct MLPresort {
   const DTColumns *columns;
   int m;                 // indexed instances with rows in the tree
-  int **sorted;          // per column: its listed instances (pointers into `listed`)
-  int *listed;           // every column's list, one after the other
+  int **sorted;          // per column: its listed instances
+  int *listed;           // sparse: every column's list, one after the other; else NULL
   int *n_listed;         // per column: its listed instances, the root's range end
   const int *default_rank;  // the index's default ranks, or NULL: every column lists all
   int *weight;           // per indexed instance: its rows among the tree's instances
@@ -112,8 +112,15 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   p->weight = weight;
   p->row = row;
   p->default_rank = sparse ? c->default_rank : nullptr;
-  ALLOCATE(p->sorted, c->n_columns);
-  ALLOCATE(p->listed, entries > 0 ? entries : 1);
+  // Dense lists are rows of their own, as blocks of that size come and go with
+  // every tree; the sparse ones share one block.
+  p->listed = nullptr;
+  if (sparse) {
+    ALLOCATE(p->sorted, c->n_columns);
+    ALLOCATE(p->listed, entries > 0 ? entries : 1);
+  } else {
+    AllocateIntegerMatrix(&p->sorted, c->n_columns, m);
+  }
   ALLOCATE(p->n_listed, c->n_columns);
   ALLOCATE(p->left, c->n);
   std::vector<int> start;
@@ -150,7 +157,6 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
     longest = m;
     for (int col = 0; col < c->n_columns; col++) {
       const int *rank = c->rank + static_cast<long>(col) * c->n;
-      p->sorted[col] = p->listed + static_cast<long>(col) * m;
       p->n_listed[col] = m;
       start.assign(static_cast<size_t>(c->n_distinct[col]) + 2, 0);
       for (int o = 0; o < c->n; o++) {
@@ -168,8 +174,12 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
 }
 
 void FreePresort(MLPresort *p) {
-  FREE(p->sorted);
-  FREE(p->listed);
+  if (p->listed != nullptr) {
+    FREE(p->sorted);
+    FREE(p->listed);
+  } else {
+    FreeIntegerMatrix(&p->sorted, p->columns->n_columns);
+  }
   FREE(p->n_listed);
   FREE(p->weight);
   FREE(p->row);
