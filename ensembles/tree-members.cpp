@@ -77,8 +77,16 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
         Mix(&h, Bits(s.data[i][k]));
       }
     } else {
-      for (int f = 0; f < s.n_features; f++)
-        if (!s.features || s.features[f]) Mix(&h, Bits(s.data[i][f]));
+      // Four independent lanes a row: the values of a wide dense set are mixed
+      // several at a time instead of one long chain of multiplications.
+      const double *row = s.data[i];
+      unsigned long long lane[4] = {1, 2, 3, 4};
+      for (int f = 0; f < s.n_features; f++) {
+        const unsigned long long kept = !s.features || s.features[f] ? ~0ULL : 0ULL;
+        unsigned long long x = (lane[f & 3] ^ (Bits(row[f]) & kept)) * 0x9e3779b97f4a7c15ULL;
+        lane[f & 3] = x ^ (x >> 29);
+      }
+      for (unsigned long long v : lane) Mix(&h, v);
     }
   }
   return h;

@@ -607,6 +607,11 @@ struct RankScratch {
   // and a bit per slot marking those listed while a side is read.
   std::vector<int> *waiting;
   unsigned long long *slot_mark;
+  // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
+  // table and class-count entropy mass it reads.
+  unsigned char *two_valued;
+  const double *nlogn;
+  double parent_mass;
 };
 
 }  // namespace
@@ -885,6 +890,90 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
   }
 }
 
+// The information-gain cut of a two-valued column (a binary feature, most of a
+// sparse set's columns) of a two-class node from the node scan, where the node
+// holds no NaN in it: the sweep's three cuts (below both values, between them,
+// above both) scored in the sweep's own steps and order, without listing and
+// sweeping entries, so the cut, score and mass floor are the sweep's. False,
+// having set nothing, where a value or the cuts between them fall outside that
+// (a NaN, a default rank with entries, values too close for the midpoint).
+bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *score,
+                   double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const long first = FirstSlot(c, j);
+  // The present bits of ranks 0, 1 and NaN (2).
+  const long w = first >> 6;
+  const int offset = static_cast<int>(first & 63);
+  unsigned long long bits = s->slot_present[w] >> offset;
+  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  const int d = c->default_rank[j], other = 1 - d;
+  if (bits & (4ULL | (1ULL << d))) return false;
+  if (!(bits & (1ULL << other))) {
+    // No entry: the node holds one value.
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  const int *held = s->slot_histogram + (first + other) * 2;
+  const int *totals = s->totals;
+  const int defaults[2] = {totals[0] - held[0], totals[1] - held[1]};
+  if (defaults[0] <= 0 && defaults[1] <= 0) {
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  const int *low = d == 0 ? defaults : held;
+  const int left[2] = {low[0], low[1]};
+  const int right[2] = {totals[0] - left[0], totals[1] - left[1]};
+  const int n_left = left[0] + left[1];
+  const double *nlogn = s->nlogn;
+  const double gain_mass = s->parent_mass - CountEntropyMass(nlogn, left, n_left, 2) -
+                           CountEntropyMass(nlogn, right, n - n_left, 2);
+  const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
+  const double middle = (a + b) * 0.5;
+  double best = -kNoSplitScore, best_cut = middle;
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  auto consider = [&](double mass, double at) {
+    double s_at;
+    if (!(mass > best_mass)) {
+      s_at = best;
+    } else {
+      s_at = mass / n;
+      if (s_at > best) best_mass = mass;
+    }
+    if (s_at > best) {
+      best = s_at;
+      best_cut = at;
+    }
+  };
+  consider(0.0, a - 0.1);
+  consider(gain_mass, middle);
+  consider(0.0, b + 0.1);
+  *cut = best_cut;
+  *score = best;
+  if (mass_floor) *mass_floor = best_mass;
+  return true;
+}
+
+// Marks the columns TwoValuedGain can score: two values, a default rank among
+// them, and cuts that fall strictly around each value. NULL unless the tree
+// splits two classes by information gain at the sweep's cuts over a node scan.
+unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int criterion,
+                                bool random_cut) {
+  if (n_classes != 2 || criterion != kSplitInformationGain || random_cut || !c->default_rank)
+    return nullptr;
+  unsigned char *two_valued;
+  ALLOCATE(two_valued, c->n_columns);
+  for (int j = 0; j < c->n_columns; j++) {
+    two_valued[j] = 0;
+    if (c->n_distinct[j] != 2 || c->default_rank[j] >= 2) continue;
+    const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
+    two_valued[j] = a - 0.1 < a && (a + b) * 0.5 < b;
+  }
+  return two_valued;
+}
+
 // Best cut of one feature from the node scan: the ranks the node's entries hold
 // and the default rank, whose counts are the node's totals less the entries'
 // (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
@@ -894,6 +983,8 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
+  if (s->two_valued && s->two_valued[j] && TwoValuedGain(g, j, slots, cut, score, mass_floor))
+    return;
   const int C = g.n_classes;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const double *values = c->values + c->first_value[j];
@@ -1124,6 +1215,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       stored += start[g.scratch->node_instance[i] + 1] - start[g.scratch->node_instance[i]];
     scanned = dt_sparse_node_scan == 2 || stored < static_cast<long>(used) * n;
     if (scanned) ScanNodeEntries(g, n);
+  }
+  if (scanned && g.scratch->two_valued) {
+    g.scratch->nlogn = NLogNTable(slots);
+    g.scratch->parent_mass = CountEntropyMass(g.scratch->nlogn, g.scratch->totals, slots, 2);
   }
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
@@ -1478,6 +1573,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
+  scratch.two_valued = nullptr;
   std::vector<int> waiting;
   scratch.waiting = &waiting;
   scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
@@ -1492,6 +1588,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     scratch.slot_mark = static_cast<unsigned long long *>(
         AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
                             "DecisionTreeTrainOnColumns", "slot_mark"));
+    scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
@@ -1516,6 +1613,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
+    if (scratch.two_valued) FREE(scratch.two_valued);
   }
   FREE(f_list);
   FREE(i_list);
