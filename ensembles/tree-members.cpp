@@ -78,14 +78,25 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
       }
     } else {
       // Four independent lanes a row: the values of a wide dense set are mixed
-      // several at a time instead of one long chain of multiplications.
+      // four at a time instead of in one long chain of multiplications; a
+      // feature outside the mask counts as 0.
       const double *row = s.data[i];
       unsigned long long lane[4] = {1, 2, 3, 4};
-      for (int f = 0; f < s.n_features; f++) {
-        const unsigned long long kept = !s.features || s.features[f] ? ~0ULL : 0ULL;
-        unsigned long long x = (lane[f & 3] ^ (Bits(row[f]) & kept)) * 0x9e3779b97f4a7c15ULL;
-        lane[f & 3] = x ^ (x >> 29);
+      auto value = [&](int f) {
+        return s.features && !s.features[f] ? 0ULL : Bits(row[f]);
+      };
+      auto step = [](unsigned long long *l, unsigned long long v) {
+        const unsigned long long x = (*l ^ v) * 0x9e3779b97f4a7c15ULL;
+        *l = x ^ (x >> 29);
+      };
+      int f = 0;
+      for (; f + 4 <= s.n_features; f += 4) {
+        step(&lane[0], value(f));
+        step(&lane[1], value(f + 1));
+        step(&lane[2], value(f + 2));
+        step(&lane[3], value(f + 3));
       }
+      for (; f < s.n_features; f++) step(&lane[f & 3], value(f));
       for (unsigned long long v : lane) Mix(&h, v);
     }
   }
