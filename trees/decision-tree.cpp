@@ -254,7 +254,8 @@ inline int EntryCount(const InstanceInfo &) { return 1; }
 
 // One value of a two-class node with the counts of both classes among the node's
 // rows that hold it: the histograms' entries of a binary label, half as many as
-// CountEntry records and moved in one step.
+// CountEntry records and moved in one step. Every entry of a list holds another
+// value (one per rank), so a sweep over them looks for no run of equal values.
 struct PairEntry {
   double value;
   int count[2];
@@ -366,7 +367,8 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
       best_cut = c;
     }
     if (last) break;
-    while (next < numbers && e[next].value == e[next - 1].value) next++;
+    if constexpr (!std::is_same_v<Entry, PairEntry>)
+      while (next < numbers && e[next].value == e[next - 1].value) next++;
     if (next < numbers) {
       c = (e[next - 1].value + e[next].value) * 0.5;
       next++;
@@ -605,7 +607,10 @@ struct RankScratch {
   // side's entries are read and subtracted, the larger side's are not. The
   // histograms waiting for their child, each slot followed by its class counts,
   // and a bit per slot marking those listed while a side is read.
+  // The stack's entries are waiting[0 .. waiting_top - 1]; the vector only
+  // grows, so a node lists its slots without the vector's resizing calls.
   std::vector<int> *waiting;
+  size_t waiting_top;
   unsigned long long *slot_mark;
   // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
   // table and class-count entropy mass it reads.
@@ -1042,18 +1047,25 @@ void ClearNodeScan(const GrowContext &g, long n_slots) {
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      std::fill(s->slot_histogram + slot * C, s->slot_histogram + (slot + 1) * C, 0);
+      int *h = s->slot_histogram + slot * C;
+      if (C == 2) {
+        h[0] = h[1] = 0;
+        continue;
+      }
+      for (int q = 0; q < C; q++) h[q] = 0;
     }
   }
 }
 
 // Appends a slot and its C class counts to the waiting stack.
-inline void ListSlot(std::vector<int> *waiting, long slot, const int *counts, int C) {
-  const size_t at = waiting->size();
-  waiting->resize(at + 1 + C);
-  int *to = waiting->data() + at;
+inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
+  const size_t at = s->waiting_top;
+  if (at + 1 + C > s->waiting->size())
+    s->waiting->resize(std::max(2 * s->waiting->size(), at + 1 + C + 1024));
+  int *to = s->waiting->data() + at;
   to[0] = static_cast<int>(slot);
-  std::copy(counts, counts + C, to + 1);
+  for (int q = 0; q < C; q++) to[1 + q] = counts[q];
+  s->waiting_top = at + 1 + C;
 }
 
 // Turns the histogram of a split node whose every row goes left or right into
@@ -1070,8 +1082,7 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
   const int C = g.n_classes;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
-  std::vector<int> &waiting = *s->waiting;
-  const size_t from = waiting.size();
+  const size_t from = s->waiting_top;
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     if (side_of(row) != small) continue;
@@ -1081,13 +1092,14 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
       const long slot = c->entry_slot[e];
       if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
         mark[slot >> 6] |= 1ULL << (slot & 63);
-        ListSlot(&waiting, slot, histogram + slot * C, C);
+        ListSlot(s, slot, histogram + slot * C, C);
       }
       histogram[slot * C + label] -= count;
     }
   }
   // Listed: the node's counts; the small side's are those less what is left.
-  for (size_t k = from; k < waiting.size(); k += 1 + C) {
+  int *waiting = s->waiting->data();
+  for (size_t k = from; k < s->waiting_top; k += 1 + C) {
     const long slot = waiting[k];
     mark[slot >> 6] &= ~(1ULL << (slot & 63));
     bool held = false;
@@ -1104,21 +1116,21 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
   }
   // The small side is the left one: the right side's histogram goes on the
   // stack and the left side's comes back.
-  *right_at = waiting.size();
+  *right_at = s->waiting_top;
   for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
     unsigned long long bits = present[w];
     present[w] = 0;
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      ListSlot(&waiting, slot, histogram + slot * C, C);
-      std::fill(histogram + slot * C, histogram + (slot + 1) * C, 0);
+      ListSlot(s, slot, histogram + slot * C, C);
+      for (int q = 0; q < C; q++) histogram[slot * C + q] = 0;
     }
   }
+  waiting = s->waiting->data();
   for (size_t k = from; k < *right_at; k += 1 + C) {
     const long slot = waiting[k];
-    std::copy(waiting.begin() + static_cast<long>(k) + 1,
-              waiting.begin() + static_cast<long>(k) + 1 + C, histogram + slot * C);
+    for (int q = 0; q < C; q++) histogram[slot * C + q] = waiting[k + 1 + q];
     present[slot >> 6] |= 1ULL << (slot & 63);
   }
 }
@@ -1128,11 +1140,10 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
 void LoadWaitingScan(const GrowContext &g, size_t at) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
-  std::vector<int> &waiting = *s->waiting;
-  for (size_t k = at; k < waiting.size(); k += 1 + C) {
+  const int *waiting = s->waiting->data();
+  for (size_t k = at; k < s->waiting_top; k += 1 + C) {
     const long slot = waiting[k];
-    std::copy(waiting.begin() + static_cast<long>(k) + 1,
-              waiting.begin() + static_cast<long>(k) + 1 + C, s->slot_histogram + slot * C);
+    for (int q = 0; q < C; q++) s->slot_histogram[slot * C + q] = waiting[k + 1 + q];
     s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
   }
 }
@@ -1392,7 +1403,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                child_offset, children_ready);
     }
   }
-  if (children_ready) g.scratch->waiting->resize(waiting_from);
+  if (children_ready) g.scratch->waiting_top = waiting_from;
   FREE(new_i_list);
 }
 
@@ -1574,8 +1585,10 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
   scratch.two_valued = nullptr;
-  std::vector<int> waiting;
+  // Kept by the thread from tree to tree: it grows to the deepest tree's needs once.
+  thread_local std::vector<int> waiting;
   scratch.waiting = &waiting;
+  scratch.waiting_top = 0;
   scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
                     columns->n_distinct[n_candidates - 1];
   if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
