@@ -286,6 +286,45 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   return true;
 }
 
+bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
+                                      const MemberArrays &m, const EnsembleSet &s,
+                                      const double *weights, LearnerModel *slot) {
+  if (m.columns == nullptr) return false;
+  ForgetKeptMemberClasses(m);
+  if (m.n <= 0 || m.n != s.n || m.source == nullptr || weights == nullptr) return false;
+  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
+  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  for (int k = 0; k < m.n; k++)
+    if (m.source[k] != k) return false;
+  const DTColumns *columns = ColumnsOf(m, s);
+  if (columns == nullptr) return false;
+  // The rows of the instance mask, in the set's order, with the weights scaled to
+  // sum to 1 over them as the tree learner scales them; weights without any mass
+  // leave the tree unweighted.
+  std::vector<int> instance, labels;
+  double sum = 0.0;
+  for (int k = 0; k < m.n; k++)
+    if (!m.subset || m.subset[k]) {
+      instance.push_back(k);
+      labels.push_back(m.labels[k]);
+      sum += weights[k];
+    }
+  if (instance.empty()) return false;
+  const int n_rows = static_cast<int>(instance.size());
+  const int criterion = TreeLearnerCriterion(params, base);
+  if (sum > 0.0) {
+    std::vector<double> row_weights(static_cast<size_t>(n_rows));
+    for (int r = 0; r < n_rows; r++) row_weights[r] = weights[instance[r]] / sum;
+    slot->dt = DecisionTreeTrainOnColumnsWithWeights(params, columns, n_rows, instance.data(),
+                                                     labels.data(), row_weights.data(),
+                                                     s.n_classes, criterion);
+  } else {
+    slot->dt = DecisionTreeTrainOnColumns(params, columns, n_rows, instance.data(), labels.data(),
+                                          nullptr, s.n_classes, criterion, false, false, nullptr);
+  }
+  return slot->dt != nullptr;
+}
+
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member) {
   const MemberColumns *c = m.columns;

@@ -617,6 +617,16 @@ struct RankScratch {
   unsigned char *two_valued;
   const double *nlogn;
   double parent_mass;
+  // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
+  // for the sweep, and where every record carries one weight, the class totals
+  // that k moved records of one weight make on each side: left_sums[k] (k added
+  // to 0) and, for class c, right_sums[right_first[c] + k] (k taken from the
+  // class's whole total).
+  InstanceInfo *records;
+  bool uniform;
+  std::vector<double> *left_sums;
+  std::vector<double> *right_sums;
+  int *right_first;
 };
 
 }  // namespace
@@ -750,6 +760,174 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
   }
 }
 
+// The cut search of ScoreWeightedRecords over a node whose records all carry one
+// weight, from the node's values in ascending order with their class counts: k
+// records of a class moved one by one make the totals the scratch's sums hold,
+// whatever their order, so every cut's totals, and with them its score, are those
+// of the records' sweep.
+template <typename Entry>
+void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int n, double *cut,
+                          double *score) {
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes, criterion = g.criterion;
+  if (n == 0 || numbers == 0 || e[0].value == e[numbers - 1].value) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return;
+  }
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *totals = s->totals;
+  thread_local std::vector<double> sides;
+  thread_local std::vector<int> moved_counts;
+  sides.assign(2 * static_cast<size_t>(C), 0.0);
+  moved_counts.assign(static_cast<size_t>(C), 0);
+  double *left = sides.data(), *right = left + C;
+  int *k = moved_counts.data();
+  for (int c = 0; c < C; c++) right[c] = right_sums[s->right_first[c]];
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const double parent_entropy =
+      entropy_criterion ? SideEntropy(C, right, static_cast<double>(n)) : 0.0;
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
+  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
+  // The cuts as ScoreWeightedRecords lists them: one draw, or min - 0.1, the
+  // midpoint of every two consecutive distinct values and max + 0.1.
+  double c;
+  int next = 1;
+  if (g.random_cut) {
+    c = lo + RandomUniform() * (hi - lo);
+  } else {
+    c = lo - 0.1;
+  }
+  auto next_value = [&]() {
+    while (next < numbers && e[next].value == e[next - 1].value) next++;
+  };
+  double best_cut;
+  if (g.random_cut) {
+    best_cut = c;
+  } else {
+    next_value();
+    best_cut = (e[next - 1].value + e[next].value) * 0.5;
+  }
+  next = 1;
+  bool last = g.random_cut;
+  int moved = 0;
+  for (;;) {
+    while (moved < numbers && e[moved].value <= c) {
+      if constexpr (std::is_same_v<Entry, PairEntry>) {
+        k[0] += e[moved].count[0];
+        k[1] += e[moved].count[1];
+      } else {
+        k[e[moved].label] += e[moved].count;
+      }
+      moved++;
+    }
+    for (int q = 0; q < C; q++) {
+      left[q] = sums[k[q]];
+      right[q] = right_sums[s->right_first[q] + k[q]];
+    }
+    double sc;
+    switch (criterion) {
+      case kSplitAccuracy: {
+        // The records at most the cut of the left side's class, and the others of
+        // the right side's class, each adding the one weight.
+        const int l = MajorityClass(left, C), r = MajorityClass(right, C);
+        sc = sums[k[l] + totals[r] - k[r]];
+        break;
+      }
+      case kSplitGini:
+        sc = GiniSplit(n, C, left, right);
+        break;
+      case kSplitGainRatio: {
+        const int n_left = WholeLeftPart(C, left);
+        sc = n_left < least || n - n_left < least
+                 ? -kNoSplitScore
+                 : InformationGain(n, C, left, right, n_left, parent_entropy) /
+                       SplitInformation(n_left, n);
+        break;
+      }
+      default:
+        sc = InformationGain(n, C, left, right, WholeLeftPart(C, left), parent_entropy);
+        break;
+    }
+    if (BetterScore(criterion, sc, best)) {
+      best = sc;
+      best_cut = c;
+    }
+    if (last) break;
+    next_value();
+    if (next < numbers) {
+      c = (e[next - 1].value + e[next].value) * 0.5;
+      next++;
+    } else {
+      c = hi + 0.1;
+      last = true;
+    }
+  }
+  *cut = best_cut;
+  *score = best;
+}
+
+// The sweep of a node's values listed with their class counts: by counts, or for
+// a weighted node of one weight, as its records would be swept.
+template <typename Entry>
+void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slots, double *cut,
+                     double *score, double *mass_floor) {
+  if (g.scratch->uniform)
+    UniformWeightedSweep(g, e, numbers, slots, cut, score);
+  else
+    SweepCounts(e, numbers, g.scratch->totals, slots, g.n_classes, g.criterion, g.random_cut, cut,
+                score, mass_floor);
+}
+
+// Best cut of one feature for a weighted node whose records carry different
+// weights: the node's records in the per-node search's order (ascending value,
+// equal values by row; the rows are listed ascending), through a count of the
+// rows per rank, then the weighted sweep. The index holds no NaN here.
+void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n,
+                            const double *weights, double *cut, double *score) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int j = c->column_of[feature];
+  const int U = c->n_distinct[j];
+  const int *rank = c->rank + static_cast<long>(j) * c->n;
+  const double *values = c->values + c->first_value[j];
+  int *start = s->histogram;  // U + 1 places, zero between uses
+  for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
+  for (int r = 0; r < U; r++) start[r + 1] += start[r];
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    const int r = rank[s->node_instance[i]];
+    s->records[start[r]++] = {g.labels[row], values[r], RecordWeight(weights, row, n, g.criterion),
+                              row};
+  }
+  std::fill(start, start + U + 1, 0);
+  ScoreSortedRecords(s->records, n, n, cut, score, g.n_classes, true, g.criterion, g.random_cut);
+}
+
+// Whether every record of the weighted node carries one weight; if so, the sums
+// UniformWeightedSweep reads, for the node's class totals (s->totals).
+bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const double *weights) {
+  RankScratch *s = g.scratch;
+  const double weight = RecordWeight(weights, list[0], n, g.criterion);
+  for (int i = 1; i < n; i++)
+    if (RecordWeight(weights, list[i], n, g.criterion) != weight) return false;
+  std::vector<double> &sums = *s->left_sums;
+  sums.resize(static_cast<size_t>(n) + 1);
+  sums[0] = 0.0;
+  for (int k = 1; k <= n; k++) sums[k] = sums[k - 1] + weight;
+  std::vector<double> &right = *s->right_sums;
+  right.resize(static_cast<size_t>(n) + g.n_classes);
+  int at = 0;
+  for (int c = 0; c < g.n_classes; c++) {
+    s->right_first[c] = at;
+    right[at] = sums[s->totals[c]];
+    for (int k = 1; k <= s->totals[c]; k++) right[at + k] = right[at + k - 1] - weight;
+    at += s->totals[c] + 1;
+  }
+  return true;
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -780,8 +958,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
         h[0] = h[1] = 0;
       }
-      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
-                  mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
       return;
     }
     for (int r = 0; r < U; r++) {
@@ -821,8 +998,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       }
     }
     if (C == 2) {
-      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
-                  mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
       return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
@@ -851,8 +1027,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       entries[m++] = {values[s->keys[k] >> 32], label[i], count[i]};
     }
   }
-  SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
-              mass_floor);
+  SweepNodeCounts(g, s->entries, m, slots, cut, score, mass_floor);
 }
 
 // The first slot of column j in the node scan's histogram.
@@ -1219,7 +1394,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // candidates where that reads less than the candidates' columns; both roads
   // give the same cuts.
   bool scanned = ready;
-  if (!ready && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
+  if (g.columns) g.scratch->uniform = weights && PrepareUniformNode(g, list, n, weights);
+  if (!ready && !weights && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
     const long *start = g.columns->entry_start;
     long stored = 0;
     for (int i = 0; i < n; i++)
@@ -1246,6 +1422,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned)
       ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+    else if (g.columns && weights && !g.scratch->uniform)
+      WeightedRecordsBestCut(g, candidates[j], list, n, weights, &cutpoint[j].cut,
+                             &cutpoint[j].score);
     else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
@@ -1542,10 +1721,30 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
   return tree;
 }
 
-DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
-                                   int n_rows, const int *instance, const int *labels,
-                                   const int *count, int n_classes, int criterion,
-                                   bool random_subset, bool random_cut, double *importance) {
+namespace {
+
+// Whether a row of the index holds NaN in a column.
+bool IndexHoldsNaN(const DTColumns *c) {
+  for (int j = 0; j < c->n_columns; j++) {
+    const int U = c->n_distinct[j];
+    if (c->default_rank) {
+      if (c->default_rank[j] == U) return true;
+      continue;
+    }
+    const int *rank = c->rank + static_cast<long>(j) * c->n;
+    for (int i = 0; i < c->n; i++)
+      if (rank[i] == U) return true;
+  }
+  if (c->default_rank)
+    for (long e = 0; e < c->entry_start[c->n]; e++)
+      if (c->entry_rank[e] == c->n_distinct[c->entry_column[e]]) return true;
+  return false;
+}
+
+DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, int n_rows,
+                      const int *instance, const int *labels, const int *count,
+                      const double *weights, int n_classes, int criterion, bool random_subset,
+                      bool random_cut, double *importance) {
   const int n_candidates = columns->n_columns;
   int *f_list;
   ALLOCATE(f_list, n_candidates);
@@ -1589,6 +1788,16 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   thread_local std::vector<int> waiting;
   scratch.waiting = &waiting;
   scratch.waiting_top = 0;
+  thread_local std::vector<double> left_sums, right_sums;
+  scratch.left_sums = &left_sums;
+  scratch.right_sums = &right_sums;
+  scratch.uniform = false;
+  scratch.records = nullptr;
+  scratch.right_first = nullptr;
+  if (weights) {
+    ALLOCATE(scratch.records, n_rows);
+    ALLOCATE(scratch.right_first, n_classes);
+  }
   scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
                     columns->n_distinct[n_candidates - 1];
   if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
@@ -1607,8 +1816,8 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
                 criterion, random_subset, random_cut, n_rows,  work_importance,
                 nullptr,   columns,       instance,   count,   &scratch};
-  DTNode *tree = NewRoot(g, i_list, b, slots, nullptr);
-  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, nullptr, 0);
+  DTNode *tree = NewRoot(g, i_list, b, slots, weights);
+  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
 
   if (importance)
     FinishImportance(work_importance, importance, n_features,
@@ -1628,10 +1837,36 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     FREE(scratch.slot_mark);
     if (scratch.two_valued) FREE(scratch.two_valued);
   }
+  if (weights) {
+    FREE(scratch.records);
+    FREE(scratch.right_first);
+  }
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, false, criterion);
   return tree;
+}
+
+}  // namespace
+
+DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
+                                   int n_rows, const int *instance, const int *labels,
+                                   const int *count, int n_classes, int criterion,
+                                   bool random_subset, bool random_cut, double *importance) {
+  return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
+                       criterion, random_subset, random_cut, importance);
+}
+
+DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
+                                              const DTColumns *columns, int n_rows,
+                                              const int *instance, const int *labels,
+                                              const double *weights, int n_classes,
+                                              int criterion) {
+  // Records of different weights sum in the per-node search's order, which the
+  // index keeps for numbers only; trees over a set with NaN take that search.
+  if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
+  return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
+                       criterion, false, false, nullptr);
 }
 
 // ------------------------------------------------------- classification ----
