@@ -1163,7 +1163,8 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
-  if (s->two_valued && s->two_valued[j] && TwoValuedGain(g, j, slots, cut, score, mass_floor))
+  if (s->two_valued && s->two_valued[j] && !s->uniform &&
+      TwoValuedGain(g, j, slots, cut, score, mass_floor))
     return;
   const int C = g.n_classes;
   const int U = c->n_distinct[j], d = c->default_rank[j];
@@ -1192,7 +1193,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
       });
     if (!defaults_added) add_default_pair();
-    SweepCounts(pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score, mass_floor);
+    SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor);
     return;
   }
   CountEntry *entries = s->entries;
@@ -1209,7 +1210,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
     });
   if (!defaults_added) add_defaults();
-  SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score, mass_floor);
+  SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
 }
 
 // Empties what the node scan wrote, for the next node.
@@ -1395,7 +1396,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // give the same cuts.
   bool scanned = ready;
   if (g.columns) g.scratch->uniform = weights && PrepareUniformNode(g, list, n, weights);
-  if (!ready && !weights && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
+  if (!ready && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
     const long *start = g.columns->entry_start;
     long stored = 0;
     for (int i = 0; i < n; i++)
@@ -1420,11 +1421,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
-    else if (scanned)
-      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else if (g.columns && weights && !g.scratch->uniform)
       WeightedRecordsBestCut(g, candidates[j], list, n, weights, &cutpoint[j].cut,
                              &cutpoint[j].score);
+    else if (scanned)
+      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
@@ -1575,7 +1576,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1,
-               child_weights, child_offset);
+               child_weights, child_offset, children_ready);
       FREE(child_weights);
     } else {
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,

@@ -180,6 +180,21 @@ TreeData WeightedColumns(int n, unsigned seed, int C) {
   });
 }
 
+// Columns where most instances share a value, without NaN: the index lists the
+// other entries, which the nodes of weighted members read once (the node scan).
+TreeData FrequentWeightedColumns(int n, unsigned seed, int C) {
+  return DrawnColumns(n, seed, [C](FixtureDraws &draw, int i, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 - 2.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25);
+    r.push_back(draw.Next(4) == 0 ? -2.0 : 3.0);
+    r.push_back(draw.Next(7) == 0 ? static_cast<double>(i) * 0.01 : 0.0);
+    r.push_back(-3.0);
+    const int y = (r[0] > 0.5 ? 1 : 0) + (r[1] > 0.5 || r[3] < 0.0 ? 1 : 0);
+    return (y + (draw.Next(7) == 0 ? 1 : 0)) % C;
+  });
+}
+
 // The learner interface's member over the set's rows with instance weights.
 std::string TrainWeightedOnRows(const GlobalParameters &o, int base, const EnsembleSet &s,
                                 const double *weights) {
@@ -194,11 +209,15 @@ std::string TrainWeightedOnRows(const GlobalParameters &o, int base, const Ensem
 // Members trained with instance weights (Wagging's Poisson weights, zeros among
 // them) are the learner interface's members: every tree learner, dense and sparse
 // rows, a feature mask, an instance mask, node weights that stay one per node
-// (the default) or follow the boosting rule inside the tree, and weights without
-// mass (an unweighted tree). A set with NaN is left to the learner interface.
+// (the default) or follow the boosting rule inside the tree, weights without
+// mass (an unweighted tree), and nodes that read their rows' entries once. A set
+// with NaN is left to the learner interface.
 TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
-  for (int C : {2, 3}) {
-    TreeData d = WeightedColumns(C == 2 ? 90 : 75, C == 2 ? 11u : 12u, C);
+  for (int C : {2, 3})
+  for (bool frequent : {false, true}) {
+    TreeData d = frequent ? FrequentWeightedColumns(C == 2 ? 110 : 95, C == 2 ? 13u : 14u, C)
+                          : WeightedColumns(C == 2 ? 90 : 75, C == 2 ? 11u : 12u, C);
+    dt_sparse_node_scan = frequent ? 2 : 1;
     const int n = d.n(), F = d.features();
     std::vector<int> subset(n, 1), mask(F, 1);
     subset[4] = 0;
@@ -223,7 +242,8 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
           for (const double *weights : {poisson.data(), none.data()})
             for (int base :
                  {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3}) {
-              SCOPED_TRACE(std::to_string(base) + " classes " + std::to_string(C) +
+              SCOPED_TRACE(std::to_string(base) + (frequent ? " frequent" : "") + " classes " +
+                           std::to_string(C) +
                            " method " + std::to_string(method) +
                            (sparse ? " sparse" : " dense") + (features ? " masked" : "") +
                            (weights == none.data() ? " no mass" : ""));
@@ -247,6 +267,7 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
         FreeMemberArrays(&m);
       }
     }
+    dt_sparse_node_scan = 1;
   }
   TreeData with_nan = MixedColumns(40, 6);
   const EnsembleSet s = {with_nan.data(), with_nan.n(), with_nan.labels.data(), with_nan.features(),
