@@ -416,6 +416,26 @@ void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_cl
   }
 }
 
+// The score of a weighted cut from its class totals under the Gini and entropy
+// criteria (the accuracy criterion reads the records themselves).
+inline double WeightedSplitScore(int criterion, int n, int n_classes, const double *left,
+                                 const double *right, double parent_entropy, int least) {
+  switch (criterion) {
+    case kSplitGini:
+      return GiniSplit(n, n_classes, left, right);
+    case kSplitGainRatio: {
+      const int n_left = WholeLeftPart(n_classes, left);
+      return n_left < least || n - n_left < least
+                 ? -kNoSplitScore
+                 : InformationGain(n, n_classes, left, right, n_left, parent_entropy) /
+                       SplitInformation(n_left, n);
+    }
+    default:
+      return InformationGain(n, n_classes, left, right, WholeLeftPart(n_classes, left),
+                             parent_entropy);
+  }
+}
+
 // The cut search over weighted records already sorted by value, the first
 // `numbers` of them numbers and the rest NaN values.
 void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *cut, double *score,
@@ -471,34 +491,17 @@ void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *
       moved++;
     }
     double s = 0.0;
-    switch (criterion) {
-      case kSplitAccuracy: {
-        const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
-        s = 0.0;
-        for (int i = 0; i < n; i++) {
-          if (info[i].value <= c) {
-            if (info[i].label == l) s += info[i].weight;
-          } else if (info[i].label == r) {
-            s += info[i].weight;
-          }
+    if (criterion == kSplitAccuracy) {
+      const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
+      for (int i = 0; i < n; i++) {
+        if (info[i].value <= c) {
+          if (info[i].label == l) s += info[i].weight;
+        } else if (info[i].label == r) {
+          s += info[i].weight;
         }
-        break;
       }
-      case kSplitGini:
-        s = GiniSplit(n, n_classes, left, right);
-        break;
-      case kSplitGainRatio: {
-        const int n_left = WholeLeftPart(n_classes, left);
-        s = n_left < least || n - n_left < least
-                ? -kNoSplitScore
-                : InformationGain(n, n_classes, left, right, n_left, parent_entropy) /
-                      SplitInformation(n_left, n);
-        break;
-      }
-      default:
-        s = InformationGain(n, n_classes, left, right, WholeLeftPart(n_classes, left),
-                            parent_entropy);
-        break;
+    } else {
+      s = WeightedSplitScore(criterion, n, n_classes, left, right, parent_entropy, least);
     }
     if (BetterScore(criterion, s, best)) {
       best = s;
@@ -623,6 +626,7 @@ struct RankScratch {
   // to 0) and, for class c, right_sums[right_first[c] + k] (k taken from the
   // class's whole total).
   InstanceInfo *records;
+  double *node_weight;  // per listed row of a node of different weights: its record weight
   bool uniform;
   std::vector<double> *left_sums;
   std::vector<double> *right_sums;
@@ -827,28 +831,13 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
       right[q] = right_sums[s->right_first[q] + k[q]];
     }
     double sc;
-    switch (criterion) {
-      case kSplitAccuracy: {
-        // The records at most the cut of the left side's class, and the others of
-        // the right side's class, each adding the one weight.
-        const int l = MajorityClass(left, C), r = MajorityClass(right, C);
-        sc = sums[k[l] + totals[r] - k[r]];
-        break;
-      }
-      case kSplitGini:
-        sc = GiniSplit(n, C, left, right);
-        break;
-      case kSplitGainRatio: {
-        const int n_left = WholeLeftPart(C, left);
-        sc = n_left < least || n - n_left < least
-                 ? -kNoSplitScore
-                 : InformationGain(n, C, left, right, n_left, parent_entropy) /
-                       SplitInformation(n_left, n);
-        break;
-      }
-      default:
-        sc = InformationGain(n, C, left, right, WholeLeftPart(C, left), parent_entropy);
-        break;
+    if (criterion == kSplitAccuracy) {
+      // The records at most the cut of the left side's class, and the others of
+      // the right side's class, each adding the one weight.
+      const int l = MajorityClass(left, C), r = MajorityClass(right, C);
+      sc = sums[k[l] + totals[r] - k[r]];
+    } else {
+      sc = WeightedSplitScore(criterion, n, C, left, right, parent_entropy, least);
     }
     if (BetterScore(criterion, sc, best)) {
       best = sc;
@@ -880,26 +869,86 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
                 score, mass_floor);
 }
 
+// The cut search of ScoreWeightedRecords over a two-valued column of a node of
+// different weights, under the Gini and entropy criteria: its three cuts, the
+// records (the lower value's rows, then the higher value's, each in list order)
+// added and moved in the records' order without listing them. False, having set
+// nothing, where a cut would not fall strictly around the values.
+bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *values, int n,
+                          double *cut, double *score) {
+  const double a = values[0], b = values[1], middle = (a + b) * 0.5;
+  if (!(a - 0.1 < a) || !(middle < b)) return false;
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes, criterion = g.criterion;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const double *weight = s->node_weight;
+  thread_local std::vector<double> sides;
+  sides.assign(2 * static_cast<size_t>(C), 0.0);
+  double *left = sides.data(), *right = left + C;
+  int low = 0;
+  for (int i = 0; i < n; i++)
+    if (rank[instance[i]] == 0) {
+      right[label[i]] += weight[i];
+      low++;
+    }
+  if (low == 0 || low == n) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return true;
+  }
+  for (int i = 0; i < n; i++)
+    if (rank[instance[i]] == 1) right[label[i]] += weight[i];
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const double parent_entropy =
+      entropy_criterion ? SideEntropy(C, right, static_cast<double>(n)) : 0.0;
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
+  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore, best_cut = middle;
+  auto consider = [&](double at) {
+    const double sc = WeightedSplitScore(criterion, n, C, left, right, parent_entropy, least);
+    if (BetterScore(criterion, sc, best)) {
+      best = sc;
+      best_cut = at;
+    }
+  };
+  auto move = [&](int r) {
+    for (int i = 0; i < n; i++)
+      if (rank[instance[i]] == r) {
+        left[label[i]] += weight[i];
+        right[label[i]] -= weight[i];
+      }
+  };
+  consider(a - 0.1);
+  move(0);
+  consider(middle);
+  move(1);
+  consider(b + 0.1);
+  *cut = best_cut;
+  *score = best;
+  return true;
+}
+
 // Best cut of one feature for a weighted node whose records carry different
 // weights: the node's records in the per-node search's order (ascending value,
 // equal values by row; the rows are listed ascending), through a count of the
 // rows per rank, then the weighted sweep. The index holds no NaN here.
 void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n,
-                            const double *weights, double *cut, double *score) {
+                            double *cut, double *score) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
   const int U = c->n_distinct[j];
   const int *rank = c->rank + static_cast<long>(j) * c->n;
   const double *values = c->values + c->first_value[j];
+  if (U == 2 && g.criterion != kSplitAccuracy && !g.random_cut &&
+      TwoValuedWeightedCut(g, rank, values, n, cut, score))
+    return;
   int *start = s->histogram;  // U + 1 places, zero between uses
   for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
   for (int r = 0; r < U; r++) start[r + 1] += start[r];
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     const int r = rank[s->node_instance[i]];
-    s->records[start[r]++] = {g.labels[row], values[r], RecordWeight(weights, row, n, g.criterion),
-                              row};
+    s->records[start[r]++] = {g.labels[row], values[r], s->node_weight[i], row};
   }
   std::fill(start, start + U + 1, 0);
   ScoreSortedRecords(s->records, n, n, cut, score, g.n_classes, true, g.criterion, g.random_cut);
@@ -1396,6 +1445,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // give the same cuts.
   bool scanned = ready;
   if (g.columns) g.scratch->uniform = weights && PrepareUniformNode(g, list, n, weights);
+  if (g.columns && weights && !g.scratch->uniform)
+    for (int i = 0; i < n; i++)
+      g.scratch->node_weight[i] = RecordWeight(weights, list[i], n, criterion);
   if (!ready && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
     const long *start = g.columns->entry_start;
     long stored = 0;
@@ -1422,8 +1474,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (g.columns && weights && !g.scratch->uniform)
-      WeightedRecordsBestCut(g, candidates[j], list, n, weights, &cutpoint[j].cut,
-                             &cutpoint[j].score);
+      WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned)
       ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else if (g.columns)
@@ -1794,9 +1845,11 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.right_sums = &right_sums;
   scratch.uniform = false;
   scratch.records = nullptr;
+  scratch.node_weight = nullptr;
   scratch.right_first = nullptr;
   if (weights) {
     ALLOCATE(scratch.records, n_rows);
+    ALLOCATE(scratch.node_weight, n_rows);
     ALLOCATE(scratch.right_first, n_classes);
   }
   scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
@@ -1840,6 +1893,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   }
   if (weights) {
     FREE(scratch.records);
+    FREE(scratch.node_weight);
     FREE(scratch.right_first);
   }
   FREE(f_list);
