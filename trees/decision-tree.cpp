@@ -885,19 +885,45 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
   thread_local std::vector<double> sides;
   sides.assign(2 * static_cast<size_t>(C), 0.0);
   double *left = sides.data(), *right = left + C;
-  int low = 0;
-  for (int i = 0; i < n; i++)
-    if (rank[instance[i]] == 0) {
-      right[label[i]] += weight[i];
-      low++;
+  // Adds the weights of the rows of rank r to `to` and takes them from `from`
+  // (NULL: none), row by row; with two classes the four sums stay in registers.
+  auto pass = [&](int r, double *to, double *from) {
+    if (C == 2) {
+      double t0 = to[0], t1 = to[1], f0 = from ? from[0] : 0.0, f1 = from ? from[1] : 0.0;
+      for (int i = 0; i < n; i++) {
+        if (rank[instance[i]] != r) continue;
+        const double w = weight[i];
+        if (label[i]) {
+          t1 += w;
+          f1 -= w;
+        } else {
+          t0 += w;
+          f0 -= w;
+        }
+      }
+      to[0] = t0;
+      to[1] = t1;
+      if (from) {
+        from[0] = f0;
+        from[1] = f1;
+      }
+      return;
     }
+    for (int i = 0; i < n; i++)
+      if (rank[instance[i]] == r) {
+        to[label[i]] += weight[i];
+        if (from) from[label[i]] -= weight[i];
+      }
+  };
+  int low = 0;
+  for (int i = 0; i < n; i++) low += rank[instance[i]] == 0;
   if (low == 0 || low == n) {
     *cut = 0.0;
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
     return true;
   }
-  for (int i = 0; i < n; i++)
-    if (rank[instance[i]] == 1) right[label[i]] += weight[i];
+  pass(0, right, nullptr);
+  pass(1, right, nullptr);
   const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
   const double parent_entropy =
       entropy_criterion ? SideEntropy(C, right, static_cast<double>(n)) : 0.0;
@@ -910,17 +936,10 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
       best_cut = at;
     }
   };
-  auto move = [&](int r) {
-    for (int i = 0; i < n; i++)
-      if (rank[instance[i]] == r) {
-        left[label[i]] += weight[i];
-        right[label[i]] -= weight[i];
-      }
-  };
   consider(a - 0.1);
-  move(0);
+  pass(0, left, right);
   consider(middle);
-  move(1);
+  pass(1, left, right);
   consider(b + 0.1);
   *cut = best_cut;
   *score = best;
