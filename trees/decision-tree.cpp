@@ -261,6 +261,23 @@ struct PairEntry {
   int count[2];
 };
 
+// Moves a sweep to its next cut: the midpoint of the next two distinct values
+// from `next` on, or max + 0.1, the last. kDistinct: every entry holds another
+// value, so no run of equal values is skipped.
+template <bool kDistinct, typename Entry>
+inline __attribute__((always_inline)) void NextCut(const Entry *e, int numbers, double hi,
+                                                   int &next, double &c, bool &last) {
+  if constexpr (!kDistinct)
+    while (next < numbers && e[next].value == e[next - 1].value) next++;
+  if (next < numbers) {
+    c = (e[next - 1].value + e[next].value) * 0.5;
+    next++;
+  } else {
+    c = hi + 0.1;
+    last = true;
+  }
+}
+
 // The cut search of one feature over entries sorted by value ascending, the first
 // `numbers` of them numbers (the NaN rows only count in the totals): the cut list,
 // the left-to-right sweep and the criterion of every cut, from integer counts.
@@ -367,15 +384,7 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
       best_cut = c;
     }
     if (last) break;
-    if constexpr (!std::is_same_v<Entry, PairEntry>)
-      while (next < numbers && e[next].value == e[next - 1].value) next++;
-    if (next < numbers) {
-      c = (e[next - 1].value + e[next].value) * 0.5;
-      next++;
-    } else {
-      c = hi + 0.1;
-      last = true;
-    }
+    NextCut<std::is_same_v<Entry, PairEntry>>(e, numbers, hi, next, c, last);
   }
   *cut = best_cut;
   *score = best;
@@ -796,25 +805,19 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
   double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
   // The cuts as ScoreWeightedRecords lists them: one draw, or min - 0.1, the
   // midpoint of every two consecutive distinct values and max + 0.1.
-  double c;
+  double c, best_cut;
   int next = 1;
+  bool last = g.random_cut;
   if (g.random_cut) {
     c = lo + RandomUniform() * (hi - lo);
-  } else {
-    c = lo - 0.1;
-  }
-  auto next_value = [&]() {
-    while (next < numbers && e[next].value == e[next - 1].value) next++;
-  };
-  double best_cut;
-  if (g.random_cut) {
     best_cut = c;
   } else {
-    next_value();
-    best_cut = (e[next - 1].value + e[next].value) * 0.5;
+    // The fallback is the first cut between two values.
+    bool none = false;
+    NextCut<false>(e, numbers, hi, next, best_cut, none);
+    c = lo - 0.1;
+    next = 1;
   }
-  next = 1;
-  bool last = g.random_cut;
   int moved = 0;
   for (;;) {
     while (moved < numbers && e[moved].value <= c) {
@@ -844,14 +847,7 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
       best_cut = c;
     }
     if (last) break;
-    next_value();
-    if (next < numbers) {
-      c = (e[next - 1].value + e[next].value) * 0.5;
-      next++;
-    } else {
-      c = hi + 0.1;
-      last = true;
-    }
+    NextCut<false>(e, numbers, hi, next, c, last);
   }
   *cut = best_cut;
   *score = best;

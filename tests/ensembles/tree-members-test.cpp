@@ -22,13 +22,32 @@ std::string TakeTree(const GlobalParameters &o, int base, LearnerModel *model, i
   return tree;
 }
 
-// The member arrays' rows as the learner interface trains on them (the old road).
+// Rows of s (the member arrays' or the set's own) as the learner interface trains
+// on them (the old road), with instance weights or none.
+std::string TrainOnRows(const GlobalParameters &o, int base, double **rows, int n,
+                        const int *labels, int **index, const int *subset, const EnsembleSet &s,
+                        const double *weights = nullptr) {
+  LearnerModel model{};
+  ClassifierTraining(&o, base, rows, n, labels, s.n_features, s.n_classes, index, s.features,
+                     subset, true, &model, nullptr, weights);
+  return TakeTree(o, base, &model, s.n_classes, s.n_features);
+}
+
 std::string TrainOnRows(const GlobalParameters &o, int base, const MemberArrays &m,
                         const EnsembleSet &s) {
-  LearnerModel model{};
-  ClassifierTraining(&o, base, m.data, m.n, m.labels, s.n_features, s.n_classes, m.index,
-                     s.features, m.subset, true, &model, nullptr, nullptr);
-  return TakeTree(o, base, &model, s.n_classes, s.n_features);
+  return TrainOnRows(o, base, m.data, m.n, m.labels, m.index, m.subset, s);
+}
+
+// The set of d's rows, dense or sparse, with C classes and the masks given.
+EnsembleSet SetOf(TreeData &d, int C, bool sparse, const int *subset, const int *features) {
+  return {sparse ? d.sparse_pointers.data() : d.data(),
+          d.n(),
+          d.labels.data(),
+          d.features(),
+          C,
+          sparse ? d.index_pointers.data() : nullptr,
+          subset,
+          features};
 }
 
 }  // namespace
@@ -50,14 +69,7 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
     for (bool sparse : {false, true}) {
       for (const int *features :
            {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
-        const EnsembleSet s = {sparse ? d.sparse_pointers.data() : d.data(),
-                               n,
-                               d.labels.data(),
-                               F,
-                               C,
-                               sparse ? d.index_pointers.data() : nullptr,
-                               subset.data(),
-                               features};
+        const EnsembleSet s = SetOf(d, C, sparse, subset.data(), features);
         MemberArrays m{};
         AllocateMemberArrays(&m, s, "test");
         MemberRandomState state;
@@ -195,15 +207,6 @@ TreeData FrequentWeightedColumns(int n, unsigned seed, int C) {
   });
 }
 
-// The learner interface's member over the set's rows with instance weights.
-std::string TrainWeightedOnRows(const GlobalParameters &o, int base, const EnsembleSet &s,
-                                const double *weights) {
-  LearnerModel model{};
-  ClassifierTraining(&o, base, s.data, s.n, s.labels, s.n_features, s.n_classes, s.sparse,
-                     s.features, s.subset, true, &model, nullptr, weights);
-  return TakeTree(o, base, &model, s.n_classes, s.n_features);
-}
-
 }  // namespace
 
 // Members trained with instance weights (Wagging's Poisson weights, zeros among
@@ -228,14 +231,7 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
     for (bool sparse : {false, true}) {
       for (const int *features :
            {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
-        const EnsembleSet s = {sparse ? d.sparse_pointers.data() : d.data(),
-                               n,
-                               d.labels.data(),
-                               F,
-                               C,
-                               sparse ? d.index_pointers.data() : nullptr,
-                               features ? subset.data() : nullptr,
-                               features};
+        const EnsembleSet s = SetOf(d, C, sparse, features ? subset.data() : nullptr, features);
         MemberArrays m{};
         AllocateMemberArrays(&m, s, "test");
         for (int method : {static_cast<int>(ENSEMBLES_NOBOOST), static_cast<int>(ENSEMBLES_ADABOOST)})
@@ -261,7 +257,8 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
               const long next = RandomDraw();
               SeedMemberRandomState(&state, 5);
               EXPECT_GT(columns.size(), 150u);
-              EXPECT_EQ(columns, TrainWeightedOnRows(o, base, s, weights));
+              EXPECT_EQ(columns,
+                        TrainOnRows(o, base, s.data, s.n, s.labels, s.sparse, s.subset, s, weights));
               EXPECT_EQ(next, RandomDraw());
             }
         FreeMemberArrays(&m);
