@@ -82,9 +82,7 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
       // feature outside the mask counts as 0.
       const double *row = s.data[i];
       unsigned long long lane[4] = {1, 2, 3, 4};
-      auto value = [&](int f) {
-        return s.features && !s.features[f] ? 0ULL : Bits(row[f]);
-      };
+      auto value = [&](int f) { return s.features && !s.features[f] ? 0ULL : Bits(row[f]); };
       auto step = [](unsigned long long *l, unsigned long long v) {
         const unsigned long long x = (*l ^ v) * 0x9e3779b97f4a7c15ULL;
         *l = x ^ (x >> 29);
@@ -316,8 +314,8 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
     std::vector<double> row_weights(static_cast<size_t>(n_rows));
     for (int r = 0; r < n_rows; r++) row_weights[r] = weights[instance[r]] / sum;
     slot->dt = DecisionTreeTrainOnColumnsWithWeights(params, columns, n_rows, instance.data(),
-                                                     labels.data(), row_weights.data(),
-                                                     s.n_classes, criterion);
+                                                     labels.data(), row_weights.data(), s.n_classes,
+                                                     criterion);
   } else {
     slot->dt = DecisionTreeTrainOnColumns(params, columns, n_rows, instance.data(), labels.data(),
                                           nullptr, s.n_classes, criterion, false, false, nullptr);

@@ -946,8 +946,8 @@ bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *v
 // weights: the node's records in the per-node search's order (ascending value,
 // equal values by row; the rows are listed ascending), through a count of the
 // rows per rank, then the weighted sweep. The index holds no NaN here.
-void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n,
-                            double *cut, double *score) {
+void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n, double *cut,
+                            double *score) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
@@ -1203,8 +1203,7 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
 // Marks the columns TwoValuedGain can score: two values, a default rank among
 // them, and cuts that fall strictly around each value. NULL unless the tree
 // splits two classes by information gain at the sweep's cuts over a node scan.
-unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int criterion,
-                                bool random_cut) {
+unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int criterion, bool random_cut) {
   if (n_classes != 2 || criterion != kSplitInformationGain || random_cut || !c->default_rank)
     return nullptr;
   unsigned char *two_valued;
@@ -1930,8 +1929,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
                                               const DTColumns *columns, int n_rows,
                                               const int *instance, const int *labels,
-                                              const double *weights, int n_classes,
-                                              int criterion) {
+                                              const double *weights, int n_classes, int criterion) {
   // Records of different weights sum in the per-node search's order, which the
   // index keeps for numbers only; trees over a set with NaN take that search.
   if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;

@@ -96,8 +96,7 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
 DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
                                               const DTColumns *columns, int n_rows,
                                               const int *instance, const int *labels,
-                                              const double *weights, int n_classes,
-                                              int criterion);
+                                              const double *weights, int n_classes, int criterion);
 
 // How a node of DecisionTreeTrainOnColumns orders a feature's values: it counts
 // its rows per distinct value while the feature has at most this many distinct

@@ -40,14 +40,8 @@ std::string TrainOnRows(const GlobalParameters &o, int base, const MemberArrays 
 
 // The set of d's rows, dense or sparse, with C classes and the masks given.
 EnsembleSet SetOf(TreeData &d, int C, bool sparse, const int *subset, const int *features) {
-  return {sparse ? d.sparse_pointers.data() : d.data(),
-          d.n(),
-          d.labels.data(),
-          d.features(),
-          C,
-          sparse ? d.index_pointers.data() : nullptr,
-          subset,
-          features};
+  return {sparse ? d.sparse_pointers.data() : d.data(), d.n(),  d.labels.data(), d.features(), C,
+          sparse ? d.index_pointers.data() : nullptr,   subset, features};
 }
 
 }  // namespace
@@ -217,58 +211,59 @@ TreeData FrequentWeightedColumns(int n, unsigned seed, int C) {
 // with NaN is left to the learner interface.
 TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
   for (int C : {2, 3})
-  for (bool frequent : {false, true}) {
-    TreeData d = frequent ? FrequentWeightedColumns(C == 2 ? 110 : 95, C == 2 ? 13u : 14u, C)
-                          : WeightedColumns(C == 2 ? 90 : 75, C == 2 ? 11u : 12u, C);
-    dt_sparse_node_scan = frequent ? 2 : 1;
-    const int n = d.n(), F = d.features();
-    std::vector<int> subset(n, 1), mask(F, 1);
-    subset[4] = 0;
-    mask[1] = 0;
-    std::vector<double> poisson(n), none(n, 0.0);
-    FixtureDraws draw{31};
-    for (int i = 0; i < n; i++) poisson[i] = static_cast<double>(draw.Next(4));
-    for (bool sparse : {false, true}) {
-      for (const int *features :
-           {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
-        const EnsembleSet s = SetOf(d, C, sparse, features ? subset.data() : nullptr, features);
-        MemberArrays m{};
-        AllocateMemberArrays(&m, s, "test");
-        for (int method : {static_cast<int>(ENSEMBLES_NOBOOST), static_cast<int>(ENSEMBLES_ADABOOST)})
-          for (const double *weights : {poisson.data(), none.data()})
-            for (int base :
-                 {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3}) {
-              SCOPED_TRACE(std::to_string(base) + (frequent ? " frequent" : "") + " classes " +
-                           std::to_string(C) +
-                           " method " + std::to_string(method) +
-                           (sparse ? " sparse" : " dense") + (features ? " masked" : "") +
-                           (weights == none.data() ? " no mass" : ""));
-              GlobalParameters o = EnsembleOptions();
-              o.ibt_ensemble_method = method;
-              o.ibt_alpha_method = method;
-              // The boosting rule inside the tree draws fresh weights at times: both
-              // roads start from the same generator state.
-              MemberRandomState state;
-              SeedMemberRandomState(&state, 5);
-              MemberRandomScope scope(&state);
-              LearnerModel model{};
-              ASSERT_TRUE(TrainWeightedTreeMemberOnColumns(&o, base, m, s, weights, &model));
-              const std::string columns = TakeTree(o, base, &model, C, F);
-              const long next = RandomDraw();
-              SeedMemberRandomState(&state, 5);
-              EXPECT_GT(columns.size(), 150u);
-              EXPECT_EQ(columns,
-                        TrainOnRows(o, base, s.data, s.n, s.labels, s.sparse, s.subset, s, weights));
-              EXPECT_EQ(next, RandomDraw());
-            }
-        FreeMemberArrays(&m);
+    for (bool frequent : {false, true}) {
+      TreeData d = frequent ? FrequentWeightedColumns(C == 2 ? 110 : 95, C == 2 ? 13u : 14u, C)
+                            : WeightedColumns(C == 2 ? 90 : 75, C == 2 ? 11u : 12u, C);
+      dt_sparse_node_scan = frequent ? 2 : 1;
+      const int n = d.n(), F = d.features();
+      std::vector<int> subset(n, 1), mask(F, 1);
+      subset[4] = 0;
+      mask[1] = 0;
+      std::vector<double> poisson(n), none(n, 0.0);
+      FixtureDraws draw{31};
+      for (int i = 0; i < n; i++) poisson[i] = static_cast<double>(draw.Next(4));
+      for (bool sparse : {false, true}) {
+        for (const int *features :
+             {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
+          const EnsembleSet s = SetOf(d, C, sparse, features ? subset.data() : nullptr, features);
+          MemberArrays m{};
+          AllocateMemberArrays(&m, s, "test");
+          for (int method :
+               {static_cast<int>(ENSEMBLES_NOBOOST), static_cast<int>(ENSEMBLES_ADABOOST)})
+            for (const double *weights : {poisson.data(), none.data()})
+              for (int base :
+                   {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3}) {
+                SCOPED_TRACE(std::to_string(base) + (frequent ? " frequent" : "") + " classes " +
+                             std::to_string(C) + " method " + std::to_string(method) +
+                             (sparse ? " sparse" : " dense") + (features ? " masked" : "") +
+                             (weights == none.data() ? " no mass" : ""));
+                GlobalParameters o = EnsembleOptions();
+                o.ibt_ensemble_method = method;
+                o.ibt_alpha_method = method;
+                // The boosting rule inside the tree draws fresh weights at times: both
+                // roads start from the same generator state.
+                MemberRandomState state;
+                SeedMemberRandomState(&state, 5);
+                MemberRandomScope scope(&state);
+                LearnerModel model{};
+                ASSERT_TRUE(TrainWeightedTreeMemberOnColumns(&o, base, m, s, weights, &model));
+                const std::string columns = TakeTree(o, base, &model, C, F);
+                const long next = RandomDraw();
+                SeedMemberRandomState(&state, 5);
+                EXPECT_GT(columns.size(), 150u);
+                EXPECT_EQ(columns, TrainOnRows(o, base, s.data, s.n, s.labels, s.sparse, s.subset,
+                                               s, weights));
+                EXPECT_EQ(next, RandomDraw());
+              }
+          FreeMemberArrays(&m);
+        }
       }
+      dt_sparse_node_scan = 1;
     }
-    dt_sparse_node_scan = 1;
-  }
   TreeData with_nan = MixedColumns(40, 6);
-  const EnsembleSet s = {with_nan.data(), with_nan.n(), with_nan.labels.data(), with_nan.features(),
-                         3, nullptr, nullptr, nullptr};
+  const EnsembleSet s = {
+      with_nan.data(), with_nan.n(), with_nan.labels.data(), with_nan.features(), 3, nullptr,
+      nullptr,         nullptr};
   MemberArrays m{};
   AllocateMemberArrays(&m, s, "test");
   std::vector<double> weights(with_nan.n(), 1.0);
