@@ -10,6 +10,7 @@
 #include "core/distance.h"
 #include "core/matrix.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "single/knn.h"
 
 namespace {
@@ -30,7 +31,41 @@ void SortWholeRow(CachedDistanceOrder *o, int a, int from) {
   o->sorted[a] = o->n;
 }
 
+// The cache last computed, shared by every trainer of a set with the same values.
+SharedSetPlace shared_distances;
+
+void *BuildSharedDistances(const EnsembleSet &s) {
+  double **cache;
+  AllocateScalarMatrix(&cache, s.n, s.n);
+  CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, cache);
+  return cache;
+}
+
+void FreeSharedDistances(void *cache, int n) {
+  double **rows = static_cast<double **>(cache);
+  FreeScalarMatrix(&rows, n);
+}
+
 }  // namespace
+
+HeldDistances HoldDistances(const EnsembleSet &s) {
+  HeldDistances held;
+  if (s.n <= 0 || static_cast<long>(s.n) * s.n > kDistanceCacheLimit) return held;
+  held.n = s.n;
+  held.cache = static_cast<double **>(
+      HoldSharedSetValue(&shared_distances, s, BuildSharedDistances, FreeSharedDistances));
+  held.shared = held.cache != nullptr;
+  if (!held.shared) held.cache = static_cast<double **>(BuildSharedDistances(s));
+  return held;
+}
+
+void ReleaseDistances(HeldDistances *held) {
+  if (held->shared)
+    ReleaseSharedSetValue(&shared_distances);
+  else if (held->cache)
+    FreeSharedDistances(held->cache, held->n);
+  *held = HeldDistances();
+}
 
 void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
                     double **cache) {

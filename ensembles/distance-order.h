@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "ensembles/members.h"
+
 // Trainers keep the distances between their instances while they take at most this
 // many doubles (32 MB).
 constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
@@ -17,6 +19,19 @@ constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
 // `sparse`, or NULL for dense rows; feature mask `features`, or NULL).
 void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
                     double **cache);
+
+// The distances between the instances of s (CacheDistances) held by one trainer,
+// NULL when n x n exceeds kDistanceCacheLimit (or n is 0). The trainers of sets
+// with the same values (the labels of binary relevance) hold the same cache,
+// computed once and read-only while held; a trainer whose set finds the shared
+// place held for another set computes its own. ReleaseDistances gives it back.
+struct HeldDistances {
+  double **cache = nullptr;
+  int n = 0;
+  bool shared = false;
+};
+HeldDistances HoldDistances(const EnsembleSet &s);
+void ReleaseDistances(HeldDistances *held);
 
 // For each instance a, the instance numbers by increasing cache[a][b] (a distance
 // that is not a number last, equal ones in any order): the first `sorted[a]`

@@ -143,14 +143,12 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   std::vector<int> classes(n > 0 ? n : 1);
   // Every round's undersampling searches among a resample of the same instances:
-  // their distances are computed and ordered once.
-  double **cache = nullptr;
+  // their distances are computed and ordered once (the distances once for every
+  // label's set under binary relevance).
+  HeldDistances held = HoldDistances(set);
+  double **cache = held.cache;
   CachedDistanceOrder order;
-  if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
-    AllocateScalarMatrix(&cache, n, n);
-    CacheDistances(data, n, n_features, sparse, features, cache);
-    OrderCachedDistances(cache, n, 64, &order);
-  }
+  if (cache) OrderCachedDistances(cache, n, 64, &order);
   const int T = boost->T, width = sldata::CounterWidth(T);
   if (params->show_progress > 1) printf("\n");
   for (int t = 0; t < T; t++) {
@@ -176,7 +174,7 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
   }
   RemoveWorstCrazyTrees(params, boost, set);
   FreeCachedDistanceOrder(&order);
-  if (cache) FreeScalarMatrix(&cache, n);
+  ReleaseDistances(&held);
   FREE(w);
   FREE(cdf);
   FREE(e);

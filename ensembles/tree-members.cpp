@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "core/error.h"
 #include "core/names.h"
+#include "ensembles/shared-set.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-columns.h"
@@ -38,104 +38,24 @@ struct MemberColumns {
 
 namespace {
 
-// The index last built, shared by every trainer of a set with the same values:
-// the labels of binary relevance train on one set of rows, so its index is built
-// once for all of them. It is told apart by what it is built from (the counts,
-// the feature mask, every value it reads), never by where the rows lie, and it
-// stays until a set of other values needs the place while no trainer holds it.
-struct SharedColumns {
-  DTColumns *index = nullptr;
-  int n = 0, n_features = 0;
-  bool sparse = false;
-  unsigned long long fingerprint = 0;
-  int holders = 0;
-};
-SharedColumns shared_columns;
-omp_lock_t shared_lock;
-bool shared_lock_ready = false;
+// The index last built, shared by every trainer of a set with the same values
+// (the labels of binary relevance train on one set of rows).
+SharedSetPlace shared_columns;
 
-void Mix(unsigned long long *h, unsigned long long v) {
-  *h ^= v + 0x9e3779b97f4a7c15ULL + (*h << 6) + (*h >> 2);
-  *h *= 0xff51afd7ed558ccdULL;
+void *BuildSharedColumns(const EnsembleSet &s) {
+  return BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
 }
 
-unsigned long long Bits(double v) {
-  unsigned long long b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// A fingerprint of everything BuildDTColumns reads of the set.
-unsigned long long SetFingerprint(const EnsembleSet &s) {
-  unsigned long long h = 0x243f6a8885a308d3ULL;
-  for (int f = 0; f < s.n_features; f++) Mix(&h, s.features ? (s.features[f] != 0) : 1);
-  for (int i = 0; i < s.n; i++) {
-    if (s.sparse) {
-      Mix(&h, static_cast<unsigned long long>(s.sparse[i][0]));
-      for (int k = 1; k <= s.sparse[i][0]; k++) {
-        Mix(&h, static_cast<unsigned long long>(s.sparse[i][k]));
-        Mix(&h, Bits(s.data[i][k]));
-      }
-    } else {
-      // Four independent lanes a row: the values of a wide dense set are mixed
-      // four at a time instead of in one long chain of multiplications; a
-      // feature outside the mask counts as 0.
-      const double *row = s.data[i];
-      unsigned long long lane[4] = {1, 2, 3, 4};
-      auto value = [&](int f) { return s.features && !s.features[f] ? 0ULL : Bits(row[f]); };
-      auto step = [](unsigned long long *l, unsigned long long v) {
-        const unsigned long long x = (*l ^ v) * 0x9e3779b97f4a7c15ULL;
-        *l = x ^ (x >> 29);
-      };
-      int f = 0;
-      for (; f + 4 <= s.n_features; f += 4) {
-        step(&lane[0], value(f));
-        step(&lane[1], value(f + 1));
-        step(&lane[2], value(f + 2));
-        step(&lane[3], value(f + 3));
-      }
-      for (; f < s.n_features; f++) step(&lane[f & 3], value(f));
-      for (unsigned long long v : lane) Mix(&h, v);
-    }
-  }
-  return h;
-}
+void FreeSharedColumns(void *index, int) { FreeDTColumns(static_cast<DTColumns *>(index)); }
 
 // The shared index for s (built when the place is free), or NULL when another
 // set's index is held there.
 DTColumns *HoldSharedColumns(const EnsembleSet &s) {
-#pragma omp critical(shared_columns_lock)
-  if (!shared_lock_ready) {
-    omp_init_lock(&shared_lock);
-    shared_lock_ready = true;
-  }
-  const unsigned long long fingerprint = SetFingerprint(s);
-  SharedColumns &c = shared_columns;
-  DTColumns *index = nullptr;
-  omp_set_lock(&shared_lock);
-  const bool same = c.index && c.n == s.n && c.n_features == s.n_features &&
-                    c.sparse == (s.sparse != nullptr) && c.fingerprint == fingerprint;
-  if (!same && c.holders == 0) {
-    if (c.index) FreeDTColumns(c.index);
-    c.index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
-    c.n = s.n;
-    c.n_features = s.n_features;
-    c.sparse = s.sparse != nullptr;
-    c.fingerprint = fingerprint;
-  }
-  if (c.index && (same || c.holders == 0)) {
-    c.holders++;
-    index = c.index;
-  }
-  omp_unset_lock(&shared_lock);
-  return index;
+  return static_cast<DTColumns *>(
+      HoldSharedSetValue(&shared_columns, s, BuildSharedColumns, FreeSharedColumns));
 }
 
-void ReleaseSharedColumns() {
-  omp_set_lock(&shared_lock);
-  shared_columns.holders--;
-  omp_unset_lock(&shared_lock);
-}
+void ReleaseSharedColumns() { ReleaseSharedSetValue(&shared_columns); }
 
 bool SameSet(const MemberColumns *c, const EnsembleSet &s) {
   return c->data == s.data && c->n == s.n && c->n_features == s.n_features &&

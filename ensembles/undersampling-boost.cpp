@@ -278,14 +278,13 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   // them, computed once (for sets within kDistanceCacheLimit; larger ones compute
   // them at every member). Each instance's neighbours by distance are sorted once
   // too: a member's undersampling then walks them instead of scanning every row.
-  double **cache = nullptr;
+  // The distances are those of every label's set under binary relevance: one
+  // cache serves them all.
+  HeldDistances held = HoldDistances(set);
+  double **cache = held.cache;
   CachedDistanceOrder order;
-  if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
-    AllocateScalarMatrix(&cache, n, n);
-    CacheDistances(data, n, n_features, sparse, features, cache);
-    // Enough places for most walks: the rest sort a whole row when they need it.
-    OrderCachedDistances(cache, n, 8 * (params->dbuboost_k + 1) + 64, &order);
-  }
+  // Enough places for most walks: the rest sort a whole row when they need it.
+  if (cache) OrderCachedDistances(cache, n, 8 * (params->dbuboost_k + 1) + 64, &order);
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> p(2 * (n > 0 ? n : 1));
   for (int t = 0; t < boost->T; t++) {
@@ -309,8 +308,8 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }
-  if (cache) FreeScalarMatrix(&cache, n);
   FreeCachedDistanceOrder(&order);
+  ReleaseDistances(&held);
   FREE(w);
   FREE(cdf);
   FreeMemberArrays(&m);

@@ -1,0 +1,100 @@
+// The places of values shared by the trainers of sets with the same values (see
+// ensembles/shared-set.h).
+#include "ensembles/shared-set.h"
+
+#include <omp.h>
+
+#include <cstring>
+
+namespace {
+
+// One lock guards every place: a build is rare and the trainers waiting for it
+// need its value anyway.
+omp_lock_t shared_lock;
+bool shared_lock_ready = false;
+
+void Mix(unsigned long long *h, unsigned long long v) {
+  *h ^= v + 0x9e3779b97f4a7c15ULL + (*h << 6) + (*h >> 2);
+  *h *= 0xff51afd7ed558ccdULL;
+}
+
+unsigned long long Bits(double v) {
+  unsigned long long b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// A fingerprint of everything the shared values read of the set.
+unsigned long long SetFingerprint(const EnsembleSet &s) {
+  unsigned long long h = 0x243f6a8885a308d3ULL;
+  for (int f = 0; f < s.n_features; f++) Mix(&h, s.features ? (s.features[f] != 0) : 1);
+  for (int i = 0; i < s.n; i++) {
+    if (s.sparse) {
+      Mix(&h, static_cast<unsigned long long>(s.sparse[i][0]));
+      for (int k = 1; k <= s.sparse[i][0]; k++) {
+        Mix(&h, static_cast<unsigned long long>(s.sparse[i][k]));
+        Mix(&h, Bits(s.data[i][k]));
+      }
+    } else {
+      // Four independent lanes a row: the values of a wide dense set are mixed
+      // four at a time instead of in one long chain of multiplications; a
+      // feature outside the mask counts as 0.
+      const double *row = s.data[i];
+      unsigned long long lane[4] = {1, 2, 3, 4};
+      auto value = [&](int f) { return s.features && !s.features[f] ? 0ULL : Bits(row[f]); };
+      auto step = [](unsigned long long *l, unsigned long long v) {
+        const unsigned long long x = (*l ^ v) * 0x9e3779b97f4a7c15ULL;
+        *l = x ^ (x >> 29);
+      };
+      int f = 0;
+      for (; f + 4 <= s.n_features; f += 4) {
+        step(&lane[0], value(f));
+        step(&lane[1], value(f + 1));
+        step(&lane[2], value(f + 2));
+        step(&lane[3], value(f + 3));
+      }
+      for (; f < s.n_features; f++) step(&lane[f & 3], value(f));
+      for (unsigned long long v : lane) Mix(&h, v);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
+                         void *(*build)(const EnsembleSet &s),
+                         void (*release)(void *value, int n)) {
+#pragma omp critical(shared_set_lock)
+  if (!shared_lock_ready) {
+    omp_init_lock(&shared_lock);
+    shared_lock_ready = true;
+  }
+  const unsigned long long fingerprint = SetFingerprint(s);
+  SharedSetPlace &c = *place;
+  void *value = nullptr;
+  omp_set_lock(&shared_lock);
+  const bool same = c.value && c.n == s.n && c.n_features == s.n_features &&
+                    c.sparse == (s.sparse != nullptr) && c.fingerprint == fingerprint;
+  if (!same && c.holders == 0) {
+    if (c.value) c.release(c.value, c.n);
+    c.value = build(s);
+    c.release = release;
+    c.n = s.n;
+    c.n_features = s.n_features;
+    c.sparse = s.sparse != nullptr;
+    c.fingerprint = fingerprint;
+  }
+  if (c.value && (same || c.holders == 0)) {
+    c.holders++;
+    value = c.value;
+  }
+  omp_unset_lock(&shared_lock);
+  return value;
+}
+
+void ReleaseSharedSetValue(SharedSetPlace *place) {
+  omp_set_lock(&shared_lock);
+  place->holders--;
+  omp_unset_lock(&shared_lock);
+}

@@ -1,0 +1,28 @@
+// A value built from a training set (its column index, the distances between its
+// instances), shared by every trainer of a set with the same values: the labels of
+// binary relevance train on one set of rows, so it is built once for all of them.
+// A place is told apart by what its value is built from (the counts, the feature
+// mask, every value of the rows), never by where the rows lie, and its value stays
+// until a set of other values needs the place while no trainer holds it.
+#pragma once
+
+#include "ensembles/members.h"
+
+struct SharedSetPlace {
+  void *value = nullptr;
+  int n = 0, n_features = 0;
+  bool sparse = false;
+  unsigned long long fingerprint = 0;
+  int holders = 0;
+  void (*release)(void *value, int n) = nullptr;  // frees value
+};
+
+// The value of `place` for s: the one there when it was built from a set of the
+// same values, otherwise build(s) (freed later by release(value, s.n)) when no
+// trainer holds the place; NULL when another set's value is held there or build
+// gives NULL. Each value taken is given back by ReleaseSharedSetValue; it is
+// read-only while held. Safe to call from several threads at once.
+void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
+                         void *(*build)(const EnsembleSet &s),
+                         void (*release)(void *value, int n));
+void ReleaseSharedSetValue(SharedSetPlace *place);

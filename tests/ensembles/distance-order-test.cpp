@@ -1,0 +1,124 @@
+// The distance cache shared by the trainers of sets with the same values, as the
+// labels of binary relevance are, and the trainers that hold it.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "ensemble-fixtures.h"
+#include "ensembles/distance-order.h"
+#include "ensembles/members.h"
+#include "ensembles/tlusboost.h"
+#include "ensembles/undersampling-boost.h"
+
+namespace {
+
+// Thirty instances of two features, class 1 for those past `cut` on the first.
+SmallSet Plane(double shift, double cut) {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  for (int i = 0; i < 30; i++) {
+    v.push_back({shift + 0.1 * i + 0.0237 * (i % 7), 0.05 * (i % 5)});
+    y.push_back(v.back()[0] > cut ? 1 : 0);
+  }
+  return SmallSet(v, y, 2);
+}
+
+EnsembleSet SetOf(SmallSet &d, const int *labels = nullptr) {
+  return EnsembleSet{d.Rows(), d.n, labels ? labels : d.Labels(), d.F, 2, nullptr, nullptr,
+                     nullptr};
+}
+
+void ExpectDistancesOf(SmallSet &d, const HeldDistances &held) {
+  ASSERT_NE(held.cache, nullptr);
+  std::vector<std::vector<double>> rows(d.n, std::vector<double>(d.n));
+  std::vector<double *> cache(d.n);
+  for (int a = 0; a < d.n; a++) cache[a] = rows[a].data();
+  CacheDistances(d.Rows(), d.n, d.F, nullptr, nullptr, cache.data());
+  for (int a = 0; a < d.n; a++)
+    for (int b = 0; b < d.n; b++) ASSERT_EQ(held.cache[a][b], cache[a][b]) << a << " " << b;
+}
+
+}  // namespace
+
+// Sets of the same values share one cache wherever their rows lie; a set of other
+// values, while that cache is held, computes its own, and takes the place once it is
+// free; a set past the limit gets none.
+TEST(HoldDistancesTest, SetsOfTheSameValuesShareOneCache) {
+  SmallSet a = Plane(0, 1.5), copy = Plane(0, 1.5), b = Plane(0.3, 1.5);
+  HeldDistances ha = HoldDistances(SetOf(a)), hc = HoldDistances(SetOf(copy));
+  EXPECT_TRUE(ha.shared);
+  EXPECT_EQ(ha.cache, hc.cache);
+  HeldDistances hb = HoldDistances(SetOf(b));
+  EXPECT_FALSE(hb.shared);
+  EXPECT_NE(hb.cache, ha.cache);
+  ExpectDistancesOf(a, ha);
+  ExpectDistancesOf(b, hb);
+  ReleaseDistances(&ha);
+  ReleaseDistances(&hc);
+  ReleaseDistances(&hb);
+  EXPECT_EQ(hb.cache, nullptr);
+  hb = HoldDistances(SetOf(b));
+  EXPECT_TRUE(hb.shared);
+  ExpectDistancesOf(b, hb);
+  ReleaseDistances(&hb);
+  SmallSet wide = OnLine(std::vector<double>(2049, 1.0), std::vector<int>(2049, 0), 2);
+  HeldDistances none = HoldDistances(SetOf(wide));
+  EXPECT_EQ(none.cache, nullptr);
+  ReleaseDistances(&none);
+}
+
+// Two labels of one set of rows, trained side by side as binary relevance trains
+// them, hold one cache (a test holder keeps the place for their values, so both
+// must take that one) and give the records they give with caches of their own (the
+// place held for another set), with one thread and with two.
+TEST(HoldDistancesTest, LabelsSharingTheCacheGiveTheirOwnRecords) {
+  SmallSet rows = Plane(0, 1.5), other = Plane(0.3, 1.5);
+  const std::vector<int> labels[2] = {rows.labels, Plane(0, 2.2).labels};
+  struct Trainer {
+    int id;
+    const char *name;
+    BoostEnsemble *(*train)(const GlobalParameters *, double **, int, const int *, int, int,
+                            int **, const int *, const int *);
+  };
+  const Trainer trainers[] = {{LEARNER_DBUBOOST, "DBUBoost", TrainDBUBoost},
+                              {LEARNER_TLUSBOOST, "TLUSBoost", TrainTLUSBoost}};
+  GlobalParameters o = EnsembleOptions();
+  o.dbuboost_k = 3;
+  const int threads_before = omp_get_max_threads();
+  for (const Trainer &trainer : trainers)
+    for (const int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(trainer.name) + " threads " + std::to_string(threads));
+      std::string records[2][2];  // [shared][label]
+      for (const bool shared : {false, true}) {
+        HeldDistances place = HoldDistances(SetOf(shared ? rows : other));
+        ASSERT_TRUE(place.shared);
+        omp_set_num_threads(threads);
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int l = 0; l < 2; l++) {
+          MemberRandomState member;
+          SeedMemberRandomState(&member, 11 + l);
+          MemberRandomScope scope(&member);
+          BoostEnsemble *boost = trainer.train(&o, rows.Rows(), rows.n, labels[l].data(), rows.F,
+                                               2, nullptr, nullptr, nullptr);
+          std::string record;
+          for (int t = 0; t < boost->T; t++) record += std::to_string(boost->alpha[t]) + " ";
+          for (int i = 0; i < rows.n; i++) {
+            void *slot = boost;
+            record += std::to_string(ClassifierOutput(
+                &o, trainer.id, rows.rows[i], rows.F, 2, nullptr, nullptr, rows.Rows(), rows.n,
+                labels[l].data(), nullptr, nullptr, labels[l][i], nullptr, -1, nullptr, &slot));
+          }
+          records[shared][l] = record;
+          ReleaseEnsemble(o, boost, 2);
+        }
+        ReleaseDistances(&place);
+      }
+      omp_set_num_threads(threads_before);
+      EXPECT_EQ(records[1][0], records[0][0]);
+      EXPECT_EQ(records[1][1], records[0][1]);
+      EXPECT_NE(records[1][0], records[1][1]);
+    }
+}
