@@ -70,8 +70,6 @@ void PrintBaseLearnerTrainingPerformance(const GlobalParameters *params, int n, 
   }
   if (count > 0 && params->output_file) {
     PerformanceMeasures measures;
-    // One label's report at a time: the reports share the output file.
-#pragma omp critical
     PrintMulticlassMeasures(params, confusion, 2, count, params->output_file, learner[base],
                             &measures);
   }
@@ -241,6 +239,10 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
   // generator, so a seed gives the same models with any number of threads.
   std::vector<unsigned> seeds(L > 0 ? L : 1);
   DrawMemberSeeds(seeds.data(), L);
+  // The lines a label's learner writes (its size, its training measures) are kept
+  // apart and written in label order, so the file is the same with any number of threads.
+  std::vector<char *> label_text(L > 0 ? L : 1, nullptr);
+  std::vector<size_t> label_text_size(L > 0 ? L : 1, 0);
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < L; i++) {
@@ -256,6 +258,11 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
 
     // Each label's learner (and its hyper-parameter search) has its own options.
     GlobalParameters copy = *params;
+    if (params->output_file) {
+      copy.output_file = open_memstream(&label_text[i], &label_text_size[i]);
+      if (copy.output_file == nullptr)
+        OnErrorExit(kMemoryError, "TrainBinaryRelevanceModels: result lines");
+    }
     if (cross_validate)
       SetCrossValidatedParameters(&copy, data, n, targets[i], mask, n_features, 2, base, 1, S,
                                   in_index);
@@ -302,7 +309,13 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
     if (params->ml_print_base_learner_training_error)
       PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S, targets[i],
                                           base, model_slot, ensemble_slot);
+    if (copy.output_file) fclose(copy.output_file);
     FREE(S);
+  }
+  for (int i = 0; i < L; i++) {
+    if (label_text[i] == nullptr) continue;
+    fputs(label_text[i], params->output_file);
+    free(label_text[i]);
   }
 
   if (params->show_progress > 1) printf("\n");
