@@ -242,7 +242,8 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
   // The lines a label's learner writes (its size, its training measures) are kept
   // apart and written in label order, so the file is the same with any number of threads.
   std::vector<char *> label_text(L > 0 ? L : 1, nullptr);
-  std::vector<size_t> label_text_size(L > 0 ? L : 1, 0);
+  std::vector<char> label_done(L > 0 ? L : 1, 0);
+  int next_label_text = 0;
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < L; i++) {
@@ -258,10 +259,10 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
 
     // Each label's learner (and its hyper-parameter search) has its own options.
     GlobalParameters copy = *params;
+    BufferedOutput lines;
     if (params->output_file) {
-      copy.output_file = open_memstream(&label_text[i], &label_text_size[i]);
-      if (copy.output_file == nullptr)
-        OnErrorExit(kMemoryError, "TrainBinaryRelevanceModels: result lines");
+      BeginBufferedOutput(&lines, params->output_file);
+      copy.output_file = lines.stream;
     }
     if (cross_validate)
       SetCrossValidatedParameters(&copy, data, n, targets[i], mask, n_features, 2, base, 1, S,
@@ -309,13 +310,20 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
     if (params->ml_print_base_learner_training_error)
       PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S, targets[i],
                                           base, model_slot, ensemble_slot);
-    if (copy.output_file) fclose(copy.output_file);
     FREE(S);
-  }
-  for (int i = 0; i < L; i++) {
-    if (label_text[i] == nullptr) continue;
-    fputs(label_text[i], params->output_file);
-    free(label_text[i]);
+    if (params->output_file) {
+      EndBufferedOutput(&lines);
+      // The labels finished so far in an unbroken run from the first go out now.
+#pragma omp critical(br_label_lines)
+      {
+        label_text[i] = lines.text;
+        label_done[i] = 1;
+        for (; next_label_text < L && label_done[next_label_text]; next_label_text++) {
+          fputs(label_text[next_label_text], params->output_file);
+          free(label_text[next_label_text]);
+        }
+      }
+    }
   }
 
   if (params->show_progress > 1) printf("\n");
