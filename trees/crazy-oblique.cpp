@@ -23,21 +23,17 @@ constexpr double kNoOtherVote = -100000.0;
 constexpr double kOneClassMargin = 1e21;
 
 // sum coefficient[k] x[terms[k]] <= cut over the n_terms features of terms
-// (ascending), read from a dense row, or from the stored entries of a sparse one in
-// their order. Adding the hyperplane's zero terms as well would leave every sum as
-// it is, save that a non-finite value anywhere in the row made it NaN.
-bool TermsLeft(const double *x, const int *x_index, int n_features, const int *terms,
-               const double *coefficient, int n_terms, double cut) {
+// (ascending, below n_features), read from a dense row or looked up in a sparse
+// one (absent features are 0). Adding the hyperplane's zero terms as well would
+// leave every sum as it is, save that a non-finite value anywhere in the row made
+// it NaN.
+bool TermsLeft(const double *x, const int *x_index, const int *terms, const double *coefficient,
+               int n_terms, double cut) {
   double sum = 0.0;
   if (x_index == nullptr) {
     for (int k = 0; k < n_terms; k++) sum += coefficient[k] * x[terms[k]];
   } else {
-    for (int k = 1; k <= x_index[0]; k++) {
-      const int f = x_index[k] - 1;
-      if (f < 0 || f >= n_features) continue;
-      const int *at = std::lower_bound(terms, terms + n_terms, f);
-      if (at != terms + n_terms && *at == f) sum += coefficient[at - terms] * x[k];
-    }
+    for (int k = 0; k < n_terms; k++) sum += coefficient[k] * DTFeatureValue(x, x_index, terms[k]);
   }
   return sum <= cut;
 }
@@ -68,10 +64,9 @@ void MakeObliqueLeaf(const GlobalParameters *params, ObliqueDTNode *tree, const 
                                            n, n_classes, tree->probabilities, nullptr, nullptr);
 }
 
-const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index,
-                               int n_features) {
+const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index) {
   while (!node->leaf)
-    node = ObliqueNodeLeft(node, x, x_index, n_features) ? node->left : node->right;
+    node = ObliqueNodeLeft(node, x, x_index) ? node->left : node->right;
   return node;
 }
 
@@ -92,12 +87,11 @@ bool LeftHandNode(const double *x, const int *x_index, int n_features, const dou
   std::vector<int> terms(n_features > 0 ? n_features : 1);
   std::vector<double> coefficient(terms.size());
   const int n_terms = NonZeroTerms(w, n_features, terms.data(), coefficient.data());
-  return TermsLeft(x, x_index, n_features, terms.data(), coefficient.data(), n_terms, cut);
+  return TermsLeft(x, x_index, terms.data(), coefficient.data(), n_terms, cut);
 }
 
-bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index,
-                     int n_features) {
-  return TermsLeft(x, x_index, n_features, node->terms, node->w, node->n_terms, node->cut);
+bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index) {
+  return TermsLeft(x, x_index, node->terms, node->w, node->n_terms, node->cut);
 }
 
 void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
@@ -127,8 +121,8 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
     const int c = labels[list[i]];
     if (c < 0 || c >= n_classes) continue;
     const int row = list[i];
-    if (TermsLeft(data[row], sparse ? sparse[row] : nullptr, n_features, terms.data(),
-                  coefficient.data(), n_terms, *cut))
+    if (TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms.data(), coefficient.data(),
+                  n_terms, *cut))
       left[c] += 1.0;
     else
       right[c] += 1.0;
@@ -186,8 +180,7 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   // Every row's side, once for both children.
   std::vector<char> goes_left(n);
   for (int i = 0; i < n; i++)
-    goes_left[i] = ObliqueNodeLeft(tree, data[list[i]], sparse ? sparse[list[i]] : nullptr,
-                                   n_features);
+    goes_left[i] = ObliqueNodeLeft(tree, data[list[i]], sparse ? sparse[list[i]] : nullptr);
   int *new_i_list;
   AllocateOrExit(&new_i_list, n, "CrazyObliqueTreeBuild", "new_i_list");
   for (int side = 0; side < 2; side++) {
@@ -271,16 +264,16 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
 }
 
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
-                                int n_classes, const int *x_index, int n_features) {
-  const ObliqueDTNode *leaf = ReachLeaf(root, x, x_index, n_features);
+                                int n_classes, const int *x_index, int) {
+  const ObliqueDTNode *leaf = ReachLeaf(root, x, x_index);
   if (probabilities)
     for (int c = 0; c < n_classes; c++) probabilities[c] = leaf->probabilities[c];
   return leaf->node_class;
 }
 
 double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int true_class,
-                                 int n_classes, const int *x_index, int n_features) {
-  const double *p = ReachLeaf(root, x, x_index, n_features)->probabilities;
+                                 int n_classes, const int *x_index, int) {
+  const double *p = ReachLeaf(root, x, x_index)->probabilities;
   if (n_classes == 1) return true_class == 0 ? p[0] + kOneClassMargin : -kOneClassMargin;
   double other = -kOneClassMargin;
   for (int c = 0; c < n_classes; c++)

@@ -63,8 +63,7 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
 // outside the hyperplane does not decide the side.
 bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w, double cut);
 // The same test at an internal node.
-bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index,
-                     int n_features);
+bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index);
 
 // The class of the leaf x reaches; probabilities (may be NULL) receives its frequencies.
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,

@@ -459,8 +459,8 @@ TEST(CrazyOblique, SparseAndDenseSidesAgree) {
         const bool left = every <= cut;
         EXPECT_EQ(LeftHandNode(d.rows[i].data(), nullptr, 4, w, cut), left);
         EXPECT_EQ(LeftHandNode(d.sparse_pointers[i], d.index_pointers[i], 4, w, cut), left);
-        EXPECT_EQ(ObliqueNodeLeft(&node, d.rows[i].data(), nullptr, 4), left);
-        EXPECT_EQ(ObliqueNodeLeft(&node, d.sparse_pointers[i], d.index_pointers[i], 4), left);
+        EXPECT_EQ(ObliqueNodeLeft(&node, d.rows[i].data(), nullptr), left);
+        EXPECT_EQ(ObliqueNodeLeft(&node, d.sparse_pointers[i], d.index_pointers[i]), left);
       }
     }
   // A missing value outside the hyperplane leaves the side to the hyperplane's own
