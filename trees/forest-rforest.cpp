@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
@@ -68,6 +69,7 @@ struct BootstrapSample {
   int *blabels = nullptr;
   int *bsubset = nullptr;
   int **bindex = nullptr;
+  int *binstance = nullptr;  // the training instance drawn into every slot
   int n = 0;
   int own_from = 0;
 };
@@ -122,8 +124,10 @@ void DrawRForestSample(double **data, int n, const int *labels, const int *subse
   AllocateOrExit(&blabels, n, "TrainRForest", "blabels");
   if (subset) AllocateOrExit(&bsubset, n, "TrainRForest", "bsubset");
   if (sparse) AllocateOrExit(&bindex, n, "TrainRForest", "bindex");
+  AllocateOrExit(&s->binstance, n, "TrainRForest", "binstance");
   for (int k = 0; k < n; k++) {
     const int i = DrawBootstrapInstance(n, subset);
+    s->binstance[k] = i;
     bdata[k] = data[i];
     blabels[k] = labels[i];
     if (bsubset) bsubset[k] = subset[i];
@@ -143,6 +147,7 @@ void ReleaseSample(BootstrapSample *s) {
   FREE(s->blabels);
   if (s->bsubset) FREE(s->bsubset);
   if (s->bindex) FREE(s->bindex);
+  if (s->binstance) FREE(s->binstance);
 }
 
 int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_index) {
@@ -172,11 +177,81 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
   }
 }
 
+// The squared distance by which SMOTE finds a row's nearest neighbour: every
+// feature, no mask. Symmetric, as every term squares a difference.
+double SmoteDistance(const double *x, const double *y, int n_features) {
+  double d = 0.0;
+  for (int f = 0; f < n_features; f++) d += (x[f] - y[f]) * (x[f] - y[f]);
+  return d;
+}
+
+}  // namespace
+
+// The pairs a < b of selected instances are kept in a triangle, the distance of
+// an instance to itself on its own.
+struct PairDistances {
+  int n = 0;
+  std::vector<double> knn, knn_self, smote, smote_self;
+
+  long Pair(int a, int b) const {
+    if (a > b) std::swap(a, b);
+    return static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1);
+  }
+  double Knn(int a, int b) const { return a == b ? knn_self[a] : knn[Pair(a, b)]; }
+  double Smote(int a, int b) const { return a == b ? smote_self[a] : smote[Pair(a, b)]; }
+};
+
+namespace {
+// The most pairs a forest measures at once (two tables of doubles, 64 MB each):
+// a larger set's trees measure their own samples.
+constexpr long kPairDistanceLimit = 1L << 23;
+
+}  // namespace
+
+PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
+                                    const int *features, int n_features) {
+  if (static_cast<long>(n) * (n - 1) / 2 > kPairDistanceLimit) return nullptr;
+  PairDistances *pd = new PairDistances;
+  pd->n = n;
+  const long pairs = static_cast<long>(n) * (n - 1) / 2;
+  pd->knn.assign(pairs > 0 ? pairs : 1, 0.0);
+  pd->smote.assign(pd->knn.size(), 0.0);
+  pd->knn_self.assign(n, 0.0);
+  pd->smote_self.assign(n, 0.0);
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int a = 0; a < n; a++) {
+    if (subset && subset[a] == 0) continue;
+    pd->knn_self[a] =
+        EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr, nullptr, features);
+    pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+    std::vector<int> which;
+    for (int b = a + 1; b < n; b++)
+      if (!subset || subset[b]) which.push_back(b);
+    if (which.empty()) continue;
+    std::vector<double> out(which.size());
+    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(), static_cast<int>(which.size()),
+                                         n_features, nullptr, nullptr, features, out.data());
+    for (size_t w = 0; w < which.size(); w++) {
+      const int b = which[w];
+      pd->knn[pd->Pair(a, b)] = out[w];
+      if (labels[a] == labels[b]) pd->smote[pd->Pair(a, b)] = SmoteDistance(data[a], data[b], n_features);
+    }
+  }
+  return pd;
+}
+
+void FreePairDistances(PairDistances *distances) { delete distances; }
+
+namespace {
+
+
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
 // The new rows are owned by the sample; *data and *labels are reallocated.
+// distance(a, b) is SmoteDistance between rows a and b of the sample.
+template <typename Distance>
 void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, int n_features,
-                     int minority, int N) {
+                     int minority, int N, Distance distance) {
   const int n0 = *n;
   std::vector<int> minority_rows;
   for (int i = 0; i < n0; i++)
@@ -199,9 +274,7 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
     double best = 0.0;
     for (int b = 0; b < m; b++) {
       if (b == a) continue;
-      const double *y = rows[minority_rows[b]];
-      double d = 0.0;
-      for (int f = 0; f < n_features; f++) d += (x[f] - y[f]) * (x[f] - y[f]);
+      const double d = distance(minority_rows[a], minority_rows[b]);
       if (nearest < 0 || d < best) {
         nearest = minority_rows[b];
         best = d;
@@ -227,11 +300,14 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
 
 }  // namespace
 
-void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subset, int k,
-                              int n_classes, const int *features, int **sparse, int n_features,
-                              int minority_class) {
-  if (n_classes != 2)
-    OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+namespace {
+
+// The cleaning rule over the n rows of labels and subset; nearest(i, k,
+// neighbours) fills the k slots with the nearest selected rows to row i (row i
+// itself deselected meanwhile) and returns their majority class.
+template <typename Nearest>
+void CleanNeighbourhoods(int n, const int *labels, int *subset, int k, int minority_class,
+                         Nearest nearest) {
   int *remove;
   ALLOCATE(remove, n);
   for (int i = 0; i < n; i++) remove[i] = 0;
@@ -241,9 +317,7 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
     for (int i = 0; i < n; i++) {
       const int saved = subset[i];
       subset[i] = 0;
-      const int predicted =
-          kNNCategory(data[i], data, features, n, k, n_features, labels, 2, neighbours.data(),
-                      subset, nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+      const int predicted = nearest(i, k, neighbours.data());
       subset[i] = saved;
       if (predicted == labels[i]) continue;
       if (labels[i] == minority_class) {
@@ -260,9 +334,30 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
   FREE(remove);
 }
 
-void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
-                      int **subset, int n_classes, const int *features, int ***sparse,
-                      int n_features) {
+// The two-class k-NN vote of the rows of a sample of drawn instances (instance[r]
+// for row r) from the measured distances: the rows offered in their order as
+// kNNCategory offers them, so the same rows fill the slots and the same class
+// wins (ties to class 0).
+int NearestOfSample(const PairDistances &pd, const int *instance, int n, const int *labels,
+                    const int *subset, int i, int k, int *neighbours) {
+  std::vector<double> distance(k);
+  ClearNearestList(neighbours, distance.data(), k);
+  double worst = distance[k - 1];
+  for (int j = 0; j < n && worst > 0.0; j++) {
+    if (subset[j] == 0) continue;
+    const double d = pd.Knn(instance[i], instance[j]);
+    if (d < worst) worst = OfferNearest(neighbours, distance.data(), k, j, d);
+  }
+  int votes[2] = {0, 0};
+  for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
+  return votes[1] > votes[0] ? 1 : 0;
+}
+
+}  // namespace
+
+void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
+                             int **subset, int n_classes, const int *features, int ***sparse,
+                             int n_features, const PairDistances *pd, const int *instance) {
   if (*subset == nullptr)
     OnErrorExit(kInvalidArguments,
                 "Improved balance is carried out using sampling, subset cannot be NULL");
@@ -271,8 +366,21 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
   for (int i = 0; i < *n; i++)
     if ((*subset)[i] && (*labels)[i] >= 0 && (*labels)[i] < 2) count[(*labels)[i]]++;
   const int minority = count[0] >= count[1] ? 1 : 0;
-  NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
-                           nullptr, n_features, minority);
+  if (pd) {
+    if (n_classes != 2)
+      OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+    const int rows = *n;
+    const int *row_labels = *labels;
+    const int *row_subset = *subset;
+    CleanNeighbourhoods(rows, row_labels, *subset, params->ibrf_k, minority,
+                        [&](int i, int k, int *neighbours) {
+                          return NearestOfSample(*pd, instance, rows, row_labels, row_subset, i,
+                                                 k, neighbours);
+                        });
+  } else {
+    NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
+                             nullptr, n_features, minority);
+  }
   for (int i = 0; i < *n; i++)
     if ((*labels)[i] != minority && (*subset)[i])
       (*subset)[i] = RandomUniform() < params->ibrf_random_undersampling_ratio ? 0 : 1;
@@ -280,7 +388,14 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
     const double ratio = params->ibrf_smote_ratio;
     const int N = static_cast<int>(std::ceil(ratio));
     const int before = *n;
-    AppendSmoteRows(data, n, labels, *subset, n_features, minority, N);
+    double **rows = *data;
+    if (pd)
+      AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
+                      [&](int a, int b) { return pd->Smote(instance[a], instance[b]); });
+    else
+      AppendSmoteRows(data, n, labels, *subset, n_features, minority, N, [&](int a, int b) {
+        return SmoteDistance(rows[a], rows[b], n_features);
+      });
     int *grown;
     AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
     for (int i = 0; i < before; i++) grown[i] = (*subset)[i];
@@ -288,6 +403,24 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
     FREE(*subset);
     *subset = grown;
   }
+}
+
+void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subset, int k,
+                              int n_classes, const int *features, int **sparse, int n_features,
+                              int minority_class) {
+  if (n_classes != 2)
+    OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+  CleanNeighbourhoods(n, labels, subset, k, minority_class, [&](int i, int k_, int *neighbours) {
+    return kNNCategory(data[i], data, features, n, k_, n_features, labels, 2, neighbours, subset,
+                       nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+  });
+}
+
+void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
+                      int **subset, int n_classes, const int *features, int ***sparse,
+                      int n_features) {
+  ImprovedBalancedOfDrawn(params, data, n, labels, subset, n_classes, features, sparse, n_features,
+                          nullptr, nullptr);
 }
 
 void FlattenForest(Forest *forest) {
@@ -357,6 +490,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
   // every other tree reads the training set's column index, built once here.
   DTColumns *columns = ibrf ? nullptr : BuildDTColumns(data, n, n_features, sparse, features);
+  PairDistances *distances =
+      ibrf ? MeasurePairDistances(data, n, labels, subset, features, n_features) : nullptr;
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
@@ -389,8 +524,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         for (int k = 0; k < n; k++) subset_of_sample[k] = 1;
         s.bsubset = subset_of_sample;
       }
-      ImprovedBalanced(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
-                       &s.bindex, n_features);
+      ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes,
+                              features, &s.bindex, n_features, distances, s.binstance);
     }
     if (noisy)
       MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
@@ -420,6 +555,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSample(&s);
   }
   if (columns) FreeDTColumns(columns);
+  if (distances) FreePairDistances(distances);
   FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

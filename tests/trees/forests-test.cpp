@@ -455,6 +455,72 @@ TEST(RForest, NeighborhoodCleaningRule) {
   EXPECT_EQ(s2, (std::vector<int>{1, 0, 0, 1, 1, 1, 1}));
 }
 
+// Balancing a drawn sample from the distances measured once for the training set
+// gives the sample that measuring its own rows gives: the same cleaning (ties
+// between equal rows, duplicates of one instance, a feature mask) and the same
+// SMOTE rows.
+TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
+  // 24 instances of three features on a coarse grid, so that many distances tie;
+  // class 1 is the minority.
+  std::vector<std::vector<double>> rows;
+  std::vector<int> classes;
+  for (int i = 0; i < 24; i++) {
+    rows.push_back({static_cast<double>(i % 4), static_cast<double>((i * 7) % 3), (i % 5) * 0.5});
+    classes.push_back(i % 3 == 0 || i == 7 ? 1 : 0);
+  }
+  TreeData d(rows, classes);
+  const int mask[3] = {1, 0, 1};
+  for (const int *features : {static_cast<const int *>(nullptr), mask})
+    for (int k : {1, 3, 5})
+      for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "k " << k << " seed " << seed << " mask "
+                                        << (features != nullptr));
+        GlobalParameters o = ForestOptions();
+        o.ibrf_k = k;
+        PairDistances *distances =
+            MeasurePairDistances(d.data(), d.n(), d.labels.data(), nullptr, features, 3);
+        ASSERT_NE(distances, nullptr);
+        srandom(seed);
+        const int m = d.n();
+        std::vector<int> instance(m);
+        for (int r = 0; r < m; r++) instance[r] = static_cast<int>(random() % m);
+        struct Balanced {
+          double **rows;
+          int *labels, *subset, n;
+        } out[2];
+        for (int way = 0; way < 2; way++) {
+          Balanced &b = out[way];
+          AllocateOrExit(&b.rows, m, "test", "rows");
+          AllocateOrExit(&b.labels, m, "test", "labels");
+          AllocateOrExit(&b.subset, m, "test", "subset");
+          for (int r = 0; r < m; r++) {
+            b.rows[r] = d.data()[instance[r]];
+            b.labels[r] = d.labels[instance[r]];
+            b.subset[r] = 1;
+          }
+          b.n = m;
+          int **sparse = nullptr;
+          srandom(seed + 100);
+          ImprovedBalancedOfDrawn(&o, &b.rows, &b.n, &b.labels, &b.subset, 2, features, &sparse, 3,
+                                  way == 0 ? nullptr : distances, instance.data());
+        }
+        ASSERT_EQ(out[0].n, out[1].n);
+        EXPECT_GT(out[0].n, m);  // SMOTE added rows
+        for (int r = 0; r < out[0].n; r++) {
+          EXPECT_EQ(out[0].labels[r], out[1].labels[r]) << r;
+          EXPECT_EQ(out[0].subset[r], out[1].subset[r]) << r;
+          EXPECT_EQ(0, memcmp(out[0].rows[r], out[1].rows[r], 3 * sizeof(double))) << r;
+        }
+        for (Balanced &b : out) {
+          for (int r = m; r < b.n; r++) FREE(b.rows[r]);
+          FREE(b.rows);
+          FREE(b.labels);
+          FREE(b.subset);
+        }
+        FreePairDistances(distances);
+      }
+}
+
 // ---- Small random forest --------------------------------------------------------
 
 namespace {
