@@ -5,7 +5,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -179,6 +181,35 @@ float SplitGini(const int *left, const int *totals, int n_values, int n_rows, in
   return gini;
 }
 
+// A float's bits as an unsigned number in the order of the values (NaN aside);
+// -0 lies just below 0.
+uint32_t OrderedFloatBits(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// Orders the n keys by their upper 32 bits (the lower ones, the rows, in any
+// order): a few byte-wise counting passes for many keys, a sort for few.
+void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
+  if (n < 256) {
+    std::sort(keys, keys + n);
+    return;
+  }
+  spare->resize(n);
+  uint64_t *from = keys, *to = spare->data();
+  for (int shift = 32; shift < 64; shift += 8) {
+    int count[257] = {0};
+    for (int k = 0; k < n; k++) count[((from[k] >> shift) & 0xff) + 1]++;
+    // A byte that every key shares orders nothing.
+    if (count[((from[0] >> shift) & 0xff) + 1] == n) continue;
+    for (int b = 0; b < 256; b++) count[b + 1] += count[b];
+    for (int k = 0; k < n; k++) to[count[(from[k] >> shift) & 0xff]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
 }  // namespace
 
 rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
@@ -209,24 +240,34 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   // split follows from the rows sorted by value (all rows of one value give one
   // split), so each candidate costs one sort instead of a pass per row. The rows
   // are then visited in row order as before: the first strictly lower Gini wins.
-  std::vector<int> order(n_rows > 0 ? n_rows : 1);
+  // The candidate's values are read once into `value`, and the sort orders plain
+  // keys, the value's bits in an order-keeping form above the row: rows of equal
+  // values (-0 and 0 among them) stay next to each other, which is all the sweep
+  // needs.
+  std::vector<float> value(n_rows > 0 ? n_rows : 1);
+  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
   std::vector<float> split_gini(n_rows > 0 ? n_rows : 1);
   std::vector<int> left(n_values > 0 ? n_values : 1);
   for (int f : candidates) {
     int numbers = 0;
-    for (int r = 0; r < n_rows; r++)
-      if (!std::isnan(rows[r][f])) order[numbers++] = r;
-    std::sort(order.begin(), order.begin() + numbers,
-              [&](int a, int b) { return rows[a][f] < rows[b][f]; });
+    for (int r = 0; r < n_rows; r++) {
+      value[r] = rows[r][f];
+      if (!std::isnan(value[r]))
+        keys[numbers++] = static_cast<uint64_t>(OrderedFloatBits(value[r])) << 32 |
+                          static_cast<uint32_t>(r);
+    }
+    SortByValueBits(keys.data(), numbers, &spare);
     std::fill(left.begin(), left.end(), 0);
     int left_count = 0;
     for (int k = 0; k < numbers;) {
-      const float v = rows[order[k]][f];
+      const float v = value[static_cast<uint32_t>(keys[k])];
       const float g = SplitGini(left.data(), totals.data(), n_values, n_rows, left_count);
       int e = k;
-      for (; e < numbers && !(v < rows[order[e]][f]); e++) split_gini[order[e]] = g;
+      for (; e < numbers && !(v < value[static_cast<uint32_t>(keys[e])]); e++)
+        split_gini[static_cast<uint32_t>(keys[e])] = g;
       for (int q = k; q < e; q++) {
-        if (row_class[order[q]] < n_values) left[row_class[order[q]]]++;
+        const int c = row_class[static_cast<uint32_t>(keys[q])];
+        if (c < n_values) left[c]++;
         left_count++;
       }
       k = e;
@@ -235,10 +276,10 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
     std::fill(left.begin(), left.end(), 0);
     const float nan_gini = SplitGini(left.data(), totals.data(), n_values, n_rows, 0);
     for (int r = 0; r < n_rows; r++) {
-      const float g = std::isnan(rows[r][f]) ? nan_gini : split_gini[r];
+      const float g = std::isnan(value[r]) ? nan_gini : split_gini[r];
       if (g < out->gini) {
         out->index = f;
-        out->value = rows[r][f];
+        out->value = value[r];
         out->gini = g;
       }
     }

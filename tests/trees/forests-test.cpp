@@ -646,7 +646,7 @@ TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
 // The split search sorts each candidate's values once; it finds what the pass
 // per row (split_dataset and gini_index at every row's value, first strictly
 // lower Gini) finds: the same feature, value and Gini to the last bit, on rows
-// with repeated values, negative zeros, NaN values and three classes.
+// with repeated values, negative zeros, NaN values and three classes, few or many.
 TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
   unsigned state = 5;
   auto next = [&state] {
@@ -655,13 +655,15 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
   };
   for (int trial = 0; trial < 40; trial++) {
     SCOPED_TRACE(trial);
-    const int n_rows = 3 + static_cast<int>(next() % 40), n_cols = 5;
+    // Every tenth set is large enough for the counting passes of the sort.
+    const int n_rows = (trial % 10 == 9 ? 256 : 3) + static_cast<int>(next() % 40), n_cols = 5;
     std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
     for (auto &r : rows) {
       r[0] = static_cast<float>(next() % 4);
       r[1] = static_cast<float>(next() % 200) * 0.37f;
       r[2] = next() % 5 == 0 ? -0.0f : (next() % 11 == 0 ? NAN : static_cast<float>(next() % 3));
-      r[3] = 1.5f;
+      // Values a few units in the last place apart (they differ in the low bits alone).
+      r[3] = trial % 10 == 9 ? 1.5f + static_cast<float>(next() % 50) * 1.1920929e-7f : 1.5f;
       r[4] = static_cast<float>((r[0] > 1.0f ? 1 : 0) + (next() % 4 == 0 ? 1 : 0) + (trial % 2));
     }
     std::vector<float *> pointers;
