@@ -187,54 +187,55 @@ double SmoteDistance(const double *x, const double *y, int n_features) {
 
 }  // namespace
 
-// The pairs a < b of selected instances are kept in a triangle, the distance of
-// an instance to itself on its own.
+// The k-NN distances of the selected instances in a square (row a: the distances
+// from instance a, read along by a query), SMOTE's in a triangle of the pairs
+// a < b with the distance of an instance to itself on its own.
 struct PairDistances {
   int n = 0;
-  std::vector<double> knn, knn_self, smote, smote_self;
+  std::vector<double> knn, smote, smote_self;
 
-  long Pair(int a, int b) const {
+  const double *KnnFrom(int a) const { return knn.data() + static_cast<long>(a) * n; }
+  double Smote(int a, int b) const {
+    if (a == b) return smote_self[a];
     if (a > b) std::swap(a, b);
-    return static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1);
+    return smote[static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1)];
   }
-  double Knn(int a, int b) const { return a == b ? knn_self[a] : knn[Pair(a, b)]; }
-  double Smote(int a, int b) const { return a == b ? smote_self[a] : smote[Pair(a, b)]; }
 };
 
 namespace {
-// The most pairs a forest measures at once (two tables of doubles, 64 MB each):
-// a larger set's trees measure their own samples.
+// The most instances whose distances a forest measures at once (64 MB of k-NN
+// distances, half that of SMOTE's): a larger set's trees measure their own samples.
 constexpr long kPairDistanceLimit = 1L << 23;
 
 }  // namespace
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
-  if (static_cast<long>(n) * (n - 1) / 2 > kPairDistanceLimit) return nullptr;
+  if (static_cast<long>(n) * n > kPairDistanceLimit) return nullptr;
   PairDistances *pd = new PairDistances;
   pd->n = n;
   const long pairs = static_cast<long>(n) * (n - 1) / 2;
-  pd->knn.assign(pairs > 0 ? pairs : 1, 0.0);
-  pd->smote.assign(pd->knn.size(), 0.0);
-  pd->knn_self.assign(n, 0.0);
+  pd->knn.assign(static_cast<long>(n) * n, 0.0);
+  pd->smote.assign(pairs > 0 ? pairs : 1, 0.0);
   pd->smote_self.assign(n, 0.0);
 #pragma omp parallel for schedule(dynamic, 8)
   for (int a = 0; a < n; a++) {
     if (subset && subset[a] == 0) continue;
-    pd->knn_self[a] =
-        EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr, nullptr, features);
     pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+    // Instance a itself and the later ones: both orders of a pair give one
+    // distance, each term squaring a difference.
     std::vector<int> which;
-    for (int b = a + 1; b < n; b++)
+    for (int b = a; b < n; b++)
       if (!subset || subset[b]) which.push_back(b);
-    if (which.empty()) continue;
     std::vector<double> out(which.size());
     EuclideanDistancesSparseDataSubspace(data[a], data, which.data(), static_cast<int>(which.size()),
                                          n_features, nullptr, nullptr, features, out.data());
+    const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
     for (size_t w = 0; w < which.size(); w++) {
       const int b = which[w];
-      pd->knn[pd->Pair(a, b)] = out[w];
-      if (labels[a] == labels[b]) pd->smote[pd->Pair(a, b)] = SmoteDistance(data[a], data[b], n_features);
+      pd->knn[static_cast<long>(a) * n + b] = pd->knn[static_cast<long>(b) * n + a] = out[w];
+      if (b > a && labels[a] == labels[b])
+        pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
     }
   }
   return pd;
@@ -343,9 +344,10 @@ int NearestOfSample(const PairDistances &pd, const int *instance, int n, const i
   std::vector<double> distance(k);
   ClearNearestList(neighbours, distance.data(), k);
   double worst = distance[k - 1];
+  const double *from = pd.KnnFrom(instance[i]);
   for (int j = 0; j < n && worst > 0.0; j++) {
     if (subset[j] == 0) continue;
-    const double d = pd.Knn(instance[i], instance[j]);
+    const double d = from[instance[j]];
     if (d < worst) worst = OfferNearest(neighbours, distance.data(), k, j, d);
   }
   int votes[2] = {0, 0};
