@@ -244,14 +244,21 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   // keys, the value's bits in an order-keeping form above the row: rows of equal
   // values (-0 and 0 among them) stay next to each other, which is all the sweep
   // needs.
-  std::vector<float> value(n_rows > 0 ? n_rows : 1);
-  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
-  std::vector<float> split_gini(n_rows > 0 ? n_rows : 1);
+  // The candidates' values, gathered in one pass over the rows (column c of
+  // `values` holds candidate c's).
+  const int n_candidates = static_cast<int>(candidates.size());
+  const long n_slots = n_rows > 0 ? n_rows : 1;
+  std::vector<float> values(n_slots * (n_candidates > 0 ? n_candidates : 1));
+  for (int r = 0; r < n_rows; r++)
+    for (int c = 0; c < n_candidates; c++) values[c * n_slots + r] = rows[r][candidates[c]];
+  std::vector<uint64_t> keys(n_slots), spare;
+  std::vector<float> split_gini(n_slots);
   std::vector<int> left(n_values > 0 ? n_values : 1);
-  for (int f : candidates) {
+  for (int c = 0; c < n_candidates; c++) {
+    const int f = candidates[c];
+    const float *value = values.data() + c * n_slots;
     int numbers = 0;
     for (int r = 0; r < n_rows; r++) {
-      value[r] = rows[r][f];
       if (!std::isnan(value[r]))
         keys[numbers++] = static_cast<uint64_t>(OrderedFloatBits(value[r])) << 32 |
                           static_cast<uint32_t>(r);
