@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,12 @@ double SmoteDistance(const double *x, const double *y, int n_features) {
 struct PairDistances {
   int n = 0;
   std::vector<double> knn, smote, smote_self;
+  // Per instance a, its nearest instances by k-NN distance (itself among them), at
+  // most kNearListWidth, ascending: near_count[a] of them from near[a * width].
+  // Every instance nearer than near_below[a] is listed (+inf: every instance at a
+  // distance that can enter a k-NN list is).
+  std::vector<int> near, near_count;
+  std::vector<double> near_below;
 
   const double *KnnFrom(int a) const { return knn.data() + static_cast<long>(a) * n; }
   double Smote(int a, int b) const {
@@ -206,6 +213,18 @@ namespace {
 // The most instances whose distances a forest measures at once (64 MB of k-NN
 // distances, half that of SMOTE's): a larger set's trees measure their own samples.
 constexpr long kPairDistanceLimit = 1L << 23;
+// The length of an instance's list of nearest instances: a query of the cleaning
+// rule reads about k / 0.63 of them (a bootstrap sample holds about 63 % of the
+// instances), and scans its sample in the rare case that the list runs out.
+constexpr int kNearListWidth = 24;
+
+// The distance of an empty slot of a k-NN list: no candidate at or beyond it enters.
+double AbsentDistance() {
+  int slot;
+  double distance;
+  ClearNearestList(&slot, &distance, 1);
+  return distance;
+}
 
 }  // namespace
 
@@ -237,6 +256,29 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
       if (b > a && labels[a] == labels[b])
         pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
     }
+  }
+  const int width = kNearListWidth;
+  const double absent = AbsentDistance();
+  pd->near.assign(static_cast<long>(n) * width, -1);
+  pd->near_count.assign(n, 0);
+  pd->near_below.assign(n, std::numeric_limits<double>::infinity());
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int a = 0; a < n; a++) {
+    if (subset && subset[a] == 0) continue;
+    const double *from = pd->KnnFrom(a);
+    // A NaN distance or one at the empty slots' never enters a list.
+    std::vector<int> near;
+    for (int b = 0; b < n; b++)
+      if ((!subset || subset[b]) && from[b] < absent) near.push_back(b);
+    auto nearer = [from](int x, int y) { return from[x] < from[y]; };
+    if (static_cast<int>(near.size()) > width) {
+      std::nth_element(near.begin(), near.begin() + (width - 1), near.end(), nearer);
+      pd->near_below[a] = from[near[width - 1]];
+      near.resize(width);
+    }
+    std::sort(near.begin(), near.end(), nearer);
+    std::copy(near.begin(), near.end(), pd->near.begin() + static_cast<long>(a) * width);
+    pd->near_count[a] = static_cast<int>(near.size());
   }
   return pd;
 }
@@ -339,14 +381,66 @@ void CleanNeighbourhoods(int n, const int *labels, int *subset, int k, int minor
 // for row r) from the measured distances: the rows offered in their order as
 // kNNCategory offers them, so the same rows fill the slots and the same class
 // wins (ties to class 0).
-int NearestOfSample(const PairDistances &pd, const int *instance, int n, const int *labels,
-                    const int *subset, int i, int k, int *neighbours) {
+int ScanNearestOfSample(const PairDistances &pd, const int *instance, int n, const int *labels,
+                        const int *subset, int i, int k, int *neighbours) {
   std::vector<double> distance(k);
   ClearNearestList(neighbours, distance.data(), k);
   double worst = distance[k - 1];
   const double *from = pd.KnnFrom(instance[i]);
   for (int j = 0; j < n && worst > 0.0; j++) {
     if (subset[j] == 0) continue;
+    const double d = from[instance[j]];
+    if (d < worst) worst = OfferNearest(neighbours, distance.data(), k, j, d);
+  }
+  int votes[2] = {0, 0};
+  for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
+  return votes[1] > votes[0] ? 1 : 0;
+}
+
+// The sample's rows per training instance, ascending: slots[start[a] ..
+// start[a + 1] - 1] hold instance a.
+struct RowsOfInstances {
+  std::vector<int> start, slots;
+  RowsOfInstances(const int *instance, int n, int n_instances)
+      : start(n_instances + 1, 0), slots(n > 0 ? n : 1) {
+    for (int r = 0; r < n; r++) start[instance[r] + 1]++;
+    for (int a = 0; a < n_instances; a++) start[a + 1] += start[a];
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int r = 0; r < n; r++) slots[next[instance[r]]++] = r;
+  }
+};
+
+// ScanNearestOfSample from row i's instance's list of nearest instances. The
+// scan's list ends with the k smallest distances; which rows hold the last of them
+// depends on the order of the offers, so the rows up to that distance are offered
+// again in row order. Leaving out the rows beyond it changes nothing: such a row
+// only ever pushes out rows beyond it. Scans when the list of instances runs out
+// first, or reaches a distance it may not hold every instance of.
+int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, const int *instance,
+                    int n, const int *labels, const int *subset, int i, int k, int *neighbours,
+                    std::vector<int> *offers) {
+  const int a = instance[i];
+  const int *list = pd.near.data() + static_cast<long>(a) * kNearListWidth;
+  const int count = pd.near_count[a];
+  const double below = pd.near_below[a];
+  const double *from = pd.KnnFrom(a);
+  offers->clear();
+  for (int p = 0; static_cast<int>(offers->size()) < k;) {
+    if (p == count) {
+      if (below == std::numeric_limits<double>::infinity()) break;
+      return ScanNearestOfSample(pd, instance, n, labels, subset, i, k, neighbours);
+    }
+    const double d = from[list[p]];
+    if (!(d < below)) return ScanNearestOfSample(pd, instance, n, labels, subset, i, k, neighbours);
+    for (; p < count && from[list[p]] == d; p++)
+      for (int e = rows_of.start[list[p]]; e < rows_of.start[list[p] + 1]; e++)
+        if (subset[rows_of.slots[e]]) offers->push_back(rows_of.slots[e]);
+  }
+  std::sort(offers->begin(), offers->end());
+  std::vector<double> distance(k);
+  ClearNearestList(neighbours, distance.data(), k);
+  double worst = distance[k - 1];
+  for (int j : *offers) {
     const double d = from[instance[j]];
     if (d < worst) worst = OfferNearest(neighbours, distance.data(), k, j, d);
   }
@@ -374,10 +468,12 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int rows = *n;
     const int *row_labels = *labels;
     const int *row_subset = *subset;
+    const RowsOfInstances rows_of(instance, rows, pd->n);
+    std::vector<int> offers;
     CleanNeighbourhoods(rows, row_labels, *subset, params->ibrf_k, minority,
                         [&](int i, int k, int *neighbours) {
-                          return NearestOfSample(*pd, instance, rows, row_labels, row_subset, i,
-                                                 k, neighbours);
+                          return NearestOfSample(*pd, rows_of, instance, rows, row_labels,
+                                                 row_subset, i, k, neighbours, &offers);
                         });
   } else {
     NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,

@@ -460,18 +460,18 @@ TEST(RForest, NeighborhoodCleaningRule) {
 // between equal rows, duplicates of one instance, a feature mask) and the same
 // SMOTE rows.
 TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
-  // 24 instances of three features on a coarse grid, so that many distances tie;
-  // class 1 is the minority.
+  // 40 instances of three features on a coarse grid, so that many distances tie
+  // (more instances than a list of nearest ones holds); class 1 is the minority.
   std::vector<std::vector<double>> rows;
   std::vector<int> classes;
-  for (int i = 0; i < 24; i++) {
+  for (int i = 0; i < 40; i++) {
     rows.push_back({static_cast<double>(i % 4), static_cast<double>((i * 7) % 3), (i % 5) * 0.5});
     classes.push_back(i % 3 == 0 || i == 7 ? 1 : 0);
   }
   TreeData d(rows, classes);
   const int mask[3] = {1, 0, 1};
   for (const int *features : {static_cast<const int *>(nullptr), mask})
-    for (int k : {1, 3, 5})
+    for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
       for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(testing::Message() << "k " << k << " seed " << seed << " mask "
                                         << (features != nullptr));
