@@ -188,20 +188,19 @@ double SmoteDistance(const double *x, const double *y, int n_features) {
 
 }  // namespace
 
-// The k-NN distances of the selected instances in a square (row a: the distances
-// from instance a, read along by a query), SMOTE's in a triangle of the pairs
-// a < b with the distance of an instance to itself on its own.
+// SMOTE's distances in a triangle of the pairs a < b, with the distance of an
+// instance to itself on its own; of the k-NN distances, every instance's list of
+// its nearest instances.
 struct PairDistances {
   int n = 0;
-  std::vector<double> knn, smote, smote_self;
+  std::vector<double> smote, smote_self;
   // Per instance a, its nearest instances by k-NN distance (itself among them), at
-  // most kNearListWidth, ascending: near_count[a] of them from near[a * width].
-  // Every instance nearer than near_below[a] is listed (+inf: every instance at a
-  // distance that can enter a k-NN list is).
+  // most kNearListWidth, ascending: near_count[a] of them from near[a * width],
+  // their distances in near_distance. Every instance nearer than near_below[a] is
+  // listed (+inf: every instance at a distance that can enter a k-NN list is).
   std::vector<int> near, near_count;
-  std::vector<double> near_below;
+  std::vector<double> near_distance, near_below;
 
-  const double *KnnFrom(int a) const { return knn.data() + static_cast<long>(a) * n; }
   double Smote(int a, int b) const {
     if (a == b) return smote_self[a];
     if (a > b) std::swap(a, b);
@@ -210,8 +209,8 @@ struct PairDistances {
 };
 
 namespace {
-// The most instances whose distances a forest measures at once (64 MB of k-NN
-// distances, half that of SMOTE's): a larger set's trees measure their own samples.
+// The most pairs whose SMOTE distances a forest keeps (64 MB): a larger set's
+// trees measure their own samples.
 constexpr long kPairDistanceLimit = 1L << 23;
 // The length of an instance's list of nearest instances: a query of the cleaning
 // rule reads about k / 0.63 of them (a bootstrap sample holds about 63 % of the
@@ -230,54 +229,49 @@ double AbsentDistance() {
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
-  if (static_cast<long>(n) * n > kPairDistanceLimit) return nullptr;
+  const long pairs = static_cast<long>(n) * (n - 1) / 2;
+  if (pairs > kPairDistanceLimit) return nullptr;
   PairDistances *pd = new PairDistances;
   pd->n = n;
-  const long pairs = static_cast<long>(n) * (n - 1) / 2;
-  pd->knn.assign(static_cast<long>(n) * n, 0.0);
   pd->smote.assign(pairs > 0 ? pairs : 1, 0.0);
   pd->smote_self.assign(n, 0.0);
-#pragma omp parallel for schedule(dynamic, 8)
-  for (int a = 0; a < n; a++) {
-    if (subset && subset[a] == 0) continue;
-    pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
-    // Instance a itself and the later ones: both orders of a pair give one
-    // distance, each term squaring a difference.
-    std::vector<int> which;
-    for (int b = a; b < n; b++)
-      if (!subset || subset[b]) which.push_back(b);
-    std::vector<double> out(which.size());
-    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(), static_cast<int>(which.size()),
-                                         n_features, nullptr, nullptr, features, out.data());
-    const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
-    for (size_t w = 0; w < which.size(); w++) {
-      const int b = which[w];
-      pd->knn[static_cast<long>(a) * n + b] = pd->knn[static_cast<long>(b) * n + a] = out[w];
-      if (b > a && labels[a] == labels[b])
-        pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
-    }
-  }
   const int width = kNearListWidth;
   const double absent = AbsentDistance();
   pd->near.assign(static_cast<long>(n) * width, -1);
+  pd->near_distance.assign(pd->near.size(), 0.0);
   pd->near_count.assign(n, 0);
   pd->near_below.assign(n, std::numeric_limits<double>::infinity());
 #pragma omp parallel for schedule(dynamic, 8)
   for (int a = 0; a < n; a++) {
     if (subset && subset[a] == 0) continue;
-    const double *from = pd->KnnFrom(a);
+    pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+    const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
+    for (int b = a + 1; b < n; b++)
+      if ((!subset || subset[b]) && labels[a] == labels[b])
+        pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
+    std::vector<int> which;
+    for (int b = 0; b < n; b++)
+      if (!subset || subset[b]) which.push_back(b);
+    std::vector<double> from(n, 0.0), out(which.size());
+    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(), static_cast<int>(which.size()),
+                                         n_features, nullptr, nullptr, features, out.data());
     // A NaN distance or one at the empty slots' never enters a list.
     std::vector<int> near;
-    for (int b = 0; b < n; b++)
-      if ((!subset || subset[b]) && from[b] < absent) near.push_back(b);
-    auto nearer = [from](int x, int y) { return from[x] < from[y]; };
+    for (size_t w = 0; w < which.size(); w++) {
+      from[which[w]] = out[w];
+      if (out[w] < absent) near.push_back(which[w]);
+    }
+    auto nearer = [&from](int x, int y) { return from[x] < from[y]; };
     if (static_cast<int>(near.size()) > width) {
       std::nth_element(near.begin(), near.begin() + (width - 1), near.end(), nearer);
       pd->near_below[a] = from[near[width - 1]];
       near.resize(width);
     }
     std::sort(near.begin(), near.end(), nearer);
-    std::copy(near.begin(), near.end(), pd->near.begin() + static_cast<long>(a) * width);
+    for (size_t e = 0; e < near.size(); e++) {
+      pd->near[static_cast<long>(a) * width + e] = near[e];
+      pd->near_distance[static_cast<long>(a) * width + e] = from[near[e]];
+    }
     pd->near_count[a] = static_cast<int>(near.size());
   }
   return pd;
@@ -381,20 +375,10 @@ void CleanNeighbourhoods(int n, const int *labels, int *subset, int k, int minor
 // for row r) from the measured distances: the rows offered in their order as
 // kNNCategory offers them, so the same rows fill the slots and the same class
 // wins (ties to class 0).
-int ScanNearestOfSample(const PairDistances &pd, const int *instance, int n, const int *labels,
-                        const int *subset, int i, int k, int *neighbours) {
-  std::vector<double> distance(k);
-  ClearNearestList(neighbours, distance.data(), k);
-  double worst = distance[k - 1];
-  const double *from = pd.KnnFrom(instance[i]);
-  for (int j = 0; j < n && worst > 0.0; j++) {
-    if (subset[j] == 0) continue;
-    const double d = from[instance[j]];
-    if (d < worst) worst = OfferNearest(neighbours, distance.data(), k, j, d);
-  }
-  int votes[2] = {0, 0};
-  for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
-  return votes[1] > votes[0] ? 1 : 0;
+int ScanNearestOfSample(double **rows, const int *features, int n_features, int n,
+                        const int *labels, const int *subset, int i, int k, int *neighbours) {
+  return kNNCategory(rows[i], rows, features, n, k, n_features, labels, 2, neighbours, subset,
+                     nullptr, nullptr, -1, nullptr, nullptr);
 }
 
 // The sample's rows per training instance, ascending: slots[start[a] ..
@@ -417,33 +401,32 @@ struct RowsOfInstances {
 // only ever pushes out rows beyond it. Scans when the list of instances runs out
 // first, or reaches a distance it may not hold every instance of.
 int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, const int *instance,
-                    int n, const int *labels, const int *subset, int i, int k, int *neighbours,
-                    std::vector<int> *offers) {
+                    double **rows, const int *features, int n_features, int n, const int *labels,
+                    const int *subset, int i, int k, int *neighbours,
+                    std::vector<std::pair<int, double>> *offers) {
   const int a = instance[i];
-  const int *list = pd.near.data() + static_cast<long>(a) * kNearListWidth;
+  const long at = static_cast<long>(a) * kNearListWidth;
+  const int *list = pd.near.data() + at;
+  const double *distance_of = pd.near_distance.data() + at;
   const int count = pd.near_count[a];
   const double below = pd.near_below[a];
-  const double *from = pd.KnnFrom(a);
   offers->clear();
   for (int p = 0; static_cast<int>(offers->size()) < k;) {
-    if (p == count) {
-      if (below == std::numeric_limits<double>::infinity()) break;
-      return ScanNearestOfSample(pd, instance, n, labels, subset, i, k, neighbours);
-    }
-    const double d = from[list[p]];
-    if (!(d < below)) return ScanNearestOfSample(pd, instance, n, labels, subset, i, k, neighbours);
-    for (; p < count && from[list[p]] == d; p++)
+    if (p == count && below == std::numeric_limits<double>::infinity()) break;
+    if (p == count || !(distance_of[p] < below))
+      return ScanNearestOfSample(rows, features, n_features, n, labels, subset, i, k, neighbours);
+    const double d = distance_of[p];
+    for (; p < count && distance_of[p] == d; p++)
       for (int e = rows_of.start[list[p]]; e < rows_of.start[list[p] + 1]; e++)
-        if (subset[rows_of.slots[e]]) offers->push_back(rows_of.slots[e]);
+        if (subset[rows_of.slots[e]]) offers->emplace_back(rows_of.slots[e], d);
   }
   std::sort(offers->begin(), offers->end());
   std::vector<double> distance(k);
   ClearNearestList(neighbours, distance.data(), k);
   double worst = distance[k - 1];
-  for (int j : *offers) {
-    const double d = from[instance[j]];
-    if (d < worst) worst = OfferNearest(neighbours, distance.data(), k, j, d);
-  }
+  for (const auto &offer : *offers)
+    if (offer.second < worst)
+      worst = OfferNearest(neighbours, distance.data(), k, offer.first, offer.second);
   int votes[2] = {0, 0};
   for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
   return votes[1] > votes[0] ? 1 : 0;
@@ -469,11 +452,13 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int *row_labels = *labels;
     const int *row_subset = *subset;
     const RowsOfInstances rows_of(instance, rows, pd->n);
-    std::vector<int> offers;
+    std::vector<std::pair<int, double>> offers;
+    double **sample_rows = *data;
     CleanNeighbourhoods(rows, row_labels, *subset, params->ibrf_k, minority,
                         [&](int i, int k, int *neighbours) {
-                          return NearestOfSample(*pd, rows_of, instance, rows, row_labels,
-                                                 row_subset, i, k, neighbours, &offers);
+                          return NearestOfSample(*pd, rows_of, instance, sample_rows, features,
+                                                 n_features, rows, row_labels, row_subset, i, k,
+                                                 neighbours, &offers);
                         });
   } else {
     NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
