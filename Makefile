@@ -3,7 +3,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWORKBENCH_WERROR=ON
+# Line tables only (-g1): sanitizer reports and backtraces keep file and line, and the
+# two test builds stay a third of the size of full debug information on disk.
+DEBUG_FLAGS ?= -DCMAKE_CXX_FLAGS_RELWITHDEBINFO='-O2 -g1 -DNDEBUG' -DCMAKE_C_FLAGS_RELWITHDEBINFO='-O2 -g1 -DNDEBUG'
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWORKBENCH_WERROR=ON $(DEBUG_FLAGS)
 
 .PHONY: setup build test test-release test-sanitize test-fuzz demo bench clean
 
@@ -30,7 +33,7 @@ test-sanitize: setup
 # for FUZZ_TIME seconds from its seed inputs; a crash or hang fails the target.
 FUZZ_TIME ?= 20
 test-fuzz: setup
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(DEBUG_FLAGS) \
 	  -DWORKBENCH_FUZZ=ON -DBUILD_TESTING=OFF -DWORKBENCH_PYTHON=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@for fuzzer in $(FUZZ_BUILD)/tests/fuzz/fuzz-*; do \
