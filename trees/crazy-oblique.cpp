@@ -65,8 +65,7 @@ void MakeObliqueLeaf(const GlobalParameters *params, ObliqueDTNode *tree, const 
 }
 
 const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index) {
-  while (!node->leaf)
-    node = ObliqueNodeLeft(node, x, x_index) ? node->left : node->right;
+  while (!node->leaf) node = ObliqueNodeLeft(node, x, x_index) ? node->left : node->right;
   return node;
 }
 

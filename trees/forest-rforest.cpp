@@ -87,9 +87,8 @@ int DrawBootstrapInstance(int n, const int *subset) {
 // The bootstrap sample as rows of the column index: the n drawn instances with their
 // (possibly noisy) classes, equal (instance, class) pairs merged into one row that
 // counts them. The draws are those of DrawRForestSample.
-int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels,
-                      const int *subset, int n_classes, bool noisy, int *instance,
-                      int *row_labels, int *count) {
+int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels, const int *subset,
+                      int n_classes, bool noisy, int *instance, int *row_labels, int *count) {
   std::vector<int> drawn(n), drawn_labels(n);
   for (int k = 0; k < n; k++) {
     drawn[k] = DrawBootstrapInstance(n, subset);
@@ -167,12 +166,11 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
-    const int c =
-        forest->flat
-            ? (forest->flat->root[t] < 0
-                   ? -1
-                   : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
-            : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+    const int c = forest->flat
+                      ? (forest->flat->root[t] < 0
+                             ? -1
+                             : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
+                      : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
     if (c < 0 || c >= n_classes) continue;
     votes[c] += forest->alpha[t];
   }
@@ -253,8 +251,9 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
     for (int b = 0; b < n; b++)
       if (!subset || subset[b]) which.push_back(b);
     std::vector<double> from(n, 0.0), out(which.size());
-    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(), static_cast<int>(which.size()),
-                                         n_features, nullptr, nullptr, features, out.data());
+    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(),
+                                         static_cast<int>(which.size()), n_features, nullptr,
+                                         nullptr, features, out.data());
     // A NaN distance or one at the empty slots' never enters a list.
     std::vector<int> near;
     for (size_t w = 0; w < which.size(); w++) {
@@ -280,7 +279,6 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
 void FreePairDistances(PairDistances *distances) { delete distances; }
 
 namespace {
-
 
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
@@ -454,12 +452,11 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const RowsOfInstances rows_of(instance, rows, pd->n);
     std::vector<std::pair<int, double>> offers;
     double **sample_rows = *data;
-    CleanNeighbourhoods(rows, row_labels, *subset, params->ibrf_k, minority,
-                        [&](int i, int k, int *neighbours) {
-                          return NearestOfSample(*pd, rows_of, instance, sample_rows, features,
-                                                 n_features, rows, row_labels, row_subset, i, k,
-                                                 neighbours, &offers);
-                        });
+    CleanNeighbourhoods(
+        rows, row_labels, *subset, params->ibrf_k, minority, [&](int i, int k, int *neighbours) {
+          return NearestOfSample(*pd, rows_of, instance, sample_rows, features, n_features, rows,
+                                 row_labels, row_subset, i, k, neighbours, &offers);
+        });
   } else {
     NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
                              nullptr, n_features, minority);
@@ -476,9 +473,8 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
                       [&](int a, int b) { return pd->Smote(instance[a], instance[b]); });
     else
-      AppendSmoteRows(data, n, labels, *subset, n_features, minority, N, [&](int a, int b) {
-        return SmoteDistance(rows[a], rows[b], n_features);
-      });
+      AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
+                      [&](int a, int b) { return SmoteDistance(rows[a], rows[b], n_features); });
     int *grown;
     AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
     for (int i = 0; i < before; i++) grown[i] = (*subset)[i];
@@ -607,11 +603,10 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         for (int k = 0; k < n; k++) subset_of_sample[k] = 1;
         s.bsubset = subset_of_sample;
       }
-      ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes,
-                              features, &s.bindex, n_features, distances, s.binstance);
+      ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
+                              &s.bindex, n_features, distances, s.binstance);
     }
-    if (noisy)
-      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
+    if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);

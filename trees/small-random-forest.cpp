@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -260,8 +260,8 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
     int numbers = 0;
     for (int r = 0; r < n_rows; r++) {
       if (!std::isnan(value[r]))
-        keys[numbers++] = static_cast<uint64_t>(OrderedFloatBits(value[r])) << 32 |
-                          static_cast<uint32_t>(r);
+        keys[numbers++] =
+            static_cast<uint64_t>(OrderedFloatBits(value[r])) << 32 | static_cast<uint32_t>(r);
     }
     SortByValueBits(keys.data(), numbers, &spare);
     std::fill(left.begin(), left.end(), 0);

@@ -437,8 +437,7 @@ TEST(CrazyOblique, HyperplanesUseTheConfiguredFeatures) {
 // The sparse weighted sum equals the dense one, and a node's sum over its terms
 // alone sends every row where the sum over every feature did.
 TEST(CrazyOblique, SparseAndDenseSidesAgree) {
-  TreeData d({{0.0, 2.385, -1.25, 0.5}, {3.5, 0.0, 0.0, -0.75}, {-1.5, 0.25, 2.0, 0.0}},
-             {0, 1, 0});
+  TreeData d({{0.0, 2.385, -1.25, 0.5}, {3.5, 0.0, 0.0, -0.75}, {-1.5, 0.25, 2.0, 0.0}}, {0, 1, 0});
   const double planes[3][4] = {{0.5, -0.25, 1.0, 0.0}, {0.0, 0.75, 0.0, -1.0}, {0, 0, 0, 0}};
   for (const double *w : planes)
     for (double cut : {-2.0, -1.0, 0.0, 0.1875, 1.75, 2.0}) {
@@ -451,8 +450,8 @@ TEST(CrazyOblique, SparseAndDenseSidesAgree) {
           terms[n_terms] = f;
           coefficient[n_terms++] = w[f];
         }
-      ObliqueDTNode node{0, 0, 0, 0.0, nullptr, 1.0, coefficient, cut, nullptr, nullptr,
-                         n_terms, terms};
+      ObliqueDTNode node{0,           0,   0,       0.0,     nullptr, 1.0,
+                         coefficient, cut, nullptr, nullptr, n_terms, terms};
       for (int i = 0; i < d.n(); i++) {
         double every = 0.0;
         for (int f = 0; f < 4; f++) every += w[f] * d.rows[i][f];
@@ -496,8 +495,8 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
   ObliqueDTNode leaves[2];
   double p0[2] = {1, 0}, p1[2] = {0, 1};
   for (int k = 0; k < 2; k++) {
-    leaves[k] =
-        ObliqueDTNode{1, 0, k, 0.0, k == 0 ? p0 : p1, 1.0, nullptr, 0.0, nullptr, nullptr, 0, nullptr};
+    leaves[k] = ObliqueDTNode{1,   0,       k,       0.0, k == 0 ? p0 : p1, 1.0, nullptr,
+                              0.0, nullptr, nullptr, 0,   nullptr};
     f->trees[k] = &leaves[k];
     f->alpha[k] = 1.0;
   }
@@ -647,12 +646,11 @@ TEST(CrazyTree, TrainingOnTheColumnIndexMatchesTheRows) {
           [&](int road) {
             DTNode *root =
                 road == 0
-                    ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask,
-                                     C, sparse ? bindex.data() : nullptr, random_score, nullptr,
+                    ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask, C,
+                                     sparse ? bindex.data() : nullptr, random_score, nullptr,
                                      roulette, w)
                     : CrazyTreeTrainOnColumns(&o, columns, drawn.data(), n, drawn_labels.data(),
-                                              nullptr, mask, C, random_score, nullptr, roulette,
-                                              w);
+                                              nullptr, mask, C, random_score, nullptr, roulette, w);
             double alpha = 1.0;
             const Forest one{1, &root, &alpha, nullptr};
             const std::string tree = Fingerprint(&one);

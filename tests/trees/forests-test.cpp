@@ -473,8 +473,8 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   for (const int *features : {static_cast<const int *>(nullptr), mask})
     for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
       for (unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(testing::Message() << "k " << k << " seed " << seed << " mask "
-                                        << (features != nullptr));
+        SCOPED_TRACE(testing::Message()
+                     << "k " << k << " seed " << seed << " mask " << (features != nullptr));
         GlobalParameters o = ForestOptions();
         o.ibrf_k = k;
         PairDistances *distances =
