@@ -65,12 +65,13 @@ bool LeftHandNode(const double *x, const int *x_index, int n_features, const dou
 // The same test at an internal node.
 bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index);
 
-// The class of the leaf x reaches; probabilities (may be NULL) receives its frequencies.
+// The class of the leaf x reaches; probabilities (may be NULL) receives its
+// frequencies. n_features is not read (the nodes hold their features).
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
                                 int n_classes, const int *x_index, int n_features);
 
 // Frequency of the true class at the leaf reached minus the largest of the others
-// (p[0] + 1e21 with one class and true class 0).
+// (p[0] + 1e21 with one class and true class 0). n_features is not read.
 double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int true_class,
                                  int n_classes, const int *x_index, int n_features);
 
