@@ -189,22 +189,51 @@ uint32_t OrderedFloatBits(float v) {
   return (u & 0x80000000u) ? ~u : u | 0x80000000u;
 }
 
+// Keys compared by their upper 32 bits alone: the rows of one value are equal.
+struct ByValueBits {
+  bool operator()(uint64_t a, uint64_t b) const { return a >> 32 < b >> 32; }
+};
+
 // Orders the n keys by their upper 32 bits (the lower ones, the rows, in any
-// order): a few byte-wise counting passes for many keys, a sort for few.
+// order): nothing to do when they all share them (a column of one value, common in
+// sparse data), a few byte-wise counting passes for many keys of spread values, a
+// sort for few keys or values.
 void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
+  uint64_t differ = 0;
+  for (int k = 1; k < n; k++) differ |= keys[k] ^ keys[0];
+  differ >>= 32;
+  if (differ == 0) return;
   if (n < 256) {
-    std::sort(keys, keys + n);
+    std::sort(keys, keys + n, ByValueBits());
     return;
   }
   spare->resize(n);
   uint64_t *from = keys, *to = spare->data();
   for (int shift = 32; shift < 64; shift += 8) {
-    int count[257] = {0};
-    for (int k = 0; k < n; k++) count[((from[k] >> shift) & 0xff) + 1]++;
     // A byte that every key shares orders nothing.
-    if (count[((from[0] >> shift) & 0xff) + 1] == n) continue;
-    for (int b = 0; b < 256; b++) count[b + 1] += count[b];
-    for (int k = 0; k < n; k++) to[count[(from[k] >> shift) & 0xff]++] = from[k];
+    if (((differ >> (shift - 32)) & 0xff) == 0) continue;
+    // Four counts per byte, taken in turn, so that a run of one byte does not
+    // wait on one counter.
+    int count[4][256] = {};
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+      for (int lane = 0; lane < 4; lane++) count[lane][(from[k + lane] >> shift) & 0xff]++;
+    for (; k < n; k++) count[0][(from[k] >> shift) & 0xff]++;
+    int start[256], largest = 0;
+    for (int b = 0; b < 256; b++)
+      largest = std::max(largest, count[0][b] + count[1][b] + count[2][b] + count[3][b]);
+    // Most keys in one bucket (a column of few values, sparse data): placing them
+    // one after another would wait on one position, and the keys are mostly in
+    // order already.
+    if (from == keys && 2 * largest > n) {
+      std::sort(keys, keys + n, ByValueBits());
+      return;
+    }
+    for (int b = 0, total = 0; b < 256; b++) {
+      start[b] = total;
+      total += count[0][b] + count[1][b] + count[2][b] + count[3][b];
+    }
+    for (k = 0; k < n; k++) to[start[(from[k] >> shift) & 0xff]++] = from[k];
     std::swap(from, to);
   }
   if (from != keys) std::copy(from, from + n, keys);
@@ -272,11 +301,24 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
       int e = k;
       for (; e < numbers && !(v < value[static_cast<uint32_t>(keys[e])]); e++)
         split_gini[static_cast<uint32_t>(keys[e])] = g;
-      for (int q = k; q < e; q++) {
-        const int c = row_class[static_cast<uint32_t>(keys[q])];
-        if (c < n_values) left[c]++;
-        left_count++;
+      if (n_values <= 2) {
+        // Two classes counted in registers: a long run of one value would otherwise
+        // wait on one counter row after row.
+        int first = 0, second = 0;
+        for (int q = k; q < e; q++) {
+          const int c = row_class[static_cast<uint32_t>(keys[q])];
+          first += c == 0;
+          second += c == 1;
+        }
+        if (n_values > 0) left[0] += first;
+        if (n_values > 1) left[1] += second;
+      } else {
+        for (int q = k; q < e; q++) {
+          const int c = row_class[static_cast<uint32_t>(keys[q])];
+          if (c < n_values) left[c]++;
+        }
       }
+      left_count += e - k;
       k = e;
     }
     // A NaN value sends no row left.
