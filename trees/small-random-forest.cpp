@@ -212,28 +212,17 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
   for (int shift = 32; shift < 64; shift += 8) {
     // A byte that every key shares orders nothing.
     if (((differ >> (shift - 32)) & 0xff) == 0) continue;
-    // Four counts per byte, taken in turn, so that a run of one byte does not
-    // wait on one counter.
-    int count[4][256] = {};
-    int k = 0;
-    for (; k + 4 <= n; k += 4)
-      for (int lane = 0; lane < 4; lane++) count[lane][(from[k + lane] >> shift) & 0xff]++;
-    for (; k < n; k++) count[0][(from[k] >> shift) & 0xff]++;
-    int start[256], largest = 0;
-    for (int b = 0; b < 256; b++)
-      largest = std::max(largest, count[0][b] + count[1][b] + count[2][b] + count[3][b]);
+    int start[257] = {0};
+    for (int k = 0; k < n; k++) start[((from[k] >> shift) & 0xff) + 1]++;
     // Most keys in one bucket (a column of few values, sparse data): placing them
     // one after another would wait on one position, and the keys are mostly in
     // order already.
-    if (from == keys && 2 * largest > n) {
+    if (from == keys && 2 * *std::max_element(start + 1, start + 257) > n) {
       std::sort(keys, keys + n, ByValueBits());
       return;
     }
-    for (int b = 0, total = 0; b < 256; b++) {
-      start[b] = total;
-      total += count[0][b] + count[1][b] + count[2][b] + count[3][b];
-    }
-    for (k = 0; k < n; k++) to[start[(from[k] >> shift) & 0xff]++] = from[k];
+    for (int b = 0; b < 256; b++) start[b + 1] += start[b];
+    for (int k = 0; k < n; k++) to[start[(from[k] >> shift) & 0xff]++] = from[k];
     std::swap(from, to);
   }
   if (from != keys) std::copy(from, from + n, keys);
