@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
@@ -30,22 +32,32 @@ constexpr int kParallelSplitFeatures = 16;
 constexpr double kFrequencyNoise = 0.005;
 
 // A tree's presorted columns: every indexed instance with rows among the tree's
-// instances, per column in ascending order of value. A node holds the same range
-// [begin, end) of every column; a split divides it in place, stably, between the
-// children, so that no node sorts.
+// instances, per column in ascending order of value. On an index with default
+// ranks (sparse data) a column lists only the instances off its default rank,
+// so that a node's work on a column follows its listed entries. A node holds a
+// range [begin[j], end[j]) of every column j; a split divides each in place,
+// stably, between the children, so that no node sorts.
 struct MLPresort {
   const DTColumns *columns;
   int m;                 // indexed instances with rows in the tree
-  int **sorted;          // columns rows of m
+  int **sorted;          // per column: its listed instances
+  int *listed;           // sparse: every column's list, one after the other; else NULL
+  int *n_listed;         // per column: its listed instances, the root's range end
+  const int *default_rank;  // the index's default ranks, or NULL: every column lists all
   int *weight;           // per indexed instance: its rows among the tree's instances
   int *row;              // per indexed instance: one of those rows
   unsigned char *left;   // per indexed instance: its side at the split in hand
-  int *buffer;           // m
+  int *buffer;           // the longest list
 };
 
-// The largest presorted block (columns x instances) a tree keeps; a larger tree
-// has its searches order the ranks node by node.
+// The largest presorted block (listed entries) a tree keeps; a larger tree has
+// its searches order the ranks node by node.
 constexpr long kPresortLimit = 1L << 22;
+
+// A node's range of every presorted column.
+struct PresortRange {
+  const int *begin, *end;
+};
 
 // What every node of one tree's growth shares.
 struct MLDTGrowth {
@@ -80,7 +92,15 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   }
   int m = 0;
   for (int o = 0; o < c->n; o++) m += weight[o] > 0 ? 1 : 0;
-  if (m == 0 || static_cast<long>(m) * c->n_columns > kPresortLimit) {
+  const bool sparse = c->default_rank != nullptr;
+  long entries = static_cast<long>(m) * c->n_columns;
+  if (sparse) {
+    entries = 0;
+    for (int o = 0; o < c->n; o++) {
+      if (weight[o] > 0) entries += c->entry_start[o + 1] - c->entry_start[o];
+    }
+  }
+  if (m == 0 || entries > kPresortLimit) {
     FREE(weight);
     FREE(row);
     return nullptr;
@@ -91,28 +111,76 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   p->m = m;
   p->weight = weight;
   p->row = row;
-  AllocateIntegerMatrix(&p->sorted, c->n_columns, m);
+  p->default_rank = sparse ? c->default_rank : nullptr;
+  // Dense lists are rows of their own, as blocks of that size come and go with
+  // every tree; the sparse ones share one block.
+  p->listed = nullptr;
+  if (sparse) {
+    ALLOCATE(p->sorted, c->n_columns);
+    ALLOCATE(p->listed, entries > 0 ? entries : 1);
+  } else {
+    AllocateIntegerMatrix(&p->sorted, c->n_columns, m);
+  }
+  ALLOCATE(p->n_listed, c->n_columns);
   ALLOCATE(p->left, c->n);
-  ALLOCATE(p->buffer, m);
-  // Ranks order as values do: counting them into place sorts a column.
   std::vector<int> start;
-  for (int col = 0; col < c->n_columns; col++) {
-    const int *rank = c->rank + static_cast<long>(col) * c->n;
-    start.assign(static_cast<size_t>(c->n_distinct[col]) + 2, 0);
+  int longest = 1;
+  if (sparse) {
+    // Every (column, rank) pair has its slot, in column order and, within a
+    // column, in rank order: counting the entries into their slots sorts
+    // every column at once.
+    const int last = c->n_columns - 1;
+    const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
+    std::vector<long> slot_start(static_cast<size_t>(slots) + 1, 0);
     for (int o = 0; o < c->n; o++) {
-      if (weight[o] > 0) start[rank[o] + 1]++;
+      if (weight[o] == 0) continue;
+      for (long e = c->entry_start[o]; e < c->entry_start[o + 1]; e++) {
+        slot_start[c->entry_slot[e] + 1]++;
+      }
     }
-    for (int r = 0; r <= c->n_distinct[col]; r++) start[r + 1] += start[r];
-    int *sorted = p->sorted[col];
+    for (long q = 0; q < slots; q++) slot_start[q + 1] += slot_start[q];
+    for (int j = 0; j < c->n_columns; j++) {
+      const long first = c->first_value[j] + j;
+      p->sorted[j] = p->listed + slot_start[first];
+      p->n_listed[j] =
+          static_cast<int>(slot_start[first + c->n_distinct[j] + 1] - slot_start[first]);
+      longest = std::max(longest, p->n_listed[j]);
+    }
     for (int o = 0; o < c->n; o++) {
-      if (weight[o] > 0) sorted[start[rank[o]]++] = o;
+      if (weight[o] == 0) continue;
+      for (long e = c->entry_start[o]; e < c->entry_start[o + 1]; e++) {
+        p->listed[slot_start[c->entry_slot[e]]++] = o;
+      }
+    }
+  } else {
+    // Ranks order as values do: counting them into place sorts a column.
+    longest = m;
+    for (int col = 0; col < c->n_columns; col++) {
+      const int *rank = c->rank + static_cast<long>(col) * c->n;
+      p->n_listed[col] = m;
+      start.assign(static_cast<size_t>(c->n_distinct[col]) + 2, 0);
+      for (int o = 0; o < c->n; o++) {
+        if (weight[o] > 0) start[rank[o] + 1]++;
+      }
+      for (int r = 0; r <= c->n_distinct[col]; r++) start[r + 1] += start[r];
+      int *sorted = p->sorted[col];
+      for (int o = 0; o < c->n; o++) {
+        if (weight[o] > 0) sorted[start[rank[o]]++] = o;
+      }
     }
   }
+  ALLOCATE(p->buffer, longest);
   return p;
 }
 
 void FreePresort(MLPresort *p) {
-  FreeIntegerMatrix(&p->sorted, p->columns->n_columns);
+  if (p->listed != nullptr) {
+    FREE(p->sorted);
+    FREE(p->listed);
+  } else {
+    FreeIntegerMatrix(&p->sorted, p->columns->n_columns);
+  }
+  FREE(p->n_listed);
   FREE(p->weight);
   FREE(p->row);
   FREE(p->left);
@@ -120,30 +188,29 @@ void FreePresort(MLPresort *p) {
   FREE(p);
 }
 
-// Divides the range [begin, end) of every column between the instances whose
-// value of column `col` is at most cut (first) and the others; returns the
-// number of the first.
-int SplitPresort(MLPresort *p, int begin, int end, int col, double cut) {
-  const DTColumns *c = p->columns;
-  int n_left = 0;
-  for (int k = begin; k < end; k++) {
-    const int o = p->sorted[0][k];
-    p->left[o] = DTColumnValue(c, col, o) <= cut ? 1 : 0;
-    n_left += p->left[o];
+// Divides the node's range of every column between the instances that go left
+// (first) and the others, the `count` rows of i_list going left where goes_left
+// says so (origin: the indexed instance of each row, or NULL for the same);
+// writes where each column's right part starts into middle.
+void SplitPresort(MLPresort *p, const PresortRange &node, const int *i_list, int count,
+                  const unsigned char *goes_left, const int *origin, int *middle) {
+  for (int j = 0; j < count; j++) {
+    const int i = i_list[j];
+    p->left[origin != nullptr ? origin[i] : i] = goes_left[j];
   }
-  for (int j = 0; j < c->n_columns; j++) {
+  for (int j = 0; j < p->columns->n_columns; j++) {
     int *sorted = p->sorted[j];
-    int l = begin, r = 0;
-    for (int k = begin; k < end; k++) {
-      const int o = sorted[k], goes_left = p->left[o];
+    int l = node.begin[j], r = 0;
+    for (int k = node.begin[j]; k < node.end[j]; k++) {
+      const int o = sorted[k], left = p->left[o];
       sorted[l] = o;
       p->buffer[r] = o;
-      l += goes_left;
-      r += 1 - goes_left;
+      l += left;
+      r += 1 - left;
     }
     std::copy(p->buffer, p->buffer + r, sorted + l);
+    middle[j] = l;
   }
-  return n_left;
 }
 
 void MakeLeaf(MLDTNode *node, int depth) {
@@ -210,8 +277,8 @@ bool CrazyCut(const MLDTGrowth &g, const int *i_list, int count, int feature, do
 }
 
 // The best split over the tried features in ordinary mode; false when none gains.
-bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int begin, int end, int tried,
-                 SplitInfo *best) {
+bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const PresortRange &range,
+                 int tried, SplitInfo *best) {
   if (tried <= 0) return false;
   // The node's range of the presorted columns.
   MLColumnView node_view{};
@@ -219,36 +286,50 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int begin, i
   if (g.presort != nullptr) {
     node_view = *g.view;
     node_view.sorted = g.presort->sorted;
-    node_view.begin = begin;
-    node_view.end = end;
+    node_view.begin = range.begin;
+    node_view.end = range.end;
     node_view.weight = g.presort->weight;
     node_view.row = g.presort->row;
+    node_view.default_rank = g.presort->default_rank;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;
   ALLOCATE(cutpoint, tried);
   // The node's label counts start every feature's search.
   int *node_counts = nullptr;
+  long long node_sums[2] = {0, 0};  // their sum and the sum of their squares
   if (g.iss == nullptr && g.L > 0) {
     ALLOCATE(node_counts, g.L);
     MLNodeLabelCounts(g.labels, g.n_labels, i_list, count, g.L, node_counts);
+    for (int l = 0; l < g.L; l++) {
+      node_sums[0] += node_counts[l];
+      node_sums[1] += static_cast<long long>(node_counts[l]) * node_counts[l];
+    }
   }
-  // Random cuts draw in candidate order: their search stays on one thread.
+  // Random cuts draw in candidate order: their search stays on one thread. A
+  // loop that would get one thread (a forest's trees already fill them) is
+  // not opened.
   const bool parallel = g.pct && !g.random_cut && count > kParallelSplitInstances &&
-                        tried > kParallelSplitFeatures;
-#pragma omp parallel for schedule(dynamic, 1) if (parallel)
-  for (int t = 0; t < tried; t++) {
+                        tried > kParallelSplitFeatures && omp_get_max_threads() > 1 &&
+                        omp_get_active_level() < omp_get_max_active_levels();
+  const auto search = [&](int t) {
     SplitInfo s{g.f_list[t], 0.0, 0.0};
     if (g.pct) {
       if (count > 1 && g.L > 0) {
         MLGetBestCutPointPCT(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
-                             g.in_index, g.n_labels, g.random_cut, node_counts, view);
+                             g.in_index, g.n_labels, g.random_cut, node_counts, view, node_sums);
       }
     } else {
       MLGetBestCupPoint(g.data, g.labels, count, i_list, s.feature, &s.cut, &s.gain, g.L,
                         g.in_index, g.n_labels, false, g.iss, g.random_cut, node_counts, view);
     }
     cutpoint[t] = s;
+  };
+  if (parallel) {
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int t = 0; t < tried; t++) search(t);
+  } else {
+    for (int t = 0; t < tried; t++) search(t);
   }
   *best = cutpoint[0];
   for (int t = 1; t < tried; t++) {
@@ -260,12 +341,12 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, int begin, i
 }
 
 void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
-                         int begin, int end, int depth);
+                         const PresortRange &range, int depth);
 
 // Allocates a child; grows it on its instances, or copies the parent's
 // frequencies and depth when it has none.
 MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list, int count,
-                    int begin, int end, bool left) {
+                    const PresortRange &range, bool left) {
   MLDTNode *child = nullptr;
   if (left) {
     AllocateOrExit(&child, 1, "MLDecisionTreeBuild", "tree->left");
@@ -278,7 +359,7 @@ MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list
   }
   MakeLeaf(child, parent->depth);
   if (count > 0) {
-    MLDecisionTreeBuild(g, child, list, count, begin, end, parent->depth + 1);
+    MLDecisionTreeBuild(g, child, list, count, range, parent->depth + 1);
   } else {
     std::copy(parent->probabilities, parent->probabilities + g.L, child->probabilities);
   }
@@ -286,7 +367,7 @@ MLDTNode *GrowChild(const MLDTGrowth &g, const MLDTNode *parent, const int *list
 }
 
 void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list, int count,
-                         int begin, int end, int depth) {
+                         const PresortRange &range, int depth) {
   const GlobalParameters *params = g.params;
   MakeLeaf(node, depth);
   MLGetLabelsFrequency(params, g.labels, g.n_labels, i_list, count, g.L, node->probabilities,
@@ -311,7 +392,7 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
       }
     }
     if (!found) return;
-  } else if (!SearchSplit(g, i_list, count, begin, end, tried, &best)) {
+  } else if (!SearchSplit(g, i_list, count, range, tried, &best)) {
     return;
   }
 
@@ -335,24 +416,26 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   }
   // The children's ranges of the presorted columns, needed only by a child that
   // may split again.
-  int middle = begin;
+  int *middle = nullptr;
   if (g.presort != nullptr) {
     const auto may_split = [&](int c) {
       return c > 0 && c >= params->dt_minimum_samples_to_split &&
              (params->dt_maximum_depth == 0 || depth + 1 < params->dt_maximum_depth);
     };
     if (may_split(n_left) || may_split(count - n_left)) {
-      middle += SplitPresort(g.presort, begin, end, g.presort->columns->column_of[best.feature],
-                             best.cut);
+      ALLOCATE(middle, g.presort->columns->n_columns);
+      SplitPresort(g.presort, range, i_list, count, goes_left, g.view->origin, middle);
     }
   }
+  const PresortRange left_range{range.begin, middle != nullptr ? middle : range.begin};
+  const PresortRange right_range{middle != nullptr ? middle : range.begin, range.end};
   for (int side = 0; side < 2; side++) {
     int m = 0;
     for (int j = 0; j < count; j++) {
       if (goes_left[j] == (side == 0 ? 1 : 0)) new_i_list[m++] = i_list[j];
     }
-    MLDTNode *child = side == 0 ? GrowChild(g, node, new_i_list, m, begin, middle, true)
-                                : GrowChild(g, node, new_i_list, m, middle, end, false);
+    MLDTNode *child = side == 0 ? GrowChild(g, node, new_i_list, m, left_range, true)
+                                : GrowChild(g, node, new_i_list, m, right_range, false);
     if (side == 0) {
       node->left = child;
     } else {
@@ -361,6 +444,7 @@ void MLDecisionTreeBuild(const MLDTGrowth &g, MLDTNode *node, const int *i_list,
   }
   FREE(goes_left);
   FREE(new_i_list);
+  if (middle != nullptr) FREE(middle);
 }
 
 // The instance's value of `feature` from a dense row or a sparse value/index pair.
@@ -474,7 +558,10 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
                      iss,        neighbours, n, gfreq,  forest,     pct,
                      random_cut, crazy, f_list, n_f,    columns != nullptr ? &view : nullptr,
                      presort};
-  MLDecisionTreeBuild(g, tree->root, i_list, count, 0, presort != nullptr ? presort->m : 0, 0);
+  // The root's range: every column's whole list.
+  std::vector<int> root_begin(presort != nullptr ? columns->n_columns : 0, 0);
+  const PresortRange root{root_begin.data(), presort != nullptr ? presort->n_listed : nullptr};
+  MLDecisionTreeBuild(g, tree->root, i_list, count, root, 0);
   if (presort != nullptr) FreePresort(presort);
   if (params->ml_dt_adaptive_threshold && count > 0) {
     MLDTGetThresholdWeights(tree, data, count, i_list, labels, n_labels, L, in_index);

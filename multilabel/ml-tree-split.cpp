@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -23,9 +24,12 @@ constexpr double kEntropyCountFloor = 1e-6;
 // One node instance in the cut searches, sorted by value.
 struct MLFeatureItem {
   double value;    // the feature value
-  int instance;    // its row of the tree's arrays
+  int instance;    // its row of the tree's arrays, or kGroupItem
   int weight = 1;  // the node's rows it stands for, all of the same instance
 };
+// The item of the rows a column lists no instance for: they hold its default
+// value, and their label sums are the node's less the listed instances'.
+constexpr int kGroupItem = -1;
 
 // A candidate cut of the entropy search as its walk met it.
 struct CutRecord {
@@ -98,6 +102,7 @@ void SortByValue(Item *items, int count) {
 struct SearchScratch {
   std::vector<MLFeatureItem> items;
   std::vector<int> counts;
+  std::vector<int> group;
   std::vector<double> side;
 };
 SearchScratch &Scratch() {
@@ -122,6 +127,20 @@ const double *EntropyTerms(int n) {
   return terms.data();
 }
 
+// Moves one instance's labels (n_lab of lab, every one counted) by d rows to
+// the left side, following the two sides' entropy sums h_left and h_right with
+// the table: the entropy walk's step for an item of the node.
+inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, int *left,
+                       int *right, double *h_left, double *h_right) {
+  for (int k = 0; k < n_lab; k++) {
+    const int l = lab[k];
+    *h_left += terms[left[l] + d] - terms[left[l]];
+    *h_right += terms[right[l] - d] - terms[right[l]];
+    left[l] += d;
+    right[l] -= d;
+  }
+}
+
 bool Counts(int *const *iss, int label, int instance) {
   return iss == nullptr || iss[label][instance] != 0;
 }
@@ -140,6 +159,10 @@ struct ColumnRef {
   const int *sorted = nullptr;  // the node's indexed instances by value, or NULL
   int n_sorted = 0;
   const int *weight = nullptr, *row = nullptr;
+  // A column listing only the instances off its default rank: that rank, and
+  // how many listed instances lie below it (-1 and 0 for a full list).
+  int default_rank = -1;
+  int n_below = 0;
 
   double Value(int r) const {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
@@ -147,6 +170,13 @@ struct ColumnRef {
   int RankOf(int row) const { return rank[origin != nullptr ? origin[row] : row]; }
   // The value of the k-th presorted instance of the node.
   double SortedValue(int k) const { return Value(rank[sorted[k]]); }
+  double DefaultValue() const { return Value(default_rank); }
+  // The node's rows at the default rank: those the listed instances leave.
+  int GroupRows(int count) const {
+    if (default_rank < 0) return 0;
+    for (int s = 0; s < n_sorted; s++) count -= weight[sorted[s]];
+    return count;
+  }
   // How many presorted instances of the node have a value at or below cut: they
   // lead the range, and a NaN, last, never is.
   int AtOrBelow(double cut) const {
@@ -174,34 +204,68 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
   ref.distinct = c->n_distinct[col];
   ref.origin = view->origin;
   if (view->sorted != nullptr) {
-    ref.sorted = view->sorted[col] + view->begin;
-    ref.n_sorted = view->end - view->begin;
+    ref.sorted = view->sorted[col] + view->begin[col];
+    ref.n_sorted = view->end[col] - view->begin[col];
     ref.weight = view->weight;
     ref.row = view->row;
+    if (view->default_rank != nullptr) {
+      ref.default_rank = view->default_rank[col];
+      // The listed ranks ascend and skip the default: most often all lie on
+      // one side of it.
+      int lo = 0, hi = ref.n_sorted;
+      if (hi > 0 && ref.rank[ref.sorted[0]] > ref.default_rank) hi = 0;
+      if (hi > 0 && ref.rank[ref.sorted[hi - 1]] < ref.default_rank) lo = hi;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (ref.rank[ref.sorted[mid]] < ref.default_rank) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      ref.n_below = lo;
+    }
   }
   return ref;
 }
 
 // The node's items of one feature in ascending order of value, NaN last, read
 // from its column: in the node's presorted order when the view keeps one (every
-// indexed instance as many times as it has rows in the node), else ranks order
-// as their values do, so they are counted into place when the column has few
-// values for the node's size, or sorted as integer keys. i_list is the node's
-// list of rows. With `weighted` an instance with several rows in the node is one
-// item of that weight. Returns the number of items.
+// indexed instance as many times as it has rows in the node; a column listing
+// only the instances off its default rank gets the one kGroupItem of the
+// others' rows in its place, weighted only), else ranks order as their values
+// do, so they are counted into place when the column has few values for the
+// node's size, or sorted as integer keys. i_list is the node's list of rows.
+// With `weighted` an instance with several rows in the node is one item of that
+// weight. Returns the number of items, at most count + 1 with the group.
 template <typename Item>
 int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *items,
                    bool weighted) {
   if (col.sorted != nullptr) {
-    int k = 0;
-    for (int s = 0; s < col.n_sorted; s++) {
-      const int o = col.sorted[s];
-      const double v = col.Value(col.rank[o]);
-      if (weighted) {
-        items[k++] = {v, col.row[o], col.weight[o]};
-      } else {
-        for (int w = col.weight[o]; w > 0; w--) items[k++] = {v, col.row[o]};
+    const int *sorted = col.sorted, *rank = col.rank, *row = col.row, *weight = col.weight;
+    int k = 0, group_at = 0;
+    if (weighted) {
+      for (int s = 0; s < col.n_sorted; s++) {
+        const int o = sorted[s];
+        items[s] = {col.Value(rank[o]), row[o], weight[o]};
       }
+      k = col.n_sorted;
+      group_at = col.n_below;
+    } else {
+      for (int s = 0; s < col.n_sorted; s++) {
+        if (s == col.n_below) group_at = k;
+        const int o = sorted[s];
+        const double v = col.Value(rank[o]);
+        for (int w = weight[o]; w > 0; w--) items[k++] = {v, row[o]};
+      }
+      if (col.n_below == col.n_sorted) group_at = k;
+    }
+    // The default group's rows, when there are any, between the listed values.
+    const int group = col.GroupRows(count);
+    if (group > 0) {
+      std::copy_backward(items + group_at, items + k, items + k + 1);
+      items[group_at] = {col.DefaultValue(), kGroupItem, group};
+      k++;
     }
     return k;
   }
@@ -333,18 +397,29 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
                        int feature, double *cut, double *gain, int L, int *const *in_index,
                        const int *n_labels, bool pct, int *const *iss, bool random_cut,
                        const int *node_counts, const MLColumnView *view) {
+  ColumnRef col = FindColumn(view, feature);
+  // The variance criterion lists the node's rows one by one: a listed column's
+  // default group has none, so it reads the ranks.
+  if (pct && col.default_rank >= 0) col.sorted = nullptr;
+  // Every row of the node at the default rank: one value, no cut.
+  if (col.sorted != nullptr && col.n_sorted == 0) {
+    *cut = 0.0;
+    *gain = 0.0;
+    return;
+  }
   SearchScratch &scratch = Scratch();
-  scratch.items.resize(static_cast<size_t>(count));
+  scratch.items.resize(static_cast<size_t>(count) + 1);
   MLFeatureItem *info = scratch.items.data();
-  const ColumnRef col = FindColumn(view, feature);
   // One random cut needs the extremes and which values lie below it, not the order.
   const bool sorted = !random_cut || pct;
   // A presorted column gives them without reading the node: the ends of its
   // range and a binary search.
   const bool drawn_on_presort = random_cut && !pct && col.sorted != nullptr;
   int n_items = count;
+  // The rows of a listed column's default group in a drawn-cut search.
+  const int group_rows = drawn_on_presort ? col.GroupRows(count) : 0;
   if (drawn_on_presort) {
-    info[0].value = col.SortedValue(0);
+    info[0].value = group_rows > 0 && col.n_below == 0 ? col.DefaultValue() : col.SortedValue(0);
     info[0].weight = 0;
     n_items = 1;
   } else if (col.rank != nullptr && sorted) {
@@ -360,7 +435,8 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   }
   double lo = info[0].value, hi = info[n_items - 1].value;
   if (drawn_on_presort) {
-    hi = col.SortedValue(col.n_sorted - 1);
+    hi = group_rows > 0 && col.n_below == col.n_sorted ? col.DefaultValue()
+                                                        : col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(info, count, &lo, &hi);
   }
@@ -400,13 +476,20 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   double best = kNoGain, best_cut = *cut;
   if (!pct) {
     // Left, right, denominators, the node's counts and none, L each.
-    scratch.counts.assign(5 * static_cast<size_t>(L), 0);
+    scratch.counts.resize(5 * static_cast<size_t>(L));
+    scratch.group.resize(static_cast<size_t>(L));
     int *left = scratch.counts.data(), *right = left + L, *denominators = right + L;
     int *total = denominators + L, *none = total + L;
-    std::fill(denominators, denominators + L, iss != nullptr ? 0 : count);
+    const size_t bytes = sizeof(int) * static_cast<size_t>(L);
+    if (L > 0) {
+      std::memset(left, 0, bytes);
+      std::memset(none, 0, bytes);
+    }
     if (iss == nullptr && node_counts != nullptr) {
-      std::copy(node_counts, node_counts + L, right);
+      if (L > 0) std::memcpy(right, node_counts, bytes);
     } else {
+      std::fill(right, right + L, 0);
+      std::fill(denominators, denominators + L, 0);
       for (int j = 0; j < count; j++) {
         const int i = i_list[j];
         if (iss != nullptr) {
@@ -429,41 +512,98 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       scratch.side.resize(static_cast<size_t>(L));
       side = scratch.side.data();
     }
+    // With the table the node's entropy and label occurrences are the same for
+    // every feature of the node: kept per thread with the last node's counts.
+    thread_local std::vector<int> last_counts;
+    thread_local int last_count = -1;
+    thread_local double last_entropy = 0.0;
+    thread_local long last_occurrences = 0;
+    const bool same_node = terms != nullptr && last_count == count &&
+                           last_counts.size() == static_cast<size_t>(L) &&
+                           std::equal(right, right + L, last_counts.begin());
+    const auto sum_terms = [&](const int *counts) {
+      double h = 0.0;
+      for (int l = 0; l < L; l++) h += terms[counts[l]];
+      return h;
+    };
+    double parent = 0.0;
+    if (same_node) {
+      parent = last_entropy;
+    } else if (terms != nullptr) {
+      parent = sum_terms(right);
+    } else {
+      for (int l = 0; l < L; l++) side[l] = right[l];
+      parent = MLDTClassEntropy(L, side, count, denominators);
+    }
+    // A side's entropy; with the table the node's whole counts give the
+    // node's and none give 0 (a sum of zero terms) without the sum.
     const auto entropy = [&](const int *counts, int n_side) {
       if (terms == nullptr) {
         for (int l = 0; l < L; l++) side[l] = counts[l];
         return MLDTClassEntropy(L, side, n_side, denominators);
       }
-      double h = 0.0;
-      for (int l = 0; l < L; l++) h += terms[counts[l]];
-      return h;
+      if (counts == total) return parent;
+      if (counts == none) return 0.0;
+      return sum_terms(counts);
     };
-    const double parent = entropy(right, count);
     // With the table the two sides' sums follow every moved label (see the walk
     // below); `slack` bounds how far their rounding can take an estimate from
     // the gain of the full sums.
     double h_left = 0.0, h_right = parent, slack = 0.0;
     if (terms != nullptr) {
       long occurrences = 0;
-      for (int l = 0; l < L; l++) occurrences += right[l];
+      if (same_node) {
+        occurrences = last_occurrences;
+      } else {
+        for (int l = 0; l < L; l++) occurrences += right[l];
+        last_counts.assign(right, right + L);
+        last_count = count;
+        last_entropy = parent;
+        last_occurrences = occurrences;
+      }
       slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
     }
     const double inverse_count = 1.0 / count;
     // The node's counts, and none, for the sides of the outer cuts.
-    std::copy(right, right + L, total);
+    if (L > 0) std::memcpy(total, right, bytes);
     int moved = 0;
+    // The default group's label sums, found when it first moves.
+    int *group = scratch.group.data();
+    bool group_known = false;
+    const auto group_counts = [&]() {
+      if (!group_known) {
+        std::copy(total, total + L, group);
+        for (int s = 0; s < col.n_sorted; s++) {
+          const int o = col.sorted[s], i = col.row[o], w = col.weight[o];
+          for (int k = 0; k < n_labels[i]; k++) {
+            if (Counts(iss, labels[i][k], i)) group[labels[i][k]] -= w;
+          }
+        }
+        group_known = true;
+      }
+      return group;
+    };
     // Moves an item's labels by d rows to the left side (d < 0: to the right).
     const auto shift = [&](const MLFeatureItem &item, int d) {
-      const int i = item.instance;
-      for (int k = 0; k < n_labels[i]; k++) {
-        const int l = labels[i][k];
-        if (!Counts(iss, l, i)) continue;
+      // Moves dl rows holding label l.
+      const auto move_label = [&](int l, int dl) {
         if (terms != nullptr) {
-          h_left += terms[left[l] + d] - terms[left[l]];
-          h_right += terms[right[l] - d] - terms[right[l]];
+          h_left += terms[left[l] + dl] - terms[left[l]];
+          h_right += terms[right[l] - dl] - terms[right[l]];
         }
-        left[l] += d;
-        right[l] -= d;
+        left[l] += dl;
+        right[l] -= dl;
+      };
+      const int i = item.instance;
+      if (i == kGroupItem) {
+        const int *g = group_counts();
+        for (int l = 0; l < L; l++) {
+          if (g[l] != 0) move_label(l, d > 0 ? g[l] : -g[l]);
+        }
+      } else {
+        for (int k = 0; k < n_labels[i]; k++) {
+          if (Counts(iss, labels[i][k], i)) move_label(labels[i][k], d);
+        }
       }
       moved += d;
     };
@@ -493,20 +633,24 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       downwards = low_rows > high_rows;
     }
     if (drawn_on_presort) {
-      // The smaller side moves.
+      // The smaller side moves, the default group with its side.
       const auto item = [&](int k) {
         const int o = col.sorted[k];
         return MLFeatureItem{0.0, col.row[o], col.weight[o]};
       };
+      const MLFeatureItem group_item{0.0, kGroupItem, group_rows};
+      const bool group_left = group_rows > 0 && col.DefaultValue() <= random;
       const int lo_k = col.AtOrBelow(random);
       if (lo_k <= col.n_sorted - lo_k) {
         for (int k = 0; k < lo_k; k++) shift(item(k), item(k).weight);
+        if (group_left) shift(group_item, group_rows);
       } else {
         std::copy(total, total + L, left);
         std::fill(right, right + L, 0);
         moved = count;
         std::swap(h_left, h_right);
         for (int k = col.n_sorted - 1; k >= lo_k; k--) shift(item(k), -item(k).weight);
+        if (group_rows > 0 && !group_left) shift(group_item, -group_rows);
       }
       score(random, left, right, moved, false);
     } else {
@@ -517,10 +661,25 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
       // counts, and scores them by the full sums in the order met: the same cut
       // wins with the same gain. Without the table every cut is scored at once.
       const bool record_cuts = terms != nullptr;
-      thread_local std::vector<CutRecord> kept;
-      thread_local std::vector<int> kept_left;
-      kept.clear();
-      kept_left.clear();
+      // The kept cuts, n_kept of them, and their left sides' counts (L each).
+      thread_local std::vector<CutRecord> kept_store;
+      thread_local std::vector<int> left_store;
+      if (kept_store.empty()) kept_store.resize(8);
+      left_store.resize(kept_store.size() * L);  // L may differ from the last call's
+      CutRecord *kept = kept_store.data();
+      int *kept_left = left_store.data();
+      size_t n_kept = 0;
+      const auto keep_cut = [&](const CutRecord &r, const int *l_side) {
+        if (n_kept == kept_store.size()) {
+          kept_store.resize(2 * n_kept + 8);
+          left_store.resize(kept_store.size() * L);
+          kept = kept_store.data();
+          kept_left = left_store.data();
+        }
+        kept[n_kept] = r;
+        std::copy(l_side, l_side + L, kept_left + n_kept * L);
+        n_kept++;
+      };
       double largest = -std::numeric_limits<double>::infinity();
       const auto visit = [&](double c, int outer) {
         const int *l_side = outer == kLeftEmpty ? none : outer == kRightEmpty ? total : left;
@@ -542,30 +701,79 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
           largest = estimate;
           // Drop the kept cuts the new estimate puts out of reach.
           size_t keep = 0;
-          for (size_t k = 0; k < kept.size(); k++) {
+          for (size_t k = 0; k < n_kept; k++) {
             if (kept[k].estimate < largest - 2.0 * slack) continue;
             if (keep != k) {
-              std::copy(kept_left.begin() + k * L, kept_left.begin() + (k + 1) * L,
-                        kept_left.begin() + keep * L);
+              std::copy(kept_left + k * L, kept_left + (k + 1) * L, kept_left + keep * L);
               kept[keep] = kept[k];
             }
             keep++;
           }
-          kept.resize(keep);
-          kept_left.resize(keep * L);
+          n_kept = keep;
         }
-        kept.push_back({c, estimate, n_left, outer});
-        kept_left.insert(kept_left.end(), l_side, l_side + L);
+        keep_cut({c, estimate, n_left, outer}, l_side);
+      };
+      // With the table (no selection) the walk holds the running sums in
+      // locals: it moves the node's items and passes over the inner cuts out of
+      // reach in place, and keeps a cut that puts every kept one out of reach
+      // alone; the default group and the other cuts go through shift and visit,
+      // whose arithmetic it repeats.
+      double cutoff = -std::numeric_limits<double>::infinity();  // largest - 2 slack
+      const auto move_held = [&](const MLFeatureItem &item, int d, double *hl, double *hr,
+                                 int *mv) {
+        if (item.instance == kGroupItem) {
+          h_left = *hl;
+          h_right = *hr;
+          moved = *mv;
+          shift(item, d);
+          *hl = h_left;
+          *hr = h_right;
+          *mv = moved;
+          return;
+        }
+        MoveLabels(labels[item.instance], n_labels[item.instance], d, terms, left, right, hl, hr);
+        *mv += d;
+      };
+      // The estimate of an inner cut from the held sums, as visit makes it.
+      const auto held_estimate = [&](double hl, double hr, int mv) {
+        return parent - (hl * mv + hr * (count - mv)) * inverse_count;
+      };
+      // Keeps the inner cut c within reach, the held sums now also the walk's.
+      const auto keep_held = [&](double c, double estimate, double hl, double hr, int mv) {
+        h_left = hl;
+        h_right = hr;
+        moved = mv;
+        if (largest < estimate - 2.0 * slack) {
+          largest = estimate;
+          kept[0] = {c, estimate, mv, kInnerCut};
+          std::copy(left, left + L, kept_left);
+          n_kept = 1;
+        } else {
+          visit(c, kInnerCut);
+        }
+        cutoff = largest - 2.0 * slack;
       };
       if (!downwards) {
         int next = 0;
+        double hl = h_left, hr = h_right;
+        int mv = moved;
         for (double c = first_cut;;) {
           if (outer_exact && after_last) {
             visit(c, kRightEmpty);
             break;
           }
-          for (; next < n_items && info[next].value <= c; next++) shift(info[next], info[next].weight);
-          visit(c, kInnerCut);
+          if (record_cuts) {
+            for (; next < n_items && info[next].value <= c; next++) {
+              move_held(info[next], info[next].weight, &hl, &hr, &mv);
+            }
+            const double estimate = held_estimate(hl, hr, mv);
+            if (!(estimate < cutoff)) keep_held(c, estimate, hl, hr, mv);
+          } else {
+            for (; next < n_items && info[next].value <= c; next++) {
+              shift(info[next], info[next].weight);
+            }
+            visit(c, kInnerCut);
+          }
           if (!next_cut(&c)) break;
         }
       } else {
@@ -574,11 +782,21 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         moved = count;
         std::swap(h_left, h_right);
         int top = n_items, down = n_items - 1;
+        double hl = h_left, hr = h_right;
+        int mv = moved;
         for (double c = hi + 0.1;;) {
-          for (; top > 0 && info[top - 1].value > c; top--) {
-            shift(info[top - 1], -info[top - 1].weight);
+          if (record_cuts) {
+            for (; top > 0 && info[top - 1].value > c; top--) {
+              move_held(info[top - 1], -info[top - 1].weight, &hl, &hr, &mv);
+            }
+            const double estimate = held_estimate(hl, hr, mv);
+            if (!(estimate < cutoff)) keep_held(c, estimate, hl, hr, mv);
+          } else {
+            for (; top > 0 && info[top - 1].value > c; top--) {
+              shift(info[top - 1], -info[top - 1].weight);
+            }
+            visit(c, kInnerCut);
           }
-          visit(c, kInnerCut);
           while (down > 0 && !(info[down].value != info[down - 1].value)) down--;
           if (down == 0) break;
           c = (info[down - 1].value + info[down].value) * 0.5;
@@ -587,12 +805,19 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
         visit(lo - 0.1, kLeftEmpty);
       }
       if (record_cuts) {
-        for (size_t k = 0; k < kept.size(); k++) {
+        for (size_t k = 0; k < n_kept; k++) {
           const CutRecord &r = kept[k];
           if (r.estimate < largest - 2.0 * slack) continue;
-          const int *l_side = &kept_left[k * L];
-          for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
-          score(r.cut, l_side, right, r.n_left, downwards);
+          // A side with every row or none (an outer cut, or a cut beyond the
+          // values) has the node's counts or none.
+          const bool all_right = r.outer == kLeftEmpty || r.n_left == 0;
+          const bool all_left = !all_right && (r.outer == kRightEmpty || r.n_left == count);
+          const int *l_side = all_right ? none : all_left ? total : &kept_left[k * L];
+          const int *r_side = all_right ? total : all_left ? none : right;
+          if (!all_right && !all_left) {
+            for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
+          }
+          score(r.cut, l_side, r_side, r.n_left, downwards);
         }
       }
     }
@@ -644,44 +869,58 @@ void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list,
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
-                          const int *node_counts, const MLColumnView *view) {
-  // A failed block ends the run with status 4 and its name instead of an abort.
-  MLFeatureItem *items = nullptr;
-  ALLOCATE(items, count);
-  SearchScratch &scratch = Scratch();
-  scratch.counts.assign(2 * static_cast<size_t>(L), 0);
-  int *left = scratch.counts.data(), *right = left + L;
-  double s = 0.0;
-  if (node_counts != nullptr) std::copy(node_counts, node_counts + L, right);
+                          const int *node_counts, const MLColumnView *view,
+                          const long long *node_sums) {
   const ColumnRef col = FindColumn(view, feature);
+  // Every row of the node at the default rank: one value, no threshold.
+  if (col.sorted != nullptr && col.n_sorted == 0) return;
+  SearchScratch &scratch = Scratch();
+  // A search on a column index, run by the thousand per tree, keeps its items
+  // in the thread's scratch; on the rows a failed block ends the run with
+  // status 4 and its name instead of an abort.
+  MLFeatureItem *items = nullptr;
+  if (col.rank != nullptr) {
+    scratch.items.resize(static_cast<size_t>(count) + 1);
+    items = scratch.items.data();
+  } else {
+    ALLOCATE(items, count + 1);
+  }
+  // Left, right, the node's counts and the default group's, L each.
+  scratch.counts.resize(4 * static_cast<size_t>(L));
+  int *left = scratch.counts.data(), *right = left + L, *total = right + L, *group = total + L;
+  if (node_counts != nullptr) {
+    std::copy(node_counts, node_counts + L, right);
+  } else {
+    std::fill(right, right + L, 0);
+  }
   // A drawn threshold needs the extremes and which values lie below it, not the
-  // order; the sums below are whole numbers, exact in any order.
+  // order.
   const bool sorted = !random_threshold;
   // A presorted column gives them without reading the node: the ends of its
   // range and a binary search.
   const bool drawn_on_presort = random_threshold && col.sorted != nullptr;
-  if (drawn_on_presort && node_counts != nullptr) {
-    for (int l = 0; l < L; l++) s += node_counts[l];
-  }
-  for (int j = 0; j < count && !(drawn_on_presort && node_counts != nullptr); j++) {
-    const int i = instances[j];
-    if ((col.rank == nullptr || !sorted) && !drawn_on_presort) {
-      items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
-                                      : MLFeatureValue(data, index, i, feature),
-                  i};
+  const bool read_rows = (col.rank == nullptr || !sorted) && !drawn_on_presort;
+  if (read_rows || node_counts == nullptr) {
+    for (int j = 0; j < count; j++) {
+      const int i = instances[j];
+      if (read_rows) {
+        items[j] = {col.rank != nullptr ? col.Value(col.RankOf(i))
+                                        : MLFeatureValue(data, index, i, feature),
+                    i};
+      }
+      if (node_counts == nullptr) {
+        for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
+      }
     }
-    if (node_counts == nullptr) {
-      for (int k = 0; k < n_labels[i]; k++) right[labels[i][k]]++;
-    }
-    s += n_labels[i];
   }
-  double b = 0.0;
-  for (int l = 0; l < L; l++) b += static_cast<double>(right[l]) * right[l];
   double lo, hi;
   int n_items = count;
+  // The rows of a listed column's default group in a drawn-threshold search.
+  const int group_rows = drawn_on_presort ? col.GroupRows(count) : 0;
   if (drawn_on_presort) {
-    lo = col.SortedValue(0);
-    hi = col.SortedValue(col.n_sorted - 1);
+    lo = group_rows > 0 && col.n_below == 0 ? col.DefaultValue() : col.SortedValue(0);
+    hi = group_rows > 0 && col.n_below == col.n_sorted ? col.DefaultValue()
+                                                        : col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(items, count, &lo, &hi);
   } else {
@@ -694,25 +933,72 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     hi = items[n_items - 1].value;
   }
   if (lo != hi) {
+    std::fill(left, left + L, 0);
+    std::copy(right, right + L, total);
+    // The label occurrences and the sums of squared counts: whole numbers well
+    // within a double's exact range, kept as integers they convert to the very
+    // sums of doubles in any order.
+    long long occurrences = 0, b = 0;
+    if (node_counts != nullptr && node_sums != nullptr) {
+      occurrences = node_sums[0];
+      b = node_sums[1];
+    } else {
+      for (int l = 0; l < L; l++) {
+        occurrences += right[l];
+        b += static_cast<long long>(right[l]) * right[l];
+      }
+    }
+    const double s = static_cast<double>(occurrences);
     const double e = random_threshold ? lo + RandomUniform() * (hi - lo) : 0.0;
     double best = -std::numeric_limits<double>::infinity();
-    double ql = 0.0, qr = b;
+    long long ql = 0, qr = b;
     const double n = count;
-    // The sums of squared counts change by whole numbers: exact in any order.
+    // The default group's label sums, found when it first moves.
+    bool group_known = false;
+    // The sums of squared counts change by whole numbers: exact in any order,
+    // and the same when a group of rows moves at once.
     const auto move = [&](int i, int w) {
-      for (int k = 0; k < n_labels[i]; k++) {
-        const int l = labels[i][k];
-        qr += static_cast<double>(w) * w - 2.0 * w * right[l];
-        ql += 2.0 * w * left[l] + static_cast<double>(w) * w;
+      if (i == kGroupItem) {
+        if (!group_known) {
+          std::copy(total, total + L, group);
+          for (int q = 0; q < col.n_sorted; q++) {
+            const int o = col.sorted[q], r = col.row[o];
+            for (int k = 0; k < n_labels[r]; k++) group[labels[r][k]] -= col.weight[o];
+          }
+          group_known = true;
+        }
+        for (int l = 0; l < L; l++) {
+          if (group[l] == 0) continue;
+          const int d = w > 0 ? group[l] : -group[l];
+          qr += static_cast<long long>(d) * d - 2LL * d * right[l];
+          ql += 2LL * d * left[l] + static_cast<long long>(d) * d;
+          right[l] -= d;
+          left[l] += d;
+        }
+        return;
+      }
+      // In locals: the counts' stores could otherwise be the label lists' for the compiler.
+      const int *lab = labels[i];
+      const long long ww = static_cast<long long>(w) * w;
+      long long sum_left = ql, sum_right = qr;
+      for (int k = 0, n_lab = n_labels[i]; k < n_lab; k++) {
+        const int l = lab[k];
+        sum_right += ww - 2LL * w * right[l];
+        sum_left += 2LL * w * left[l] + ww;
         right[l] -= w;
         left[l] += w;
       }
+      ql = sum_left;
+      qr = sum_right;
     };
+    const double base = 2.0 * (s / n - static_cast<double>(b) / (n * n)), scale = 2.0 / n;
     const auto score = [&](double nl) {
-      return 2.0 * (s / n - b / (n * n)) - (2.0 / n) * (s - ql / nl - qr / (n - nl));
+      return base -
+             scale * (s - static_cast<double>(ql) / nl - static_cast<double>(qr) / (n - nl));
     };
     if (drawn_on_presort) {
-      // The smaller side moves.
+      // The smaller side moves, the default group with its side.
+      const bool group_left = group_rows > 0 && col.DefaultValue() <= e;
       const int lo_k = col.AtOrBelow(e);
       int nl = 0;
       if (lo_k <= col.n_sorted - lo_k) {
@@ -720,6 +1006,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           const int o = col.sorted[k];
           move(col.row[o], col.weight[o]);
           nl += col.weight[o];
+        }
+        if (group_left) {
+          move(kGroupItem, group_rows);
+          nl += group_rows;
         }
       } else {
         std::copy(right, right + L, left);
@@ -730,6 +1020,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           const int o = col.sorted[k];
           move(col.row[o], -col.weight[o]);
           nl -= col.weight[o];
+        }
+        if (group_rows > 0 && !group_left) {
+          move(kGroupItem, -group_rows);
+          nl -= group_rows;
         }
       }
       if (nl > 0 && nl < count) {
@@ -784,7 +1078,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           move(items[j].instance, items[j].weight);
           nl += items[j].weight;
           const double v = items[j].value, w = items[j + 1].value;
-          if (v == w) continue;
+          // A NaN, last, is on no side of a number: a threshold beside it would
+          // be NaN and send every row right, the node then splitting again and
+          // again on the same rows.
+          if (v == w || std::isnan(w)) continue;
           const double g = score(nl);
           if (g > best) {
             best = g;
@@ -795,5 +1092,5 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
     }
     if (best > 0.0) *gain = best;
   }
-  FREE(items);
+  if (col.rank == nullptr) FREE(items);
 }

@@ -18,12 +18,16 @@ struct MLColumnView {
   const DTColumns *columns;
   const int *origin;  // per row of the tree's arrays: its instance in the index; NULL: the same
   // Optional: a node's indexed instances kept in ascending order of value per
-  // column (column j: sorted[j][begin..end)), instance o standing for weight[o]
-  // rows of the node, one of which is row[o]. The searches then sort nothing.
+  // column (column j: sorted[j][begin[j]..end[j])), instance o standing for
+  // weight[o] rows of the node, one of which is row[o]. The searches then sort
+  // nothing. With default_rank a column lists only the instances whose rank
+  // differs from default_rank[j]: the node's other rows hold that value, one
+  // group whose label sums are the node's less the listed instances'.
   int *const *sorted = nullptr;
-  int begin = 0, end = 0;
+  const int *begin = nullptr, *end = nullptr;
   const int *weight = nullptr;
   const int *row = nullptr;
+  const int *default_rank = nullptr;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;
@@ -77,15 +81,19 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
 // Incremental variance-reduction search: one sort and one pass whose cost is the
 // number of label occurrences. The caller sets *threshold and *gain to 0 and calls
 // only with count >= 2 and L >= 1. Candidates are the midpoints between distinct
-// consecutive values (or the one drawn threshold with random_threshold); the first
-// of equal gains wins; *gain is written only when the best gain is above 0.
+// consecutive numbers, never beside a NaN (or the one drawn threshold with
+// random_threshold); the first of equal gains wins; *gain is written only when
+// the best gain is above 0.
 void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                           const int *instances, int feature, double *threshold, double *gain,
                           int L, int *const *index, const int *n_labels, bool random_threshold,
                           const int *node_counts = nullptr,
-                          const MLColumnView *view = nullptr);
+                          const MLColumnView *view = nullptr,
+                          const long long *node_sums = nullptr);
 
 // The number of listed instances holding each label (L counts), which the two
-// searches above take as `node_counts` so that the features of a node share it.
+// searches above take as `node_counts` so that the features of a node share it;
+// the variance search also takes their sum and the sum of their squares as
+// `node_sums`.
 void MLNodeLabelCounts(int *const *labels, const int *n_labels, const int *list, int count, int L,
                        int *counts);

@@ -309,17 +309,36 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
   // node) instead of sorting the rows' values: the trees must be the very same,
   // also where equal values, a NaN, -0 beside 0, bootstrap repeats, sparse rows,
   // a partial selection or a drawn cut come in. Few distinct values make many
-  // equal gains, where the first must still win.
-  for (bool sparse : {false, true}) {
+  // equal gains, where the first must still win. On mostly constant columns the
+  // index has default ranks and each tree lists per column only the instances
+  // off it: the default group then lies below, between or above the listed
+  // values (negative values), is NaN, or is a column's whole node.
+  for (int variant = 0; variant < 4; variant++) {
+    const bool sparse = variant % 2 == 1, listed = variant >= 2;
     unsigned state = 777;
     auto next = [&state]() {
       state = state * 1103515245u + 12345u;
       return static_cast<int>((state >> 8) % 1000);
     };
-    const int n = 70, f = 5;
+    const int n = listed ? 90 : 70, f = listed ? 6 : 5;
     std::vector<std::vector<double>> x(n, std::vector<double>(f));
     std::vector<std::vector<int>> y(n);
     for (int i = 0; i < n; i++) {
+      if (listed) {
+        const bool off = next() % 4 == 0;  // a quarter off each column's default
+        const double coded[] = {-2, -1, 1, 2, 3};
+        x[i][0] = next() % 4 == 0 ? coded[next() % 5] : 0.0;  // zeros amid negatives
+        x[i][1] = off ? (next() % 3 == 0 ? -0.0 : next() / 1000.0 - 0.5) : 0.0;
+        x[i][2] = next() % 4 == 0 ? next() % 4 : NAN;  // mostly NaN
+        const double other[] = {0, 5, -1};
+        x[i][3] = next() % 4 == 0 ? other[next() % 3] : 3.0;  // mostly 3
+        x[i][4] = next() % 5 == 0 ? (next() % 2 == 0 ? NAN : next() % 3 + 1) : 0.0;
+        x[i][5] = next() % 2 == 0 ? 0.0 : -0.0;  // one value
+        if (x[i][0] > 0 || next() % 6 == 0) y[i].push_back(0);
+        if (x[i][3] != 3.0 || x[i][1] < 0) y[i].push_back(1);
+        if ((x[i][4] > 1) != (next() % 5 == 0)) y[i].push_back(2);
+        continue;
+      }
       x[i][0] = next() % 4;                        // four values
       x[i][1] = next() / 1000.0;                   // mostly distinct
       x[i][2] = next() % 2 == 0 ? 0.0 : -0.0;      // one value, two signs
@@ -332,6 +351,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
     MLSet s = MakeMLSet(x, y, 3, sparse);
     DTColumns *columns = BuildDTColumns(s.data(), n, f, s.index_or_null(), nullptr);
     ASSERT_NE(columns, nullptr);
+    EXPECT_EQ(columns->default_rank != nullptr, listed);
     // A bootstrap of the set as a forest draws it, with its origins.
     std::vector<int> origin(n), b_n_labels(n);
     std::vector<double *> b_data(n);
@@ -361,7 +381,8 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
         {"drawn variance cuts", true, true, true, true, false},
     };
     for (const Case &c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : " dense"));
+      SCOPED_TRACE(testing::Message() << c.name << (sparse ? " sparse" : " dense")
+                                      << (listed ? " listed" : ""));
       double **data = c.bootstrap ? b_data.data() : s.data();
       int **labels = c.bootstrap ? b_labels.data() : s.label_lists();
       int *n_labels = c.bootstrap ? b_n_labels.data() : s.counts();
