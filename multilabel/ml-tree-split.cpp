@@ -245,7 +245,16 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
     const int *sorted = col.sorted, *rank = col.rank, *row = col.row, *weight = col.weight;
     int k = 0, group_at = 0;
     if (weighted) {
-      for (int s = 0; s < col.n_sorted; s++) {
+      // Ranks ascend along the list, the NaN rank last: the instances before
+      // it read their values without a test each.
+      const double *values = col.values;
+      int numbers = col.n_sorted;
+      while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+      for (int s = 0; s < numbers; s++) {
+        const int o = sorted[s];
+        items[s] = {values[rank[o]], row[o], weight[o]};
+      }
+      for (int s = numbers; s < col.n_sorted; s++) {
         const int o = sorted[s];
         items[s] = {col.Value(rank[o]), row[o], weight[o]};
       }
@@ -1073,15 +1082,20 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
           }
         }
       } else {
+        // A NaN, last, is on no side of a number: a threshold beside it would
+        // be NaN and send every row right, the node then splitting again and
+        // again on the same rows. The walk stops before the first NaN, past
+        // which no threshold is scored.
+        int numbers = n_items;
+        if (std::isnan(hi)) {
+          while (numbers > 0 && std::isnan(items[numbers - 1].value)) numbers--;
+        }
         int nl = 0;
-        for (int j = 0; j + 1 < n_items; j++) {
+        for (int j = 0; j + 1 < numbers; j++) {
           move(items[j].instance, items[j].weight);
           nl += items[j].weight;
           const double v = items[j].value, w = items[j + 1].value;
-          // A NaN, last, is on no side of a number: a threshold beside it would
-          // be NaN and send every row right, the node then splitting again and
-          // again on the same rows.
-          if (v == w || std::isnan(w)) continue;
+          if (v == w) continue;
           const double g = score(nl);
           if (g > best) {
             best = g;
