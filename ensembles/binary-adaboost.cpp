@@ -66,6 +66,9 @@ void MemberProbabilities(const GlobalParameters *params, int base, const Learner
   *p1 = v[1];
 }
 
+void AddMemberVote(VoteKind kind, double a, double p0, double p1, double *F, double *S);
+int VoteOfScores(VoteKind kind, const double *F, double S, double *q);
+
 // The shared vote: every member adds to the two class scores F (and to the
 // weight sum S) by its kind; the class, probabilities and margin follow the kind.
 int BinaryVoteOutput(VoteKind kind, const GlobalParameters *params, const BoostEnsemble *ensemble,
@@ -83,35 +86,59 @@ int BinaryVoteOutput(VoteKind kind, const GlobalParameters *params, const BoostE
       MemberProbabilities(params, ensemble->base, member, x, n_features, n_classes, x_index,
                           features, train_data, n_train, train_labels, train_subset, true_label,
                           train_sparse, &p0, &p1);
-    switch (kind) {
-      case VOTE_DISCRETE: {
-        const int c = ClassifierOutput(params, ensemble->base, x, n_features, n_classes, x_index,
-                                       features, train_data, n_train, train_labels, train_subset,
-                                       member, true_label, nullptr, -1, train_sparse, nullptr);
-        if (c == 0 || c == 1) F[c] += a;
-        S += a;
-        break;
-      }
-      case VOTE_REAL:
-        F[0] += HalfLogOdds(ClampProbability(p0));
-        F[1] += HalfLogOdds(ClampProbability(p1));
-        // A shift of 0.5 ln 99999 per member keeps every shifted score above 0,
-        // since a member's clamped score lies within +-0.5 ln 9999.
-        S += 0.5 * std::log(99999.0);
-        break;
-      case VOTE_MODEST:
-        F[1] += a * (2.0 * p1 - 1.0);
-        S += a;
-        break;
-      case VOTE_MARGIN:
-        F[0] += a * (2.0 * p0 - 1.0);
-        F[1] += a * (2.0 * p1 - 1.0);
-        S += a;
-        break;
+    if (kind == VOTE_DISCRETE) {
+      const int c = ClassifierOutput(params, ensemble->base, x, n_features, n_classes, x_index,
+                                     features, train_data, n_train, train_labels, train_subset,
+                                     member, true_label, nullptr, -1, train_sparse, nullptr);
+      if (c == 0 || c == 1) F[c] += a;
+      S += a;
+    } else {
+      AddMemberVote(kind, a, p0, p1, F, &S);
     }
   }
+  double q[2];
+  const int cls = VoteOfScores(kind, F, S, q);
+  if (probabilities) {
+    probabilities[0] = q[0];
+    probabilities[1] = q[1];
+  }
+  if (margin && (true_label == 0 || true_label == 1)) {
+    // Modest's margin is taken on its probabilities, the others' on the scores.
+    const double *m = kind == VOTE_MODEST ? q : F;
+    *margin = m[true_label] - m[1 - true_label];
+  }
+  return cls;
+}
+
+// What one member of vote weight a with class probabilities p0, p1 adds to the
+// class scores F and the weight sum S (kinds other than Discrete).
+void AddMemberVote(VoteKind kind, double a, double p0, double p1, double *F, double *S) {
+  switch (kind) {
+    case VOTE_DISCRETE:
+      break;
+    case VOTE_REAL:
+      F[0] += HalfLogOdds(ClampProbability(p0));
+      F[1] += HalfLogOdds(ClampProbability(p1));
+      // A shift of 0.5 ln 99999 per member keeps every shifted score above 0,
+      // since a member's clamped score lies within +-0.5 ln 9999.
+      *S += 0.5 * std::log(99999.0);
+      break;
+    case VOTE_MODEST:
+      F[1] += a * (2.0 * p1 - 1.0);
+      *S += a;
+      break;
+    case VOTE_MARGIN:
+      F[0] += a * (2.0 * p0 - 1.0);
+      F[1] += a * (2.0 * p1 - 1.0);
+      *S += a;
+      break;
+  }
+}
+
+// The class and the probabilities q of the summed scores F and weights S.
+int VoteOfScores(VoteKind kind, const double *F, double S, double *q) {
   int cls = 1;
-  double q[2] = {0.5, 0.5};
+  q[0] = q[1] = 0.5;
   switch (kind) {
     case VOTE_DISCRETE:
       cls = F[0] > F[1] ? 0 : 1;
@@ -140,17 +167,17 @@ int BinaryVoteOutput(VoteKind kind, const GlobalParameters *params, const BoostE
       q[1] = 1.0 - q[0];
       break;
   }
-  if (probabilities) {
-    probabilities[0] = q[0];
-    probabilities[1] = q[1];
-  }
-  if (margin && (true_label == 0 || true_label == 1)) {
-    // Modest's margin is taken on its probabilities, the others' on the scores.
-    const double *m = kind == VOTE_MODEST ? q : F;
-    *margin = m[true_label] - m[1 - true_label];
-  }
   return cls;
 }
+
+// The vote sums (BinaryVoteOutput's F and S) of the first `members` members for
+// every training instance, grown by one member a round: the same additions in
+// the same order as applying those members again.
+struct KeptEnsembleScores {
+  std::vector<double> F0, F1;
+  double S = 0.0;
+  int members = 0;
+};
 
 // Everything a two-class rule reads or writes.
 struct BinaryRuleArgs {
@@ -171,11 +198,19 @@ struct BinaryRuleArgs {
   const double *w;
   double *new_w;
   double *alpha_t;  // Discrete, Modest, WeightBoost
+  // BCEI, MarginBoost, WeightBoost: the ensemble's scores on the training set kept
+  // by the loop (or NULL: the ensemble is applied again).
+  KeptEnsembleScores *kept = nullptr;
 };
 
 // The ensemble of the first t1 members applied to instance i by `kind`;
 // probabilities of classes 0 and 1 into q.
 void EnsembleProbabilities(const BinaryRuleArgs &a, VoteKind kind, int i, double *q) {
+  if (a.kept && a.kept->members == a.t1) {
+    const double F[2] = {a.kept->F0[i], a.kept->F1[i]};
+    VoteOfScores(kind, F, a.kept->S, q);
+    return;
+  }
   const int keep = a.ensemble->T;
   a.ensemble->T = a.t1;
   BinaryVoteOutput(kind, a.params, a.ensemble, a.data[i], a.n_features, a.n_classes,
@@ -214,16 +249,27 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     NormalizeVector(bar_w.data(), n);
   }
 
+  // The kept scores grow by the newest member when they hold the others.
+  const bool grow = a.kept && a.ensemble && a.t1 >= 1 && a.kept->members == a.t1 - 1 &&
+                    (a.rule == BINARY_RULE_BCEI || a.rule == BINARY_RULE_MARGINBOOST ||
+                     a.rule == BINARY_RULE_WEIGHTBOOST);
+  const LearnerModel *newest = grow ? &a.ensemble->bcs[a.t1 - 1] : a.member;
+  std::vector<double> newest_p(grow ? 2 * static_cast<size_t>(n) : 0);
+
   // Pass of the newest member: h[i] is its real-valued answer for instance i.
   double e = 0.0, edge = 0.0, P_plus = 0.0, Q_plus = 0.0, P_minus = 0.0, Q_minus = 0.0;
   for (int i = 0; i < n; i++) {
     const double *x = a.data[i];
     const int *x_index = a.sparse ? a.sparse[i] : nullptr;
     double p0 = 0.0, p1 = 0.0;
-    if (a.rule != BINARY_RULE_DISCRETE && a.rule != BINARY_RULE_BCEI)
-      MemberProbabilities(a.params, a.base, a.member, x, a.n_features, a.n_classes, x_index,
+    if (a.rule != BINARY_RULE_DISCRETE && (a.rule != BINARY_RULE_BCEI || grow))
+      MemberProbabilities(a.params, a.base, newest, x, a.n_features, a.n_classes, x_index,
                           a.features, a.data, n, a.labels, a.subset, a.labels[i], a.sparse, &p0,
                           &p1);
+    if (grow) {
+      newest_p[2 * i] = p0;
+      newest_p[2 * i + 1] = p1;
+    }
     switch (a.rule) {
       case BINARY_RULE_DISCRETE: {
         double score = 0.0;
@@ -263,6 +309,25 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     }
   }
 
+  // The newest member's vote (its weight set by now, WeightBoost's below) joins
+  // the kept scores.
+  auto add_newest = [&]() {
+    if (!grow) return;
+    const VoteKind kind = a.rule == BINARY_RULE_BCEI ? VOTE_REAL : VOTE_MARGIN;
+    const double alpha = a.ensemble->alpha[a.t1 - 1];
+    for (int i = 0; i < n; i++) {
+      double F[2] = {a.kept->F0[i], a.kept->F1[i]}, S = 0.0;
+      AddMemberVote(kind, alpha, newest_p[2 * i], newest_p[2 * i + 1], F, &S);
+      a.kept->F0[i] = F[0];
+      a.kept->F1[i] = F[1];
+    }
+    // The weight sum grows alike for every instance.
+    double F[2] = {0.0, 0.0};
+    AddMemberVote(kind, alpha, 0.5, 0.5, F, &a.kept->S);
+    a.kept->members = a.t1;
+  };
+  if (a.rule != BINARY_RULE_WEIGHTBOOST) add_newest();
+
   // Vote weight of the newest member, and the cases that keep or restart the weights.
   bool restart = false;
   switch (a.rule) {
@@ -276,6 +341,7 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
       // No Poisson restart for WeightBoost: the weights come from the ensemble.
       *a.alpha_t = AlphaOfError(a.params, e, &restart);
       restart = false;
+      add_newest();
       break;
     case BINARY_RULE_MARGINBOOST:
       if (edge <= kRatioGuard) {
@@ -432,6 +498,14 @@ int GenerateWeightBoostSample(const GlobalParameters *params, const LearnerModel
 
 // ---- Outputs -------------------------------------------------------------------
 
+void AddRealVote(double p0, double p1, double *F, double *S) {
+  AddMemberVote(VOTE_REAL, 1.0, p0, p1, F, S);
+}
+
+int RealVoteProbabilities(const double *F, double S, double *q) {
+  return VoteOfScores(VOTE_REAL, F, S, q);
+}
+
 int DiscreteAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
                            const double *x, int n_features, int n_classes, const int *x_index,
                            const int *features, double **train_data, int n_train,
@@ -517,6 +591,9 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
 
   FILE *out = params->output_file;
   const int width = CounterWidth(T);
+  KeptEnsembleScores kept;
+  kept.F0.assign(n > 0 ? n : 1, 0.0);
+  kept.F1.assign(n > 0 ? n : 1, 0.0);
   for (int t = 0; t < T; t++) {
     // Member training, after the base learner's own search when asked for; the
     // search writes into a copy so the caller's options stay as they were.
@@ -544,17 +621,18 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
                                 sparse, features, subset, alpha_t);
         break;
       case BINARY_RULE_BCEI:
-        GenerateBCEISample(params, boost, w, n, n_classes, data, params->bcei_alpha,
-                           params->bcei_beta, labels, n_features, sparse, features, subset, t + 1);
-        break;
       case BINARY_RULE_MARGINBOOST:
-        GenerateMarginBoostSample(params, member, w, w, n, n_classes, data, labels, n_features,
-                                  base, sparse, features, subset, boost, t + 1);
+      case BINARY_RULE_WEIGHTBOOST: {
+        // As GenerateBCEISample, GenerateMarginBoostSample and GenerateWeightBoostSample,
+        // with the ensemble's scores kept from one round to the next.
+        BinaryRuleArgs args =
+            RuleArgs(rule, params, rule == BINARY_RULE_BCEI ? nullptr : member, boost, base, t + 1,
+                     data, n, labels, n_features, n_classes, sparse, features, subset, w, w,
+                     rule == BINARY_RULE_WEIGHTBOOST ? alpha_t : nullptr);
+        args.kept = &kept;
+        GenerateBinaryRuleSample(args);
         break;
-      case BINARY_RULE_WEIGHTBOOST:
-        GenerateWeightBoostSample(params, member, w, w, n, n_classes, data, labels, n_features,
-                                  base, sparse, features, subset, boost, t + 1);
-        break;
+      }
       case BINARY_RULE_REAL:
         GenerateRealAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
                               sparse, features, subset);

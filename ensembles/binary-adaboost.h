@@ -113,6 +113,15 @@ int RealAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ense
                        const int *train_labels, const int *train_subset, int true_label,
                        int **train_sparse, double *probabilities, double *margin);
 
+// RealAdaBoostOutput's vote grown one member at a time, for a trainer that keeps
+// it on its training set: AddRealVote adds a member whose class probabilities are
+// p0, p1 to the class scores F (2 doubles) and the sum S (both 0 for no member);
+// RealVoteProbabilities writes the probabilities of F and S into q (2 doubles) and
+// returns the class. The same additions in member order, and the same
+// probabilities, as RealAdaBoostOutput over those members.
+void AddRealVote(double p0, double p1, double *F, double *S);
+int RealVoteProbabilities(const double *F, double S, double *q);
+
 // F = sum alpha_t (2 p1_t - 1); class 1 when F >= 0.
 int ModestAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
                          const double *x, int n_features, int n_classes, const int *x_index,

@@ -26,7 +26,8 @@ double PlusMinus(int y) { return 2.0 * y - 1.0; }
 
 void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t, double *w,
                             double *alpha_t, int n, double lambda, double **data, const int *labels,
-                            int n_features, int **sparse, const int *features, const int *subset) {
+                            int n_features, int **sparse, const int *features, const int *subset,
+                            std::vector<double> *kept) {
   const EnsembleSet set = {data, n, labels, n_features, 2, sparse, subset, features};
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
@@ -41,6 +42,29 @@ void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost
     *alpha_t = ClampAlpha(params, 0.5 * std::log((1.0 + r) / (1.0 - r)));
 
   // The emphasis of every instance under the ensemble of members 0 .. t.
+  auto emphasis = [&](int i, const double *q) {
+    const double f = 2.0 * q[1] - 1.0, s = PlusMinus(labels[i]);
+    w[i] = std::exp(lambda * (f - s) * (f - s) - (1.0 - lambda) * f * f);
+  };
+  if (kept && kept->size() == 2 * static_cast<size_t>(n) + 1) {
+    double &S = (*kept)[2 * static_cast<size_t>(n)];
+    double newest_S = S;
+    for (int i = 0; i < n; i++) {
+      double *F = kept->data() + 2 * static_cast<size_t>(i);
+      double own_S = S, q[2];
+      AddRealVote(scores[2 * i], scores[2 * i + 1], F, &own_S);
+      RealVoteProbabilities(F, own_S, q);
+      emphasis(i, q);
+      newest_S = own_S;
+    }
+    if (n == 0) {
+      double F[2] = {0.0, 0.0};
+      AddRealVote(0.5, 0.5, F, &newest_S);
+    }
+    S = newest_S;
+    NormalizeVector(w, n);
+    return;
+  }
   const int T = boost->T;
   boost->T = t + 1;
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
@@ -48,8 +72,7 @@ void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost
     double q[2] = {0.5, 0.5};
     RealAdaBoostOutput(params, boost, data[i], n_features, 2, sparse ? sparse[i] : nullptr,
                        features, data, n, labels, subset, labels[i], sparse, q, nullptr);
-    const double f = 2.0 * q[1] - 1.0, s = PlusMinus(labels[i]);
-    w[i] = std::exp(lambda * (f - s) * (f - s) - (1.0 - lambda) * f * f);
+    emphasis(i, q);
   }
   boost->T = T;
   NormalizeVector(w, n);
@@ -69,10 +92,12 @@ BoostEnsemble *TrainEmphasisBoost(const GlobalParameters *params, double **data,
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainEmphasisBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainEmphasisBoost", "w");
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  // The ensemble's vote sums on the training set, grown by one member a round.
+  std::vector<double> kept(2 * static_cast<size_t>(n > 0 ? n : 0) + 1, 0.0);
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     GenerateEmphasisSample(params, boost, t, w, &boost->alpha[t], n, params->emphasisboost_lambda,
-                           data, labels, n_features, sparse, features, subset);
+                           data, labels, n_features, sparse, features, subset, &kept);
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }

@@ -20,6 +20,8 @@
 // member of each learns the whole training set.
 #pragma once
 
+#include <vector>
+
 struct GlobalParameters;
 struct BoostEnsemble;
 union LearnerModel;
@@ -35,10 +37,14 @@ BoostEnsemble *TrainEmphasisBoost(const GlobalParameters *params, double **data,
 // t's vote weight into *alpha_t and the new instance weights, normalised, into w
 // (n doubles; the new weights do not depend on the old ones, which only weigh the
 // edge). The record's T is t + 1 while the ensemble's probabilities are taken and
-// restored afterwards.
+// restored afterwards. `kept` (or NULL), when it holds RealAdaBoostOutput's vote
+// sums of members 0 .. t - 1 on the n instances (F0, F1 of instance i at 2i, 2i +
+// 1, the sum S at 2n; AddRealVote), gains member t's vote and gives the ensemble's
+// probabilities instead of applying every member again.
 void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t, double *w,
                             double *alpha_t, int n, double lambda, double **data, const int *labels,
-                            int n_features, int **sparse, const int *features, const int *subset);
+                            int n_features, int **sparse, const int *features, const int *subset,
+                            std::vector<double> *kept = nullptr);
 
 // "Ensemble size" members, all voting with weight 1. n_classes other than 2 ends
 // the run with status 6, "Vote-Boosting only valid for 2-class problems". A

@@ -93,24 +93,26 @@ int AdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble
     CountVote(score.data(), c, n_classes, ensemble->alpha[t]);
     S += ensemble->alpha[t];
   }
-  if (probabilities) {
-    // The shift (score + S) / S needs a positive alpha sum that no class score
-    // undercuts; with negative alphas (FilterBoost) or none at all, the scores
-    // are shifted so that the lowest is 0 instead, and equal scores give 1 / C.
-    bool shifted = S > kAlphaSumMinimum;
-    for (int c = 0; shifted && c < n_classes; c++) shifted = score[c] + S >= 0.0;
-    double lowest = 0.0;
-    for (int c = 0; c < n_classes; c++)
-      if (c == 0 || score[c] < lowest) lowest = score[c];
-    double sum = 0.0;
-    for (int c = 0; c < n_classes; c++) {
-      probabilities[c] = shifted ? (score[c] + S) / S : score[c] - lowest;
-      sum += probabilities[c];
-    }
-    for (int c = 0; c < n_classes; c++)
-      probabilities[c] = sum > 0.0 ? probabilities[c] / sum : 1.0 / n_classes;
-  }
+  if (probabilities) VoteProbabilities(score.data(), S, n_classes, probabilities);
   return IndexOfMaximumOfScalarVector(score.data(), n_classes);
+}
+
+void VoteProbabilities(const double *score, double S, int n_classes, double *probabilities) {
+  // The shift (score + S) / S needs a positive alpha sum that no class score
+  // undercuts; with negative alphas (FilterBoost) or none at all, the scores
+  // are shifted so that the lowest is 0 instead, and equal scores give 1 / C.
+  bool shifted = S > kAlphaSumMinimum;
+  for (int c = 0; shifted && c < n_classes; c++) shifted = score[c] + S >= 0.0;
+  double lowest = 0.0;
+  for (int c = 0; c < n_classes; c++)
+    if (c == 0 || score[c] < lowest) lowest = score[c];
+  double sum = 0.0;
+  for (int c = 0; c < n_classes; c++) {
+    probabilities[c] = shifted ? (score[c] + S) / S : score[c] - lowest;
+    sum += probabilities[c];
+  }
+  for (int c = 0; c < n_classes; c++)
+    probabilities[c] = sum > 0.0 ? probabilities[c] / sum : 1.0 / n_classes;
 }
 
 int ReweightBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
@@ -186,14 +188,18 @@ double AdaBoostMargin(const GlobalParameters *params, const BoostEnsemble *ensem
   else
     AdaBoostOutput(params, ensemble, x, n_features, n_classes, x_index, features, train_data,
                    n_train, train_labels, train_subset, true_label, train_sparse, p.data());
-  const int k = IndexOfMaximumOfScalarVector(p.data(), n_classes);
+  return ProbabilityMargin(p.data(), true_label, n_classes);
+}
+
+double ProbabilityMargin(double *p, int true_label, int n_classes) {
+  const int k = IndexOfMaximumOfScalarVector(p, n_classes);
   if (true_label < 0 || true_label >= n_classes) return -p[k];
   if (true_label != k) return p[true_label] - p[k];
   // With one class no other class competes: the margin is the class's own share.
   if (n_classes < 2) return p[k];
   const double best = p[k];
   p[k] = -100000.0;
-  return best - MaximumOfVector(p.data(), n_classes);
+  return best - MaximumOfVector(p, n_classes);
 }
 
 void FreeAdaBoost(BoostEnsemble *ensemble, const GlobalParameters *params, int n_classes,

@@ -69,6 +69,14 @@ int CascadeVotingOutput(const GlobalParameters *params, const BoostEnsemble *ens
                         const int *train_labels, const int *train_subset, int true_label,
                         int **train_sparse, double *probabilities, double *margin, int threshold);
 
+// AdaBoostOutput's probabilities (n_classes doubles) from its class scores and
+// the alpha sum S, for a trainer that keeps the scores of its ensemble.
+void VoteProbabilities(const double *score, double S, int n_classes, double *probabilities);
+
+// AdaBoostMargin's margin of true_label from the probabilities p (n_classes
+// doubles, overwritten).
+double ProbabilityMargin(double *p, int true_label, int n_classes);
+
 // Margin of true_label under AdaBoostOutput's probabilities (ReweightBoostOutput's
 // when `reweight` is set): p[true] - p[k] when the first best class k is not the
 // true one, else p[true] minus the best other class (p[true] itself with one

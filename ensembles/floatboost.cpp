@@ -13,6 +13,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -22,17 +23,54 @@ namespace {
 // below its size.
 constexpr int kMaximumIterations = 100;
 
-// The fraction of the training set that the ensemble in `slot` misclassifies.
-double TrainingError(const GlobalParameters *params, const EnsembleSet &s, void **slot) {
+// Every member's classes on the training set (answers[t][i]) are kept beside it:
+// the exclusion step scores the ensemble without each member in turn, which would
+// otherwise apply every member again for every candidate. Inside the loop every
+// vote weight is 1, so the class scores of AdaBoostOutput are vote counts, and the
+// counts without member j are the counts of all less j's vote: the same sums and
+// the same first-maximum rule as applying the ensemble again.
+struct KeptVotes {
+  std::vector<std::vector<int>> answers;  // [member][instance]
+  std::vector<int> counts;                // [instance * C + class], all T members
+};
+
+// The votes of the first T members into v.counts.
+void CountVotes(const EnsembleSet &s, int T, KeptVotes *v) {
+  const int C = s.n_classes;
+  v->counts.assign(static_cast<size_t>(s.n) * (C > 0 ? C : 1), 0);
+  for (int t = 0; t < T; t++)
+    for (int i = 0; i < s.n; i++) {
+      const int c = v->answers[t][i];
+      if (c >= 0 && c < C) v->counts[static_cast<size_t>(i) * C + c]++;
+    }
+}
+
+// The fraction of the training set that the vote of the counted members, less
+// member `without` (-1: none), misclassifies.
+double TrainingError(const EnsembleSet &s, const KeptVotes &v, int without) {
+  const int C = s.n_classes;
+  std::vector<int> score(C > 0 ? C : 1);
   int wrong = 0;
   for (int i = 0; i < s.n; i++) {
-    const int c =
-        ClassifierOutput(params, LEARNER_FLOATBOOST, s.data[i], s.n_features, s.n_classes,
-                         s.sparse ? s.sparse[i] : nullptr, s.features, s.data, s.n, s.labels,
-                         s.subset, nullptr, s.labels[i], nullptr, -1, s.sparse, slot);
-    if (c != s.labels[i]) wrong++;
+    for (int c = 0; c < C; c++) score[c] = v.counts[static_cast<size_t>(i) * C + c];
+    const int out = without >= 0 ? v.answers[without][i] : -1;
+    if (out >= 0 && out < C) score[out]--;
+    if (MaxVectorIndex(nullptr, score.data(), C) != s.labels[i]) wrong++;
   }
   return s.n > 0 ? static_cast<double>(wrong) / s.n : 0.0;
+}
+
+// UpdateFloatBoostWeights from the kept votes of all counted members (every vote
+// weight 1, so their sum S is the member count T).
+void UpdateKeptWeights(const EnsembleSet &s, const KeptVotes &v, int T, double *w) {
+  const int C = s.n_classes;
+  std::vector<double> score(C > 0 ? C : 1), p(C > 0 ? C : 1);
+  for (int i = 0; i < s.n; i++) {
+    for (int c = 0; c < C; c++) score[c] = v.counts[static_cast<size_t>(i) * C + c];
+    VoteProbabilities(score.data(), static_cast<double>(T), C, p.data());
+    w[i] *= std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
+  }
+  NormalizeVector(w, s.n);
 }
 
 }  // namespace
@@ -58,7 +96,6 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
       NewBoostEnsemble(size, params->multi_classifier_base_learner, "TrainAdaBoost", "boost");
   boost->T = 0;
   const int base = boost->base;
-  void *slot = boost;
   FILE *out = params->output_file;
   const bool progress = params->show_progress >= 2;
 
@@ -70,14 +107,23 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
     AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainAdaBoost", "w");
     AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainAdaBoost", "w");
     for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+    KeptVotes votes;
+    votes.answers.assign(size + 1, std::vector<int>(n > 0 ? n : 1));
+    std::vector<std::vector<int>> &answers = votes.answers;
     for (int iteration = 1; boost->T < size && iteration <= kMaximumIterations; iteration++) {
       // Forward inclusion.
       TrainMember(params, base, m, set, &boost->bcs[boost->T], nullptr);
+      const int *kept = KeptMemberClasses(m, set, &boost->bcs[boost->T]);
+      if (kept)
+        answers[boost->T].assign(kept, kept + n);
+      else
+        MemberAnswers(params, base, &boost->bcs[boost->T], set, answers[boost->T].data(), nullptr);
       boost->alpha[boost->T] = 1.0;
       boost->T++;
       if (progress) printf("FloatBoost forward inclusion: %d member\n", boost->T + 1);
       fflush(stdout);
-      const double e = TrainingError(params, set, &slot);
+      CountVotes(set, boost->T, &votes);
+      const double e = TrainingError(set, votes, -1);
       if (e < best[boost->T]) best[boost->T] = e;
 
       // Conditional exclusion.
@@ -85,9 +131,7 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
         double lowest = 1.0;
         int candidate = -1;
         for (int j = 0; j < boost->T; j++) {
-          boost->alpha[j] = 0.0;
-          const double without = TrainingError(params, set, &slot);
-          boost->alpha[j] = 1.0;
+          const double without = TrainingError(set, votes, j);
           if (without < lowest) {
             lowest = without;
             candidate = j;
@@ -97,13 +141,17 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
         best[boost->T - 1] = lowest;
         ClassifierFree(params, &boost->bcs[candidate], base, n_classes, n_features, nullptr);
         boost->bcs[candidate] = boost->bcs[boost->T - 1];
+        answers[candidate].swap(answers[boost->T - 1]);
+        for (int i = 0; i < n; i++) {
+          const int c = answers[boost->T - 1][i];
+          if (c >= 0 && c < n_classes) votes.counts[static_cast<size_t>(i) * n_classes + c]--;
+        }
         boost->bcs[boost->T - 1].any = nullptr;
         if (progress) printf("FloatBoost conditional exclusion: %d member\n", boost->T);
         boost->T--;
       }
 
-      UpdateFloatBoostWeights(params, n_features, n_classes, sparse, features, data, n, labels,
-                              subset, w, &slot);
+      UpdateKeptWeights(set, votes, boost->T, w);
       RunningSums(w, cdf, n);
       DrawMemberArrays(&m, set, cdf);
     }

@@ -13,6 +13,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "single/knn-blocks.h"
 #include "single/knn.h"
 
 namespace {
@@ -110,10 +111,12 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
   const int k = params->localboost_k > 0 ? params->localboost_k : 0;
   int **neighbours;
   AllocateIntegerMatrix(&neighbours, n, k);
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int i = 0; i < n; i++)
+  // Every instance searches the same set: the searches of a block of instances rule
+  // out most rows from one product of the block (single/knn-blocks.h).
+  ForEachQueryInBlocks(data, sparse, n, data, sparse, n, n_features, [&](int i) {
     kNNCategory(data[i], data, features, n, k, n_features, labels, n_classes, neighbours[i], subset,
                 nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+  });
   double *w, *cdf;
   char *ok;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainLocalBoost", "w");

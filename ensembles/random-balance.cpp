@@ -57,13 +57,20 @@ void PlaceCopy(double **data, const double *w, const int *labels, int n_features
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them.
+// With `kept`, the list of row a is searched once and kept there (one entry per
+// row of the class, empty until searched).
 void SyntheticInstance(double **rows, int count, int kk, int n_features, const int *labels,
-                       double *out) {
-  const double *a = rows[static_cast<int>(RandomUniform() * count)];
+                       double *out, std::vector<std::vector<int>> *kept) {
+  const int drawn = static_cast<int>(RandomUniform() * count);
+  const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
-  std::vector<int> neighbours(kk > 2 ? kk : 2, -1);
-  kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
-              nullptr, nullptr, -1, nullptr, nullptr);
+  std::vector<int> searched;
+  std::vector<int> &neighbours = kept ? (*kept)[drawn] : searched;
+  if (neighbours.empty()) {
+    neighbours.assign(kk > 2 ? kk : 2, -1);
+    kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
+                nullptr, nullptr, -1, nullptr, nullptr);
+  }
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
   int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
@@ -84,7 +91,8 @@ void GatherClass(double **data, const double *w, const std::vector<int> &list,
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
                              const int *labels, int n_features, double ***n_data, int **n_labels,
-                             int *n_n, double **n_w, bool random_size) {
+                             int *n_n, double **n_w, bool random_size,
+                             RandomBalanceNeighbours *neighbours) {
   const ClassSplit s = SplitClasses(labels, n);
   const int n_m = static_cast<int>(s.minority.size());
   const int n_M = static_cast<int>(s.majority.size());
@@ -120,6 +128,16 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
   const int k = params->weighted_hybrid_ensemble_smote_k;
   const int kk = k < n_m ? k + 1 : n_m;
   std::vector<int> class_labels(n_m > n_M ? n_m : n_M, 0);
+  // The kept lists of the minority (0) and the majority (1) rows.
+  std::vector<std::vector<int>> *kept[2] = {nullptr, nullptr};
+  if (neighbours) {
+    const int counts[2] = {n_m, n_M};
+    for (int c = 0; c < 2; c++) {
+      if (static_cast<int>(neighbours->lists[c].size()) != counts[c])
+        neighbours->lists[c].assign(counts[c], std::vector<int>());
+      kept[c] = &neighbours->lists[c];
+    }
+  }
 
   double **out = *n_data;
   int *out_labels = *n_labels;
@@ -134,7 +152,8 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
     for (int j = 0; j < n_m; j++, q++)
       PlaceCopy(data, w, labels, n_features, s.minority[j], q, out, out_labels, out_w);
     for (; q < n; q++) {
-      SyntheticInstance(minority_rows.data(), n_m, kk, n_features, class_labels.data(), out[q]);
+      SyntheticInstance(minority_rows.data(), n_m, kk, n_features, class_labels.data(), out[q],
+                        kept[0]);
       out_labels[q] = s.m;
       out_w[q] = 1.0 / n;
     }
@@ -148,7 +167,8 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
     for (int j = 0; j < n - l; j++, q++)
       PlaceCopy(data, w, labels, n_features, list[j], q, out, out_labels, out_w);
     for (; q < n; q++) {
-      SyntheticInstance(majority_rows.data(), n_M, kk, n_features, class_labels.data(), out[q]);
+      SyntheticInstance(majority_rows.data(), n_M, kk, n_features, class_labels.data(), out[q],
+                        kept[1]);
       out_labels[q] = s.M;
       out_w[q] = 1.0 / n;
     }
@@ -202,12 +222,14 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   const EnsembleSet set = {data, n, labels, n_features, 2, nullptr, nullptr, nullptr};
   std::vector<int> classes(n);
   std::vector<double> p(2 * static_cast<size_t>(n));
+  // Every round balances the same rows: each row's SMOTE neighbours are searched once.
+  RandomBalanceNeighbours neighbours;
   for (int t = 0; t < boost->T; t++) {
     double **b_data;
     int *b_labels, b_n;
     double *b_w;
     AdjustableRandomBalance(params, data, n, w, labels, n_features, &b_data, &b_labels, &b_n, &b_w,
-                            true);
+                            true, &neighbours);
     const EnsembleSet balanced = {b_data, b_n, b_labels, n_features, 2, nullptr, nullptr, nullptr};
     MemberArrays m{};
     AllocateMemberArrays(&m, balanced, "TrainRBBoost");

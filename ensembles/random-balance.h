@@ -24,6 +24,8 @@
 // labels 0 or 1. Draws come from the calling thread's generator (core/random.h).
 #pragma once
 
+#include <vector>
+
 struct GlobalParameters;
 struct BoostEnsemble;
 
@@ -41,9 +43,23 @@ struct BoostEnsemble;
 // takes a fresh uniform weight. Allocation failures end the run with status 4 and
 // "AdjustableRandomBalance: m_w", "...: M_w", "...: *n_labels", "...: *n_w" or
 // "...: list".
+//
+// `neighbours`, when given, keeps the nearest-row lists of each class's rows from
+// one call to the next: a caller that balances the same rows and labels again and
+// again (a boosting loop over one training set) searches every row's neighbours
+// once. The results are the same as without it. Start it empty
+// (RandomBalanceNeighbours{}) for each training set.
+struct RandomBalanceNeighbours;
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
                              const int *labels, int n_features, double ***n_data, int **n_labels,
-                             int *n_n, double **n_w, bool random_size);
+                             int *n_n, double **n_w, bool random_size,
+                             RandomBalanceNeighbours *neighbours = nullptr);
+
+// The neighbour lists of each class (minority, majority): for the row of each
+// class position, the kk places its search filled (empty until searched).
+struct RandomBalanceNeighbours {
+  std::vector<std::vector<int>> lists[2];
+};
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

@@ -14,6 +14,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "single/knn-blocks.h"
 #include "single/knn.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
@@ -31,8 +32,9 @@ void ComputeLocalOverlap(const EnsembleSet &s, int k, double *theta) {
     return;
   }
   const int K = k < s.n ? k : s.n;
-#pragma omp parallel for schedule(dynamic, 1) if (s.n >= kParallelInstanceMinimum)
-  for (int i = 0; i < s.n; i++) {
+  // Every instance searches the same set: the searches of a block of instances rule
+  // out most rows from one product of the block (single/knn-blocks.h).
+  ForEachQueryInBlocks(s.data, s.sparse, s.n, s.data, s.sparse, s.n, s.n_features, [&](int i) {
     // The instance itself is never its own neighbour.
     std::vector<int> mask(s.n, 1), neighbours(K > 0 ? K : 1, -1);
     if (s.subset)
@@ -44,7 +46,7 @@ void ComputeLocalOverlap(const EnsembleSet &s, int k, double *theta) {
     for (int p = 0; p < K; p++)
       same += neighbours[p] >= 0 && s.labels[neighbours[p]] == s.labels[i];
     theta[i] = 1.0 - static_cast<double>(same) / k;
-  }
+  });
 }
 
 }  // namespace

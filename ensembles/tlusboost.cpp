@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "data/sl-common.h"
 #include "ensembles/binary-adaboost.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
@@ -41,10 +43,38 @@ void NearestOthers(const std::vector<int> &queries, double **data, int **index, 
                        });
 }
 
+// NearestOthers through the ordered distances of the instances behind the rows
+// (source): every instance's list is walked once, through the masked rows.
+void WalkNearestOthers(const std::vector<int> &queries, int n, const int *source,
+                       CachedDistanceOrder *order, const int *mask, int *nearest) {
+  std::vector<std::vector<int>> rows_of(n);
+  for (int j = 0; j < n; j++)
+    if (mask[j] != 0) rows_of[source[j]].push_back(j);
+  // One walk per instance behind the queries: two walks never share an order row.
+  std::vector<int> place(n, -1), instances;
+  for (int q : queries)
+    if (place[source[q]] < 0) {
+      place[source[q]] = static_cast<int>(instances.size());
+      instances.push_back(source[q]);
+    }
+  const int count = static_cast<int>(instances.size());
+  std::vector<int> slots(2 * static_cast<size_t>(count > 0 ? count : 1));
+#pragma omp parallel for schedule(dynamic, 16) if (count >= kParallelInstanceMinimum)
+  for (int u = 0; u < count; u++) {
+    double distance[2];
+    WalkNearestList(order, instances[u], 2, rows_of, &slots[2 * static_cast<size_t>(u)], distance);
+  }
+  for (size_t q = 0; q < queries.size(); q++) {
+    const int *slot = &slots[2 * static_cast<size_t>(place[source[queries[q]]])];
+    nearest[q] = slot[0] != queries[q] ? slot[0] : slot[1];
+  }
+}
+
 }  // namespace
 
 void TLRUS(const GlobalParameters *params, const int *labels, int n, int *mask, double **data,
-           const int *features, int n_features, int **index, int t, const BoostEnsemble *boost) {
+           const int *features, int n_features, int **index, int t, const BoostEnsemble *boost,
+           const int *source, CachedDistanceOrder *order) {
   int count[2] = {0, 0};
   for (int i = 0; i < n; i++)
     if (mask[i] != 0) count[labels[i] == 1]++;
@@ -59,8 +89,15 @@ void TLRUS(const GlobalParameters *params, const int *labels, int n, int *mask, 
   std::vector<int> nearest_majority(list_min.size() + 1, -1);
   std::vector<char> out(n, 0);
   for (int i : list_min) search_mask[i] = 0;
-  NearestOthers(list_min, data, index, n, features, n_features, search_mask.data(),
-                nearest_majority.data());
+  bool walk = source && order && order->n == n;
+  for (int i = 0; walk && i < n; i++) walk = source[i] >= 0 && source[i] < n;
+  auto nearest_others = [&](const std::vector<int> &queries, int *nearest) {
+    if (walk)
+      WalkNearestOthers(queries, n, source, order, search_mask.data(), nearest);
+    else
+      NearestOthers(queries, data, index, n, features, n_features, search_mask.data(), nearest);
+  };
+  nearest_others(list_min, nearest_majority.data());
   for (size_t q = 0; q < list_min.size(); q++)
     if (nearest_majority[q] >= 0) minor_x[nearest_majority[q]]++;
   std::vector<int> candidates;
@@ -75,8 +112,7 @@ void TLRUS(const GlobalParameters *params, const int *labels, int n, int *mask, 
   for (int i : list_maj)
     if (out[i]) search_mask[i] = 0;
   std::vector<int> neighbors(candidates.size() + 1, -1);
-  NearestOthers(candidates, data, index, n, features, n_features, search_mask.data(),
-                neighbors.data());
+  nearest_others(candidates, neighbors.data());
   const EnsembleSet local = {data, n, labels, n_features, 2, index, mask, features};
   for (size_t q = 0; q < candidates.size(); q++) {
     const int c = candidates[q], nb = neighbors[q];
@@ -106,6 +142,15 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
   AllocateOrExit(&e, static_cast<uint32_t>(n), "TrainTLUSBoost", "e");
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   std::vector<int> classes(n > 0 ? n : 1);
+  // Every round's undersampling searches among a resample of the same instances:
+  // their distances are computed and ordered once.
+  double **cache = nullptr;
+  CachedDistanceOrder order;
+  if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
+    AllocateScalarMatrix(&cache, n, n);
+    CacheDistances(data, n, n_features, sparse, features, cache);
+    OrderCachedDistances(cache, n, 64, &order);
+  }
   const int T = boost->T, width = sldata::CounterWidth(T);
   if (params->show_progress > 1) printf("\n");
   for (int t = 0; t < T; t++) {
@@ -126,9 +171,12 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
     NormalizeVector(w, n);
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
-    TLRUS(params, m.labels, m.n, m.subset, m.data, features, n_features, m.index, t, boost);
+    TLRUS(params, m.labels, m.n, m.subset, m.data, features, n_features, m.index, t, boost,
+          m.source, cache ? &order : nullptr);
   }
   RemoveWorstCrazyTrees(params, boost, set);
+  FreeCachedDistanceOrder(&order);
+  if (cache) FreeScalarMatrix(&cache, n);
   FREE(w);
   FREE(cdf);
   FREE(e);

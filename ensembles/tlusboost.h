@@ -28,8 +28,14 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
 // one member t of `boost` gives the lower class-M score (the candidate itself on
 // equal scores) leaves the mask. A candidate without another remaining majority
 // instance stays. A mask without both classes is left as it is.
+// `source` and `order` (or NULL), when the rows are resampled from n instances of
+// the caller (source[i] the one behind row i) whose distances `order` orders
+// (ensembles/distance-order.h): the nearest instances are walked from the order
+// instead of searched among the rows, with the same result.
+struct CachedDistanceOrder;
 void TLRUS(const GlobalParameters *params, const int *labels, int n, int *mask, double **data,
-           const int *features, int n_features, int **index, int t, const BoostEnsemble *boost);
+           const int *features, int n_features, int **index, int t, const BoostEnsemble *boost,
+           const int *source = nullptr, CachedDistanceOrder *order = nullptr);
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

@@ -2,6 +2,7 @@
 // arrays' instance mask before every member.
 #include "ensembles/undersampling-boost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "ensembles/binary-adaboost.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "single/knn-blocks.h"
 #include "single/knn.h"
 
 namespace {
@@ -25,9 +28,6 @@ constexpr const char *kTwoClassesOnly =
 // Pseudo-losses from this on, and the bounds of DBUBoost's weight base.
 constexpr double kLossHigh = 0.999999;
 constexpr double kBetaLow = 0.01, kBetaHigh = 10.0;
-// DBUBoost keeps the distances between the caller's instances while they take at
-// most this many doubles (32 MB); larger sets compute them at every member.
-constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
 // The density-based undersampling needs this many instances of each class.
 constexpr int kDensityMinimumClass = 5;
 
@@ -46,8 +46,9 @@ void WeightAssignment(double **data, const int *labels, int k, double *w_plus, d
                       int **sparse, double delta, const int *subset, const int *features, int n,
                       int n_features) {
   const int K = k + 1 < n ? k + 1 : n;
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int i = 0; i < n; i++) {
+  // Every instance searches the same set: the searches of a block of instances rule
+  // out most rows from one product of the block (single/knn-blocks.h).
+  ForEachQueryInBlocks(data, sparse, n, data, sparse, n, n_features, [&](int i) {
     std::vector<int> neighbours(K > 0 ? K : 1, -1);
     if (k > 0)
       kNNCategory(data[i], data, features, n, K, n_features, labels, 2, neighbours.data(), subset,
@@ -60,7 +61,7 @@ void WeightAssignment(double **data, const int *labels, int k, double *w_plus, d
     }
     w_plus[i] = same > 0 ? 1.0 / same : delta;
     w_minus[i] = other > 0 ? 1.0 / other : delta;
-  }
+  });
 }
 
 void UndersampleDataset(const int *labels, int *mask, int n) {
@@ -80,7 +81,7 @@ void UndersampleDataset(const int *labels, int *mask, int n) {
 
 void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, double **data,
                                const int *features, int n_features, int **sparse, const int *source,
-                               double **cache) {
+                               double **cache, CachedDistanceOrder *order) {
   int count[2];
   CountClasses(labels, mask, n, count);
   if (count[0] < kDensityMinimumClass || count[1] < kDensityMinimumClass) return;
@@ -104,22 +105,59 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
   AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
   AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
   AllocateOrExit(&rho, static_cast<uint32_t>(n), "DensityBasesUndersampling", "rho");
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int i = 0; i < n; i++) {
-    // The nearest list of the k-NN search, with the distances looked up.
-    std::vector<double> slot(K);
-    ClearNearestList(neighbours[i], slot.data(), K);
-    double worst = slot[K - 1];
-    for (int j = 0; j < n && worst > 0.0; j++) {
-      if (mask[j] == 0) continue;
-      const double d = distance(i, j);
-      if (d < worst) worst = OfferNearest(neighbours[i], slot.data(), K, j, d);
-    }
+  // The nearest list of row i and what follows from it.
+  auto settle = [&](int i, const double *slot) {
     dis_k[i] = slot[k];
     dis_1[i] = slot[1];
     double sum = dis_1[i] + dis_k[i];
     for (int p = 2; p < k; p++) sum += slot[p];
     rho[i] = k / sum;
+  };
+  // The orders list the caller's instances, as many as the rows here.
+  bool walk = order && order->n == n && cache && source;
+  for (int i = 0; walk && i < n; i++) walk = source[i] >= 0 && source[i] < n;
+  if (walk) {
+    // Rows of one instance have the same list: each instance behind a row is
+    // walked once, through the masked rows of the instances nearest to it.
+    const int n_source = n;
+    std::vector<std::vector<int>> rows_of(n_source);
+    std::vector<int> first_row(n_source, -1), walked;
+    for (int j = 0; j < n; j++) {
+      if (mask[j] != 0) rows_of[source[j]].push_back(j);
+      if (first_row[source[j]] < 0) {
+        first_row[source[j]] = j;
+        walked.push_back(j);
+      }
+    }
+    std::vector<double> slots(static_cast<size_t>(n) * K);
+    const int count = static_cast<int>(walked.size());
+#pragma omp parallel for schedule(dynamic, 16) if (count >= kParallelInstanceMinimum)
+    for (int w = 0; w < count; w++) {
+      const int i = walked[w], a = source[i];
+      WalkNearestList(order, a, K, rows_of, neighbours[i],
+                      slots.data() + static_cast<size_t>(i) * K);
+      settle(i, slots.data() + static_cast<size_t>(i) * K);
+    }
+    for (int i = 0; i < n; i++) {
+      const int j = first_row[source[i]];
+      if (j == i) continue;
+      for (int p = 0; p < K; p++) neighbours[i][p] = neighbours[j][p];
+      settle(i, slots.data() + static_cast<size_t>(j) * K);
+    }
+  } else {
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+    for (int i = 0; i < n; i++) {
+      // The nearest list of the k-NN search, with the distances looked up.
+      std::vector<double> slot(K);
+      ClearNearestList(neighbours[i], slot.data(), K);
+      double worst = slot[K - 1];
+      for (int j = 0; j < n && worst > 0.0; j++) {
+        if (mask[j] == 0) continue;
+        const double d = distance(i, j);
+        if (d < worst) worst = OfferNearest(neighbours[i], slot.data(), K, j, d);
+      }
+      settle(i, slot.data());
+    }
   }
 
   IndexValue *ranks;
@@ -237,22 +275,22 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   // Every member's undersampling searches the neighbours of every drawn instance
   // among the others: their distances are those of the caller's instances behind
-  // them, computed once.
+  // them, computed once (for sets within kDistanceCacheLimit; larger ones compute
+  // them at every member). Each instance's neighbours by distance are sorted once
+  // too: a member's undersampling then walks them instead of scanning every row.
   double **cache = nullptr;
+  CachedDistanceOrder order;
   if (static_cast<long>(n) * n <= kDistanceCacheLimit && n > 0) {
     AllocateScalarMatrix(&cache, n, n);
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-    for (int a = 0; a < n; a++)
-      for (int b = 0; b < n; b++)
-        cache[a][b] = EuclideanDistanceSparseDataSubspace(data[a], data[b], n_features,
-                                                          sparse ? sparse[a] : nullptr,
-                                                          sparse ? sparse[b] : nullptr, features);
+    CacheDistances(data, n, n_features, sparse, features, cache);
+    // Enough places for most walks: the rest sort a whole row when they need it.
+    OrderCachedDistances(cache, n, 8 * (params->dbuboost_k + 1) + 64, &order);
   }
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> p(2 * (n > 0 ? n : 1));
   for (int t = 0; t < boost->T; t++) {
     DensityBasesUndersampling(m.labels, m.subset, m.n, params->dbuboost_k, m.data, features,
-                              n_features, m.index, m.source, cache);
+                              n_features, m.index, m.source, cache, cache ? &order : nullptr);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
     double c = 0.0;
@@ -272,6 +310,7 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     DrawMemberArrays(&m, set, cdf);
   }
   if (cache) FreeScalarMatrix(&cache, n);
+  FreeCachedDistanceOrder(&order);
   FREE(w);
   FREE(cdf);
   FreeMemberArrays(&m);

@@ -48,9 +48,15 @@ void UndersampleDataset(const int *labels, int *mask, int n);
 // instances as it has more than the other, those of largest separation. `source`
 // (or NULL) names the caller's instance behind each row and `cache` (or NULL) the
 // distances between the caller's instances, read instead of computing them.
+// `order` (or NULL; read with `cache` and `source` when the caller has n instances
+// too) orders each caller's instance's distances (ensembles/distance-order.h): each row's
+// neighbours are then taken from its order instead of a scan of every row, with
+// the same result.
+struct CachedDistanceOrder;
 void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, double **data,
                                const int *features, int n_features, int **sparse,
-                               const int *source = nullptr, double **cache = nullptr);
+                               const int *source = nullptr, double **cache = nullptr,
+                               CachedDistanceOrder *order = nullptr);
 
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;

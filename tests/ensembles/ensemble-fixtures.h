@@ -7,6 +7,8 @@
 
 #include "core/names.h"
 #include "core/parameters.h"
+#include "core/random.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "single/learner.h"
 #include "support/parameters-fixture.h"
@@ -47,6 +49,44 @@ inline SmallSet OnLine(const std::vector<double> &x, const std::vector<int> &y, 
   for (double value : x) v.push_back({value});
   return SmallSet(v, y, classes);
 }
+
+// Forty instances on a line of repeated values (many equal distances), one in four
+// of class 1, with their distance cache (CacheDistances).
+struct RepeatedLine {
+  std::vector<double> x;
+  std::vector<int> y;
+  SmallSet d;
+  std::vector<std::vector<double>> cache_rows;
+  std::vector<double *> cache;
+  RepeatedLine() : d(Make(&x, &y)), cache_rows(d.n, std::vector<double>(d.n)), cache(d.n) {
+    for (int a = 0; a < d.n; a++) cache[a] = cache_rows[a].data();
+    CacheDistances(d.Rows(), d.n, 1, nullptr, nullptr, cache.data());
+  }
+  static SmallSet Make(std::vector<double> *x, std::vector<int> *y) {
+    for (int i = 0; i < 40; i++) {
+      x->push_back(0.5 * (i % 9) + (i % 3 == 0 ? 0.25 : 0.0));
+      y->push_back(i % 4 == 0 ? 1 : 0);
+    }
+    return OnLine(*x, *y, 2);
+  }
+};
+
+// n rows drawn with repeats from a RepeatedLine after srandom(seed): the instance
+// behind each row, its row and label, and a mask entry (1 with probability 0.9).
+struct LineResample {
+  std::vector<int> source, labels, mask;
+  std::vector<double *> rows;
+  LineResample(RepeatedLine &line, unsigned seed) {
+    srandom(seed);
+    const int n = line.d.n;
+    for (int j = 0; j < n; j++) {
+      source.push_back(static_cast<int>(RandomUniform() * n));
+      rows.push_back(line.d.Rows()[source.back()]);
+      labels.push_back(line.y[source.back()]);
+      mask.push_back(RandomUniform() < 0.9 ? 1 : 0);
+    }
+  }
+};
 
 // Three classes around the origin, four instances each, separable by a tree.
 inline SmallSet ThreeClasses() {

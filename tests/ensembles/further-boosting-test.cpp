@@ -314,6 +314,32 @@ TEST(FurtherBoostingTest, DensityBasedUndersampling) {
   EXPECT_EQ(few, before);
 }
 
+// Rows drawn with repeats from a set with many equal distances: the neighbour
+// lists walked from the sorted distances of the instances behind the rows (a
+// short sorted prefix, so that walks also sort whole rows) leave the same mask as
+// the scan of every row, for many draws, masks and k.
+TEST(FurtherBoostingTest, DensityUndersamplingWalkMatchesScan) {
+  RepeatedLine line;
+  for (int a = 0; a < line.d.n; a++)
+    for (int b = 0; b < line.d.n; b++)
+      ASSERT_EQ(line.cache[a][b], std::fabs(line.x[a] - line.x[b]));
+  for (int prefix : {2, 1000}) {
+    CachedDistanceOrder order;
+    OrderCachedDistances(line.cache.data(), line.d.n, prefix, &order);
+    for (int draw = 0; draw < 40; draw++) {
+      LineResample r(line, 100 + draw);
+      std::vector<int> scan = r.mask, walk = r.mask;
+      const int k = 1 + draw % 7;
+      DensityBasesUndersampling(r.labels.data(), scan.data(), line.d.n, k, r.rows.data(), nullptr,
+                                1, nullptr, r.source.data(), line.cache.data());
+      DensityBasesUndersampling(r.labels.data(), walk.data(), line.d.n, k, r.rows.data(), nullptr,
+                                1, nullptr, r.source.data(), line.cache.data(), &order);
+      EXPECT_EQ(walk, scan) << "prefix " << prefix << ", draw " << draw;
+    }
+    FreeCachedDistanceOrder(&order);
+  }
+}
+
 // ---- Wagging and JOUSBoost ---------------------------------------------------------
 
 // v = 40, w = 10, l = 5 undersampling: 40/0, 32/2, 24/4, 16/6; oversampling: l

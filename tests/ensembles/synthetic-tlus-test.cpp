@@ -119,6 +119,32 @@ TEST(TLRUSTest, MajorityNearestToManyMinorityInstancesLeaves) {
   ReleaseEnsemble(o, constant, 2);
 }
 
+// Rows drawn with repeats from a line of repeated values (many equal distances):
+// the nearest instances walked from the ordered distances of the instances behind
+// the rows (a short sorted prefix, so that walks also sort whole rows) leave the
+// same mask as the searches among the rows.
+TEST(TLRUSTest, WalkedNeighboursMatchSearches) {
+  GlobalParameters o = EnsembleOptions();
+  BoostEnsemble *constant = HandEnsemble(o, {0}, {1.0}, 2);
+  RepeatedLine line;
+  for (int prefix : {2, 1000}) {
+    CachedDistanceOrder order;
+    OrderCachedDistances(line.cache.data(), line.d.n, prefix, &order);
+    for (int draw = 0; draw < 8; draw++) {
+      LineResample r(line, 200 + draw);
+      o.tlusboost_t = 1 + draw % 3;
+      std::vector<int> searched = r.mask, walked = r.mask;
+      TLRUS(&o, r.labels.data(), line.d.n, searched.data(), r.rows.data(), nullptr, 1, nullptr, 0,
+            constant);
+      TLRUS(&o, r.labels.data(), line.d.n, walked.data(), r.rows.data(), nullptr, 1, nullptr, 0,
+            constant, r.source.data(), &order);
+      EXPECT_EQ(walked, searched) << "prefix " << prefix << ", draw " << draw;
+    }
+    FreeCachedDistanceOrder(&order);
+  }
+  ReleaseEnsemble(o, constant, 2);
+}
+
 TEST(TLRUSTest, LeavesMasksItCannotThin) {
   GlobalParameters o = EnsembleOptions();
   BoostEnsemble *constant = HandEnsemble(o, {0}, {1.0}, 2);
@@ -171,9 +197,8 @@ TEST(TLUSBoostTest, SparseRowsGiveTheDenseRecord) {
   std::vector<double> alphas[2];
   for (const bool sparse : {false, true}) {
     srandom(5);
-    BoostEnsemble *boost =
-        TrainTLUSBoost(&o, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, 2,
-                       sparse ? s.Index() : nullptr, nullptr, nullptr);
+    BoostEnsemble *boost = TrainTLUSBoost(&o, sparse ? s.Rows() : d.Rows(), d.n, d.Labels(), d.F, 2,
+                                          sparse ? s.Index() : nullptr, nullptr, nullptr);
     alphas[sparse].assign(boost->alpha, boost->alpha + boost->T);
     ReleaseEnsemble(o, boost, 2);
   }

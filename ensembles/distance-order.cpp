@@ -1,0 +1,119 @@
+// Instances ordered by their cached distances, and the nearest lists walked from
+// them (see ensembles/distance-order.h).
+#include "ensembles/distance-order.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/distance.h"
+#include "core/matrix.h"
+#include "ensembles/members.h"
+#include "single/knn.h"
+
+namespace {
+
+// Distances in increasing order, those that are not numbers last.
+struct ByDistance {
+  const double *d;
+  bool operator()(int x, int y) const {
+    const bool x_nan = std::isnan(d[x]), y_nan = std::isnan(d[y]);
+    if (x_nan != y_nan) return y_nan;
+    return !x_nan && d[x] < d[y];
+  }
+};
+
+void SortWholeRow(CachedDistanceOrder *o, int a, int from) {
+  // The places before `from` hold every distance below the one there already.
+  std::sort(o->order[a] + from, o->order[a] + o->n, ByDistance{o->cache[a]});
+  o->sorted[a] = o->n;
+}
+
+}  // namespace
+
+void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
+                    double **cache) {
+  std::vector<int> all(n > 0 ? n : 1);
+  for (int b = 0; b < n; b++) all[b] = b;
+  // Dense distances are symmetric to the bit (each term is the same square, summed in
+  // feature order): each pair is computed once.
+  const bool symmetric = sparse == nullptr;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int a = 0; a < n; a++) {
+    const int first = symmetric ? a : 0;
+    EuclideanDistancesSparseDataSubspace(data[a], data, all.data() + first, n - first, n_features,
+                                         sparse ? sparse[a] : nullptr, sparse, features,
+                                         cache[a] + first);
+  }
+  if (symmetric)
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < a; b++) cache[a][b] = cache[b][a];
+}
+
+void OrderCachedDistances(double *const *cache, int n, int prefix, CachedDistanceOrder *o) {
+  o->cache = cache;
+  o->n = n;
+  AllocateIntegerMatrix(&o->order, n, n);
+  o->sorted.assign(n, 0);
+  const int sorted = prefix < n ? (prefix > 0 ? prefix : 1) : n;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+  for (int a = 0; a < n; a++) {
+    int *row = o->order[a];
+    for (int b = 0; b < n; b++) row[b] = b;
+    const ByDistance by{cache[a]};
+    if (sorted < n) std::nth_element(row, row + sorted, row + n, by);
+    std::sort(row, row + sorted, by);
+    o->sorted[a] = sorted;
+  }
+}
+
+void FreeCachedDistanceOrder(CachedDistanceOrder *o) {
+  if (o->order) FreeIntegerMatrix(&o->order, o->n);
+  o->sorted.clear();
+}
+
+void WalkNearestList(CachedDistanceOrder *o, int a, int K,
+                     const std::vector<std::vector<int>> &rows_of, int *slot,
+                     double *slot_distance) {
+  std::vector<int> run_rows, nearer_rows;
+  std::vector<int> *run = &run_rows, *nearer = &nearer_rows;
+  ClearNearestList(slot, slot_distance, K);
+  const int n = o->n;
+  const double *distance = o->cache[a];
+  const int *order = o->order[a];
+  int taken = 0;
+  for (int p = 0; p < n && taken < K;) {
+    // A run of equal distances must lie whole within the sorted places.
+    int end = p;
+    const double d = distance[order[p]];
+    while (end < o->sorted[a] && distance[order[end]] == d) end++;
+    if (end == o->sorted[a] && end < n) {
+      SortWholeRow(o, a, p);
+      continue;
+    }
+    // Rows not nearer than an empty place never enter (nor a distance that is not a number).
+    if (!(d < kAbsentDistance)) break;
+    run->clear();
+    for (; p < end; p++)
+      run->insert(run->end(), rows_of[order[p]].begin(), rows_of[order[p]].end());
+    std::sort(run->begin(), run->end());
+    const int size = static_cast<int>(run->size()), r = std::min(K - taken, size);
+    int e = size;
+    if (r < size) {
+      // The rows of this run that entered: those with fewer than K rows before them
+      // that are nearer or of this run.
+      nearer->assign(slot, slot + taken);
+      std::sort(nearer->begin(), nearer->end());
+      e = 0;
+      while (e < size &&
+             (std::lower_bound(nearer->begin(), nearer->end(), (*run)[e]) - nearer->begin()) + e <
+                 K)
+        e++;
+    }
+    for (int q = e - 1; q >= e - r; q--, taken++) {
+      slot[taken] = (*run)[q];
+      slot_distance[taken] = d;
+    }
+  }
+}

@@ -1,0 +1,50 @@
+// The distances between the instances of one training set, computed once, and each
+// instance's others in order of distance, for trainers that search neighbours
+// among resampled rows of that set again and again (a row's distances are those
+// of the instances behind it). A nearest list is then walked from the query's
+// order through the rows of each instance instead of scanning every row, with the
+// list that scan would leave.
+#pragma once
+
+#include <vector>
+
+// Trainers keep the distances between their instances while they take at most this
+// many doubles (32 MB).
+constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
+
+// The distances between the n instances into cache (n x n): cache[a][b] is
+// exactly EuclideanDistanceSparseDataSubspace of rows a and b (index rows of
+// `sparse`, or NULL for dense rows; feature mask `features`, or NULL).
+void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
+                    double **cache);
+
+// For each instance a, the instance numbers by increasing cache[a][b] (a distance
+// that is not a number last, equal ones in any order): the first `sorted[a]`
+// places of order[a] are in that order and hold the nearest ones; a walk that
+// needs more sorts the whole row (sorted[a] = n).
+struct CachedDistanceOrder {
+  double *const *cache = nullptr;
+  int **order = nullptr;  // n x n
+  std::vector<int> sorted;
+  int n = 0;
+};
+
+// Allocates o->order for the n instances of cache and sorts the first `prefix`
+// places of every row; FreeCachedDistanceOrder releases it.
+void OrderCachedDistances(double *const *cache, int n, int prefix, CachedDistanceOrder *o);
+void FreeCachedDistanceOrder(CachedDistanceOrder *o);
+
+// The nearest list (K places: slot, slot_distance) that SearchNearestList over the
+// rows leaves for a query whose instance is a, where rows_of[b] lists the admissible
+// rows (instance mask entry not 0) of instance b in increasing order, o->n
+// instances. That scan offers the rows in row order, lists a row before the listed
+// rows of equal distance (each run of equal distances is listed highest row number
+// first) and drops the last place when a nearer row comes: every row nearer than
+// the K-th distance D stays, and of the rows at D, those that entered (the first e
+// in row order: a row enters while fewer than K rows before it are not further than
+// D) lose their earliest ones to the nearer rows that came after them, so the last
+// r = K - (rows nearer than D) of the e stay. Only the calling thread's walks may
+// touch row a of o at a time (a walk may sort it whole).
+void WalkNearestList(CachedDistanceOrder *o, int a, int K,
+                     const std::vector<std::vector<int>> &rows_of, int *slot,
+                     double *slot_distance);
