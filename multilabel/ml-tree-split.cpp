@@ -245,7 +245,16 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
     const int *sorted = col.sorted, *rank = col.rank, *row = col.row, *weight = col.weight;
     int k = 0, group_at = 0;
     if (weighted) {
-      for (int s = 0; s < col.n_sorted; s++) {
+      // Ranks ascend along the list, the NaN rank last: the instances before
+      // it read their values without a test each.
+      const double *values = col.values;
+      int numbers = col.n_sorted;
+      while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+      for (int s = 0; s < numbers; s++) {
+        const int o = sorted[s];
+        items[s] = {values[rank[o]], row[o], weight[o]};
+      }
+      for (int s = numbers; s < col.n_sorted; s++) {
         const int o = sorted[s];
         items[s] = {col.Value(rank[o]), row[o], weight[o]};
       }
@@ -295,6 +304,22 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
   }
   return count;
 }
+
+// The variance walk's items: read from a node's item list, or in place from a
+// full presorted column.
+struct ItemRoad {
+  const MLFeatureItem *items;
+  double Value(int j) const { return items[j].value; }
+  int Instance(int j) const { return items[j].instance; }
+  int Weight(int j) const { return items[j].weight; }
+};
+struct PresortRoad {
+  const int *sorted, *rank, *row, *weight;
+  const ColumnRef *col;
+  double Value(int j) const { return col->Value(rank[sorted[j]]); }
+  int Instance(int j) const { return row[sorted[j]]; }
+  int Weight(int j) const { return weight[sorted[j]]; }
+};
 
 // The smallest and the largest item value as a sort by value would leave them
 // first and last: lo is NaN only when every value is, hi is NaN when any is.
@@ -900,6 +925,9 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   // range and a binary search.
   const bool drawn_on_presort = random_threshold && col.sorted != nullptr;
   const bool read_rows = (col.rank == nullptr || !sorted) && !drawn_on_presort;
+  // A full presorted column (dense data) is walked in place, its instances'
+  // values, rows and weights read as the walk meets them.
+  const bool walk_presort = sorted && col.sorted != nullptr && col.default_rank < 0;
   if (read_rows || node_counts == nullptr) {
     for (int j = 0; j < count; j++) {
       const int i = instances[j];
@@ -923,6 +951,10 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
                                                         : col.SortedValue(col.n_sorted - 1);
   } else if (!sorted) {
     ValueRange(items, count, &lo, &hi);
+  } else if (walk_presort) {
+    n_items = col.n_sorted;
+    lo = col.SortedValue(0);
+    hi = col.SortedValue(n_items - 1);
   } else {
     if (col.rank != nullptr) {
       n_items = SortFromColumn(col, instances, count, items, true);
@@ -1048,46 +1080,67 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
       // The walk up never moves the largest value's group, the walk down never
       // the smallest's: it goes the way that leaves the larger in place (in a
       // sparse column the zeros). Going down, an equal gain replaces the best,
-      // so the smallest of equal thresholds wins either way.
-      int low_rows = 0, high_rows = 0;
-      if (!std::isnan(hi)) {
-        for (int j = 0; j < n_items && items[j].value == lo; j++) low_rows += items[j].weight;
-        for (int j = n_items - 1; j >= 0 && items[j].value == hi; j--) {
-          high_rows += items[j].weight;
-        }
-      }
-      if (low_rows > high_rows) {
-        std::copy(right, right + L, left);
-        std::fill(right, right + L, 0);
-        std::swap(ql, qr);
-        int nl = count;
-        for (int j = n_items - 1; j > 0; j--) {
-          move(items[j].instance, -items[j].weight);
-          nl -= items[j].weight;
-          const double v = items[j - 1].value, w = items[j].value;
-          if (v == w) continue;
-          const double g = score(nl);
-          if (g >= best) {
-            best = g;
-            *threshold = v + (w - v) / 2.0;
+      // so the smallest of equal thresholds wins either way. `road` gives the
+      // j-th item's value, instance and weight.
+      const auto walk = [&](const auto &road) {
+        int low_rows = 0, high_rows = 0;
+        if (!std::isnan(hi)) {
+          for (int j = 0; j < n_items && road.Value(j) == lo; j++) low_rows += road.Weight(j);
+          for (int j = n_items - 1; j >= 0 && road.Value(j) == hi; j--) {
+            high_rows += road.Weight(j);
           }
         }
-      } else {
-        int nl = 0;
-        for (int j = 0; j + 1 < n_items; j++) {
-          move(items[j].instance, items[j].weight);
-          nl += items[j].weight;
-          const double v = items[j].value, w = items[j + 1].value;
+        if (low_rows > high_rows) {
+          std::copy(right, right + L, left);
+          std::fill(right, right + L, 0);
+          std::swap(ql, qr);
+          int nl = count;
+          double w = road.Value(n_items - 1);
+          for (int j = n_items - 1; j > 0; j--) {
+            const int weight = road.Weight(j);
+            move(road.Instance(j), -weight);
+            nl -= weight;
+            const double v = road.Value(j - 1);
+            if (v != w) {
+              const double g = score(nl);
+              if (g >= best) {
+                best = g;
+                *threshold = v + (w - v) / 2.0;
+              }
+            }
+            w = v;
+          }
+        } else {
           // A NaN, last, is on no side of a number: a threshold beside it would
           // be NaN and send every row right, the node then splitting again and
-          // again on the same rows.
-          if (v == w || std::isnan(w)) continue;
-          const double g = score(nl);
-          if (g > best) {
-            best = g;
-            *threshold = v + (w - v) / 2.0;
+          // again on the same rows. The walk stops before the first NaN, past
+          // which no threshold is scored.
+          int numbers = n_items;
+          if (std::isnan(hi)) {
+            while (numbers > 0 && std::isnan(road.Value(numbers - 1))) numbers--;
+          }
+          int nl = 0;
+          double v = numbers > 0 ? road.Value(0) : 0.0;
+          for (int j = 0; j + 1 < numbers; j++) {
+            const int weight = road.Weight(j);
+            move(road.Instance(j), weight);
+            nl += weight;
+            const double w = road.Value(j + 1);
+            if (v != w) {
+              const double g = score(nl);
+              if (g > best) {
+                best = g;
+                *threshold = v + (w - v) / 2.0;
+              }
+            }
+            v = w;
           }
         }
+      };
+      if (walk_presort) {
+        walk(PresortRoad{col.sorted, col.rank, col.row, col.weight, &col});
+      } else {
+        walk(ItemRoad{items});
       }
     }
     if (best > 0.0) *gain = best;

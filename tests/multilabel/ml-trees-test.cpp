@@ -307,7 +307,7 @@ TEST(MLDecisionTree, ParallelSplitSearchMatchesOneThread) {
 TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
   // The searches read the column index (presorted per tree, or ranks ordered per
   // node) instead of sorting the rows' values: the trees must be the very same,
-  // also where equal values, a NaN, -0 beside 0, bootstrap repeats, sparse rows,
+  // also where equal values, a NaN, infinities, -0 beside 0, bootstrap repeats, sparse rows,
   // a partial selection or a drawn cut come in. Few distinct values make many
   // equal gains, where the first must still win. On mostly constant columns the
   // index has default ranks and each tree lists per column only the instances
@@ -343,6 +343,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       x[i][1] = next() / 1000.0;                   // mostly distinct
       x[i][2] = next() % 2 == 0 ? 0.0 : -0.0;      // one value, two signs
       x[i][3] = i % 9 == 4 ? NAN : next() % 7;     // a few NaN
+      if (i % 13 == 6) x[i][3] = i % 2 == 0 ? INFINITY : -INFINITY;  // and both infinities
       x[i][4] = next() % 3 == 0 ? 0.0 : next() % 5;  // zeros, absent when sparse
       if (x[i][0] >= 2 || next() % 5 == 0) y[i].push_back(0);
       if (x[i][1] > 0.4) y[i].push_back(1);
