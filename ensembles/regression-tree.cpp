@@ -102,7 +102,9 @@ struct Growth {
   int N;  // instances at the root
   std::vector<int> order;
   std::vector<char> goes_left;  // by instance number, during a partition
+  std::vector<double> values;   // order's feature values, partitioned alongside
   std::vector<int> moved;       // scratch of a partition
+  std::vector<double> moved_values;
   std::vector<Triple> scratch;
   CutScratch cuts;
 };
@@ -137,23 +139,23 @@ inline double SplitErrorAt(const CutScratch &s, int m, int count) {
 double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
   *cut = 0.0;
   if (count == 0 || t[0].value == t[count - 1].value) return kRegressionNoSplit;
+  // Both directions in one loop: eight independent running sums keep the
+  // adder busier than four, each still summed in its own order.
   double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
+  double ry = 0.0, rw = 0.0, rwy = 0.0, rwy2 = 0.0;
   s->rsy[count] = s->rsw[count] = s->rswy[count] = s->rswy2[count] = 0.0;
-  for (int i = count - 1; i >= 0; i--) {
-    const double y = t[i].response, w = t[i].weight;
-    s->rsy[i] = sy += y;
-    s->rsw[i] = sw += w;
-    s->rswy[i] = swy += w * y;
-    s->rswy2[i] = swy2 += w * y * y;
-  }
-  sy = sw = swy = swy2 = 0.0;
   s->lsy[0] = s->lsw[0] = s->lswy[0] = s->lswy2[0] = 0.0;
-  for (int i = 0; i < count; i++) {
+  for (int i = 0, k = count - 1; i < count; i++, k--) {
     const double y = t[i].response, w = t[i].weight;
     s->lsy[i + 1] = sy += y;
     s->lsw[i + 1] = sw += w;
     s->lswy[i + 1] = swy += w * y;
     s->lswy2[i + 1] = swy2 += w * y * y;
+    const double yk = t[k].response, wk = t[k].weight;
+    s->rsy[k] = ry += yk;
+    s->rsw[k] = rw += wk;
+    s->rswy[k] = rwy += wk * yk;
+    s->rswy2[k] = rwy2 += wk * yk * yk;
   }
   // The candidates and how many entries each takes leftwards.
   int n_cuts = 0, moved = 0;
@@ -163,8 +165,19 @@ double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
     s->moved[n_cuts++] = moved;
   };
   add(t[0].value - kOuterCutOffset);
-  for (int i = 0; i + 1 < count; i++)
-    if (t[i].value != t[i + 1].value) add((t[i].value + t[i + 1].value) / 2.0);
+  for (int i = 0; i + 1 < count; i++) {
+    if (t[i].value == t[i + 1].value) continue;
+    const double c = (t[i].value + t[i + 1].value) / 2.0;
+    // A midpoint strictly below the upper value takes exactly the first i + 1
+    // (one rounded up onto it takes that value's run too).
+    if (t[i].value <= c && c < t[i + 1].value && moved <= i + 1) {
+      moved = i + 1;
+      s->cuts[n_cuts] = c;
+      s->moved[n_cuts++] = moved;
+    } else {
+      add(c);
+    }
+  }
   add(t[count - 1].value + kOuterCutOffset);
   // Many candidates: the errors of every left count at once; few (features of
   // few values): only theirs.
@@ -232,14 +245,19 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 void PartitionOrders(Growth &g, int offset, int count) {
   for (int j = 0; j < g.n_features; j++) {
     int *segment = g.order.data() + static_cast<size_t>(j) * g.N + offset;
+    double *values = g.values.data() + static_cast<size_t>(j) * g.N + offset;
     int l = 0, r = 0;
     for (int p = 0; p < count; p++) {
-      if (g.goes_left[segment[p]])
+      if (g.goes_left[segment[p]]) {
+        values[l] = values[p];
         segment[l++] = segment[p];
-      else
+      } else {
+        g.moved_values[r] = values[p];
         g.moved[r++] = segment[p];
+      }
     }
     std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
+    std::copy(g.moved_values.begin(), g.moved_values.begin() + r, values + l);
   }
 }
 
@@ -258,8 +276,14 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int feature = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    FillTriples(g.rows, g.responses, count, g.order.data() + static_cast<size_t>(j) * g.N + offset,
-                g.features[j], g.weights, g.sparse, g.scratch.data());
+    const size_t start = static_cast<size_t>(j) * g.N + offset;
+    const int *list_j = g.order.data() + start;
+    const double *values_j = g.values.data() + start;
+    // A feature constant on the node has no cut (ScoreSortedCuts would say so).
+    if (count == 0 || values_j[0] == values_j[count - 1]) continue;
+    Triple *t = g.scratch.data();
+    for (int i = 0; i < count; i++)
+      t[i] = {values_j[i], g.responses[list_j[i]], WeightOf(g.weights, list_j[i])};
     const double e = ScoreSortedCuts(g.scratch.data(), count, &g.cuts, &c);
     if (e < o) {
       o = e;
@@ -322,6 +346,7 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   order->sorted.resize(static_cast<size_t>(n_candidates) * count);
+  order->values.resize(order->sorted.size());
   std::vector<std::pair<double, int>> keyed(count);
   for (int j = 0; j < n_candidates; j++) {
     for (int i = 0; i < count; i++) {
@@ -332,8 +357,10 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
                 return a.first < b.first;
               });
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
       order->sorted[static_cast<size_t>(j) * count + i] = keyed[i].second;
+      order->values[static_cast<size_t>(j) * count + i] = keyed[i].first;
+    }
   }
 }
 
@@ -347,11 +374,13 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
   Growth g{
       params,        rows, responses, weights, sparse, order->features.data(), n_candidates, count,
-      order->sorted, {},   {},        {},      {}};
+      order->sorted, {},   {},        {},      {}, {}, {}};
   g.scratch.resize(count > 0 ? count : 1);
   g.cuts.Resize(count);
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
+  g.moved_values.resize(count > 0 ? count : 1);
+  g.values = order->values;
   MakeLeaf(g, tree, order->instances.data(), count, 0);
   Grow(g, tree, order->instances.data(), count, tree->error, 0, 0);
   return tree;
