@@ -372,9 +372,11 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
   AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{
-      params,        rows, responses, weights, sparse, order->features.data(), n_candidates, count,
-      order->sorted, {},   {},        {},      {}, {}, {}};
+  Growth g{params,       rows,   responses,
+           weights,      sparse, order->features.data(),
+           n_candidates, count,  order->sorted,
+           {},           {},     {},
+           {},           {},     {}};
   g.scratch.resize(count > 0 ? count : 1);
   g.cuts.Resize(count);
   g.goes_left.resize(n > 0 ? n : 1);

@@ -374,17 +374,16 @@ TEST(RegressionTreeTest, ColumnScanMatchesRunningSums) {
     for (double delta : {0.0, 0.01}) {
       GlobalParameters o = TreeOptions();
       o.regression_tree_delta = delta;
-      RegressionTreeNode *root = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
-                                                              weights->data(), &order);
+      RegressionTreeNode *root =
+          RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr, weights->data(), &order);
       EXPECT_GT(CountNodes(root), 7);
       std::vector<int> all(n);
       for (int i = 0; i < n; i++) all[i] = i;
-      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(),
-                                     [&] {
-                                       double s = 0.0;
-                                       for (double v : y) s += v;
-                                       return s / n;
-                                     }());
+      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), [&] {
+        double s = 0.0;
+        for (double v : y) s += v;
+        return s / n;
+      }());
       ExpectReferenceTree(root, std::vector<char>(n, 1), order, d.Rows(), y, *weights, x0, delta);
       Release(root);
     }
