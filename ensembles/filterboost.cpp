@@ -189,7 +189,12 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   FREE(fboost->bcs);
   fboost->alpha = alpha;
   fboost->bcs = bcs;
-  if (params->output_file) fprintf(params->output_file, "@Filter boost actual size: %d\n", T);
+  // Binary relevance trains labels side by side while their trees may be printing:
+  // the line waits for a whole tree, instead of landing inside one of its lines.
+  if (params->output_file) {
+#pragma omp critical(print_decision_tree)
+    fprintf(params->output_file, "@Filter boost actual size: %d\n", T);
+  }
 
   FreeScalarMatrix(&Q, n);
   FreeMemberArrays(&sample);
