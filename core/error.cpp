@@ -32,6 +32,17 @@ std::string run_output_name;
 std::mutex temporary_files_lock;
 std::vector<std::string> temporary_files;
 
+// The calling thread's open member buffers, innermost first.
+thread_local BufferedOutput *open_buffers = nullptr;
+
+void MoveOpenBuffersToDestinations() {
+  for (BufferedOutput *b = open_buffers; b != nullptr; b = b->outer) {
+    if (fflush(b->stream) == 0 && b->size > 0 && b->destination != nullptr)
+      fwrite(b->text, 1, b->size, b->destination);
+  }
+  open_buffers = nullptr;
+}
+
 void RemoveTemporaryFiles() {
   std::lock_guard<std::mutex> guard(temporary_files_lock);
   for (const std::string &path : temporary_files) unlink(path.c_str());
@@ -67,6 +78,7 @@ void OnErrorExit(int status, const char *message) {
   if (exiting.exchange(true)) {
     for (;;) pause();
   }
+  MoveOpenBuffersToDestinations();
   const char *category = ErrorCategory(status);
   printf("%s: %s\n", category, message);
   if (run_output_file != nullptr) {
@@ -167,4 +179,21 @@ void FreeBlock(void **p) {
   if (*p == nullptr) OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
   free(*p);
   *p = nullptr;
+}
+
+void BeginBufferedOutput(BufferedOutput *buffer, FILE *destination) {
+  buffer->text = nullptr;
+  buffer->size = 0;
+  buffer->destination = destination;
+  buffer->stream = open_memstream(&buffer->text, &buffer->size);
+  if (buffer->stream == nullptr) OnErrorExit(kMemoryError, "BeginBufferedOutput: stream");
+  buffer->outer = open_buffers;
+  open_buffers = buffer;
+}
+
+void EndBufferedOutput(BufferedOutput *buffer) {
+  // Buffers close in the reverse order of their opening on a thread.
+  if (open_buffers == buffer) open_buffers = buffer->outer;
+  fclose(buffer->stream);
+  buffer->stream = nullptr;
 }

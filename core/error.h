@@ -38,6 +38,22 @@ const char *ErrorCategory(int status);
 // caller prints and exits, later callers wait for the process to end.
 [[noreturn]] void OnErrorExit(int status, const char *message);
 
+// The lines one member of a parallel loop writes, kept in a buffer of its own so
+// that the loop can place them in the members' order. Begin opens the buffer
+// (`stream`) for lines meant for `destination`; End closes it and leaves the lines
+// in `text` (free() them). A fatal error inside the member first moves what its
+// thread's open buffers hold into their destinations, so no line written before
+// the error is lost.
+struct BufferedOutput {
+  FILE *stream = nullptr;
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *destination = nullptr;
+  BufferedOutput *outer = nullptr;
+};
+void BeginBufferedOutput(BufferedOutput *buffer, FILE *destination);
+void EndBufferedOutput(BufferedOutput *buffer);
+
 // Prints "WARNING: <formatted text>" on standard output; the run goes on.
 void PrintWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

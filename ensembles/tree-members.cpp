@@ -77,8 +77,25 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
         Mix(&h, Bits(s.data[i][k]));
       }
     } else {
-      for (int f = 0; f < s.n_features; f++)
-        if (!s.features || s.features[f]) Mix(&h, Bits(s.data[i][f]));
+      // Four independent lanes a row: the values of a wide dense set are mixed
+      // four at a time instead of in one long chain of multiplications; a
+      // feature outside the mask counts as 0.
+      const double *row = s.data[i];
+      unsigned long long lane[4] = {1, 2, 3, 4};
+      auto value = [&](int f) { return s.features && !s.features[f] ? 0ULL : Bits(row[f]); };
+      auto step = [](unsigned long long *l, unsigned long long v) {
+        const unsigned long long x = (*l ^ v) * 0x9e3779b97f4a7c15ULL;
+        *l = x ^ (x >> 29);
+      };
+      int f = 0;
+      for (; f + 4 <= s.n_features; f += 4) {
+        step(&lane[0], value(f));
+        step(&lane[1], value(f + 1));
+        step(&lane[2], value(f + 2));
+        step(&lane[3], value(f + 3));
+      }
+      for (; f < s.n_features; f++) step(&lane[f & 3], value(f));
+      for (unsigned long long v : lane) Mix(&h, v);
     }
   }
   return h;
@@ -265,6 +282,45 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;
+}
+
+bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
+                                      const MemberArrays &m, const EnsembleSet &s,
+                                      const double *weights, LearnerModel *slot) {
+  if (m.columns == nullptr) return false;
+  ForgetKeptMemberClasses(m);
+  if (m.n <= 0 || m.n != s.n || m.source == nullptr || weights == nullptr) return false;
+  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
+  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  for (int k = 0; k < m.n; k++)
+    if (m.source[k] != k) return false;
+  const DTColumns *columns = ColumnsOf(m, s);
+  if (columns == nullptr) return false;
+  // The rows of the instance mask, in the set's order, with the weights scaled to
+  // sum to 1 over them as the tree learner scales them; weights without any mass
+  // leave the tree unweighted.
+  std::vector<int> instance, labels;
+  double sum = 0.0;
+  for (int k = 0; k < m.n; k++)
+    if (!m.subset || m.subset[k]) {
+      instance.push_back(k);
+      labels.push_back(m.labels[k]);
+      sum += weights[k];
+    }
+  if (instance.empty()) return false;
+  const int n_rows = static_cast<int>(instance.size());
+  const int criterion = TreeLearnerCriterion(params, base);
+  if (sum > 0.0) {
+    std::vector<double> row_weights(static_cast<size_t>(n_rows));
+    for (int r = 0; r < n_rows; r++) row_weights[r] = weights[instance[r]] / sum;
+    slot->dt = DecisionTreeTrainOnColumnsWithWeights(params, columns, n_rows, instance.data(),
+                                                     labels.data(), row_weights.data(), s.n_classes,
+                                                     criterion);
+  } else {
+    slot->dt = DecisionTreeTrainOnColumns(params, columns, n_rows, instance.data(), labels.data(),
+                                          nullptr, s.n_classes, criterion, false, false, nullptr);
+  }
+  return slot->dt != nullptr;
 }
 
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,

@@ -19,6 +19,15 @@
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot);
 
+// Grows member `slot` as ClassifierTraining(params, base, ...) would on the rows of
+// s with the instance weights `weights` (one per instance of s), through the
+// column index of s when that gives the same tree: `base` as for
+// TrainTreeMemberOnColumns, the arrays m holding every instance of s in order
+// (AllocateMemberArrays). Returns false, having trained nothing, otherwise.
+bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
+                                      const MemberArrays &m, const EnsembleSet &s,
+                                      const double *weights, LearnerModel *slot);
+
 // The classes that `member`, when it is the member TrainTreeMemberOnColumns last grew
 // on the arrays m for the set s, gives the instances of s (the classes MemberClass
 // gives), found through the column index when the member was grown. NULL

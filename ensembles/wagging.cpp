@@ -11,6 +11,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {
@@ -29,14 +30,20 @@ BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n
   if (!TakesInstanceWeights(base))
     OnErrorExit(kNotYetImplemented, "Wagging for the given base learner");
   BoostEnsemble *boost = NewBoostEnsemble(params->ensemble_size, base, "TrainWagging", "boost");
+  // Every member weighs the same rows: their trees read one column index of them.
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  MemberArrays m{};
+  AllocateMemberArrays(&m, set, "TrainWagging");
   ForEachMemberInParallel(params, boost->T, [&](int t, const GlobalParameters *own) {
     double *weights;
     AllocateOrExit(&weights, static_cast<uint32_t>(n), "TrainWagging", "weights");
     for (int i = 0; i < n; i++) weights[i] = Poisson();
-    ClassifierTraining(own, base, data, n, labels, n_features, n_classes, sparse, features, subset,
-                       true, &boost->bcs[t], nullptr, weights);
+    if (!TrainWeightedTreeMemberOnColumns(own, base, m, set, weights, &boost->bcs[t]))
+      ClassifierTraining(own, base, data, n, labels, n_features, n_classes, sparse, features,
+                         subset, true, &boost->bcs[t], nullptr, weights);
     FREE(weights);
   });
+  FreeMemberArrays(&m);
   return boost;
 }
 

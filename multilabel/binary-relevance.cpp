@@ -70,8 +70,6 @@ void PrintBaseLearnerTrainingPerformance(const GlobalParameters *params, int n, 
   }
   if (count > 0 && params->output_file) {
     PerformanceMeasures measures;
-    // One label's report at a time: the reports share the output file.
-#pragma omp critical
     PrintMulticlassMeasures(params, confusion, 2, count, params->output_file, learner[base],
                             &measures);
   }
@@ -241,6 +239,11 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
   // generator, so a seed gives the same models with any number of threads.
   std::vector<unsigned> seeds(L > 0 ? L : 1);
   DrawMemberSeeds(seeds.data(), L);
+  // The lines a label's learner writes (its size, its training measures) are kept
+  // apart and written in label order, so the file is the same with any number of threads.
+  std::vector<char *> label_text(L > 0 ? L : 1, nullptr);
+  std::vector<char> label_done(L > 0 ? L : 1, 0);
+  int next_label_text = 0;
 
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < L; i++) {
@@ -256,6 +259,11 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
 
     // Each label's learner (and its hyper-parameter search) has its own options.
     GlobalParameters copy = *params;
+    BufferedOutput lines;
+    if (params->output_file) {
+      BeginBufferedOutput(&lines, params->output_file);
+      copy.output_file = lines.stream;
+    }
     if (cross_validate)
       SetCrossValidatedParameters(&copy, data, n, targets[i], mask, n_features, 2, base, 1, S,
                                   in_index);
@@ -303,6 +311,19 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
       PrintBaseLearnerTrainingPerformance(&copy, n, n_features, data, in_index, mask, S, targets[i],
                                           base, model_slot, ensemble_slot);
     FREE(S);
+    if (params->output_file) {
+      EndBufferedOutput(&lines);
+      // The labels finished so far in an unbroken run from the first go out now.
+#pragma omp critical(br_label_lines)
+      {
+        label_text[i] = lines.text;
+        label_done[i] = 1;
+        for (; next_label_text < L && label_done[next_label_text]; next_label_text++) {
+          fputs(label_text[next_label_text], params->output_file);
+          free(label_text[next_label_text]);
+        }
+      }
+    }
   }
 
   if (params->show_progress > 1) printf("\n");

@@ -22,8 +22,32 @@ constexpr double kNoOtherVote = -100000.0;
 // The margin bonus of a one-class tree.
 constexpr double kOneClassMargin = 1e21;
 
-bool RowLeft(double **data, int **sparse, int i, int n_features, const double *w, double cut) {
-  return LeftHandNode(data[i], sparse ? sparse[i] : nullptr, n_features, w, cut);
+// sum coefficient[k] x[terms[k]] <= cut over the n_terms features of terms
+// (ascending, below n_features), read from a dense row or looked up in a sparse
+// one (absent features are 0). Adding the hyperplane's zero terms as well would
+// leave every sum as it is, save that a non-finite value anywhere in the row made
+// it NaN.
+bool TermsLeft(const double *x, const int *x_index, const int *terms, const double *coefficient,
+               int n_terms, double cut) {
+  double sum = 0.0;
+  if (x_index == nullptr) {
+    for (int k = 0; k < n_terms; k++) sum += coefficient[k] * x[terms[k]];
+  } else {
+    for (int k = 0; k < n_terms; k++) sum += coefficient[k] * DTFeatureValue(x, x_index, terms[k]);
+  }
+  return sum <= cut;
+}
+
+// The features of w's (n_features) non-zero coefficients, ascending, into terms,
+// and those coefficients into coefficient; their number.
+int NonZeroTerms(const double *w, int n_features, int *terms, double *coefficient) {
+  int n_terms = 0;
+  for (int f = 0; f < n_features; f++)
+    if (w[f] != 0.0) {
+      terms[n_terms] = f;
+      coefficient[n_terms++] = w[f];
+    }
+  return n_terms;
 }
 
 void MakeObliqueLeaf(const GlobalParameters *params, ObliqueDTNode *tree, const int *labels,
@@ -34,14 +58,14 @@ void MakeObliqueLeaf(const GlobalParameters *params, ObliqueDTNode *tree, const 
   tree->w = nullptr;
   tree->cut = 0.0;
   tree->left = tree->right = nullptr;
+  tree->n_terms = 0;
+  tree->terms = nullptr;
   tree->node_class = GetCrazyMajorityClass(params->crazyobliqueforest_with_roulette, labels, list,
                                            n, n_classes, tree->probabilities, nullptr, nullptr);
 }
 
-const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index,
-                               int n_features) {
-  while (!node->leaf)
-    node = LeftHandNode(x, x_index, n_features, node->w, node->cut) ? node->left : node->right;
+const ObliqueDTNode *ReachLeaf(const ObliqueDTNode *node, const double *x, const int *x_index) {
+  while (!node->leaf) node = ObliqueNodeLeft(node, x, x_index) ? node->left : node->right;
   return node;
 }
 
@@ -59,16 +83,14 @@ void ObliqueVotes(const ObliqueForest *forest, const double *x, const int *x_ind
 
 bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w,
                   double cut) {
-  double sum = 0.0;
-  if (x_index == nullptr) {
-    for (int f = 0; f < n_features; f++) sum += w[f] * x[f];
-  } else {
-    for (int k = 1; k <= x_index[0]; k++) {
-      const int f = x_index[k] - 1;
-      if (f >= 0 && f < n_features) sum += w[f] * x[k];
-    }
-  }
-  return sum <= cut;
+  std::vector<int> terms(n_features > 0 ? n_features : 1);
+  std::vector<double> coefficient(terms.size());
+  const int n_terms = NonZeroTerms(w, n_features, terms.data(), coefficient.data());
+  return TermsLeft(x, x_index, terms.data(), coefficient.data(), n_terms, cut);
+}
+
+bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index) {
+  return TermsLeft(x, x_index, node->terms, node->w, node->n_terms, node->cut);
 }
 
 void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
@@ -90,11 +112,16 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
   *cut = params->crazyobliqueforest_no_coefficients ? 0.0 : 2.0 * RandomUniform() - 1.0;
   *score = 0.0;
   if (params->dt_grow_full_tree || n <= 0) return;
+  std::vector<int> terms(k > 0 ? k : 1);
+  std::vector<double> coefficient(terms.size());
+  const int n_terms = NonZeroTerms(w, n_features, terms.data(), coefficient.data());
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
   for (int i = 0; i < n; i++) {
     const int c = labels[list[i]];
     if (c < 0 || c >= n_classes) continue;
-    if (RowLeft(data, sparse, list[i], n_features, w, *cut))
+    const int row = list[i];
+    if (TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms.data(), coefficient.data(),
+                  n_terms, *cut))
       left[c] += 1.0;
     else
       right[c] += 1.0;
@@ -141,17 +168,24 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   tree->score = score;
   tree->alpha = 1.0;
   tree->cut = cut;
-  AllocateOrExit(&tree->w, n_features, "CrazyObliqueTreeBuild", "tree->w");
-  std::copy(w, w + n_features, tree->w);
+  tree->n_terms = 0;
+  for (int f = 0; f < n_features; f++) tree->n_terms += w[f] != 0.0;
+  const int size = tree->n_terms > 0 ? tree->n_terms : 1;
+  AllocateOrExit(&tree->w, size, "CrazyObliqueTreeBuild", "tree->w");
+  AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
+  NonZeroTerms(w, n_features, tree->terms, tree->w);
   FREE(w);
 
+  // Every row's side, once for both children.
+  std::vector<char> goes_left(n);
+  for (int i = 0; i < n; i++)
+    goes_left[i] = ObliqueNodeLeft(tree, data[list[i]], sparse ? sparse[list[i]] : nullptr);
   int *new_i_list;
   AllocateOrExit(&new_i_list, n, "CrazyObliqueTreeBuild", "new_i_list");
   for (int side = 0; side < 2; side++) {
     int m = 0;
     for (int i = 0; i < n; i++)
-      if (RowLeft(data, sparse, list[i], n_features, tree->w, tree->cut) == (side == 0))
-        new_i_list[m++] = list[i];
+      if (static_cast<bool>(goes_left[i]) == (side == 0)) new_i_list[m++] = list[i];
     ObliqueDTNode *child;
     if (side == 0) {
       AllocateOrExit(&tree->left, 1, "CrazyObliqueTreeBuild", "tree->left");
@@ -166,6 +200,8 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     }
     child->left = child->right = nullptr;
     child->w = nullptr;
+    child->n_terms = 0;
+    child->terms = nullptr;
     child->score = 0.0;
     if (m > 0)
       CrazyObliqueTreeBuild(params, child, data, labels, m, new_i_list, tree->score, n_candidates,
@@ -209,6 +245,8 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
   tree->depth = 0;
   tree->node_class = root_class;
   tree->w = nullptr;
+  tree->n_terms = 0;
+  tree->terms = nullptr;
   tree->cut = 0.0;
   tree->alpha = 1.0;
   tree->left = tree->right = nullptr;
@@ -225,16 +263,16 @@ ObliqueDTNode *CrazyObliqueTreeTrain(const GlobalParameters *params, double **da
 }
 
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
-                                int n_classes, const int *x_index, int n_features) {
-  const ObliqueDTNode *leaf = ReachLeaf(root, x, x_index, n_features);
+                                int n_classes, const int *x_index, int) {
+  const ObliqueDTNode *leaf = ReachLeaf(root, x, x_index);
   if (probabilities)
     for (int c = 0; c < n_classes; c++) probabilities[c] = leaf->probabilities[c];
   return leaf->node_class;
 }
 
 double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int true_class,
-                                 int n_classes, const int *x_index, int n_features) {
-  const double *p = ReachLeaf(root, x, x_index, n_features)->probabilities;
+                                 int n_classes, const int *x_index, int) {
+  const double *p = ReachLeaf(root, x, x_index)->probabilities;
   if (n_classes == 1) return true_class == 0 ? p[0] + kOneClassMargin : -kOneClassMargin;
   double other = -kOneClassMargin;
   for (int c = 0; c < n_classes; c++)
@@ -368,6 +406,7 @@ void FreeObliqueDecisionTree(ObliqueDTNode *node) {
   }
   FREE(node->probabilities);
   if (node->w) FREE(node->w);
+  if (node->terms) FREE(node->terms);
 }
 
 void FreeObliqueRForest(ObliqueForest *forest) {

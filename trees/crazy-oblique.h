@@ -20,9 +20,13 @@ struct ObliqueDTNode {
   double score;                 // score of the accepted hyperplane (root leaf: share of its class)
   double *probabilities;        // n_classes class frequencies (owned)
   double alpha;                 // 1.0
-  double *w;                    // n_features coefficients (owned; NULL at a leaf)
+  double *w;                    // n_terms non-zero coefficients (owned; NULL at a leaf)
   double cut;                   // threshold; 0 at a leaf
   ObliqueDTNode *left, *right;  // children (owned; NULL at a leaf)
+  // The features of the coefficients of w, ascending (owned; NULL at a leaf). The
+  // hyperplane's other coefficients are 0: a node keeps and reads only these.
+  int n_terms;
+  int *terms;
 };
 
 // The forest of learner 110: n_trees oblique roots and their vote weights.
@@ -53,16 +57,21 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
                               double *score, int n_classes, int **sparse, double *w, int n_features,
                               double *cut);
 
-// True when x goes left at the hyperplane (w, cut): sum w[f] x[f] <= cut, with the
-// sparse lookup when x_index is given (absent features are 0).
+// True when x goes left at the hyperplane (w, n_features coefficients, and cut):
+// sum w[f] x[f] <= cut over the non-zero coefficients, with the sparse lookup when
+// x_index is given (absent features are 0). A missing value (NaN) of a feature
+// outside the hyperplane does not decide the side.
 bool LeftHandNode(const double *x, const int *x_index, int n_features, const double *w, double cut);
+// The same test at an internal node.
+bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_index);
 
-// The class of the leaf x reaches; probabilities (may be NULL) receives its frequencies.
+// The class of the leaf x reaches; probabilities (may be NULL) receives its
+// frequencies. n_features is not read (the nodes hold their features).
 int ObliqueDecisionTreeClassify(const ObliqueDTNode *root, const double *x, double *probabilities,
                                 int n_classes, const int *x_index, int n_features);
 
 // Frequency of the true class at the leaf reached minus the largest of the others
-// (p[0] + 1e21 with one class and true class 0).
+// (p[0] + 1e21 with one class and true class 0). n_features is not read.
 double ObliqueDecisionTreeMargin(const ObliqueDTNode *root, const double *x, int true_class,
                                  int n_classes, const int *x_index, int n_features);
 

@@ -254,11 +254,29 @@ inline int EntryCount(const InstanceInfo &) { return 1; }
 
 // One value of a two-class node with the counts of both classes among the node's
 // rows that hold it: the histograms' entries of a binary label, half as many as
-// CountEntry records and moved in one step.
+// CountEntry records and moved in one step. Every entry of a list holds another
+// value (one per rank), so a sweep over them looks for no run of equal values.
 struct PairEntry {
   double value;
   int count[2];
 };
+
+// Moves a sweep to its next cut: the midpoint of the next two distinct values
+// from `next` on, or max + 0.1, the last. kDistinct: every entry holds another
+// value, so no run of equal values is skipped.
+template <bool kDistinct, typename Entry>
+inline __attribute__((always_inline)) void NextCut(const Entry *e, int numbers, double hi,
+                                                   int &next, double &c, bool &last) {
+  if constexpr (!kDistinct)
+    while (next < numbers && e[next].value == e[next - 1].value) next++;
+  if (next < numbers) {
+    c = (e[next - 1].value + e[next].value) * 0.5;
+    next++;
+  } else {
+    c = hi + 0.1;
+    last = true;
+  }
+}
 
 // The cut search of one feature over entries sorted by value ascending, the first
 // `numbers` of them numbers (the NaN rows only count in the totals): the cut list,
@@ -366,14 +384,7 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
       best_cut = c;
     }
     if (last) break;
-    while (next < numbers && e[next].value == e[next - 1].value) next++;
-    if (next < numbers) {
-      c = (e[next - 1].value + e[next].value) * 0.5;
-      next++;
-    } else {
-      c = hi + 0.1;
-      last = true;
-    }
+    NextCut<std::is_same_v<Entry, PairEntry>>(e, numbers, hi, next, c, last);
   }
   *cut = best_cut;
   *score = best;
@@ -411,6 +422,26 @@ void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_cl
       SweepCountsBy<kSplitInformationGain>(e, numbers, totals, n, n_classes, random_cut, cut,
                                            score, mass_floor);
       break;
+  }
+}
+
+// The score of a weighted cut from its class totals under the Gini and entropy
+// criteria (the accuracy criterion reads the records themselves).
+inline double WeightedSplitScore(int criterion, int n, int n_classes, const double *left,
+                                 const double *right, double parent_entropy, int least) {
+  switch (criterion) {
+    case kSplitGini:
+      return GiniSplit(n, n_classes, left, right);
+    case kSplitGainRatio: {
+      const int n_left = WholeLeftPart(n_classes, left);
+      return n_left < least || n - n_left < least
+                 ? -kNoSplitScore
+                 : InformationGain(n, n_classes, left, right, n_left, parent_entropy) /
+                       SplitInformation(n_left, n);
+    }
+    default:
+      return InformationGain(n, n_classes, left, right, WholeLeftPart(n_classes, left),
+                             parent_entropy);
   }
 }
 
@@ -469,34 +500,17 @@ void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *
       moved++;
     }
     double s = 0.0;
-    switch (criterion) {
-      case kSplitAccuracy: {
-        const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
-        s = 0.0;
-        for (int i = 0; i < n; i++) {
-          if (info[i].value <= c) {
-            if (info[i].label == l) s += info[i].weight;
-          } else if (info[i].label == r) {
-            s += info[i].weight;
-          }
+    if (criterion == kSplitAccuracy) {
+      const int l = MajorityClass(left, n_classes), r = MajorityClass(right, n_classes);
+      for (int i = 0; i < n; i++) {
+        if (info[i].value <= c) {
+          if (info[i].label == l) s += info[i].weight;
+        } else if (info[i].label == r) {
+          s += info[i].weight;
         }
-        break;
       }
-      case kSplitGini:
-        s = GiniSplit(n, n_classes, left, right);
-        break;
-      case kSplitGainRatio: {
-        const int n_left = WholeLeftPart(n_classes, left);
-        s = n_left < least || n - n_left < least
-                ? -kNoSplitScore
-                : InformationGain(n, n_classes, left, right, n_left, parent_entropy) /
-                      SplitInformation(n_left, n);
-        break;
-      }
-      default:
-        s = InformationGain(n, n_classes, left, right, WholeLeftPart(n_classes, left),
-                            parent_entropy);
-        break;
+    } else {
+      s = WeightedSplitScore(criterion, n, n_classes, left, right, parent_entropy, least);
     }
     if (BetterScore(criterion, s, best)) {
       best = s;
@@ -605,8 +619,27 @@ struct RankScratch {
   // side's entries are read and subtracted, the larger side's are not. The
   // histograms waiting for their child, each slot followed by its class counts,
   // and a bit per slot marking those listed while a side is read.
+  // The stack's entries are waiting[0 .. waiting_top - 1]; the vector only
+  // grows, so a node lists its slots without the vector's resizing calls.
   std::vector<int> *waiting;
+  size_t waiting_top;
   unsigned long long *slot_mark;
+  // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
+  // table and class-count entropy mass it reads.
+  unsigned char *two_valued;
+  const double *nlogn;
+  double parent_mass;
+  // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
+  // for the sweep, and where every record carries one weight, the class totals
+  // that k moved records of one weight make on each side: left_sums[k] (k added
+  // to 0) and, for class c, right_sums[right_first[c] + k] (k taken from the
+  // class's whole total).
+  InstanceInfo *records;
+  double *node_weight;  // per listed row of a node of different weights: its record weight
+  bool uniform;
+  std::vector<double> *left_sums;
+  std::vector<double> *right_sums;
+  int *right_first;
 };
 
 }  // namespace
@@ -740,6 +773,225 @@ void PartitionColumns(Presort *presort, int n_candidates, int offset, int n) {
   }
 }
 
+// The cut search of ScoreWeightedRecords over a node whose records all carry one
+// weight, from the node's values in ascending order with their class counts: k
+// records of a class moved one by one make the totals the scratch's sums hold,
+// whatever their order, so every cut's totals, and with them its score, are those
+// of the records' sweep.
+template <typename Entry>
+void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int n, double *cut,
+                          double *score) {
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes, criterion = g.criterion;
+  if (n == 0 || numbers == 0 || e[0].value == e[numbers - 1].value) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return;
+  }
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  const double *sums = s->left_sums->data(), *right_sums = s->right_sums->data();
+  const int *totals = s->totals;
+  thread_local std::vector<double> sides;
+  thread_local std::vector<int> moved_counts;
+  sides.assign(2 * static_cast<size_t>(C), 0.0);
+  moved_counts.assign(static_cast<size_t>(C), 0);
+  double *left = sides.data(), *right = left + C;
+  int *k = moved_counts.data();
+  for (int c = 0; c < C; c++) right[c] = right_sums[s->right_first[c]];
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const double parent_entropy =
+      entropy_criterion ? SideEntropy(C, right, static_cast<double>(n)) : 0.0;
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
+  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore;
+  // The cuts as ScoreWeightedRecords lists them: one draw, or min - 0.1, the
+  // midpoint of every two consecutive distinct values and max + 0.1.
+  double c, best_cut;
+  int next = 1;
+  bool last = g.random_cut;
+  if (g.random_cut) {
+    c = lo + RandomUniform() * (hi - lo);
+    best_cut = c;
+  } else {
+    // The fallback is the first cut between two values.
+    bool none = false;
+    NextCut<false>(e, numbers, hi, next, best_cut, none);
+    c = lo - 0.1;
+    next = 1;
+  }
+  int moved = 0;
+  for (;;) {
+    while (moved < numbers && e[moved].value <= c) {
+      if constexpr (std::is_same_v<Entry, PairEntry>) {
+        k[0] += e[moved].count[0];
+        k[1] += e[moved].count[1];
+      } else {
+        k[e[moved].label] += e[moved].count;
+      }
+      moved++;
+    }
+    for (int q = 0; q < C; q++) {
+      left[q] = sums[k[q]];
+      right[q] = right_sums[s->right_first[q] + k[q]];
+    }
+    double sc;
+    if (criterion == kSplitAccuracy) {
+      // The records at most the cut of the left side's class, and the others of
+      // the right side's class, each adding the one weight.
+      const int l = MajorityClass(left, C), r = MajorityClass(right, C);
+      sc = sums[k[l] + totals[r] - k[r]];
+    } else {
+      sc = WeightedSplitScore(criterion, n, C, left, right, parent_entropy, least);
+    }
+    if (BetterScore(criterion, sc, best)) {
+      best = sc;
+      best_cut = c;
+    }
+    if (last) break;
+    NextCut<false>(e, numbers, hi, next, c, last);
+  }
+  *cut = best_cut;
+  *score = best;
+}
+
+// The sweep of a node's values listed with their class counts: by counts, or for
+// a weighted node of one weight, as its records would be swept.
+template <typename Entry>
+void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slots, double *cut,
+                     double *score, double *mass_floor) {
+  if (g.scratch->uniform)
+    UniformWeightedSweep(g, e, numbers, slots, cut, score);
+  else
+    SweepCounts(e, numbers, g.scratch->totals, slots, g.n_classes, g.criterion, g.random_cut, cut,
+                score, mass_floor);
+}
+
+// The cut search of ScoreWeightedRecords over a two-valued column of a node of
+// different weights, under the Gini and entropy criteria: its three cuts, the
+// records (the lower value's rows, then the higher value's, each in list order)
+// added and moved in the records' order without listing them. False, having set
+// nothing, where a cut would not fall strictly around the values.
+bool TwoValuedWeightedCut(const GrowContext &g, const int *rank, const double *values, int n,
+                          double *cut, double *score) {
+  const double a = values[0], b = values[1], middle = (a + b) * 0.5;
+  if (!(a - 0.1 < a) || !(middle < b)) return false;
+  const RankScratch *s = g.scratch;
+  const int C = g.n_classes, criterion = g.criterion;
+  const int *instance = s->node_instance, *label = s->node_label;
+  const double *weight = s->node_weight;
+  thread_local std::vector<double> sides;
+  sides.assign(2 * static_cast<size_t>(C), 0.0);
+  double *left = sides.data(), *right = left + C;
+  // Adds the weights of the rows of rank r to `to` and takes them from `from`
+  // (NULL: none), row by row; with two classes the four sums stay in registers.
+  auto pass = [&](int r, double *to, double *from) {
+    if (C == 2) {
+      double t0 = to[0], t1 = to[1], f0 = from ? from[0] : 0.0, f1 = from ? from[1] : 0.0;
+      for (int i = 0; i < n; i++) {
+        if (rank[instance[i]] != r) continue;
+        const double w = weight[i];
+        if (label[i]) {
+          t1 += w;
+          f1 -= w;
+        } else {
+          t0 += w;
+          f0 -= w;
+        }
+      }
+      to[0] = t0;
+      to[1] = t1;
+      if (from) {
+        from[0] = f0;
+        from[1] = f1;
+      }
+      return;
+    }
+    for (int i = 0; i < n; i++)
+      if (rank[instance[i]] == r) {
+        to[label[i]] += weight[i];
+        if (from) from[label[i]] -= weight[i];
+      }
+  };
+  int low = 0;
+  for (int i = 0; i < n; i++) low += rank[instance[i]] == 0;
+  if (low == 0 || low == n) {
+    *cut = 0.0;
+    *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return true;
+  }
+  pass(0, right, nullptr);
+  pass(1, right, nullptr);
+  const bool entropy_criterion = criterion == kSplitGainRatio || criterion == kSplitInformationGain;
+  const double parent_entropy =
+      entropy_criterion ? SideEntropy(C, right, static_cast<double>(n)) : 0.0;
+  const int least = criterion == kSplitGainRatio ? GainRatioMinimumSide(n, C) : 1;
+  double best = criterion == kSplitGini ? kNoSplitScore : -kNoSplitScore, best_cut = middle;
+  auto consider = [&](double at) {
+    const double sc = WeightedSplitScore(criterion, n, C, left, right, parent_entropy, least);
+    if (BetterScore(criterion, sc, best)) {
+      best = sc;
+      best_cut = at;
+    }
+  };
+  consider(a - 0.1);
+  pass(0, left, right);
+  consider(middle);
+  pass(1, left, right);
+  consider(b + 0.1);
+  *cut = best_cut;
+  *score = best;
+  return true;
+}
+
+// Best cut of one feature for a weighted node whose records carry different
+// weights: the node's records in the per-node search's order (ascending value,
+// equal values by row; the rows are listed ascending), through a count of the
+// rows per rank, then the weighted sweep. The index holds no NaN here.
+void WeightedRecordsBestCut(const GrowContext &g, int feature, const int *list, int n, double *cut,
+                            double *score) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const int j = c->column_of[feature];
+  const int U = c->n_distinct[j];
+  const int *rank = c->rank + static_cast<long>(j) * c->n;
+  const double *values = c->values + c->first_value[j];
+  if (U == 2 && g.criterion != kSplitAccuracy && !g.random_cut &&
+      TwoValuedWeightedCut(g, rank, values, n, cut, score))
+    return;
+  int *start = s->histogram;  // U + 1 places, zero between uses
+  for (int i = 0; i < n; i++) start[rank[s->node_instance[i]] + 1]++;
+  for (int r = 0; r < U; r++) start[r + 1] += start[r];
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    const int r = rank[s->node_instance[i]];
+    s->records[start[r]++] = {g.labels[row], values[r], s->node_weight[i], row};
+  }
+  std::fill(start, start + U + 1, 0);
+  ScoreSortedRecords(s->records, n, n, cut, score, g.n_classes, true, g.criterion, g.random_cut);
+}
+
+// Whether every record of the weighted node carries one weight; if so, the sums
+// UniformWeightedSweep reads, for the node's class totals (s->totals).
+bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const double *weights) {
+  RankScratch *s = g.scratch;
+  const double weight = RecordWeight(weights, list[0], n, g.criterion);
+  for (int i = 1; i < n; i++)
+    if (RecordWeight(weights, list[i], n, g.criterion) != weight) return false;
+  std::vector<double> &sums = *s->left_sums;
+  sums.resize(static_cast<size_t>(n) + 1);
+  sums[0] = 0.0;
+  for (int k = 1; k <= n; k++) sums[k] = sums[k - 1] + weight;
+  std::vector<double> &right = *s->right_sums;
+  right.resize(static_cast<size_t>(n) + g.n_classes);
+  int at = 0;
+  for (int c = 0; c < g.n_classes; c++) {
+    s->right_first[c] = at;
+    right[at] = sums[s->totals[c]];
+    for (int k = 1; k <= s->totals[c]; k++) right[at + k] = right[at + k - 1] - weight;
+    at += s->totals[c] + 1;
+  }
+  return true;
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -770,8 +1022,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
         h[0] = h[1] = 0;
       }
-      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
-                  mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
       return;
     }
     for (int r = 0; r < U; r++) {
@@ -811,8 +1062,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       }
     }
     if (C == 2) {
-      SweepCounts(s->pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
-                  mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
       return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
@@ -841,8 +1091,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       entries[m++] = {values[s->keys[k] >> 32], label[i], count[i]};
     }
   }
-  SweepCounts(s->entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score,
-              mass_floor);
+  SweepNodeCounts(g, s->entries, m, slots, cut, score, mass_floor);
 }
 
 // The first slot of column j in the node scan's histogram.
@@ -885,6 +1134,89 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
   }
 }
 
+// The information-gain cut of a two-valued column (a binary feature, most of a
+// sparse set's columns) of a two-class node from the node scan, where the node
+// holds no NaN in it: the sweep's three cuts (below both values, between them,
+// above both) scored in the sweep's own steps and order, without listing and
+// sweeping entries, so the cut, score and mass floor are the sweep's. False,
+// having set nothing, where a value or the cuts between them fall outside that
+// (a NaN, a default rank with entries, values too close for the midpoint).
+bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *score,
+                   double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const long first = FirstSlot(c, j);
+  // The present bits of ranks 0, 1 and NaN (2).
+  const long w = first >> 6;
+  const int offset = static_cast<int>(first & 63);
+  unsigned long long bits = s->slot_present[w] >> offset;
+  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  const int d = c->default_rank[j], other = 1 - d;
+  if (bits & (4ULL | (1ULL << d))) return false;
+  if (!(bits & (1ULL << other))) {
+    // No entry: the node holds one value.
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  const int *held = s->slot_histogram + (first + other) * 2;
+  const int *totals = s->totals;
+  const int defaults[2] = {totals[0] - held[0], totals[1] - held[1]};
+  if (defaults[0] <= 0 && defaults[1] <= 0) {
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  const int *low = d == 0 ? defaults : held;
+  const int left[2] = {low[0], low[1]};
+  const int right[2] = {totals[0] - left[0], totals[1] - left[1]};
+  const int n_left = left[0] + left[1];
+  const double *nlogn = s->nlogn;
+  const double gain_mass = s->parent_mass - CountEntropyMass(nlogn, left, n_left, 2) -
+                           CountEntropyMass(nlogn, right, n - n_left, 2);
+  const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
+  const double middle = (a + b) * 0.5;
+  double best = -kNoSplitScore, best_cut = middle;
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  auto consider = [&](double mass, double at) {
+    double s_at;
+    if (!(mass > best_mass)) {
+      s_at = best;
+    } else {
+      s_at = mass / n;
+      if (s_at > best) best_mass = mass;
+    }
+    if (s_at > best) {
+      best = s_at;
+      best_cut = at;
+    }
+  };
+  consider(0.0, a - 0.1);
+  consider(gain_mass, middle);
+  consider(0.0, b + 0.1);
+  *cut = best_cut;
+  *score = best;
+  if (mass_floor) *mass_floor = best_mass;
+  return true;
+}
+
+// Marks the columns TwoValuedGain can score: two values, a default rank among
+// them, and cuts that fall strictly around each value. NULL unless the tree
+// splits two classes by information gain at the sweep's cuts over a node scan.
+unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int criterion, bool random_cut) {
+  if (n_classes != 2 || criterion != kSplitInformationGain || random_cut || !c->default_rank)
+    return nullptr;
+  unsigned char *two_valued;
+  ALLOCATE(two_valued, c->n_columns);
+  for (int j = 0; j < c->n_columns; j++) {
+    two_valued[j] = 0;
+    if (c->n_distinct[j] != 2 || c->default_rank[j] >= 2) continue;
+    const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
+    two_valued[j] = a - 0.1 < a && (a + b) * 0.5 < b;
+  }
+  return two_valued;
+}
+
 // Best cut of one feature from the node scan: the ranks the node's entries hold
 // and the default rank, whose counts are the node's totals less the entries'
 // (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
@@ -894,6 +1226,9 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int j = c->column_of[feature];
+  if (s->two_valued && s->two_valued[j] && !s->uniform &&
+      TwoValuedGain(g, j, slots, cut, score, mass_floor))
+    return;
   const int C = g.n_classes;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const double *values = c->values + c->first_value[j];
@@ -921,7 +1256,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
       });
     if (!defaults_added) add_default_pair();
-    SweepCounts(pairs, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score, mass_floor);
+    SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor);
     return;
   }
   CountEntry *entries = s->entries;
@@ -938,7 +1273,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         if (histogram[r * C + k] > 0) entries[m++] = {values[r], k, histogram[r * C + k]};
     });
   if (!defaults_added) add_defaults();
-  SweepCounts(entries, m, s->totals, slots, C, g.criterion, g.random_cut, cut, score, mass_floor);
+  SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
 }
 
 // Empties what the node scan wrote, for the next node.
@@ -951,18 +1286,25 @@ void ClearNodeScan(const GrowContext &g, long n_slots) {
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      std::fill(s->slot_histogram + slot * C, s->slot_histogram + (slot + 1) * C, 0);
+      int *h = s->slot_histogram + slot * C;
+      if (C == 2) {
+        h[0] = h[1] = 0;
+        continue;
+      }
+      for (int q = 0; q < C; q++) h[q] = 0;
     }
   }
 }
 
 // Appends a slot and its C class counts to the waiting stack.
-inline void ListSlot(std::vector<int> *waiting, long slot, const int *counts, int C) {
-  const size_t at = waiting->size();
-  waiting->resize(at + 1 + C);
-  int *to = waiting->data() + at;
+inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
+  const size_t at = s->waiting_top;
+  if (at + 1 + C > s->waiting->size())
+    s->waiting->resize(std::max(2 * s->waiting->size(), at + 1 + C + 1024));
+  int *to = s->waiting->data() + at;
   to[0] = static_cast<int>(slot);
-  std::copy(counts, counts + C, to + 1);
+  for (int q = 0; q < C; q++) to[1 + q] = counts[q];
+  s->waiting_top = at + 1 + C;
 }
 
 // Turns the histogram of a split node whose every row goes left or right into
@@ -979,8 +1321,7 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
   const int C = g.n_classes;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
-  std::vector<int> &waiting = *s->waiting;
-  const size_t from = waiting.size();
+  const size_t from = s->waiting_top;
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     if (side_of(row) != small) continue;
@@ -990,13 +1331,14 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
       const long slot = c->entry_slot[e];
       if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
         mark[slot >> 6] |= 1ULL << (slot & 63);
-        ListSlot(&waiting, slot, histogram + slot * C, C);
+        ListSlot(s, slot, histogram + slot * C, C);
       }
       histogram[slot * C + label] -= count;
     }
   }
   // Listed: the node's counts; the small side's are those less what is left.
-  for (size_t k = from; k < waiting.size(); k += 1 + C) {
+  int *waiting = s->waiting->data();
+  for (size_t k = from; k < s->waiting_top; k += 1 + C) {
     const long slot = waiting[k];
     mark[slot >> 6] &= ~(1ULL << (slot & 63));
     bool held = false;
@@ -1013,21 +1355,21 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
   }
   // The small side is the left one: the right side's histogram goes on the
   // stack and the left side's comes back.
-  *right_at = waiting.size();
+  *right_at = s->waiting_top;
   for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
     unsigned long long bits = present[w];
     present[w] = 0;
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      ListSlot(&waiting, slot, histogram + slot * C, C);
-      std::fill(histogram + slot * C, histogram + (slot + 1) * C, 0);
+      ListSlot(s, slot, histogram + slot * C, C);
+      for (int q = 0; q < C; q++) histogram[slot * C + q] = 0;
     }
   }
+  waiting = s->waiting->data();
   for (size_t k = from; k < *right_at; k += 1 + C) {
     const long slot = waiting[k];
-    std::copy(waiting.begin() + static_cast<long>(k) + 1,
-              waiting.begin() + static_cast<long>(k) + 1 + C, histogram + slot * C);
+    for (int q = 0; q < C; q++) histogram[slot * C + q] = waiting[k + 1 + q];
     present[slot >> 6] |= 1ULL << (slot & 63);
   }
 }
@@ -1037,11 +1379,10 @@ void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of,
 void LoadWaitingScan(const GrowContext &g, size_t at) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
-  std::vector<int> &waiting = *s->waiting;
-  for (size_t k = at; k < waiting.size(); k += 1 + C) {
+  const int *waiting = s->waiting->data();
+  for (size_t k = at; k < s->waiting_top; k += 1 + C) {
     const long slot = waiting[k];
-    std::copy(waiting.begin() + static_cast<long>(k) + 1,
-              waiting.begin() + static_cast<long>(k) + 1 + C, s->slot_histogram + slot * C);
+    for (int q = 0; q < C; q++) s->slot_histogram[slot * C + q] = waiting[k + 1 + q];
     s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
   }
 }
@@ -1117,6 +1458,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // candidates where that reads less than the candidates' columns; both roads
   // give the same cuts.
   bool scanned = ready;
+  if (g.columns) g.scratch->uniform = weights && PrepareUniformNode(g, list, n, weights);
+  if (g.columns && weights && !g.scratch->uniform)
+    for (int i = 0; i < n; i++)
+      g.scratch->node_weight[i] = RecordWeight(weights, list[i], n, criterion);
   if (!ready && g.columns && g.scratch->slot_histogram && dt_sparse_node_scan > 0) {
     const long *start = g.columns->entry_start;
     long stored = 0;
@@ -1124,6 +1469,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       stored += start[g.scratch->node_instance[i] + 1] - start[g.scratch->node_instance[i]];
     scanned = dt_sparse_node_scan == 2 || stored < static_cast<long>(used) * n;
     if (scanned) ScanNodeEntries(g, n);
+  }
+  if (scanned && g.scratch->two_valued) {
+    g.scratch->nlogn = NLogNTable(slots);
+    g.scratch->parent_mass = CountEntropyMass(g.scratch->nlogn, g.scratch->totals, slots, 2);
   }
   CutPoint *cutpoint;
   ALLOCATE(cutpoint, used);
@@ -1138,6 +1487,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
+    else if (g.columns && weights && !g.scratch->uniform)
+      WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned)
       ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else if (g.columns)
@@ -1290,14 +1641,14 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1,
-               child_weights, child_offset);
+               child_weights, child_offset, children_ready);
       FREE(child_weights);
     } else {
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
                child_offset, children_ready);
     }
   }
-  if (children_ready) g.scratch->waiting->resize(waiting_from);
+  if (children_ready) g.scratch->waiting_top = waiting_from;
   FREE(new_i_list);
 }
 
@@ -1436,10 +1787,30 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
   return tree;
 }
 
-DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
-                                   int n_rows, const int *instance, const int *labels,
-                                   const int *count, int n_classes, int criterion,
-                                   bool random_subset, bool random_cut, double *importance) {
+namespace {
+
+// Whether a row of the index holds NaN in a column.
+bool IndexHoldsNaN(const DTColumns *c) {
+  for (int j = 0; j < c->n_columns; j++) {
+    const int U = c->n_distinct[j];
+    if (c->default_rank) {
+      if (c->default_rank[j] == U) return true;
+      continue;
+    }
+    const int *rank = c->rank + static_cast<long>(j) * c->n;
+    for (int i = 0; i < c->n; i++)
+      if (rank[i] == U) return true;
+  }
+  if (c->default_rank)
+    for (long e = 0; e < c->entry_start[c->n]; e++)
+      if (c->entry_rank[e] == c->n_distinct[c->entry_column[e]]) return true;
+  return false;
+}
+
+DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, int n_rows,
+                      const int *instance, const int *labels, const int *count,
+                      const double *weights, int n_classes, int criterion, bool random_subset,
+                      bool random_cut, double *importance) {
   const int n_candidates = columns->n_columns;
   int *f_list;
   ALLOCATE(f_list, n_candidates);
@@ -1478,8 +1849,23 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
-  std::vector<int> waiting;
+  scratch.two_valued = nullptr;
+  // Kept by the thread from tree to tree: it grows to the deepest tree's needs once.
+  thread_local std::vector<int> waiting;
   scratch.waiting = &waiting;
+  scratch.waiting_top = 0;
+  thread_local std::vector<double> left_sums, right_sums;
+  scratch.left_sums = &left_sums;
+  scratch.right_sums = &right_sums;
+  scratch.uniform = false;
+  scratch.records = nullptr;
+  scratch.node_weight = nullptr;
+  scratch.right_first = nullptr;
+  if (weights) {
+    ALLOCATE(scratch.records, n_rows);
+    ALLOCATE(scratch.node_weight, n_rows);
+    ALLOCATE(scratch.right_first, n_classes);
+  }
   scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
                     columns->n_distinct[n_candidates - 1];
   if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
@@ -1492,13 +1878,14 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     scratch.slot_mark = static_cast<unsigned long long *>(
         AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
                             "DecisionTreeTrainOnColumns", "slot_mark"));
+    scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
                 criterion, random_subset, random_cut, n_rows,  work_importance,
                 nullptr,   columns,       instance,   count,   &scratch};
-  DTNode *tree = NewRoot(g, i_list, b, slots, nullptr);
-  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, nullptr, 0);
+  DTNode *tree = NewRoot(g, i_list, b, slots, weights);
+  if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
 
   if (importance)
     FinishImportance(work_importance, importance, n_features,
@@ -1516,11 +1903,38 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
+    if (scratch.two_valued) FREE(scratch.two_valued);
+  }
+  if (weights) {
+    FREE(scratch.records);
+    FREE(scratch.node_weight);
+    FREE(scratch.right_first);
   }
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, false, criterion);
   return tree;
+}
+
+}  // namespace
+
+DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColumns *columns,
+                                   int n_rows, const int *instance, const int *labels,
+                                   const int *count, int n_classes, int criterion,
+                                   bool random_subset, bool random_cut, double *importance) {
+  return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
+                       criterion, random_subset, random_cut, importance);
+}
+
+DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
+                                              const DTColumns *columns, int n_rows,
+                                              const int *instance, const int *labels,
+                                              const double *weights, int n_classes, int criterion) {
+  // Records of different weights sum in the per-node search's order, which the
+  // index keeps for numbers only; trees over a set with NaN take that search.
+  if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
+  return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
+                       criterion, false, false, nullptr);
 }
 
 // ------------------------------------------------------- classification ----

@@ -86,6 +86,18 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
                                    const int *count, int n_classes, int criterion,
                                    bool random_subset, bool random_cut, double *importance);
 
+// Grows the tree DecisionTreeTrain grows with node weights D (not internally
+// boosted, no random candidates or cuts) over rows of the training set that
+// `columns` indexes: row r is instance instance[r] with class labels[r] and
+// weight weights[r], the rows listed in ascending instance order as the caller's
+// rows are. The weights are the root's node weights (summing to 1), as
+// DecisionTreeTrain takes D. NULL, having drawn nothing, where the index holds
+// NaN (the caller then grows the tree over the rows).
+DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
+                                              const DTColumns *columns, int n_rows,
+                                              const int *instance, const int *labels,
+                                              const double *weights, int n_classes, int criterion);
+
 // How a node of DecisionTreeTrainOnColumns orders a feature's values: it counts
 // its rows per distinct value while the feature has at most this many distinct
 // values per row of the node (default 256), else it sorts their ranks. Both give

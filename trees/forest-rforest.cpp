@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
@@ -68,6 +70,7 @@ struct BootstrapSample {
   int *blabels = nullptr;
   int *bsubset = nullptr;
   int **bindex = nullptr;
+  int *binstance = nullptr;  // the training instance drawn into every slot
   int n = 0;
   int own_from = 0;
 };
@@ -84,9 +87,8 @@ int DrawBootstrapInstance(int n, const int *subset) {
 // The bootstrap sample as rows of the column index: the n drawn instances with their
 // (possibly noisy) classes, equal (instance, class) pairs merged into one row that
 // counts them. The draws are those of DrawRForestSample.
-int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels,
-                      const int *subset, int n_classes, bool noisy, int *instance,
-                      int *row_labels, int *count) {
+int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels, const int *subset,
+                      int n_classes, bool noisy, int *instance, int *row_labels, int *count) {
   std::vector<int> drawn(n), drawn_labels(n);
   for (int k = 0; k < n; k++) {
     drawn[k] = DrawBootstrapInstance(n, subset);
@@ -122,8 +124,10 @@ void DrawRForestSample(double **data, int n, const int *labels, const int *subse
   AllocateOrExit(&blabels, n, "TrainRForest", "blabels");
   if (subset) AllocateOrExit(&bsubset, n, "TrainRForest", "bsubset");
   if (sparse) AllocateOrExit(&bindex, n, "TrainRForest", "bindex");
+  AllocateOrExit(&s->binstance, n, "TrainRForest", "binstance");
   for (int k = 0; k < n; k++) {
     const int i = DrawBootstrapInstance(n, subset);
+    s->binstance[k] = i;
     bdata[k] = data[i];
     blabels[k] = labels[i];
     if (bsubset) bsubset[k] = subset[i];
@@ -143,6 +147,7 @@ void ReleaseSample(BootstrapSample *s) {
   FREE(s->blabels);
   if (s->bsubset) FREE(s->bsubset);
   if (s->bindex) FREE(s->bindex);
+  if (s->binstance) FREE(s->binstance);
 }
 
 int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_index) {
@@ -161,22 +166,127 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
-    const int c =
-        forest->flat
-            ? (forest->flat->root[t] < 0
-                   ? -1
-                   : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
-            : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
+    const int c = forest->flat
+                      ? (forest->flat->root[t] < 0
+                             ? -1
+                             : FlatClassify(forest->flat->nodes, forest->flat->root[t], x, x_index))
+                      : DecisionTreeClassify(forest->trees[t], x, nullptr, n_classes, x_index);
     if (c < 0 || c >= n_classes) continue;
     votes[c] += forest->alpha[t];
   }
 }
 
+// The squared distance by which SMOTE finds a row's nearest neighbour: every
+// feature, no mask. Symmetric, as every term squares a difference.
+double SmoteDistance(const double *x, const double *y, int n_features) {
+  double d = 0.0;
+  for (int f = 0; f < n_features; f++) d += (x[f] - y[f]) * (x[f] - y[f]);
+  return d;
+}
+
+}  // namespace
+
+// SMOTE's distances in a triangle of the pairs a < b, with the distance of an
+// instance to itself on its own; of the k-NN distances, every instance's list of
+// its nearest instances.
+struct PairDistances {
+  int n = 0;
+  std::vector<double> smote, smote_self;
+  // Per instance a, its nearest instances by k-NN distance (itself among them), at
+  // most kNearListWidth, ascending: near_count[a] of them from near[a * width],
+  // their distances in near_distance. Every instance nearer than near_below[a] is
+  // listed (+inf: every instance at a distance that can enter a k-NN list is).
+  std::vector<int> near, near_count;
+  std::vector<double> near_distance, near_below;
+
+  double Smote(int a, int b) const {
+    if (a == b) return smote_self[a];
+    if (a > b) std::swap(a, b);
+    return smote[static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1)];
+  }
+};
+
+namespace {
+// The most pairs whose SMOTE distances a forest keeps (64 MB): a larger set's
+// trees measure their own samples.
+constexpr long kPairDistanceLimit = 1L << 23;
+// The length of an instance's list of nearest instances: a query of the cleaning
+// rule reads about k / 0.63 of them (a bootstrap sample holds about 63 % of the
+// instances), and scans its sample in the rare case that the list runs out.
+constexpr int kNearListWidth = 24;
+
+// The distance of an empty slot of a k-NN list: no candidate at or beyond it enters.
+double AbsentDistance() {
+  int slot;
+  double distance;
+  ClearNearestList(&slot, &distance, 1);
+  return distance;
+}
+
+}  // namespace
+
+PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
+                                    const int *features, int n_features) {
+  const long pairs = static_cast<long>(n) * (n - 1) / 2;
+  if (pairs > kPairDistanceLimit) return nullptr;
+  PairDistances *pd = new PairDistances;
+  pd->n = n;
+  pd->smote.assign(pairs > 0 ? pairs : 1, 0.0);
+  pd->smote_self.assign(n, 0.0);
+  const int width = kNearListWidth;
+  const double absent = AbsentDistance();
+  pd->near.assign(static_cast<long>(n) * width, -1);
+  pd->near_distance.assign(pd->near.size(), 0.0);
+  pd->near_count.assign(n, 0);
+  pd->near_below.assign(n, std::numeric_limits<double>::infinity());
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int a = 0; a < n; a++) {
+    if (subset && subset[a] == 0) continue;
+    pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+    const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
+    for (int b = a + 1; b < n; b++)
+      if ((!subset || subset[b]) && labels[a] == labels[b])
+        pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
+    std::vector<int> which;
+    for (int b = 0; b < n; b++)
+      if (!subset || subset[b]) which.push_back(b);
+    std::vector<double> from(n, 0.0), out(which.size());
+    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(),
+                                         static_cast<int>(which.size()), n_features, nullptr,
+                                         nullptr, features, out.data());
+    // A NaN distance or one at the empty slots' never enters a list.
+    std::vector<int> near;
+    for (size_t w = 0; w < which.size(); w++) {
+      from[which[w]] = out[w];
+      if (out[w] < absent) near.push_back(which[w]);
+    }
+    auto nearer = [&from](int x, int y) { return from[x] < from[y]; };
+    if (static_cast<int>(near.size()) > width) {
+      std::nth_element(near.begin(), near.begin() + (width - 1), near.end(), nearer);
+      pd->near_below[a] = from[near[width - 1]];
+      near.resize(width);
+    }
+    std::sort(near.begin(), near.end(), nearer);
+    for (size_t e = 0; e < near.size(); e++) {
+      pd->near[static_cast<long>(a) * width + e] = near[e];
+      pd->near_distance[static_cast<long>(a) * width + e] = from[near[e]];
+    }
+    pd->near_count[a] = static_cast<int>(near.size());
+  }
+  return pd;
+}
+
+void FreePairDistances(PairDistances *distances) { delete distances; }
+
+namespace {
+
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
 // The new rows are owned by the sample; *data and *labels are reallocated.
+// distance(a, b) is SmoteDistance between rows a and b of the sample.
+template <typename Distance>
 void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, int n_features,
-                     int minority, int N) {
+                     int minority, int N, Distance distance) {
   const int n0 = *n;
   std::vector<int> minority_rows;
   for (int i = 0; i < n0; i++)
@@ -199,9 +309,7 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
     double best = 0.0;
     for (int b = 0; b < m; b++) {
       if (b == a) continue;
-      const double *y = rows[minority_rows[b]];
-      double d = 0.0;
-      for (int f = 0; f < n_features; f++) d += (x[f] - y[f]) * (x[f] - y[f]);
+      const double d = distance(minority_rows[a], minority_rows[b]);
       if (nearest < 0 || d < best) {
         nearest = minority_rows[b];
         best = d;
@@ -227,11 +335,14 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
 
 }  // namespace
 
-void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subset, int k,
-                              int n_classes, const int *features, int **sparse, int n_features,
-                              int minority_class) {
-  if (n_classes != 2)
-    OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+namespace {
+
+// The cleaning rule over the n rows of labels and subset; nearest(i, k,
+// neighbours) fills the k slots with the nearest selected rows to row i (row i
+// itself deselected meanwhile) and returns their majority class.
+template <typename Nearest>
+void CleanNeighbourhoods(int n, const int *labels, int *subset, int k, int minority_class,
+                         Nearest nearest) {
   int *remove;
   ALLOCATE(remove, n);
   for (int i = 0; i < n; i++) remove[i] = 0;
@@ -241,9 +352,7 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
     for (int i = 0; i < n; i++) {
       const int saved = subset[i];
       subset[i] = 0;
-      const int predicted =
-          kNNCategory(data[i], data, features, n, k, n_features, labels, 2, neighbours.data(),
-                      subset, nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+      const int predicted = nearest(i, k, neighbours.data());
       subset[i] = saved;
       if (predicted == labels[i]) continue;
       if (labels[i] == minority_class) {
@@ -260,9 +369,72 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
   FREE(remove);
 }
 
-void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
-                      int **subset, int n_classes, const int *features, int ***sparse,
-                      int n_features) {
+// The two-class k-NN vote of the rows of a sample of drawn instances (instance[r]
+// for row r) from the measured distances: the rows offered in their order as
+// kNNCategory offers them, so the same rows fill the slots and the same class
+// wins (ties to class 0).
+int ScanNearestOfSample(double **rows, const int *features, int n_features, int n,
+                        const int *labels, const int *subset, int i, int k, int *neighbours) {
+  return kNNCategory(rows[i], rows, features, n, k, n_features, labels, 2, neighbours, subset,
+                     nullptr, nullptr, -1, nullptr, nullptr);
+}
+
+// The sample's rows per training instance, ascending: slots[start[a] ..
+// start[a + 1] - 1] hold instance a.
+struct RowsOfInstances {
+  std::vector<int> start, slots;
+  RowsOfInstances(const int *instance, int n, int n_instances)
+      : start(n_instances + 1, 0), slots(n > 0 ? n : 1) {
+    for (int r = 0; r < n; r++) start[instance[r] + 1]++;
+    for (int a = 0; a < n_instances; a++) start[a + 1] += start[a];
+    std::vector<int> next(start.begin(), start.end() - 1);
+    for (int r = 0; r < n; r++) slots[next[instance[r]]++] = r;
+  }
+};
+
+// ScanNearestOfSample from row i's instance's list of nearest instances. The
+// scan's list ends with the k smallest distances; which rows hold the last of them
+// depends on the order of the offers, so the rows up to that distance are offered
+// again in row order. Leaving out the rows beyond it changes nothing: such a row
+// only ever pushes out rows beyond it. Scans when the list of instances runs out
+// first, or reaches a distance it may not hold every instance of.
+int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, const int *instance,
+                    double **rows, const int *features, int n_features, int n, const int *labels,
+                    const int *subset, int i, int k, int *neighbours,
+                    std::vector<std::pair<int, double>> *offers) {
+  const int a = instance[i];
+  const long at = static_cast<long>(a) * kNearListWidth;
+  const int *list = pd.near.data() + at;
+  const double *distance_of = pd.near_distance.data() + at;
+  const int count = pd.near_count[a];
+  const double below = pd.near_below[a];
+  offers->clear();
+  for (int p = 0; static_cast<int>(offers->size()) < k;) {
+    if (p == count && below == std::numeric_limits<double>::infinity()) break;
+    if (p == count || !(distance_of[p] < below))
+      return ScanNearestOfSample(rows, features, n_features, n, labels, subset, i, k, neighbours);
+    const double d = distance_of[p];
+    for (; p < count && distance_of[p] == d; p++)
+      for (int e = rows_of.start[list[p]]; e < rows_of.start[list[p] + 1]; e++)
+        if (subset[rows_of.slots[e]]) offers->emplace_back(rows_of.slots[e], d);
+  }
+  std::sort(offers->begin(), offers->end());
+  std::vector<double> distance(k);
+  ClearNearestList(neighbours, distance.data(), k);
+  double worst = distance[k - 1];
+  for (const auto &offer : *offers)
+    if (offer.second < worst)
+      worst = OfferNearest(neighbours, distance.data(), k, offer.first, offer.second);
+  int votes[2] = {0, 0};
+  for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
+  return votes[1] > votes[0] ? 1 : 0;
+}
+
+}  // namespace
+
+void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
+                             int **subset, int n_classes, const int *features, int ***sparse,
+                             int n_features, const PairDistances *pd, const int *instance) {
   if (*subset == nullptr)
     OnErrorExit(kInvalidArguments,
                 "Improved balance is carried out using sampling, subset cannot be NULL");
@@ -271,8 +443,24 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
   for (int i = 0; i < *n; i++)
     if ((*subset)[i] && (*labels)[i] >= 0 && (*labels)[i] < 2) count[(*labels)[i]]++;
   const int minority = count[0] >= count[1] ? 1 : 0;
-  NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
-                           nullptr, n_features, minority);
+  if (pd) {
+    if (n_classes != 2)
+      OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+    const int rows = *n;
+    const int *row_labels = *labels;
+    const int *row_subset = *subset;
+    const RowsOfInstances rows_of(instance, rows, pd->n);
+    std::vector<std::pair<int, double>> offers;
+    double **sample_rows = *data;
+    CleanNeighbourhoods(
+        rows, row_labels, *subset, params->ibrf_k, minority, [&](int i, int k, int *neighbours) {
+          return NearestOfSample(*pd, rows_of, instance, sample_rows, features, n_features, rows,
+                                 row_labels, row_subset, i, k, neighbours, &offers);
+        });
+  } else {
+    NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
+                             nullptr, n_features, minority);
+  }
   for (int i = 0; i < *n; i++)
     if ((*labels)[i] != minority && (*subset)[i])
       (*subset)[i] = RandomUniform() < params->ibrf_random_undersampling_ratio ? 0 : 1;
@@ -280,7 +468,13 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
     const double ratio = params->ibrf_smote_ratio;
     const int N = static_cast<int>(std::ceil(ratio));
     const int before = *n;
-    AppendSmoteRows(data, n, labels, *subset, n_features, minority, N);
+    double **rows = *data;
+    if (pd)
+      AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
+                      [&](int a, int b) { return pd->Smote(instance[a], instance[b]); });
+    else
+      AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
+                      [&](int a, int b) { return SmoteDistance(rows[a], rows[b], n_features); });
     int *grown;
     AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
     for (int i = 0; i < before; i++) grown[i] = (*subset)[i];
@@ -288,6 +482,24 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
     FREE(*subset);
     *subset = grown;
   }
+}
+
+void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subset, int k,
+                              int n_classes, const int *features, int **sparse, int n_features,
+                              int minority_class) {
+  if (n_classes != 2)
+    OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
+  CleanNeighbourhoods(n, labels, subset, k, minority_class, [&](int i, int k_, int *neighbours) {
+    return kNNCategory(data[i], data, features, n, k_, n_features, labels, 2, neighbours, subset,
+                       nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+  });
+}
+
+void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
+                      int **subset, int n_classes, const int *features, int ***sparse,
+                      int n_features) {
+  ImprovedBalancedOfDrawn(params, data, n, labels, subset, n_classes, features, sparse, n_features,
+                          nullptr, nullptr);
 }
 
 void FlattenForest(Forest *forest) {
@@ -357,6 +569,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
   // every other tree reads the training set's column index, built once here.
   DTColumns *columns = ibrf ? nullptr : BuildDTColumns(data, n, n_features, sparse, features);
+  PairDistances *distances =
+      ibrf ? MeasurePairDistances(data, n, labels, subset, features, n_features) : nullptr;
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
@@ -389,11 +603,10 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         for (int k = 0; k < n; k++) subset_of_sample[k] = 1;
         s.bsubset = subset_of_sample;
       }
-      ImprovedBalanced(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
-                       &s.bindex, n_features);
+      ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
+                              &s.bindex, n_features, distances, s.binstance);
     }
-    if (noisy)
-      MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
+    if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
@@ -420,6 +633,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSample(&s);
   }
   if (columns) FreeDTColumns(columns);
+  if (distances) FreePairDistances(distances);
   FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

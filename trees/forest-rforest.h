@@ -82,6 +82,25 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
                       int **subset, int n_classes, const int *features, int ***sparse,
                       int n_features);
 
+// The distances between the instances of a training set that an iBRF forest's
+// balancing asks for, measured once for all its trees (every tree's sample holds
+// drawn instances of the set): the cleaning rule's k-NN distance under the feature
+// mask (features, may be NULL) and SMOTE's squared distance over every feature
+// between instances of one class. data holds n dense rows; instances outside the
+// subset (may be NULL) are not measured. NULL when the set has too many pairs
+// (its trees then measure their own samples). Released with FreePairDistances.
+struct PairDistances;
+PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
+                                    const int *features, int n_features);
+void FreePairDistances(PairDistances *distances);
+
+// ImprovedBalanced of a sample whose row r is training instance instance[r]
+// (before SMOTE), reading the measured distances instead of measuring its rows
+// (when distances is NULL: ImprovedBalanced). The sample comes out the same.
+void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
+                             int **subset, int n_classes, const int *features, int ***sparse,
+                             int n_features, const PairDistances *distances, const int *instance);
+
 // Clears the subset entries of the instances that the neighbourhood cleaning rule
 // (Laurikkala 2001) removes: a misclassified minority instance removes its
 // majority neighbours, a misclassified majority instance removes itself. Two

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -179,6 +181,53 @@ float SplitGini(const int *left, const int *totals, int n_values, int n_rows, in
   return gini;
 }
 
+// A float's bits as an unsigned number in the order of the values (NaN aside);
+// -0 lies just below 0.
+uint32_t OrderedFloatBits(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+
+// Keys compared by their upper 32 bits alone: the rows of one value are equal.
+struct ByValueBits {
+  bool operator()(uint64_t a, uint64_t b) const { return a >> 32 < b >> 32; }
+};
+
+// Orders the n keys by their upper 32 bits (the lower ones, the rows, in any
+// order): nothing to do when they all share them (a column of one value, common in
+// sparse data), a few byte-wise counting passes for many keys of spread values, a
+// sort for few keys or values.
+void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
+  uint64_t differ = 0;
+  for (int k = 1; k < n; k++) differ |= keys[k] ^ keys[0];
+  differ >>= 32;
+  if (differ == 0) return;
+  if (n < 256) {
+    std::sort(keys, keys + n, ByValueBits());
+    return;
+  }
+  spare->resize(n);
+  uint64_t *from = keys, *to = spare->data();
+  for (int shift = 32; shift < 64; shift += 8) {
+    // A byte that every key shares orders nothing.
+    if (((differ >> (shift - 32)) & 0xff) == 0) continue;
+    int start[257] = {0};
+    for (int k = 0; k < n; k++) start[((from[k] >> shift) & 0xff) + 1]++;
+    // Most keys in one bucket (a column of few values, sparse data): placing them
+    // one after another would wait on one position, and the keys are mostly in
+    // order already.
+    if (from == keys && 2 * *std::max_element(start + 1, start + 257) > n) {
+      std::sort(keys, keys + n, ByValueBits());
+      return;
+    }
+    for (int b = 0; b < 256; b++) start[b + 1] += start[b];
+    for (int k = 0; k < n; k++) to[start[(from[k] >> shift) & 0xff]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != keys) std::copy(from, from + n, keys);
+}
+
 }  // namespace
 
 rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
@@ -209,36 +258,66 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   // split follows from the rows sorted by value (all rows of one value give one
   // split), so each candidate costs one sort instead of a pass per row. The rows
   // are then visited in row order as before: the first strictly lower Gini wins.
-  std::vector<int> order(n_rows > 0 ? n_rows : 1);
-  std::vector<float> split_gini(n_rows > 0 ? n_rows : 1);
+  // The candidate's values are read once into `value`, and the sort orders plain
+  // keys, the value's bits in an order-keeping form above the row: rows of equal
+  // values (-0 and 0 among them) stay next to each other, which is all the sweep
+  // needs.
+  // The candidates' values, gathered in one pass over the rows (column c of
+  // `values` holds candidate c's).
+  const int n_candidates = static_cast<int>(candidates.size());
+  const long n_slots = n_rows > 0 ? n_rows : 1;
+  std::vector<float> values(n_slots * (n_candidates > 0 ? n_candidates : 1));
+  for (int r = 0; r < n_rows; r++)
+    for (int c = 0; c < n_candidates; c++) values[c * n_slots + r] = rows[r][candidates[c]];
+  std::vector<uint64_t> keys(n_slots), spare;
+  std::vector<float> split_gini(n_slots);
   std::vector<int> left(n_values > 0 ? n_values : 1);
-  for (int f : candidates) {
+  for (int c = 0; c < n_candidates; c++) {
+    const int f = candidates[c];
+    const float *value = values.data() + c * n_slots;
     int numbers = 0;
-    for (int r = 0; r < n_rows; r++)
-      if (!std::isnan(rows[r][f])) order[numbers++] = r;
-    std::sort(order.begin(), order.begin() + numbers,
-              [&](int a, int b) { return rows[a][f] < rows[b][f]; });
+    for (int r = 0; r < n_rows; r++) {
+      if (!std::isnan(value[r]))
+        keys[numbers++] =
+            static_cast<uint64_t>(OrderedFloatBits(value[r])) << 32 | static_cast<uint32_t>(r);
+    }
+    SortByValueBits(keys.data(), numbers, &spare);
     std::fill(left.begin(), left.end(), 0);
     int left_count = 0;
     for (int k = 0; k < numbers;) {
-      const float v = rows[order[k]][f];
+      const float v = value[static_cast<uint32_t>(keys[k])];
       const float g = SplitGini(left.data(), totals.data(), n_values, n_rows, left_count);
       int e = k;
-      for (; e < numbers && !(v < rows[order[e]][f]); e++) split_gini[order[e]] = g;
-      for (int q = k; q < e; q++) {
-        if (row_class[order[q]] < n_values) left[row_class[order[q]]]++;
-        left_count++;
+      for (; e < numbers && !(v < value[static_cast<uint32_t>(keys[e])]); e++)
+        split_gini[static_cast<uint32_t>(keys[e])] = g;
+      if (n_values <= 2) {
+        // Two classes counted in registers: a long run of one value would otherwise
+        // wait on one counter row after row.
+        int first = 0, second = 0;
+        for (int q = k; q < e; q++) {
+          const int c = row_class[static_cast<uint32_t>(keys[q])];
+          first += c == 0;
+          second += c == 1;
+        }
+        if (n_values > 0) left[0] += first;
+        if (n_values > 1) left[1] += second;
+      } else {
+        for (int q = k; q < e; q++) {
+          const int c = row_class[static_cast<uint32_t>(keys[q])];
+          if (c < n_values) left[c]++;
+        }
       }
+      left_count += e - k;
       k = e;
     }
     // A NaN value sends no row left.
     std::fill(left.begin(), left.end(), 0);
     const float nan_gini = SplitGini(left.data(), totals.data(), n_values, n_rows, 0);
     for (int r = 0; r < n_rows; r++) {
-      const float g = std::isnan(rows[r][f]) ? nan_gini : split_gini[r];
+      const float g = std::isnan(value[r]) ? nan_gini : split_gini[r];
       if (g < out->gini) {
         out->index = f;
-        out->value = rows[r][f];
+        out->value = value[r];
         out->gini = g;
       }
     }

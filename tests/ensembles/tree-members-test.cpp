@@ -22,13 +22,26 @@ std::string TakeTree(const GlobalParameters &o, int base, LearnerModel *model, i
   return tree;
 }
 
-// The member arrays' rows as the learner interface trains on them (the old road).
+// Rows of s (the member arrays' or the set's own) as the learner interface trains
+// on them (the old road), with instance weights or none.
+std::string TrainOnRows(const GlobalParameters &o, int base, double **rows, int n,
+                        const int *labels, int **index, const int *subset, const EnsembleSet &s,
+                        const double *weights = nullptr) {
+  LearnerModel model{};
+  ClassifierTraining(&o, base, rows, n, labels, s.n_features, s.n_classes, index, s.features,
+                     subset, true, &model, nullptr, weights);
+  return TakeTree(o, base, &model, s.n_classes, s.n_features);
+}
+
 std::string TrainOnRows(const GlobalParameters &o, int base, const MemberArrays &m,
                         const EnsembleSet &s) {
-  LearnerModel model{};
-  ClassifierTraining(&o, base, m.data, m.n, m.labels, s.n_features, s.n_classes, m.index,
-                     s.features, m.subset, true, &model, nullptr, nullptr);
-  return TakeTree(o, base, &model, s.n_classes, s.n_features);
+  return TrainOnRows(o, base, m.data, m.n, m.labels, m.index, m.subset, s);
+}
+
+// The set of d's rows, dense or sparse, with C classes and the masks given.
+EnsembleSet SetOf(TreeData &d, int C, bool sparse, const int *subset, const int *features) {
+  return {sparse ? d.sparse_pointers.data() : d.data(), d.n(),  d.labels.data(), d.features(), C,
+          sparse ? d.index_pointers.data() : nullptr,   subset, features};
 }
 
 }  // namespace
@@ -50,14 +63,7 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
     for (bool sparse : {false, true}) {
       for (const int *features :
            {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
-        const EnsembleSet s = {sparse ? d.sparse_pointers.data() : d.data(),
-                               n,
-                               d.labels.data(),
-                               F,
-                               C,
-                               sparse ? d.index_pointers.data() : nullptr,
-                               subset.data(),
-                               features};
+        const EnsembleSet s = SetOf(d, C, sparse, subset.data(), features);
         MemberArrays m{};
         AllocateMemberArrays(&m, s, "test");
         MemberRandomState state;
@@ -160,4 +166,110 @@ TEST(TrainTreeMemberOnColumns, SetsOfOtherValuesKeepTheirOwnIndex) {
                 TrainOnRows(o, LEARNER_DT_ID3, m[k], sets[k]));
       if (round == 1) FreeMemberArrays(&m[k]);
     }
+}
+
+namespace {
+
+// Columns without NaN for weighted members: ordinal, fine steps, a rare binary
+// value among zeros, many values among zeros, a default of 0.25 (an index with
+// entries where the set is sparse enough), and a constant.
+TreeData WeightedColumns(int n, unsigned seed, int C) {
+  return DrawnColumns(n, seed, [C](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(static_cast<double>(draw.Next(5)));
+    r.push_back(static_cast<double>(draw.Next(300)) * 0.01);
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 - 2.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25);
+    r.push_back(-3.0);
+    const int y = (r[0] + r[2] > 2.5 ? 1 : 0) + (r[3] > 0.5 || r[4] > 1.5 ? 1 : 0);
+    return (y + (draw.Next(6) == 0 ? 1 : 0)) % C;
+  });
+}
+
+// Columns where most instances share a value, without NaN: the index lists the
+// other entries, which the nodes of weighted members read once (the node scan).
+TreeData FrequentWeightedColumns(int n, unsigned seed, int C) {
+  return DrawnColumns(n, seed, [C](FixtureDraws &draw, int i, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 - 2.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25);
+    r.push_back(draw.Next(4) == 0 ? -2.0 : 3.0);
+    r.push_back(draw.Next(7) == 0 ? static_cast<double>(i) * 0.01 : 0.0);
+    r.push_back(-3.0);
+    const int y = (r[0] > 0.5 ? 1 : 0) + (r[1] > 0.5 || r[3] < 0.0 ? 1 : 0);
+    return (y + (draw.Next(7) == 0 ? 1 : 0)) % C;
+  });
+}
+
+}  // namespace
+
+// Members trained with instance weights (Wagging's Poisson weights, zeros among
+// them) are the learner interface's members: every tree learner, dense and sparse
+// rows, a feature mask, an instance mask, node weights that stay one per node
+// (the default) or follow the boosting rule inside the tree, weights without
+// mass (an unweighted tree), and nodes that read their rows' entries once. A set
+// with NaN is left to the learner interface.
+TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
+  for (int C : {2, 3})
+    for (bool frequent : {false, true}) {
+      TreeData d = frequent ? FrequentWeightedColumns(C == 2 ? 110 : 95, C == 2 ? 13u : 14u, C)
+                            : WeightedColumns(C == 2 ? 90 : 75, C == 2 ? 11u : 12u, C);
+      dt_sparse_node_scan = frequent ? 2 : 1;
+      const int n = d.n(), F = d.features();
+      std::vector<int> subset(n, 1), mask(F, 1);
+      subset[4] = 0;
+      mask[1] = 0;
+      std::vector<double> poisson(n), none(n, 0.0);
+      FixtureDraws draw{31};
+      for (int i = 0; i < n; i++) poisson[i] = static_cast<double>(draw.Next(4));
+      for (bool sparse : {false, true}) {
+        for (const int *features :
+             {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())}) {
+          const EnsembleSet s = SetOf(d, C, sparse, features ? subset.data() : nullptr, features);
+          MemberArrays m{};
+          AllocateMemberArrays(&m, s, "test");
+          for (int method :
+               {static_cast<int>(ENSEMBLES_NOBOOST), static_cast<int>(ENSEMBLES_ADABOOST)})
+            for (const double *weights : {poisson.data(), none.data()})
+              for (int base :
+                   {LEARNER_DT_ACCURACY, LEARNER_DT_CART, LEARNER_DT_C4_5, LEARNER_DT_ID3}) {
+                SCOPED_TRACE(std::to_string(base) + (frequent ? " frequent" : "") + " classes " +
+                             std::to_string(C) + " method " + std::to_string(method) +
+                             (sparse ? " sparse" : " dense") + (features ? " masked" : "") +
+                             (weights == none.data() ? " no mass" : ""));
+                GlobalParameters o = EnsembleOptions();
+                o.ibt_ensemble_method = method;
+                o.ibt_alpha_method = method;
+                // The boosting rule inside the tree draws fresh weights at times: both
+                // roads start from the same generator state.
+                MemberRandomState state;
+                SeedMemberRandomState(&state, 5);
+                MemberRandomScope scope(&state);
+                LearnerModel model{};
+                ASSERT_TRUE(TrainWeightedTreeMemberOnColumns(&o, base, m, s, weights, &model));
+                const std::string columns = TakeTree(o, base, &model, C, F);
+                const long next = RandomDraw();
+                SeedMemberRandomState(&state, 5);
+                EXPECT_GT(columns.size(), 150u);
+                EXPECT_EQ(columns, TrainOnRows(o, base, s.data, s.n, s.labels, s.sparse, s.subset,
+                                               s, weights));
+                EXPECT_EQ(next, RandomDraw());
+              }
+          FreeMemberArrays(&m);
+        }
+      }
+      dt_sparse_node_scan = 1;
+    }
+  TreeData with_nan = MixedColumns(40, 6);
+  const EnsembleSet s = {
+      with_nan.data(), with_nan.n(), with_nan.labels.data(), with_nan.features(), 3, nullptr,
+      nullptr,         nullptr};
+  MemberArrays m{};
+  AllocateMemberArrays(&m, s, "test");
+  std::vector<double> weights(with_nan.n(), 1.0);
+  GlobalParameters o = EnsembleOptions();
+  LearnerModel model{};
+  EXPECT_FALSE(TrainWeightedTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, weights.data(), &model));
+  EXPECT_EQ(model.dt, nullptr);
+  FreeMemberArrays(&m);
 }

@@ -351,3 +351,19 @@ TEST(BoostingProgram, ParallelMembersDoNotDependOnThreads) {
     EXPECT_EQ(one.Lines(), four.Lines());
   }
 }
+
+// BR's labels train side by side; the lines each label's learner writes (its size,
+// its training measures) come out in label order whatever the number of threads.
+TEST(BoostingProgram, PerLabelLinesInLabelOrder) {
+  const std::string lines = Base("BR", "FloatBoost") + "Ensemble size: 5\n" +
+                            "ML print base learner training error: true\n";
+  Fixture one(lines);
+  ASSERT_EQ(one.Start(1).status, 0);
+  const std::vector<std::string> expected = one.Lines();
+  EXPECT_EQ(LinesStarting(expected, "@FloatBoost final ensemble size").size(), 3u);
+  for (int run = 0; run < 3; run++) {
+    Fixture four(lines);
+    ASSERT_EQ(four.Start(4).status, 0);
+    EXPECT_EQ(four.Lines(), expected);
+  }
+}

@@ -412,6 +412,9 @@ TEST(CrazyOblique, HyperplanesUseTheConfiguredFeatures) {
       stack.pop_back();
       if (node->leaf) continue;
       internal++;
+      ASSERT_EQ(node->n_terms, 2);
+      EXPECT_EQ(node->terms[0], 0);
+      EXPECT_EQ(node->terms[1], 1);
       EXPECT_NE(node->w[0], 0.0);
       EXPECT_NE(node->w[1], 0.0);
       if (signs) {
@@ -431,16 +434,39 @@ TEST(CrazyOblique, HyperplanesUseTheConfiguredFeatures) {
   }
 }
 
-// The sparse weighted sum equals the dense one.
+// The sparse weighted sum equals the dense one, and a node's sum over its terms
+// alone sends every row where the sum over every feature did.
 TEST(CrazyOblique, SparseAndDenseSidesAgree) {
-  TreeData d({{0.0, 2.385, -1.25}, {3.5, 0.0, 0.0}}, {0, 1});
-  const double w[3] = {0.5, -0.25, 1.0};
-  for (double cut : {-2.0, -1.0, 0.0, 1.75, 2.0}) {
-    SCOPED_TRACE(cut);
-    for (int i = 0; i < 2; i++)
-      EXPECT_EQ(LeftHandNode(d.rows[i].data(), nullptr, 3, w, cut),
-                LeftHandNode(d.sparse_pointers[i], d.index_pointers[i], 3, w, cut));
-  }
+  TreeData d({{0.0, 2.385, -1.25, 0.5}, {3.5, 0.0, 0.0, -0.75}, {-1.5, 0.25, 2.0, 0.0}}, {0, 1, 0});
+  const double planes[3][4] = {{0.5, -0.25, 1.0, 0.0}, {0.0, 0.75, 0.0, -1.0}, {0, 0, 0, 0}};
+  for (const double *w : planes)
+    for (double cut : {-2.0, -1.0, 0.0, 0.1875, 1.75, 2.0}) {
+      SCOPED_TRACE(cut);
+      int terms[4];
+      double coefficient[4];
+      int n_terms = 0;
+      for (int f = 0; f < 4; f++)
+        if (w[f] != 0.0) {
+          terms[n_terms] = f;
+          coefficient[n_terms++] = w[f];
+        }
+      ObliqueDTNode node{0,           0,   0,       0.0,     nullptr, 1.0,
+                         coefficient, cut, nullptr, nullptr, n_terms, terms};
+      for (int i = 0; i < d.n(); i++) {
+        double every = 0.0;
+        for (int f = 0; f < 4; f++) every += w[f] * d.rows[i][f];
+        const bool left = every <= cut;
+        EXPECT_EQ(LeftHandNode(d.rows[i].data(), nullptr, 4, w, cut), left);
+        EXPECT_EQ(LeftHandNode(d.sparse_pointers[i], d.index_pointers[i], 4, w, cut), left);
+        EXPECT_EQ(ObliqueNodeLeft(&node, d.rows[i].data(), nullptr), left);
+        EXPECT_EQ(ObliqueNodeLeft(&node, d.sparse_pointers[i], d.index_pointers[i]), left);
+      }
+    }
+  // A missing value outside the hyperplane leaves the side to the hyperplane's own
+  // features (it used to turn the sum into NaN and send the row right).
+  const double w[3] = {1.0, 0.0, 0.0};
+  const double x[3] = {-1.0, std::nan(""), 0.0};
+  EXPECT_TRUE(LeftHandNode(x, nullptr, 3, w, 0.0));
 }
 
 // Weighting by training error: a tree that classifies its whole sample correctly
@@ -469,7 +495,8 @@ TEST(CrazyOblique, ForestWeightsAndTies) {
   ObliqueDTNode leaves[2];
   double p0[2] = {1, 0}, p1[2] = {0, 1};
   for (int k = 0; k < 2; k++) {
-    leaves[k] = ObliqueDTNode{1, 0, k, 0.0, k == 0 ? p0 : p1, 1.0, nullptr, 0.0, nullptr, nullptr};
+    leaves[k] = ObliqueDTNode{1,   0,       k,       0.0, k == 0 ? p0 : p1, 1.0, nullptr,
+                              0.0, nullptr, nullptr, 0,   nullptr};
     f->trees[k] = &leaves[k];
     f->alpha[k] = 1.0;
   }
@@ -619,12 +646,11 @@ TEST(CrazyTree, TrainingOnTheColumnIndexMatchesTheRows) {
           [&](int road) {
             DTNode *root =
                 road == 0
-                    ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask,
-                                     C, sparse ? bindex.data() : nullptr, random_score, nullptr,
+                    ? CrazyTreeTrain(&o, bdata.data(), n, drawn_labels.data(), F, nullptr, mask, C,
+                                     sparse ? bindex.data() : nullptr, random_score, nullptr,
                                      roulette, w)
                     : CrazyTreeTrainOnColumns(&o, columns, drawn.data(), n, drawn_labels.data(),
-                                              nullptr, mask, C, random_score, nullptr, roulette,
-                                              w);
+                                              nullptr, mask, C, random_score, nullptr, roulette, w);
             double alpha = 1.0;
             const Forest one{1, &root, &alpha, nullptr};
             const std::string tree = Fingerprint(&one);

@@ -576,6 +576,22 @@ TEST(DecisionTreeTrainOnColumns, NodeEntriesMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(FrequentValueColumns(120, 31), 2, true, 150);
 }
 
+// Two-valued columns, the binary features of sparse sets, which a two-class node
+// scores without sweeping: the frequent value the lower or the higher one, NaN
+// among them, and values too large for a cut 0.1 below them.
+TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
+  TreeData d = DrawnColumns(150, 57, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(5) == 0 ? 1.0 : 0.0);
+    r.push_back(draw.Next(4) == 0 ? -2.0 : 3.0);
+    r.push_back(draw.Next(9) == 0 ? NAN : (draw.Next(5) == 0 ? 1.0 : 0.0));
+    r.push_back(draw.Next(5) == 0 ? 2e17 : 1e17);
+    r.push_back(draw.Next(6) == 0 ? 4.0 : 7.0);
+    const bool one = r[0] > 0.5 || r[1] < 0.0 || (r[4] < 5.0 && r[3] > 1.5e17);
+    return (one ? 1 : 0) ^ (draw.Next(8) == 0 ? 1 : 0);
+  });
+  ExpectColumnRoadsMatch(d, 2, true, 150);
+}
+
 // The index of a sparse column: absent features are 0 and rank among the stored
 // values; NaN ranks last; a mask leaves its features out.
 TEST(BuildDTColumns, RanksAndValues) {

@@ -74,8 +74,8 @@ inline void AppendObliqueNode(const ObliqueDTNode *node, int n_features, std::st
   }
   snprintf(buffer, sizeof buffer, "(%d %d %.17g ", node->leaf, node->node_class, node->cut);
   out->append(buffer);
-  for (int f = 0; node->w && f < n_features; f++) {
-    snprintf(buffer, sizeof buffer, "%.17g ", node->w[f]);
+  for (int k = 0; node->w && k < node->n_terms; k++) {
+    snprintf(buffer, sizeof buffer, "%d:%.17g ", node->terms[k], node->w[k]);
     out->append(buffer);
   }
   AppendObliqueNode(node->left, n_features, out);

@@ -455,6 +455,72 @@ TEST(RForest, NeighborhoodCleaningRule) {
   EXPECT_EQ(s2, (std::vector<int>{1, 0, 0, 1, 1, 1, 1}));
 }
 
+// Balancing a drawn sample from the distances measured once for the training set
+// gives the sample that measuring its own rows gives: the same cleaning (ties
+// between equal rows, duplicates of one instance, a feature mask) and the same
+// SMOTE rows.
+TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
+  // 40 instances of three features on a coarse grid, so that many distances tie
+  // (more instances than a list of nearest ones holds); class 1 is the minority.
+  std::vector<std::vector<double>> rows;
+  std::vector<int> classes;
+  for (int i = 0; i < 40; i++) {
+    rows.push_back({static_cast<double>(i % 4), static_cast<double>((i * 7) % 3), (i % 5) * 0.5});
+    classes.push_back(i % 3 == 0 || i == 7 ? 1 : 0);
+  }
+  TreeData d(rows, classes);
+  const int mask[3] = {1, 0, 1};
+  for (const int *features : {static_cast<const int *>(nullptr), mask})
+    for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
+      for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message()
+                     << "k " << k << " seed " << seed << " mask " << (features != nullptr));
+        GlobalParameters o = ForestOptions();
+        o.ibrf_k = k;
+        PairDistances *distances =
+            MeasurePairDistances(d.data(), d.n(), d.labels.data(), nullptr, features, 3);
+        ASSERT_NE(distances, nullptr);
+        srandom(seed);
+        const int m = d.n();
+        std::vector<int> instance(m);
+        for (int r = 0; r < m; r++) instance[r] = static_cast<int>(random() % m);
+        struct Balanced {
+          double **rows;
+          int *labels, *subset, n;
+        } out[2];
+        for (int way = 0; way < 2; way++) {
+          Balanced &b = out[way];
+          AllocateOrExit(&b.rows, m, "test", "rows");
+          AllocateOrExit(&b.labels, m, "test", "labels");
+          AllocateOrExit(&b.subset, m, "test", "subset");
+          for (int r = 0; r < m; r++) {
+            b.rows[r] = d.data()[instance[r]];
+            b.labels[r] = d.labels[instance[r]];
+            b.subset[r] = 1;
+          }
+          b.n = m;
+          int **sparse = nullptr;
+          srandom(seed + 100);
+          ImprovedBalancedOfDrawn(&o, &b.rows, &b.n, &b.labels, &b.subset, 2, features, &sparse, 3,
+                                  way == 0 ? nullptr : distances, instance.data());
+        }
+        ASSERT_EQ(out[0].n, out[1].n);
+        EXPECT_GT(out[0].n, m);  // SMOTE added rows
+        for (int r = 0; r < out[0].n; r++) {
+          EXPECT_EQ(out[0].labels[r], out[1].labels[r]) << r;
+          EXPECT_EQ(out[0].subset[r], out[1].subset[r]) << r;
+          EXPECT_EQ(0, memcmp(out[0].rows[r], out[1].rows[r], 3 * sizeof(double))) << r;
+        }
+        for (Balanced &b : out) {
+          for (int r = m; r < b.n; r++) FREE(b.rows[r]);
+          FREE(b.rows);
+          FREE(b.labels);
+          FREE(b.subset);
+        }
+        FreePairDistances(distances);
+      }
+}
+
 // ---- Small random forest --------------------------------------------------------
 
 namespace {
@@ -580,7 +646,7 @@ TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
 // The split search sorts each candidate's values once; it finds what the pass
 // per row (split_dataset and gini_index at every row's value, first strictly
 // lower Gini) finds: the same feature, value and Gini to the last bit, on rows
-// with repeated values, negative zeros, NaN values and three classes.
+// with repeated values, negative zeros, NaN values and three classes, few or many.
 TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
   unsigned state = 5;
   auto next = [&state] {
@@ -589,13 +655,15 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
   };
   for (int trial = 0; trial < 40; trial++) {
     SCOPED_TRACE(trial);
-    const int n_rows = 3 + static_cast<int>(next() % 40), n_cols = 5;
+    // Every tenth set is large enough for the counting passes of the sort.
+    const int n_rows = (trial % 10 == 9 ? 256 : 3) + static_cast<int>(next() % 40), n_cols = 5;
     std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
     for (auto &r : rows) {
       r[0] = static_cast<float>(next() % 4);
       r[1] = static_cast<float>(next() % 200) * 0.37f;
       r[2] = next() % 5 == 0 ? -0.0f : (next() % 11 == 0 ? NAN : static_cast<float>(next() % 3));
-      r[3] = 1.5f;
+      // Values a few units in the last place apart (they differ in the low bits alone).
+      r[3] = trial % 10 == 9 ? 1.5f + static_cast<float>(next() % 50) * 1.1920929e-7f : 1.5f;
       r[4] = static_cast<float>((r[0] > 1.0f ? 1 : 0) + (next() % 4 == 0 ? 1 : 0) + (trial % 2));
     }
     std::vector<float *> pointers;
