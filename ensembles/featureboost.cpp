@@ -190,9 +190,13 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   s.row.resize(F > 0 ? F : 1);
   std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
   std::vector<int> answers(n > 0 ? n : 1), previous(answers);
+  // Every member learns the whole set: tree members grow over one column index of
+  // it (TrainMember) instead of sorting the rows again each round.
+  const EnsembleSet set{rows, n, classes, F, n_classes, nullptr, subset, nullptr};
+  MemberArrays members;
+  AllocateMemberArrays(&members, set, "TrainFeatureBoostEnsemble");
   auto train = [&](int t) {
-    ClassifierTraining(params, boost->base, rows, n, classes, F, n_classes, nullptr, nullptr,
-                       subset, true, &boost->bcs[t], nullptr, nullptr);
+    TrainMember(params, boost->base, members, set, &boost->bcs[t], nullptr);
   };
 
   for (int j = 0; j < F; j++) boost->subspace[0][j] = 1;
@@ -221,6 +225,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
     if (smallest < kWeightFloor)
       for (int j = 0; j < F; j++) w[j] -= smallest;
   }
+  FreeMemberArrays(&members);
   return boost;
 }
 

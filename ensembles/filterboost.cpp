@@ -143,25 +143,12 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   const FilterSet f{params,    rows,   classes,  n,      n_features,
                     n_classes, sparse, features, subset, fboost};
 
-  // The sample of the next member.
-  double **train_data;
-  int *train_labels, *train_subset = nullptr, **train_index = nullptr;
-  AllocateOrExit(&train_data, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
-                 "train_data");
-  AllocateOrExit(&train_labels, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
-                 "train_labels");
-  if (subset)
-    AllocateOrExit(&train_subset, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
-                   "train_subset");
-  if (sparse)
-    AllocateOrExit(&train_index, static_cast<uint32_t>(m), "ConstructFilterBoostEnsemble",
-                   "train_index");
-  auto take = [&](int slot, int i) {
-    train_data[slot] = rows[i];
-    train_labels[slot] = classes[i];
-    if (train_subset) train_subset[slot] = subset[i];
-    if (train_index) train_index[slot] = sparse[i];
-  };
+  // The sample of the next member. Every sample is drawn from the same set, so
+  // tree members grow over one column index of it (TrainMember).
+  const EnsembleSet set{rows, n, classes, n_features, n_classes, sparse, subset, features};
+  MemberArrays sample;
+  AllocateMemberSample(&sample, set, m, "ConstructFilterBoostEnsemble");
+  auto take = [&](int slot, int i) { SetMemberEntry(&sample, set, slot, i); };
   double **Q;
   AllocateScalarMatrix(&Q, n, n_classes);
   ZeroScalarMatrix(Q, n, n_classes);
@@ -181,9 +168,7 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
       }
     }
     if (!filled) break;
-    ClassifierTraining(params, base, train_data, m, train_labels, n_features, n_classes,
-                       train_index, features, train_subset, true, &fboost->bcs[t], nullptr,
-                       nullptr);
+    TrainMember(params, base, sample, set, &fboost->bcs[t], nullptr);
     fboost->alpha[t] = FilterBoostAlpha(params, GetEdge(f, Q, t, m));
     T = t + 1;
     if (T < max_size)
@@ -204,13 +189,15 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   FREE(fboost->bcs);
   fboost->alpha = alpha;
   fboost->bcs = bcs;
-  if (params->output_file) fprintf(params->output_file, "@Filter boost actual size: %d\n", T);
+  // Binary relevance trains labels side by side while their trees may be printing:
+  // the line waits for a whole tree, instead of landing inside one of its lines.
+  if (params->output_file) {
+#pragma omp critical(print_decision_tree)
+    fprintf(params->output_file, "@Filter boost actual size: %d\n", T);
+  }
 
   FreeScalarMatrix(&Q, n);
-  FREE(train_data);
-  FREE(train_labels);
-  if (train_subset) FREE(train_subset);
-  if (train_index) FREE(train_index);
+  FreeMemberArrays(&sample);
   return fboost;
 }
 

@@ -71,6 +71,22 @@ double PlainMean(const double *responses, const int *list, int count) {
 
 double WeightOf(const double *weights, int i) { return weights ? weights[i] : 1.0; }
 
+// Side sums of a node's sorted instances in columns, so the split errors of many
+// cuts are formed side by side: left[m] sums the first m entries in order,
+// right[m] the entries m .. count - 1 from the back, exactly as running sums of
+// one instance at a time would.
+struct CutScratch {
+  std::vector<double> lsy, lsw, lswy, lswy2, rsy, rsw, rswy, rswy2, error, cuts;
+  std::vector<int> moved;
+  void Resize(int count) {
+    const size_t size = static_cast<size_t>(count > 0 ? count : 0) + 1;
+    for (std::vector<double> *v : {&lsy, &lsw, &lswy, &lswy2, &rsy, &rsw, &rswy, &rswy2, &error})
+      v->resize(size);
+    cuts.resize(size + 1);
+    moved.resize(size + 1);
+  }
+};
+
 // Everything the growth of one tree reads, the presorted orders and the cut
 // search's scratch. order[j * N + p] is the p-th instance of the root in the value
 // order of candidate feature j; a node owns the same range [offset, offset +
@@ -86,46 +102,115 @@ struct Growth {
   int N;  // instances at the root
   std::vector<int> order;
   std::vector<char> goes_left;  // by instance number, during a partition
+  std::vector<double> values;   // order's feature values, partitioned alongside
   std::vector<int> moved;       // scratch of a partition
+  std::vector<double> moved_values;
   std::vector<Triple> scratch;
-  std::vector<SideSums> suffix;
+  CutScratch cuts;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
   return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
 }
 
+// The error of a side of `count` entries with sums sy, sw, swy, swy2 (SideError
+// on those sums, written without branches so a loop of them vectorises).
+inline double SideErrorOf(int count, double sy, double sw, double swy, double swy2) {
+  const double m = sy / count;
+  const double raw = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
+  const double e = raw > 0.0 ? raw : 0.0;
+  return sw <= kWeightMinimum ? kRegressionNoSplit : e;
+}
+
+// SplitError of the cut leaving the first m of count sorted entries on the left.
+inline double SplitErrorAt(const CutScratch &s, int m, int count) {
+  if (m == 0 || m == count) return kRegressionNoSplit;
+  const double total = static_cast<double>(count);
+  const int r = count - m;
+  return (m / total) * SideErrorOf(m, s.lsy[m], s.lsw[m], s.lswy[m], s.lswy2[m]) +
+         (r / total) * SideErrorOf(r, s.rsy[m], s.rsw[m], s.rswy[m], s.rswy2[m]);
+}
+
 // The best cut over `count` triples sorted by value into *cut; returns its error.
-// The right side's sums come from a backward pass (suffix[i] sums sorted entries
-// i .. count - 1), so neither side's sums are differences.
-double ScoreSortedCuts(const Triple *t, int count, SideSums *suffix, double *cut) {
+// The right side's sums come from a backward pass, so neither side's sums are
+// differences. Candidate cuts in ascending order: below every value, between
+// neighbouring distinct values, above every value; a cut takes every value at
+// most itself leftwards, and the first of equal errors wins.
+double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
   *cut = 0.0;
   if (count == 0 || t[0].value == t[count - 1].value) return kRegressionNoSplit;
-  suffix[count] = SideSums();
-  for (int i = count - 1; i >= 0; i--) {
-    suffix[i] = suffix[i + 1];
-    suffix[i].Add(t[i].response, t[i].weight);
+  // Both directions in one loop: eight independent running sums keep the
+  // adder busier than four, each still summed in its own order.
+  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
+  double ry = 0.0, rw = 0.0, rwy = 0.0, rwy2 = 0.0;
+  s->rsy[count] = s->rsw[count] = s->rswy[count] = s->rswy2[count] = 0.0;
+  s->lsy[0] = s->lsw[0] = s->lswy[0] = s->lswy2[0] = 0.0;
+  for (int i = 0, k = count - 1; i < count; i++, k--) {
+    const double y = t[i].response, w = t[i].weight;
+    s->lsy[i + 1] = sy += y;
+    s->lsw[i + 1] = sw += w;
+    s->lswy[i + 1] = swy += w * y;
+    s->lswy2[i + 1] = swy2 += w * y * y;
+    const double yk = t[k].response, wk = t[k].weight;
+    s->rsy[k] = ry += yk;
+    s->rsw[k] = rw += wk;
+    s->rswy[k] = rwy += wk * yk;
+    s->rswy2[k] = rwy2 += wk * yk * yk;
   }
-  SideSums left;
-  double best = kRegressionNoSplit;
-  int moved = 0;
-  // Cuts in ascending order: below every value, between neighbouring distinct
-  // values, above every value; a cut takes every value at most itself leftwards.
-  auto score = [&](double c) {
-    while (moved < count && t[moved].value <= c) {
-      left.Add(t[moved].response, t[moved].weight);
-      moved++;
-    }
-    const double e = SplitError(left, suffix[moved]);
-    if (e < best) {
-      best = e;
-      *cut = c;
-    }
+  // The candidates and how many entries each takes leftwards.
+  int n_cuts = 0, moved = 0;
+  auto add = [&](double c) {
+    while (moved < count && t[moved].value <= c) moved++;
+    s->cuts[n_cuts] = c;
+    s->moved[n_cuts++] = moved;
   };
-  score(t[0].value - kOuterCutOffset);
-  for (int i = 0; i + 1 < count; i++)
-    if (t[i].value != t[i + 1].value) score((t[i].value + t[i + 1].value) / 2.0);
-  score(t[count - 1].value + kOuterCutOffset);
+  add(t[0].value - kOuterCutOffset);
+  for (int i = 0; i + 1 < count; i++) {
+    if (t[i].value == t[i + 1].value) continue;
+    const double c = (t[i].value + t[i + 1].value) / 2.0;
+    // A midpoint strictly below the upper value takes exactly the first i + 1
+    // (one rounded up onto it takes that value's run too).
+    if (t[i].value <= c && c < t[i + 1].value && moved <= i + 1) {
+      moved = i + 1;
+      s->cuts[n_cuts] = c;
+      s->moved[n_cuts++] = moved;
+    } else {
+      add(c);
+    }
+  }
+  add(t[count - 1].value + kOuterCutOffset);
+  // Many candidates: the errors of every left count at once; few (features of
+  // few values): only theirs.
+  double best = kRegressionNoSplit;
+  if (4 * n_cuts >= count) {
+    double *error = s->error.data();
+    const double total = static_cast<double>(count);
+    const double *lsy = s->lsy.data(), *lsw = s->lsw.data(), *lswy = s->lswy.data(),
+                 *lswy2 = s->lswy2.data(), *rsy = s->rsy.data(), *rsw = s->rsw.data(),
+                 *rswy = s->rswy.data(), *rswy2 = s->rswy2.data();
+#pragma omp simd
+    for (int m = 1; m < count; m++) {
+      const int r = count - m;
+      error[m] = (m / total) * SideErrorOf(m, lsy[m], lsw[m], lswy[m], lswy2[m]) +
+                 (r / total) * SideErrorOf(r, rsy[m], rsw[m], rswy[m], rswy2[m]);
+    }
+    error[0] = error[count] = kRegressionNoSplit;
+    for (int j = 0; j < n_cuts; j++) {
+      const double e = error[s->moved[j]];
+      if (e < best) {
+        best = e;
+        *cut = s->cuts[j];
+      }
+    }
+  } else {
+    for (int j = 0; j < n_cuts; j++) {
+      const double e = SplitErrorAt(*s, s->moved[j], count);
+      if (e < best) {
+        best = e;
+        *cut = s->cuts[j];
+      }
+    }
+  }
   return best;
 }
 
@@ -160,14 +245,19 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 void PartitionOrders(Growth &g, int offset, int count) {
   for (int j = 0; j < g.n_features; j++) {
     int *segment = g.order.data() + static_cast<size_t>(j) * g.N + offset;
+    double *values = g.values.data() + static_cast<size_t>(j) * g.N + offset;
     int l = 0, r = 0;
     for (int p = 0; p < count; p++) {
-      if (g.goes_left[segment[p]])
+      if (g.goes_left[segment[p]]) {
+        values[l] = values[p];
         segment[l++] = segment[p];
-      else
+      } else {
+        g.moved_values[r] = values[p];
         g.moved[r++] = segment[p];
+      }
     }
     std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
+    std::copy(g.moved_values.begin(), g.moved_values.begin() + r, values + l);
   }
 }
 
@@ -186,9 +276,15 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int feature = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    FillTriples(g.rows, g.responses, count, g.order.data() + static_cast<size_t>(j) * g.N + offset,
-                g.features[j], g.weights, g.sparse, g.scratch.data());
-    const double e = ScoreSortedCuts(g.scratch.data(), count, g.suffix.data(), &c);
+    const size_t start = static_cast<size_t>(j) * g.N + offset;
+    const int *list_j = g.order.data() + start;
+    const double *values_j = g.values.data() + start;
+    // A feature constant on the node has no cut (ScoreSortedCuts would say so).
+    if (count == 0 || values_j[0] == values_j[count - 1]) continue;
+    Triple *t = g.scratch.data();
+    for (int i = 0; i < count; i++)
+      t[i] = {values_j[i], g.responses[list_j[i]], WeightOf(g.weights, list_j[i])};
+    const double e = ScoreSortedCuts(g.scratch.data(), count, &g.cuts, &c);
     if (e < o) {
       o = e;
       cut = c;
@@ -250,6 +346,7 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   order->sorted.resize(static_cast<size_t>(n_candidates) * count);
+  order->values.resize(order->sorted.size());
   std::vector<std::pair<double, int>> keyed(count);
   for (int j = 0; j < n_candidates; j++) {
     for (int i = 0; i < count; i++) {
@@ -260,8 +357,10 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
                 return a.first < b.first;
               });
-    for (int i = 0; i < count; i++)
+    for (int i = 0; i < count; i++) {
       order->sorted[static_cast<size_t>(j) * count + i] = keyed[i].second;
+      order->values[static_cast<size_t>(j) * count + i] = keyed[i].first;
+    }
   }
 }
 
@@ -273,13 +372,17 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
   AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{
-      params,        rows, responses, weights, sparse, order->features.data(), n_candidates, count,
-      order->sorted, {},   {},        {},      {}};
+  Growth g{params,       rows,   responses,
+           weights,      sparse, order->features.data(),
+           n_candidates, count,  order->sorted,
+           {},           {},     {},
+           {},           {},     {}};
   g.scratch.resize(count > 0 ? count : 1);
-  g.suffix.resize(count + 1);
+  g.cuts.Resize(count);
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
+  g.moved_values.resize(count > 0 ? count : 1);
+  g.values = order->values;
   MakeLeaf(g, tree, order->instances.data(), count, 0);
   Grow(g, tree, order->instances.data(), count, tree->error, 0, 0);
   return tree;
@@ -297,11 +400,12 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
                                  int feature, const double *weights, int **sparse, double *cut) {
   std::vector<Triple> t(count > 0 ? count : 1);
-  std::vector<SideSums> suffix((count > 0 ? count : 0) + 1);
+  CutScratch scratch;
+  scratch.Resize(count);
   FillTriples(rows, responses, count, list, feature, weights, sparse, t.data());
   std::sort(t.begin(), t.begin() + (count > 0 ? count : 0),
             [](const Triple &a, const Triple &b) { return a.value < b.value; });
-  return ScoreSortedCuts(t.data(), count, suffix.data(), cut);
+  return ScoreSortedCuts(t.data(), count, &scratch, cut);
 }
 
 double SquaredError(const double *responses, const int *list, int count, const double *weights,

@@ -53,6 +53,7 @@ struct RegressionTreeOrder {
   std::vector<int> instances;  // the instances, in row order
   std::vector<int> features;   // the candidate features, in order
   std::vector<int> sorted;     // [feature j][position]: the instances by value of feature j
+  std::vector<double> values;  // [feature j][position]: their values of feature j
 };
 
 // Fills `order` from the rows.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -247,4 +249,143 @@ TEST(RegressionTreeTest, PrintFormat) {
             " |    1\ty: 4.0000 (e = 0.0000)\n" +
                 rule + "\n");
   Release(root);
+}
+
+namespace {
+
+// The cut search as one running sum per side, one candidate cut at a time: the
+// reference the column scan must match bit for bit.
+struct ReferenceSums {
+  int count = 0;
+  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
+  void Add(double y, double w) {
+    count++;
+    sy += y;
+    sw += w;
+    swy += w * y;
+    swy2 += w * y * y;
+  }
+  double Error() const {
+    if (sw <= 1e-6) return kRegressionNoSplit;
+    const double m = sy / count;
+    const double e = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
+    return e > 0.0 ? e : 0.0;
+  }
+};
+
+double ReferenceBestCut(const std::vector<double> &v, const std::vector<double> &y,
+                        const std::vector<double> &w, double *cut) {
+  const int count = static_cast<int>(v.size());
+  *cut = 0.0;
+  if (count == 0 || v[0] == v[count - 1]) return kRegressionNoSplit;
+  std::vector<ReferenceSums> suffix(count + 1);
+  for (int i = count - 1; i >= 0; i--) {
+    suffix[i] = suffix[i + 1];
+    suffix[i].Add(y[i], w[i]);
+  }
+  ReferenceSums left;
+  double best = kRegressionNoSplit;
+  int moved = 0;
+  auto score = [&](double c) {
+    while (moved < count && v[moved] <= c) left.Add(y[moved], w[moved]), moved++;
+    const ReferenceSums &right = suffix[moved];
+    double e = kRegressionNoSplit;
+    if (left.count > 0 && right.count > 0) {
+      const double total = static_cast<double>(count);
+      e = (left.count / total) * left.Error() + (right.count / total) * right.Error();
+    }
+    if (e < best) best = e, *cut = c;
+  };
+  score(v[0] - 0.1);
+  for (int i = 0; i + 1 < count; i++)
+    if (v[i] != v[i + 1]) score((v[i] + v[i + 1]) / 2.0);
+  score(v[count - 1] + 0.1);
+  return best;
+}
+
+// Checks every node of `node`, reached by the instances of `in`, against the
+// reference search over the presorted orders (ties in the same order).
+void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char> &in,
+                         const RegressionTreeOrder &order, double **rows,
+                         const std::vector<double> &y, const std::vector<double> &w, double x,
+                         double delta) {
+  const int N = static_cast<int>(order.instances.size());
+  double best = kRegressionNoSplit, best_cut = 0.0;
+  int best_feature = -1, count = 0;
+  for (size_t j = 0; j < order.features.size(); j++) {
+    std::vector<double> v, ys, ws;
+    for (int p = 0; p < N; p++) {
+      const int k = order.sorted[j * N + p];
+      if (!in[k]) continue;
+      v.push_back(rows[k][order.features[j]]);
+      ys.push_back(y[k]);
+      ws.push_back(w[k]);
+    }
+    count = static_cast<int>(v.size());
+    double c;
+    const double e = ReferenceBestCut(v, ys, ws, &c);
+    if (e < best) best = e, best_cut = c, best_feature = order.features[j];
+  }
+  if (node->leaf) {
+    // A leaf of a set that could still split (responses not flat): no cut improves enough.
+    double lo = 1e300, hi = -1e300;
+    for (size_t k = 0; k < in.size(); k++)
+      if (in[k]) lo = std::min(lo, y[k]), hi = std::max(hi, y[k]);
+    if (count >= 2 && hi - lo > 2e-4 && x < kRegressionNoSplit) {
+      EXPECT_FALSE(best < (1.0 - delta) * x);
+    }
+    return;
+  }
+  ASSERT_EQ(node->feature, best_feature);
+  EXPECT_EQ(node->cut, best_cut);
+  EXPECT_EQ(node->error, best);
+  std::vector<char> left(in.size(), 0), right(in.size(), 0);
+  for (size_t k = 0; k < in.size(); k++)
+    if (in[k]) (rows[k][node->feature] <= node->cut ? left : right)[k] = 1;
+  ExpectReferenceTree(node->left, left, order, rows, y, w, best, delta);
+  ExpectReferenceTree(node->right, right, order, rows, y, w, best, delta);
+}
+
+}  // namespace
+
+// The column scan grows the tree the one-cut-at-a-time scan grows, to the bit:
+// features of few values (ties, the per-cut path), of many values (the column
+// path), two neighbouring doubles (a midpoint equal to one of them) and weights
+// of 0, with and without weights.
+TEST(RegressionTreeTest, ColumnScanMatchesRunningSums) {
+  const int n = 48;
+  std::vector<std::vector<double>> values(n);
+  std::vector<double> y(n), w(n);
+  unsigned state = 12345u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  const double tiny = std::nextafter(1.0, 2.0);
+  for (int i = 0; i < n; i++) {
+    values[i] = {static_cast<double>(next() % 3), static_cast<double>(next() % 1000) / 7.0,
+                 (next() % 2) ? 1.0 : tiny, static_cast<double>(next() % 9) * 0.1};
+    y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
+    w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
+  }
+  SmallSet d(values, std::vector<int>(n, 0), 1);
+  RegressionTreeOrder order;
+  RegressionTreePresort(d.Rows(), n, d.F, nullptr, nullptr, nullptr, &order);
+  const std::vector<double> ones(n, 1.0);
+  for (const std::vector<double> *weights : {&w, static_cast<std::vector<double> *>(nullptr)}) {
+    if (!weights) weights = &ones;
+    for (double delta : {0.0, 0.01}) {
+      GlobalParameters o = TreeOptions();
+      o.regression_tree_delta = delta;
+      RegressionTreeNode *root =
+          RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr, weights->data(), &order);
+      EXPECT_GT(CountNodes(root), 7);
+      std::vector<int> all(n);
+      for (int i = 0; i < n; i++) all[i] = i;
+      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), [&] {
+        double s = 0.0;
+        for (double v : y) s += v;
+        return s / n;
+      }());
+      ExpectReferenceTree(root, std::vector<char>(n, 1), order, d.Rows(), y, *weights, x0, delta);
+      Release(root);
+    }
+  }
 }
