@@ -19,6 +19,7 @@
 #include "core/vector.h"
 #include "data/metrics-class.h"
 #include "data/sl-dataset.h"
+#include "ensembles/shared-set.h"
 #include "single/knn.h"
 #include "trees/decision-tree.h"
 
@@ -543,6 +544,20 @@ void FlattenForest(Forest *forest) {
   forest->flat = flat;
 }
 
+namespace {
+
+// The column index of the forests' training set, shared by the forests of every
+// label of binary relevance, which train on one set of rows.
+SharedSetPlace shared_forest_columns;
+
+void *BuildForestColumns(const EnsembleSet &s) {
+  return BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+}
+
+void FreeForestColumns(void *columns, int) { FreeDTColumns(static_cast<DTColumns *>(columns)); }
+
+}  // namespace
+
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
                      int n_classes, bool extra_tree, bool ibrf, bool noisy) {
@@ -568,7 +583,15 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   const int width = ForestProgressWidth(forest->n_trees);
   // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
   // every other tree reads the training set's column index, built once here.
-  DTColumns *columns = ibrf ? nullptr : BuildDTColumns(data, n, n_features, sparse, features);
+  DTColumns *columns = nullptr;
+  bool shared_columns = false;
+  if (!ibrf) {
+    const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+    columns = static_cast<DTColumns *>(HoldSharedSetValue(&shared_forest_columns, set,
+                                                          BuildForestColumns, FreeForestColumns));
+    shared_columns = columns != nullptr;
+    if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
+  }
   PairDistances *distances =
       ibrf ? MeasurePairDistances(data, n, labels, subset, features, n_features) : nullptr;
   std::vector<unsigned> seeds(forest->n_trees);
@@ -632,7 +655,10 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     fflush(stdout);
     ReleaseSample(&s);
   }
-  if (columns) FreeDTColumns(columns);
+  if (shared_columns)
+    ReleaseSharedSetValue(&shared_forest_columns);
+  else if (columns)
+    FreeDTColumns(columns);
   if (distances) FreePairDistances(distances);
   FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
