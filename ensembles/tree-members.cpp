@@ -48,14 +48,16 @@ void *BuildSharedColumns(const EnsembleSet &s) {
 
 void FreeSharedColumns(void *index, int) { FreeDTColumns(static_cast<DTColumns *>(index)); }
 
-// The shared index for s (built when the place is free), or NULL when another
-// set's index is held there.
+}  // namespace
+
 DTColumns *HoldSharedColumns(const EnsembleSet &s) {
   return static_cast<DTColumns *>(
       HoldSharedSetValue(&shared_columns, s, BuildSharedColumns, FreeSharedColumns));
 }
 
 void ReleaseSharedColumns() { ReleaseSharedSetValue(&shared_columns); }
+
+namespace {
 
 bool SameSet(const MemberColumns *c, const EnsembleSet &s) {
   return c->data == s.data && c->n == s.n && c->n_features == s.n_features &&

@@ -8,6 +8,15 @@
 
 #include "ensembles/members.h"
 
+struct DTColumns;
+
+// The column index of s shared by every trainer of a set with the same values (the
+// members of every BR label, the forests of every BR label), built when the place
+// is free; NULL when another set's index is held there or s has none. Read-only
+// while held; each index taken is given back by ReleaseSharedColumns.
+DTColumns *HoldSharedColumns(const EnsembleSet &s);
+void ReleaseSharedColumns();
+
 // Grows member `slot` as TrainMember(params, base, m, s, slot, NULL) would, through
 // the column index of s when that gives the same tree: `base` a tree learner
 // without weights of its own (DT(Accuracy), DT(CART), DT(C4.5), DT(ID3)), trained on

@@ -19,7 +19,7 @@
 #include "core/vector.h"
 #include "data/metrics-class.h"
 #include "data/sl-dataset.h"
-#include "ensembles/shared-set.h"
+#include "ensembles/tree-members.h"
 #include "single/knn.h"
 #include "trees/decision-tree.h"
 
@@ -544,20 +544,6 @@ void FlattenForest(Forest *forest) {
   forest->flat = flat;
 }
 
-namespace {
-
-// The column index of the forests' training set, shared by the forests of every
-// label of binary relevance, which train on one set of rows.
-SharedSetPlace shared_forest_columns;
-
-void *BuildForestColumns(const EnsembleSet &s) {
-  return BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
-}
-
-void FreeForestColumns(void *columns, int) { FreeDTColumns(static_cast<DTColumns *>(columns)); }
-
-}  // namespace
-
 Forest *TrainRForest(const GlobalParameters *params, double **data, const int *features, int n,
                      const int *labels, int n_features, const int *subset, int **sparse,
                      int n_classes, bool extra_tree, bool ibrf, bool noisy) {
@@ -587,8 +573,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   bool shared_columns = false;
   if (!ibrf) {
     const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-    columns = static_cast<DTColumns *>(HoldSharedSetValue(&shared_forest_columns, set,
-                                                          BuildForestColumns, FreeForestColumns));
+    // The forests of every BR label train on one set of rows: one index serves them.
+    columns = HoldSharedColumns(set);
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
   }
@@ -656,7 +642,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSample(&s);
   }
   if (shared_columns)
-    ReleaseSharedSetValue(&shared_forest_columns);
+    ReleaseSharedColumns();
   else if (columns)
     FreeDTColumns(columns);
   if (distances) FreePairDistances(distances);
