@@ -7,10 +7,13 @@
 // the second pass sees no change.
 #include "data/kmeans.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "core/distance.h"
 #include "core/error.h"
@@ -120,19 +123,55 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                  const int *S, Participation rule, bool at_least_one_pass, double *weights,
                  int *old_belong) {
   const bool sparse = index != nullptr;
+  // Dense Euclidean distances to the centroids packed in blocks, all of a block at
+  // once, each summed exactly as one distance is; and a row given twice (a
+  // resample's repeated instance) is assigned once, as its first copy is.
+  const bool packed = !sparse && metric == DISTANCES_EUCLIDEAN && k > 0;
+  const int blocks = packed ? (k + kPackedRows - 1) / kPackedRows : 0;
+  std::vector<double> centroid_blocks(static_cast<size_t>(blocks) * features * kPackedRows);
+  std::vector<double> to_centroids(static_cast<size_t>(blocks) * kPackedRows);
+  std::vector<int> first_copy;
+  if (packed) {
+    std::vector<int> by_row;
+    for (int i = 0; i < n; i++)
+      if (ParticipationWeight(S, i, rule) > 0.0) by_row.push_back(i);
+    std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) {
+      return std::less<const double *>()(data[a], data[b]);
+    });
+    first_copy.assign(n, -1);
+    for (size_t q = 1; q < by_row.size(); q++)
+      if (data[by_row[q]] == data[by_row[q - 1]])
+        first_copy[by_row[q]] =
+            first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
+  }
   int iterations = 0;
   bool changed = true;
   while (changed && (iterations < maximum_iterations || (at_least_one_pass && iterations == 0))) {
+    for (int b = 0; b < blocks; b++)
+      PackDenseRows(centroids, b * kPackedRows, std::min(kPackedRows, k - b * kPackedRows),
+                    features, centroid_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
     for (int i = 0; i < n; i++) {
       if (ParticipationWeight(S, i, rule) <= 0.0) continue;
       old_belong[i] = partition[i];
+      if (packed && first_copy[i] >= 0) {
+        partition[i] = partition[first_copy[i]];
+        continue;
+      }
       const int *x_index = sparse ? index[i] : nullptr;
+      auto distance = [&](int c) {
+        return DistanceSparseData(metric, data[i], centroids[c], features, x_index,
+                                  sparse ? centroids_index[c] : nullptr);
+      };
+      if (packed) {
+        for (int b = 0; b < blocks; b++)
+          EuclideanDistancesToPackedRows(
+              data[i], centroid_blocks.data() + static_cast<size_t>(b) * features * kPackedRows,
+              features, nullptr, to_centroids.data() + static_cast<size_t>(b) * kPackedRows);
+      }
       int best = 0;
-      double best_distance = DistanceSparseData(metric, data[i], centroids[0], features, x_index,
-                                                sparse ? centroids_index[0] : nullptr);
+      double best_distance = packed ? to_centroids[0] : distance(0);
       for (int c = 1; c < k; c++) {
-        const double d = DistanceSparseData(metric, data[i], centroids[c], features, x_index,
-                                            sparse ? centroids_index[c] : nullptr);
+        const double d = packed ? to_centroids[c] : distance(c);
         if (d < best_distance) {
           best_distance = d;
           best = c;

@@ -31,19 +31,28 @@ void SortWholeRow(CachedDistanceOrder *o, int a, int from) {
   o->sorted[a] = o->n;
 }
 
+// The distances of a set with their order.
+struct OrderedDistances {
+  double **cache;
+  CachedDistanceOrder order;
+};
+
 // The cache last computed, shared by every trainer of a set with the same values.
 SharedSetPlace shared_distances;
 
 void *BuildSharedDistances(const EnsembleSet &s) {
-  double **cache;
-  AllocateScalarMatrix(&cache, s.n, s.n);
-  CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, cache);
-  return cache;
+  OrderedDistances *d = new OrderedDistances();
+  AllocateScalarMatrix(&d->cache, s.n, s.n);
+  CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, d->cache);
+  OrderCachedDistances(d->cache, s.n, s.n, &d->order);
+  return d;
 }
 
-void FreeSharedDistances(void *cache, int n) {
-  double **rows = static_cast<double **>(cache);
-  FreeScalarMatrix(&rows, n);
+void FreeSharedDistances(void *value, int n) {
+  OrderedDistances *d = static_cast<OrderedDistances *>(value);
+  FreeCachedDistanceOrder(&d->order);
+  FreeScalarMatrix(&d->cache, n);
+  delete d;
 }
 
 }  // namespace
@@ -52,18 +61,22 @@ HeldDistances HoldDistances(const EnsembleSet &s) {
   HeldDistances held;
   if (s.n <= 0 || static_cast<long>(s.n) * s.n > kDistanceCacheLimit) return held;
   held.n = s.n;
-  held.cache = static_cast<double **>(
+  auto *d = static_cast<OrderedDistances *>(
       HoldSharedSetValue(&shared_distances, s, BuildSharedDistances, FreeSharedDistances));
-  held.shared = held.cache != nullptr;
-  if (!held.shared) held.cache = static_cast<double **>(BuildSharedDistances(s));
+  held.shared = d != nullptr;
+  if (!held.shared) d = static_cast<OrderedDistances *>(BuildSharedDistances(s));
+  held.cache = d->cache;
+  held.order = &d->order;
+  held.record = d;
   return held;
 }
 
 void ReleaseDistances(HeldDistances *held) {
-  if (held->shared)
+  if (held->shared) {
     ReleaseSharedSetValue(&shared_distances);
-  else if (held->cache)
-    FreeSharedDistances(held->cache, held->n);
+  } else if (held->record) {
+    FreeSharedDistances(held->record, held->n);
+  }
   *held = HeldDistances();
 }
 

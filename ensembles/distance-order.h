@@ -20,15 +20,23 @@ constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
 void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
                     double **cache);
 
+struct CachedDistanceOrder;
+
 // The distances between the instances of s (CacheDistances) held by one trainer,
-// NULL when n x n exceeds kDistanceCacheLimit (or n is 0). The trainers of sets
-// with the same values (the labels of binary relevance) hold the same cache,
-// computed once and read-only while held; a trainer whose set finds the shared
-// place held for another set computes its own. ReleaseDistances gives it back.
+// NULL when n x n exceeds kDistanceCacheLimit (or n is 0), with every instance's
+// others in order of distance (OrderCachedDistances sorted whole, so that no walk
+// sorts a row again and any number of walks may read it at once; NULL with the
+// cache). The trainers of sets with the same values (the labels of binary
+// relevance) hold the same cache and order, computed once and read-only while
+// held: the order does not depend on the labels. A trainer whose set finds the
+// shared place held for another set computes its own. ReleaseDistances gives
+// them back.
 struct HeldDistances {
   double **cache = nullptr;
+  CachedDistanceOrder *order = nullptr;
   int n = 0;
   bool shared = false;
+  void *record = nullptr;  // the record both lie in
 };
 HeldDistances HoldDistances(const EnsembleSet &s);
 void ReleaseDistances(HeldDistances *held);

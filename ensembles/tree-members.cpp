@@ -149,13 +149,31 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
 
 }  // namespace
 
+bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n) {
+  return base != LEARNER_IBT && TreeLearnerCriterion(params, base) >= 0 &&
+         ClassifierTrainsOnGivenRows(params, base, n);
+}
+
+void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *index) {
+  MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
+  DropIndex(c);
+  c->index = index;
+  c->data = s.data;
+  c->n = s.n;
+  c->n_features = s.n_features;
+  c->sparse = s.sparse;
+  c->features = s.features;
+  c->built = true;
+  omp_unset_lock(&c->lock);
+}
+
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot) {
   if (m.columns == nullptr) return false;
   ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.source == nullptr) return false;
-  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
-  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   const DTColumns *columns = ColumnsOf(m, s);
   if (columns == nullptr) return false;
 
@@ -212,8 +230,7 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
   if (m.columns == nullptr) return false;
   ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.n != s.n || m.source == nullptr || weights == nullptr) return false;
-  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
-  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   for (int k = 0; k < m.n; k++)
     if (m.source[k] != k) return false;
   const DTColumns *columns = ColumnsOf(m, s);

@@ -28,6 +28,18 @@ void ReleaseSharedColumns();
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot);
 
+// Whether TrainTreeMemberOnColumns grows members of learner `base` on n entries
+// over a column index (a tree learner without weights of its own that trains on
+// the entries as given).
+bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n);
+
+// Hands the arrays m `index`, the column index of s that the caller built
+// (BuildDTColumns, ExtendDTColumns), for the members grown on m for s: m owns it
+// from then on and releases it as one it built itself. A trainer whose every round
+// draws from a set of its own that mostly repeats the training set's rows indexes
+// only what is new (ExtendDTColumns) and hands the index over.
+void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *index);
+
 // Grows member `slot` as ClassifierTraining(params, base, ...) would on the rows of
 // s with the instance weights `weights` (one per instance of s), through the
 // column index of s when that gives the same tree: `base` as for

@@ -278,18 +278,15 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   // them, computed once (for sets within kDistanceCacheLimit; larger ones compute
   // them at every member). Each instance's neighbours by distance are sorted once
   // too: a member's undersampling then walks them instead of scanning every row.
-  // The distances are those of every label's set under binary relevance: one
-  // cache serves them all.
+  // The distances and their order are those of every label's set under binary
+  // relevance: one cache serves them all.
   HeldDistances held = HoldDistances(set);
   double **cache = held.cache;
-  CachedDistanceOrder order;
-  // Enough places for most walks: the rest sort a whole row when they need it.
-  if (cache) OrderCachedDistances(cache, n, 8 * (params->dbuboost_k + 1) + 64, &order);
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> p(2 * (n > 0 ? n : 1));
   for (int t = 0; t < boost->T; t++) {
     DensityBasesUndersampling(m.labels, m.subset, m.n, params->dbuboost_k, m.data, features,
-                              n_features, m.index, m.source, cache, cache ? &order : nullptr);
+                              n_features, m.index, m.source, cache, held.order);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
     double c = 0.0;
@@ -308,7 +305,6 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }
-  FreeCachedDistanceOrder(&order);
   ReleaseDistances(&held);
   FREE(w);
   FREE(cdf);

@@ -216,6 +216,79 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   return c;
 }
 
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
+  if (base == nullptr || count < 0) return nullptr;
+  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+  DTColumns *c;
+  ALLOCATE(c, 1);
+  c->n = n;
+  c->n_features = base->n_features;
+  c->n_columns = n_columns;
+  ALLOCATE(c->column_of, c->n_features);
+  ALLOCATE(c->feature_of, n_columns);
+  ALLOCATE(c->n_distinct, n_columns);
+  ALLOCATE(c->first_value, n_columns);
+  ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
+  std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
+  std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
+  std::vector<double> values;
+  std::vector<std::pair<double, int>> added;
+  std::vector<int> moved;  // per rank of base: its rank here
+  for (int j = 0; j < n_columns; j++) {
+    const int f = c->feature_of[j], U = base->n_distinct[j];
+    const double *old_values = base->values + base->first_value[j];
+    const int *old_rank = base->rank + static_cast<long>(j) * n0;
+    int *rank = c->rank + static_cast<long>(j) * n;
+    added.clear();
+    for (int t = 0; t < count; t++) {
+      const double v = rows[t][f];
+      if (std::isnan(v))
+        rank[n0 + t] = kUnranked;
+      else
+        added.push_back({v, t});
+    }
+    std::sort(added.begin(), added.end(),
+              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+                return a.first < b.first;
+              });
+    // The two ascending lists merged; equal numbers are one value.
+    const size_t first = values.size();
+    c->first_value[j] = static_cast<long>(first);
+    moved.resize(static_cast<size_t>(U) + 1);
+    size_t a = 0, b = 0;
+    while (a < static_cast<size_t>(U) || b < added.size()) {
+      const bool from_base =
+          b == added.size() || (a < static_cast<size_t>(U) && old_values[a] <= added[b].first);
+      const double v = from_base ? old_values[a] : added[b].first;
+      if (values.size() == first || values.back() != v) values.push_back(v);
+      const int r = static_cast<int>(values.size() - first) - 1;
+      if (from_base)
+        moved[a++] = r;
+      else
+        rank[n0 + added[b++].second] = r;
+    }
+    const int distinct = static_cast<int>(values.size() - first);
+    c->n_distinct[j] = distinct;
+    moved[U] = distinct;
+    for (int t = 0; t < count; t++)
+      if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
+    if (distinct == U)
+      std::copy(old_rank, old_rank + n0, rank);
+    else
+      for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+  }
+  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
+  std::copy(values.begin(), values.end(), c->values);
+  c->default_rank = nullptr;
+  c->entry_start = nullptr;
+  c->entry_column = nullptr;
+  c->entry_rank = nullptr;
+  c->entry_slot = nullptr;
+  IndexFrequentRanks(c);
+  return c;
+}
+
 void FreeDTColumns(DTColumns *columns) {
   FREE(columns->column_of);
   FREE(columns->feature_of);

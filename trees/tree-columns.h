@@ -46,6 +46,13 @@ constexpr long kColumnRankLimit = 1L << 24;
 // kColumnRankLimit entries or there is no row or no feature.
 DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features);
 
+// The index of the instances of `base` followed by `count` more dense rows (rows[t]
+// is instance base->n + t, n_features values each), over the columns of base: the
+// index BuildDTColumns would give for all the rows together, up to the order of the
+// entries, without sorting the values base ranks again. NULL when it would exceed
+// kColumnRankLimit entries.
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count);
+
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 
