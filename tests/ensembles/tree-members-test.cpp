@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ensembles/ensemble-fixtures.h"
 #include "ensembles/members.h"
 #include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 #include "trees/tree-fixtures.h"
 
 namespace {
@@ -272,4 +274,69 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
   EXPECT_FALSE(TrainWeightedTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, weights.data(), &model));
   EXPECT_EQ(model.dt, nullptr);
   FreeMemberArrays(&m);
+}
+
+// An index of the training set extended by rows of a round's own (between two
+// rows, some equal to a row's values, some NaN) is the index of all the rows
+// together, and the members grown over it, handed to the member arrays, are the
+// members of the rows: dense columns of many values, few values and mostly one.
+TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
+  for (bool frequent : {false, true}) {
+    SCOPED_TRACE(frequent ? "frequent values" : "mixed columns");
+    TreeData d = frequent ? FrequentValueColumns(70, 31) : MixedColumns(60, 32);
+    const int n = d.n(), F = d.features(), C = frequent ? 2 : 3, added = 25;
+    std::vector<std::vector<double>> extra(added, std::vector<double>(F));
+    for (int t = 0; t < added; t++)
+      for (int f = 0; f < F; f++) {
+        const double a = d.rows[(7 * t) % n][f], b = d.rows[(11 * t + 3) % n][f];
+        extra[t][f] = t % 5 == 0 ? a : t % 11 == 4 && f == 1 ? NAN : a + 0.37 * (b - a);
+      }
+    std::vector<double *> joined(d.pointers), extra_rows;
+    std::vector<int> labels(d.labels);
+    for (int t = 0; t < added; t++) {
+      extra_rows.push_back(extra[t].data());
+      joined.push_back(extra[t].data());
+      labels.push_back(t % C);
+    }
+    DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+    DTColumns *extended = ExtendDTColumns(base, extra_rows.data(), added);
+    DTColumns *whole = BuildDTColumns(joined.data(), n + added, F, nullptr, nullptr);
+    ASSERT_NE(extended, nullptr);
+    ASSERT_EQ(extended->n, n + added);
+    ASSERT_EQ(extended->n_columns, whole->n_columns);
+    for (int j = 0; j < whole->n_columns; j++) {
+      ASSERT_EQ(extended->n_distinct[j], whole->n_distinct[j]) << j;
+      for (int r = 0; r < whole->n_distinct[j]; r++)
+        EXPECT_EQ(extended->values[extended->first_value[j] + r],
+                  whole->values[whole->first_value[j] + r]);
+      for (int i = 0; i < n + added; i++)
+        EXPECT_EQ(extended->rank[static_cast<long>(j) * (n + added) + i],
+                  whole->rank[static_cast<long>(j) * (n + added) + i])
+            << j << " " << i;
+    }
+    EXPECT_EQ(extended->default_rank != nullptr, whole->default_rank != nullptr);
+    FreeDTColumns(whole);
+
+    const EnsembleSet s = {joined.data(), n + added, labels.data(), F, C, nullptr, nullptr, nullptr};
+    MemberArrays m{};
+    AllocateMemberArrays(&m, s, "test");
+    GiveMemberColumns(m, s, extended);
+    std::vector<double> cdf(n + added);
+    for (int i = 0; i < n + added; i++) cdf[i] = i + 1.0 + (i >= n ? 2.0 * (i - n + 1) : 0.0);
+    MemberRandomState state;
+    SeedMemberRandomState(&state, 5);
+    MemberRandomScope scope(&state);
+    for (int round = 0; round < 3; round++) {
+      if (round > 0) DrawMemberArrays(&m, s, cdf.data());
+      for (int base_learner : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3}) {
+        SCOPED_TRACE(std::to_string(base_learner) + " round " + std::to_string(round));
+        GlobalParameters o = EnsembleOptions();
+        LearnerModel model{};
+        ASSERT_TRUE(TrainTreeMemberOnColumns(&o, base_learner, m, s, &model));
+        EXPECT_EQ(TakeTree(o, base_learner, &model, C, F), TrainOnRows(o, base_learner, m, s));
+      }
+    }
+    FreeMemberArrays(&m);
+    FreeDTColumns(base);
+  }
 }
