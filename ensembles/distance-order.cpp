@@ -44,7 +44,13 @@ void *BuildSharedDistances(const EnsembleSet &s) {
   OrderedDistances *d = new OrderedDistances();
   AllocateScalarMatrix(&d->cache, s.n, s.n);
   CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, d->cache);
-  OrderCachedDistances(d->cache, s.n, s.n, &d->order);
+  CachedDistanceOrder &o = d->order;
+  OrderCachedDistances(d->cache, s.n, kSharedOrderPrefix, &o);
+  o.read_only = true;
+  const int width = o.sorted[0];
+  AllocateScalarMatrix(&o.ranked, s.n, width);
+  for (int a = 0; a < s.n; a++)
+    for (int p = 0; p < width; p++) o.ranked[a][p] = d->cache[a][o.order[a][p]];
   return d;
 }
 
@@ -118,6 +124,7 @@ void OrderCachedDistances(double *const *cache, int n, int prefix, CachedDistanc
 
 void FreeCachedDistanceOrder(CachedDistanceOrder *o) {
   if (o->order) FreeIntegerMatrix(&o->order, o->n);
+  if (o->ranked) FreeScalarMatrix(&o->ranked, o->n);
   o->sorted.clear();
 }
 
@@ -130,14 +137,26 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
   const int n = o->n;
   const double *distance = o->cache[a];
   const int *order = o->order[a];
+  const double *ranked = o->ranked ? o->ranked[a] : nullptr;
+  int sorted = o->sorted[a];
+  auto at = [&](int p) { return ranked ? ranked[p] : distance[order[p]]; };
+  thread_local std::vector<int> own_order;
   int taken = 0;
   for (int p = 0; p < n && taken < K;) {
     // A run of equal distances must lie whole within the sorted places.
     int end = p;
-    const double d = distance[order[p]];
-    while (end < o->sorted[a] && distance[order[end]] == d) end++;
-    if (end == o->sorted[a] && end < n) {
-      SortWholeRow(o, a, p);
+    const double d = at(p);
+    while (end < sorted && at(end) == d) end++;
+    if (end == sorted && end < n) {
+      if (o->read_only) {
+        own_order.assign(order, order + n);
+        std::sort(own_order.begin() + p, own_order.end(), ByDistance{distance});
+        order = own_order.data();
+        ranked = nullptr;
+      } else {
+        SortWholeRow(o, a, p);
+      }
+      sorted = n;
       continue;
     }
     // Rows not nearer than an empty place never enter (nor a distance that is not a number).
