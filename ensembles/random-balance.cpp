@@ -339,7 +339,12 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
       FREE(b_w);
       FreeScalarMatrix(&b_data, b_n);
     }
-    MemberAnswers(params, base, &boost->bcs[t], set, classes.data(), p.data());
+    // The members grown over the extended index have kept their answers on the
+    // caller's instances, the first of the extended set.
+    if (columns)
+      KeptMemberAnswers(params, base, &boost->bcs[t], drawn, set, classes.data(), p.data());
+    else
+      MemberAnswers(params, base, &boost->bcs[t], set, classes.data(), p.data());
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;

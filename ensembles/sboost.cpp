@@ -14,6 +14,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 #include "single/learner-family.h"
@@ -78,7 +79,8 @@ BoostEnsemble *TrainsBoost(const GlobalParameters *params, double **data, int n,
 
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(),
+                      scores.data());
     // The hard vote as a sign: truncating 2 p1 - 1 would make every member with
     // scores strictly between 0 and 1 abstain everywhere.
     double A = 0.0, B = 0.0;

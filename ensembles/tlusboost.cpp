@@ -15,6 +15,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 
@@ -154,7 +155,7 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
       printf("Generated classifier %*d/%d\r", width, t + 1, T);
       fflush(stdout);
     }
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     double err = 0.0;
     for (int i = 0; i < n; i++) {
       e[i] = classes[i] != labels[i];

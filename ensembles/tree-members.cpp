@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/names.h"
+#include "core/vector.h"
 #include "ensembles/shared-set.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
@@ -34,6 +35,7 @@ struct MemberColumns {
   int *kept;
   int kept_n;
   const void *kept_tree;
+  const DTNode **kept_leaf;  // kept_n entries: the leaf each instance reaches
 };
 
 namespace {
@@ -101,7 +103,8 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
 // instead of one row per node and instance.
-void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes) {
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves) {
   const int n = columns->n;
   std::vector<int> order(n);
   for (int i = 0; i < n; i++) order[i] = i;
@@ -116,7 +119,10 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
     if (p.begin == p.end) continue;
     const DTNode *node = p.node;
     if (node->leaf) {
-      for (int k = p.begin; k < p.end; k++) classes[order[k]] = node->node_class;
+      for (int k = p.begin; k < p.end; k++) {
+        classes[order[k]] = node->node_class;
+        leaves[order[k]] = node;
+      }
       continue;
     }
     const int j = columns->column_of[node->feature];
@@ -215,10 +221,12 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
     if (c->kept) FREE(c->kept);
+    if (c->kept_leaf) FREE(c->kept_leaf);
     ALLOCATE(c->kept, s.n);
+    ALLOCATE(c->kept_leaf, s.n);
     c->kept_n = s.n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept);
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;
@@ -271,6 +279,31 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
   return c->kept;
 }
 
+void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                       const MemberArrays &m, const EnsembleSet &s, int *classes,
+                       double *scores) {
+  const MemberColumns *c = m.columns;
+  // The kept set's first s.n instances must be those of s, read with its masks.
+  bool kept = c && c->kept_tree && c->kept_tree == member->dt && c->kept_n >= s.n &&
+              c->n >= s.n && c->n_features == s.n_features && c->features == s.features &&
+              (c->sparse != nullptr) == (s.sparse != nullptr);
+  for (int i = 0; kept && i < s.n; i++)
+    kept = c->data[i] == s.data[i] && (!s.sparse || c->sparse[i] == s.sparse[i]);
+  if (!kept) {
+    MemberAnswers(params, base, member, s, classes, scores);
+    return;
+  }
+  for (int i = 0; i < s.n; i++) {
+    classes[i] = c->kept[i];
+    if (scores) {
+      // The leaf's frequencies, normalised as the learner interface gives them.
+      double *v = scores + static_cast<size_t>(i) * s.n_classes;
+      std::copy(c->kept_leaf[i]->probabilities, c->kept_leaf[i]->probabilities + s.n_classes, v);
+      NormalizeVector(v, s.n_classes);
+    }
+  }
+}
+
 void ForgetKeptMemberClasses(const MemberArrays &m) {
   if (m.columns == nullptr) return;
   omp_set_lock(&m.columns->lock);
@@ -290,6 +323,7 @@ void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
   DropIndex(columns);
   if (columns->kept) FREE(columns->kept);
+  if (columns->kept_leaf) FREE(columns->kept_leaf);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

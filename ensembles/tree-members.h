@@ -56,6 +56,14 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
 
+// MemberAnswers(params, base, member, s, classes, scores), read from what the
+// member's growth through the column index kept (its class and leaf for every
+// instance) when it is the member TrainTreeMemberOnColumns last grew on the
+// arrays m for s or for a set whose first s.n instances are those of s (a
+// training set extended by rows of a round's own); otherwise MemberAnswers.
+void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                       const MemberArrays &m, const EnsembleSet &s, int *classes, double *scores);
+
 // Drops the classes kept on the arrays (a member trained by another road since).
 void ForgetKeptMemberClasses(const MemberArrays &m);
 

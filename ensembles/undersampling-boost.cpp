@@ -18,6 +18,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 
@@ -228,7 +229,7 @@ BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int 
   for (int t = 0; t < boost->T; t++) {
     UndersampleDataset(m.labels, m.subset, m.n);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), scores.data());
     double S_correct = 0.0, S_wrong = 0.0;
     for (int i = 0; i < n; i++) {
       ok[i] = classes[i] == labels[i];
@@ -288,7 +289,7 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     DensityBasesUndersampling(m.labels, m.subset, m.n, params->dbuboost_k, m.data, features,
                               n_features, m.index, m.source, cache, held.order);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), p.data());
     double c = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
