@@ -340,3 +340,37 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
     FreeDTColumns(base);
   }
 }
+
+// The answers kept from a member's growth through the index are the answers the
+// learner interface gives every instance (classes and normalised scores), on the
+// set itself and on the first instances of an extended set; a member trained by
+// another road gets the interface's answers.
+TEST(KeptMemberAnswers, AreTheMembersAnswers) {
+  TreeData d = MixedColumns(60, 41);
+  const int n = d.n(), F = d.features(), C = 3;
+  const EnsembleSet s = {d.data(), n, d.labels.data(), F, C, nullptr, nullptr, nullptr};
+  std::vector<double> cdf(n);
+  for (int i = 0; i < n; i++) cdf[i] = i + 1.0;
+  MemberArrays m{};
+  AllocateMemberArrays(&m, s, "test");
+  MemberRandomState state;
+  SeedMemberRandomState(&state, 9);
+  MemberRandomScope scope(&state);
+  DrawMemberArrays(&m, s, cdf.data());
+  GlobalParameters o = EnsembleOptions();
+  const EnsembleSet first = {d.data(), n - 10, d.labels.data(), F, C, nullptr, nullptr, nullptr};
+  for (int road = 0; road < 2; road++) {
+    LearnerModel model{};
+    TrainMember(&o, LEARNER_DT_ID3, m, s, &model, road == 0 ? nullptr : cdf.data());
+    for (const EnsembleSet *set : {&s, &first}) {
+      std::vector<int> kept(set->n), asked(set->n);
+      std::vector<double> kept_scores(set->n * C), asked_scores(set->n * C);
+      KeptMemberAnswers(&o, LEARNER_DT_ID3, &model, m, *set, kept.data(), kept_scores.data());
+      MemberAnswers(&o, LEARNER_DT_ID3, &model, *set, asked.data(), asked_scores.data());
+      EXPECT_EQ(kept, asked) << road;
+      EXPECT_EQ(kept_scores, asked_scores) << road;
+    }
+    ClassifierFree(&o, &model, LEARNER_DT_ID3, C, F, nullptr);
+  }
+  FreeMemberArrays(&m);
+}
