@@ -233,8 +233,8 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
   std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
   std::vector<double> values;
-  std::vector<std::pair<double, int>> added;
-  std::vector<int> moved;  // per rank of base: its rank here
+  std::vector<std::pair<double, int>> added, new_values;
+  std::vector<int> moved, bump;  // per rank of base: its rank here, new values below it
   for (int j = 0; j < n_columns; j++) {
     const int f = c->feature_of[j], U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
@@ -252,22 +252,36 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
                 return a.first < b.first;
               });
-    // The two ascending lists merged; equal numbers are one value.
+    // The two ascending lists merged, equal numbers one value: each added number's
+    // place among base's values, and the new values below each of base's (bump,
+    // summed into the ranks base's values move to).
     const size_t first = values.size();
     c->first_value[j] = static_cast<long>(first);
+    bump.assign(static_cast<size_t>(U) + 1, 0);
     moved.resize(static_cast<size_t>(U) + 1);
-    size_t a = 0, b = 0;
-    while (a < static_cast<size_t>(U) || b < added.size()) {
-      const bool from_base =
-          b == added.size() || (a < static_cast<size_t>(U) && old_values[a] <= added[b].first);
-      const double v = from_base ? old_values[a] : added[b].first;
-      if (values.size() == first || values.back() != v) values.push_back(v);
-      const int r = static_cast<int>(values.size() - first) - 1;
-      if (from_base)
-        moved[a++] = r;
-      else
-        rank[n0 + added[b++].second] = r;
+    new_values.clear();
+    int fresh = 0, at = 0;
+    for (size_t b = 0; b < added.size(); b++) {
+      const double v = added[b].first;
+      at = static_cast<int>(std::lower_bound(old_values + at, old_values + U, v) - old_values);
+      if (at < U && old_values[at] == v) {
+        rank[n0 + added[b].second] = at + fresh;
+        continue;
+      }
+      if (b == 0 || added[b - 1].first != v) {
+        fresh++;
+        bump[at]++;
+        new_values.push_back({v, at + fresh - 1});
+      }
+      rank[n0 + added[b].second] = at + fresh - 1;
     }
+    values.resize(first + U + fresh);
+    for (int a = 0, below = 0; a < U; a++) {
+      below += bump[a];
+      moved[a] = a + below;
+      values[first + moved[a]] = old_values[a];
+    }
+    for (const auto &v : new_values) values[first + v.second] = v.first;
     const int distinct = static_cast<int>(values.size() - first);
     c->n_distinct[j] = distinct;
     moved[U] = distinct;
