@@ -234,41 +234,57 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
   std::vector<double> values;
   std::vector<std::pair<double, int>> added, new_values;
-  std::vector<int> moved, bump;  // per rank of base: its rank here, new values below it
+  std::vector<int> known;  // added rows holding one of base's values
+  // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
+  // per rank of base, the new values below it.
+  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
+                             base->n_distinct[n_columns - 1]),
+      bump;
+  // The added rows column by column, read in order below.
+  std::vector<double> columns(static_cast<size_t>(n_columns) * count);
+  for (int t = 0; t < count; t++)
+    for (int j = 0; j < n_columns; j++)
+      columns[static_cast<size_t>(j) * count + t] = rows[t][c->feature_of[j]];
   for (int j = 0; j < n_columns; j++) {
-    const int f = c->feature_of[j], U = base->n_distinct[j];
+    const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
     const int *old_rank = base->rank + static_cast<long>(j) * n0;
+    const double *column = columns.data() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
+    // Each added number is one of base's values (its place there, for now) or a new
+    // one; only the new ones need sorting.
     added.clear();
+    known.clear();
     for (int t = 0; t < count; t++) {
-      const double v = rows[t][f];
-      if (std::isnan(v))
+      const double v = column[t];
+      if (std::isnan(v)) {
         rank[n0 + t] = kUnranked;
-      else
+        continue;
+      }
+      const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+      if (at < U && old_values[at] == v) {
+        rank[n0 + t] = at;
+        known.push_back(t);
+      } else {
         added.push_back({v, t});
+      }
     }
     std::sort(added.begin(), added.end(),
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
                 return a.first < b.first;
               });
-    // The two ascending lists merged, equal numbers one value: each added number's
-    // place among base's values, and the new values below each of base's (bump,
-    // summed into the ranks base's values move to).
+    // The new values among base's, equal numbers one value, and the new values
+    // below each of base's (bump, summed into the ranks base's values move to).
     const size_t first = values.size();
     c->first_value[j] = static_cast<long>(first);
     bump.assign(static_cast<size_t>(U) + 1, 0);
-    moved.resize(static_cast<size_t>(U) + 1);
+    int *moved = moved_all.data() + base->first_value[j] + j;
     new_values.clear();
     int fresh = 0, at = 0;
     for (size_t b = 0; b < added.size(); b++) {
       const double v = added[b].first;
-      at = static_cast<int>(std::lower_bound(old_values + at, old_values + U, v) - old_values);
-      if (at < U && old_values[at] == v) {
-        rank[n0 + added[b].second] = at + fresh;
-        continue;
-      }
       if (b == 0 || added[b - 1].first != v) {
+        at = static_cast<int>(std::lower_bound(old_values + at, old_values + U, v) - old_values);
         fresh++;
         bump[at]++;
         new_values.push_back({v, at + fresh - 1});
@@ -287,10 +303,12 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     moved[U] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
-    if (distinct == U)
+    if (distinct == U) {
       std::copy(old_rank, old_rank + n0, rank);
-    else
+    } else {
       for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
+    }
   }
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
@@ -299,7 +317,42 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   c->entry_column = nullptr;
   c->entry_rank = nullptr;
   c->entry_slot = nullptr;
-  IndexFrequentRanks(c);
+  if (base->default_rank == nullptr) return c;
+  // Base's default ranks stay the defaults (moved with their values): base's
+  // instances list the entries they listed, the added ones every entry off them.
+  ALLOCATE(c->default_rank, n_columns);
+  for (int j = 0; j < n_columns; j++)
+    c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
+  const long listed = base->entry_start[n0];
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  std::fill(c->entry_start + n0 + 1, c->entry_start + n + 1, 0L);
+  for (int j = 0; j < n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n + n0;
+    for (int t = 0; t < count; t++) c->entry_start[n0 + t + 1] += rank[t] != c->default_rank[j];
+  }
+  for (int t = 0; t < count; t++) c->entry_start[n0 + t + 1] += c->entry_start[n0 + t];
+  const long total = c->entry_start[n];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
+  for (long e = 0; e < listed; e++) {
+    const int j = base->entry_column[e];
+    const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+    c->entry_column[e] = j;
+    c->entry_rank[e] = r;
+    c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+  }
+  std::vector<long> next(c->entry_start + n0, c->entry_start + n);
+  for (int j = 0; j < n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n + n0;
+    for (int t = 0; t < count; t++)
+      if (rank[t] != c->default_rank[j]) {
+        c->entry_column[next[t]] = j;
+        c->entry_slot[next[t]] = static_cast<int>(c->first_value[j] + j + rank[t]);
+        c->entry_rank[next[t]++] = rank[t];
+      }
+  }
   return c;
 }
 

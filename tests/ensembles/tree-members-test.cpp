@@ -314,7 +314,24 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
                   whole->rank[static_cast<long>(j) * (n + added) + i])
             << j << " " << i;
     }
-    EXPECT_EQ(extended->default_rank != nullptr, whole->default_rank != nullptr);
+    // The entries, where base lists them, are every instance's ranks off the
+    // column defaults, columns ascending, with their slots.
+    ASSERT_EQ(extended->default_rank != nullptr, base->default_rank != nullptr);
+    if (extended->default_rank) {
+      for (int i = 0; i < n + added; i++) {
+        long e = extended->entry_start[i];
+        for (int j = 0; j < extended->n_columns; j++) {
+          const int r = extended->rank[static_cast<long>(j) * (n + added) + i];
+          if (r == extended->default_rank[j]) continue;
+          ASSERT_LT(e, extended->entry_start[i + 1]) << i;
+          EXPECT_EQ(extended->entry_column[e], j);
+          EXPECT_EQ(extended->entry_rank[e], r);
+          EXPECT_EQ(extended->entry_slot[e], extended->first_value[j] + j + r);
+          e++;
+        }
+        EXPECT_EQ(e, extended->entry_start[i + 1]) << i;
+      }
+    }
     FreeDTColumns(whole);
 
     const EnsembleSet s = {joined.data(), n + added, labels.data(), F, C, nullptr, nullptr, nullptr};
