@@ -63,7 +63,7 @@ void PlaceCopy(double **data, const double *w, const int *labels, int n_features
 struct ClassWalk {
   CachedDistanceOrder *order;
   const std::vector<int> *instances;
-  std::vector<std::vector<int>> rows_of;
+  const std::vector<std::vector<int>> *rows_of;
 };
 
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
@@ -83,7 +83,7 @@ void SyntheticInstance(double **rows, int count, int kk, int n_features, const i
     neighbours.assign(kk > 2 ? kk : 2, -1);
     if (walk && kk > 0) {
       std::vector<double> distance(kk);
-      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, walk->rows_of,
+      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of,
                       neighbours.data(), distance.data());
     } else {
       kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
@@ -158,8 +158,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   if (neighbours) {
     const int counts[2] = {n_m, n_M};
     for (int c = 0; c < 2; c++) {
-      if (static_cast<int>(neighbours->lists[c].size()) != counts[c])
+      if (static_cast<int>(neighbours->lists[c].size()) != counts[c]) {
         neighbours->lists[c].assign(counts[c], std::vector<int>());
+        neighbours->rows_of[c].clear();
+      }
       kept[c] = &neighbours->lists[c];
     }
   }
@@ -167,13 +169,14 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   // The synthetic instances fill the places from `q` on, of class `y`, from the rows
   // of their class (`instances`).
   auto fill_synthetic = [&](int q, double **rows, const std::vector<int> &instances, int y,
-                            std::vector<std::vector<int>> *list) {
+                            std::vector<std::vector<int>> *list, int c) {
     const int count = static_cast<int>(instances.size());
-    ClassWalk walk{neighbours ? neighbours->order : nullptr, &instances, {}};
-    const bool walked = walk.order && walk.order->n == n;
-    if (walked) {
-      walk.rows_of.resize(n);
-      for (int r = 0; r < count; r++) walk.rows_of[instances[r]].push_back(r);
+    const bool walked = neighbours && neighbours->order && neighbours->order->n == n;
+    ClassWalk walk{walked ? neighbours->order : nullptr, &instances,
+                   walked ? &neighbours->rows_of[c] : nullptr};
+    if (walked && neighbours->rows_of[c].empty()) {
+      neighbours->rows_of[c].resize(n);
+      for (int r = 0; r < count; r++) neighbours->rows_of[c][instances[r]].push_back(r);
     }
     b->n_synthetic = n - q;
     b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
@@ -193,7 +196,7 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     int q = 0;
     for (; q < l; q++) place_copy(list[q], q);
     for (int j = 0; j < n_m; j++, q++) place_copy(s.minority[j], q);
-    fill_synthetic(q, minority_rows.data(), s.minority, s.m, kept[0]);
+    fill_synthetic(q, minority_rows.data(), s.minority, s.m, kept[0], 0);
   } else {
     AllocateOrExit(&list, static_cast<uint32_t>(n_m), kBuilder, "list");
     for (int j = 0; j < n_m; j++) list[j] = s.minority[j];
@@ -201,7 +204,7 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     int q = 0;
     for (int j = 0; j < n_M; j++, q++) place_copy(s.majority[j], q);
     for (int j = 0; j < n - l; j++, q++) place_copy(list[j], q);
-    fill_synthetic(q, majority_rows.data(), s.majority, s.M, kept[1]);
+    fill_synthetic(q, majority_rows.data(), s.majority, s.M, kept[1], 1);
   }
   NormalizeVector(b->weights.data(), n);
   FREE(list);

@@ -63,6 +63,7 @@ struct CachedDistanceOrder;
 struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> lists[2];
   CachedDistanceOrder *order = nullptr;
+  std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
 };
 
 // The set AdjustableRandomBalance builds, as places instead of copies: the same
