@@ -75,6 +75,16 @@ void DropIndex(MemberColumns *c) {
   c->shared = false;
 }
 
+// The set whose index the record now holds.
+void RecordIndexedSet(MemberColumns *c, const EnsembleSet &s) {
+  c->data = s.data;
+  c->n = s.n;
+  c->n_features = s.n_features;
+  c->sparse = s.sparse;
+  c->features = s.features;
+  c->built = true;
+}
+
 // The index of s kept with the arrays, built (or taken from the shared place) on
 // first use.
 const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
@@ -85,12 +95,7 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
     c->index = HoldSharedColumns(s);
     c->shared = c->index != nullptr;
     if (!c->shared) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
-    c->data = s.data;
-    c->n = s.n;
-    c->n_features = s.n_features;
-    c->sparse = s.sparse;
-    c->features = s.features;
-    c->built = true;
+    RecordIndexedSet(c, s);
   }
   const DTColumns *index = c->index;
   omp_unset_lock(&c->lock);
@@ -165,12 +170,7 @@ void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *i
   omp_set_lock(&c->lock);
   DropIndex(c);
   c->index = index;
-  c->data = s.data;
-  c->n = s.n;
-  c->n_features = s.n_features;
-  c->sparse = s.sparse;
-  c->features = s.features;
-  c->built = true;
+  RecordIndexedSet(c, s);
   omp_unset_lock(&c->lock);
 }
 

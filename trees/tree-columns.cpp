@@ -123,6 +123,17 @@ void IndexFrequentRanks(DTColumns *c) {
   }
 }
 
+// The distinct values gathered into the index, which lists no entries yet.
+void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values) {
+  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
+  std::copy(values.begin(), values.end(), c->values);
+  c->default_rank = nullptr;
+  c->entry_start = nullptr;
+  c->entry_column = nullptr;
+  c->entry_rank = nullptr;
+  c->entry_slot = nullptr;
+}
+
 }  // namespace
 
 DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features) {
@@ -205,13 +216,7 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
       c->n_distinct[j] = RankColumn(&entries, nan, absent_zeros, n, rank, &values);
     }
   }
-  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
-  std::copy(values.begin(), values.end(), c->values);
-  c->default_rank = nullptr;
-  c->entry_start = nullptr;
-  c->entry_column = nullptr;
-  c->entry_rank = nullptr;
-  c->entry_slot = nullptr;
+  SetValuesWithoutEntries(c, values);
   IndexFrequentRanks(c);
   return c;
 }
@@ -310,13 +315,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     }
   }
-  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
-  std::copy(values.begin(), values.end(), c->values);
-  c->default_rank = nullptr;
-  c->entry_start = nullptr;
-  c->entry_column = nullptr;
-  c->entry_rank = nullptr;
-  c->entry_slot = nullptr;
+  SetValuesWithoutEntries(c, values);
   if (base->default_rank == nullptr) return c;
   // Base's default ranks stay the defaults (moved with their values): base's
   // instances list the entries they listed, the added ones every entry off them.
