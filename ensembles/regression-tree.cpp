@@ -1,6 +1,6 @@
 // The regression tree of LogitBoost: a node's best cut per feature comes from one
 // scan over its (value, response, weight) triples in value order with running
-// side sums, so each side's weighted squared error around its plain mean is
+// side sums, so each side's weighted squared error around its weighted mean is
 // sum w y^2 - 2 m sum w y + m^2 sum w over sum w, without a second pass.
 //
 // The instances are sorted by each candidate feature once, at the root; a split
@@ -38,49 +38,60 @@ struct Triple {
 // Running sums of one side of a cut.
 struct SideSums {
   int count = 0;
-  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
+  double sw = 0.0, swy = 0.0, swy2 = 0.0;
   void Add(double y, double w) {
     count++;
-    sy += y;
     sw += w;
     swy += w * y;
     swy2 += w * y * y;
   }
 };
 
-// The weighted squared error of a side around its plain mean.
+// The weighted squared error of a side around its weighted mean.
 double SideError(const SideSums &s) {
   if (s.sw <= kWeightMinimum) return kRegressionNoSplit;
-  const double m = s.sy / s.count;
+  const double m = s.swy / s.sw;
   const double e = (s.swy2 - 2.0 * m * s.swy + m * m * s.sw) / s.sw;
   return e > 0.0 ? e : 0.0;  // cancellation may leave a tiny negative
 }
 
+// The sides' errors in the shares of their weights: the weighted squared error
+// of the split over the node's weight.
 double SplitError(const SideSums &left, const SideSums &right) {
   if (left.count == 0 || right.count == 0) return kRegressionNoSplit;
-  const double total = static_cast<double>(left.count + right.count);
-  return (left.count / total) * SideError(left) + (right.count / total) * SideError(right);
-}
-
-double PlainMean(const double *responses, const int *list, int count) {
-  if (count <= 0) return 0.0;  // no instance: the estimate of nothing is 0
-  double sum = 0.0;
-  for (int i = 0; i < count; i++) sum += responses[list ? list[i] : i];
-  return sum / count;
+  if (left.sw <= kWeightMinimum || right.sw <= kWeightMinimum) return kRegressionNoSplit;
+  const double total = left.sw + right.sw;
+  return (left.sw / total) * SideError(left) + (right.sw / total) * SideError(right);
 }
 
 double WeightOf(const double *weights, int i) { return weights ? weights[i] : 1.0; }
+
+// The weighted mean of the listed responses (the first count without a list):
+// the least-squares estimate of the weighted instances. A set without weight
+// (every weight trimmed to 0) takes the plain mean, and no instance 0.
+double NodeMean(const double *responses, const int *list, int count, const double *weights) {
+  if (count <= 0) return 0.0;
+  double sum = 0.0, swy = 0.0, sw = 0.0;
+  for (int i = 0; i < count; i++) {
+    const int k = list ? list[i] : i;
+    const double w = WeightOf(weights, k);
+    sum += responses[k];
+    swy += w * responses[k];
+    sw += w;
+  }
+  return weights && sw > kWeightMinimum ? swy / sw : sum / count;
+}
 
 // Side sums of a node's sorted instances in columns, so the split errors of many
 // cuts are formed side by side: left[m] sums the first m entries in order,
 // right[m] the entries m .. count - 1 from the back, exactly as running sums of
 // one instance at a time would.
 struct CutScratch {
-  std::vector<double> lsy, lsw, lswy, lswy2, rsy, rsw, rswy, rswy2, error, cuts;
+  std::vector<double> lsw, lswy, lswy2, rsw, rswy, rswy2, error, cuts;
   std::vector<int> moved;
   void Resize(int count) {
     const size_t size = static_cast<size_t>(count > 0 ? count : 0) + 1;
-    for (std::vector<double> *v : {&lsy, &lsw, &lswy, &lswy2, &rsy, &rsw, &rswy, &rswy2, &error})
+    for (std::vector<double> *v : {&lsw, &lswy, &lswy2, &rsw, &rswy, &rswy2, &error})
       v->resize(size);
     cuts.resize(size + 1);
     moved.resize(size + 1);
@@ -113,22 +124,28 @@ double ValueOf(double **rows, int **sparse, int k, int feature) {
   return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
 }
 
-// The error of a side of `count` entries with sums sy, sw, swy, swy2 (SideError
-// on those sums, written without branches so a loop of them vectorises).
-inline double SideErrorOf(int count, double sy, double sw, double swy, double swy2) {
-  const double m = sy / count;
+// The error of a side with sums sw, swy, swy2 (SideError on those sums, written
+// without branches so a loop of them vectorises).
+inline double SideErrorOf(double sw, double swy, double swy2) {
+  const double m = swy / sw;
   const double raw = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
   const double e = raw > 0.0 ? raw : 0.0;
   return sw <= kWeightMinimum ? kRegressionNoSplit : e;
 }
 
+// SplitError of two non-empty sides from their sums, without branches.
+inline double SplitErrorOf(double lsw, double lswy, double lswy2, double rsw, double rswy,
+                           double rswy2) {
+  const double total = lsw + rsw;
+  const double e = (lsw / total) * SideErrorOf(lsw, lswy, lswy2) +
+                   (rsw / total) * SideErrorOf(rsw, rswy, rswy2);
+  return lsw <= kWeightMinimum || rsw <= kWeightMinimum ? kRegressionNoSplit : e;
+}
+
 // SplitError of the cut leaving the first m of count sorted entries on the left.
 inline double SplitErrorAt(const CutScratch &s, int m, int count) {
   if (m == 0 || m == count) return kRegressionNoSplit;
-  const double total = static_cast<double>(count);
-  const int r = count - m;
-  return (m / total) * SideErrorOf(m, s.lsy[m], s.lsw[m], s.lswy[m], s.lswy2[m]) +
-         (r / total) * SideErrorOf(r, s.rsy[m], s.rsw[m], s.rswy[m], s.rswy2[m]);
+  return SplitErrorOf(s.lsw[m], s.lswy[m], s.lswy2[m], s.rsw[m], s.rswy[m], s.rswy2[m]);
 }
 
 // The best cut over `count` triples sorted by value into *cut; returns its error.
@@ -139,20 +156,18 @@ inline double SplitErrorAt(const CutScratch &s, int m, int count) {
 double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
   *cut = 0.0;
   if (count == 0 || t[0].value == t[count - 1].value) return kRegressionNoSplit;
-  // Both directions in one loop: eight independent running sums keep the
-  // adder busier than four, each still summed in its own order.
-  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
-  double ry = 0.0, rw = 0.0, rwy = 0.0, rwy2 = 0.0;
-  s->rsy[count] = s->rsw[count] = s->rswy[count] = s->rswy2[count] = 0.0;
-  s->lsy[0] = s->lsw[0] = s->lswy[0] = s->lswy2[0] = 0.0;
+  // Both directions in one loop: six independent running sums keep the adder
+  // busier than three, each still summed in its own order.
+  double sw = 0.0, swy = 0.0, swy2 = 0.0;
+  double rw = 0.0, rwy = 0.0, rwy2 = 0.0;
+  s->rsw[count] = s->rswy[count] = s->rswy2[count] = 0.0;
+  s->lsw[0] = s->lswy[0] = s->lswy2[0] = 0.0;
   for (int i = 0, k = count - 1; i < count; i++, k--) {
     const double y = t[i].response, w = t[i].weight;
-    s->lsy[i + 1] = sy += y;
     s->lsw[i + 1] = sw += w;
     s->lswy[i + 1] = swy += w * y;
     s->lswy2[i + 1] = swy2 += w * y * y;
     const double yk = t[k].response, wk = t[k].weight;
-    s->rsy[k] = ry += yk;
     s->rsw[k] = rw += wk;
     s->rswy[k] = rwy += wk * yk;
     s->rswy2[k] = rwy2 += wk * yk * yk;
@@ -184,16 +199,11 @@ double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
   double best = kRegressionNoSplit;
   if (4 * n_cuts >= count) {
     double *error = s->error.data();
-    const double total = static_cast<double>(count);
-    const double *lsy = s->lsy.data(), *lsw = s->lsw.data(), *lswy = s->lswy.data(),
-                 *lswy2 = s->lswy2.data(), *rsy = s->rsy.data(), *rsw = s->rsw.data(),
-                 *rswy = s->rswy.data(), *rswy2 = s->rswy2.data();
+    const double *lsw = s->lsw.data(), *lswy = s->lswy.data(), *lswy2 = s->lswy2.data(),
+                 *rsw = s->rsw.data(), *rswy = s->rswy.data(), *rswy2 = s->rswy2.data();
 #pragma omp simd
-    for (int m = 1; m < count; m++) {
-      const int r = count - m;
-      error[m] = (m / total) * SideErrorOf(m, lsy[m], lsw[m], lswy[m], lswy2[m]) +
-                 (r / total) * SideErrorOf(r, rsy[m], rsw[m], rswy[m], rswy2[m]);
-    }
+    for (int m = 1; m < count; m++)
+      error[m] = SplitErrorOf(lsw[m], lswy[m], lswy2[m], rsw[m], rswy[m], rswy2[m]);
     error[0] = error[count] = kRegressionNoSplit;
     for (int j = 0; j < n_cuts; j++) {
       const double e = error[s->moved[j]];
@@ -229,7 +239,7 @@ void MakeLeaf(const Growth &g, RegressionTreeNode *node, const int *list, int co
   node->depth = depth;
   node->feature = -1;
   node->cut = 0.0;
-  node->y = PlainMean(g.responses, list, count);
+  node->y = NodeMean(g.responses, list, count, g.weights);
   node->error = SquaredError(g.responses, list, count, g.weights, node->y);
   node->left = node->right = nullptr;
 }
@@ -303,7 +313,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   node->feature = feature;
   node->cut = cut;
   node->error = o;
-  node->y = PlainMean(g.responses, list, count);
+  node->y = NodeMean(g.responses, list, count, g.weights);
   int *sides;
   AllocateOrExit(&sides, static_cast<uint32_t>(count), "RegressionTreeBuild", "new_i_list");
   int n_left = 0;

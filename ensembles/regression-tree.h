@@ -6,10 +6,12 @@
 // node was reached with; the stop rules are the decision trees' ("DT minimum
 // samples to split", "DT maximum depth").
 //
-// The estimate of a node is always the plain (unweighted) mean of its
-// responses; the weights enter only the errors, and so the choice of splits. The
-// error of one side S is sum_S w (y - m_S)^2 / sum_S w, m_S the plain mean of S,
-// and a split scores (n_l e_l + n_r e_r) / (n_l + n_r).
+// The tree is the weighted least-squares fit LogitBoost's Newton step asks for:
+// the estimate of a node is the weighted mean of its responses (the plain mean
+// when its weights sum to at most 1e-6), the error of one side S is
+// e_S = sum_S w (y - m_S)^2 / sum_S w with m_S the weighted mean of S, and a
+// split scores (W_l e_l + W_r e_r) / (W_l + W_r), W the sides' weight totals.
+// Without weights these are the plain means and the count shares.
 //
 // Instances are dense rows of n_features values or SparseRow value rows with
 // their index rows (an absent feature is 0); the rows are only read.
@@ -27,7 +29,7 @@ struct RegressionTreeNode {
   int feature;   // 0-based feature of the test; -1 at a leaf
   double cut;    // left when value <= cut; 0 at a leaf
   double error;  // leaf: weighted squared error around y; inner node: its split's error
-  double y;      // the plain mean of the node's responses (kept at inner nodes too)
+  double y;      // the weighted mean of the node's responses (kept at inner nodes too)
   RegressionTreeNode *left, *right;  // NULL at a leaf
 };
 
@@ -79,9 +81,9 @@ double RegressionGetBestCupPoint(double **rows, const double *responses, int cou
 double SquaredError(const double *responses, const int *list, int count, const double *weights,
                     double value);
 
-// (n_l e_l + n_r e_r) / (n_l + n_r), each side's e its weighted squared error
-// around its plain mean; kRegressionNoSplit when either side is empty, and for a
-// side whose weight is not above 1e-6.
+// (W_l e_l + W_r e_r) / (W_l + W_r), each side's e its weighted squared error
+// around its weighted mean and W its weight total; kRegressionNoSplit when either
+// side is empty or has a weight total not above 1e-6.
 double SquaredErrorSplit(int n_left, int n_right, const double *left_responses,
                          const double *right_responses, const double *left_weights,
                          const double *right_weights);

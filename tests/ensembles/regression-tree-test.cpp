@@ -92,8 +92,8 @@ TEST(RegressionTreeTest, StopRulesAndAcceptance) {
   }
 }
 
-// The estimate is the plain mean of the leaf's responses; weights move only the
-// split. An instance valued exactly at the cut goes left in training and in the
+// The estimate is the weighted mean of the leaf's responses (the plain mean
+// without weights), its error the weighted squared error around it. An instance valued exactly at the cut goes left in training and in the
 // estimate.
 TEST(RegressionTreeTest, EstimatesAndTheCut) {
   SmallSet d = Steps();
@@ -111,19 +111,38 @@ TEST(RegressionTreeTest, EstimatesAndTheCut) {
   EXPECT_DOUBLE_EQ(RegressionTreeEstimate(root, &above, nullptr), 4.0);
   Release(root);
 
-  // Unequal weights leave the leaf estimates at the plain means: {1, 3} -> 2
-  // (two instances, below the minimum of 3, stay a leaf).
+  // Unequal weights: {1, 3} weighted {5, 0.5} estimate 6.5 / 5.5 (two
+  // instances, below the minimum of 3, stay a leaf), {11, 13} weighted {1, 2}
+  // 37 / 3; the root the weighted mean of all four.
   o.dt_minimum_samples_to_split = 3;
   const std::vector<double> ramp = {1.0, 3.0, 11.0, 13.0};
   const std::vector<double> w = {5.0, 0.5, 1.0, 2.0};
   root = Grow(o, d, ramp, &w);
   ASSERT_FALSE(root->leaf);
   EXPECT_DOUBLE_EQ(root->cut, 2.5);
-  EXPECT_DOUBLE_EQ(root->left->y, 2.0);
-  EXPECT_DOUBLE_EQ(root->right->y, 12.0);
-  // Leaf error: (5 (1 - 2)^2 + 0.5 (3 - 2)^2) / 5.5 = 1.
-  EXPECT_DOUBLE_EQ(root->left->error, 1.0);
+  EXPECT_DOUBLE_EQ(root->y, 43.5 / 8.5);
+  EXPECT_DOUBLE_EQ(root->left->y, 6.5 / 5.5);
+  EXPECT_DOUBLE_EQ(root->right->y, 37.0 / 3.0);
+  // Leaf error: (5 (1 - m)^2 + 0.5 (3 - m)^2) / 5.5 with m = 13 / 11.
+  const double m = 13.0 / 11.0;
+  EXPECT_DOUBLE_EQ(root->left->error, (5.0 * (1 - m) * (1 - m) + 0.5 * (3 - m) * (3 - m)) / 5.5);
+  // Split error: each side's error in the share of its weight.
+  const double right_error =
+      (1.0 * (11 - 37.0 / 3) * (11 - 37.0 / 3) + 2.0 * (13 - 37.0 / 3) * (13 - 37.0 / 3)) / 3.0;
+  EXPECT_NEAR(root->error, (5.5 / 8.5) * root->left->error + (3.0 / 8.5) * right_error, 1e-12);
   Release(root);
+
+  // A cut is chosen by the weighted errors around weighted means, in the shares
+  // of the sides' weights: five light 0s, a heavy 10, three heavy 1s. The cut
+  // after the 10 leaves it nearly the whole weight of its side (error 1.18);
+  // plain means in shares of the counts would cut before it (error 6.75).
+  SmallSet line = OnLine({1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 1);
+  const std::vector<double> ys = {0, 0, 0, 0, 0, 10, 1, 1, 1};
+  const std::vector<double> ws = {0.01, 0.01, 0.01, 0.01, 0.01, 1.0, 1.0, 1.0, 1.0};
+  std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  double cut = 0.0;
+  RegressionGetBestCupPoint(line.Rows(), ys.data(), 9, all.data(), 0, ws.data(), nullptr, &cut);
+  EXPECT_DOUBLE_EQ(cut, 6.5);
 }
 
 // Ties: of two cuts of equal error the lower wins; of two features of equal
@@ -176,7 +195,8 @@ TEST(RegressionTreeTest, Errors) {
   const double none[] = {0.0, 0.0};
   EXPECT_EQ(SquaredError(ys, list, 2, none, 2.0), kRegressionNoSplit);
 
-  // Left {1, 3} (plain mean 2, error 1), right {2} (error 0): 2/3 * 1 + 1/3 * 0.
+  // Left {1, 3} weighted {3, 1} (mean 1.5, error 0.75), right {2} (error 0):
+  // 4/4.5 * 0.75 + 0.5/4.5 * 0.
   const double left[] = {1.0, 3.0}, right[] = {2.0};
   const double wl[] = {3.0, 1.0}, wr[] = {0.5};
   EXPECT_DOUBLE_EQ(SquaredErrorSplit(2, 1, left, right, wl, wr), 2.0 / 3.0);
@@ -257,17 +277,16 @@ namespace {
 // reference the column scan must match bit for bit.
 struct ReferenceSums {
   int count = 0;
-  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
+  double sw = 0.0, swy = 0.0, swy2 = 0.0;
   void Add(double y, double w) {
     count++;
-    sy += y;
     sw += w;
     swy += w * y;
     swy2 += w * y * y;
   }
   double Error() const {
     if (sw <= 1e-6) return kRegressionNoSplit;
-    const double m = sy / count;
+    const double m = swy / sw;
     const double e = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
     return e > 0.0 ? e : 0.0;
   }
@@ -290,9 +309,9 @@ double ReferenceBestCut(const std::vector<double> &v, const std::vector<double> 
     while (moved < count && v[moved] <= c) left.Add(y[moved], w[moved]), moved++;
     const ReferenceSums &right = suffix[moved];
     double e = kRegressionNoSplit;
-    if (left.count > 0 && right.count > 0) {
-      const double total = static_cast<double>(count);
-      e = (left.count / total) * left.Error() + (right.count / total) * right.Error();
+    if (left.count > 0 && right.count > 0 && left.sw > 1e-6 && right.sw > 1e-6) {
+      const double total = left.sw + right.sw;
+      e = (left.sw / total) * left.Error() + (right.sw / total) * right.Error();
     }
     if (e < best) best = e, *cut = c;
   };
