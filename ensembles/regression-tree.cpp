@@ -1,13 +1,24 @@
-// The regression tree of LogitBoost: a node's best cut per feature comes from one
-// scan over its (value, response, weight) triples in value order with running
-// side sums, so each side's weighted squared error around its weighted mean is
-// sum w y^2 - 2 m sum w y + m^2 sum w over sum w, without a second pass.
+// The regression tree of LogitBoost. A node's candidate cuts are scored from its
+// weight totals T = (sum w, sum w y, sum w y^2) and running sums of one side of
+// each cut, the other side being T minus them; a side's weighted squared error
+// is sum w y^2 - (sum w y)^2 / sum w.
 //
-// The instances are sorted by each candidate feature once, at the root; a split
-// partitions every feature's order stably into the two children's ranges, so no
-// node sorts again. Equal values fall on the same side of every cut, so the order
-// among them does not matter.
+// Every feature keeps, sorted by (value, instance), only the instances whose
+// value is not 0; the zeros of a node are the rest of its instances. A side that
+// holds the zeros is always the one taken from T, so a cut costs only the
+// entries of the other side: the left side summed upwards from the smallest
+// value when no zero lies left of the cut, else the right side summed downwards
+// from the largest. Sparse features thus cost their present values, never their
+// absent ones.
+//
+// The instances are sorted by each candidate feature once per training set; a
+// split partitions every feature's entries stably into the two children's
+// ranges, so no node sorts again.
 #include "ensembles/regression-tree.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,43 +36,50 @@ namespace {
 constexpr double kWeightMinimum = 1e-6;
 // Responses this close to the node's first one make the node a leaf.
 constexpr double kResponseTolerance = 1e-4;
-// The outermost candidate cuts lie this far outside the node's values.
-constexpr double kOuterCutOffset = 0.1;
 
-// One instance of a node as the cut search sees it.
-struct Triple {
-  double value;
-  double response;
-  double weight;
+// The weight sums of a set of instances.
+struct Sums {
+  double w = 0.0, wy = 0.0, wy2 = 0.0;
 };
 
-// Running sums of one side of a cut.
-struct SideSums {
-  int count = 0;
-  double sw = 0.0, swy = 0.0, swy2 = 0.0;
-  void Add(double y, double w) {
-    count++;
-    sw += w;
-    swy += w * y;
-    swy2 += w * y * y;
+// Each instance's terms w, w y and w y^2 (that is (w y) y), formed once per tree
+// and kept side by side, as the sums read them.
+struct Terms {
+  std::vector<Sums> of;
+  void Fill(const double *responses, const double *weights, int n) {
+    of.resize(n > 0 ? n : 1);
+    for (int k = 0; k < n; k++) {
+      Sums &t = of[k];
+      t.w = weights ? weights[k] : 1.0;
+      t.wy = t.w * responses[k];
+      t.wy2 = t.wy * responses[k];
+    }
   }
 };
 
-// The weighted squared error of a side around its weighted mean.
-double SideError(const SideSums &s) {
-  if (s.sw <= kWeightMinimum) return kRegressionNoSplit;
-  const double m = s.swy / s.sw;
-  const double e = (s.swy2 - 2.0 * m * s.swy + m * m * s.sw) / s.sw;
-  return e > 0.0 ? e : 0.0;  // cancellation may leave a tiny negative
+Sums TotalsOf(const Terms &t, const int *list, int count) {
+  Sums s;
+  for (int i = 0; i < count; i++) {
+    const Sums &term = t.of[list[i]];
+    s.w += term.w;
+    s.wy += term.wy;
+    s.wy2 += term.wy2;
+  }
+  return s;
 }
 
-// The sides' errors in the shares of their weights: the weighted squared error
-// of the split over the node's weight.
-double SplitError(const SideSums &left, const SideSums &right) {
-  if (left.count == 0 || right.count == 0) return kRegressionNoSplit;
-  if (left.sw <= kWeightMinimum || right.sw <= kWeightMinimum) return kRegressionNoSplit;
-  const double total = left.sw + right.sw;
-  return (left.sw / total) * SideError(left) + (right.sw / total) * SideError(right);
+// The weighted squared error of a side around its weighted mean, times its
+// weight (cancellation may leave a tiny negative: 0).
+inline double SideSSE(double w, double wy, double wy2) {
+  const double e = wy2 - wy * wy / w;
+  return e > 0.0 ? e : 0.0;
+}
+
+// The weighted squared error of a split times the node's weight; kRegressionNoSplit
+// for a side without weight.
+inline double SplitSSE(double lw, double lwy, double lwy2, double rw, double rwy, double rwy2) {
+  const double e = SideSSE(lw, lwy, lwy2) + SideSSE(rw, rwy, rwy2);
+  return lw <= kWeightMinimum || rw <= kWeightMinimum ? kRegressionNoSplit : e;
 }
 
 double WeightOf(const double *weights, int i) { return weights ? weights[i] : 1.0; }
@@ -82,26 +100,167 @@ double NodeMean(const double *responses, const int *list, int count, const doubl
   return weights && sw > kWeightMinimum ? swy / sw : sum / count;
 }
 
-// Side sums of a node's sorted instances in columns, so the split errors of many
-// cuts are formed side by side: left[m] sums the first m entries in order,
-// right[m] the entries m .. count - 1 from the back, exactly as running sums of
-// one instance at a time would.
+// Running sums of a feature's entries, upwards (up[m]: the first m entries) and
+// downwards (down[m]: the entries m .. end), and the split errors of many cuts.
 struct CutScratch {
-  std::vector<double> lsw, lswy, lswy2, rsw, rswy, rswy2, error, cuts;
-  std::vector<int> moved;
+  std::vector<double> uw, uwy, uwy2, dw, dwy, dwy2, error;
   void Resize(int count) {
     const size_t size = static_cast<size_t>(count > 0 ? count : 0) + 1;
-    for (std::vector<double> *v : {&lsw, &lswy, &lswy2, &rsw, &rswy, &rswy2, &error})
-      v->resize(size);
-    cuts.resize(size + 1);
-    moved.resize(size + 1);
+    for (std::vector<double> *v : {&uw, &uwy, &uwy2, &dw, &dwy, &dwy2, &error}) v->resize(size);
   }
 };
 
-// Everything the growth of one tree reads, the presorted orders and the cut
-// search's scratch. order[j * N + p] is the p-th instance of the root in the value
-// order of candidate feature j; a node owns the same range [offset, offset +
-// count) of every feature's order.
+// The split error of the cut after the first m entries: the left side summed
+// upwards, the right side T minus it (ScoreFeature's `upward`).
+inline double UpwardError(const double *uw, const double *uwy, const double *uwy2,
+                          const Sums &T, int m) {
+  return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
+}
+
+// UpwardError for m = 1 .. end - 1 into error[m], two cuts at a time where the
+// processor has SSE2 (the same operations on each lane, so the same values; the
+// compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
+void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int end,
+                  double *error) {
+  int m = 1;
+#ifdef __SSE2__
+  const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
+  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
+  const __m128d none = _mm_set1_pd(kRegressionNoSplit);
+  for (; m + 1 < end; m += 2) {
+    const __m128d lw = _mm_loadu_pd(uw + m), lwy = _mm_loadu_pd(uwy + m),
+                  lwy2 = _mm_loadu_pd(uwy2 + m);
+    const __m128d rw = _mm_sub_pd(Tw, lw), rwy = _mm_sub_pd(Twy, lwy),
+                  rwy2 = _mm_sub_pd(Twy2, lwy2);
+    // SideSSE: wy2 - wy * wy / w, at least 0 (max_pd(e, 0) is e > 0 ? e : 0).
+    const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
+    const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
+    const __m128d e = _mm_add_pd(el, er);
+    const __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+    _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
+  }
+#endif
+  for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
+}
+
+// The lowest split error (times the node's weight T.w) of one feature over a
+// node, its cut into *cut (0 with kRegressionNoSplit when nothing splits). The
+// node holds `zeros` instances of value 0 and the `nnz` entries `ids` of values
+// `v`, ascending. Candidate cuts are the midpoints of neighbouring distinct
+// values in ascending order; a cut takes every value at most itself leftwards
+// (a midpoint rounded onto the upper value takes that value too), and of equal
+// errors the first wins.
+// `many` says whether the feature has many distinct values (a quarter of its
+// entries or more at the root): its errors are then formed for every position
+// side by side, otherwise at its cuts only; both give the same errors.
+double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool many, const Sums &T,
+                    const Terms &t, CutScratch *s, double *cut) {
+  *cut = 0.0;
+  if (zeros == 0 ? nnz < 2 || v[0] == v[nnz - 1] : nnz == 0) return kRegressionNoSplit;
+  double best = kRegressionNoSplit;
+  // The entries of negative values come first; with zeros they are summed
+  // upwards and those of positive values downwards, without zeros all upwards.
+  const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
+  double *uw = s->uw.data(), *uwy = s->uwy.data(), *uwy2 = s->uwy2.data();
+  uw[0] = uwy[0] = uwy2[0] = 0.0;
+  {
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (int i = 0; i < negatives; i++) {
+      const Sums &term = t.of[ids[i]];
+      uw[i + 1] = a += term.w;
+      uwy[i + 1] = b += term.wy;
+      uwy2[i + 1] = c += term.wy2;
+    }
+  }
+  double *dw = s->dw.data(), *dwy = s->dwy.data(), *dwy2 = s->dwy2.data();
+  dw[nnz] = dwy[nnz] = dwy2[nnz] = 0.0;
+  {
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (int i = nnz - 1; i >= negatives; i--) {
+      const Sums &term = t.of[ids[i]];
+      dw[i] = a += term.w;
+      dwy[i] = b += term.wy;
+      dwy2[i] = c += term.wy2;
+    }
+  }
+  // The left side of the first m entries (and no zero) summed upwards.
+  auto upward = [&](int m) { return UpwardError(uw, uwy, uwy2, T, m); };
+  // The right side of the entries m .. nnz - 1 summed downwards, the zeros left.
+  auto downward = [&](int m) {
+    return SplitSSE(T.w - dw[m], T.wy - dwy[m], T.wy2 - dwy2[m], dw[m], dwy[m], dwy2[m]);
+  };
+  auto consider = [&](double e, double c) {
+    if (e < best) {
+      best = e;
+      *cut = c;
+    }
+  };
+  // Entries at most c from position m on: the midpoint c of v[m - 1] and v[m]
+  // takes v[m]'s run too when rounded onto it.
+  auto reach = [&](int m, double c) {
+    while (m < nnz && v[m] <= c) m++;
+    return m;
+  };
+  // Cuts among the upward entries; many of them: every error side by side.
+  const int up_end = zeros == 0 ? nnz : negatives;
+  if (up_end > 1) {
+    if (many) {
+      UpwardErrors(uw, uwy, uwy2, T, up_end, s->error.data());
+      const double *error = s->error.data();
+      for (int i = 0; i + 1 < up_end; i++) {
+        if (v[i] == v[i + 1]) continue;
+        const double c = (v[i] + v[i + 1]) / 2.0;
+        if (c < v[i + 1]) {
+          // The usual midpoint: the first i + 1 entries go left.
+          if (error[i + 1] < best) {
+            best = error[i + 1];
+            *cut = c;
+          }
+          continue;
+        }
+        const int m = reach(i + 1, c);
+        // Without zeros every cut keeps an entry right of it but the one past the end.
+        if (zeros == 0 && m == nnz) continue;
+        consider(m < up_end ? error[m] : upward(m), c);
+      }
+    } else {
+      for (int i = 0; i + 1 < up_end; i++) {
+        if (v[i] == v[i + 1]) continue;
+        const double c = (v[i] + v[i + 1]) / 2.0;
+        const int m = reach(i + 1, c);
+        if (zeros == 0 && m == nnz) continue;
+        consider(upward(m), c);
+      }
+    }
+  }
+  if (zeros == 0) return best;
+  // The cut between the largest negative value and 0.
+  if (negatives > 0) {
+    const double c = (v[negatives - 1] + 0.0) / 2.0;
+    if (c < 0.0) {
+      consider(upward(negatives), c);
+    } else if (negatives < nnz) {
+      consider(downward(negatives), c);  // rounded onto 0: the zeros go left
+    }
+  }
+  // The cut between 0 and the smallest positive value, then among the positives.
+  if (negatives < nnz) {
+    const double c0 = (0.0 + v[negatives]) / 2.0;
+    const int m0 = c0 < v[negatives] ? negatives : reach(negatives, c0);
+    if (m0 < nnz) consider(downward(m0), c0);
+    for (int i = negatives; i + 1 < nnz; i++) {
+      if (v[i] == v[i + 1]) continue;
+      const double c = (v[i] + v[i + 1]) / 2.0;
+      const int m = c < v[i + 1] ? i + 1 : reach(i + 1, c);
+      if (m < nnz) consider(downward(m), c);
+    }
+  }
+  return best;
+}
+
+// Everything the growth of one tree reads. Feature j's entries are ids and
+// values [start[j], start[j] + length[j]) at the root; a node owns a range of
+// each feature's entries.
 struct Growth {
   const GlobalParameters *params;
   double **rows;
@@ -109,128 +268,20 @@ struct Growth {
   const double *weights;  // NULL: every weight 1.0
   int **sparse;
   const int *features;
+  const char *many;  // by candidate feature: many distinct values
   int n_features;
-  int N;  // instances at the root
-  std::vector<int> order;
+  double *fitted;  // NULL, or by instance: the estimate of its leaf
+  Terms terms;
+  std::vector<int> ids;
+  std::vector<double> values;
   std::vector<char> goes_left;  // by instance number, during a partition
-  std::vector<double> values;   // order's feature values, partitioned alongside
   std::vector<int> moved;       // scratch of a partition
   std::vector<double> moved_values;
-  std::vector<Triple> scratch;
   CutScratch cuts;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
   return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
-}
-
-// The error of a side with sums sw, swy, swy2 (SideError on those sums, written
-// without branches so a loop of them vectorises).
-inline double SideErrorOf(double sw, double swy, double swy2) {
-  const double m = swy / sw;
-  const double raw = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
-  const double e = raw > 0.0 ? raw : 0.0;
-  return sw <= kWeightMinimum ? kRegressionNoSplit : e;
-}
-
-// SplitError of two non-empty sides from their sums, without branches.
-inline double SplitErrorOf(double lsw, double lswy, double lswy2, double rsw, double rswy,
-                           double rswy2) {
-  const double total = lsw + rsw;
-  const double e = (lsw / total) * SideErrorOf(lsw, lswy, lswy2) +
-                   (rsw / total) * SideErrorOf(rsw, rswy, rswy2);
-  return lsw <= kWeightMinimum || rsw <= kWeightMinimum ? kRegressionNoSplit : e;
-}
-
-// SplitError of the cut leaving the first m of count sorted entries on the left.
-inline double SplitErrorAt(const CutScratch &s, int m, int count) {
-  if (m == 0 || m == count) return kRegressionNoSplit;
-  return SplitErrorOf(s.lsw[m], s.lswy[m], s.lswy2[m], s.rsw[m], s.rswy[m], s.rswy2[m]);
-}
-
-// The best cut over `count` triples sorted by value into *cut; returns its error.
-// The right side's sums come from a backward pass, so neither side's sums are
-// differences. Candidate cuts in ascending order: below every value, between
-// neighbouring distinct values, above every value; a cut takes every value at
-// most itself leftwards, and the first of equal errors wins.
-double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
-  *cut = 0.0;
-  if (count == 0 || t[0].value == t[count - 1].value) return kRegressionNoSplit;
-  // Both directions in one loop: six independent running sums keep the adder
-  // busier than three, each still summed in its own order.
-  double sw = 0.0, swy = 0.0, swy2 = 0.0;
-  double rw = 0.0, rwy = 0.0, rwy2 = 0.0;
-  s->rsw[count] = s->rswy[count] = s->rswy2[count] = 0.0;
-  s->lsw[0] = s->lswy[0] = s->lswy2[0] = 0.0;
-  for (int i = 0, k = count - 1; i < count; i++, k--) {
-    const double y = t[i].response, w = t[i].weight;
-    s->lsw[i + 1] = sw += w;
-    s->lswy[i + 1] = swy += w * y;
-    s->lswy2[i + 1] = swy2 += w * y * y;
-    const double yk = t[k].response, wk = t[k].weight;
-    s->rsw[k] = rw += wk;
-    s->rswy[k] = rwy += wk * yk;
-    s->rswy2[k] = rwy2 += wk * yk * yk;
-  }
-  // The candidates and how many entries each takes leftwards.
-  int n_cuts = 0, moved = 0;
-  auto add = [&](double c) {
-    while (moved < count && t[moved].value <= c) moved++;
-    s->cuts[n_cuts] = c;
-    s->moved[n_cuts++] = moved;
-  };
-  add(t[0].value - kOuterCutOffset);
-  for (int i = 0; i + 1 < count; i++) {
-    if (t[i].value == t[i + 1].value) continue;
-    const double c = (t[i].value + t[i + 1].value) / 2.0;
-    // A midpoint strictly below the upper value takes exactly the first i + 1
-    // (one rounded up onto it takes that value's run too).
-    if (t[i].value <= c && c < t[i + 1].value && moved <= i + 1) {
-      moved = i + 1;
-      s->cuts[n_cuts] = c;
-      s->moved[n_cuts++] = moved;
-    } else {
-      add(c);
-    }
-  }
-  add(t[count - 1].value + kOuterCutOffset);
-  // Many candidates: the errors of every left count at once; few (features of
-  // few values): only theirs.
-  double best = kRegressionNoSplit;
-  if (4 * n_cuts >= count) {
-    double *error = s->error.data();
-    const double *lsw = s->lsw.data(), *lswy = s->lswy.data(), *lswy2 = s->lswy2.data(),
-                 *rsw = s->rsw.data(), *rswy = s->rswy.data(), *rswy2 = s->rswy2.data();
-#pragma omp simd
-    for (int m = 1; m < count; m++)
-      error[m] = SplitErrorOf(lsw[m], lswy[m], lswy2[m], rsw[m], rswy[m], rswy2[m]);
-    error[0] = error[count] = kRegressionNoSplit;
-    for (int j = 0; j < n_cuts; j++) {
-      const double e = error[s->moved[j]];
-      if (e < best) {
-        best = e;
-        *cut = s->cuts[j];
-      }
-    }
-  } else {
-    for (int j = 0; j < n_cuts; j++) {
-      const double e = SplitErrorAt(*s, s->moved[j], count);
-      if (e < best) {
-        best = e;
-        *cut = s->cuts[j];
-      }
-    }
-  }
-  return best;
-}
-
-// The triples of the listed instances (in list order) into t.
-void FillTriples(double **rows, const double *responses, int count, const int *list, int feature,
-                 const double *weights, int **sparse, Triple *t) {
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    t[i] = {ValueOf(rows, sparse, k, feature), responses[k], WeightOf(weights, k)};
-  }
 }
 
 // Makes `node` a leaf over the listed instances at `depth`.
@@ -244,35 +295,48 @@ void MakeLeaf(const Growth &g, RegressionTreeNode *node, const int *list, int co
   node->left = node->right = nullptr;
 }
 
+// The estimate of a leaf for the instances that reach it in training.
+void KeepFitted(const Growth &g, const RegressionTreeNode *leaf, const int *list, int count) {
+  if (g.fitted)
+    for (int i = 0; i < count; i++) g.fitted[list[i]] = leaf->y;
+}
+
 bool FlatResponses(const double *responses, const int *list, int count) {
   for (int i = 1; i < count; i++)
     if (std::fabs(responses[list[i]] - responses[list[0]]) > kResponseTolerance) return false;
   return true;
 }
 
-// Partitions every feature's order over [offset, offset + count) stably: the
-// instances marked in goes_left first.
-void PartitionOrders(Growth &g, int offset, int count) {
+// Partitions every feature's range of the node stably, the instances marked in
+// goes_left first; left[j] receives how many went left.
+void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left) {
   for (int j = 0; j < g.n_features; j++) {
-    int *segment = g.order.data() + static_cast<size_t>(j) * g.N + offset;
-    double *values = g.values.data() + static_cast<size_t>(j) * g.N + offset;
+    int *segment = g.ids.data() + start[j];
+    double *values = g.values.data() + start[j];
     int l = 0, r = 0;
-    for (int p = 0; p < count; p++) {
-      if (g.goes_left[segment[p]]) {
-        values[l] = values[p];
-        segment[l++] = segment[p];
-      } else {
-        g.moved_values[r] = values[p];
-        g.moved[r++] = segment[p];
-      }
+    // Without branches: each entry is written to both sides' next places and
+    // only its own side's place advances (a left place is never ahead of p).
+    int *moved = g.moved.data();
+    double *moved_values = g.moved_values.data();
+    for (int p = 0; p < length[j]; p++) {
+      const int k = segment[p];
+      const double v = values[p];
+      const int left = g.goes_left[k];
+      segment[l] = k;
+      values[l] = v;
+      moved[r] = k;
+      moved_values[r] = v;
+      l += left;
+      r += 1 - left;
     }
     std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
     std::copy(g.moved_values.begin(), g.moved_values.begin() + r, values + l);
+    left[j] = l;
   }
 }
 
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          int offset) {
+          const size_t *start, const int *length) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -280,32 +344,30 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       count < p->dt_minimum_samples_to_split ||
       (p->dt_maximum_depth != 0 && depth >= p->dt_maximum_depth)) {
     MakeLeaf(g, node, list, count, depth);
+    KeepFitted(g, node, list, count);
     return;
   }
-  double o = kRegressionNoSplit, cut = 0.0;
-  int feature = -1;
+  const Sums T = TotalsOf(g.terms, list, count);
+  double best = kRegressionNoSplit, cut = 0.0;
+  int feature = -1, chosen = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const size_t start = static_cast<size_t>(j) * g.N + offset;
-    const int *list_j = g.order.data() + start;
-    const double *values_j = g.values.data() + start;
-    // A feature constant on the node has no cut (ScoreSortedCuts would say so).
-    if (count == 0 || values_j[0] == values_j[count - 1]) continue;
-    Triple *t = g.scratch.data();
-    for (int i = 0; i < count; i++)
-      t[i] = {values_j[i], g.responses[list_j[i]], WeightOf(g.weights, list_j[i])};
-    const double e = ScoreSortedCuts(g.scratch.data(), count, &g.cuts, &c);
-    if (e < o) {
-      o = e;
+    const double e = ScoreFeature(g.values.data() + start[j], g.ids.data() + start[j], length[j],
+                                  count - length[j], g.many[j], T, g.terms, &g.cuts, &c);
+    if (e < best) {
+      best = e;
       cut = c;
       feature = g.features[j];
+      chosen = j;
     }
   }
+  const double o = feature >= 0 ? best / T.w : kRegressionNoSplit;
   const bool improves = feature >= 0 && o < (1.0 - p->regression_tree_delta) * x;
   if (p->show_progress > 1)
     printf("Improves: %s, %6.4lf ---> %6.4lf\n", improves ? "YES" : " NO", x, o);
   if (!improves) {
     MakeLeaf(g, node, list, count, depth);
+    KeepFitted(g, node, list, count);
     return;
   }
   node->leaf = 0;
@@ -316,31 +378,65 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   node->y = NodeMean(g.responses, list, count, g.weights);
   int *sides;
   AllocateOrExit(&sides, static_cast<uint32_t>(count), "RegressionTreeBuild", "new_i_list");
+  // The sides from the chosen feature's entries: its values not 0 are there,
+  // the node's other instances hold 0.
+  const char zeros_left = 0.0 <= cut;
+  for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
+  for (int p = 0; p < length[chosen]; p++)
+    g.goes_left[g.ids[start[chosen] + p]] = g.values[start[chosen] + p] <= cut;
   int n_left = 0;
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    g.goes_left[k] = ValueOf(g.rows, g.sparse, k, feature) <= cut;
-    n_left += g.goes_left[k];
-  }
+  for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
   // The left instances first, then the right ones, each in the node's list order.
   for (int i = 0, l = 0, r = n_left; i < count; i++)
     sides[g.goes_left[list[i]] ? l++ : r++] = list[i];
-  PartitionOrders(g, offset, count);
+  // The children's ranges: the left ones start where the node's do.
+  const size_t F = static_cast<size_t>(g.n_features);
+  std::vector<size_t> right_start(F);
+  std::vector<int> left_length(F), right_length(F);
+  PartitionRanges(g, start, length, left_length.data());
+  for (size_t j = 0; j < F; j++) {
+    right_start[j] = start[j] + left_length[j];
+    right_length[j] = length[j] - left_length[j];
+  }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
-  const int parts[2][2] = {{0, n_left}, {n_left, n_right}};
-  RegressionTreeNode *children[2] = {node->left, node->right};
-  for (int s = 0; s < 2; s++) {
-    RegressionTreeNode *child = children[s];
-    if (parts[s][1] > 0) {
-      Grow(g, child, sides + parts[s][0], parts[s][1], o, depth + 1, offset + parts[s][0]);
-    } else {
-      // An empty side estimates with its parent, at its parent's depth.
-      MakeLeaf(g, child, list, count, depth);
-    }
-  }
+  // An empty side estimates with its parent, at its parent's depth.
+  if (n_left > 0)
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data());
+  else
+    MakeLeaf(g, node->left, list, count, depth);
+  if (n_right > 0)
+    Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
+         right_length.data());
+  else
+    MakeLeaf(g, node->right, list, count, depth);
   FREE(sides);
+}
+
+// The entries of the listed instances of value not 0 for `feature`, sorted by
+// (value, instance), appended to ids and values.
+void SortedEntries(double **rows, int **sparse, const int *list, int count, int feature,
+                   std::vector<std::pair<double, int>> *keyed, std::vector<int> *ids,
+                   std::vector<double> *values) {
+  keyed->clear();
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const double v = ValueOf(rows, sparse, k, feature);
+    if (v != 0.0) keyed->push_back({v, k});
+  }
+  std::sort(keyed->begin(), keyed->end());
+  for (const std::pair<double, int> &e : *keyed) {
+    ids->push_back(e.second);
+    values->push_back(e.first);
+  }
+}
+
+// Whether sorted entries hold a quarter of their number or more distinct values.
+char ManyValues(const std::vector<std::pair<double, int>> &keyed) {
+  int cuts = 0;
+  for (size_t i = 0; i + 1 < keyed.size(); i++) cuts += keyed[i].first != keyed[i + 1].first;
+  return 4 * static_cast<size_t>(cuts) >= keyed.size();
 }
 
 }  // namespace
@@ -349,52 +445,62 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
                            const int *feature_mask, int **sparse, RegressionTreeOrder *order) {
   order->instances.clear();
   order->features.clear();
+  order->start.clear();
+  order->sorted.clear();
+  order->values.clear();
   for (int i = 0; i < n; i++)
     if (!instance_mask || instance_mask[i] != 0) order->instances.push_back(i);
   for (int f = 0; f < n_features; f++)
     if (!feature_mask || feature_mask[f] != 0) order->features.push_back(f);
+  std::vector<std::pair<double, int>> keyed;
   const int count = static_cast<int>(order->instances.size());
-  const int n_candidates = static_cast<int>(order->features.size());
-  order->sorted.resize(static_cast<size_t>(n_candidates) * count);
-  order->values.resize(order->sorted.size());
-  std::vector<std::pair<double, int>> keyed(count);
-  for (int j = 0; j < n_candidates; j++) {
-    for (int i = 0; i < count; i++) {
-      const int k = order->instances[i];
-      keyed[i] = {ValueOf(rows, sparse, k, order->features[j]), k};
-    }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
-                return a.first < b.first;
-              });
-    for (int i = 0; i < count; i++) {
-      order->sorted[static_cast<size_t>(j) * count + i] = keyed[i].second;
-      order->values[static_cast<size_t>(j) * count + i] = keyed[i].first;
-    }
+  order->many.clear();
+  for (int f : order->features) {
+    order->start.push_back(order->sorted.size());
+    SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
+                  &order->values);
+    order->many.push_back(ManyValues(keyed));
   }
+  order->start.push_back(order->sorted.size());
 }
 
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order) {
+                                                 const RegressionTreeOrder *order,
+                                                 double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
   AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{params,       rows,   responses,
-           weights,      sparse, order->features.data(),
-           n_candidates, count,  order->sorted,
-           {},           {},     {},
-           {},           {},     {}};
-  g.scratch.resize(count > 0 ? count : 1);
-  g.cuts.Resize(count);
+  Growth g{params,
+           rows,
+           responses,
+           weights,
+           sparse,
+           order->features.data(),
+           order->many.data(),
+           n_candidates,
+           fitted,
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {}};
+  g.terms.Fill(responses, weights, n);
+  g.ids = order->sorted;
+  g.values = order->values;
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
   g.moved_values.resize(count > 0 ? count : 1);
-  g.values = order->values;
+  g.cuts.Resize(count);
+  std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
+  for (int j = 0; j < n_candidates; j++)
+    length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
-  Grow(g, tree, order->instances.data(), count, tree->error, 0, 0);
+  Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data());
   return tree;
 }
 
@@ -404,18 +510,28 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
                                         int **sparse, const double *weights) {
   RegressionTreeOrder order;
   RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &order);
-  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order);
+  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order,
+                                      nullptr);
 }
 
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
                                  int feature, const double *weights, int **sparse, double *cut) {
-  std::vector<Triple> t(count > 0 ? count : 1);
+  int n = 0;
+  for (int i = 0; i < count; i++) n = std::max(n, list[i] + 1);
+  Terms t;
+  t.Fill(responses, weights, n);
+  std::vector<std::pair<double, int>> keyed;
+  std::vector<int> ids;
+  std::vector<double> values;
+  SortedEntries(rows, sparse, list, count, feature, &keyed, &ids, &values);
+  const bool many = ManyValues(keyed);
   CutScratch scratch;
   scratch.Resize(count);
-  FillTriples(rows, responses, count, list, feature, weights, sparse, t.data());
-  std::sort(t.begin(), t.begin() + (count > 0 ? count : 0),
-            [](const Triple &a, const Triple &b) { return a.value < b.value; });
-  return ScoreSortedCuts(t.data(), count, &scratch, cut);
+  const Sums T = TotalsOf(t, list, count);
+  const int nnz = static_cast<int>(ids.size());
+  const double e =
+      ScoreFeature(values.data(), ids.data(), nnz, count - nnz, many, T, t, &scratch, cut);
+  return e < kRegressionNoSplit ? e / T.w : kRegressionNoSplit;
 }
 
 double SquaredError(const double *responses, const int *list, int count, const double *weights,
@@ -433,10 +549,22 @@ double SquaredError(const double *responses, const int *list, int count, const d
 double SquaredErrorSplit(int n_left, int n_right, const double *left_responses,
                          const double *right_responses, const double *left_weights,
                          const double *right_weights) {
-  SideSums left, right;
-  for (int i = 0; i < n_left; i++) left.Add(left_responses[i], WeightOf(left_weights, i));
-  for (int i = 0; i < n_right; i++) right.Add(right_responses[i], WeightOf(right_weights, i));
-  return SplitError(left, right);
+  if (n_left <= 0 || n_right <= 0) return kRegressionNoSplit;
+  Sums l, r;
+  for (int i = 0; i < n_left; i++) {
+    const double w = WeightOf(left_weights, i), wy = w * left_responses[i];
+    l.w += w;
+    l.wy += wy;
+    l.wy2 += wy * left_responses[i];
+  }
+  for (int i = 0; i < n_right; i++) {
+    const double w = WeightOf(right_weights, i), wy = w * right_responses[i];
+    r.w += w;
+    r.wy += wy;
+    r.wy2 += wy * right_responses[i];
+  }
+  const double e = SplitSSE(l.w, l.wy, l.wy2, r.w, r.wy, r.wy2);
+  return e < kRegressionNoSplit ? e / (l.w + r.w) : kRegressionNoSplit;
 }
 
 double RegressionTreeEstimate(const RegressionTreeNode *root, const double *x, const int *x_index) {

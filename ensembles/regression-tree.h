@@ -17,6 +17,7 @@
 // their index rows (an absent feature is 0); the rows are only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -50,12 +51,15 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
 // The instances of a training set (those of the instance mask) sorted by each
 // candidate feature (those of the feature mask), so that many trees grown on the
 // same rows (LogitBoost's) sort them once: the growth partitions a copy of the
-// orders and never sorts.
+// orders and never sorts. A feature lists only the instances whose value is not
+// 0 (a sparse feature its present values), by (value, instance).
 struct RegressionTreeOrder {
   std::vector<int> instances;  // the instances, in row order
   std::vector<int> features;   // the candidate features, in order
-  std::vector<int> sorted;     // [feature j][position]: the instances by value of feature j
-  std::vector<double> values;  // [feature j][position]: their values of feature j
+  std::vector<size_t> start;   // feature j's entries are [start[j], start[j + 1])
+  std::vector<int> sorted;     // the entries' instances
+  std::vector<double> values;  // their values of the feature
+  std::vector<char> many;      // by feature: distinct values at least a quarter of its entries
 };
 
 // Fills `order` from the rows.
@@ -64,15 +68,19 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
 
 // RegressionTreeTrain on the instances and features of `order`, made from the same
 // rows; the order is only read, so several trees may grow from it at once.
+// `fitted` (n doubles, or NULL) receives for every instance of the order the
+// estimate of the leaf it reaches: RegressionTreeEstimate on its row.
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order);
+                                                 const RegressionTreeOrder *order, double *fitted);
 
 // The best cut of `feature` over the `count` listed instances: the cut (written to
-// *cut) of lowest split error among min - 0.1, the midpoints of neighbouring
-// distinct values and max + 0.1, the lowest cut winning a tie. Returns the error;
-// kRegressionNoSplit with cut 0 when the feature is constant on the list.
+// *cut) of lowest split error among the midpoints of neighbouring distinct values,
+// the lowest cut winning a tie. Returns the error; kRegressionNoSplit with cut 0
+// when the feature is constant on the list. The errors are those the tree's
+// growth forms: the sums of the side holding the zeros (the right side when no
+// zero lies left of the cut) are the list's totals minus the other side's.
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
                                  int feature, const double *weights, int **sparse, double *cut);
 
