@@ -117,12 +117,14 @@ inline double UpwardError(const double *uw, const double *uwy, const double *uwy
   return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
 }
 
-// UpwardError for m = 1 .. end - 1 into error[m], two cuts at a time where the
-// processor has SSE2 (the same operations on each lane, so the same values; the
-// compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
-void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int end,
-                  double *error) {
-  int m = 1;
+// UpwardError for m = begin .. end - 1 into error[m], two cuts at a time where
+// the processor has SSE2 (the same operations on each lane, so the same values;
+// the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
+// On downward sums it gives the errors of the right sides m .. end: a split's
+// error is the same sum whichever side is named first.
+void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int begin,
+                  int end, double *error) {
+  int m = begin;
 #ifdef __SSE2__
   const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
   const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
@@ -150,17 +152,70 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
 // values in ascending order; a cut takes every value at most itself leftwards
 // (a midpoint rounded onto the upper value takes that value too), and of equal
 // errors the first wins.
+// ScoreFeature for a feature of few values whose midpoints never round: the
+// running sums are read only at the cuts, as they pass. The cuts of the
+// positive values come from the largest downwards, so of equal errors there
+// the later (lower) one wins.
+double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, int zeros,
+                      const Sums &T, const Terms &t, double *cut) {
+  double best = kRegressionNoSplit;
+  *cut = 0.0;
+  Sums up;
+  const int up_end = zeros == 0 ? nnz : negatives;
+  for (int m = 1; m <= up_end; m++) {
+    const Sums &term = t.of[ids[m - 1]];
+    up.w += term.w;
+    up.wy += term.wy;
+    up.wy2 += term.wy2;
+    // Without zeros the last entry has no cut after it; with zeros the cut
+    // after the last negative value is the one below 0.
+    if (zeros == 0 && m == nnz) break;
+    if (m < up_end && v[m - 1] == v[m]) continue;
+    const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
+    if (e < best) {
+      best = e;
+      *cut = m < up_end ? (v[m - 1] + v[m]) / 2.0 : (v[m - 1] + 0.0) / 2.0;
+    }
+  }
+  if (zeros == 0 || negatives == nnz) return best;
+  Sums down;
+  double low = kRegressionNoSplit, low_cut = 0.0;
+  for (int m = nnz - 1; m >= negatives; m--) {
+    const Sums &term = t.of[ids[m]];
+    down.w += term.w;
+    down.wy += term.wy;
+    down.wy2 += term.wy2;
+    if (m > negatives && v[m - 1] == v[m]) continue;
+    const double e =
+        SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
+    if (e <= low) {
+      low = e;
+      low_cut = m > negatives ? (v[m - 1] + v[m]) / 2.0 : (0.0 + v[m]) / 2.0;
+    }
+  }
+  if (low < best) {
+    best = low;
+    *cut = low_cut;
+  }
+  return best;
+}
+
 // `many` says whether the feature has many distinct values (a quarter of its
 // entries or more at the root): its errors are then formed for every position
 // side by side, otherwise at its cuts only; both give the same errors.
-double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool many, const Sums &T,
-                    const Terms &t, CutScratch *s, double *cut) {
+// `exact` says that no two neighbouring distinct values of the feature at the
+// root (0 among them) have a midpoint rounded onto the upper one, nor one beyond
+// the doubles; neighbours in a node lie at least as far apart, so their
+// midpoints never round either.
+double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool many, bool exact,
+                    const Sums &T, const Terms &t, CutScratch *s, double *cut) {
   *cut = 0.0;
   if (zeros == 0 ? nnz < 2 || v[0] == v[nnz - 1] : nnz == 0) return kRegressionNoSplit;
   double best = kRegressionNoSplit;
   // The entries of negative values come first; with zeros they are summed
   // upwards and those of positive values downwards, without zeros all upwards.
   const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
+  if (exact && !many) return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
   double *uw = s->uw.data(), *uwy = s->uwy.data(), *uwy2 = s->uwy2.data();
   uw[0] = uwy[0] = uwy2[0] = 0.0;
   {
@@ -195,6 +250,33 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
       *cut = c;
     }
   };
+  double *error = s->error.data();
+  if (many && exact) {
+    // No midpoint rounds onto its upper value: the cuts are the positions
+    // between distinct values, each taking the entries below it.
+    int chosen = -1;
+    auto lowest = [&](int begin, int end) {
+      for (int m = begin; m < end; m++)
+        if (v[m - 1] != v[m] && error[m] < best) best = error[m], chosen = m;
+    };
+    if (zeros == 0) {
+      UpwardErrors(uw, uwy, uwy2, T, 1, nnz, error);
+      lowest(1, nnz);
+      if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+      return best;
+    }
+    UpwardErrors(uw, uwy, uwy2, T, 1, negatives, error);
+    lowest(1, negatives);
+    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+    if (negatives > 0) consider(upward(negatives), (v[negatives - 1] + 0.0) / 2.0);
+    if (negatives < nnz) consider(downward(negatives), (0.0 + v[negatives]) / 2.0);
+    const double before = best;
+    chosen = -1;
+    UpwardErrors(dw, dwy, dwy2, T, negatives + 1, nnz, error);
+    lowest(negatives + 1, nnz);
+    if (chosen > 0 && best < before) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+    return best;
+  }
   // Entries at most c from position m on: the midpoint c of v[m - 1] and v[m]
   // takes v[m]'s run too when rounded onto it.
   auto reach = [&](int m, double c) {
@@ -205,8 +287,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   const int up_end = zeros == 0 ? nnz : negatives;
   if (up_end > 1) {
     if (many) {
-      UpwardErrors(uw, uwy, uwy2, T, up_end, s->error.data());
-      const double *error = s->error.data();
+      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, error);
       for (int i = 0; i + 1 < up_end; i++) {
         if (v[i] == v[i + 1]) continue;
         const double c = (v[i] + v[i + 1]) / 2.0;
@@ -268,7 +349,8 @@ struct Growth {
   const double *weights;  // NULL: every weight 1.0
   int **sparse;
   const int *features;
-  const char *many;  // by candidate feature: many distinct values
+  const char *many;   // by candidate feature: many distinct values
+  const char *exact;  // by candidate feature: no midpoint rounds
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
   Terms terms;
@@ -353,7 +435,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   for (int j = 0; j < g.n_features; j++) {
     double c;
     const double e = ScoreFeature(g.values.data() + start[j], g.ids.data() + start[j], length[j],
-                                  count - length[j], g.many[j], T, g.terms, &g.cuts, &c);
+                                  count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
+                                  &c);
     if (e < best) {
       best = e;
       cut = c;
@@ -439,6 +522,24 @@ char ManyValues(const std::vector<std::pair<double, int>> &keyed) {
   return 4 * static_cast<size_t>(cuts) >= keyed.size();
 }
 
+// Whether no midpoint of neighbouring distinct values among sorted entries (0
+// among them when `zeros`) rounds onto the upper one: values of magnitude within
+// [1e-300, 1e300], whose midpoints are finite and not subnormal.
+char ExactMidpoints(const std::vector<std::pair<double, int>> &keyed, bool zeros) {
+  std::vector<double> distinct;
+  bool zero_placed = !zeros;
+  for (const std::pair<double, int> &e : keyed) {
+    const double a = std::fabs(e.first);
+    if (!(a >= 1e-300 && a <= 1e300)) return 0;
+    if (!zero_placed && e.first > 0.0) distinct.push_back(0.0), zero_placed = true;
+    if (distinct.empty() || distinct.back() != e.first) distinct.push_back(e.first);
+  }
+  if (!zero_placed) distinct.push_back(0.0);
+  for (size_t i = 0; i + 1 < distinct.size(); i++)
+    if (!((distinct[i] + distinct[i + 1]) / 2.0 < distinct[i + 1])) return 0;
+  return 1;
+}
+
 }  // namespace
 
 void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
@@ -455,11 +556,13 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   std::vector<std::pair<double, int>> keyed;
   const int count = static_cast<int>(order->instances.size());
   order->many.clear();
+  order->exact.clear();
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
                   &order->values);
     order->many.push_back(ManyValues(keyed));
+    order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
   }
   order->start.push_back(order->sorted.size());
 }
@@ -480,6 +583,7 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            sparse,
            order->features.data(),
            order->many.data(),
+           order->exact.data(),
            n_candidates,
            fitted,
            {},
@@ -525,12 +629,13 @@ double RegressionGetBestCupPoint(double **rows, const double *responses, int cou
   std::vector<double> values;
   SortedEntries(rows, sparse, list, count, feature, &keyed, &ids, &values);
   const bool many = ManyValues(keyed);
+  const bool exact = ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count));
   CutScratch scratch;
   scratch.Resize(count);
   const Sums T = TotalsOf(t, list, count);
   const int nnz = static_cast<int>(ids.size());
   const double e =
-      ScoreFeature(values.data(), ids.data(), nnz, count - nnz, many, T, t, &scratch, cut);
+      ScoreFeature(values.data(), ids.data(), nnz, count - nnz, many, exact, T, t, &scratch, cut);
   return e < kRegressionNoSplit ? e / T.w : kRegressionNoSplit;
 }
 

@@ -60,6 +60,7 @@ struct RegressionTreeOrder {
   std::vector<int> sorted;     // the entries' instances
   std::vector<double> values;  // their values of the feature
   std::vector<char> many;      // by feature: distinct values at least a quarter of its entries
+  std::vector<char> exact;     // by feature: no midpoint of neighbouring values rounds
 };
 
 // Fills `order` from the rows.

@@ -390,8 +390,8 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
 // The growth over the presorted entries grows the tree the one-cut-at-a-time
 // search grows, to the bit: features of few values (the per-cut path), of many
 // values (the side-by-side path), of negative values, zeros and positive ones
-// (zeros in the middle), two neighbouring doubles (a midpoint equal to one of
-// them) and weights of 0, with and without weights; every instance's kept leaf
+// (zeros in the middle), of distinct values with and without zeros, two
+// neighbouring doubles (a midpoint equal to one of them) and weights of 0, with and without weights; every instance's kept leaf
 // estimate is the one the tree gives its row.
 TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   const int n = 48;
@@ -404,7 +404,9 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
     values[i] = {static_cast<double>(next() % 3), static_cast<double>(next() % 1000) / 7.0,
                  (next() % 2) ? 1.0 : tiny, static_cast<double>(next() % 9) * 0.1,
                  (static_cast<double>(next() % 5) - 2.0) * 0.5,
-                 (next() % 4) ? 0.0 : static_cast<double>(next() % 100) - 50.0};
+                 (next() % 4) ? 0.0 : static_cast<double>(next() % 100) - 50.0,
+                 (i + 1) * 1.3 + static_cast<double>(next() % 7) * 1e-3,
+                 i % 5 == 0 ? 0.0 : (i - 24) * 0.37 + static_cast<double>(next() % 7) * 1e-3};
     y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
     w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
   }
@@ -412,11 +414,12 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   RegressionTreeOrder order;
   RegressionTreePresort(d.Rows(), n, d.F, nullptr, nullptr, nullptr, &order);
   const std::vector<double> ones(n, 1.0);
-  // Every feature's own search over the whole set and over every third instance.
-  for (int step : {1, 3}) {
+  // Every feature's own search over the whole set and over regular subsets.
+  for (int subset = 0; subset < 8; subset++) {
+    const int step = (subset / 2) % 2 ? subset / 2 + 1 : subset / 2 + 2, offset = subset % 2;
     std::vector<int> list;
     std::vector<Entry> entries;
-    for (int i = 0; i < n; i += step) list.push_back(i);
+    for (int i = subset == 0 ? 0 : offset; i < n; i += subset == 0 ? 1 : step) list.push_back(i);
     for (int f = 0; f < d.F; f++) {
       SCOPED_TRACE(f);
       entries.clear();
