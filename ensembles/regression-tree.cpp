@@ -351,6 +351,8 @@ struct Growth {
   const int *features;
   const char *many;   // by candidate feature: many distinct values
   const char *exact;  // by candidate feature: no midpoint rounds
+  const char *single;  // by candidate feature: one value not 0, kept in `shared`
+  const double *shared;  // the order's values
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
   Terms terms;
@@ -394,8 +396,23 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left) {
   for (int j = 0; j < g.n_features; j++) {
     int *segment = g.ids.data() + start[j];
-    double *values = g.values.data() + start[j];
     int l = 0, r = 0;
+    if (g.single[j]) {
+      // Every entry holds the same value: only the instances move.
+      int *moved = g.moved.data();
+      for (int p = 0; p < length[j]; p++) {
+        const int k = segment[p];
+        const int left = g.goes_left[k];
+        segment[l] = k;
+        moved[r] = k;
+        l += left;
+        r += 1 - left;
+      }
+      std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
+      left[j] = l;
+      continue;
+    }
+    double *values = g.values.data() + start[j];
     // Without branches: each entry is written to both sides' next places and
     // only its own side's place advances (a left place is never ahead of p).
     int *moved = g.moved.data();
@@ -434,7 +451,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int feature = -1, chosen = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const double e = ScoreFeature(g.values.data() + start[j], g.ids.data() + start[j], length[j],
+    const double *values = (g.single[j] ? g.shared : g.values.data()) + start[j];
+    const double e = ScoreFeature(values, g.ids.data() + start[j], length[j],
                                   count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
                                   &c);
     if (e < best) {
@@ -465,8 +483,9 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
+  const double *chosen_values = (g.single[chosen] ? g.shared : g.values.data()) + start[chosen];
   for (int p = 0; p < length[chosen]; p++)
-    g.goes_left[g.ids[start[chosen] + p]] = g.values[start[chosen] + p] <= cut;
+    g.goes_left[g.ids[start[chosen] + p]] = chosen_values[p] <= cut;
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
@@ -557,11 +576,13 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   const int count = static_cast<int>(order->instances.size());
   order->many.clear();
   order->exact.clear();
+  order->single.clear();
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
                   &order->values);
     order->many.push_back(ManyValues(keyed));
+    order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
   }
   order->start.push_back(order->sorted.size());
@@ -584,6 +605,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            order->features.data(),
            order->many.data(),
            order->exact.data(),
+           order->single.data(),
+           order->values.data(),
            n_candidates,
            fitted,
            {},
@@ -595,7 +618,13 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {}};
   g.terms.Fill(responses, weights, n);
   g.ids = order->sorted;
-  g.values = order->values;
+  // The values of a feature of one value never move: they are read where the
+  // order keeps them.
+  g.values.resize(order->values.size());
+  for (int j = 0; j < n_candidates; j++)
+    if (!order->single[j])
+      std::copy(order->values.begin() + order->start[j], order->values.begin() + order->start[j + 1],
+                g.values.begin() + order->start[j]);
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
   g.moved_values.resize(count > 0 ? count : 1);

@@ -61,6 +61,7 @@ struct RegressionTreeOrder {
   std::vector<double> values;  // their values of the feature
   std::vector<char> many;      // by feature: distinct values at least a quarter of its entries
   std::vector<char> exact;     // by feature: no midpoint of neighbouring values rounds
+  std::vector<char> single;    // by feature: one value (not 0) at most
 };
 
 // Fills `order` from the rows.

@@ -390,7 +390,8 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
 // The growth over the presorted entries grows the tree the one-cut-at-a-time
 // search grows, to the bit: features of few values (the per-cut path), of many
 // values (the side-by-side path), of negative values, zeros and positive ones
-// (zeros in the middle), of distinct values with and without zeros, two
+// (zeros in the middle), of distinct values with and without zeros, of one
+// value beside zeros (a word's presence), two
 // neighbouring doubles (a midpoint equal to one of them) and weights of 0, with and without weights; every instance's kept leaf
 // estimate is the one the tree gives its row.
 TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
@@ -406,7 +407,8 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
                  (static_cast<double>(next() % 5) - 2.0) * 0.5,
                  (next() % 4) ? 0.0 : static_cast<double>(next() % 100) - 50.0,
                  (i + 1) * 1.3 + static_cast<double>(next() % 7) * 1e-3,
-                 i % 5 == 0 ? 0.0 : (i - 24) * 0.37 + static_cast<double>(next() % 7) * 1e-3};
+                 i % 5 == 0 ? 0.0 : (i - 24) * 0.37 + static_cast<double>(next() % 7) * 1e-3,
+                 next() % 3 ? 0.0 : 1.0};
     y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
     w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
   }
