@@ -353,6 +353,7 @@ struct Growth {
   const char *exact;  // by candidate feature: no midpoint rounds
   const char *single;  // by candidate feature: one value not 0, kept in `shared`
   const double *shared;  // the order's values
+  const int *shared_ids;  // the order's instances
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
   Terms terms;
@@ -393,15 +394,17 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 
 // Partitions every feature's range of the node stably, the instances marked in
 // goes_left first; left[j] receives how many went left.
-void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left) {
+void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left, bool root) {
   for (int j = 0; j < g.n_features; j++) {
+    // The root reads the order itself; its partition fills the tree's copy.
+    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
     int *segment = g.ids.data() + start[j];
     int l = 0, r = 0;
     if (g.single[j]) {
       // Every entry holds the same value: only the instances move.
       int *moved = g.moved.data();
       for (int p = 0; p < length[j]; p++) {
-        const int k = segment[p];
+        const int k = from[p];
         const int left = g.goes_left[k];
         segment[l] = k;
         moved[r] = k;
@@ -412,14 +415,15 @@ void PartitionRanges(Growth &g, const size_t *start, const int *length, int *lef
       left[j] = l;
       continue;
     }
+    const double *from_values = (root ? g.shared : g.values.data()) + start[j];
     double *values = g.values.data() + start[j];
     // Without branches: each entry is written to both sides' next places and
     // only its own side's place advances (a left place is never ahead of p).
     int *moved = g.moved.data();
     double *moved_values = g.moved_values.data();
     for (int p = 0; p < length[j]; p++) {
-      const int k = segment[p];
-      const double v = values[p];
+      const int k = from[p];
+      const double v = from_values[p];
       const int left = g.goes_left[k];
       segment[l] = k;
       values[l] = v;
@@ -447,12 +451,15 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     return;
   }
   const Sums T = TotalsOf(g.terms, list, count);
+  const bool root = depth == 0;
+  const int *ids = root ? g.shared_ids : g.ids.data();
+  const double *own_values = root ? g.shared : g.values.data();
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const double *values = (g.single[j] ? g.shared : g.values.data()) + start[j];
-    const double e = ScoreFeature(values, g.ids.data() + start[j], length[j],
+    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    const double e = ScoreFeature(values, ids + start[j], length[j],
                                   count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
                                   &c);
     if (e < best) {
@@ -483,9 +490,9 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
-  const double *chosen_values = (g.single[chosen] ? g.shared : g.values.data()) + start[chosen];
+  const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
   for (int p = 0; p < length[chosen]; p++)
-    g.goes_left[g.ids[start[chosen] + p]] = chosen_values[p] <= cut;
+    g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
@@ -496,7 +503,13 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const size_t F = static_cast<size_t>(g.n_features);
   std::vector<size_t> right_start(F);
   std::vector<int> left_length(F), right_length(F);
-  PartitionRanges(g, start, length, left_length.data());
+  // Children that the stop rules make leaves whatever their responses never read
+  // their ranges: when both are, nothing moves.
+  auto leaf = [&](int n_side) {
+    return n_side < 2 || n_side < p->dt_minimum_samples_to_split ||
+           (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
+  };
+  if (!leaf(n_left) || !leaf(n_right)) PartitionRanges(g, start, length, left_length.data(), root);
   for (size_t j = 0; j < F; j++) {
     right_start[j] = start[j] + left_length[j];
     right_length[j] = length[j] - left_length[j];
@@ -607,6 +620,7 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            order->exact.data(),
            order->single.data(),
            order->values.data(),
+           order->sorted.data(),
            n_candidates,
            fitted,
            {},
@@ -617,14 +631,10 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {}};
   g.terms.Fill(responses, weights, n);
-  g.ids = order->sorted;
-  // The values of a feature of one value never move: they are read where the
-  // order keeps them.
+  // The root reads the order; its split fills these. The values of a feature of
+  // one value never move: they are always read where the order keeps them.
+  g.ids.resize(order->sorted.size());
   g.values.resize(order->values.size());
-  for (int j = 0; j < n_candidates; j++)
-    if (!order->single[j])
-      std::copy(order->values.begin() + order->start[j], order->values.begin() + order->start[j + 1],
-                g.values.begin() + order->start[j]);
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
   g.moved_values.resize(count > 0 ? count : 1);

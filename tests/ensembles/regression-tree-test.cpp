@@ -350,7 +350,8 @@ double ReferenceBestCut(const std::vector<Entry> &node, const std::vector<double
 // reference search.
 void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char> &in, int F,
                          double **rows, const std::vector<double> &y, const std::vector<double> &w,
-                         double x, double delta) {
+                         double x, const GlobalParameters &o, int depth) {
+  const double delta = o.regression_tree_delta;
   double best = kRegressionNoSplit, best_cut = 0.0, total = 0.0;
   int best_feature = -1;
   for (int f = 0; f < F; f++) {
@@ -370,7 +371,9 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
     int count = 0;
     for (size_t k = 0; k < in.size(); k++)
       if (in[k]) lo = std::min(lo, y[k]), hi = std::max(hi, y[k]), count++;
-    if (count >= 2 && hi - lo > 2e-4 && x < kRegressionNoSplit) {
+    const bool stopped = count < o.dt_minimum_samples_to_split ||
+                         (o.dt_maximum_depth != 0 && depth >= o.dt_maximum_depth);
+    if (count >= 2 && hi - lo > 2e-4 && x < kRegressionNoSplit && !stopped) {
       EXPECT_FALSE(error < (1.0 - delta) * x);
     }
     return;
@@ -381,8 +384,8 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
   std::vector<char> left(in.size(), 0), right(in.size(), 0);
   for (size_t k = 0; k < in.size(); k++)
     if (in[k]) (rows[k][node->feature] <= node->cut ? left : right)[k] = 1;
-  ExpectReferenceTree(node->left, left, F, rows, y, w, error, delta);
-  ExpectReferenceTree(node->right, right, F, rows, y, w, error, delta);
+  ExpectReferenceTree(node->left, left, F, rows, y, w, error, o, depth + 1);
+  ExpectReferenceTree(node->right, right, F, rows, y, w, error, o, depth + 1);
 }
 
 }  // namespace
@@ -437,13 +440,17 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   }
   for (const std::vector<double> *weights : {&w, static_cast<std::vector<double> *>(nullptr)}) {
     if (!weights) weights = &ones;
-    for (double delta : {0.0, 0.01}) {
+    // No stop rule but two instances, then the minimum count and a depth limit
+    // (children of both sides stopped: nothing is partitioned for them).
+    for (int rules = 0; rules < 4; rules++) {
       GlobalParameters o = TreeOptions();
-      o.regression_tree_delta = delta;
+      o.regression_tree_delta = rules == 1 ? 0.0 : 0.01;
+      o.dt_minimum_samples_to_split = rules == 2 ? 10 : 2;
+      o.dt_maximum_depth = rules == 3 ? 3 : 0;
       std::vector<double> fitted(n, -99.0);
       RegressionTreeNode *root = RegressionTreeTrainPresorted(
           &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
-      EXPECT_GT(CountNodes(root), 7);
+      EXPECT_GT(CountNodes(root), 5);
       std::vector<int> all(n);
       for (int i = 0; i < n; i++) all[i] = i;
       const double x0 = root->leaf ? root->error : [&] {
@@ -451,7 +458,7 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
         for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i];
         return SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
       }();
-      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, delta);
+      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0);
       for (int i = 0; i < n; i++)
         EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
       Release(root);
