@@ -122,8 +122,9 @@ inline double UpwardError(const double *uw, const double *uwy, const double *uwy
 // the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
 // On downward sums it gives the errors of the right sides m .. end: a split's
 // error is the same sum whichever side is named first.
+// With values v, a position between equal values (no cut) gets kRegressionNoSplit.
 void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int begin,
-                  int end, double *error) {
+                  int end, const double *v, double *error) {
   int m = begin;
 #ifdef __SSE2__
   const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
@@ -138,11 +139,37 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
     const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
     const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
     const __m128d e = _mm_add_pd(el, er);
-    const __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+    __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+    if (v) light = _mm_or_pd(light, _mm_cmpeq_pd(_mm_loadu_pd(v + m - 1), _mm_loadu_pd(v + m)));
     _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
   }
 #endif
-  for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
+  for (; m < end; m++)
+    error[m] = v && v[m - 1] == v[m] ? kRegressionNoSplit : UpwardError(uw, uwy, uwy2, T, m);
+}
+
+// The first position of the lowest of error[begin .. end - 1] when it is below
+// *best (which it then becomes), else -1. The minimum is found first, two at a
+// time where the processor has SSE2, then its first place: the position a scan
+// keeping every strictly lower error would end on.
+int FirstLowest(const double *error, int begin, int end, double *best) {
+  double low = kRegressionNoSplit;
+  int m = begin;
+#ifdef __SSE2__
+  if (end - begin >= 4) {
+    __m128d lows = _mm_set1_pd(kRegressionNoSplit);
+    for (; m + 1 < end; m += 2) lows = _mm_min_pd(lows, _mm_loadu_pd(error + m));
+    double pair[2];
+    _mm_storeu_pd(pair, lows);
+    low = pair[0] < pair[1] ? pair[0] : pair[1];
+  }
+#endif
+  for (; m < end; m++) low = error[m] < low ? error[m] : low;
+  if (!(low < *best)) return -1;
+  *best = low;
+  for (m = begin; error[m] != low; m++) {
+  }
+  return m;
 }
 
 // The lowest split error (times the node's weight T.w) of one feature over a
@@ -254,27 +281,21 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   if (many && exact) {
     // No midpoint rounds onto its upper value: the cuts are the positions
     // between distinct values, each taking the entries below it.
-    int chosen = -1;
-    auto lowest = [&](int begin, int end) {
-      for (int m = begin; m < end; m++)
-        if (v[m - 1] != v[m] && error[m] < best) best = error[m], chosen = m;
-    };
+    int chosen;
     if (zeros == 0) {
-      UpwardErrors(uw, uwy, uwy2, T, 1, nnz, error);
-      lowest(1, nnz);
+      UpwardErrors(uw, uwy, uwy2, T, 1, nnz, v, error);
+      chosen = FirstLowest(error, 1, nnz, &best);
       if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
       return best;
     }
-    UpwardErrors(uw, uwy, uwy2, T, 1, negatives, error);
-    lowest(1, negatives);
+    UpwardErrors(uw, uwy, uwy2, T, 1, negatives, v, error);
+    chosen = FirstLowest(error, 1, negatives, &best);
     if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
     if (negatives > 0) consider(upward(negatives), (v[negatives - 1] + 0.0) / 2.0);
     if (negatives < nnz) consider(downward(negatives), (0.0 + v[negatives]) / 2.0);
-    const double before = best;
-    chosen = -1;
-    UpwardErrors(dw, dwy, dwy2, T, negatives + 1, nnz, error);
-    lowest(negatives + 1, nnz);
-    if (chosen > 0 && best < before) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+    UpwardErrors(dw, dwy, dwy2, T, negatives + 1, nnz, v, error);
+    chosen = FirstLowest(error, negatives + 1, nnz, &best);
+    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
     return best;
   }
   // Entries at most c from position m on: the midpoint c of v[m - 1] and v[m]
@@ -287,7 +308,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   const int up_end = zeros == 0 ? nnz : negatives;
   if (up_end > 1) {
     if (many) {
-      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, error);
+      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, nullptr, error);
       for (int i = 0; i + 1 < up_end; i++) {
         if (v[i] == v[i + 1]) continue;
         const double c = (v[i] + v[i + 1]) / 2.0;
