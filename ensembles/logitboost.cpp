@@ -3,7 +3,9 @@
 //
 // Training keeps every instance's F of the rounds so far and adds the newest
 // round to it, which gives the very sums LogitBoostOutput forms from scratch (the
-// same terms added in the same order), at a cost linear in the rounds.
+// same terms added in the same order), at a cost linear in the rounds. A tree's
+// estimate of a training instance is the one its growth left there (the leaf the
+// instance reached), not a second walk down the tree.
 #include "ensembles/logitboost.h"
 
 #include <gsl/gsl_linalg.h>
