@@ -459,6 +459,34 @@ void PartitionRanges(Growth &g, const size_t *start, const int *length, int *lef
   }
 }
 
+// Keeps, at the start of every feature's range of the node, the entries whose
+// goes_left mark is `side`, in their order; kept[j] receives their number.
+void KeepSide(Growth &g, const size_t *start, const int *length, int side, bool root, int *kept) {
+  for (int j = 0; j < g.n_features; j++) {
+    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
+    int *segment = g.ids.data() + start[j];
+    int l = 0;
+    if (g.single[j]) {
+      for (int p = 0; p < length[j]; p++) {
+        const int k = from[p];
+        segment[l] = k;
+        l += g.goes_left[k] == side;
+      }
+    } else {
+      const double *from_values = (root ? g.shared : g.values.data()) + start[j];
+      double *values = g.values.data() + start[j];
+      for (int p = 0; p < length[j]; p++) {
+        const int k = from[p];
+        const double v = from_values[p];
+        segment[l] = k;
+        values[l] = v;
+        l += g.goes_left[k] == side;
+      }
+    }
+    kept[j] = l;
+  }
+}
+
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
           const size_t *start, const int *length) {
   const GlobalParameters *p = g.params;
@@ -530,10 +558,19 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     return n_side < 2 || n_side < p->dt_minimum_samples_to_split ||
            (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
   };
-  if (!leaf(n_left) || !leaf(n_right)) PartitionRanges(g, start, length, left_length.data(), root);
-  for (size_t j = 0; j < F; j++) {
-    right_start[j] = start[j] + left_length[j];
-    right_length[j] = length[j] - left_length[j];
+  const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
+  if (!left_stops && !right_stops) {
+    PartitionRanges(g, start, length, left_length.data(), root);
+    for (size_t j = 0; j < F; j++) {
+      right_start[j] = start[j] + left_length[j];
+      right_length[j] = length[j] - left_length[j];
+    }
+  } else if (left_stops != right_stops) {
+    // One child grows: only its entries are kept, in order, from where the
+    // node's start.
+    KeepSide(g, start, length, right_stops ? 1 : 0, root,
+             (right_stops ? left_length : right_length).data());
+    for (size_t j = 0; j < F; j++) right_start[j] = start[j];
   }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
