@@ -13,6 +13,7 @@
 #include "core/vector.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/elm.h"
 #include "single/learner.h"
 
@@ -151,7 +152,14 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
     DrawMemberArrays(&m, set, cdf);
     TrainMember(params, pboost->base, m, set, &pboost->bcs[t], nullptr);
 
-    MemberAnswers(params, pboost->base, &pboost->bcs[t], set, classes.data(), scores.data());
+    // A tree member's scores of the training instances are those of the leaves
+    // its training reached them with.
+    const DTNode *const *leaves = KeptMemberLeaves(m, set, &pboost->bcs[t]);
+    if (leaves)
+      for (int i = 0; i < n; i++)
+        classes[i] = LeafScores(leaves[i], C, &scores[static_cast<size_t>(i) * C]);
+    else
+      MemberAnswers(params, pboost->base, &pboost->bcs[t], set, classes.data(), scores.data());
     double U = 0.0;
     for (int i = 0; i < n; i++) {
       double *s = &scores[static_cast<size_t>(i) * C];

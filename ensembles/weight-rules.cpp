@@ -22,6 +22,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {
@@ -172,9 +173,12 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
                           : NegativeCorrelationPenalty(a, set, i, &ok[i]);
         break;
       case WEIGHT_RULE_BOOSTMA:
-        ClassifierProbabilities(params, a.base, a.data[i], a.n_features, a.n_classes, x_index,
-                                a.features, a.data, n, a.labels, a.subset, a.member, a.labels[i],
-                                nullptr, -1, a.sparse, scratch.data(), nullptr);
+        if (a.member_leaves && a.member_leaves[i])
+          LeafScores(a.member_leaves[i], a.n_classes, scratch.data());
+        else
+          ClassifierProbabilities(params, a.base, a.data[i], a.n_features, a.n_classes, x_index,
+                                  a.features, a.data, n, a.labels, a.subset, a.member,
+                                  a.labels[i], nullptr, -1, a.sparse, scratch.data(), nullptr);
         h[i] = scratch[a.labels[i]];
         break;
     }

@@ -16,6 +16,7 @@
 struct GlobalParameters;
 struct BoostEnsemble;
 union LearnerModel;
+struct DTNode;
 
 // The rules, in the order the loop tries their flags.
 enum WeightRule : int {
@@ -63,6 +64,9 @@ struct WeightRuleArgs {
   // so that no member is applied again in a later round; NULL: members 0 .. t are
   // all applied to every instance.
   double *votes = nullptr;
+  // BoostMa: per instance the leaf of tree member t it reached in the member's
+  // training (KeptMemberLeaves), giving its class scores; NULL: member t is applied.
+  const DTNode *const *member_leaves = nullptr;
 };
 
 // Runs rule args.rule and returns the weighted error of the default rule and
