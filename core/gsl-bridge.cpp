@@ -159,10 +159,31 @@ void CovarianceMatrixGSL(double **data, double **output, int rows, int columns) 
     for (int i = 0; i < columns; i++) g->data[i * stride + r] = data[r][i];
   std::vector<double> mean(static_cast<size_t>(columns));
   for (int i = 0; i < columns; i++) mean[i] = gsl_stats_mean(g->data + i * stride, 1, n);
-  for (int i = 0; i < columns; i++)
-    for (int j = i; j < columns; j++)
-      output[i][j] = output[j][i] = gsl_stats_covariance_m(
-          g->data + i * stride, 1, g->data + j * stride, 1, n, mean[i], mean[j]);
+  const double scale = static_cast<double>(n) / static_cast<double>(n - 1);
+  for (int i = 0; i < columns; i++) {
+    const double *x = g->data + i * stride;
+    int j = i;
+    // Four pairs at a time in the library's running form (each pair's steps in
+    // their order, so its value is the library's), their divisions side by side
+    // instead of each waiting for the one before.
+    for (; j + 4 <= columns; j += 4) {
+      const double *y[4] = {g->data + j * stride, g->data + (j + 1) * stride,
+                            g->data + (j + 2) * stride, g->data + (j + 3) * stride};
+      long double c[4] = {0, 0, 0, 0};
+      for (size_t r = 0; r < n; r++) {
+        const long double dx = x[r] - mean[i];
+        for (int k = 0; k < 4; k++) {
+          const long double dy = y[k][r] - mean[j + k];
+          c[k] += (dx * dy - c[k]) / (r + 1);
+        }
+      }
+      for (int k = 0; k < 4; k++)
+        output[i][j + k] = output[j + k][i] = static_cast<double>(c[k]) * scale;
+    }
+    for (; j < columns; j++)
+      output[i][j] = output[j][i] =
+          gsl_stats_covariance_m(x, 1, g->data + j * stride, 1, n, mean[i], mean[j]);
+  }
   gsl_matrix_free(g);
 }
 

@@ -96,7 +96,7 @@ TEST(GslBridge, DeterminantInverseAndCovariance) {
 TEST(GslBridge, CovarianceMatrixIsTheLibrarysCovarianceOfEveryPair) {
   // Every entry bit for bit the library's covariance of the two columns, on
   // values of many magnitudes, repeats and a constant column.
-  const int rows = 37, columns = 6;
+  const int rows = 37, columns = 11;
   Matrix data(rows, columns), cov(columns, columns);
   for (int r = 0; r < rows; r++)
     for (int c = 0; c < columns; c++)
