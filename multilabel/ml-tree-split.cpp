@@ -163,6 +163,7 @@ struct ColumnRef {
   // how many listed instances lie below it (-1 and 0 for a full list).
   int default_rank = -1;
   int n_below = 0;
+  const MLIndexedInstance *instances = nullptr;  // per indexed instance, or NULL
 
   double Value(int r) const {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
@@ -208,6 +209,7 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
     ref.n_sorted = view->end[col] - view->begin[col];
     ref.weight = view->weight;
     ref.row = view->row;
+    ref.instances = view->instances;
     if (view->default_rank != nullptr) {
       ref.default_rank = view->default_rank[col];
       // The listed ranks ascend and skip the default: most often all lie on
@@ -305,21 +307,98 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
   return count;
 }
 
-// The variance walk's items: read from a node's item list, or in place from a
-// full presorted column.
+// The variance walk's items, read from a node's item list.
 struct ItemRoad {
   const MLFeatureItem *items;
   double Value(int j) const { return items[j].value; }
   int Instance(int j) const { return items[j].instance; }
   int Weight(int j) const { return items[j].weight; }
 };
-struct PresortRoad {
-  const int *sorted, *rank, *row, *weight;
-  const ColumnRef *col;
-  double Value(int j) const { return col->Value(rank[sorted[j]]); }
-  int Instance(int j) const { return row[sorted[j]]; }
-  int Weight(int j) const { return weight[sorted[j]]; }
-};
+
+// The variance walk over a full presorted column (no default group), in place,
+// each instance's labels and weight read from its one record: the same moves
+// and scores as the walk over a node's item list, with equal values told apart
+// by their ranks and the right side's sum of squared counts
+// taken from the left side's and the cross sum with the node's counts, b - 2 t
+// + q, the very integer the walk over items follows. `total` holds the node's
+// label counts (their squares summing to b) and `left` L counts to use; the
+// walk goes down from every row on the left when `downwards`, else up to the
+// first NaN. Scores with the item walk's formula base - scale (s - q_left /
+// n_left - q_right / n_right); going down an equal gain replaces the best.
+// Returns the position k of the best threshold, between the k-th and the
+// next item, or -1 when no score rose above *best, which it updates.
+// Kept out of line: inlined into the search its loop loses its registers.
+[[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const int *total, int *left,
+                                            int L, int count, long long b, double base,
+                                            double scale, double s, bool downwards,
+                                            double *best) {
+  const int *sorted = col.sorted, *rank = col.rank;
+  const MLIndexedInstance *instances = col.instances;
+  const int n_items = col.n_sorted;
+  const double n = count;
+  double top = *best;
+  int at = -1;
+  if (downwards) {
+    std::copy(total, total + L, left);
+    long long q = b, t = b;
+    int nl = count;
+    int r = rank[sorted[n_items - 1]];
+    for (int j = n_items - 1; j > 0; j--) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      const int w = e.weight, *lab = e.labels;
+      const long long w2 = static_cast<long long>(w) * w;
+      for (int k = 0, n_lab = e.n_labels; k < n_lab; k++) {
+        const int l = lab[k], a = left[l];
+        q += w2 - 2LL * w * a;
+        t -= static_cast<long long>(w) * total[l];
+        left[l] = a - w;
+      }
+      nl -= w;
+      const int r_next = rank[sorted[j - 1]];
+      if (r_next != r) {
+        const double g = base - scale * (s - static_cast<double>(q) / nl -
+                                         static_cast<double>(b - 2 * t + q) / (n - nl));
+        if (g >= top) {
+          top = g;
+          at = j - 1;
+        }
+      }
+      r = r_next;
+    }
+  } else {
+    std::fill(left, left + L, 0);
+    // A NaN, last, is on no side of a number: no threshold beside or past it.
+    int numbers = n_items;
+    while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+    long long q = 0, t = 0;
+    int nl = 0;
+    int r = numbers > 0 ? rank[sorted[0]] : 0;
+    for (int j = 0; j + 1 < numbers; j++) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      const int w = e.weight, *lab = e.labels;
+      const long long w2 = static_cast<long long>(w) * w;
+      for (int k = 0, n_lab = e.n_labels; k < n_lab; k++) {
+        const int l = lab[k], a = left[l];
+        q += 2LL * w * a + w2;
+        t += static_cast<long long>(w) * total[l];
+        left[l] = a + w;
+      }
+      nl += w;
+      const int r_next = rank[sorted[j + 1]];
+      if (r_next != r) {
+        const double g = base - scale * (s - static_cast<double>(q) / nl -
+                                         static_cast<double>(b - 2 * t + q) / (n - nl));
+        if (g > top) {
+          top = g;
+          at = j;
+        }
+      }
+      r = r_next;
+    }
+  }
+  *best = top;
+  return at;
+}
 
 // The smallest and the largest item value as a sort by value would leave them
 // first and last: lo is NaN only when every value is, hi is NaN when any is.
@@ -927,7 +1006,8 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   const bool read_rows = (col.rank == nullptr || !sorted) && !drawn_on_presort;
   // A full presorted column (dense data) is walked in place, its instances'
   // values, rows and weights read as the walk meets them.
-  const bool walk_presort = sorted && col.sorted != nullptr && col.default_rank < 0;
+  const bool walk_presort =
+      sorted && col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr;
   if (read_rows || node_counts == nullptr) {
     for (int j = 0; j < count; j++) {
       const int i = instances[j];
@@ -1138,7 +1218,24 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         }
       };
       if (walk_presort) {
-        walk(PresortRoad{col.sorted, col.rank, col.row, col.weight, &col});
+        // The larger of the end groups stays in place, as in the item walk.
+        const int *sorted = col.sorted, *rank = col.rank, *weight = col.weight;
+        int low_rows = 0, high_rows = 0;
+        if (!std::isnan(hi)) {
+          const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
+          for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+            low_rows += weight[sorted[j]];
+          }
+          for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+            high_rows += weight[sorted[j]];
+          }
+        }
+        const int at = WalkPresortedVariance(col, total, left, L, count, b, base, scale, s,
+                                             low_rows > high_rows, &best);
+        if (at >= 0) {
+          const double v = col.SortedValue(at), w = col.SortedValue(at + 1);
+          *threshold = v + (w - v) / 2.0;
+        }
       } else {
         walk(ItemRoad{items});
       }
