@@ -400,6 +400,178 @@ struct ItemRoad {
   return at;
 }
 
+// The entropy search over a full presorted column (no default group, no NaN,
+// finite ends a tenth apart from their neighbours) with the table of entropy
+// terms, in place: the walk of the item list, its running sums, estimates,
+// kept cuts and final scores, with each instance's labels and weight read from
+// its record and the candidate cuts found where the rank changes. The item
+// walk moves the values at or below a midpoint (above it, going down), which
+// are the ranks below it only while the midpoint lies below the upper value:
+// false, with nothing written, on a column where it does not (neighbouring
+// doubles), for the item walk to take over. `total` holds the node's counts.
+[[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
+                                            int count, const double *terms, double *cut,
+                                            double *gain) {
+  const int *sorted = col.sorted, *rank = col.rank;
+  const double *values = col.values;
+  const MLIndexedInstance *instances = col.instances;
+  const int n_items = col.n_sorted;
+  const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
+  if (r_hi >= col.distinct) return false;
+  const double lo = values[r_lo], hi = values[r_hi];
+  if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
+    return false;
+  }
+  if (lo == hi) {
+    *cut = 0.0;
+    *gain = 0.0;
+    return true;
+  }
+  thread_local std::vector<int> sides;
+  sides.resize(2 * static_cast<size_t>(L));
+  int *left = sides.data(), *right = left + L;
+  double parent = 0.0;
+  long occurrences = 0;
+  for (int l = 0; l < L; l++) {
+    parent += terms[total[l]];
+    occurrences += total[l];
+  }
+  const double slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
+  const double inverse_count = 1.0 / count;
+  int low_rows = 0, high_rows = 0;
+  for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+    low_rows += instances[sorted[j]].weight;
+  }
+  for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+    high_rows += instances[sorted[j]].weight;
+  }
+  const bool downwards = low_rows > high_rows;
+  // The kept cuts and their left sides' counts (L each), as the item walk keeps them.
+  thread_local std::vector<CutRecord> kept_store;
+  thread_local std::vector<int> left_store;
+  if (kept_store.empty()) kept_store.resize(8);
+  left_store.resize(kept_store.size() * L);
+  size_t n_kept = 0;
+  double largest = -std::numeric_limits<double>::infinity();
+  double cutoff = largest;
+  const auto keep = [&](const CutRecord &r, const int *l_side) {
+    if (r.estimate > largest) {
+      largest = r.estimate;
+      size_t k_in = 0;
+      for (size_t k = 0; k < n_kept; k++) {
+        if (kept_store[k].estimate < largest - 2.0 * slack) continue;
+        if (k_in != k) {
+          std::copy(&left_store[k * L], &left_store[(k + 1) * L], &left_store[k_in * L]);
+          kept_store[k_in] = kept_store[k];
+        }
+        k_in++;
+      }
+      n_kept = k_in;
+    }
+    if (n_kept == kept_store.size()) {
+      kept_store.resize(2 * n_kept + 8);
+      left_store.resize(kept_store.size() * L);
+    }
+    kept_store[n_kept] = r;
+    std::copy(l_side, l_side + L, &left_store[n_kept * L]);
+    n_kept++;
+  };
+  // An inner cut estimated from the running sums.
+  const auto inner = [&](double c, double hl, double hr, int mv) {
+    const double estimate = parent - (hl * mv + hr * (count - mv)) * inverse_count;
+    if (estimate < cutoff) return;
+    if (largest < estimate - 2.0 * slack) {
+      largest = estimate;
+      kept_store[0] = {c, estimate, mv, kInnerCut};
+      std::copy(left, left + L, &left_store[0]);
+      n_kept = 1;
+    } else if (!(estimate < largest - 2.0 * slack)) {
+      keep({c, estimate, mv, kInnerCut}, left);
+    }
+    cutoff = largest - 2.0 * slack;
+  };
+  // An outer cut, scored by its gain.
+  const auto outer = [&](double c, int side) {
+    const int n_left = side == kLeftEmpty ? 0 : count;
+    const double estimate = side == kLeftEmpty
+                                ? parent - 0.0 * n_left / count - parent * (count - n_left) / count
+                                : parent - parent * n_left / count - 0.0 * (count - n_left) / count;
+    if (estimate < largest - 2.0 * slack) return;
+    keep({c, estimate, n_left, side}, total);  // its sides are the node's counts and none
+  };
+  const auto move = [&](const MLIndexedInstance &e, int d, double *hl, double *hr) {
+    MoveLabels(e.labels, e.n_labels, d, terms, left, right, hl, hr);
+  };
+  if (!downwards) {
+    std::fill(left, left + L, 0);
+    std::copy(total, total + L, right);
+    double hl = 0.0, hr = parent;
+    int mv = 0;
+    inner(lo - 0.1, hl, hr, mv);
+    for (int j = 0; j + 1 < n_items; j++) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      move(e, e.weight, &hl, &hr);
+      mv += e.weight;
+      const int r = rank[sorted[j]], r_next = rank[sorted[j + 1]];
+      if (r_next == r) continue;
+      const double v = values[r], w = values[r_next], c = (v + w) * 0.5;
+      if (!(c < w)) return false;
+      inner(c, hl, hr, mv);
+    }
+    outer(hi + 0.1, kRightEmpty);
+  } else {
+    std::copy(total, total + L, left);
+    std::fill(right, right + L, 0);
+    double hl = parent, hr = 0.0;
+    int mv = count;
+    inner(hi + 0.1, hl, hr, mv);
+    for (int j = n_items - 1; j > 0; j--) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      move(e, -e.weight, &hl, &hr);
+      mv -= e.weight;
+      const int r = rank[sorted[j]], r_next = rank[sorted[j - 1]];
+      if (r_next == r) continue;
+      const double v = values[r_next], w = values[r], c = (v + w) * 0.5;
+      if (!(c < w)) return false;
+      inner(c, hl, hr, mv);
+    }
+    outer(lo - 0.1, kLeftEmpty);
+  }
+  // The kept cuts by their full sums, in the order met.
+  const auto sum_terms = [&](const int *counts) {
+    double h = 0.0;
+    for (int l = 0; l < L; l++) h += terms[counts[l]];
+    return h;
+  };
+  double best = kNoGain, best_cut = *cut;
+  for (size_t k = 0; k < n_kept; k++) {
+    const CutRecord &r = kept_store[k];
+    if (r.estimate < largest - 2.0 * slack) continue;
+    const bool all_right = r.outer == kLeftEmpty || r.n_left == 0;
+    const bool all_left = !all_right && (r.outer == kRightEmpty || r.n_left == count);
+    double h_l = 0.0, h_r = 0.0;
+    if (all_right) {
+      h_r = parent;
+    } else if (all_left) {
+      h_l = parent;
+    } else {
+      const int *l_side = &left_store[k * L];
+      for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
+      h_l = sum_terms(l_side);
+      h_r = sum_terms(right);
+    }
+    const double g =
+        parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
+    if (g > best || (downwards && g == best)) {
+      best = g;
+      best_cut = r.cut;
+    }
+  }
+  *cut = best_cut;
+  *gain = best;
+  return true;
+}
+
 // The smallest and the largest item value as a sort by value would leave them
 // first and last: lo is NaN only when every value is, hi is NaN when any is.
 template <typename Item>
@@ -509,6 +681,12 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   if (col.sorted != nullptr && col.n_sorted == 0) {
     *cut = 0.0;
     *gain = 0.0;
+    return;
+  }
+  // A full presorted column, without a selection, is walked in place.
+  if (!pct && !random_cut && iss == nullptr && node_counts != nullptr && count > 0 &&
+      col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr &&
+      WalkPresortedEntropy(col, node_counts, L, count, EntropyTerms(count), cut, gain)) {
     return;
   }
   SearchScratch &scratch = Scratch();
