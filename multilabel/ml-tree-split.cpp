@@ -132,13 +132,18 @@ const double *EntropyTerms(int n) {
 // the table: the entropy walk's step for an item of the node.
 inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, int *left,
                        int *right, double *h_left, double *h_right) {
-  for (int k = 0; k < n_lab; k++) {
-    const int l = lab[k];
+  const auto step = [&](int l) {
     *h_left += terms[left[l] + d] - terms[left[l]];
     *h_right += terms[right[l] - d] - terms[right[l]];
     left[l] += d;
     right[l] -= d;
+  };
+  // Most instances hold one label: it moves without the loop.
+  if (n_lab == 1) {
+    step(lab[0]);
+    return;
   }
+  for (int k = 0; k < n_lab; k++) step(lab[k]);
 }
 
 bool Counts(int *const *iss, int label, int instance) {
@@ -347,11 +352,17 @@ struct ItemRoad {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int w = e.weight, *lab = e.labels;
       const long long w2 = static_cast<long long>(w) * w;
-      for (int k = 0, n_lab = e.n_labels; k < n_lab; k++) {
-        const int l = lab[k], a = left[l];
+      const auto step = [&](int l) {
+        const int a = left[l];
         q += w2 - 2LL * w * a;
         t -= static_cast<long long>(w) * total[l];
         left[l] = a - w;
+      };
+      // Most instances hold one label: it moves without the loop.
+      if (e.n_labels == 1) {
+        step(lab[0]);
+      } else {
+        for (int k = 0; k < e.n_labels; k++) step(lab[k]);
       }
       nl -= w;
       const int r_next = rank[sorted[j - 1]];
@@ -377,11 +388,17 @@ struct ItemRoad {
       const MLIndexedInstance &e = instances[sorted[j]];
       const int w = e.weight, *lab = e.labels;
       const long long w2 = static_cast<long long>(w) * w;
-      for (int k = 0, n_lab = e.n_labels; k < n_lab; k++) {
-        const int l = lab[k], a = left[l];
+      const auto step = [&](int l) {
+        const int a = left[l];
         q += 2LL * w * a + w2;
         t += static_cast<long long>(w) * total[l];
         left[l] = a + w;
+      };
+      // Most instances hold one label: it moves without the loop.
+      if (e.n_labels == 1) {
+        step(lab[0]);
+      } else {
+        for (int k = 0; k < e.n_labels; k++) step(lab[k]);
       }
       nl += w;
       const int r_next = rank[sorted[j + 1]];
