@@ -426,6 +426,9 @@ struct ItemRoad {
 // are the ranks below it only while the midpoint lies below the upper value:
 // false, with nothing written, on a column where it does not (neighbouring
 // doubles), for the item walk to take over. `total` holds the node's counts.
+// Label counts up to this many are copied as one block of this many.
+constexpr int kSmallCounts = 8;
+
 [[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
                                             int count, const double *terms, double *cut,
                                             double *gain) {
@@ -445,7 +448,8 @@ struct ItemRoad {
     return true;
   }
   thread_local std::vector<int> sides;
-  sides.resize(2 * static_cast<size_t>(L));
+  // Room for a whole block of kSmallCounts past the left side's counts.
+  sides.resize(static_cast<size_t>(std::max(2 * L, L + kSmallCounts)));
   int *left = sides.data(), *right = left + L;
   double parent = 0.0;
   long occurrences = 0;
@@ -467,7 +471,7 @@ struct ItemRoad {
   thread_local std::vector<CutRecord> kept_store;
   thread_local std::vector<int> left_store;
   if (kept_store.empty()) kept_store.resize(8);
-  left_store.resize(kept_store.size() * L);
+  left_store.resize(std::max(kept_store.size() * L, static_cast<size_t>(kSmallCounts)));
   size_t n_kept = 0;
   double largest = -std::numeric_limits<double>::infinity();
   double cutoff = largest;
@@ -500,7 +504,13 @@ struct ItemRoad {
     if (largest < estimate - 2.0 * slack) {
       largest = estimate;
       kept_store[0] = {c, estimate, mv, kInnerCut};
-      std::copy(left, left + L, &left_store[0]);
+      // A new best alone is the walk's most frequent keep: a few counts go
+      // as one fixed block (into rows 0 and 1, row 1 unused with one cut kept).
+      if (L <= kSmallCounts) {
+        std::memcpy(left_store.data(), left, sizeof(int) * kSmallCounts);
+      } else {
+        std::copy(left, left + L, left_store.data());
+      }
       n_kept = 1;
     } else if (!(estimate < largest - 2.0 * slack)) {
       keep({c, estimate, mv, kInnerCut}, left);
