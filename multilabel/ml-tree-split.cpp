@@ -323,9 +323,9 @@ struct ItemRoad {
 // The variance walk over a full presorted column (no default group), in place,
 // each instance's labels and weight read from its one record: the same moves
 // and scores as the walk over a node's item list, with equal values told apart
-// by their ranks and the right side's sum of squared counts
-// taken from the left side's and the cross sum with the node's counts, b - 2 t
-// + q, the very integer the walk over items follows. `total` holds the node's
+// by their ranks and the right side's sum of squared counts taken from the left
+// side's and the cross sum with the node's counts, b - 2 t + q, the very
+// integer the walk over items follows. `total` holds the node's
 // label counts (their squares summing to b) and `left` L counts to use; the
 // walk goes down from every row on the left when `downwards`, else up to the
 // first NaN. Scores with the item walk's formula base - scale (s - q_left /
