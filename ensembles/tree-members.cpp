@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
+#include "core/vector.h"
 #include "ensembles/shared-set.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
@@ -32,6 +34,7 @@ struct MemberColumns {
   // The classes the member last grown here gives the instances its sample held
   // (-1 for the others): kept_n entries, valid for the tree kept_tree.
   int *kept;
+  const DTNode **kept_leaf;  // the leaf of each of those instances
   int kept_n;
   const void *kept_tree;
 };
@@ -101,7 +104,8 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
 // instead of one row per node and instance.
-void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes) {
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves) {
   const int n = columns->n;
   std::vector<int> order(n);
   for (int i = 0; i < n; i++) order[i] = i;
@@ -116,7 +120,10 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
     if (p.begin == p.end) continue;
     const DTNode *node = p.node;
     if (node->leaf) {
-      for (int k = p.begin; k < p.end; k++) classes[order[k]] = node->node_class;
+      for (int k = p.begin; k < p.end; k++) {
+        classes[order[k]] = node->node_class;
+        leaves[order[k]] = node;
+      }
       continue;
     }
     const int j = columns->column_of[node->feature];
@@ -197,10 +204,12 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
     if (c->kept) FREE(c->kept);
+    if (c->kept_leaf) FREE(c->kept_leaf);
     ALLOCATE(c->kept, s.n);
+    ALLOCATE(c->kept_leaf, s.n);
     c->kept_n = s.n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept);
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;
@@ -254,6 +263,17 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
   return c->kept;
 }
 
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                      const LearnerModel *member) {
+  return KeptMemberClasses(m, s, member) ? m.columns->kept_leaf : nullptr;
+}
+
+int LeafScores(const DTNode *leaf, int n_classes, double *v) {
+  CopyScalarVector(leaf->probabilities, v, n_classes);
+  NormalizeVector(v, n_classes);
+  return leaf->node_class;
+}
+
 void ForgetKeptMemberClasses(const MemberArrays &m) {
   if (m.columns == nullptr) return;
   omp_set_lock(&m.columns->lock);
@@ -273,6 +293,7 @@ void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
   DropIndex(columns);
   if (columns->kept) FREE(columns->kept);
+  if (columns->kept_leaf) FREE(columns->kept_leaf);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

@@ -44,6 +44,17 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
 
+// The leaves of the member that give those classes, each instance's at its
+// number; NULL when KeptMemberClasses is.
+struct DTNode;
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                      const LearnerModel *member);
+
+// The class scores a tree member gives an instance that reaches `leaf`, as
+// ClassifierProbabilities gives them (the leaf's n_classes probabilities,
+// normalised), into v; returns the leaf's class.
+int LeafScores(const DTNode *leaf, int n_classes, double *v);
+
 // Drops the classes kept on the arrays (a member trained by another road since).
 void ForgetKeptMemberClasses(const MemberArrays &m);
 
