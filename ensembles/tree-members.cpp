@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
 #include "core/vector.h"
 #include "ensembles/shared-set.h"
@@ -33,9 +34,9 @@ struct MemberColumns {
   // The classes the member last grown here gives the instances its sample held
   // (-1 for the others): kept_n entries, valid for the tree kept_tree.
   int *kept;
+  const DTNode **kept_leaf;  // the leaf of each of those instances
   int kept_n;
   const void *kept_tree;
-  const DTNode **kept_leaf;  // kept_n entries: the leaf each instance reaches
 };
 
 namespace {
@@ -279,6 +280,17 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
   return c->kept;
 }
 
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                      const LearnerModel *member) {
+  return KeptMemberClasses(m, s, member) ? m.columns->kept_leaf : nullptr;
+}
+
+int LeafScores(const DTNode *leaf, int n_classes, double *v) {
+  CopyScalarVector(leaf->probabilities, v, n_classes);
+  NormalizeVector(v, n_classes);
+  return leaf->node_class;
+}
+
 void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
                        const MemberArrays &m, const EnsembleSet &s, int *classes,
                        double *scores) {
@@ -295,12 +307,8 @@ void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerMo
   }
   for (int i = 0; i < s.n; i++) {
     classes[i] = c->kept[i];
-    if (scores) {
-      // The leaf's frequencies, normalised as the learner interface gives them.
-      double *v = scores + static_cast<size_t>(i) * s.n_classes;
-      std::copy(c->kept_leaf[i]->probabilities, c->kept_leaf[i]->probabilities + s.n_classes, v);
-      NormalizeVector(v, s.n_classes);
-    }
+    if (scores)
+      LeafScores(c->kept_leaf[i], s.n_classes, scores + static_cast<size_t>(i) * s.n_classes);
   }
 }
 

@@ -56,6 +56,17 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
 
+// The leaves of the member that give those classes, each instance's at its
+// number; NULL when KeptMemberClasses is.
+struct DTNode;
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                      const LearnerModel *member);
+
+// The class scores a tree member gives an instance that reaches `leaf`, as
+// ClassifierProbabilities gives them (the leaf's n_classes probabilities,
+// normalised), into v; returns the leaf's class.
+int LeafScores(const DTNode *leaf, int n_classes, double *v);
+
 // MemberAnswers(params, base, member, s, classes, scores), read from what the
 // member's growth through the column index kept (its class and leaf for every
 // instance) when it is the member TrainTreeMemberOnColumns last grew on the

@@ -94,6 +94,15 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
                 EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
               }
             EXPECT_EQ(known, n);
+            // So are the scores of the leaves kept with them.
+            const DTNode *const *leaves = KeptMemberLeaves(m, s, &model);
+            ASSERT_NE(leaves, nullptr);
+            std::vector<double> by_leaf(C), applied(C);
+            for (int i = 0; i < n; i++) {
+              EXPECT_EQ(LeafScores(leaves[i], C, by_leaf.data()), kept[i]) << i;
+              MemberScores(&o, base, &model, s, i, applied.data());
+              for (int k = 0; k < C; k++) EXPECT_EQ(by_leaf[k], applied[k]) << i << " " << k;
+            }
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
