@@ -391,6 +391,55 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   if (kCriterion == kSplitInformationGain && mass_floor) *mass_floor = best_mass;
 }
 
+// SweepCounts under information gain (not random_cut) over two or more
+// two-class entries of distinct values of a column whose cuts fall strictly
+// around its values (DTColumns::cuts_inside), the first cut, lo - 0.1, below lo.
+// Then the cut before value k (k = 1 .. numbers - 1) leaves exactly the first k
+// entries on the left, the first cut none and the last all, so the sweep moves
+// one entry a cut and forms a cut only where it wins: the same scores,
+// comparisons and cut as the general sweep, in its order. The sides' masses need
+// no test for an empty side: x log2 x of 0 is 0, so an empty side's mass is
+// exactly 0 and the other's exactly the parent's, a gain of exactly 0. False,
+// having set nothing, where lo - 0.1 is not below lo.
+bool SweepDistinctPairsByGain(const PairEntry *e, int numbers, const int *totals, int n,
+                              double *cut, double *score, double *mass_floor) {
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  if (!(lo - 0.1 < lo)) return false;
+  const double *nlogn = NLogNTable(n);
+  const int t0 = totals[0], t1 = totals[1];
+  const double parent_mass = nlogn[n] - nlogn[t0] - nlogn[t1];
+  double best = -kNoSplitScore;
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  double best_cut = (e[0].value + e[1].value) * 0.5;
+  // The first cut, lo - 0.1, leaves the left side empty: a gain of exactly 0.
+  if (0.0 > best_mass) {
+    const double s = 0.0 / n;
+    if (s > best) {
+      best_mass = 0.0;
+      best = s;
+      best_cut = lo - 0.1;
+    }
+  }
+  int l0 = 0, l1 = 0;
+  for (int k = 1; k <= numbers; k++) {
+    l0 += e[k - 1].count[0];
+    l1 += e[k - 1].count[1];
+    const int n_left = l0 + l1;
+    const double gain_mass = parent_mass - (nlogn[n_left] - nlogn[l0] - nlogn[l1]) -
+                             (nlogn[n - n_left] - nlogn[t0 - l0] - nlogn[t1 - l1]);
+    if (!(gain_mass > best_mass)) continue;
+    const double s = gain_mass / n;
+    if (!(s > best)) continue;
+    best_mass = gain_mass;
+    best = s;
+    best_cut = k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : hi + 0.1;
+  }
+  *cut = best_cut;
+  *score = best;
+  if (mass_floor) *mass_floor = best_mass;
+  return true;
+}
+
 // mass_floor (or NULL), under information gain only: a gain mass M such that
 // the caller needs the cut and score only where the score beats M / n (another
 // feature's best). Cuts of mass at most M are then not scored, the score and cut
@@ -649,6 +698,8 @@ struct RankScratch {
 // this many distinct values per row of the node.
 int dt_histogram_values_per_row = 256;
 
+int dt_distinct_pair_sweep = 1;
+
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
@@ -857,7 +908,13 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
 // a weighted node of one weight, as its records would be swept.
 template <typename Entry>
 void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slots, double *cut,
-                     double *score, double *mass_floor) {
+                     double *score, double *mass_floor, bool cuts_inside = false) {
+  if constexpr (std::is_same_v<Entry, PairEntry>)
+    if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform &&
+        g.criterion == kSplitInformationGain && !g.random_cut && slots > 0 && numbers >= 2 &&
+        e[0].value != e[numbers - 1].value &&
+        SweepDistinctPairsByGain(e, numbers, g.scratch->totals, slots, cut, score, mass_floor))
+      return;
   if (g.scratch->uniform)
     UniformWeightedSweep(g, e, numbers, slots, cut, score);
   else
@@ -1022,7 +1079,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
         h[0] = h[1] = 0;
       }
-      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       return;
     }
     for (int r = 0; r < U; r++) {
@@ -1062,7 +1119,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       }
     }
     if (C == 2) {
-      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
@@ -1256,7 +1313,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
       });
     if (!defaults_added) add_default_pair();
-    SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor);
+    SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
     return;
   }
   CountEntry *entries = s->entries;

@@ -207,6 +207,19 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   }
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
+  ALLOCATE(c->cuts_inside, n_columns);
+  for (int j = 0; j < n_columns; j++) {
+    const double *v = c->values + c->first_value[j];
+    bool inside = true;
+    for (int r = 0; r < c->n_distinct[j] && inside; r++) {
+      inside = std::fabs(v[r]) <= 1e307 && v[r] - 0.1 < v[r];
+      if (r > 0 && inside) {
+        const double middle = (v[r - 1] + v[r]) * 0.5;
+        inside = v[r - 1] <= middle && middle < v[r];
+      }
+    }
+    c->cuts_inside[j] = inside ? 1 : 0;
+  }
   c->default_rank = nullptr;
   c->entry_start = nullptr;
   c->entry_column = nullptr;
@@ -223,6 +236,7 @@ void FreeDTColumns(DTColumns *columns) {
   FREE(columns->first_value);
   FREE(columns->rank);
   FREE(columns->values);
+  FREE(columns->cuts_inside);
   if (columns->default_rank) FREE(columns->default_rank);
   if (columns->entry_start) FREE(columns->entry_start);
   if (columns->entry_column) FREE(columns->entry_column);

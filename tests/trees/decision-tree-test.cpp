@@ -592,6 +592,32 @@ TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, true, 150);
 }
 
+// Columns whose cuts do not all fall strictly around their values: neighbours
+// that are adjacent doubles (their midpoint rounds onto the upper one), values
+// too large for a cut 0.1 below them, values near the largest double (their
+// midpoints overflow), beside a column of ordinary values.
+TEST(DecisionTreeTrainOnColumns, AwkwardCutsMatchThePerNodeSearch) {
+  const double one_up = std::nextafter(1.0, 2.0), two_up = std::nextafter(one_up, 2.0);
+  TreeData d = DrawnColumns(160, 91, [&](FixtureDraws &draw, int, std::vector<double> &r) {
+    const double fine[4] = {1.0, one_up, two_up, 3.0};
+    r.push_back(fine[draw.Next(4)]);
+    r.push_back(1e16 + 2.0 * draw.Next(20));
+    r.push_back(1.5e308 - 1e307 * draw.Next(6));
+    r.push_back(static_cast<double>(draw.Next(50)) * 0.1);
+    const bool one = r[0] > 1.0 + (r[3] > 2.5 ? 0.0 : 1.0) || r[1] > 1e16 + 30.0 ||
+                     r[2] < 1.2e308;
+    return (one ? 1 : 0) ^ (draw.Next(9) == 0 ? 1 : 0);
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), 160, 4, nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_EQ(columns->cuts_inside[0], 0);
+  EXPECT_EQ(columns->cuts_inside[1], 0);
+  EXPECT_EQ(columns->cuts_inside[2], 0);
+  EXPECT_EQ(columns->cuts_inside[3], 1);
+  FreeDTColumns(columns);
+  ExpectColumnRoadsMatch(d, 2, false, 90);
+}
+
 // The index of a sparse column: absent features are 0 and rank among the stored
 // values; NaN ranks last; a mask leaves its features out.
 TEST(BuildDTColumns, RanksAndValues) {
