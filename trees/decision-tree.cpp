@@ -420,13 +420,16 @@ bool SweepDistinctPairsByGain(const PairEntry *e, int numbers, const int *totals
       best_cut = lo - 0.1;
     }
   }
-  int l0 = 0, l1 = 0;
+  // The class counts of both sides, as wide as the table's index.
+  long l0 = 0, l1 = 0, r0 = t0, r1 = t1;
   for (int k = 1; k <= numbers; k++) {
-    l0 += e[k - 1].count[0];
-    l1 += e[k - 1].count[1];
-    const int n_left = l0 + l1;
-    const double gain_mass = parent_mass - (nlogn[n_left] - nlogn[l0] - nlogn[l1]) -
-                             (nlogn[n - n_left] - nlogn[t0 - l0] - nlogn[t1 - l1]);
+    const int h0 = e[k - 1].count[0], h1 = e[k - 1].count[1];
+    l0 += h0;
+    l1 += h1;
+    r0 -= h0;
+    r1 -= h1;
+    const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
+                             (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
     if (!(gain_mass > best_mass)) continue;
     const double s = gain_mass / n;
     if (!(s > best)) continue;
@@ -1049,6 +1052,87 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
   return true;
 }
 
+// Whether a two-class node's sweep of column j is SweepDistinctPairsByGain's.
+bool DistinctGainSweep(const GrowContext &g, int j) {
+  return dt_distinct_pair_sweep && g.columns->cuts_inside[j] && !g.scratch->uniform &&
+         g.criterion == kSplitInformationGain && !g.random_cut;
+}
+
+// SweepNodeCounts of the two-class entries the node's histogram of a column
+// (values: the column's, `words` words of present bits) lists, without listing
+// them: the present ranks are walked in ascending order, each counted, scored and
+// cleared as SweepDistinctPairsByGain moves and scores its entry, and a winning
+// entry's cut formed when the next rank is found. Where the node holds fewer than
+// two values the sweep's own answer (cut 0, score 0, floor kept) is given.
+void SweepPresentRanksByGain(const GrowContext &g, const double *values, int words, int n,
+                             double *cut, double *score, double *mass_floor) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present;
+  int *histogram = s->histogram;
+  const double *nlogn = NLogNTable(n);
+  const int t0 = s->totals[0], t1 = s->totals[1];
+  const double parent_mass = nlogn[n] - nlogn[t0] - nlogn[t1];
+  double best = -kNoSplitScore;
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  double best_cut = 0.0;
+  bool won = false, pending = false;
+  int m = 0, first = 0, second = 0, previous = 0;
+  // The class counts of both sides, as wide as the table's index.
+  long l0 = 0, l1 = 0, r0 = t0, r1 = t1;
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      int *h = histogram + 2 * static_cast<long>(r);
+      const int h0 = h[0], h1 = h[1];
+      h[0] = h[1] = 0;
+      if (m == 0) {
+        first = r;
+        // The first cut, below every value, leaves the left side empty: a gain
+        // of exactly 0.
+        if (0.0 > best_mass && 0.0 / n > best) {
+          best_mass = 0.0;
+          best = 0.0 / n;
+          best_cut = values[r] - 0.1;
+          won = true;
+        }
+      } else if (m == 1) {
+        second = r;
+      }
+      if (pending) {
+        best_cut = (values[previous] + values[r]) * 0.5;
+        pending = false;
+      }
+      m++;
+      previous = r;
+      l0 += h0;
+      l1 += h1;
+      r0 -= h0;
+      r1 -= h1;
+      const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
+                               (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
+      if (!(gain_mass > best_mass)) continue;
+      const double s_k = gain_mass / n;
+      if (!(s_k > best)) continue;
+      best_mass = gain_mass;
+      best = s_k;
+      won = pending = true;
+    }
+  }
+  if (n == 0 || m < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  if (pending) best_cut = values[previous] + 0.1;
+  if (!won) best_cut = (values[first] + values[second]) * 0.5;
+  *cut = best_cut;
+  *score = best;
+  if (mass_floor) *mass_floor = best_mass;
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -1099,6 +1183,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       present[r >> 6] |= 1ULL << (r & 63);
     }
     const int words = (U + 63) >> 6;
+    if (C == 2 && DistinctGainSweep(g, j)) {
+      SweepPresentRanksByGain(g, values, words, slots, cut, score, mass_floor);
+      return;
+    }
     for (int w = 0; w < words; w++) {
       unsigned long long bits = present[w];
       present[w] = 0;
