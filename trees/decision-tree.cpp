@@ -681,6 +681,13 @@ struct RankScratch {
   unsigned char *two_valued;
   const double *nlogn;
   double parent_mass;
+  // With two_valued: per slot its column; the columns TwoValuedGain does not
+  // score, ascending (n_spread of them); room for a node's list of the columns
+  // it searches.
+  int *slot_column;
+  int *spread;
+  int n_spread;
+  int *search;
   // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
   // for the sweep, and where every record carries one weight, the class totals
   // that k moved records of one weight make on each side: left_sums[k] (k added
@@ -1421,6 +1428,35 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
 }
 
+// The candidates a two-class information-gain node over a node scan searches, in
+// ascending order, into search (the candidates being every column in order):
+// the first, every two-valued column with an entry among the node's rows and
+// every column of other values. A two-valued column whose rows all hold its
+// default value scores 0 at cut 0 and leaves the mass floor (TwoValuedGain),
+// while the first candidate scores at least 0 (its first cut, below every value,
+// gains exactly 0): after it such a column never wins. Returns their count.
+int SearchedCandidates(const GrowContext &g, int *search) {
+  const RankScratch *s = g.scratch;
+  int m = 0, last = 0, o = 0;
+  search[m++] = 0;
+  auto spread_below = [&](int column) {
+    for (; o < s->n_spread && s->spread[o] < column; o++)
+      if (s->spread[o] != 0) search[m++] = s->spread[o];
+  };
+  for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
+    unsigned long long bits = s->slot_present[w];
+    while (bits) {
+      const int column = s->slot_column[(w << 6) + __builtin_ctzll(bits)];
+      bits &= bits - 1;
+      if (column == last || !s->two_valued[column]) continue;
+      spread_below(column);
+      search[m++] = last = column;
+    }
+  }
+  spread_below(g.columns->n_columns);
+  return m;
+}
+
 // Empties what the node scan wrote, for the next node.
 void ClearNodeScan(const GrowContext &g, long n_slots) {
   RankScratch *s = g.scratch;
@@ -1626,7 +1662,17 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // whose gain mass cannot beat the best candidate's so far; only the best
   // candidate's cut and score are read.
   double best_mass = -std::numeric_limits<double>::infinity();
-  for (int j = 0; j < used; j++) {
+  // Over a node scan, the two-valued columns the node's rows leave at their
+  // default value are passed over (SearchedCandidates).
+  int n_searched = used;
+  const int *searched = nullptr;
+  if (scanned && g.scratch->two_valued && !g.presort && !weights && !g.random_cut &&
+      !g.random_subset) {
+    n_searched = SearchedCandidates(g, g.scratch->search);
+    searched = g.scratch->search;
+  }
+  for (int k = 0; k < n_searched; k++) {
+    const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
     double mass = best_mass;
     if (g.presort)
@@ -1641,7 +1687,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     else
       GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
-    if (j == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
+    if (k == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
       best = j;
       best_mass = mass;
     }
@@ -2025,6 +2071,18 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
                             "DecisionTreeTrainOnColumns", "slot_mark"));
     scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
+  scratch.slot_column = scratch.spread = scratch.search = nullptr;
+  scratch.n_spread = 0;
+  if (scratch.two_valued) {
+    ALLOCATE(scratch.slot_column, scratch.n_slots);
+    ALLOCATE(scratch.spread, n_candidates);
+    ALLOCATE(scratch.search, n_candidates);
+    for (int j = 0; j < n_candidates; j++) {
+      for (int r = 0; r <= columns->n_distinct[j]; r++)
+        scratch.slot_column[FirstSlot(columns, j) + r] = j;
+      if (!scratch.two_valued[j]) scratch.spread[scratch.n_spread++] = j;
+    }
+  }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
                 criterion, random_subset, random_cut, n_rows,  work_importance,
@@ -2048,7 +2106,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
-    if (scratch.two_valued) FREE(scratch.two_valued);
+    if (scratch.two_valued) {
+      FREE(scratch.two_valued);
+      FREE(scratch.slot_column);
+      FREE(scratch.spread);
+      FREE(scratch.search);
+    }
   }
   if (weights) {
     FREE(scratch.records);
