@@ -21,6 +21,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
+#include "ensembles/tree-members.h"
 #include "ensembles/trainer-frame.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
@@ -201,6 +202,9 @@ struct BinaryRuleArgs {
   // BCEI, MarginBoost, WeightBoost: the ensemble's scores on the training set kept
   // by the loop (or NULL: the ensemble is applied again).
   KeptEnsembleScores *kept = nullptr;
+  // The leaf the newest member's tree gives every instance, kept from its growth
+  // (KeptMemberLeaves), or NULL: it is applied to the rows.
+  const DTNode *const *leaves = nullptr;
 };
 
 // The ensemble of the first t1 members applied to instance i by `kind`;
@@ -262,10 +266,18 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     const double *x = a.data[i];
     const int *x_index = a.sparse ? a.sparse[i] : nullptr;
     double p0 = 0.0, p1 = 0.0;
-    if (a.rule != BINARY_RULE_DISCRETE && (a.rule != BINARY_RULE_BCEI || grow))
-      MemberProbabilities(a.params, a.base, newest, x, a.n_features, a.n_classes, x_index,
-                          a.features, a.data, n, a.labels, a.subset, a.labels[i], a.sparse, &p0,
-                          &p1);
+    if (a.rule != BINARY_RULE_DISCRETE && (a.rule != BINARY_RULE_BCEI || grow)) {
+      if (a.leaves) {
+        double v[2];
+        LeafScores(a.leaves[i], 2, v);
+        p0 = v[0];
+        p1 = v[1];
+      } else {
+        MemberProbabilities(a.params, a.base, newest, x, a.n_features, a.n_classes, x_index,
+                            a.features, a.data, n, a.labels, a.subset, a.labels[i], a.sparse, &p0,
+                            &p1);
+      }
+    }
     if (grow) {
       newest_p[2 * i] = p0;
       newest_p[2 * i + 1] = p1;
@@ -610,16 +622,26 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
 
     const LearnerModel *member = &boost->bcs[t];
     double *alpha_t = &boost->alpha[t];
+    // The member's leaves on the training set from its growth; not for the winner
+    // of a candidate pool, grown by another road.
+    auto kept_leaves = [&]() {
+      return params->crazyforest_iterations <= 1 ? KeptMemberLeaves(m, set, member) : nullptr;
+    };
     switch (rule) {
       case BINARY_RULE_DISCRETE:
         w_accuracy[t] =
             1.0 - GenerateDiscreteAdaSample(params, member, w, w, alpha_t, n, n_classes, data,
                                             labels, n_features, base, sparse, features, subset);
         break;
-      case BINARY_RULE_MODEST:
-        GenerateModestAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
-                                sparse, features, subset, alpha_t);
+      case BINARY_RULE_MODEST: {
+        // As GenerateModestAdaSample, through the member's kept leaves.
+        BinaryRuleArgs args = RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels,
+                                       n_features, n_classes, sparse, features, subset, w, w,
+                                       alpha_t);
+        args.leaves = kept_leaves();
+        GenerateBinaryRuleSample(args);
         break;
+      }
       case BINARY_RULE_BCEI:
       case BINARY_RULE_MARGINBOOST:
       case BINARY_RULE_WEIGHTBOOST: {
@@ -630,13 +652,19 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
                      data, n, labels, n_features, n_classes, sparse, features, subset, w, w,
                      rule == BINARY_RULE_WEIGHTBOOST ? alpha_t : nullptr);
         args.kept = &kept;
+        args.leaves = kept_leaves();
         GenerateBinaryRuleSample(args);
         break;
       }
-      case BINARY_RULE_REAL:
-        GenerateRealAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
-                              sparse, features, subset);
+      case BINARY_RULE_REAL: {
+        // As GenerateRealAdaSample, through the member's kept leaves.
+        BinaryRuleArgs args = RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels,
+                                       n_features, n_classes, sparse, features, subset, w, w,
+                                       nullptr);
+        args.leaves = kept_leaves();
+        GenerateBinaryRuleSample(args);
         break;
+      }
     }
 
     if (rule == BINARY_RULE_MODEST && *alpha_t <= kRatioGuard) {

@@ -13,6 +13,7 @@
 #include "data/kmeans.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "single/knn-blocks.h"
@@ -182,7 +183,7 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
   std::vector<int> classes(n > 0 ? n : 1);
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    RoundMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     for (int i = 0; i < n; i++) ok[i] = classes[i] == labels[i];
     const double e = LocalError(neighbours, n, k, w, ok);
     bool restart;

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/names.h"
+#include "core/vector.h"
 #include "ensembles/shared-set.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
@@ -32,6 +33,7 @@ struct MemberColumns {
   // The classes the member last grown here gives the instances its sample held
   // (-1 for the others): kept_n entries, valid for the tree kept_tree.
   int *kept;
+  const DTNode **kept_leaves;  // the leaf each instance reaches
   int kept_n;
   const void *kept_tree;
 };
@@ -96,12 +98,13 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
 }
 
 // The class `tree` gives every instance of the set `columns` indexes, into
-// classes. The instances go down the tree together, each node splitting its own
+// classes, and the leaf it reaches, into leaves. The instances go down the tree together, each node splitting its own
 // by the ranks of its feature's column (a value is at most the cut exactly when
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
 // instead of one row per node and instance.
-void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes) {
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves) {
   const int n = columns->n;
   std::vector<int> order(n);
   for (int i = 0; i < n; i++) order[i] = i;
@@ -116,7 +119,10 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
     if (p.begin == p.end) continue;
     const DTNode *node = p.node;
     if (node->leaf) {
-      for (int k = p.begin; k < p.end; k++) classes[order[k]] = node->node_class;
+      for (int k = p.begin; k < p.end; k++) {
+        classes[order[k]] = node->node_class;
+        leaves[order[k]] = node;
+      }
       continue;
     }
     const int j = columns->column_of[node->feature];
@@ -197,10 +203,12 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
     if (c->kept) FREE(c->kept);
+    if (c->kept_leaves) FREE(c->kept_leaves);
     ALLOCATE(c->kept, s.n);
+    ALLOCATE(c->kept_leaves, s.n);
     c->kept_n = s.n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept);
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaves);
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;
@@ -254,6 +262,30 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
   return c->kept;
 }
 
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                     const LearnerModel *member) {
+  return KeptMemberClasses(m, s, member) ? m.columns->kept_leaves : nullptr;
+}
+
+void LeafScores(const DTNode *leaf, int n_classes, double *v) {
+  for (int c = 0; c < n_classes; c++) v[c] = leaf->probabilities[c];
+  NormalizeVector(v, n_classes);
+}
+
+void RoundMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                        const MemberArrays &m, const EnsembleSet &s, int *classes,
+                        double *scores) {
+  const DTNode *const *leaves = KeptMemberLeaves(m, s, member);
+  if (leaves == nullptr) {
+    MemberAnswers(params, base, member, s, classes, scores);
+    return;
+  }
+  for (int i = 0; i < s.n; i++) {
+    classes[i] = leaves[i]->node_class;
+    if (scores) LeafScores(leaves[i], s.n_classes, scores + static_cast<size_t>(i) * s.n_classes);
+  }
+}
+
 void ForgetKeptMemberClasses(const MemberArrays &m) {
   if (m.columns == nullptr) return;
   omp_set_lock(&m.columns->lock);
@@ -273,6 +305,7 @@ void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
   DropIndex(columns);
   if (columns->kept) FREE(columns->kept);
+  if (columns->kept_leaves) FREE(columns->kept_leaves);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

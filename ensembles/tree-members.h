@@ -9,6 +9,7 @@
 #include "ensembles/members.h"
 
 struct DTColumns;
+struct DTNode;
 
 // The column index of s shared by every trainer of a set with the same values (the
 // members of every BR label, the forests of every BR label), built when the place
@@ -43,6 +44,22 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 // otherwise (another member, or one trained through the learner interface since).
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
+
+// The leaf of `member` every instance of s reaches, kept with its classes: NULL
+// where KeptMemberClasses gives NULL.
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                     const LearnerModel *member);
+
+// The class scores a decision-tree member answers at `leaf` (ClassifierProbabilities:
+// the leaf's n_classes frequencies, normalised) into v.
+void LeafScores(const DTNode *leaf, int n_classes, double *v);
+
+// MemberAnswers (ensembles/members.h) of `member` on s: through the leaves kept
+// when it is the member last grown on the arrays m (the same classes and
+// scores), else by applying it.
+void RoundMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                        const MemberArrays &m, const EnsembleSet &s, int *classes,
+                        double *scores);
 
 // Drops the classes kept on the arrays (a member trained by another road since).
 void ForgetKeptMemberClasses(const MemberArrays &m);

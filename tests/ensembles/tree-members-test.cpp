@@ -92,6 +92,16 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
                 EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
               }
             EXPECT_EQ(known, n);
+            // So are the leaves kept with them: the classes and scores of
+            // RoundMemberAnswers are MemberAnswers', bit for bit.
+            ASSERT_NE(KeptMemberLeaves(m, s, &model), nullptr);
+            std::vector<int> classes(n), round_classes(n);
+            std::vector<double> scores(static_cast<size_t>(n) * C),
+                round_scores(static_cast<size_t>(n) * C);
+            MemberAnswers(&o, base, &model, s, classes.data(), scores.data());
+            RoundMemberAnswers(&o, base, &model, m, s, round_classes.data(), round_scores.data());
+            EXPECT_EQ(round_classes, classes);
+            EXPECT_EQ(round_scores, scores);
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
@@ -134,6 +144,7 @@ TEST(TrainTreeMemberOnColumns, LeavesOtherMembersToTheLearner) {
   // TrainMember then trains on the rows as given, and keeps no classes.
   TrainMember(&o, LEARNER_DT_ID3, m, s, &model, nullptr);
   EXPECT_EQ(KeptMemberClasses(m, s, &model), nullptr);
+  EXPECT_EQ(KeptMemberLeaves(m, s, &model), nullptr);
   const std::string member = TakeTree(o, LEARNER_DT_ID3, &model, 2, d.features());
   EXPECT_EQ(member, TrainOnRows(o, LEARNER_DT_ID3, m, s));
   m.data[2] = kept;
