@@ -59,10 +59,14 @@ void MemberProbabilities(const GlobalParameters *params, int base, const Learner
                          const int *features, double **train_data, int n_train,
                          const int *train_labels, const int *train_subset, int true_label,
                          int **train_sparse, double *p0, double *p1) {
-  std::vector<double> v(n_classes > 2 ? n_classes : 2, 0.0);
+  // Every member answers every instance: a few classes take no allocation.
+  double local[16] = {0.0};
+  std::vector<double> more;
+  if (n_classes > 16) more.assign(n_classes, 0.0);
+  double *v = n_classes > 16 ? more.data() : local;
   ClassifierProbabilities(params, base, x, n_features, n_classes, x_index, features, train_data,
                           n_train, train_labels, train_subset, member, true_label, nullptr, -1,
-                          train_sparse, v.data(), nullptr);
+                          train_sparse, v, nullptr);
   *p0 = v[0];
   *p1 = v[1];
 }
