@@ -21,8 +21,8 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
-#include "ensembles/tree-members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -639,9 +639,9 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
         break;
       case BINARY_RULE_MODEST: {
         // As GenerateModestAdaSample, through the member's kept leaves.
-        BinaryRuleArgs args = RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels,
-                                       n_features, n_classes, sparse, features, subset, w, w,
-                                       alpha_t);
+        BinaryRuleArgs args =
+            RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels, n_features, n_classes,
+                     sparse, features, subset, w, w, alpha_t);
         args.leaves = kept_leaves();
         GenerateBinaryRuleSample(args);
         break;
@@ -662,9 +662,9 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
       }
       case BINARY_RULE_REAL: {
         // As GenerateRealAdaSample, through the member's kept leaves.
-        BinaryRuleArgs args = RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels,
-                                       n_features, n_classes, sparse, features, subset, w, w,
-                                       nullptr);
+        BinaryRuleArgs args =
+            RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels, n_features, n_classes,
+                     sparse, features, subset, w, w, nullptr);
         args.leaves = kept_leaves();
         GenerateBinaryRuleSample(args);
         break;

@@ -12,8 +12,8 @@
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
-#include "ensembles/tree-members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 
 namespace {
 
@@ -33,8 +33,7 @@ void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
   if (m)
-    RoundMemberAnswers(params, boost->base, &boost->bcs[t], *m, set, classes.data(),
-                       scores.data());
+    RoundMemberAnswers(params, boost->base, &boost->bcs[t], *m, set, classes.data(), scores.data());
   else
     MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
   double r = 0.0;

@@ -14,8 +14,8 @@
 #include "data/ml-dataset.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
-#include "ensembles/tree-members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "data/kmeans.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
-#include "ensembles/tree-members.h"
 #include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 
@@ -67,8 +67,7 @@ void *BuildSharedNeighbours(const EnsembleSet &s) {
 
 // Whether the lists were searched for k neighbours with the set's instance mask.
 bool SearchedAlike(const LocalNeighbours *held, const EnsembleSet &s, int k) {
-  if (held->k != k || held->n != s.n || held->subset.empty() != (s.subset == nullptr))
-    return false;
+  if (held->k != k || held->n != s.n || held->subset.empty() != (s.subset == nullptr)) return false;
   return s.subset == nullptr || std::equal(held->subset.begin(), held->subset.end(), s.subset);
 }
 
@@ -162,10 +161,10 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
   const int k = params->localboost_k > 0 ? params->localboost_k : 0;
   // The lists of the shared place when they were searched alike, else the set's own.
   neighbours_wanted = k;
-  LocalNeighbours *held = n > 0 ? static_cast<LocalNeighbours *>(HoldSharedSetValue(
-                                      &shared_neighbours, set, BuildSharedNeighbours,
-                                      FreeLocalNeighbours))
-                                : nullptr;
+  LocalNeighbours *held =
+      n > 0 ? static_cast<LocalNeighbours *>(HoldSharedSetValue(
+                  &shared_neighbours, set, BuildSharedNeighbours, FreeLocalNeighbours))
+            : nullptr;
   LocalNeighbours *own = nullptr;
   if (held && !SearchedAlike(held, set, k)) {
     ReleaseSharedSetValue(&shared_neighbours);

@@ -12,8 +12,8 @@
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
-#include "ensembles/tree-members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/evaluation.h"
 #include "single/learner.h"
 
@@ -65,7 +65,8 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
     const double A = ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset,
                                      features, labels, n_features, 1, false, &boost->bcs[t], true,
                                      nullptr, 2, sparse, sparse, nullptr, nullptr, nullptr, true);
-    RoundMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(), scores.data());
+    RoundMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(),
+                       scores.data());
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       h[i] = 2.0 * scores[2 * i + 1] - 1.0;

@@ -16,8 +16,8 @@
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
-#include "ensembles/tree-members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {

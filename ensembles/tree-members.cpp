@@ -98,8 +98,8 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
 }
 
 // The class `tree` gives every instance of the set `columns` indexes, into
-// classes, and the leaf it reaches, into leaves. The instances go down the tree together, each node splitting its own
-// by the ranks of its feature's column (a value is at most the cut exactly when
+// classes, and the leaf it reaches, into leaves. The instances go down the tree together, each node
+// splitting its own by the ranks of its feature's column (a value is at most the cut exactly when
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
 // instead of one row per node and instance.
@@ -263,7 +263,7 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
 }
 
 const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
-                                     const LearnerModel *member) {
+                                      const LearnerModel *member) {
   return KeptMemberClasses(m, s, member) ? m.columns->kept_leaves : nullptr;
 }
 
@@ -273,8 +273,7 @@ void LeafScores(const DTNode *leaf, int n_classes, double *v) {
 }
 
 void RoundMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
-                        const MemberArrays &m, const EnsembleSet &s, int *classes,
-                        double *scores) {
+                        const MemberArrays &m, const EnsembleSet &s, int *classes, double *scores) {
   const DTNode *const *leaves = KeptMemberLeaves(m, s, member);
   if (leaves == nullptr) {
     MemberAnswers(params, base, member, s, classes, scores);

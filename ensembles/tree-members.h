@@ -48,7 +48,7 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
 // The leaf of `member` every instance of s reaches, kept with its classes: NULL
 // where KeptMemberClasses gives NULL.
 const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
-                                     const LearnerModel *member);
+                                      const LearnerModel *member);
 
 // The class scores a decision-tree member answers at `leaf` (ClassifierProbabilities:
 // the leaf's n_classes frequencies, normalised) into v.
@@ -58,8 +58,7 @@ void LeafScores(const DTNode *leaf, int n_classes, double *v);
 // when it is the member last grown on the arrays m (the same classes and
 // scores), else by applying it.
 void RoundMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
-                        const MemberArrays &m, const EnsembleSet &s, int *classes,
-                        double *scores);
+                        const MemberArrays &m, const EnsembleSet &s, int *classes, double *scores);
 
 // Drops the classes kept on the arrays (a member trained by another road since).
 void ForgetKeptMemberClasses(const MemberArrays &m);

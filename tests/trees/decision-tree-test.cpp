@@ -649,13 +649,12 @@ TEST(DecisionTreeTrainOnColumns, CutAboveEveryValue) {
   for (int road = 0; road < 3; road++) {
     SCOPED_TRACE("road " + std::to_string(road));
     dt_distinct_pair_sweep = road == 2 ? 0 : 1;
-    DTNode *root =
-        road == 0 ? DecisionTreeTrain(&p, d.data(), n, labels.data(), 1, nullptr, nullptr, 2, false,
-                                      nullptr, kSplitInformationGain, false, false, nullptr,
-                                      nullptr)
-                  : DecisionTreeTrainOnColumns(&p, columns, n, instance.data(), labels.data(),
-                                               count.data(), 2, kSplitInformationGain, false,
-                                               false, nullptr);
+    DTNode *root = road == 0 ? DecisionTreeTrain(&p, d.data(), n, labels.data(), 1, nullptr,
+                                                 nullptr, 2, false, nullptr, kSplitInformationGain,
+                                                 false, false, nullptr, nullptr)
+                             : DecisionTreeTrainOnColumns(
+                                   &p, columns, n, instance.data(), labels.data(), count.data(), 2,
+                                   kSplitInformationGain, false, false, nullptr);
     ASSERT_EQ(root->leaf, 0);
     EXPECT_EQ(root->cut, 100.1);
     Release(root);
