@@ -637,15 +637,6 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
             1.0 - GenerateDiscreteAdaSample(params, member, w, w, alpha_t, n, n_classes, data,
                                             labels, n_features, base, sparse, features, subset);
         break;
-      case BINARY_RULE_MODEST: {
-        // As GenerateModestAdaSample, through the member's kept leaves.
-        BinaryRuleArgs args =
-            RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels, n_features, n_classes,
-                     sparse, features, subset, w, w, alpha_t);
-        args.leaves = kept_leaves();
-        GenerateBinaryRuleSample(args);
-        break;
-      }
       case BINARY_RULE_BCEI:
       case BINARY_RULE_MARGINBOOST:
       case BINARY_RULE_WEIGHTBOOST: {
@@ -660,11 +651,13 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
         GenerateBinaryRuleSample(args);
         break;
       }
-      case BINARY_RULE_REAL: {
-        // As GenerateRealAdaSample, through the member's kept leaves.
-        BinaryRuleArgs args =
-            RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels, n_features, n_classes,
-                     sparse, features, subset, w, w, nullptr);
+      case BINARY_RULE_REAL:
+      case BINARY_RULE_MODEST: {
+        // As GenerateRealAdaSample and GenerateModestAdaSample, through the member's
+        // kept leaves.
+        BinaryRuleArgs args = RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels,
+                                       n_features, n_classes, sparse, features, subset, w, w,
+                                       rule == BINARY_RULE_MODEST ? alpha_t : nullptr);
         args.leaves = kept_leaves();
         GenerateBinaryRuleSample(args);
         break;

@@ -391,6 +391,50 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   if (kCriterion == kSplitInformationGain && mass_floor) *mass_floor = best_mass;
 }
 
+// The running state of a two-class information-gain sweep that moves one value's
+// class counts to the left side a cut: both sides' counts (as wide as the table's
+// index), the best score and gain mass so far, in the general sweep's steps.
+struct PairGainSweep {
+  const double *nlogn;
+  int n;
+  double parent_mass;
+  long l0 = 0, l1 = 0, r0, r1;
+  double best = -kNoSplitScore, best_mass;
+  PairGainSweep(int n_rows, const int *totals, const double *mass_floor)
+      : nlogn(NLogNTable(n_rows)), n(n_rows), r0(totals[0]), r1(totals[1]) {
+    parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+    best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  }
+  // Whether the first cut, below every value, wins: it leaves the left side
+  // empty, a gain of exactly 0.
+  bool EmptyLeftWins() {
+    if (!(0.0 > best_mass && 0.0 / n > best)) return false;
+    best_mass = 0.0;
+    best = 0.0 / n;
+    return true;
+  }
+  // Moves a value's counts h0, h1 to the left; whether the cut after it wins.
+  bool MoveWins(int h0, int h1) {
+    l0 += h0;
+    l1 += h1;
+    r0 -= h0;
+    r1 -= h1;
+    const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
+                             (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
+    if (!(gain_mass > best_mass)) return false;
+    const double s = gain_mass / n;
+    if (!(s > best)) return false;
+    best_mass = gain_mass;
+    best = s;
+    return true;
+  }
+  void Finish(double best_cut, double *cut, double *score, double *mass_floor) const {
+    *cut = best_cut;
+    *score = best;
+    if (mass_floor) *mass_floor = best_mass;
+  }
+};
+
 // SweepCounts under information gain (not random_cut) over two or more
 // two-class entries of distinct values of a column whose cuts fall strictly
 // around its values (DTColumns::cuts_inside), the first cut, lo - 0.1, below lo.
@@ -405,41 +449,12 @@ bool SweepDistinctPairsByGain(const PairEntry *e, int numbers, const int *totals
                               double *cut, double *score, double *mass_floor) {
   const double lo = e[0].value, hi = e[numbers - 1].value;
   if (!(lo - 0.1 < lo)) return false;
-  const double *nlogn = NLogNTable(n);
-  const int t0 = totals[0], t1 = totals[1];
-  const double parent_mass = nlogn[n] - nlogn[t0] - nlogn[t1];
-  double best = -kNoSplitScore;
-  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
-  double best_cut = (e[0].value + e[1].value) * 0.5;
-  // The first cut, lo - 0.1, leaves the left side empty: a gain of exactly 0.
-  if (0.0 > best_mass) {
-    const double s = 0.0 / n;
-    if (s > best) {
-      best_mass = 0.0;
-      best = s;
-      best_cut = lo - 0.1;
-    }
-  }
-  // The class counts of both sides, as wide as the table's index.
-  long l0 = 0, l1 = 0, r0 = t0, r1 = t1;
-  for (int k = 1; k <= numbers; k++) {
-    const int h0 = e[k - 1].count[0], h1 = e[k - 1].count[1];
-    l0 += h0;
-    l1 += h1;
-    r0 -= h0;
-    r1 -= h1;
-    const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
-                             (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
-    if (!(gain_mass > best_mass)) continue;
-    const double s = gain_mass / n;
-    if (!(s > best)) continue;
-    best_mass = gain_mass;
-    best = s;
-    best_cut = k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : hi + 0.1;
-  }
-  *cut = best_cut;
-  *score = best;
-  if (mass_floor) *mass_floor = best_mass;
+  PairGainSweep sweep(n, totals, mass_floor);
+  double best_cut = sweep.EmptyLeftWins() ? lo - 0.1 : (e[0].value + e[1].value) * 0.5;
+  for (int k = 1; k <= numbers; k++)
+    if (sweep.MoveWins(e[k - 1].count[0], e[k - 1].count[1]))
+      best_cut = k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : hi + 0.1;
+  sweep.Finish(best_cut, cut, score, mass_floor);
   return true;
 }
 
@@ -1059,6 +1074,22 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
   return true;
 }
 
+// Calls visit(r) for every rank whose bit the `words` words of present bits hold,
+// ascending, clearing the bits.
+template <typename Visit>
+inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *present, int words,
+                                                            Visit visit) {
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      visit(r);
+    }
+  }
+}
+
 // Whether a two-class node's sweep of column j is SweepDistinctPairsByGain's.
 bool DistinctGainSweep(const GrowContext &g, int j) {
   return dt_distinct_pair_sweep && g.columns->cuts_inside[j] && !g.scratch->uniform &&
@@ -1076,58 +1107,31 @@ void SweepPresentRanksByGain(const GrowContext &g, const double *values, int wor
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
   int *histogram = s->histogram;
-  const double *nlogn = NLogNTable(n);
-  const int t0 = s->totals[0], t1 = s->totals[1];
-  const double parent_mass = nlogn[n] - nlogn[t0] - nlogn[t1];
-  double best = -kNoSplitScore;
-  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  PairGainSweep sweep(n, s->totals, mass_floor);
   double best_cut = 0.0;
   bool won = false, pending = false;
   int m = 0, first = 0, second = 0, previous = 0;
-  // The class counts of both sides, as wide as the table's index.
-  long l0 = 0, l1 = 0, r0 = t0, r1 = t1;
-  for (int w = 0; w < words; w++) {
-    unsigned long long bits = present[w];
-    present[w] = 0;
-    while (bits) {
-      const int r = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      int *h = histogram + 2 * static_cast<long>(r);
-      const int h0 = h[0], h1 = h[1];
-      h[0] = h[1] = 0;
-      if (m == 0) {
-        first = r;
-        // The first cut, below every value, leaves the left side empty: a gain
-        // of exactly 0.
-        if (0.0 > best_mass && 0.0 / n > best) {
-          best_mass = 0.0;
-          best = 0.0 / n;
-          best_cut = values[r] - 0.1;
-          won = true;
-        }
-      } else if (m == 1) {
-        second = r;
+  TakePresentRanks(present, words, [&](int r) {
+    int *h = histogram + 2 * static_cast<long>(r);
+    const int h0 = h[0], h1 = h[1];
+    h[0] = h[1] = 0;
+    if (m == 0) {
+      first = r;
+      if (sweep.EmptyLeftWins()) {
+        best_cut = values[r] - 0.1;
+        won = true;
       }
-      if (pending) {
-        best_cut = (values[previous] + values[r]) * 0.5;
-        pending = false;
-      }
-      m++;
-      previous = r;
-      l0 += h0;
-      l1 += h1;
-      r0 -= h0;
-      r1 -= h1;
-      const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
-                               (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
-      if (!(gain_mass > best_mass)) continue;
-      const double s_k = gain_mass / n;
-      if (!(s_k > best)) continue;
-      best_mass = gain_mass;
-      best = s_k;
-      won = pending = true;
+    } else if (m == 1) {
+      second = r;
     }
-  }
+    if (pending) {
+      best_cut = (values[previous] + values[r]) * 0.5;
+      pending = false;
+    }
+    m++;
+    previous = r;
+    if (sweep.MoveWins(h0, h1)) won = pending = true;
+  });
   if (n == 0 || m < 2) {
     *cut = 0.0;
     *score = 0.0;
@@ -1135,9 +1139,7 @@ void SweepPresentRanksByGain(const GrowContext &g, const double *values, int wor
   }
   if (pending) best_cut = values[previous] + 0.1;
   if (!won) best_cut = (values[first] + values[second]) * 0.5;
-  *cut = best_cut;
-  *score = best;
-  if (mass_floor) *mass_floor = best_mass;
+  sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
 // Best cut of one feature over the node's rows through the column index: the rows'
@@ -1194,25 +1196,19 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       SweepPresentRanksByGain(g, values, words, slots, cut, score, mass_floor);
       return;
     }
-    for (int w = 0; w < words; w++) {
-      unsigned long long bits = present[w];
-      present[w] = 0;
-      while (bits) {
-        const int r = (w << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        int *h = histogram + static_cast<long>(r) * C;
-        if (C == 2) {
-          s->pairs[m++] = {values[r], {h[0], h[1]}};
-          h[0] = h[1] = 0;
-          continue;
-        }
-        for (int k = 0; k < C; k++)
-          if (h[k] > 0) {
-            entries[m++] = {values[r], k, h[k]};
-            h[k] = 0;
-          }
+    TakePresentRanks(present, words, [&](int r) {
+      int *h = histogram + static_cast<long>(r) * C;
+      if (C == 2) {
+        s->pairs[m++] = {values[r], {h[0], h[1]}};
+        h[0] = h[1] = 0;
+        return;
       }
-    }
+      for (int k = 0; k < C; k++)
+        if (h[k] > 0) {
+          entries[m++] = {values[r], k, h[k]};
+          h[k] = 0;
+        }
+    });
     if (C == 2) {
       SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       return;
