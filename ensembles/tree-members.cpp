@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
 #include "core/vector.h"
 #include "ensembles/shared-set.h"
@@ -33,7 +34,7 @@ struct MemberColumns {
   // The classes the member last grown here gives the instances its sample held
   // (-1 for the others): kept_n entries, valid for the tree kept_tree.
   int *kept;
-  const DTNode **kept_leaves;  // the leaf each instance reaches
+  const DTNode **kept_leaf;  // the leaf of each of those instances
   int kept_n;
   const void *kept_tree;
 };
@@ -98,8 +99,8 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
 }
 
 // The class `tree` gives every instance of the set `columns` indexes, into
-// classes, and the leaf it reaches, into leaves. The instances go down the tree together, each node
-// splitting its own by the ranks of its feature's column (a value is at most the cut exactly when
+// classes. The instances go down the tree together, each node splitting its own
+// by the ranks of its feature's column (a value is at most the cut exactly when
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
 // instead of one row per node and instance.
@@ -203,12 +204,12 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
     if (c->kept) FREE(c->kept);
-    if (c->kept_leaves) FREE(c->kept_leaves);
+    if (c->kept_leaf) FREE(c->kept_leaf);
     ALLOCATE(c->kept, s.n);
-    ALLOCATE(c->kept_leaves, s.n);
+    ALLOCATE(c->kept_leaf, s.n);
     c->kept_n = s.n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaves);
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;
@@ -264,12 +265,13 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
 
 const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
                                       const LearnerModel *member) {
-  return KeptMemberClasses(m, s, member) ? m.columns->kept_leaves : nullptr;
+  return KeptMemberClasses(m, s, member) ? m.columns->kept_leaf : nullptr;
 }
 
-void LeafScores(const DTNode *leaf, int n_classes, double *v) {
-  for (int c = 0; c < n_classes; c++) v[c] = leaf->probabilities[c];
+int LeafScores(const DTNode *leaf, int n_classes, double *v) {
+  CopyScalarVector(leaf->probabilities, v, n_classes);
   NormalizeVector(v, n_classes);
+  return leaf->node_class;
 }
 
 void RoundMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
@@ -279,10 +281,10 @@ void RoundMemberAnswers(const GlobalParameters *params, int base, const LearnerM
     MemberAnswers(params, base, member, s, classes, scores);
     return;
   }
-  for (int i = 0; i < s.n; i++) {
-    classes[i] = leaves[i]->node_class;
-    if (scores) LeafScores(leaves[i], s.n_classes, scores + static_cast<size_t>(i) * s.n_classes);
-  }
+  for (int i = 0; i < s.n; i++)
+    classes[i] =
+        scores ? LeafScores(leaves[i], s.n_classes, scores + static_cast<size_t>(i) * s.n_classes)
+               : leaves[i]->node_class;
 }
 
 void ForgetKeptMemberClasses(const MemberArrays &m) {
@@ -304,7 +306,7 @@ void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
   DropIndex(columns);
   if (columns->kept) FREE(columns->kept);
-  if (columns->kept_leaves) FREE(columns->kept_leaves);
+  if (columns->kept_leaf) FREE(columns->kept_leaf);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

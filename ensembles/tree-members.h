@@ -9,7 +9,6 @@
 #include "ensembles/members.h"
 
 struct DTColumns;
-struct DTNode;
 
 // The column index of s shared by every trainer of a set with the same values (the
 // members of every BR label, the forests of every BR label), built when the place
@@ -45,14 +44,16 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
 
-// The leaf of `member` every instance of s reaches, kept with its classes: NULL
-// where KeptMemberClasses gives NULL.
+// The leaves of the member that give those classes, each instance's at its
+// number; NULL when KeptMemberClasses is.
+struct DTNode;
 const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
                                       const LearnerModel *member);
 
-// The class scores a decision-tree member answers at `leaf` (ClassifierProbabilities:
-// the leaf's n_classes frequencies, normalised) into v.
-void LeafScores(const DTNode *leaf, int n_classes, double *v);
+// The class scores a tree member gives an instance that reaches `leaf`, as
+// ClassifierProbabilities gives them (the leaf's n_classes probabilities,
+// normalised), into v; returns the leaf's class.
+int LeafScores(const DTNode *leaf, int n_classes, double *v);
 
 // MemberAnswers (ensembles/members.h) of `member` on s: through the leaves kept
 // when it is the member last grown on the arrays m (the same classes and

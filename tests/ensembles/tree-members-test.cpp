@@ -92,9 +92,16 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
                 EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
               }
             EXPECT_EQ(known, n);
-            // So are the leaves kept with them: the classes and scores of
-            // RoundMemberAnswers are MemberAnswers', bit for bit.
-            ASSERT_NE(KeptMemberLeaves(m, s, &model), nullptr);
+            // So are the scores of the leaves kept with them.
+            const DTNode *const *leaves = KeptMemberLeaves(m, s, &model);
+            ASSERT_NE(leaves, nullptr);
+            std::vector<double> by_leaf(C), applied(C);
+            for (int i = 0; i < n; i++) {
+              EXPECT_EQ(LeafScores(leaves[i], C, by_leaf.data()), kept[i]) << i;
+              MemberScores(&o, base, &model, s, i, applied.data());
+              for (int k = 0; k < C; k++) EXPECT_EQ(by_leaf[k], applied[k]) << i << " " << k;
+            }
+            // The classes and scores of RoundMemberAnswers are MemberAnswers'.
             std::vector<int> classes(n), round_classes(n);
             std::vector<double> scores(static_cast<size_t>(n) * C),
                 round_scores(static_cast<size_t>(n) * C);
@@ -144,7 +151,6 @@ TEST(TrainTreeMemberOnColumns, LeavesOtherMembersToTheLearner) {
   // TrainMember then trains on the rows as given, and keeps no classes.
   TrainMember(&o, LEARNER_DT_ID3, m, s, &model, nullptr);
   EXPECT_EQ(KeptMemberClasses(m, s, &model), nullptr);
-  EXPECT_EQ(KeptMemberLeaves(m, s, &model), nullptr);
   const std::string member = TakeTree(o, LEARNER_DT_ID3, &model, 2, d.features());
   EXPECT_EQ(member, TrainOnRows(o, LEARNER_DT_ID3, m, s));
   m.data[2] = kept;
