@@ -84,11 +84,12 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
     const int *kept = KeptMemberClasses(m, pair, &ecoc->bcs[t]);
     if (kept)
       for (int i = 0; i < n; i++)
-        h_t[i] = 2 * (kept[i] >= 0
-                          ? kept[i]
-                          : OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
-                                                   sparse ? sparse[i] : nullptr, features, data, n,
-                                                   labels, subset, labels[i], sparse, nullptr)) -
+        h_t[i] = 2 *
+                     (kept[i] >= 0 ? kept[i]
+                                   : OutputCodeMemberAnswer(
+                                         params, ecoc, t, data[i], n_features, K,
+                                         sparse ? sparse[i] : nullptr, features, data, n, labels,
+                                         subset, labels[i], sparse, nullptr)) -
                  1;
     else
       ColumnMemberSigns(params, ecoc, t, set, h_t);

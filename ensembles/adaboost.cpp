@@ -175,7 +175,8 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
     args.member_classes = subspace || params->crazyforest_iterations > 1
                               ? nullptr
                               : KeptMemberClasses(m, set, &boost->bcs[t]);
-    args.member_leaves = args.member_classes ? KeptMemberLeaves(m, set, &boost->bcs[t]) : nullptr;
+    args.member_leaves =
+        args.member_classes ? KeptMemberLeaves(m, set, &boost->bcs[t]) : nullptr;
 
     // Weight rule: alpha[t] and the next weights.
     args.t = t;

@@ -203,8 +203,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   }
   if (T == 0) return boost;
 
-  Training s{params, boost->base, rows,    n,       classes, F,  n_classes,
-             subset, {},          nullptr, nullptr, {},      {}, {}};
+  Training s{params, boost->base, rows,    n,  classes, F,  n_classes,
+             subset, {},          nullptr, nullptr, {},     {}, {}};
   s.row.resize(F > 0 ? F : 1);
   AllocateScalarMatrix(&s.copies, n, F);
   AllocateScalarMatrix(&s.columns, F, n);

@@ -232,8 +232,9 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
       }
       if (trees) {
         if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
-        logit->rt[t][k] = RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k],
-                                                       &order, fitted[k]);
+        logit->rt[t][k] =
+            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], &order,
+                                         fitted[k]);
       } else {
         WeightedLeastSquares(X, weights[k], y[k], logit->coef[t][k], n, n_features);
         if (VectorNaNorInf(logit->coef[t][k], n_features))

@@ -112,8 +112,8 @@ struct CutScratch {
 
 // The split error of the cut after the first m entries: the left side summed
 // upwards, the right side T minus it (ScoreFeature's `upward`).
-inline double UpwardError(const double *uw, const double *uwy, const double *uwy2, const Sums &T,
-                          int m) {
+inline double UpwardError(const double *uw, const double *uwy, const double *uwy2,
+                          const Sums &T, int m) {
   return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
 }
 
@@ -370,10 +370,10 @@ struct Growth {
   const double *weights;  // NULL: every weight 1.0
   int **sparse;
   const int *features;
-  const char *many;       // by candidate feature: many distinct values
-  const char *exact;      // by candidate feature: no midpoint rounds
-  const char *single;     // by candidate feature: one value not 0, kept in `shared`
-  const double *shared;   // the order's values
+  const char *many;   // by candidate feature: many distinct values
+  const char *exact;  // by candidate feature: no midpoint rounds
+  const char *single;  // by candidate feature: one value not 0, kept in `shared`
+  const double *shared;  // the order's values
   const int *shared_ids;  // the order's instances
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
@@ -508,8 +508,9 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   for (int j = 0; j < g.n_features; j++) {
     double c;
     const double *values = (g.single[j] ? g.shared : own_values) + start[j];
-    const double e = ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
-                                  g.exact[j], T, g.terms, &g.cuts, &c);
+    const double e = ScoreFeature(values, ids + start[j], length[j],
+                                  count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
+                                  &c);
     if (e < best) {
       best = e;
       cut = c;
@@ -661,7 +662,8 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order, double *fitted) {
+                                                 const RegressionTreeOrder *order,
+                                                 double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
@@ -709,7 +711,8 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
                                         int **sparse, const double *weights) {
   RegressionTreeOrder order;
   RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &order);
-  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order, nullptr);
+  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order,
+                                      nullptr);
 }
 
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,

@@ -177,8 +177,8 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
           LeafScores(a.member_leaves[i], a.n_classes, scratch.data());
         else
           ClassifierProbabilities(params, a.base, a.data[i], a.n_features, a.n_classes, x_index,
-                                  a.features, a.data, n, a.labels, a.subset, a.member, a.labels[i],
-                                  nullptr, -1, a.sparse, scratch.data(), nullptr);
+                                  a.features, a.data, n, a.labels, a.subset, a.member,
+                                  a.labels[i], nullptr, -1, a.sparse, scratch.data(), nullptr);
         h[i] = scratch[a.labels[i]];
         break;
     }

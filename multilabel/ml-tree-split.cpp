@@ -335,7 +335,8 @@ struct ItemRoad {
 // Kept out of line: inlined into the search its loop loses its registers.
 [[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const int *total, int *left,
                                             int L, int count, long long b, double base,
-                                            double scale, double s, bool downwards, double *best) {
+                                            double scale, double s, bool downwards,
+                                            double *best) {
   const int *sorted = col.sorted, *rank = col.rank;
   const MLIndexedInstance *instances = col.instances;
   const int n_items = col.n_sorted;
@@ -586,7 +587,8 @@ constexpr int kSmallCounts = 8;
       h_l = sum_terms(l_side);
       h_r = sum_terms(right);
     }
-    const double g = parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
+    const double g =
+        parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
     if (g > best || (downwards && g == best)) {
       best = g;
       best_cut = r.cut;

@@ -413,8 +413,8 @@ TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreads) {
     for (int run = 0; run < 2; run++) {
       omp_set_num_threads(run == 0 ? 1 : 4);
       srandom(2385);
-      BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr,
-                                            nullptr, oversample);
+      BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
+                                            nullptr, nullptr, oversample);
       for (int t = 0; t < boost->T; t++) {
         trees[run].emplace_back();
         AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &trees[run].back());

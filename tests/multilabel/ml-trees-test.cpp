@@ -347,7 +347,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       x[i][3] = i % 9 == 4 ? NAN : next() % 7;     // a few NaN
       if (i % 13 == 6) x[i][3] = i % 2 == 0 ? INFINITY : -INFINITY;  // and both infinities
       x[i][4] = next() % 3 == 0 ? 0.0 : next() % 5;  // zeros, absent when sparse
-      x[i][5] = 1.0 + (next() % 4) * DBL_EPSILON;    // neighbouring doubles
+      x[i][5] = 1.0 + (next() % 4) * DBL_EPSILON;      // neighbouring doubles
       if (x[i][0] >= 2 || next() % 5 == 0) y[i].push_back(0);
       if (x[i][1] > 0.4) y[i].push_back(1);
       if ((x[i][4] > 2) != (next() % 6 == 0) || x[i][5] == 1.0 + 2 * DBL_EPSILON) {
