@@ -22,6 +22,7 @@
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -58,10 +59,14 @@ void MemberProbabilities(const GlobalParameters *params, int base, const Learner
                          const int *features, double **train_data, int n_train,
                          const int *train_labels, const int *train_subset, int true_label,
                          int **train_sparse, double *p0, double *p1) {
-  std::vector<double> v(n_classes > 2 ? n_classes : 2, 0.0);
+  // Every member answers every instance: a few classes take no allocation.
+  double local[16] = {0.0};
+  std::vector<double> more;
+  if (n_classes > 16) more.assign(n_classes, 0.0);
+  double *v = n_classes > 16 ? more.data() : local;
   ClassifierProbabilities(params, base, x, n_features, n_classes, x_index, features, train_data,
                           n_train, train_labels, train_subset, member, true_label, nullptr, -1,
-                          train_sparse, v.data(), nullptr);
+                          train_sparse, v, nullptr);
   *p0 = v[0];
   *p1 = v[1];
 }
@@ -201,6 +206,9 @@ struct BinaryRuleArgs {
   // BCEI, MarginBoost, WeightBoost: the ensemble's scores on the training set kept
   // by the loop (or NULL: the ensemble is applied again).
   KeptEnsembleScores *kept = nullptr;
+  // The leaf the newest member's tree gives every instance, kept from its growth
+  // (KeptMemberLeaves), or NULL: it is applied to the rows.
+  const DTNode *const *leaves = nullptr;
 };
 
 // The ensemble of the first t1 members applied to instance i by `kind`;
@@ -262,10 +270,18 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     const double *x = a.data[i];
     const int *x_index = a.sparse ? a.sparse[i] : nullptr;
     double p0 = 0.0, p1 = 0.0;
-    if (a.rule != BINARY_RULE_DISCRETE && (a.rule != BINARY_RULE_BCEI || grow))
-      MemberProbabilities(a.params, a.base, newest, x, a.n_features, a.n_classes, x_index,
-                          a.features, a.data, n, a.labels, a.subset, a.labels[i], a.sparse, &p0,
-                          &p1);
+    if (a.rule != BINARY_RULE_DISCRETE && (a.rule != BINARY_RULE_BCEI || grow)) {
+      if (a.leaves) {
+        double v[2];
+        LeafScores(a.leaves[i], 2, v);
+        p0 = v[0];
+        p1 = v[1];
+      } else {
+        MemberProbabilities(a.params, a.base, newest, x, a.n_features, a.n_classes, x_index,
+                            a.features, a.data, n, a.labels, a.subset, a.labels[i], a.sparse, &p0,
+                            &p1);
+      }
+    }
     if (grow) {
       newest_p[2 * i] = p0;
       newest_p[2 * i + 1] = p1;
@@ -610,15 +626,16 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
 
     const LearnerModel *member = &boost->bcs[t];
     double *alpha_t = &boost->alpha[t];
+    // The member's leaves on the training set from its growth; not for the winner
+    // of a candidate pool, grown by another road.
+    auto kept_leaves = [&]() {
+      return params->crazyforest_iterations <= 1 ? KeptMemberLeaves(m, set, member) : nullptr;
+    };
     switch (rule) {
       case BINARY_RULE_DISCRETE:
         w_accuracy[t] =
             1.0 - GenerateDiscreteAdaSample(params, member, w, w, alpha_t, n, n_classes, data,
                                             labels, n_features, base, sparse, features, subset);
-        break;
-      case BINARY_RULE_MODEST:
-        GenerateModestAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
-                                sparse, features, subset, alpha_t);
         break;
       case BINARY_RULE_BCEI:
       case BINARY_RULE_MARGINBOOST:
@@ -630,13 +647,21 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
                      data, n, labels, n_features, n_classes, sparse, features, subset, w, w,
                      rule == BINARY_RULE_WEIGHTBOOST ? alpha_t : nullptr);
         args.kept = &kept;
+        args.leaves = kept_leaves();
         GenerateBinaryRuleSample(args);
         break;
       }
       case BINARY_RULE_REAL:
-        GenerateRealAdaSample(params, member, w, w, n, n_classes, data, labels, n_features, base,
-                              sparse, features, subset);
+      case BINARY_RULE_MODEST: {
+        // As GenerateRealAdaSample and GenerateModestAdaSample, through the member's
+        // kept leaves.
+        BinaryRuleArgs args = RuleArgs(rule, params, member, nullptr, base, 0, data, n, labels,
+                                       n_features, n_classes, sparse, features, subset, w, w,
+                                       rule == BINARY_RULE_MODEST ? alpha_t : nullptr);
+        args.leaves = kept_leaves();
+        GenerateBinaryRuleSample(args);
         break;
+      }
     }
 
     if (rule == BINARY_RULE_MODEST && *alpha_t <= kRatioGuard) {

@@ -13,6 +13,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 
 namespace {
 
@@ -27,11 +28,14 @@ double PlusMinus(int y) { return 2.0 * y - 1.0; }
 void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t, double *w,
                             double *alpha_t, int n, double lambda, double **data, const int *labels,
                             int n_features, int **sparse, const int *features, const int *subset,
-                            std::vector<double> *kept) {
+                            std::vector<double> *kept, const MemberArrays *m) {
   const EnsembleSet set = {data, n, labels, n_features, 2, sparse, subset, features};
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
-  MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+  if (m)
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], *m, set, classes.data(), scores.data());
+  else
+    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
   double r = 0.0;
   for (int i = 0; i < n; i++) r += w[i] * PlusMinus(labels[i]) * (2.0 * scores[2 * i + 1] - 1.0);
   if (r >= kEdgeHigh)
@@ -97,7 +101,7 @@ BoostEnsemble *TrainEmphasisBoost(const GlobalParameters *params, double **data,
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     GenerateEmphasisSample(params, boost, t, w, &boost->alpha[t], n, params->emphasisboost_lambda,
-                           data, labels, n_features, sparse, features, subset, &kept);
+                           data, labels, n_features, sparse, features, subset, &kept, &m);
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }
@@ -135,7 +139,7 @@ BoostEnsemble *TrainVoteBoosting(const GlobalParameters *params, double **data, 
   std::vector<int> classes(n > 0 ? n : 1);
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     for (int i = 0; i < n; i++) {
       if (classes[i] == 1) t_plus[i] += 1.0;
       const double x = (t_plus[i] + 1.0) / (t + 3.0);

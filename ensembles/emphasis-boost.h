@@ -24,6 +24,7 @@
 
 struct GlobalParameters;
 struct BoostEnsemble;
+struct MemberArrays;
 union LearnerModel;
 
 // "Ensemble size" members of "Multi-classifier base learner". n_classes other than
@@ -40,11 +41,13 @@ BoostEnsemble *TrainEmphasisBoost(const GlobalParameters *params, double **data,
 // restored afterwards. `kept` (or NULL), when it holds RealAdaBoostOutput's vote
 // sums of members 0 .. t - 1 on the n instances (F0, F1 of instance i at 2i, 2i +
 // 1, the sum S at 2n; AddRealVote), gains member t's vote and gives the ensemble's
-// probabilities instead of applying every member again.
+// probabilities instead of applying every member again. `m` (or NULL): the member
+// arrays member t was grown on, whose kept leaves give its answers
+// (KeptMemberAnswers).
 void GenerateEmphasisSample(const GlobalParameters *params, BoostEnsemble *boost, int t, double *w,
                             double *alpha_t, int n, double lambda, double **data, const int *labels,
                             int n_features, int **sparse, const int *features, const int *subset,
-                            std::vector<double> *kept = nullptr);
+                            std::vector<double> *kept = nullptr, const MemberArrays *m = nullptr);
 
 // "Ensemble size" members, all voting with weight 1. n_classes other than 2 ends
 // the run with status 6, "Vote-Boosting only valid for 2-class problems". A

@@ -49,8 +49,19 @@ void CountVotes(const EnsembleSet &s, int T, KeptVotes *v) {
 // member `without` (-1: none), misclassifies.
 double TrainingError(const EnsembleSet &s, const KeptVotes &v, int without) {
   const int C = s.n_classes;
-  std::vector<int> score(C > 0 ? C : 1);
   int wrong = 0;
+  if (C == 2) {
+    // Two classes (every binary-relevance label): class 1 wins only by more votes.
+    const int *out = without >= 0 ? v.answers[without].data() : nullptr;
+    for (int i = 0; i < s.n; i++) {
+      const int *counts = v.counts.data() + 2 * static_cast<size_t>(i);
+      int score[2] = {counts[0], counts[1]};
+      if (out && (out[i] == 0 || out[i] == 1)) score[out[i]]--;
+      if ((score[1] > score[0] ? 1 : 0) != s.labels[i]) wrong++;
+    }
+    return s.n > 0 ? static_cast<double>(wrong) / s.n : 0.0;
+  }
+  std::vector<int> score(C > 0 ? C : 1);
   for (int i = 0; i < s.n; i++) {
     for (int c = 0; c < C; c++) score[c] = v.counts[static_cast<size_t>(i) * C + c];
     const int out = without >= 0 ? v.answers[without][i] : -1;

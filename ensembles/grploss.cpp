@@ -15,6 +15,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {
@@ -45,7 +46,7 @@ BoostEnsemble *TrainGrPloss(const GlobalParameters *params, double **data, int n
   std::vector<double> u(n > 0 ? n : 1);
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), p.data());
     double r = 0.0;
     for (int i = 0; i < n; i++) {
       const double *pi = &p[static_cast<size_t>(i) * K];
@@ -144,7 +145,7 @@ BoostEnsemble *TrainNNBoost(const GlobalParameters *params, double **data, int n
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     int wrong = 0;
     for (int i = 0; i < n; i++) {
       mask[i] = classes[i] == labels[i];

@@ -1,6 +1,7 @@
 // A-Bagging and LocalBoost.
 #include "ensembles/local-ensembles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "data/kmeans.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 
@@ -20,6 +23,53 @@ namespace {
 
 // LocalBoost's weights stay within [0, this].
 constexpr double kLocalWeightCeiling = 100000.0;
+
+// The k nearest instances of every instance of a set (its rows, feature mask and
+// instance mask), which depend on neither labels nor weights: the labels of
+// binary relevance search them once for all.
+struct LocalNeighbours {
+  int n = 0, k = 0;
+  std::vector<int> subset;  // the instance mask searched with (empty: none)
+  int **neighbours = nullptr;
+};
+
+LocalNeighbours *FindLocalNeighbours(const EnsembleSet &s, int k) {
+  LocalNeighbours *found = new LocalNeighbours;
+  found->n = s.n;
+  found->k = k;
+  if (s.subset) found->subset.assign(s.subset, s.subset + s.n);
+  AllocateIntegerMatrix(&found->neighbours, s.n, k);
+  int **neighbours = found->neighbours;
+  // Every instance searches the same set: the searches of a block of instances rule
+  // out most rows from one product of the block (single/knn-blocks.h).
+  ForEachQueryInBlocks(s.data, s.sparse, s.n, s.data, s.sparse, s.n, s.n_features, [&](int i) {
+    kNNCategory(s.data[i], s.data, s.features, s.n, k, s.n_features, s.labels, s.n_classes,
+                neighbours[i], s.subset, nullptr, nullptr, -1, s.sparse,
+                s.sparse ? s.sparse[i] : nullptr);
+  });
+  return found;
+}
+
+void FreeLocalNeighbours(void *value, int) {
+  LocalNeighbours *held = static_cast<LocalNeighbours *>(value);
+  FreeIntegerMatrix(&held->neighbours, held->n);
+  delete held;
+}
+
+// The lists last searched, with the k the next build searches for (set by the
+// thread that holds the place while it builds).
+SharedSetPlace shared_neighbours;
+thread_local int neighbours_wanted = 0;
+
+void *BuildSharedNeighbours(const EnsembleSet &s) {
+  return FindLocalNeighbours(s, neighbours_wanted);
+}
+
+// Whether the lists were searched for k neighbours with the set's instance mask.
+bool SearchedAlike(const LocalNeighbours *held, const EnsembleSet &s, int k) {
+  if (held->k != k || held->n != s.n || held->subset.empty() != (s.subset == nullptr)) return false;
+  return s.subset == nullptr || std::equal(held->subset.begin(), held->subset.end(), s.subset);
+}
 
 }  // namespace
 
@@ -109,14 +159,19 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainLocalBoost");
   const int k = params->localboost_k > 0 ? params->localboost_k : 0;
-  int **neighbours;
-  AllocateIntegerMatrix(&neighbours, n, k);
-  // Every instance searches the same set: the searches of a block of instances rule
-  // out most rows from one product of the block (single/knn-blocks.h).
-  ForEachQueryInBlocks(data, sparse, n, data, sparse, n, n_features, [&](int i) {
-    kNNCategory(data[i], data, features, n, k, n_features, labels, n_classes, neighbours[i], subset,
-                nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
-  });
+  // The lists of the shared place when they were searched alike, else the set's own.
+  neighbours_wanted = k;
+  LocalNeighbours *held =
+      n > 0 ? static_cast<LocalNeighbours *>(HoldSharedSetValue(
+                  &shared_neighbours, set, BuildSharedNeighbours, FreeLocalNeighbours))
+            : nullptr;
+  LocalNeighbours *own = nullptr;
+  if (held && !SearchedAlike(held, set, k)) {
+    ReleaseSharedSetValue(&shared_neighbours);
+    held = nullptr;
+  }
+  if (!held) own = FindLocalNeighbours(set, k);
+  int **neighbours = held ? held->neighbours : own->neighbours;
   double *w, *cdf;
   char *ok;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainLocalBoost", "w");
@@ -127,7 +182,7 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
   std::vector<int> classes(n > 0 ? n : 1);
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     for (int i = 0; i < n; i++) ok[i] = classes[i] == labels[i];
     const double e = LocalError(neighbours, n, k, w, ok);
     bool restart;
@@ -143,7 +198,10 @@ BoostEnsemble *TrainLocalBoost(const GlobalParameters *params, double **data, in
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }
-  FreeIntegerMatrix(&neighbours, n);
+  if (held)
+    ReleaseSharedSetValue(&shared_neighbours);
+  else
+    FreeLocalNeighbours(own, n);
   FREE(w);
   FREE(cdf);
   FREE(ok);

@@ -13,6 +13,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/evaluation.h"
 #include "single/learner.h"
 
@@ -64,7 +65,8 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
     const double A = ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset,
                                      features, labels, n_features, 1, false, &boost->bcs[t], true,
                                      nullptr, 2, sparse, sparse, nullptr, nullptr, nullptr, true);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(),
+                       scores.data());
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       h[i] = 2.0 * scores[2 * i + 1] - 1.0;
@@ -113,7 +115,7 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
     RunningSums(kept > 0.0 ? wv.data() : w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), scores.data());
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       h[i] = 2.0 * scores[2 * i + 1] - 1.0;

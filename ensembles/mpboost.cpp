@@ -16,6 +16,7 @@
 #include "core/vector.h"
 #include "ensembles/members.h"
 #include "ensembles/random-subspace.h"
+#include "multilabel/ml-boost-weights.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
@@ -51,6 +52,19 @@ void CheckArguments(const GlobalParameters *params, int n, int n_features, int n
   sum = 0;
   for (int i = 0; subset && i < n; i++) sum += subset[i];
   if (subset && sum != n) OnErrorExit(kInvalidArguments, "MP-Boost incompatible with sampling");
+}
+
+// Whether the running sums cdf of n weights never fall.
+bool Ascending(const double *cdf, int n) {
+  bool ascending = true;
+  for (int i = 1; i < n && ascending; i++) ascending = cdf[i] >= cdf[i - 1];
+  return ascending;
+}
+
+// RouletteSelection over the running sums cdf of n weights: by bisection where
+// they never fall (the same draw and index in log n steps), else by the scan.
+int DrawBySums(const double *cdf, int n, bool ascending) {
+  return ascending ? DrawByCumulativeWeights(cdf, n) : RouletteSelection(cdf, n);
 }
 
 // Index of the smallest entry, the first of equal ones.
@@ -117,12 +131,15 @@ RSMEnsemble *TrainMPBoost(const GlobalParameters *params, double **data, int n, 
     // Instance and feature samples.
     for (int i = 0; i < n; i++) s[i] = 0;
     RunningSums(p, cdf, n);
-    for (int draw = 0; draw < instance_draws && n > 0; draw++) s[RouletteSelection(cdf, n)] = 1;
+    const bool p_ascending = Ascending(cdf, n);
+    for (int draw = 0; draw < instance_draws && n > 0; draw++)
+      s[DrawBySums(cdf, n, p_ascending)] = 1;
     int *mask = rsm->subspace[t];
     for (int f = 0; f < n_features; f++) mask[f] = 0;
     RunningSums(q, q_cdf, n_features);
+    const bool q_ascending = Ascending(q_cdf, n_features);
     for (int set = 0, draw = 0; set < feature_target && draw < kFeatureDraws; draw++) {
-      const int f = RouletteSelection(q_cdf, n_features);
+      const int f = DrawBySums(q_cdf, n_features, q_ascending);
       if (!mask[f]) {
         mask[f] = 1;
         set++;

@@ -17,6 +17,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {
@@ -62,7 +63,7 @@ BoostEnsemble *TrainSmoothBoost(const GlobalParameters *params, double **data, i
     DrawMemberArrays(&m, set, cdf);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     boost->T = t + 1;
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), scores.data());
     for (int i = 0; i < n; i++) {
       N[i] += PlusMinus(labels[i]) * (2.0 * scores[2 * i + 1] - 1.0) - theta;
       M[i] = N[i] < 0.0 ? 1.0 : std::pow(1.0 - gamma, N[i] / 2.0);
@@ -105,7 +106,7 @@ BoostEnsemble *TrainEPIBoost(const GlobalParameters *params, double **data, int 
     RunningSums(h, cdf, n);
     DrawMemberArrays(&m, set, cdf);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), scores.data());
     int wrong = 0;
     for (int i = 0; i < n; i++) wrong += classes[i] != labels[i];
     double o = 0.0;
@@ -175,7 +176,7 @@ BoostEnsemble *TrainFlexBoost(const GlobalParameters *params, double **data, int
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       ok[i] = classes[i] == labels[i] ? 1.0 : -1.0;

@@ -391,6 +391,73 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   if (kCriterion == kSplitInformationGain && mass_floor) *mass_floor = best_mass;
 }
 
+// The running state of a two-class information-gain sweep that moves one value's
+// class counts to the left side a cut: both sides' counts (as wide as the table's
+// index), the best score and gain mass so far, in the general sweep's steps.
+struct PairGainSweep {
+  const double *nlogn;
+  int n;
+  double parent_mass;
+  long l0 = 0, l1 = 0, r0, r1;
+  double best = -kNoSplitScore, best_mass;
+  PairGainSweep(int n_rows, const int *totals, const double *mass_floor)
+      : nlogn(NLogNTable(n_rows)), n(n_rows), r0(totals[0]), r1(totals[1]) {
+    parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+    best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  }
+  // Whether the first cut, below every value, wins: it leaves the left side
+  // empty, a gain of exactly 0.
+  bool EmptyLeftWins() {
+    if (!(0.0 > best_mass && 0.0 / n > best)) return false;
+    best_mass = 0.0;
+    best = 0.0 / n;
+    return true;
+  }
+  // Moves a value's counts h0, h1 to the left; whether the cut after it wins.
+  bool MoveWins(int h0, int h1) {
+    l0 += h0;
+    l1 += h1;
+    r0 -= h0;
+    r1 -= h1;
+    const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
+                             (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
+    if (!(gain_mass > best_mass)) return false;
+    const double s = gain_mass / n;
+    if (!(s > best)) return false;
+    best_mass = gain_mass;
+    best = s;
+    return true;
+  }
+  void Finish(double best_cut, double *cut, double *score, double *mass_floor) const {
+    *cut = best_cut;
+    *score = best;
+    if (mass_floor) *mass_floor = best_mass;
+  }
+};
+
+// SweepCounts under information gain (not random_cut) over two or more
+// two-class entries of distinct values of a column whose cuts fall strictly
+// around its values (DTColumns::cuts_inside), the first cut, lo - 0.1, below lo.
+// Then the cut before value k (k = 1 .. numbers - 1) leaves exactly the first k
+// entries on the left, the first cut none and the last all, so the sweep moves
+// one entry a cut and forms a cut only where it wins: the same scores,
+// comparisons and cut as the general sweep, in its order. The sides' masses need
+// no test for an empty side: x log2 x of 0 is 0, so an empty side's mass is
+// exactly 0 and the other's exactly the parent's, a gain of exactly 0. False,
+// having set nothing, where lo - 0.1 is not below lo.
+bool SweepDistinctPairsByGain(const PairEntry *e, int numbers, const int *totals, int n,
+                              double *cut, double *score, double *mass_floor) {
+  const double lo = e[0].value, hi = e[numbers - 1].value;
+  if (!(lo - 0.1 < lo)) return false;
+  PairGainSweep sweep(n, totals, mass_floor);
+  double best_cut = sweep.EmptyLeftWins() ? lo - 0.1 : (e[0].value + e[1].value) * 0.5;
+  for (int k = 1; k <= numbers; k++)
+    if (sweep.MoveWins(e[k - 1].count[0], e[k - 1].count[1]))
+      best_cut = k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : hi + 0.1;
+  sweep.Finish(best_cut, cut, score, mass_floor);
+  return true;
+}
+
 // mass_floor (or NULL), under information gain only: a gain mass M such that
 // the caller needs the cut and score only where the score beats M / n (another
 // feature's best). Cuts of mass at most M are then not scored, the score and cut
@@ -629,6 +696,13 @@ struct RankScratch {
   unsigned char *two_valued;
   const double *nlogn;
   double parent_mass;
+  // With two_valued: per slot its column; the columns TwoValuedGain does not
+  // score, ascending (n_spread of them); room for a node's list of the columns
+  // it searches.
+  int *slot_column;
+  int *spread;
+  int n_spread;
+  int *search;
   // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
   // for the sweep, and where every record carries one weight, the class totals
   // that k moved records of one weight make on each side: left_sums[k] (k added
@@ -648,6 +722,8 @@ struct RankScratch {
 // ranks a word) is cheaper than sorting the ranks while the feature has at most
 // this many distinct values per row of the node.
 int dt_histogram_values_per_row = 256;
+
+int dt_distinct_pair_sweep = 1;
 
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
@@ -857,7 +933,13 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
 // a weighted node of one weight, as its records would be swept.
 template <typename Entry>
 void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slots, double *cut,
-                     double *score, double *mass_floor) {
+                     double *score, double *mass_floor, bool cuts_inside = false) {
+  if constexpr (std::is_same_v<Entry, PairEntry>)
+    if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform &&
+        g.criterion == kSplitInformationGain && !g.random_cut && slots > 0 && numbers >= 2 &&
+        e[0].value != e[numbers - 1].value &&
+        SweepDistinctPairsByGain(e, numbers, g.scratch->totals, slots, cut, score, mass_floor))
+      return;
   if (g.scratch->uniform)
     UniformWeightedSweep(g, e, numbers, slots, cut, score);
   else
@@ -992,6 +1074,74 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
   return true;
 }
 
+// Calls visit(r) for every rank whose bit the `words` words of present bits hold,
+// ascending, clearing the bits.
+template <typename Visit>
+inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *present, int words,
+                                                            Visit visit) {
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      visit(r);
+    }
+  }
+}
+
+// Whether a two-class node's sweep of column j is SweepDistinctPairsByGain's.
+bool DistinctGainSweep(const GrowContext &g, int j) {
+  return dt_distinct_pair_sweep && g.columns->cuts_inside[j] && !g.scratch->uniform &&
+         g.criterion == kSplitInformationGain && !g.random_cut;
+}
+
+// SweepNodeCounts of the two-class entries the node's histogram of a column
+// (values: the column's, `words` words of present bits) lists, without listing
+// them: the present ranks are walked in ascending order, each counted, scored and
+// cleared as SweepDistinctPairsByGain moves and scores its entry, and a winning
+// entry's cut formed when the next rank is found. Where the node holds fewer than
+// two values the sweep's own answer (cut 0, score 0, floor kept) is given.
+void SweepPresentRanksByGain(const GrowContext &g, const double *values, int words, int n,
+                             double *cut, double *score, double *mass_floor) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present;
+  int *histogram = s->histogram;
+  PairGainSweep sweep(n, s->totals, mass_floor);
+  double best_cut = 0.0;
+  bool won = false, pending = false;
+  int m = 0, first = 0, second = 0, previous = 0;
+  TakePresentRanks(present, words, [&](int r) {
+    int *h = histogram + 2 * static_cast<long>(r);
+    const int h0 = h[0], h1 = h[1];
+    h[0] = h[1] = 0;
+    if (m == 0) {
+      first = r;
+      if (sweep.EmptyLeftWins()) {
+        best_cut = values[r] - 0.1;
+        won = true;
+      }
+    } else if (m == 1) {
+      second = r;
+    }
+    if (pending) {
+      best_cut = (values[previous] + values[r]) * 0.5;
+      pending = false;
+    }
+    m++;
+    previous = r;
+    if (sweep.MoveWins(h0, h1)) won = pending = true;
+  });
+  if (n == 0 || m < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  if (pending) best_cut = values[previous] + 0.1;
+  if (!won) best_cut = (values[first] + values[second]) * 0.5;
+  sweep.Finish(best_cut, cut, score, mass_floor);
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -1022,7 +1172,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         if (h[0] > 0 || h[1] > 0) s->pairs[m++] = {values[r], {h[0], h[1]}};
         h[0] = h[1] = 0;
       }
-      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       return;
     }
     for (int r = 0; r < U; r++) {
@@ -1042,27 +1192,25 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       present[r >> 6] |= 1ULL << (r & 63);
     }
     const int words = (U + 63) >> 6;
-    for (int w = 0; w < words; w++) {
-      unsigned long long bits = present[w];
-      present[w] = 0;
-      while (bits) {
-        const int r = (w << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        int *h = histogram + static_cast<long>(r) * C;
-        if (C == 2) {
-          s->pairs[m++] = {values[r], {h[0], h[1]}};
-          h[0] = h[1] = 0;
-          continue;
-        }
-        for (int k = 0; k < C; k++)
-          if (h[k] > 0) {
-            entries[m++] = {values[r], k, h[k]};
-            h[k] = 0;
-          }
-      }
+    if (C == 2 && DistinctGainSweep(g, j)) {
+      SweepPresentRanksByGain(g, values, words, slots, cut, score, mass_floor);
+      return;
     }
+    TakePresentRanks(present, words, [&](int r) {
+      int *h = histogram + static_cast<long>(r) * C;
+      if (C == 2) {
+        s->pairs[m++] = {values[r], {h[0], h[1]}};
+        h[0] = h[1] = 0;
+        return;
+      }
+      for (int k = 0; k < C; k++)
+        if (h[k] > 0) {
+          entries[m++] = {values[r], k, h[k]};
+          h[k] = 0;
+        }
+    });
     if (C == 2) {
-      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor);
+      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       return;
     }
   } else if (U < (1 << 16) && n < (1 << 16)) {
@@ -1256,7 +1404,7 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
         pairs[m++] = {values[r], {histogram[2 * r], histogram[2 * r + 1]}};
       });
     if (!defaults_added) add_default_pair();
-    SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor);
+    SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
     return;
   }
   CountEntry *entries = s->entries;
@@ -1274,6 +1422,35 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
     });
   if (!defaults_added) add_defaults();
   SweepNodeCounts(g, entries, m, slots, cut, score, mass_floor);
+}
+
+// The candidates a two-class information-gain node over a node scan searches, in
+// ascending order, into search (the candidates being every column in order):
+// the first, every two-valued column with an entry among the node's rows and
+// every column of other values. A two-valued column whose rows all hold its
+// default value scores 0 at cut 0 and leaves the mass floor (TwoValuedGain),
+// while the first candidate scores at least 0 (its first cut, below every value,
+// gains exactly 0): after it such a column never wins. Returns their count.
+int SearchedCandidates(const GrowContext &g, int *search) {
+  const RankScratch *s = g.scratch;
+  int m = 0, last = 0, o = 0;
+  search[m++] = 0;
+  auto spread_below = [&](int column) {
+    for (; o < s->n_spread && s->spread[o] < column; o++)
+      if (s->spread[o] != 0) search[m++] = s->spread[o];
+  };
+  for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
+    unsigned long long bits = s->slot_present[w];
+    while (bits) {
+      const int column = s->slot_column[(w << 6) + __builtin_ctzll(bits)];
+      bits &= bits - 1;
+      if (column == last || !s->two_valued[column]) continue;
+      spread_below(column);
+      search[m++] = last = column;
+    }
+  }
+  spread_below(g.columns->n_columns);
+  return m;
 }
 
 // Empties what the node scan wrote, for the next node.
@@ -1481,7 +1658,17 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // whose gain mass cannot beat the best candidate's so far; only the best
   // candidate's cut and score are read.
   double best_mass = -std::numeric_limits<double>::infinity();
-  for (int j = 0; j < used; j++) {
+  // Over a node scan, the two-valued columns the node's rows leave at their
+  // default value are passed over (SearchedCandidates).
+  int n_searched = used;
+  const int *searched = nullptr;
+  if (scanned && g.scratch->two_valued && !g.presort && !weights && !g.random_cut &&
+      !g.random_subset) {
+    n_searched = SearchedCandidates(g, g.scratch->search);
+    searched = g.scratch->search;
+  }
+  for (int k = 0; k < n_searched; k++) {
+    const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
     double mass = best_mass;
     if (g.presort)
@@ -1496,7 +1683,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     else
       GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,
                       &cutpoint[j].score, g.n_classes, weights, g.sparse, criterion, g.random_cut);
-    if (j == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
+    if (k == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
       best = j;
       best_mass = mass;
     }
@@ -1880,6 +2067,18 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
                             "DecisionTreeTrainOnColumns", "slot_mark"));
     scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
+  scratch.slot_column = scratch.spread = scratch.search = nullptr;
+  scratch.n_spread = 0;
+  if (scratch.two_valued) {
+    ALLOCATE(scratch.slot_column, scratch.n_slots);
+    ALLOCATE(scratch.spread, n_candidates);
+    ALLOCATE(scratch.search, n_candidates);
+    for (int j = 0; j < n_candidates; j++) {
+      for (int r = 0; r <= columns->n_distinct[j]; r++)
+        scratch.slot_column[FirstSlot(columns, j) + r] = j;
+      if (!scratch.two_valued[j]) scratch.spread[scratch.n_spread++] = j;
+    }
+  }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
                 criterion, random_subset, random_cut, n_rows,  work_importance,
@@ -1903,7 +2102,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
-    if (scratch.two_valued) FREE(scratch.two_valued);
+    if (scratch.two_valued) {
+      FREE(scratch.two_valued);
+      FREE(scratch.slot_column);
+      FREE(scratch.spread);
+      FREE(scratch.search);
+    }
   }
   if (weights) {
     FREE(scratch.records);

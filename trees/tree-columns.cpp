@@ -123,10 +123,24 @@ void IndexFrequentRanks(DTColumns *c) {
   }
 }
 
-// The distinct values gathered into the index, which lists no entries yet.
+// The distinct values gathered into the index, with the columns whose cuts all
+// fall strictly inside their values; the index lists no entries yet.
 void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values) {
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
+  ALLOCATE(c->cuts_inside, c->n_columns);
+  for (int j = 0; j < c->n_columns; j++) {
+    const double *v = c->values + c->first_value[j];
+    bool inside = true;
+    for (int r = 0; r < c->n_distinct[j] && inside; r++) {
+      inside = std::fabs(v[r]) <= 1e307 && v[r] - 0.1 < v[r];
+      if (r > 0 && inside) {
+        const double middle = (v[r - 1] + v[r]) * 0.5;
+        inside = v[r - 1] <= middle && middle < v[r];
+      }
+    }
+    c->cuts_inside[j] = inside ? 1 : 0;
+  }
   c->default_rank = nullptr;
   c->entry_start = nullptr;
   c->entry_column = nullptr;
@@ -362,6 +376,7 @@ void FreeDTColumns(DTColumns *columns) {
   FREE(columns->first_value);
   FREE(columns->rank);
   FREE(columns->values);
+  FREE(columns->cuts_inside);
   if (columns->default_rank) FREE(columns->default_rank);
   if (columns->entry_start) FREE(columns->entry_start);
   if (columns->entry_column) FREE(columns->entry_column);

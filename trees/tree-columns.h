@@ -28,6 +28,11 @@ struct DTColumns {
   // the entries would be half the rank entries or more. entry_slot numbers every
   // (column, rank) pair of the index, column j's ranks 0 .. U at first_value[j] + j
   // + rank: per entry its pair's number, for the tables a node counts entries in.
+  // Per column: 1 when the midpoint (a + b) * 0.5 of any two of its values a < b
+  // lies at least at a and below b (no two values adjacent doubles, none beyond
+  // 1e307 in size) and v - 0.1 lies below every value v, so that every cut of a
+  // node's sweep falls strictly around the values it separates.
+  unsigned char *cuts_inside;
   int *default_rank;
   long *entry_start;  // n + 1 offsets
   int *entry_column;

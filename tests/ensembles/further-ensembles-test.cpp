@@ -21,6 +21,7 @@
 #include "ensembles/output-codes.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -301,6 +302,48 @@ TEST(FurtherEnsemblesTest, LocalError) {
   EXPECT_NEAR(LocalError(neighbours, 3, 2, w, ok), (1.0 / 3.0 + 0.5 + 0.0) / 3.0, 1e-12);
   const double none[] = {0.0, 0.0, 0.0};
   EXPECT_EQ(LocalError(neighbours, 3, 2, none, ok), 0.0);
+}
+
+// The trainers of one set of rows share its neighbour lists: whatever number of
+// neighbours or instance mask the shared lists were searched for, every LocalBoost
+// gets the members and weights of its own search. The first pass searches the
+// lists of the settings after the first itself; the second takes each setting's
+// lists from the shared place, built for it after a trainer of other rows.
+TEST(FurtherEnsemblesTest, LocalBoostNeighboursSharedAlike) {
+  RepeatedLine line;
+  SmallSet other = OnLine({0.0, 1.0, 2.5, 3.0, 4.5, 6.0, 7.5, 9.0}, {0, 1, 0, 1, 1, 0, 1, 0}, 2);
+  std::vector<int> mask(line.d.n, 1);
+  for (int i = 0; i < line.d.n; i += 5) mask[i] = 0;
+  struct Setting {
+    int k;
+    const int *subset;
+  };
+  const Setting settings[] = {{5, nullptr}, {3, nullptr}, {3, mask.data()}};
+  auto train = [](SmallSet &d, const Setting &setting) {
+    GlobalParameters o = EnsembleOptions();
+    o.localboost_k = setting.k;
+    srandom(21);
+    BoostEnsemble *e =
+        TrainLocalBoost(&o, d.Rows(), d.n, d.Labels(), 1, 2, nullptr, setting.subset, nullptr);
+    std::string members;
+    for (int t = 0; t < e->T; t++) {
+      char alpha[40];
+      std::snprintf(alpha, sizeof alpha, "%.17g ", e->alpha[t]);
+      members += alpha;
+      AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 2, &members);
+    }
+    ReleaseEnsemble(o, e, 2);
+    return members;
+  };
+  train(other, settings[0]);
+  std::string first[3];
+  for (int s = 0; s < 3; s++) first[s] = train(line.d, settings[s]);
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_NE(first[1], first[2]);
+  for (int s = 2; s >= 0; s--) {
+    train(other, settings[0]);
+    EXPECT_EQ(train(line.d, settings[s]), first[s]) << "setting " << s;
+  }
 }
 
 // ---- AdaBoost.ERP -------------------------------------------------------------------

@@ -103,6 +103,14 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
               MemberScores(&o, base, &model, s, i, applied.data());
               for (int k = 0; k < C; k++) EXPECT_EQ(by_leaf[k], applied[k]) << i << " " << k;
             }
+            // The classes and scores of KeptMemberAnswers are MemberAnswers'.
+            std::vector<int> classes(n), round_classes(n);
+            std::vector<double> scores(static_cast<size_t>(n) * C),
+                round_scores(static_cast<size_t>(n) * C);
+            MemberAnswers(&o, base, &model, s, classes.data(), scores.data());
+            KeptMemberAnswers(&o, base, &model, m, s, round_classes.data(), round_scores.data());
+            EXPECT_EQ(round_classes, classes);
+            EXPECT_EQ(round_scores, scores);
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));

@@ -592,6 +592,77 @@ TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, true, 150);
 }
 
+// Columns whose cuts do not all fall strictly around their values: neighbours
+// that are adjacent doubles (their midpoint rounds onto the upper one), few or
+// many of them, values too large for a cut 0.1 below them, values near the
+// largest double (their midpoints overflow), beside columns of ordinary values,
+// few and many, NaN among them. Many values take the nodes' histograms over
+// present ranks.
+TEST(DecisionTreeTrainOnColumns, AwkwardCutsMatchThePerNodeSearch) {
+  const double one_up = std::nextafter(1.0, 2.0), two_up = std::nextafter(one_up, 2.0);
+  const double epsilon = std::nextafter(1.0, 2.0) - 1.0;
+  TreeData d = DrawnColumns(160, 91, [&](FixtureDraws &draw, int, std::vector<double> &r) {
+    const double fine[4] = {1.0, one_up, two_up, 3.0};
+    r.push_back(fine[draw.Next(4)]);
+    r.push_back(1e16 + 2.0 * draw.Next(20));
+    r.push_back(1.5e308 - 1e307 * draw.Next(6));
+    r.push_back(static_cast<double>(draw.Next(50)) * 0.1);
+    r.push_back(1.0 + epsilon * draw.Next(150));
+    r.push_back(static_cast<double>(draw.Next(300)) * 0.01);
+    r.push_back(draw.Next(4) == 0 ? NAN : static_cast<double>(draw.Next(200)) * 0.05);
+    const bool one = r[0] > 1.0 + (r[3] > 2.5 ? 0.0 : 1.0) || r[1] > 1e16 + 30.0 ||
+                     r[2] < 1.2e308 || (r[4] > 1.0 + 90 * epsilon && r[5] < 1.5) ||
+                     std::isnan(r[6]);
+    return (one ? 1 : 0) ^ (draw.Next(9) == 0 ? 1 : 0);
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), 160, 7, nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  const int inside[7] = {0, 0, 0, 1, 0, 1, 1};
+  for (int j = 0; j < 7; j++) EXPECT_EQ(columns->cuts_inside[j], inside[j]) << "column " << j;
+  EXPECT_GT(columns->n_distinct[4], 64);
+  EXPECT_GT(columns->n_distinct[5], 64);
+  FreeDTColumns(columns);
+  ExpectColumnRoadsMatch(d, 2, false, 90);
+}
+
+// A hundred values of alternating classes, the largest of class 0, and thirty
+// NaN rows of class 1: the best cut lies above every value, sending the NaN rows
+// alone to the right, on every road of the cut search.
+TEST(DecisionTreeTrainOnColumns, CutAboveEveryValue) {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 100; i++) {
+    rows.push_back({static_cast<double>(i + 1)});
+    labels.push_back(i % 2 == 0 ? 1 : 0);
+  }
+  for (int i = 0; i < 30; i++) {
+    rows.push_back({NAN});
+    labels.push_back(1);
+  }
+  TreeData d(rows, labels);
+  const int n = static_cast<int>(rows.size());
+  GlobalParameters p = DefaultParameters();
+  p.dt_maximum_depth = 1;
+  DTColumns *columns = BuildDTColumns(d.data(), n, 1, nullptr, nullptr);
+  std::vector<int> instance(n), count(n, 1);
+  for (int i = 0; i < n; i++) instance[i] = i;
+  for (int road = 0; road < 3; road++) {
+    SCOPED_TRACE("road " + std::to_string(road));
+    dt_distinct_pair_sweep = road == 2 ? 0 : 1;
+    DTNode *root = road == 0 ? DecisionTreeTrain(&p, d.data(), n, labels.data(), 1, nullptr,
+                                                 nullptr, 2, false, nullptr, kSplitInformationGain,
+                                                 false, false, nullptr, nullptr)
+                             : DecisionTreeTrainOnColumns(
+                                   &p, columns, n, instance.data(), labels.data(), count.data(), 2,
+                                   kSplitInformationGain, false, false, nullptr);
+    ASSERT_EQ(root->leaf, 0);
+    EXPECT_EQ(root->cut, 100.1);
+    Release(root);
+  }
+  dt_distinct_pair_sweep = 1;
+  FreeDTColumns(columns);
+}
+
 // The index of a sparse column: absent features are 0 and rank among the stored
 // values; NaN ranks last; a mask leaves its features out.
 TEST(BuildDTColumns, RanksAndValues) {
