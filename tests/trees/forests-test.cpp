@@ -717,6 +717,50 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
   }
 }
 
+// The forest grown over the rank index of its rows is the forest of the split
+// search per node, node for node (feature, value bits, leaf classes), on rows with
+// repeated values, negative zeros, NaN values, constant columns, two and three
+// classes, deep and shallow trees, few and many candidates.
+TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
+  unsigned state = 11;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  for (int trial = 0; trial < 12; trial++) {
+    SCOPED_TRACE(trial);
+    const int n_rows = 20 + static_cast<int>(next() % 60), n_cols = 7;
+    const int n_classes = trial % 3 == 2 ? 3 : 2;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (auto &r : rows) {
+      r[0] = static_cast<float>(next() % 4);
+      r[1] = static_cast<float>(next() % 200) * 0.37f;
+      r[2] = next() % 5 == 0 ? -0.0f : (next() % 11 == 0 ? NAN : static_cast<float>(next() % 3));
+      r[3] = 1.5f;  // one value
+      r[4] = next() % 7 == 0 ? NAN : static_cast<float>(next() % 90) * 1.1920929e-7f;
+      r[5] = static_cast<float>(next() % 1000) - 500.0f;
+      r[6] = static_cast<float>(((r[0] > 1.0f ? 1 : 0) + (next() % 4 == 0 ? 1 : 0)) % n_classes);
+    }
+    std::vector<float *> pointers;
+    for (auto &r : rows) pointers.push_back(r.data());
+    const rf_parameters parameters = {5, trial % 4 == 3 ? 2 : 30, trial % 2 ? 1 : 4,
+                                      1 + static_cast<int>(next() % 6), 1.0f};
+    std::string fingerprint[2];
+    for (int road = 0; road < 2; road++) {
+      MemberRandomState member;
+      SeedMemberRandomState(&member, 100 + trial);
+      MemberRandomScope scope(&member);
+      rf_node **forest = road == 0 ? fit_model(pointers.data(), n_rows, n_cols, 0, parameters)
+                                   : fit_model_indexed(pointers.data(), n_rows, n_cols, 0,
+                                                       parameters);
+      for (int t = 0; t < parameters.n_trees; t++) AppendSmallNode(forest[t], &fingerprint[road]);
+      release_forest(forest, parameters.n_trees);
+    }
+    EXPECT_EQ(fingerprint[0], fingerprint[1]);
+    EXPECT_GT(fingerprint[0].size(), 40u);
+  }
+}
+
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
 // noisy labels ratio": the second changes nothing, the first changes the trees.
 TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
