@@ -165,7 +165,7 @@ namespace {
 // the left side (left) and of all rows (totals), in the same single-precision
 // steps, so that it is the same number.
 inline __attribute__((always_inline)) float SplitGini(const int *left, const int *totals,
-                                                  int n_values, int n_rows, int left_count) {
+                                                      int n_values, int n_rows, int left_count) {
   const float N = static_cast<float>(n_rows);
   float gini = 0.0f;
   for (int side = 0; side < 2; side++) {
@@ -769,27 +769,28 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
     std::vector<int> drawn = SubsampleRows(n_rows, parameters.sample_ratio);
     const int size = static_cast<int>(drawn.size());
     if (ix) {
-      RFGrower G{ix,
-                 rows,
-                 n_cols,
-                 parameters.max_depth,
-                 parameters.min_samples_split,
-                 parameters.n_features,
-                 std::vector<int>(size + 1),
-                 std::vector<int>(ix->n_classes + 1, -1),
-                 std::vector<int>(ix->n_classes + 1),
-                 std::vector<int>(ix->n_classes + 1),
-                 std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
-                 std::vector<int>(ix->largest_distinct + 1),
-                 std::vector<int>(size + 1),
-                 std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
-                 std::vector<uint64_t>(size + 1),
-                 std::vector<float *>(size + 1),
-                 std::vector<int>(size + 4),
-                 std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
-                 std::vector<int>(size + 4),
-                 std::vector<int>(size + 4),
-                 std::vector<float>(size + 4)};
+      RFGrower G{
+          ix,
+          rows,
+          n_cols,
+          parameters.max_depth,
+          parameters.min_samples_split,
+          parameters.n_features,
+          std::vector<int>(size + 1),
+          std::vector<int>(ix->n_classes + 1, -1),
+          std::vector<int>(ix->n_classes + 1),
+          std::vector<int>(ix->n_classes + 1),
+          std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
+          std::vector<int>(ix->largest_distinct + 1),
+          std::vector<int>(size + 1),
+          std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
+          std::vector<uint64_t>(size + 1),
+          std::vector<float *>(size + 1),
+          std::vector<int>(size + 4),
+          std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
+          std::vector<int>(size + 4),
+          std::vector<int>(size + 4),
+          std::vector<float>(size + 4)};
       trees[i] = IndexedNode(G, drawn.data(), size, 1);
       continue;
     }
@@ -848,8 +849,7 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
   }
   const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
                                     params->dt_minimum_samples_to_split, candidates, 1.0f};
-  rf_node **forest =
-      fit_model_indexed(ldata, r, n_features + 1, params->show_progress, parameters);
+  rf_node **forest = fit_model_indexed(ldata, r, n_features + 1, params->show_progress, parameters);
   for (int i = 0; i < r; i++) FREE(ldata[i]);
   FREE(ldata);
   return forest;

@@ -1,12 +1,12 @@
+#include "core/random.h"
+
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
-
-#include <omp.h>
-
-#include "core/random.h"
 
 namespace {
 
@@ -39,11 +39,11 @@ TEST(RandomDraws, GlibcSequenceUnderSeedOne) {
   for (long r : kFirstDraws) ASSERT_EQ(random(), r);
 
   srandom(1);
-  EXPECT_DOUBLE_EQ(RandomUniform(), U(kFirstDraws[0]));       // 0.840188...
-  EXPECT_EQ(RandomIndex(0, 10), 3);                            // u = 0.394383
-  EXPECT_EQ(RandomIndex(5, 15), 12);                           // 5 + 0.783099 * 10
-  EXPECT_FALSE(RandomEvent(0.798440033));                      // u = 0.798440033..., not below p
-  EXPECT_TRUE(RandomEvent(0.92));                              // u = 0.911647
+  EXPECT_DOUBLE_EQ(RandomUniform(), U(kFirstDraws[0]));  // 0.840188...
+  EXPECT_EQ(RandomIndex(0, 10), 3);                      // u = 0.394383
+  EXPECT_EQ(RandomIndex(5, 15), 12);                     // 5 + 0.783099 * 10
+  EXPECT_FALSE(RandomEvent(0.798440033));                // u = 0.798440033..., not below p
+  EXPECT_TRUE(RandomEvent(0.92));                        // u = 0.911647
 
   srandom(1);
   int v[3] = {10, 20, 30};
@@ -174,4 +174,38 @@ TEST(RandomDraws, LoopWithMemberStatesIsIndependentOfThreads) {
   };
   EXPECT_EQ(draws_with(1, true), draws_with(4, true));
   EXPECT_EQ(draws_with(1, true), draws_with(4, false));
+}
+
+// A member's shuffle steps the generator and takes the index of every draw
+// without the call and the division: it swaps the places the rule gives for the
+// member's draws, for lists of many lengths (past 2^20 the rule itself).
+TEST(RandomDraws, MemberShuffleFollowsTheRule) {
+  for (const int n : {1, 2, 3, 103, 1001, (1 << 20) + 5}) {
+    SCOPED_TRACE(n);
+    std::vector<int> fast(n), rule(n);
+    for (int k = 0; k < n; k++) fast[k] = rule[k] = k;
+    MemberRandomState a, b;
+    SeedMemberRandomState(&a, 77u + n);
+    SeedMemberRandomState(&b, 77u + n);
+    for (int round = 0; round < 3; round++) {
+      {
+        MemberRandomScope scope(&a);
+        RandomizeVector(fast.data(), n);
+      }
+      MemberRandomScope scope(&b);
+      for (int s = 0; s < n; s++) {
+        const int i =
+            static_cast<int>((static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0 * n);
+        const int j =
+            static_cast<int>((static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0 * n);
+        std::swap(rule[i], rule[j]);
+      }
+    }
+    EXPECT_EQ(fast, rule);
+    // Both generators stand at the same place afterwards.
+    MemberRandomScope scope_a(&a);
+    const long next_a = RandomDraw();
+    MemberRandomScope scope_b(&b);
+    EXPECT_EQ(next_a, RandomDraw());
+  }
 }

@@ -750,9 +750,9 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
       MemberRandomState member;
       SeedMemberRandomState(&member, 100 + trial);
       MemberRandomScope scope(&member);
-      rf_node **forest = road == 0 ? fit_model(pointers.data(), n_rows, n_cols, 0, parameters)
-                                   : fit_model_indexed(pointers.data(), n_rows, n_cols, 0,
-                                                       parameters);
+      rf_node **forest = road == 0
+                             ? fit_model(pointers.data(), n_rows, n_cols, 0, parameters)
+                             : fit_model_indexed(pointers.data(), n_rows, n_cols, 0, parameters);
       for (int t = 0; t < parameters.n_trees; t++) AppendSmallNode(forest[t], &fingerprint[road]);
       release_forest(forest, parameters.n_trees);
     }
