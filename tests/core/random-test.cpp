@@ -1,12 +1,13 @@
-#include "core/random.h"
-
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
+
+#include <omp.h>
+
+#include "core/random.h"
 
 namespace {
 
@@ -39,11 +40,11 @@ TEST(RandomDraws, GlibcSequenceUnderSeedOne) {
   for (long r : kFirstDraws) ASSERT_EQ(random(), r);
 
   srandom(1);
-  EXPECT_DOUBLE_EQ(RandomUniform(), U(kFirstDraws[0]));  // 0.840188...
-  EXPECT_EQ(RandomIndex(0, 10), 3);                      // u = 0.394383
-  EXPECT_EQ(RandomIndex(5, 15), 12);                     // 5 + 0.783099 * 10
-  EXPECT_FALSE(RandomEvent(0.798440033));                // u = 0.798440033..., not below p
-  EXPECT_TRUE(RandomEvent(0.92));                        // u = 0.911647
+  EXPECT_DOUBLE_EQ(RandomUniform(), U(kFirstDraws[0]));       // 0.840188...
+  EXPECT_EQ(RandomIndex(0, 10), 3);                            // u = 0.394383
+  EXPECT_EQ(RandomIndex(5, 15), 12);                           // 5 + 0.783099 * 10
+  EXPECT_FALSE(RandomEvent(0.798440033));                      // u = 0.798440033..., not below p
+  EXPECT_TRUE(RandomEvent(0.92));                              // u = 0.911647
 
   srandom(1);
   int v[3] = {10, 20, 30};
