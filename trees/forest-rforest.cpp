@@ -567,11 +567,12 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
-  // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
-  // every other tree reads the training set's column index, built once here.
+  // Every tree reads the training set's column index, built once here; SMOTE makes
+  // rows outside the training set, so an iBRF tree reads the index extended by its
+  // own SMOTE rows.
   DTColumns *columns = nullptr;
   bool shared_columns = false;
-  if (!ibrf) {
+  {
     const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
     // The forests of every BR label train on one set of rows: one index serves them.
     columns = HoldSharedColumns(set);
@@ -588,7 +589,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     MemberRandomState member;
     SeedMemberRandomState(&member, seeds[t]);
     MemberRandomScope scope(&member);
-    if (columns) {
+    if (columns && !ibrf) {
       std::vector<int> instance(n), row_labels(n), count(n);
       const int rows = DrawIndexedSample(params, n, labels, subset, n_classes, noisy,
                                          instance.data(), row_labels.data(), count.data());
@@ -619,18 +620,23 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
-    // The balanced sample holds rows of its own (SMOTE's): it is indexed on its own.
-    DTColumns *own = BuildDTColumns(s.bdata, s.n, n_features, s.bindex, features);
+    // The balanced sample's rows: drawn training instances, then SMOTE's rows (from
+    // own_from on), which extend the training set's index as instances n, n + 1, ...
+    const int n_smote = s.n - s.own_from;
+    DTColumns *own = nullptr;
+    if (columns)
+      own = n_smote > 0 ? ExtendDTColumns(columns, s.bdata + s.own_from, n_smote) : columns;
     if (own) {
-      std::vector<int> rows;
-      for (int k = 0; k < s.n; k++)
-        if (!s.bsubset || s.bsubset[k]) rows.push_back(k);
-      std::vector<int> row_labels(rows.size());
-      for (size_t r = 0; r < rows.size(); r++) row_labels[r] = s.blabels[rows[r]];
+      std::vector<int> rows, row_labels;
+      for (int k = 0; k < s.n; k++) {
+        if (s.bsubset && !s.bsubset[k]) continue;
+        rows.push_back(k < s.own_from ? s.binstance[k] : n + (k - s.own_from));
+        row_labels.push_back(s.blabels[k]);
+      }
       forest->trees[t] = DecisionTreeTrainOnColumns(
           params, own, static_cast<int>(rows.size()), rows.data(), row_labels.data(), nullptr,
           n_classes, params->rforest_split_measure, true, extra_tree, nullptr);
-      FreeDTColumns(own);
+      if (own != columns) FreeDTColumns(own);
     } else {
       forest->trees[t] = DecisionTreeTrain(
           params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,

@@ -216,6 +216,69 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   return c;
 }
 
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *extra, int n_extra) {
+  const int n_base = base->n, n = n_base + n_extra;
+  if (n_extra < 0 || static_cast<long>(base->n_columns) * n > kColumnRankLimit) return nullptr;
+  DTColumns *c;
+  ALLOCATE(c, 1);
+  c->n = n;
+  c->n_features = base->n_features;
+  c->n_columns = base->n_columns;
+  ALLOCATE(c->column_of, c->n_features);
+  ALLOCATE(c->feature_of, c->n_columns);
+  ALLOCATE(c->n_distinct, c->n_columns);
+  ALLOCATE(c->first_value, c->n_columns);
+  ALLOCATE(c->rank, static_cast<long>(c->n_columns) * n);
+  std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
+  std::copy(base->feature_of, base->feature_of + c->n_columns, c->feature_of);
+  std::vector<double> values;
+  std::vector<std::pair<double, int>> added;
+  std::vector<int> new_rank;
+  for (int j = 0; j < c->n_columns; j++) {
+    const int f = c->feature_of[j], U = base->n_distinct[j];
+    const double *old = base->values + base->first_value[j];
+    int *rank = c->rank + static_cast<long>(j) * n;
+    added.clear();
+    for (int e = 0; e < n_extra; e++)
+      if (!std::isnan(extra[e][f])) added.push_back({extra[e][f], e});
+    std::sort(added.begin(), added.end(),
+              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+                return a.first < b.first;
+              });
+    // The base's distinct values and the added numbers merged in ascending order:
+    // each base rank's new rank, and each added row's.
+    const size_t first = values.size();
+    new_rank.resize(static_cast<size_t>(U) + 1);
+    const int A = static_cast<int>(added.size());
+    for (int p = 0, q = 0; p < U || q < A;) {
+      const bool from_base = q == A || (p < U && old[p] <= added[q].first);
+      const double v = from_base ? old[p] : added[q].first;
+      if (values.size() == first || values.back() != v) values.push_back(v);
+      const int r = static_cast<int>(values.size() - first) - 1;
+      if (from_base)
+        new_rank[p++] = r;
+      else
+        rank[n_base + added[q++].second] = r;
+    }
+    const int distinct = static_cast<int>(values.size() - first);
+    new_rank[U] = distinct;
+    const int *base_rank = base->rank + static_cast<long>(j) * n_base;
+    for (int i = 0; i < n_base; i++) rank[i] = new_rank[base_rank[i]];
+    for (int e = 0; e < n_extra; e++)
+      if (std::isnan(extra[e][f])) rank[n_base + e] = distinct;
+    c->first_value[j] = static_cast<long>(first);
+    c->n_distinct[j] = distinct;
+  }
+  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
+  std::copy(values.begin(), values.end(), c->values);
+  c->default_rank = nullptr;
+  c->entry_start = nullptr;
+  c->entry_column = nullptr;
+  c->entry_rank = nullptr;
+  c->entry_slot = nullptr;
+  return c;
+}
+
 void FreeDTColumns(DTColumns *columns) {
   FREE(columns->column_of);
   FREE(columns->feature_of);

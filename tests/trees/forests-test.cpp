@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -759,6 +760,84 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
     EXPECT_EQ(fingerprint[0], fingerprint[1]);
     EXPECT_GT(fingerprint[0].size(), 40u);
   }
+}
+
+// An iBRF tree reads the training set's index extended by its sample's SMOTE
+// rows instead of an index of the sample alone: the extended index gives every
+// row its value, and the trees grown both ways are the same, node for node, with
+// drawn duplicates, rows left out, ties, negative zeros and NaN, under every
+// split measure, with and without random cuts.
+TEST(RForest, TreesOverTheExtendedIndexMatchTheSampleIndex) {
+  unsigned state = 3;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  const int n_base = 40, n_extra = 12, F = 4;
+  std::vector<std::vector<double>> base(n_base, std::vector<double>(F)), extra = base;
+  extra.resize(n_extra);
+  std::vector<int> base_labels(n_base);
+  for (int i = 0; i < n_base + n_extra; i++) {
+    std::vector<double> &r = i < n_base ? base[i] : extra[i - n_base];
+    r[0] = static_cast<double>(next() % 6);
+    r[1] = static_cast<double>(next() % 300) * 0.01;
+    r[2] = next() % 4 == 0 ? -0.0 : (next() % 9 == 0 ? NAN : static_cast<double>(next() % 3));
+    r[3] = i < n_base ? static_cast<double>(next() % 50) : 0.25 + static_cast<double>(next() % 50);
+    if (i < n_base) base_labels[i] = (r[0] + r[1] > 3.5) != (next() % 6 == 0);
+  }
+  std::vector<double *> base_rows, extra_rows;
+  for (auto &r : base) base_rows.push_back(r.data());
+  for (auto &r : extra) extra_rows.push_back(r.data());
+  DTColumns *index = BuildDTColumns(base_rows.data(), n_base, F, nullptr, nullptr);
+  DTColumns *extended = ExtendDTColumns(index, extra_rows.data(), n_extra);
+  ASSERT_NE(extended, nullptr);
+  for (int j = 0; j < F; j++)
+    for (int i = 0; i < n_base + n_extra; i++) {
+      const double v = i < n_base ? base[i][j] : extra[i - n_base][j];
+      const double indexed = DTColumnValue(extended, j, i);
+      EXPECT_TRUE(v == indexed || (std::isnan(v) && std::isnan(indexed))) << j << " " << i;
+    }
+  // A sample: drawn instances (some twice, some left out), then the extra rows.
+  std::vector<int> instance, labels;
+  std::vector<double *> sample;
+  for (int k = 0; k < n_base; k++) {
+    const int i = static_cast<int>(next() % n_base);
+    if (next() % 5 == 0) continue;
+    instance.push_back(i);
+    sample.push_back(base_rows[i]);
+    labels.push_back(base_labels[i]);
+  }
+  for (int e = 0; e < n_extra; e++) {
+    instance.push_back(n_base + e);
+    sample.push_back(extra_rows[e]);
+    labels.push_back(e % 3 == 0 ? 0 : 1);
+  }
+  const int m = static_cast<int>(sample.size());
+  DTColumns *own = BuildDTColumns(sample.data(), m, F, nullptr, nullptr);
+  std::vector<int> positions(m);
+  for (int r = 0; r < m; r++) positions[r] = r;
+  GlobalParameters o = ForestOptions();
+  for (const int criterion : {kSplitGainRatio, kSplitGini, kSplitInformationGain, kSplitAccuracy})
+    for (const bool random_cut : {false, true}) {
+      SCOPED_TRACE(criterion * 2 + random_cut);
+      std::string fingerprint[2];
+      for (int road = 0; road < 2; road++) {
+        MemberRandomState member;
+        SeedMemberRandomState(&member, 21u + criterion);
+        MemberRandomScope scope(&member);
+        DTNode *tree = DecisionTreeTrainOnColumns(
+            &o, road == 0 ? own : extended, m, road == 0 ? positions.data() : instance.data(),
+            labels.data(), nullptr, 2, criterion, true, random_cut, nullptr);
+        AppendNode(tree, &fingerprint[road]);
+        FreeDecisionTree(tree);
+        FREE(tree);
+      }
+      EXPECT_EQ(fingerprint[0], fingerprint[1]);
+      EXPECT_GT(fingerprint[0].size(), 60u);
+    }
+  FreeDTColumns(own);
+  FreeDTColumns(extended);
+  FreeDTColumns(index);
 }
 
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
