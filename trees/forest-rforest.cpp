@@ -19,6 +19,7 @@
 #include "core/vector.h"
 #include "data/metrics-class.h"
 #include "data/sl-dataset.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/tree-members.h"
 #include "single/knn.h"
 #include "trees/decision-tree.h"
@@ -246,7 +247,7 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
     pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
     const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
     for (int b = a + 1; b < n; b++)
-      if ((!subset || subset[b]) && labels[a] == labels[b])
+      if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
         pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
     std::vector<int> which;
     for (int b = 0; b < n; b++)
@@ -278,6 +279,22 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
 }
 
 void FreePairDistances(PairDistances *distances) { delete distances; }
+
+namespace {
+
+// The distances of a whole training set, every pair measured: the forests of
+// every BR label balance samples of one set of rows, so one measure serves them.
+SharedSetPlace shared_pair_distances;
+
+void *MeasureSharedPairDistances(const EnsembleSet &s) {
+  return MeasurePairDistances(s.data, s.n, nullptr, nullptr, s.features, s.n_features);
+}
+
+void FreeSharedPairDistances(void *distances, int) {
+  FreePairDistances(static_cast<PairDistances *>(distances));
+}
+
+}  // namespace
 
 namespace {
 
@@ -579,8 +596,20 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
   }
-  PairDistances *distances =
-      ibrf ? MeasurePairDistances(data, n, labels, subset, features, n_features) : nullptr;
+  PairDistances *distances = nullptr;
+  bool shared_distances = false;
+  if (ibrf) {
+    // A set whose instance mask selects every instance (BR's, unless it selects)
+    // shares its measure with the other labels' forests; otherwise the forest
+    // measures its own selected instances.
+    if (selected_instances == n) {
+      const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+      distances = static_cast<PairDistances *>(HoldSharedSetValue(
+          &shared_pair_distances, set, MeasureSharedPairDistances, FreeSharedPairDistances));
+      shared_distances = distances != nullptr;
+    }
+    if (!distances) distances = MeasurePairDistances(data, n, labels, subset, features, n_features);
+  }
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
@@ -651,7 +680,10 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSharedColumns();
   else if (columns)
     FreeDTColumns(columns);
-  if (distances) FreePairDistances(distances);
+  if (shared_distances)
+    ReleaseSharedSetValue(&shared_pair_distances);
+  else if (distances)
+    FreePairDistances(distances);
   FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

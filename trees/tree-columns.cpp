@@ -276,6 +276,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *extra, int n_ex
   c->entry_column = nullptr;
   c->entry_rank = nullptr;
   c->entry_slot = nullptr;
+  IndexFrequentRanks(c);
   return c;
 }
 

@@ -48,9 +48,8 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
 
 // The index of base's rows followed by n_extra dense rows (n_features values
 // each, read in base's columns): the values and ranks BuildDTColumns gives those
-// rows, without the entries of frequent ranks (which only choose how nodes read
-// the ranks), from base's sorted values and a sort of the extra rows' alone. NULL
-// past kColumnRankLimit.
+// rows, from base's sorted values and a sort of the extra rows' alone. NULL past
+// kColumnRankLimit.
 DTColumns *ExtendDTColumns(const DTColumns *base, double *const *extra, int n_extra);
 
 // Releases the index and its record.

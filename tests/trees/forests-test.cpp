@@ -471,15 +471,17 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   }
   TreeData d(rows, classes);
   const int mask[3] = {1, 0, 1};
+  // The measure of every pair (labels NULL) is the one the labels' forests share.
   for (const int *features : {static_cast<const int *>(nullptr), mask})
     for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
-      for (unsigned seed : {1u, 2u, 3u}) {
+      for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(testing::Message()
                      << "k " << k << " seed " << seed << " mask " << (features != nullptr));
         GlobalParameters o = ForestOptions();
         o.ibrf_k = k;
+        const int *measured_labels = seed % 2 ? d.labels.data() : nullptr;
         PairDistances *distances =
-            MeasurePairDistances(d.data(), d.n(), d.labels.data(), nullptr, features, 3);
+            MeasurePairDistances(d.data(), d.n(), measured_labels, nullptr, features, 3);
         ASSERT_NE(distances, nullptr);
         srandom(seed);
         const int m = d.n();
