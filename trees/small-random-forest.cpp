@@ -491,9 +491,9 @@ struct RFGrower {
 // The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
 // rows left of which left0[k] of the first class, four cuts at a time: the
 // same single-precision steps lane by lane, so the same numbers. Both arrays
-// are padded to a multiple of four.
-void TwoClassGinis(const int *left0, const int *left, int m, const int *totals, int n_rows,
-                   float *gini) {
+// are padded to a multiple of four. Returns the lowest of them, padding included.
+float TwoClassGinis(const int *left0, const int *left, int m, const int *totals, int n_rows,
+                    float *gini) {
   typedef float Floats __attribute__((vector_size(16)));
   typedef int Ints __attribute__((vector_size(16)));
   const Floats N = {static_cast<float>(n_rows), static_cast<float>(n_rows),
@@ -502,6 +502,7 @@ void TwoClassGinis(const int *left0, const int *left, int m, const int *totals, 
   const Ints t0 = {totals[0], totals[0], totals[0], totals[0]};
   const Ints t1 = {totals[1], totals[1], totals[1], totals[1]};
   const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+  Floats lowest = {kNoGini, kNoGini, kNoGini, kNoGini};
   for (int k = 0; k < m; k += 4) {
     Ints l0, l;
     std::memcpy(&l0, left0 + k, sizeof l0);
@@ -517,7 +518,11 @@ void TwoClassGinis(const int *left0, const int *left, int m, const int *totals, 
     // An empty side adds nothing; 0 + x is x for these terms (never -0).
     const Floats sum = (l == 0 ? zero : left_term) + (r == 0 ? zero : right_term);
     std::memcpy(gini + k, &sum, sizeof sum);
+    lowest = sum < lowest ? sum : lowest;
   }
+  float least = kNoGini;
+  for (int lane = 0; lane < 4; lane++) least = lowest[lane] < least ? lowest[lane] : least;
+  return least;
 }
 
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
@@ -622,10 +627,9 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     }
     for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
     float *gini = G.gini.data();
-    TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
-    // The lowest Gini, then the first position holding it.
-    float lowest = kNoGini;
-    for (int k = 0; k < m; k++) lowest = gini[k] < lowest ? gini[k] : lowest;
+    // The lowest Gini, then the first position holding it. The padding's cuts
+    // leave no row left, as the first group's does: the same Gini.
+    const float lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
     for (int k = 0; k < m; k++)
       if (gini[k] == lowest) consider(gini[k], group_first[k]);
   } else {
