@@ -229,12 +229,9 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
-}  // namespace
-
-rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
-                                    int n_cols) {
-  int n_values = 0;
-  float *class_values = get_class_values(rows, n_rows, n_cols, &n_values);
+// A split search's distinct candidate features, drawn in order, and its empty
+// result in *out.
+std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
   if (n_features > n_cols - 1) n_features = n_cols - 1;
   std::vector<int> candidates;
@@ -247,6 +244,16 @@ rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features,
   out->value = 0.0f;
   out->gini = kNoGini;
   out->groups = nullptr;
+  return candidates;
+}
+
+}  // namespace
+
+rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
+                                    int n_cols) {
+  int n_values = 0;
+  float *class_values = get_class_values(rows, n_rows, n_cols, &n_values);
+  std::vector<int> candidates = DrawCandidates(n_features, n_cols, out);
   // Every row's class as its position among the class values.
   std::vector<int> row_class(n_rows > 0 ? n_rows : 1), totals(n_values > 0 ? n_values : 1, 0);
   for (int r = 0; r < n_rows; r++) {
@@ -664,18 +671,7 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) 
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
   std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
   for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
-  int n_features = G.n_features;
-  if (n_features > G.n_cols - 1) n_features = G.n_cols - 1;
-  std::vector<int> candidates;
-  while (static_cast<int>(candidates.size()) < n_features) {
-    const int f = MemberRand() % (G.n_cols - 1);
-    if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
-      candidates.push_back(f);
-  }
-  out->index = kNoFeature;
-  out->value = 0.0f;
-  out->gini = kNoGini;
-  out->groups = nullptr;
+  std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
   const float nan_gini = SplitGini(G.left.data(), G.totals.data(), n_values, n, 0);

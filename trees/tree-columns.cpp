@@ -123,6 +123,18 @@ void IndexFrequentRanks(DTColumns *c) {
   }
 }
 
+// Stores the index's distinct values and lists its entries of frequent ranks.
+void FinishColumns(DTColumns *c, const std::vector<double> &values) {
+  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
+  std::copy(values.begin(), values.end(), c->values);
+  c->default_rank = nullptr;
+  c->entry_start = nullptr;
+  c->entry_column = nullptr;
+  c->entry_rank = nullptr;
+  c->entry_slot = nullptr;
+  IndexFrequentRanks(c);
+}
+
 }  // namespace
 
 DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features) {
@@ -205,14 +217,7 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
       c->n_distinct[j] = RankColumn(&entries, nan, absent_zeros, n, rank, &values);
     }
   }
-  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
-  std::copy(values.begin(), values.end(), c->values);
-  c->default_rank = nullptr;
-  c->entry_start = nullptr;
-  c->entry_column = nullptr;
-  c->entry_rank = nullptr;
-  c->entry_slot = nullptr;
-  IndexFrequentRanks(c);
+  FinishColumns(c, values);
   return c;
 }
 
@@ -269,14 +274,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *extra, int n_ex
     c->first_value[j] = static_cast<long>(first);
     c->n_distinct[j] = distinct;
   }
-  ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
-  std::copy(values.begin(), values.end(), c->values);
-  c->default_rank = nullptr;
-  c->entry_start = nullptr;
-  c->entry_column = nullptr;
-  c->entry_rank = nullptr;
-  c->entry_slot = nullptr;
-  IndexFrequentRanks(c);
+  FinishColumns(c, values);
   return c;
 }
 

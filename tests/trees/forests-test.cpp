@@ -528,6 +528,15 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
 
 namespace {
 
+// Draws 0 .. 999 of a small congruential generator, for the tests' fixtures.
+struct SmallDraws {
+  unsigned state;
+  unsigned operator()() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  }
+};
+
 // A tree that always answers `cls` (every row is below +infinity on feature 0).
 rf_node *ConstantTree(float cls) {
   rf_node *node = static_cast<rf_node *>(malloc(sizeof(rf_node)));
@@ -651,11 +660,7 @@ TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
 // lower Gini) finds: the same feature, value and Gini to the last bit, on rows
 // with repeated values, negative zeros, NaN values and three classes, few or many.
 TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
-  unsigned state = 5;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 1000;
-  };
+  SmallDraws next{5u};
   for (int trial = 0; trial < 40; trial++) {
     SCOPED_TRACE(trial);
     // Every tenth set is large enough for the counting passes of the sort.
@@ -725,11 +730,7 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
 // repeated values, negative zeros, NaN values, constant columns, two and three
 // classes, deep and shallow trees, few and many candidates.
 TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
-  unsigned state = 11;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 1000;
-  };
+  SmallDraws next{11u};
   for (int trial = 0; trial < 12; trial++) {
     SCOPED_TRACE(trial);
     const int n_rows = 20 + static_cast<int>(next() % 60), n_cols = 7;
@@ -770,11 +771,7 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
 // drawn duplicates, rows left out, ties, negative zeros and NaN, under every
 // split measure, with and without random cuts.
 TEST(RForest, TreesOverTheExtendedIndexMatchTheSampleIndex) {
-  unsigned state = 3;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 1000;
-  };
+  SmallDraws next{3u};
   const int n_base = 40, n_extra = 12, F = 4;
   std::vector<std::vector<double>> base(n_base, std::vector<double>(F)), extra = base;
   extra.resize(n_extra);
