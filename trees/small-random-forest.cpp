@@ -235,11 +235,18 @@ std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
   if (n_features > n_cols - 1) n_features = n_cols - 1;
   std::vector<int> candidates;
+  // A mark per feature drawn, cleared again below: the same draws as a search of
+  // the list, without reading it for every draw.
+  thread_local std::vector<char> drawn;
+  if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
   while (static_cast<int>(candidates.size()) < n_features) {
     const int f = MemberRand() % (n_cols - 1);
-    if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
+    if (!drawn[f]) {
+      drawn[f] = 1;
       candidates.push_back(f);
+    }
   }
+  for (const int f : candidates) drawn[f] = 0;
   out->index = kNoFeature;
   out->value = 0.0f;
   out->gini = kNoGini;
