@@ -11,6 +11,7 @@
 #include <gsl/gsl_statistics_double.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/error.h"
 
@@ -140,12 +141,49 @@ double MatrixLogDeterminant(double **a, int n) {
 }
 
 void CovarianceMatrixGSL(double **data, double **output, int rows, int columns) {
-  gsl_matrix *g = CopyToGslMatrix(data, rows, columns);
-  const size_t stride = g->tda;
-  for (int i = 0; i < columns; i++)
-    for (int j = 0; j < columns; j++)
-      output[i][j] =
-          gsl_stats_covariance(g->data + i, stride, g->data + j, stride, static_cast<size_t>(rows));
+  // gsl_stats_covariance of a pair is gsl_stats_covariance_m with both columns'
+  // gsl_stats_mean; each mean is taken once here instead of once per pair, the
+  // columns lie one after another instead of a row apart, and the pair (j, i)
+  // takes the value of (i, j), its products being the same ones.
+  if (columns <= 0) return;
+  if (rows <= 0) {
+    // No rows: what the library makes of an empty matrix, as before.
+    gsl_matrix *empty = CopyToGslMatrix(data, rows, columns);
+    gsl_matrix_free(empty);
+    return;
+  }
+  gsl_matrix *g = gsl_matrix_alloc(static_cast<size_t>(columns), static_cast<size_t>(rows));
+  if (g == nullptr) OnErrorExit(kMemoryError, "CovarianceMatrixGSL: g");
+  const size_t n = static_cast<size_t>(rows), stride = g->tda;
+  for (int r = 0; r < rows; r++)
+    for (int i = 0; i < columns; i++) g->data[i * stride + r] = data[r][i];
+  std::vector<double> mean(static_cast<size_t>(columns));
+  for (int i = 0; i < columns; i++) mean[i] = gsl_stats_mean(g->data + i * stride, 1, n);
+  const double scale = static_cast<double>(n) / static_cast<double>(n - 1);
+  for (int i = 0; i < columns; i++) {
+    const double *x = g->data + i * stride;
+    int j = i;
+    // Four pairs at a time in the library's running form (each pair's steps in
+    // their order, so its value is the library's), their divisions side by side
+    // instead of each waiting for the one before.
+    for (; j + 4 <= columns; j += 4) {
+      const double *y[4] = {g->data + j * stride, g->data + (j + 1) * stride,
+                            g->data + (j + 2) * stride, g->data + (j + 3) * stride};
+      long double c[4] = {0, 0, 0, 0};
+      for (size_t r = 0; r < n; r++) {
+        const long double dx = x[r] - mean[i];
+        for (int k = 0; k < 4; k++) {
+          const long double dy = y[k][r] - mean[j + k];
+          c[k] += (dx * dy - c[k]) / (r + 1);
+        }
+      }
+      for (int k = 0; k < 4; k++)
+        output[i][j + k] = output[j + k][i] = static_cast<double>(c[k]) * scale;
+    }
+    for (; j < columns; j++)
+      output[i][j] = output[j][i] =
+          gsl_stats_covariance_m(x, 1, g->data + j * stride, 1, n, mean[i], mean[j]);
+  }
   gsl_matrix_free(g);
 }
 

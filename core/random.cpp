@@ -1,5 +1,6 @@
 #include "core/random.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -55,6 +56,12 @@ int RouletteSelection(const double *cumulative, int n) {
   for (int i = 0; i < n; i++)
     if (x <= cumulative[i]) return i;
   return n - 1;
+}
+
+int RouletteSelectionOnRunningSums(const double *cumulative, int n) {
+  const double x = RandomUniform() * cumulative[n - 1];
+  const int i = static_cast<int>(std::lower_bound(cumulative, cumulative + n, x) - cumulative);
+  return i < n ? i : n - 1;
 }
 
 void RandomizeVector(int *v, int n) {

@@ -101,6 +101,9 @@ inline int RandomIndex(int lo, int hi) {
 inline bool RandomEvent(double p) { return p > RandomUniform(); }
 
 int RouletteSelection(const double *cumulative, int n);
+// RouletteSelection on running sums that never decrease, found by bisection:
+// the same draw and the same index, in log n steps.
+int RouletteSelectionOnRunningSums(const double *cumulative, int n);
 void RandomizeVector(int *v, int n);
 void RandomizeScalarVector(double *v, int n);
 void GetRandomisedVector(int *v, int n);

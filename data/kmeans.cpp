@@ -7,10 +7,13 @@
 // the second pass sees no change.
 #include "data/kmeans.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "core/distance.h"
 #include "core/error.h"
@@ -120,25 +123,83 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                  const int *S, Participation rule, bool at_least_one_pass, double *weights,
                  int *old_belong) {
   const bool sparse = index != nullptr;
+  // Dense Euclidean distances: the rows are packed in blocks once, and each
+  // centroid's distances to a block's rows are summed side by side, each exactly as
+  // one distance is (a squared difference is the same either way round). A row
+  // given twice (a resample's repeated instance) is assigned once, as its first
+  // copy is.
+  const bool packed = !sparse && metric == DISTANCES_EUCLIDEAN && k > 0;
+  std::vector<int> first_copy, computed;
+  std::vector<double> row_blocks, to_centroids;
+  if (packed) {
+    std::vector<int> by_row;
+    for (int i = 0; i < n; i++)
+      if (ParticipationWeight(S, i, rule) > 0.0) by_row.push_back(i);
+    std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) {
+      return std::less<const double *>()(data[a], data[b]);
+    });
+    first_copy.assign(n, -1);
+    for (size_t q = 1; q < by_row.size(); q++)
+      if (data[by_row[q]] == data[by_row[q - 1]])
+        first_copy[by_row[q]] =
+            first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
+    for (int i = 0; i < n; i++)
+      if (ParticipationWeight(S, i, rule) > 0.0 && first_copy[i] < 0) computed.push_back(i);
+    const int blocks = (static_cast<int>(computed.size()) + kPackedRows - 1) / kPackedRows;
+    row_blocks.resize(static_cast<size_t>(blocks) * features * kPackedRows);
+    std::vector<double *> rows(kPackedRows);
+    for (int b = 0; b < blocks; b++) {
+      const int count = std::min(kPackedRows, static_cast<int>(computed.size()) - b * kPackedRows);
+      for (int l = 0; l < count; l++) rows[l] = data[computed[b * kPackedRows + l]];
+      PackDenseRows(rows.data(), 0, count, features,
+                    row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
+    }
+    to_centroids.resize(static_cast<size_t>(k) * kPackedRows);
+  }
   int iterations = 0;
   bool changed = true;
   while (changed && (iterations < maximum_iterations || (at_least_one_pass && iterations == 0))) {
-    for (int i = 0; i < n; i++) {
-      if (ParticipationWeight(S, i, rule) <= 0.0) continue;
-      old_belong[i] = partition[i];
-      const int *x_index = sparse ? index[i] : nullptr;
-      int best = 0;
-      double best_distance = DistanceSparseData(metric, data[i], centroids[0], features, x_index,
-                                                sparse ? centroids_index[0] : nullptr);
-      for (int c = 1; c < k; c++) {
-        const double d = DistanceSparseData(metric, data[i], centroids[c], features, x_index,
-                                            sparse ? centroids_index[c] : nullptr);
-        if (d < best_distance) {
-          best_distance = d;
-          best = c;
+    for (int i = 0; i < n; i++)
+      if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
+    if (packed) {
+      for (size_t first = 0; first < computed.size(); first += kPackedRows) {
+        const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
+        for (int c = 0; c < k; c++)
+          EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
+                                         to_centroids.data() + static_cast<size_t>(c) * kPackedRows);
+        const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
+        for (int l = 0; l < count; l++) {
+          int best = 0;
+          double best_distance = to_centroids[l];
+          for (int c = 1; c < k; c++) {
+            const double d = to_centroids[static_cast<size_t>(c) * kPackedRows + l];
+            if (d < best_distance) {
+              best_distance = d;
+              best = c;
+            }
+          }
+          partition[computed[first + l]] = best;
         }
       }
-      partition[i] = best;
+      for (int i = 0; i < n; i++)
+        if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
+    } else {
+      for (int i = 0; i < n; i++) {
+        if (ParticipationWeight(S, i, rule) <= 0.0) continue;
+        const int *x_index = sparse ? index[i] : nullptr;
+        int best = 0;
+        double best_distance = DistanceSparseData(metric, data[i], centroids[0], features, x_index,
+                                                  sparse ? centroids_index[0] : nullptr);
+        for (int c = 1; c < k; c++) {
+          const double d = DistanceSparseData(metric, data[i], centroids[c], features, x_index,
+                                              sparse ? centroids_index[c] : nullptr);
+          if (d < best_distance) {
+            best_distance = d;
+            best = c;
+          }
+        }
+        partition[i] = best;
+      }
     }
     // Dense sums sit at 0 .. features - 1, sparse ones at their feature numbers.
     const int first = sparse ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "ensembles/members.h"
 #include "ensembles/output-codes.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_classes,
@@ -33,6 +34,9 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features) {
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The set as the two-class members learn it.
+  EnsembleSet pair = set;
+  pair.n_classes = 2;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostERP");
   ECOCEnsemble *ecoc = NewRandomCodeEnsemble(params, n_classes, "TrainAdaBoostERP");
@@ -60,18 +64,35 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       if (ecoc->bcs[t].any != nullptr)
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
       TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
+      // A tree member's scores of the training instances are those of the leaves
+      // its training reached them with.
+      const DTNode *const *leaves = KeptMemberLeaves(m, pair, &ecoc->bcs[t]);
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
       for (int i = 0; i < n; i++) {
         double scores[2] = {0.0, 0.0};
-        OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
-                               sparse ? sparse[i] : nullptr, features, data, n, labels, subset,
-                               labels[i], sparse, scores);
+        if (leaves)
+          LeafScores(leaves[i], 2, scores);
+        else
+          OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
+                                 sparse ? sparse[i] : nullptr, features, data, n, labels, subset,
+                                 labels[i], sparse, scores);
         p[i] = scores[1];
       }
       RecodeColumn(D, labels, p.data(), n, K, column.data());
       for (int k = 0; k < K; k++) ecoc->code[k][t] = column[k];
     }
-    ColumnMemberSigns(params, ecoc, t, set, h_t);
+    const int *kept = KeptMemberClasses(m, pair, &ecoc->bcs[t]);
+    if (kept)
+      for (int i = 0; i < n; i++)
+        h_t[i] = 2 *
+                     (kept[i] >= 0 ? kept[i]
+                                   : OutputCodeMemberAnswer(
+                                         params, ecoc, t, data[i], n_features, K,
+                                         sparse ? sparse[i] : nullptr, features, data, n, labels,
+                                         subset, labels[i], sparse, nullptr)) -
+                 1;
+    else
+      ColumnMemberSigns(params, ecoc, t, set, h_t);
     double e = 0.0;
     for (int i = 0; i < n; i++)
       if (h_t[i] != ecoc->code[labels[i]][t]) e += d_t[i];

@@ -13,6 +13,7 @@
 #include "core/vector.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/elm.h"
 #include "single/learner.h"
 
@@ -77,8 +78,29 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
                    double log_factor) {
   std::vector<double> p(d > 0 ? d : 1);
   for (int f = 0; f < d; f++) p[f] = x[f] - mean[f];
+  // Four rows of the form at a time: each row's products are still summed in
+  // their own order, so every row sum and q are those of one row at a time, but
+  // the four chains of additions run side by side instead of each waiting for
+  // the one before.
   double q = 0.0;
-  for (int f = 0; f < d; f++) {
+  int f = 0;
+  for (; f + 4 <= d; f += 4) {
+    const double *a = inverse_covariance[f], *b = inverse_covariance[f + 1],
+                 *c = inverse_covariance[f + 2], *e = inverse_covariance[f + 3];
+    double row_a = 0.0, row_b = 0.0, row_c = 0.0, row_e = 0.0;
+    for (int g = 0; g < d; g++) {
+      const double v = p[g];
+      row_a += a[g] * v;
+      row_b += b[g] * v;
+      row_c += c[g] * v;
+      row_e += e[g] * v;
+    }
+    q += p[f] * row_a;
+    q += p[f + 1] * row_b;
+    q += p[f + 2] * row_c;
+    q += p[f + 3] * row_e;
+  }
+  for (; f < d; f++) {
     double row = 0.0;
     for (int g = 0; g < d; g++) row += inverse_covariance[f][g] * p[g];
     q += p[f] * row;
@@ -151,7 +173,14 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
     DrawMemberArrays(&m, set, cdf);
     TrainMember(params, pboost->base, m, set, &pboost->bcs[t], nullptr);
 
-    MemberAnswers(params, pboost->base, &pboost->bcs[t], set, classes.data(), scores.data());
+    // A tree member's scores of the training instances are those of the leaves
+    // its training reached them with.
+    const DTNode *const *leaves = KeptMemberLeaves(m, set, &pboost->bcs[t]);
+    if (leaves)
+      for (int i = 0; i < n; i++)
+        classes[i] = LeafScores(leaves[i], C, &scores[static_cast<size_t>(i) * C]);
+    else
+      MemberAnswers(params, pboost->base, &pboost->bcs[t], set, classes.data(), scores.data());
     double U = 0.0;
     for (int i = 0; i < n; i++) {
       double *s = &scores[static_cast<size_t>(i) * C];

@@ -109,6 +109,12 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
     ALLOCATE(w_c, n);
     ZeroVector(w_c, nullptr, n);
   }
+  // AdaBoost.NC's unweighted votes of the members so far on the training set;
+  // not with "CrazyForest with RSM", whose rule applies every member through the
+  // round's own subspace.
+  const bool keep_votes = nc && !params->crazyforest_with_rsm;
+  std::vector<double> votes(
+      keep_votes ? static_cast<size_t>(n) * (n_classes > 0 ? n_classes : 0) : 0, 0.0);
   if (params->crazyforest_evaluate_with_out_of_the_bag_samples) {
     if (params->crazyboost_remove_k_worst_using_weights)
       OnErrorExit(kInvalidArguments,
@@ -136,6 +142,7 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   args.new_w = w;
   args.misses = misses;
   args.w_c = w_c;
+  args.votes = votes.empty() ? nullptr : votes.data();
   args.lambda = params->adaboost_nc_lambda;
   args.prior = prior;
   args.mada = mada;
@@ -168,6 +175,8 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
     args.member_classes = subspace || params->crazyforest_iterations > 1
                               ? nullptr
                               : KeptMemberClasses(m, set, &boost->bcs[t]);
+    args.member_leaves =
+        args.member_classes ? KeptMemberLeaves(m, set, &boost->bcs[t]) : nullptr;
 
     // Weight rule: alpha[t] and the next weights.
     args.t = t;

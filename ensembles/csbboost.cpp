@@ -9,6 +9,7 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "data/kmeans.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/trainer-frame.h"
 #include "multilabel/label-clustering.h"
 #include "single/learner-family.h"
@@ -37,11 +38,19 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   int *current, *sizes;
   AllocateOrExit(&current, static_cast<uint32_t>(r), kBuilder, "");
   AllocateOrExit(&sizes, static_cast<uint32_t>(upper > 0 ? upper : 1), kBuilder, "");
+  // Every k's silhouette reads the distances between the rows: computed once for
+  // all of them while they fit the distance cache's limit.
+  double **distances = nullptr;
+  if (upper >= minimum && static_cast<long>(r) * r <= kDistanceCacheLimit) {
+    AllocateScalarMatrix(&distances, r, r);
+    CacheDistances(rows, r, n_features, nullptr, nullptr, distances);
+  }
   for (int k = minimum; k <= upper; k++) {
     double **centroids = nullptr;
     kMeans(params, current, sizes, rows, r, k, n_features, params->k_means_maximum_iterations,
            nullptr, nullptr, &centroids, nullptr);
-    const double s = SilhouetteScore(rows, current, r, n_features, centroids, k, sizes);
+    const double s =
+        SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances);
     if (s > best_score) {
       best_score = s;
       best.k = k;
@@ -52,6 +61,7 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   }
   FREE(current);
   FREE(sizes);
+  if (distances) FreeScalarMatrix(&distances, r);
   if (best.k == 0) {
     best.k = 1;
     best.cluster.assign(r, 0);

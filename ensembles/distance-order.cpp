@@ -31,19 +31,34 @@ void SortWholeRow(CachedDistanceOrder *o, int a, int from) {
   o->sorted[a] = o->n;
 }
 
+// The distances of a set with their order.
+struct OrderedDistances {
+  double **cache;
+  CachedDistanceOrder order;
+};
+
 // The cache last computed, shared by every trainer of a set with the same values.
 SharedSetPlace shared_distances;
 
 void *BuildSharedDistances(const EnsembleSet &s) {
-  double **cache;
-  AllocateScalarMatrix(&cache, s.n, s.n);
-  CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, cache);
-  return cache;
+  OrderedDistances *d = new OrderedDistances();
+  AllocateScalarMatrix(&d->cache, s.n, s.n);
+  CacheDistances(s.data, s.n, s.n_features, s.sparse, s.features, d->cache);
+  CachedDistanceOrder &o = d->order;
+  OrderCachedDistances(d->cache, s.n, kSharedOrderPrefix, &o);
+  o.read_only = true;
+  const int width = o.sorted[0];
+  AllocateScalarMatrix(&o.ranked, s.n, width);
+  for (int a = 0; a < s.n; a++)
+    for (int p = 0; p < width; p++) o.ranked[a][p] = d->cache[a][o.order[a][p]];
+  return d;
 }
 
-void FreeSharedDistances(void *cache, int n) {
-  double **rows = static_cast<double **>(cache);
-  FreeScalarMatrix(&rows, n);
+void FreeSharedDistances(void *value, int n) {
+  OrderedDistances *d = static_cast<OrderedDistances *>(value);
+  FreeCachedDistanceOrder(&d->order);
+  FreeScalarMatrix(&d->cache, n);
+  delete d;
 }
 
 }  // namespace
@@ -52,18 +67,22 @@ HeldDistances HoldDistances(const EnsembleSet &s) {
   HeldDistances held;
   if (s.n <= 0 || static_cast<long>(s.n) * s.n > kDistanceCacheLimit) return held;
   held.n = s.n;
-  held.cache = static_cast<double **>(
+  auto *d = static_cast<OrderedDistances *>(
       HoldSharedSetValue(&shared_distances, s, BuildSharedDistances, FreeSharedDistances));
-  held.shared = held.cache != nullptr;
-  if (!held.shared) held.cache = static_cast<double **>(BuildSharedDistances(s));
+  held.shared = d != nullptr;
+  if (!held.shared) d = static_cast<OrderedDistances *>(BuildSharedDistances(s));
+  held.cache = d->cache;
+  held.order = &d->order;
+  held.record = d;
   return held;
 }
 
 void ReleaseDistances(HeldDistances *held) {
-  if (held->shared)
+  if (held->shared) {
     ReleaseSharedSetValue(&shared_distances);
-  else if (held->cache)
-    FreeSharedDistances(held->cache, held->n);
+  } else if (held->record) {
+    FreeSharedDistances(held->record, held->n);
+  }
   *held = HeldDistances();
 }
 
@@ -105,6 +124,7 @@ void OrderCachedDistances(double *const *cache, int n, int prefix, CachedDistanc
 
 void FreeCachedDistanceOrder(CachedDistanceOrder *o) {
   if (o->order) FreeIntegerMatrix(&o->order, o->n);
+  if (o->ranked) FreeScalarMatrix(&o->ranked, o->n);
   o->sorted.clear();
 }
 
@@ -117,14 +137,26 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
   const int n = o->n;
   const double *distance = o->cache[a];
   const int *order = o->order[a];
+  const double *ranked = o->ranked ? o->ranked[a] : nullptr;
+  int sorted = o->sorted[a];
+  auto at = [&](int p) { return ranked ? ranked[p] : distance[order[p]]; };
+  thread_local std::vector<int> own_order;
   int taken = 0;
   for (int p = 0; p < n && taken < K;) {
     // A run of equal distances must lie whole within the sorted places.
     int end = p;
-    const double d = distance[order[p]];
-    while (end < o->sorted[a] && distance[order[end]] == d) end++;
-    if (end == o->sorted[a] && end < n) {
-      SortWholeRow(o, a, p);
+    const double d = at(p);
+    while (end < sorted && at(end) == d) end++;
+    if (end == sorted && end < n) {
+      if (o->read_only) {
+        own_order.assign(order, order + n);
+        std::sort(own_order.begin() + p, own_order.end(), ByDistance{distance});
+        order = own_order.data();
+        ranked = nullptr;
+      } else {
+        SortWholeRow(o, a, p);
+      }
+      sorted = n;
       continue;
     }
     // Rows not nearer than an empty place never enter (nor a distance that is not a number).

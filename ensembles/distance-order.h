@@ -13,6 +13,9 @@
 // Trainers keep the distances between their instances while they take at most this
 // many doubles (32 MB).
 constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
+// The sorted places of every row of a held order: enough for most walks of
+// DBUBoost's and TLUSBoost's undersampling and RBBoost's SMOTE neighbours.
+constexpr int kSharedOrderPrefix = 256;
 
 // The distances between the n instances into cache (n x n): cache[a][b] is
 // exactly EuclideanDistanceSparseDataSubspace of rows a and b (index rows of
@@ -20,15 +23,23 @@ constexpr long kDistanceCacheLimit = 4L * 1024 * 1024;
 void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
                     double **cache);
 
+struct CachedDistanceOrder;
+
 // The distances between the instances of s (CacheDistances) held by one trainer,
-// NULL when n x n exceeds kDistanceCacheLimit (or n is 0). The trainers of sets
-// with the same values (the labels of binary relevance) hold the same cache,
-// computed once and read-only while held; a trainer whose set finds the shared
-// place held for another set computes its own. ReleaseDistances gives it back.
+// NULL when n x n exceeds kDistanceCacheLimit (or n is 0), with every instance's
+// others in order of distance (a read-only order of kSharedOrderPrefix sorted
+// places a row, which any number of walks may read at once; NULL with the
+// cache). The trainers of sets with the same values (the labels of binary
+// relevance) hold the same cache and order, computed once and read-only while
+// held: the order does not depend on the labels. A trainer whose set finds the
+// shared place held for another set computes its own. ReleaseDistances gives
+// them back.
 struct HeldDistances {
   double **cache = nullptr;
+  CachedDistanceOrder *order = nullptr;
   int n = 0;
   bool shared = false;
+  void *record = nullptr;  // the record both lie in
 };
 HeldDistances HoldDistances(const EnsembleSet &s);
 void ReleaseDistances(HeldDistances *held);
@@ -42,6 +53,12 @@ struct CachedDistanceOrder {
   int **order = nullptr;  // n x n
   std::vector<int> sorted;
   int n = 0;
+  // A read-only order (held by several trainers at once): a walk that needs more
+  // than a row's sorted places sorts a copy of the row of its own. Its rows come
+  // with their sorted places' distances, ranked[a][p] = cache[a][order[a][p]] for
+  // p < sorted[a], read in order instead of gathered from the cache.
+  bool read_only = false;
+  double **ranked = nullptr;
 };
 
 // Allocates o->order for the n instances of cache and sorts the first `prefix`

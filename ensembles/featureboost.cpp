@@ -47,6 +47,14 @@ struct Training {
   int n_classes;
   const int *subset;
   std::vector<double> row;  // the private copy being perturbed
+  // Private copies of every row: a draw that changes a few of a row's values
+  // changes them there, asks the member and puts them back.
+  double **copies;
+  // The values by feature ([j][i]): the draws read one feature of random rows.
+  double **columns;
+  std::vector<char> replaced;  // by feature, during a draw
+  std::vector<int> touched;    // the features a draw changed
+  std::vector<double> saved;   // their values before
 };
 
 // The member's answer on a row, without a feature mask.
@@ -79,24 +87,31 @@ double MemberAlpha(const GlobalParameters *params, double e) {
 double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
                    const double *cdf) {
   const int F = s.n_features;
-  std::vector<char> replaced(F);
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     const int a = RandomIndex(0, s.n);
-    CopyScalarVector(s.rows[a], s.row.data(), F);
     if (k == F) {
+      CopyScalarVector(s.rows[a], s.row.data(), F);
       for (int j = 0; j < F; j++) s.row[j] = s.rows[RandomIndex(0, s.n)][j];
-    } else {
-      for (int j = 0; j < F; j++) replaced[j] = 0;
-      for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-        const int j = RouletteSelection(cdf, F);
-        if (replaced[j]) continue;
-        replaced[j] = 1;
-        done++;
-        s.row[j] = s.rows[RandomIndex(0, s.n)][j];
-      }
+      if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
+      continue;
     }
-    if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
+    double *row = s.copies[a];
+    s.touched.clear();
+    for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+      const int j = RouletteSelectionOnRunningSums(cdf, F);
+      if (s.replaced[j]) continue;
+      s.replaced[j] = 1;
+      done++;
+      s.touched.push_back(j);
+      s.saved[j] = row[j];
+      row[j] = s.columns[j][RandomIndex(0, s.n)];
+    }
+    if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
+    for (int j : s.touched) {
+      row[j] = s.saved[j];
+      s.replaced[j] = 0;
+    }
   }
   return static_cast<double>(changed) / kMarginalDraws;
 }
@@ -112,10 +127,12 @@ void Importance(Training &s, const LearnerModel *member, const std::vector<int> 
       const int a = RandomIndex(0, s.n);
       const int b = RandomIndex(0, s.n);
       // The same value leaves the row, and so the answer, as it was.
-      if (s.rows[b][j] == s.rows[a][j]) continue;
-      CopyScalarVector(s.rows[a], s.row.data(), F);
-      s.row[j] = s.rows[b][j];
-      if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
+      const double *column = s.columns[j];
+      if (column[b] == column[a]) continue;
+      double *row = s.copies[a];
+      row[j] = column[b];
+      if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
+      row[j] = column[a];
     }
     importance[j] = static_cast<double>(changed) / kMarginalDraws;
   }
@@ -140,7 +157,7 @@ void Deemphasize(Training &s, const LearnerModel *previous, const std::vector<in
   for (int j = 0; j < F; j++) mask[j] = k == F ? 1 : 0;
   if (k == F) return;
   for (int kept = 0, tries = 0; kept < k && tries < kFeatureDraws; tries++) {
-    const int j = RouletteSelection(cdf, F);
+    const int j = RouletteSelectionOnRunningSums(cdf, F);
     if (!mask[j]) {
       mask[j] = 1;
       kept++;
@@ -186,8 +203,17 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   }
   if (T == 0) return boost;
 
-  Training s{params, boost->base, rows, n, classes, F, n_classes, subset, {}};
+  Training s{params, boost->base, rows,    n,  classes, F,  n_classes,
+             subset, {},          nullptr, nullptr, {},     {}, {}};
   s.row.resize(F > 0 ? F : 1);
+  AllocateScalarMatrix(&s.copies, n, F);
+  AllocateScalarMatrix(&s.columns, F, n);
+  for (int i = 0; i < n; i++) {
+    CopyScalarVector(rows[i], s.copies[i], F);
+    for (int j = 0; j < F; j++) s.columns[j][i] = rows[i][j];
+  }
+  s.replaced.assign(F > 0 ? F : 1, 0);
+  s.saved.resize(F > 0 ? F : 1);
   std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
   std::vector<int> answers(n > 0 ? n : 1), previous(answers);
   // Every member learns the whole set: tree members grow over one column index of
@@ -226,6 +252,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
       for (int j = 0; j < F; j++) w[j] -= smallest;
   }
   FreeMemberArrays(&members);
+  FreeScalarMatrix(&s.copies, n);
+  FreeScalarMatrix(&s.columns, F);
   return boost;
 }
 

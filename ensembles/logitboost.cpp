@@ -3,7 +3,9 @@
 //
 // Training keeps every instance's F of the rounds so far and adds the newest
 // round to it, which gives the very sums LogitBoostOutput forms from scratch (the
-// same terms added in the same order), at a cost linear in the rounds.
+// same terms added in the same order), at a cost linear in the rounds. A tree's
+// estimate of a training instance is the one its growth left there (the leaf the
+// instance reached), not a second walk down the tree.
 #include "ensembles/logitboost.h"
 
 #include <gsl/gsl_linalg.h>
@@ -190,7 +192,7 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
     Allocate3DScalarMatrix(&logit->coef, T, K, n_features);
     X = DesignMatrix(rows, n, n_features, sparse);
   }
-  double **p, **w, **z, **F, **y, **weights;
+  double **p, **w, **z, **F, **y, **weights, **fitted;
   AllocateScalarMatrix(&p, n, K);
   AllocateScalarMatrix(&w, n, K);
   AllocateScalarMatrix(&z, n, K);
@@ -200,9 +202,12 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   // One response and one weight vector per class, so the classes fit side by side.
   AllocateOrExit(&y, static_cast<uint32_t>(K), "TrainLogitBoost", "y");
   AllocateOrExit(&weights, static_cast<uint32_t>(K), "TrainLogitBoost", "weights");
+  // Each tree's estimates of the training instances, kept from its growth.
+  AllocateOrExit(&fitted, static_cast<uint32_t>(K), "TrainLogitBoost", "fitted");
   for (int k = 0; k < K; k++) {
     AllocateOrExit(&y[k], static_cast<uint32_t>(n), "TrainLogitBoost", "y");
     AllocateOrExit(&weights[k], static_cast<uint32_t>(n), "TrainLogitBoost", "weights");
+    AllocateOrExit(&fitted[k], static_cast<uint32_t>(n), "TrainLogitBoost", "fitted");
   }
 
   FILE *out = params->output_file;
@@ -228,7 +233,8 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
       if (trees) {
         if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
         logit->rt[t][k] =
-            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], &order);
+            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], &order,
+                                         fitted[k]);
       } else {
         WeightedLeastSquares(X, weights[k], y[k], logit->coef[t][k], n, n_features);
         if (VectorNaNorInf(logit->coef[t][k], n_features))
@@ -249,8 +255,12 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
 #pragma omp parallel for schedule(dynamic, 64) if (n >= kParallelUpdateMinimum)
     for (int i = 0; i < n; i++) {
       std::vector<double> f(K);
-      RoundEstimates(logit, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr, features,
-                     f.data());
+      if (trees) {
+        for (int k = 0; k < K; k++) f[k] = fitted[k][i];
+      } else {
+        RoundEstimates(logit, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr, features,
+                       f.data());
+      }
       AddRound(f.data(), K, F[i]);
       Probabilities(F[i], K, p[i]);
     }
@@ -259,9 +269,11 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   for (int k = 0; k < K; k++) {
     FREE(y[k]);
     FREE(weights[k]);
+    FREE(fitted[k]);
   }
   FREE(y);
   FREE(weights);
+  FREE(fitted);
   FreeScalarMatrix(&p, n);
   FreeScalarMatrix(&w, n);
   FreeScalarMatrix(&z, n);

@@ -3,9 +3,9 @@
 // LogitBoost (34): an additive model F_k(x), one function per class, fitted by
 // Newton steps on the multinomial log-likelihood. Every round regresses, for each
 // class k, the working responses z = (y_k - p_k) / (p_k (1 - p_k)) (clamped to
-// [-4, 4]) with the weights p_k (1 - p_k), either by a regression tree
-// (ensembles/regression-tree.h, "LogitBoost use regression tree", the default) or
-// by linear weighted least squares, and adds
+// [-4, 4]) with the weights p_k (1 - p_k), either by a weighted least-squares
+// regression tree (ensembles/regression-tree.h, "LogitBoost use regression tree",
+// the default) or by linear weighted least squares, and adds
 // ((K - 1) / K) (f_k - mean_j f_j) to F_k.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "multilabel/ml-boost-weights.h"
 
 namespace {
@@ -72,14 +73,16 @@ void DrawFromList(const double *w, const std::vector<int> &list, double *cdf, in
   for (int d = 0; d < draws; d++) out[d] = list[DrawByCumulativeWeights(cdf, count)];
 }
 
-// The member's answers on the caller's set: its weighted error, and h[i] = 2 p1 - 1
-// from its class-1 score (when h is given); ok[i] (when given) tells a right answer.
+// The answers on the caller's set of member t, trained on the arrays m: its weighted
+// error, and h[i] = 2 p1 - 1 from its class-1 score (when h is given); ok[i] (when
+// given) tells a right answer.
 double ScoreMember(const GlobalParameters *params, const BoostEnsemble *boost, int t,
-                   const EnsembleSet &set, const double *w, double *h, char *ok) {
+                   const MemberArrays &m, const EnsembleSet &set, const double *w, double *h,
+                   char *ok) {
   const int n = set.n;
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
-  MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+  KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), scores.data());
   double err = 0.0;
   for (int i = 0; i < n; i++) {
     const bool right = classes[i] == set.labels[i];
@@ -182,7 +185,7 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
       SetMemberEntry(&local, set, n_m + i - 1, sort[p].index);
     }
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    const double err = ScoreMember(params, boost, t, set, w, h_t, nullptr);
+    const double err = ScoreMember(params, boost, t, local, set, w, h_t, nullptr);
     // The vote weight falls as the error grows, as at the two ends of the range
     // (the maximum for no error, the minimum from 0.5 on). As the odds
     // err / (1 - err) it rose with the error inside the range, and the members
@@ -258,7 +261,7 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
     MemberArrays drawn = local;
     drawn.n = count;
     TrainMember(params, boost->base, drawn, set, &boost->bcs[t], nullptr);
-    const double err = ScoreMember(params, boost, t, set, w, nullptr, ok);
+    const double err = ScoreMember(params, boost, t, local, set, w, nullptr, ok);
     bool outside = false;
     boost->alpha[t] = LogRatioAlpha(params, err, err >= 0.5, 1.0, &outside);
     if (outside) continue;
@@ -334,7 +337,7 @@ BoostEnsemble *TrainAsymmetricBoostedClassifier(const GlobalParameters *params, 
     RunningSums(w, cdf, n);
     DrawMemberArrays(&local, set, cdf);
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    const double err = ScoreMember(params, boost, t, set, w, h_t, nullptr);
+    const double err = ScoreMember(params, boost, t, local, set, w, h_t, nullptr);
     const double a = boost->alpha[t] = LogRatioAlpha(params, err, err >= 0.5, 0.5);
     for (int i = 0; i < n; i++) w[i] *= std::exp(-a * PlusMinus(labels[i]) * h_t[i]);
     NormalizeVector(w, n);

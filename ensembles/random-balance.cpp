@@ -10,10 +10,13 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -54,13 +57,23 @@ void PlaceCopy(double **data, const double *w, const int *labels, int n_features
   n_w[p] = w[i];
 }
 
+// The ordered distances of the caller's instances, walked for the nearest rows of
+// one class: its rows' instances, and per instance the class position of its row
+// (none for the other class).
+struct ClassWalk {
+  CachedDistanceOrder *order;
+  const std::vector<int> *instances;
+  const std::vector<std::vector<int>> *rows_of;
+};
+
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them.
 // With `kept`, the list of row a is searched once and kept there (one entry per
-// row of the class, empty until searched).
+// row of the class, empty until searched). With `walk`, the list is walked from
+// the ordered distances of a's instance instead of scanning the class's rows.
 void SyntheticInstance(double **rows, int count, int kk, int n_features, const int *labels,
-                       double *out, std::vector<std::vector<int>> *kept) {
+                       double *out, std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
@@ -68,8 +81,14 @@ void SyntheticInstance(double **rows, int count, int kk, int n_features, const i
   std::vector<int> &neighbours = kept ? (*kept)[drawn] : searched;
   if (neighbours.empty()) {
     neighbours.assign(kk > 2 ? kk : 2, -1);
-    kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
-                nullptr, nullptr, -1, nullptr, nullptr);
+    if (walk && kk > 0) {
+      std::vector<double> distance(kk);
+      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of,
+                      neighbours.data(), distance.data());
+    } else {
+      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
+                  nullptr, nullptr, -1, nullptr, nullptr);
+    }
   }
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
   int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
@@ -89,20 +108,26 @@ void GatherClass(double **data, const double *w, const std::vector<int> &list,
 
 }  // namespace
 
-void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
-                             const int *labels, int n_features, double ***n_data, int **n_labels,
-                             int *n_n, double **n_w, bool random_size,
-                             RandomBalanceNeighbours *neighbours) {
+void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, const double *w,
+                         const int *labels, int n_features, bool random_size,
+                         RandomBalanceNeighbours *neighbours, BalancedPlaces *b) {
   const ClassSplit s = SplitClasses(labels, n);
   const int n_m = static_cast<int>(s.minority.size());
   const int n_M = static_cast<int>(s.majority.size());
-  AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
-  *n_n = n;
+  b->origin.assign(n, -1);
+  b->labels.assign(n, 0);
+  b->weights.assign(n, 0.0);
+  b->synthetic.clear();
+  b->n_synthetic = 0;
+  auto place_copy = [&](int i, int q) {
+    b->origin[q] = i;
+    b->labels[q] = labels[i];
+    b->weights[q] = w[i];
+  };
   // One class only: there is no proportion to change.
   if (n_m == 0) {
-    for (int i = 0; i < n; i++)
-      PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
-    NormalizeVector(*n_w, n);
+    for (int i = 0; i < n; i++) place_copy(i, i);
+    NormalizeVector(b->weights.data(), n);
     return;
   }
   double *m_w, *M_w;
@@ -133,50 +158,75 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
   if (neighbours) {
     const int counts[2] = {n_m, n_M};
     for (int c = 0; c < 2; c++) {
-      if (static_cast<int>(neighbours->lists[c].size()) != counts[c])
+      if (static_cast<int>(neighbours->lists[c].size()) != counts[c]) {
         neighbours->lists[c].assign(counts[c], std::vector<int>());
+        neighbours->rows_of[c].clear();
+      }
       kept[c] = &neighbours->lists[c];
     }
   }
 
-  double **out = *n_data;
-  int *out_labels = *n_labels;
-  double *out_w = *n_w;
+  // The synthetic instances fill the places from `q` on, of class `y`, from the rows
+  // of their class (`instances`).
+  auto fill_synthetic = [&](int q, double **rows, const std::vector<int> &instances, int y,
+                            std::vector<std::vector<int>> *list, int c) {
+    const int count = static_cast<int>(instances.size());
+    const bool walked = neighbours && neighbours->order && neighbours->order->n == n;
+    ClassWalk walk{walked ? neighbours->order : nullptr, &instances,
+                   walked ? &neighbours->rows_of[c] : nullptr};
+    if (walked && neighbours->rows_of[c].empty()) {
+      neighbours->rows_of[c].resize(n);
+      for (int r = 0; r < count; r++) neighbours->rows_of[c][instances[r]].push_back(r);
+    }
+    b->n_synthetic = n - q;
+    b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
+    for (int t = 0; q < n; q++, t++) {
+      SyntheticInstance(rows, count, kk, n_features, class_labels.data(),
+                        b->synthetic.data() + static_cast<size_t>(t) * n_features, list,
+                        walked ? &walk : nullptr);
+      b->labels[q] = y;
+      b->weights[q] = 1.0 / n;
+    }
+  };
   int *list;
   if (l < n_M) {
     AllocateOrExit(&list, static_cast<uint32_t>(n_M), kBuilder, "list");
     for (int j = 0; j < n_M; j++) list[j] = s.majority[j];
     RandomizeVector(list, n_M);
     int q = 0;
-    for (; q < l; q++) PlaceCopy(data, w, labels, n_features, list[q], q, out, out_labels, out_w);
-    for (int j = 0; j < n_m; j++, q++)
-      PlaceCopy(data, w, labels, n_features, s.minority[j], q, out, out_labels, out_w);
-    for (; q < n; q++) {
-      SyntheticInstance(minority_rows.data(), n_m, kk, n_features, class_labels.data(), out[q],
-                        kept[0]);
-      out_labels[q] = s.m;
-      out_w[q] = 1.0 / n;
-    }
+    for (; q < l; q++) place_copy(list[q], q);
+    for (int j = 0; j < n_m; j++, q++) place_copy(s.minority[j], q);
+    fill_synthetic(q, minority_rows.data(), s.minority, s.m, kept[0], 0);
   } else {
     AllocateOrExit(&list, static_cast<uint32_t>(n_m), kBuilder, "list");
     for (int j = 0; j < n_m; j++) list[j] = s.minority[j];
     RandomizeVector(list, n_m);
     int q = 0;
-    for (int j = 0; j < n_M; j++, q++)
-      PlaceCopy(data, w, labels, n_features, s.majority[j], q, out, out_labels, out_w);
-    for (int j = 0; j < n - l; j++, q++)
-      PlaceCopy(data, w, labels, n_features, list[j], q, out, out_labels, out_w);
-    for (; q < n; q++) {
-      SyntheticInstance(majority_rows.data(), n_M, kk, n_features, class_labels.data(), out[q],
-                        kept[1]);
-      out_labels[q] = s.M;
-      out_w[q] = 1.0 / n;
-    }
+    for (int j = 0; j < n_M; j++, q++) place_copy(s.majority[j], q);
+    for (int j = 0; j < n - l; j++, q++) place_copy(list[j], q);
+    fill_synthetic(q, majority_rows.data(), s.majority, s.M, kept[1], 1);
   }
-  NormalizeVector(out_w, n);
+  NormalizeVector(b->weights.data(), n);
   FREE(list);
   FREE(m_w);
   FREE(M_w);
+}
+
+void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
+                             const int *labels, int n_features, double ***n_data, int **n_labels,
+                             int *n_n, double **n_w, bool random_size,
+                             RandomBalanceNeighbours *neighbours) {
+  BalancedPlaces b;
+  RandomBalancePlaces(params, data, n, w, labels, n_features, random_size, neighbours, &b);
+  AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
+  *n_n = n;
+  for (int q = 0, t = 0; q < n; q++) {
+    const double *row =
+        b.origin[q] >= 0 ? data[b.origin[q]] : b.synthetic.data() + static_cast<size_t>(t++) * n_features;
+    memcpy((*n_data)[q], row, sizeof(double) * n_features);
+    (*n_labels)[q] = b.labels[q];
+    (*n_w)[q] = b.weights[q];
+  }
 }
 
 void RandomUndersample(double **data, int n, const double *w, const int *labels, int n_features,
@@ -222,23 +272,82 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   const EnsembleSet set = {data, n, labels, n_features, 2, nullptr, nullptr, nullptr};
   std::vector<int> classes(n);
   std::vector<double> p(2 * static_cast<size_t>(n));
-  // Every round balances the same rows: each row's SMOTE neighbours are searched once.
+  // Every round balances the same rows: each row's SMOTE neighbours are searched once,
+  // walked from the distances between the rows, computed and ordered once for every
+  // label's set under binary relevance.
+  HeldDistances held = HoldDistances(set);
   RandomBalanceNeighbours neighbours;
+  neighbours.order = held.order;
+  // A round's set repeats rows of the caller's and adds synthetic ones: tree members
+  // read the caller's column index (shared by every label of binary relevance)
+  // extended by the synthetic rows alone, instead of an index of a copied set.
+  const int base = boost->base;
+  DTColumns *columns = TreeMembersReadColumns(params, base, n) ? HoldSharedColumns(set) : nullptr;
+  MemberArrays drawn{};
+  if (columns) AllocateMemberSample(&drawn, set, n, "TrainRBBoost");
+  BalancedPlaces b;
+  std::vector<double *> place_rows(n), extended_rows;
+  std::vector<int> extended_labels, instance_of(n);
+  std::vector<double> cdf(n);
   for (int t = 0; t < boost->T; t++) {
-    double **b_data;
-    int *b_labels, b_n;
-    double *b_w;
-    AdjustableRandomBalance(params, data, n, w, labels, n_features, &b_data, &b_labels, &b_n, &b_w,
-                            true, &neighbours);
-    const EnsembleSet balanced = {b_data, b_n, b_labels, n_features, 2, nullptr, nullptr, nullptr};
-    MemberArrays m{};
-    AllocateMemberArrays(&m, balanced, "TrainRBBoost");
-    double *cdf;
-    AllocateOrExit(&cdf, static_cast<uint32_t>(b_n), "TrainRBBoost", "cdf");
-    RunningSums(b_w, cdf, b_n);
-    DrawMemberArrays(&m, balanced, cdf);
-    TrainMember(params, boost->base, m, balanced, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
+    if (columns) {
+      RandomBalancePlaces(params, data, n, w, labels, n_features, true, &neighbours, &b);
+      for (int q = 0, s = 0; q < n; q++)
+        place_rows[q] = b.origin[q] >= 0
+                            ? data[b.origin[q]]
+                            : b.synthetic.data() + static_cast<size_t>(s++) * n_features;
+      const EnsembleSet places = {place_rows.data(), n, b.labels.data(), n_features, 2,
+                                  nullptr,           nullptr, nullptr};
+      RunningSums(b.weights.data(), cdf.data(), n);
+      DrawMemberArrays(&drawn, places, cdf.data());
+      // The caller's instances, then the synthetic ones drawn, in place order: the
+      // others need no place in the index.
+      extended_rows.assign(data, data + n);
+      extended_labels.assign(labels, labels + n);
+      for (int q = 0; q < n; q++) instance_of[q] = b.origin[q];
+      for (int k = 0; k < n; k++) {
+        const int q = drawn.source[k];
+        if (instance_of[q] < 0) instance_of[q] = -2;
+      }
+      for (int q = 0; q < n; q++)
+        if (instance_of[q] == -2) {
+          instance_of[q] = static_cast<int>(extended_rows.size());
+          extended_rows.push_back(place_rows[q]);
+          extended_labels.push_back(b.labels[q]);
+        }
+      const EnsembleSet extended = {extended_rows.data(), static_cast<int>(extended_rows.size()),
+                                    extended_labels.data(), n_features, 2, nullptr, nullptr,
+                                    nullptr};
+      for (int k = 0; k < n; k++) SetMemberEntry(&drawn, extended, k, instance_of[drawn.source[k]]);
+      GiveMemberColumns(drawn, extended,
+                        ExtendDTColumns(columns, extended_rows.data() + n, extended.n - n));
+      TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
+    } else {
+      double **b_data;
+      int *b_labels, b_n;
+      double *b_w;
+      AdjustableRandomBalance(params, data, n, w, labels, n_features, &b_data, &b_labels, &b_n,
+                              &b_w, true, &neighbours);
+      const EnsembleSet balanced = {b_data, b_n, b_labels, n_features, 2, nullptr, nullptr, nullptr};
+      MemberArrays m{};
+      AllocateMemberArrays(&m, balanced, "TrainRBBoost");
+      double *cdf;
+      AllocateOrExit(&cdf, static_cast<uint32_t>(b_n), "TrainRBBoost", "cdf");
+      RunningSums(b_w, cdf, b_n);
+      DrawMemberArrays(&m, balanced, cdf);
+      TrainMember(params, base, m, balanced, &boost->bcs[t], nullptr);
+      FREE(cdf);
+      FreeMemberArrays(&m);
+      FREE(b_labels);
+      FREE(b_w);
+      FreeScalarMatrix(&b_data, b_n);
+    }
+    // The members grown over the extended index have kept their answers on the
+    // caller's instances, the first of the extended set.
+    if (columns)
+      KeptMemberAnswers(params, base, &boost->bcs[t], drawn, set, classes.data(), p.data());
+    else
+      MemberAnswers(params, base, &boost->bcs[t], set, classes.data(), p.data());
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
@@ -258,12 +367,12 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
       w[i] *= std::pow(beta, 0.5 * (1.0 + p[2 * i + y] - p[2 * i + 1 - y]));
     }
     NormalizeVector(w, n);
-    FREE(cdf);
-    FreeMemberArrays(&m);
-    FREE(b_labels);
-    FREE(b_w);
-    FreeScalarMatrix(&b_data, b_n);
   }
+  if (columns) {
+    FreeMemberArrays(&drawn);
+    ReleaseSharedColumns();
+  }
+  ReleaseDistances(&held);
   FREE(w);
   return boost;
 }

@@ -56,10 +56,28 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
                              RandomBalanceNeighbours *neighbours = nullptr);
 
 // The neighbour lists of each class (minority, majority): for the row of each
-// class position, the kk places its search filled (empty until searched).
+// class position, the kk places its search filled (empty until searched). With
+// `order` (the ordered distances of the caller's n instances, ensembles/
+// distance-order.h, sorted whole), a list is walked from it instead of searched.
+struct CachedDistanceOrder;
 struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> lists[2];
+  CachedDistanceOrder *order = nullptr;
+  std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
 };
+
+// The set AdjustableRandomBalance builds, as places instead of copies: the same
+// draws give place q the caller's instance origin[q], or -1 for a synthetic
+// instance, whose row is the next of `synthetic` (n_synthetic rows of n_features
+// values, in place order); the labels and normalised weights of the n places.
+struct BalancedPlaces {
+  std::vector<int> origin, labels;
+  std::vector<double> weights, synthetic;
+  int n_synthetic = 0;
+};
+void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, const double *w,
+                         const int *labels, int n_features, bool random_size,
+                         RandomBalanceNeighbours *neighbours, BalancedPlaces *b);
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

@@ -1,13 +1,24 @@
-// The regression tree of LogitBoost: a node's best cut per feature comes from one
-// scan over its (value, response, weight) triples in value order with running
-// side sums, so each side's weighted squared error around its plain mean is
-// sum w y^2 - 2 m sum w y + m^2 sum w over sum w, without a second pass.
+// The regression tree of LogitBoost. A node's candidate cuts are scored from its
+// weight totals T = (sum w, sum w y, sum w y^2) and running sums of one side of
+// each cut, the other side being T minus them; a side's weighted squared error
+// is sum w y^2 - (sum w y)^2 / sum w.
 //
-// The instances are sorted by each candidate feature once, at the root; a split
-// partitions every feature's order stably into the two children's ranges, so no
-// node sorts again. Equal values fall on the same side of every cut, so the order
-// among them does not matter.
+// Every feature keeps, sorted by (value, instance), only the instances whose
+// value is not 0; the zeros of a node are the rest of its instances. A side that
+// holds the zeros is always the one taken from T, so a cut costs only the
+// entries of the other side: the left side summed upwards from the smallest
+// value when no zero lies left of the cut, else the right side summed downwards
+// from the largest. Sparse features thus cost their present values, never their
+// absent ones.
+//
+// The instances are sorted by each candidate feature once per training set; a
+// split partitions every feature's entries stably into the two children's
+// ranges, so no node sorts again.
 #include "ensembles/regression-tree.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -25,72 +36,333 @@ namespace {
 constexpr double kWeightMinimum = 1e-6;
 // Responses this close to the node's first one make the node a leaf.
 constexpr double kResponseTolerance = 1e-4;
-// The outermost candidate cuts lie this far outside the node's values.
-constexpr double kOuterCutOffset = 0.1;
 
-// One instance of a node as the cut search sees it.
-struct Triple {
-  double value;
-  double response;
-  double weight;
+// The weight sums of a set of instances.
+struct Sums {
+  double w = 0.0, wy = 0.0, wy2 = 0.0;
 };
 
-// Running sums of one side of a cut.
-struct SideSums {
-  int count = 0;
-  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
-  void Add(double y, double w) {
-    count++;
-    sy += y;
-    sw += w;
-    swy += w * y;
-    swy2 += w * y * y;
+// Each instance's terms w, w y and w y^2 (that is (w y) y), formed once per tree
+// and kept side by side, as the sums read them.
+struct Terms {
+  std::vector<Sums> of;
+  void Fill(const double *responses, const double *weights, int n) {
+    of.resize(n > 0 ? n : 1);
+    for (int k = 0; k < n; k++) {
+      Sums &t = of[k];
+      t.w = weights ? weights[k] : 1.0;
+      t.wy = t.w * responses[k];
+      t.wy2 = t.wy * responses[k];
+    }
   }
 };
 
-// The weighted squared error of a side around its plain mean.
-double SideError(const SideSums &s) {
-  if (s.sw <= kWeightMinimum) return kRegressionNoSplit;
-  const double m = s.sy / s.count;
-  const double e = (s.swy2 - 2.0 * m * s.swy + m * m * s.sw) / s.sw;
-  return e > 0.0 ? e : 0.0;  // cancellation may leave a tiny negative
+Sums TotalsOf(const Terms &t, const int *list, int count) {
+  Sums s;
+  for (int i = 0; i < count; i++) {
+    const Sums &term = t.of[list[i]];
+    s.w += term.w;
+    s.wy += term.wy;
+    s.wy2 += term.wy2;
+  }
+  return s;
 }
 
-double SplitError(const SideSums &left, const SideSums &right) {
-  if (left.count == 0 || right.count == 0) return kRegressionNoSplit;
-  const double total = static_cast<double>(left.count + right.count);
-  return (left.count / total) * SideError(left) + (right.count / total) * SideError(right);
+// The weighted squared error of a side around its weighted mean, times its
+// weight (cancellation may leave a tiny negative: 0).
+inline double SideSSE(double w, double wy, double wy2) {
+  const double e = wy2 - wy * wy / w;
+  return e > 0.0 ? e : 0.0;
 }
 
-double PlainMean(const double *responses, const int *list, int count) {
-  if (count <= 0) return 0.0;  // no instance: the estimate of nothing is 0
-  double sum = 0.0;
-  for (int i = 0; i < count; i++) sum += responses[list ? list[i] : i];
-  return sum / count;
+// The weighted squared error of a split times the node's weight; kRegressionNoSplit
+// for a side without weight.
+inline double SplitSSE(double lw, double lwy, double lwy2, double rw, double rwy, double rwy2) {
+  const double e = SideSSE(lw, lwy, lwy2) + SideSSE(rw, rwy, rwy2);
+  return lw <= kWeightMinimum || rw <= kWeightMinimum ? kRegressionNoSplit : e;
 }
 
 double WeightOf(const double *weights, int i) { return weights ? weights[i] : 1.0; }
 
-// Side sums of a node's sorted instances in columns, so the split errors of many
-// cuts are formed side by side: left[m] sums the first m entries in order,
-// right[m] the entries m .. count - 1 from the back, exactly as running sums of
-// one instance at a time would.
+// The weighted mean of the listed responses (the first count without a list):
+// the least-squares estimate of the weighted instances. A set without weight
+// (every weight trimmed to 0) takes the plain mean, and no instance 0.
+double NodeMean(const double *responses, const int *list, int count, const double *weights) {
+  if (count <= 0) return 0.0;
+  double sum = 0.0, swy = 0.0, sw = 0.0;
+  for (int i = 0; i < count; i++) {
+    const int k = list ? list[i] : i;
+    const double w = WeightOf(weights, k);
+    sum += responses[k];
+    swy += w * responses[k];
+    sw += w;
+  }
+  return weights && sw > kWeightMinimum ? swy / sw : sum / count;
+}
+
+// Running sums of a feature's entries, upwards (up[m]: the first m entries) and
+// downwards (down[m]: the entries m .. end), and the split errors of many cuts.
 struct CutScratch {
-  std::vector<double> lsy, lsw, lswy, lswy2, rsy, rsw, rswy, rswy2, error, cuts;
-  std::vector<int> moved;
+  std::vector<double> uw, uwy, uwy2, dw, dwy, dwy2, error;
   void Resize(int count) {
     const size_t size = static_cast<size_t>(count > 0 ? count : 0) + 1;
-    for (std::vector<double> *v : {&lsy, &lsw, &lswy, &lswy2, &rsy, &rsw, &rswy, &rswy2, &error})
-      v->resize(size);
-    cuts.resize(size + 1);
-    moved.resize(size + 1);
+    for (std::vector<double> *v : {&uw, &uwy, &uwy2, &dw, &dwy, &dwy2, &error}) v->resize(size);
   }
 };
 
-// Everything the growth of one tree reads, the presorted orders and the cut
-// search's scratch. order[j * N + p] is the p-th instance of the root in the value
-// order of candidate feature j; a node owns the same range [offset, offset +
-// count) of every feature's order.
+// The split error of the cut after the first m entries: the left side summed
+// upwards, the right side T minus it (ScoreFeature's `upward`).
+inline double UpwardError(const double *uw, const double *uwy, const double *uwy2,
+                          const Sums &T, int m) {
+  return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
+}
+
+// UpwardError for m = begin .. end - 1 into error[m], two cuts at a time where
+// the processor has SSE2 (the same operations on each lane, so the same values;
+// the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
+// On downward sums it gives the errors of the right sides m .. end: a split's
+// error is the same sum whichever side is named first.
+// With values v, a position between equal values (no cut) gets kRegressionNoSplit.
+void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int begin,
+                  int end, const double *v, double *error) {
+  int m = begin;
+#ifdef __SSE2__
+  const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
+  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
+  const __m128d none = _mm_set1_pd(kRegressionNoSplit);
+  for (; m + 1 < end; m += 2) {
+    const __m128d lw = _mm_loadu_pd(uw + m), lwy = _mm_loadu_pd(uwy + m),
+                  lwy2 = _mm_loadu_pd(uwy2 + m);
+    const __m128d rw = _mm_sub_pd(Tw, lw), rwy = _mm_sub_pd(Twy, lwy),
+                  rwy2 = _mm_sub_pd(Twy2, lwy2);
+    // SideSSE: wy2 - wy * wy / w, at least 0 (max_pd(e, 0) is e > 0 ? e : 0).
+    const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
+    const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
+    const __m128d e = _mm_add_pd(el, er);
+    __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+    if (v) light = _mm_or_pd(light, _mm_cmpeq_pd(_mm_loadu_pd(v + m - 1), _mm_loadu_pd(v + m)));
+    _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
+  }
+#endif
+  for (; m < end; m++)
+    error[m] = v && v[m - 1] == v[m] ? kRegressionNoSplit : UpwardError(uw, uwy, uwy2, T, m);
+}
+
+// The first position of the lowest of error[begin .. end - 1] when it is below
+// *best (which it then becomes), else -1. The minimum is found first, two at a
+// time where the processor has SSE2, then its first place: the position a scan
+// keeping every strictly lower error would end on.
+int FirstLowest(const double *error, int begin, int end, double *best) {
+  double low = kRegressionNoSplit;
+  int m = begin;
+#ifdef __SSE2__
+  if (end - begin >= 4) {
+    __m128d lows = _mm_set1_pd(kRegressionNoSplit);
+    for (; m + 1 < end; m += 2) lows = _mm_min_pd(lows, _mm_loadu_pd(error + m));
+    double pair[2];
+    _mm_storeu_pd(pair, lows);
+    low = pair[0] < pair[1] ? pair[0] : pair[1];
+  }
+#endif
+  for (; m < end; m++) low = error[m] < low ? error[m] : low;
+  if (!(low < *best)) return -1;
+  *best = low;
+  for (m = begin; error[m] != low; m++) {
+  }
+  return m;
+}
+
+// The lowest split error (times the node's weight T.w) of one feature over a
+// node, its cut into *cut (0 with kRegressionNoSplit when nothing splits). The
+// node holds `zeros` instances of value 0 and the `nnz` entries `ids` of values
+// `v`, ascending. Candidate cuts are the midpoints of neighbouring distinct
+// values in ascending order; a cut takes every value at most itself leftwards
+// (a midpoint rounded onto the upper value takes that value too), and of equal
+// errors the first wins.
+// ScoreFeature for a feature of few values whose midpoints never round: the
+// running sums are read only at the cuts, as they pass. The cuts of the
+// positive values come from the largest downwards, so of equal errors there
+// the later (lower) one wins.
+double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, int zeros,
+                      const Sums &T, const Terms &t, double *cut) {
+  double best = kRegressionNoSplit;
+  *cut = 0.0;
+  Sums up;
+  const int up_end = zeros == 0 ? nnz : negatives;
+  for (int m = 1; m <= up_end; m++) {
+    const Sums &term = t.of[ids[m - 1]];
+    up.w += term.w;
+    up.wy += term.wy;
+    up.wy2 += term.wy2;
+    // Without zeros the last entry has no cut after it; with zeros the cut
+    // after the last negative value is the one below 0.
+    if (zeros == 0 && m == nnz) break;
+    if (m < up_end && v[m - 1] == v[m]) continue;
+    const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
+    if (e < best) {
+      best = e;
+      *cut = m < up_end ? (v[m - 1] + v[m]) / 2.0 : (v[m - 1] + 0.0) / 2.0;
+    }
+  }
+  if (zeros == 0 || negatives == nnz) return best;
+  Sums down;
+  double low = kRegressionNoSplit, low_cut = 0.0;
+  for (int m = nnz - 1; m >= negatives; m--) {
+    const Sums &term = t.of[ids[m]];
+    down.w += term.w;
+    down.wy += term.wy;
+    down.wy2 += term.wy2;
+    if (m > negatives && v[m - 1] == v[m]) continue;
+    const double e =
+        SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
+    if (e <= low) {
+      low = e;
+      low_cut = m > negatives ? (v[m - 1] + v[m]) / 2.0 : (0.0 + v[m]) / 2.0;
+    }
+  }
+  if (low < best) {
+    best = low;
+    *cut = low_cut;
+  }
+  return best;
+}
+
+// `many` says whether the feature has many distinct values (a quarter of its
+// entries or more at the root): its errors are then formed for every position
+// side by side, otherwise at its cuts only; both give the same errors.
+// `exact` says that no two neighbouring distinct values of the feature at the
+// root (0 among them) have a midpoint rounded onto the upper one, nor one beyond
+// the doubles; neighbours in a node lie at least as far apart, so their
+// midpoints never round either.
+double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool many, bool exact,
+                    const Sums &T, const Terms &t, CutScratch *s, double *cut) {
+  *cut = 0.0;
+  if (zeros == 0 ? nnz < 2 || v[0] == v[nnz - 1] : nnz == 0) return kRegressionNoSplit;
+  double best = kRegressionNoSplit;
+  // The entries of negative values come first; with zeros they are summed
+  // upwards and those of positive values downwards, without zeros all upwards.
+  const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
+  if (exact && !many) return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
+  double *uw = s->uw.data(), *uwy = s->uwy.data(), *uwy2 = s->uwy2.data();
+  uw[0] = uwy[0] = uwy2[0] = 0.0;
+  {
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (int i = 0; i < negatives; i++) {
+      const Sums &term = t.of[ids[i]];
+      uw[i + 1] = a += term.w;
+      uwy[i + 1] = b += term.wy;
+      uwy2[i + 1] = c += term.wy2;
+    }
+  }
+  double *dw = s->dw.data(), *dwy = s->dwy.data(), *dwy2 = s->dwy2.data();
+  dw[nnz] = dwy[nnz] = dwy2[nnz] = 0.0;
+  {
+    double a = 0.0, b = 0.0, c = 0.0;
+    for (int i = nnz - 1; i >= negatives; i--) {
+      const Sums &term = t.of[ids[i]];
+      dw[i] = a += term.w;
+      dwy[i] = b += term.wy;
+      dwy2[i] = c += term.wy2;
+    }
+  }
+  // The left side of the first m entries (and no zero) summed upwards.
+  auto upward = [&](int m) { return UpwardError(uw, uwy, uwy2, T, m); };
+  // The right side of the entries m .. nnz - 1 summed downwards, the zeros left.
+  auto downward = [&](int m) {
+    return SplitSSE(T.w - dw[m], T.wy - dwy[m], T.wy2 - dwy2[m], dw[m], dwy[m], dwy2[m]);
+  };
+  auto consider = [&](double e, double c) {
+    if (e < best) {
+      best = e;
+      *cut = c;
+    }
+  };
+  double *error = s->error.data();
+  if (many && exact) {
+    // No midpoint rounds onto its upper value: the cuts are the positions
+    // between distinct values, each taking the entries below it.
+    int chosen;
+    if (zeros == 0) {
+      UpwardErrors(uw, uwy, uwy2, T, 1, nnz, v, error);
+      chosen = FirstLowest(error, 1, nnz, &best);
+      if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+      return best;
+    }
+    UpwardErrors(uw, uwy, uwy2, T, 1, negatives, v, error);
+    chosen = FirstLowest(error, 1, negatives, &best);
+    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+    if (negatives > 0) consider(upward(negatives), (v[negatives - 1] + 0.0) / 2.0);
+    if (negatives < nnz) consider(downward(negatives), (0.0 + v[negatives]) / 2.0);
+    UpwardErrors(dw, dwy, dwy2, T, negatives + 1, nnz, v, error);
+    chosen = FirstLowest(error, negatives + 1, nnz, &best);
+    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
+    return best;
+  }
+  // Entries at most c from position m on: the midpoint c of v[m - 1] and v[m]
+  // takes v[m]'s run too when rounded onto it.
+  auto reach = [&](int m, double c) {
+    while (m < nnz && v[m] <= c) m++;
+    return m;
+  };
+  // Cuts among the upward entries; many of them: every error side by side.
+  const int up_end = zeros == 0 ? nnz : negatives;
+  if (up_end > 1) {
+    if (many) {
+      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, nullptr, error);
+      for (int i = 0; i + 1 < up_end; i++) {
+        if (v[i] == v[i + 1]) continue;
+        const double c = (v[i] + v[i + 1]) / 2.0;
+        if (c < v[i + 1]) {
+          // The usual midpoint: the first i + 1 entries go left.
+          if (error[i + 1] < best) {
+            best = error[i + 1];
+            *cut = c;
+          }
+          continue;
+        }
+        const int m = reach(i + 1, c);
+        // Without zeros every cut keeps an entry right of it but the one past the end.
+        if (zeros == 0 && m == nnz) continue;
+        consider(m < up_end ? error[m] : upward(m), c);
+      }
+    } else {
+      for (int i = 0; i + 1 < up_end; i++) {
+        if (v[i] == v[i + 1]) continue;
+        const double c = (v[i] + v[i + 1]) / 2.0;
+        const int m = reach(i + 1, c);
+        if (zeros == 0 && m == nnz) continue;
+        consider(upward(m), c);
+      }
+    }
+  }
+  if (zeros == 0) return best;
+  // The cut between the largest negative value and 0.
+  if (negatives > 0) {
+    const double c = (v[negatives - 1] + 0.0) / 2.0;
+    if (c < 0.0) {
+      consider(upward(negatives), c);
+    } else if (negatives < nnz) {
+      consider(downward(negatives), c);  // rounded onto 0: the zeros go left
+    }
+  }
+  // The cut between 0 and the smallest positive value, then among the positives.
+  if (negatives < nnz) {
+    const double c0 = (0.0 + v[negatives]) / 2.0;
+    const int m0 = c0 < v[negatives] ? negatives : reach(negatives, c0);
+    if (m0 < nnz) consider(downward(m0), c0);
+    for (int i = negatives; i + 1 < nnz; i++) {
+      if (v[i] == v[i + 1]) continue;
+      const double c = (v[i] + v[i + 1]) / 2.0;
+      const int m = c < v[i + 1] ? i + 1 : reach(i + 1, c);
+      if (m < nnz) consider(downward(m), c);
+    }
+  }
+  return best;
+}
+
+// Everything the growth of one tree reads. Feature j's entries are ids and
+// values [start[j], start[j] + length[j]) at the root; a node owns a range of
+// each feature's entries.
 struct Growth {
   const GlobalParameters *params;
   double **rows;
@@ -98,129 +370,24 @@ struct Growth {
   const double *weights;  // NULL: every weight 1.0
   int **sparse;
   const int *features;
+  const char *many;   // by candidate feature: many distinct values
+  const char *exact;  // by candidate feature: no midpoint rounds
+  const char *single;  // by candidate feature: one value not 0, kept in `shared`
+  const double *shared;  // the order's values
+  const int *shared_ids;  // the order's instances
   int n_features;
-  int N;  // instances at the root
-  std::vector<int> order;
+  double *fitted;  // NULL, or by instance: the estimate of its leaf
+  Terms terms;
+  std::vector<int> ids;
+  std::vector<double> values;
   std::vector<char> goes_left;  // by instance number, during a partition
-  std::vector<double> values;   // order's feature values, partitioned alongside
   std::vector<int> moved;       // scratch of a partition
   std::vector<double> moved_values;
-  std::vector<Triple> scratch;
   CutScratch cuts;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
   return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
-}
-
-// The error of a side of `count` entries with sums sy, sw, swy, swy2 (SideError
-// on those sums, written without branches so a loop of them vectorises).
-inline double SideErrorOf(int count, double sy, double sw, double swy, double swy2) {
-  const double m = sy / count;
-  const double raw = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
-  const double e = raw > 0.0 ? raw : 0.0;
-  return sw <= kWeightMinimum ? kRegressionNoSplit : e;
-}
-
-// SplitError of the cut leaving the first m of count sorted entries on the left.
-inline double SplitErrorAt(const CutScratch &s, int m, int count) {
-  if (m == 0 || m == count) return kRegressionNoSplit;
-  const double total = static_cast<double>(count);
-  const int r = count - m;
-  return (m / total) * SideErrorOf(m, s.lsy[m], s.lsw[m], s.lswy[m], s.lswy2[m]) +
-         (r / total) * SideErrorOf(r, s.rsy[m], s.rsw[m], s.rswy[m], s.rswy2[m]);
-}
-
-// The best cut over `count` triples sorted by value into *cut; returns its error.
-// The right side's sums come from a backward pass, so neither side's sums are
-// differences. Candidate cuts in ascending order: below every value, between
-// neighbouring distinct values, above every value; a cut takes every value at
-// most itself leftwards, and the first of equal errors wins.
-double ScoreSortedCuts(const Triple *t, int count, CutScratch *s, double *cut) {
-  *cut = 0.0;
-  if (count == 0 || t[0].value == t[count - 1].value) return kRegressionNoSplit;
-  // Both directions in one loop: eight independent running sums keep the
-  // adder busier than four, each still summed in its own order.
-  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
-  double ry = 0.0, rw = 0.0, rwy = 0.0, rwy2 = 0.0;
-  s->rsy[count] = s->rsw[count] = s->rswy[count] = s->rswy2[count] = 0.0;
-  s->lsy[0] = s->lsw[0] = s->lswy[0] = s->lswy2[0] = 0.0;
-  for (int i = 0, k = count - 1; i < count; i++, k--) {
-    const double y = t[i].response, w = t[i].weight;
-    s->lsy[i + 1] = sy += y;
-    s->lsw[i + 1] = sw += w;
-    s->lswy[i + 1] = swy += w * y;
-    s->lswy2[i + 1] = swy2 += w * y * y;
-    const double yk = t[k].response, wk = t[k].weight;
-    s->rsy[k] = ry += yk;
-    s->rsw[k] = rw += wk;
-    s->rswy[k] = rwy += wk * yk;
-    s->rswy2[k] = rwy2 += wk * yk * yk;
-  }
-  // The candidates and how many entries each takes leftwards.
-  int n_cuts = 0, moved = 0;
-  auto add = [&](double c) {
-    while (moved < count && t[moved].value <= c) moved++;
-    s->cuts[n_cuts] = c;
-    s->moved[n_cuts++] = moved;
-  };
-  add(t[0].value - kOuterCutOffset);
-  for (int i = 0; i + 1 < count; i++) {
-    if (t[i].value == t[i + 1].value) continue;
-    const double c = (t[i].value + t[i + 1].value) / 2.0;
-    // A midpoint strictly below the upper value takes exactly the first i + 1
-    // (one rounded up onto it takes that value's run too).
-    if (t[i].value <= c && c < t[i + 1].value && moved <= i + 1) {
-      moved = i + 1;
-      s->cuts[n_cuts] = c;
-      s->moved[n_cuts++] = moved;
-    } else {
-      add(c);
-    }
-  }
-  add(t[count - 1].value + kOuterCutOffset);
-  // Many candidates: the errors of every left count at once; few (features of
-  // few values): only theirs.
-  double best = kRegressionNoSplit;
-  if (4 * n_cuts >= count) {
-    double *error = s->error.data();
-    const double total = static_cast<double>(count);
-    const double *lsy = s->lsy.data(), *lsw = s->lsw.data(), *lswy = s->lswy.data(),
-                 *lswy2 = s->lswy2.data(), *rsy = s->rsy.data(), *rsw = s->rsw.data(),
-                 *rswy = s->rswy.data(), *rswy2 = s->rswy2.data();
-#pragma omp simd
-    for (int m = 1; m < count; m++) {
-      const int r = count - m;
-      error[m] = (m / total) * SideErrorOf(m, lsy[m], lsw[m], lswy[m], lswy2[m]) +
-                 (r / total) * SideErrorOf(r, rsy[m], rsw[m], rswy[m], rswy2[m]);
-    }
-    error[0] = error[count] = kRegressionNoSplit;
-    for (int j = 0; j < n_cuts; j++) {
-      const double e = error[s->moved[j]];
-      if (e < best) {
-        best = e;
-        *cut = s->cuts[j];
-      }
-    }
-  } else {
-    for (int j = 0; j < n_cuts; j++) {
-      const double e = SplitErrorAt(*s, s->moved[j], count);
-      if (e < best) {
-        best = e;
-        *cut = s->cuts[j];
-      }
-    }
-  }
-  return best;
-}
-
-// The triples of the listed instances (in list order) into t.
-void FillTriples(double **rows, const double *responses, int count, const int *list, int feature,
-                 const double *weights, int **sparse, Triple *t) {
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    t[i] = {ValueOf(rows, sparse, k, feature), responses[k], WeightOf(weights, k)};
-  }
 }
 
 // Makes `node` a leaf over the listed instances at `depth`.
@@ -229,9 +396,15 @@ void MakeLeaf(const Growth &g, RegressionTreeNode *node, const int *list, int co
   node->depth = depth;
   node->feature = -1;
   node->cut = 0.0;
-  node->y = PlainMean(g.responses, list, count);
+  node->y = NodeMean(g.responses, list, count, g.weights);
   node->error = SquaredError(g.responses, list, count, g.weights, node->y);
   node->left = node->right = nullptr;
+}
+
+// The estimate of a leaf for the instances that reach it in training.
+void KeepFitted(const Growth &g, const RegressionTreeNode *leaf, const int *list, int count) {
+  if (g.fitted)
+    for (int i = 0; i < count; i++) g.fitted[list[i]] = leaf->y;
 }
 
 bool FlatResponses(const double *responses, const int *list, int count) {
@@ -240,29 +413,82 @@ bool FlatResponses(const double *responses, const int *list, int count) {
   return true;
 }
 
-// Partitions every feature's order over [offset, offset + count) stably: the
-// instances marked in goes_left first.
-void PartitionOrders(Growth &g, int offset, int count) {
+// Partitions every feature's range of the node stably, the instances marked in
+// goes_left first; left[j] receives how many went left.
+void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left, bool root) {
   for (int j = 0; j < g.n_features; j++) {
-    int *segment = g.order.data() + static_cast<size_t>(j) * g.N + offset;
-    double *values = g.values.data() + static_cast<size_t>(j) * g.N + offset;
+    // The root reads the order itself; its partition fills the tree's copy.
+    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
+    int *segment = g.ids.data() + start[j];
     int l = 0, r = 0;
-    for (int p = 0; p < count; p++) {
-      if (g.goes_left[segment[p]]) {
-        values[l] = values[p];
-        segment[l++] = segment[p];
-      } else {
-        g.moved_values[r] = values[p];
-        g.moved[r++] = segment[p];
+    if (g.single[j]) {
+      // Every entry holds the same value: only the instances move.
+      int *moved = g.moved.data();
+      for (int p = 0; p < length[j]; p++) {
+        const int k = from[p];
+        const int left = g.goes_left[k];
+        segment[l] = k;
+        moved[r] = k;
+        l += left;
+        r += 1 - left;
       }
+      std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
+      left[j] = l;
+      continue;
+    }
+    const double *from_values = (root ? g.shared : g.values.data()) + start[j];
+    double *values = g.values.data() + start[j];
+    // Without branches: each entry is written to both sides' next places and
+    // only its own side's place advances (a left place is never ahead of p).
+    int *moved = g.moved.data();
+    double *moved_values = g.moved_values.data();
+    for (int p = 0; p < length[j]; p++) {
+      const int k = from[p];
+      const double v = from_values[p];
+      const int left = g.goes_left[k];
+      segment[l] = k;
+      values[l] = v;
+      moved[r] = k;
+      moved_values[r] = v;
+      l += left;
+      r += 1 - left;
     }
     std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
     std::copy(g.moved_values.begin(), g.moved_values.begin() + r, values + l);
+    left[j] = l;
+  }
+}
+
+// Keeps, at the start of every feature's range of the node, the entries whose
+// goes_left mark is `side`, in their order; kept[j] receives their number.
+void KeepSide(Growth &g, const size_t *start, const int *length, int side, bool root, int *kept) {
+  for (int j = 0; j < g.n_features; j++) {
+    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
+    int *segment = g.ids.data() + start[j];
+    int l = 0;
+    if (g.single[j]) {
+      for (int p = 0; p < length[j]; p++) {
+        const int k = from[p];
+        segment[l] = k;
+        l += g.goes_left[k] == side;
+      }
+    } else {
+      const double *from_values = (root ? g.shared : g.values.data()) + start[j];
+      double *values = g.values.data() + start[j];
+      for (int p = 0; p < length[j]; p++) {
+        const int k = from[p];
+        const double v = from_values[p];
+        segment[l] = k;
+        values[l] = v;
+        l += g.goes_left[k] == side;
+      }
+    }
+    kept[j] = l;
   }
 }
 
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          int offset) {
+          const size_t *start, const int *length) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -270,32 +496,35 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       count < p->dt_minimum_samples_to_split ||
       (p->dt_maximum_depth != 0 && depth >= p->dt_maximum_depth)) {
     MakeLeaf(g, node, list, count, depth);
+    KeepFitted(g, node, list, count);
     return;
   }
-  double o = kRegressionNoSplit, cut = 0.0;
-  int feature = -1;
+  const Sums T = TotalsOf(g.terms, list, count);
+  const bool root = depth == 0;
+  const int *ids = root ? g.shared_ids : g.ids.data();
+  const double *own_values = root ? g.shared : g.values.data();
+  double best = kRegressionNoSplit, cut = 0.0;
+  int feature = -1, chosen = -1;
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const size_t start = static_cast<size_t>(j) * g.N + offset;
-    const int *list_j = g.order.data() + start;
-    const double *values_j = g.values.data() + start;
-    // A feature constant on the node has no cut (ScoreSortedCuts would say so).
-    if (count == 0 || values_j[0] == values_j[count - 1]) continue;
-    Triple *t = g.scratch.data();
-    for (int i = 0; i < count; i++)
-      t[i] = {values_j[i], g.responses[list_j[i]], WeightOf(g.weights, list_j[i])};
-    const double e = ScoreSortedCuts(g.scratch.data(), count, &g.cuts, &c);
-    if (e < o) {
-      o = e;
+    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    const double e = ScoreFeature(values, ids + start[j], length[j],
+                                  count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
+                                  &c);
+    if (e < best) {
+      best = e;
       cut = c;
       feature = g.features[j];
+      chosen = j;
     }
   }
+  const double o = feature >= 0 ? best / T.w : kRegressionNoSplit;
   const bool improves = feature >= 0 && o < (1.0 - p->regression_tree_delta) * x;
   if (p->show_progress > 1)
     printf("Improves: %s, %6.4lf ---> %6.4lf\n", improves ? "YES" : " NO", x, o);
   if (!improves) {
     MakeLeaf(g, node, list, count, depth);
+    KeepFitted(g, node, list, count);
     return;
   }
   node->leaf = 0;
@@ -303,34 +532,102 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   node->feature = feature;
   node->cut = cut;
   node->error = o;
-  node->y = PlainMean(g.responses, list, count);
+  node->y = NodeMean(g.responses, list, count, g.weights);
   int *sides;
   AllocateOrExit(&sides, static_cast<uint32_t>(count), "RegressionTreeBuild", "new_i_list");
+  // The sides from the chosen feature's entries: its values not 0 are there,
+  // the node's other instances hold 0.
+  const char zeros_left = 0.0 <= cut;
+  for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
+  const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
+  for (int p = 0; p < length[chosen]; p++)
+    g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
   int n_left = 0;
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    g.goes_left[k] = ValueOf(g.rows, g.sparse, k, feature) <= cut;
-    n_left += g.goes_left[k];
-  }
+  for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
   // The left instances first, then the right ones, each in the node's list order.
   for (int i = 0, l = 0, r = n_left; i < count; i++)
     sides[g.goes_left[list[i]] ? l++ : r++] = list[i];
-  PartitionOrders(g, offset, count);
+  // The children's ranges: the left ones start where the node's do.
+  const size_t F = static_cast<size_t>(g.n_features);
+  std::vector<size_t> right_start(F);
+  std::vector<int> left_length(F), right_length(F);
+  // Children that the stop rules make leaves whatever their responses never read
+  // their ranges: when both are, nothing moves.
+  auto leaf = [&](int n_side) {
+    return n_side < 2 || n_side < p->dt_minimum_samples_to_split ||
+           (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
+  };
+  const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
+  if (!left_stops && !right_stops) {
+    PartitionRanges(g, start, length, left_length.data(), root);
+    for (size_t j = 0; j < F; j++) {
+      right_start[j] = start[j] + left_length[j];
+      right_length[j] = length[j] - left_length[j];
+    }
+  } else if (left_stops != right_stops) {
+    // One child grows: only its entries are kept, in order, from where the
+    // node's start.
+    KeepSide(g, start, length, right_stops ? 1 : 0, root,
+             (right_stops ? left_length : right_length).data());
+    for (size_t j = 0; j < F; j++) right_start[j] = start[j];
+  }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
-  const int parts[2][2] = {{0, n_left}, {n_left, n_right}};
-  RegressionTreeNode *children[2] = {node->left, node->right};
-  for (int s = 0; s < 2; s++) {
-    RegressionTreeNode *child = children[s];
-    if (parts[s][1] > 0) {
-      Grow(g, child, sides + parts[s][0], parts[s][1], o, depth + 1, offset + parts[s][0]);
-    } else {
-      // An empty side estimates with its parent, at its parent's depth.
-      MakeLeaf(g, child, list, count, depth);
-    }
-  }
+  // An empty side estimates with its parent, at its parent's depth.
+  if (n_left > 0)
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data());
+  else
+    MakeLeaf(g, node->left, list, count, depth);
+  if (n_right > 0)
+    Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
+         right_length.data());
+  else
+    MakeLeaf(g, node->right, list, count, depth);
   FREE(sides);
+}
+
+// The entries of the listed instances of value not 0 for `feature`, sorted by
+// (value, instance), appended to ids and values.
+void SortedEntries(double **rows, int **sparse, const int *list, int count, int feature,
+                   std::vector<std::pair<double, int>> *keyed, std::vector<int> *ids,
+                   std::vector<double> *values) {
+  keyed->clear();
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const double v = ValueOf(rows, sparse, k, feature);
+    if (v != 0.0) keyed->push_back({v, k});
+  }
+  std::sort(keyed->begin(), keyed->end());
+  for (const std::pair<double, int> &e : *keyed) {
+    ids->push_back(e.second);
+    values->push_back(e.first);
+  }
+}
+
+// Whether sorted entries hold a quarter of their number or more distinct values.
+char ManyValues(const std::vector<std::pair<double, int>> &keyed) {
+  int cuts = 0;
+  for (size_t i = 0; i + 1 < keyed.size(); i++) cuts += keyed[i].first != keyed[i + 1].first;
+  return 4 * static_cast<size_t>(cuts) >= keyed.size();
+}
+
+// Whether no midpoint of neighbouring distinct values among sorted entries (0
+// among them when `zeros`) rounds onto the upper one: values of magnitude within
+// [1e-300, 1e300], whose midpoints are finite and not subnormal.
+char ExactMidpoints(const std::vector<std::pair<double, int>> &keyed, bool zeros) {
+  std::vector<double> distinct;
+  bool zero_placed = !zeros;
+  for (const std::pair<double, int> &e : keyed) {
+    const double a = std::fabs(e.first);
+    if (!(a >= 1e-300 && a <= 1e300)) return 0;
+    if (!zero_placed && e.first > 0.0) distinct.push_back(0.0), zero_placed = true;
+    if (distinct.empty() || distinct.back() != e.first) distinct.push_back(e.first);
+  }
+  if (!zero_placed) distinct.push_back(0.0);
+  for (size_t i = 0; i + 1 < distinct.size(); i++)
+    if (!((distinct[i] + distinct[i + 1]) / 2.0 < distinct[i + 1])) return 0;
+  return 1;
 }
 
 }  // namespace
@@ -339,52 +636,72 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
                            const int *feature_mask, int **sparse, RegressionTreeOrder *order) {
   order->instances.clear();
   order->features.clear();
+  order->start.clear();
+  order->sorted.clear();
+  order->values.clear();
   for (int i = 0; i < n; i++)
     if (!instance_mask || instance_mask[i] != 0) order->instances.push_back(i);
   for (int f = 0; f < n_features; f++)
     if (!feature_mask || feature_mask[f] != 0) order->features.push_back(f);
+  std::vector<std::pair<double, int>> keyed;
   const int count = static_cast<int>(order->instances.size());
-  const int n_candidates = static_cast<int>(order->features.size());
-  order->sorted.resize(static_cast<size_t>(n_candidates) * count);
-  order->values.resize(order->sorted.size());
-  std::vector<std::pair<double, int>> keyed(count);
-  for (int j = 0; j < n_candidates; j++) {
-    for (int i = 0; i < count; i++) {
-      const int k = order->instances[i];
-      keyed[i] = {ValueOf(rows, sparse, k, order->features[j]), k};
-    }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
-                return a.first < b.first;
-              });
-    for (int i = 0; i < count; i++) {
-      order->sorted[static_cast<size_t>(j) * count + i] = keyed[i].second;
-      order->values[static_cast<size_t>(j) * count + i] = keyed[i].first;
-    }
+  order->many.clear();
+  order->exact.clear();
+  order->single.clear();
+  for (int f : order->features) {
+    order->start.push_back(order->sorted.size());
+    SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
+                  &order->values);
+    order->many.push_back(ManyValues(keyed));
+    order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
+    order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
   }
+  order->start.push_back(order->sorted.size());
 }
 
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order) {
+                                                 const RegressionTreeOrder *order,
+                                                 double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
   AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{params,       rows,   responses,
-           weights,      sparse, order->features.data(),
-           n_candidates, count,  order->sorted,
-           {},           {},     {},
-           {},           {},     {}};
-  g.scratch.resize(count > 0 ? count : 1);
-  g.cuts.Resize(count);
+  Growth g{params,
+           rows,
+           responses,
+           weights,
+           sparse,
+           order->features.data(),
+           order->many.data(),
+           order->exact.data(),
+           order->single.data(),
+           order->values.data(),
+           order->sorted.data(),
+           n_candidates,
+           fitted,
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {}};
+  g.terms.Fill(responses, weights, n);
+  // The root reads the order; its split fills these. The values of a feature of
+  // one value never move: they are always read where the order keeps them.
+  g.ids.resize(order->sorted.size());
+  g.values.resize(order->values.size());
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
   g.moved_values.resize(count > 0 ? count : 1);
-  g.values = order->values;
+  g.cuts.Resize(count);
+  std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
+  for (int j = 0; j < n_candidates; j++)
+    length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
-  Grow(g, tree, order->instances.data(), count, tree->error, 0, 0);
+  Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data());
   return tree;
 }
 
@@ -394,18 +711,29 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
                                         int **sparse, const double *weights) {
   RegressionTreeOrder order;
   RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &order);
-  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order);
+  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order,
+                                      nullptr);
 }
 
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
                                  int feature, const double *weights, int **sparse, double *cut) {
-  std::vector<Triple> t(count > 0 ? count : 1);
+  int n = 0;
+  for (int i = 0; i < count; i++) n = std::max(n, list[i] + 1);
+  Terms t;
+  t.Fill(responses, weights, n);
+  std::vector<std::pair<double, int>> keyed;
+  std::vector<int> ids;
+  std::vector<double> values;
+  SortedEntries(rows, sparse, list, count, feature, &keyed, &ids, &values);
+  const bool many = ManyValues(keyed);
+  const bool exact = ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count));
   CutScratch scratch;
   scratch.Resize(count);
-  FillTriples(rows, responses, count, list, feature, weights, sparse, t.data());
-  std::sort(t.begin(), t.begin() + (count > 0 ? count : 0),
-            [](const Triple &a, const Triple &b) { return a.value < b.value; });
-  return ScoreSortedCuts(t.data(), count, &scratch, cut);
+  const Sums T = TotalsOf(t, list, count);
+  const int nnz = static_cast<int>(ids.size());
+  const double e =
+      ScoreFeature(values.data(), ids.data(), nnz, count - nnz, many, exact, T, t, &scratch, cut);
+  return e < kRegressionNoSplit ? e / T.w : kRegressionNoSplit;
 }
 
 double SquaredError(const double *responses, const int *list, int count, const double *weights,
@@ -423,10 +751,22 @@ double SquaredError(const double *responses, const int *list, int count, const d
 double SquaredErrorSplit(int n_left, int n_right, const double *left_responses,
                          const double *right_responses, const double *left_weights,
                          const double *right_weights) {
-  SideSums left, right;
-  for (int i = 0; i < n_left; i++) left.Add(left_responses[i], WeightOf(left_weights, i));
-  for (int i = 0; i < n_right; i++) right.Add(right_responses[i], WeightOf(right_weights, i));
-  return SplitError(left, right);
+  if (n_left <= 0 || n_right <= 0) return kRegressionNoSplit;
+  Sums l, r;
+  for (int i = 0; i < n_left; i++) {
+    const double w = WeightOf(left_weights, i), wy = w * left_responses[i];
+    l.w += w;
+    l.wy += wy;
+    l.wy2 += wy * left_responses[i];
+  }
+  for (int i = 0; i < n_right; i++) {
+    const double w = WeightOf(right_weights, i), wy = w * right_responses[i];
+    r.w += w;
+    r.wy += wy;
+    r.wy2 += wy * right_responses[i];
+  }
+  const double e = SplitSSE(l.w, l.wy, l.wy2, r.w, r.wy, r.wy2);
+  return e < kRegressionNoSplit ? e / (l.w + r.w) : kRegressionNoSplit;
 }
 
 double RegressionTreeEstimate(const RegressionTreeNode *root, const double *x, const int *x_index) {

@@ -6,15 +6,18 @@
 // node was reached with; the stop rules are the decision trees' ("DT minimum
 // samples to split", "DT maximum depth").
 //
-// The estimate of a node is always the plain (unweighted) mean of its
-// responses; the weights enter only the errors, and so the choice of splits. The
-// error of one side S is sum_S w (y - m_S)^2 / sum_S w, m_S the plain mean of S,
-// and a split scores (n_l e_l + n_r e_r) / (n_l + n_r).
+// The tree is the weighted least-squares fit LogitBoost's Newton step asks for:
+// the estimate of a node is the weighted mean of its responses (the plain mean
+// when its weights sum to at most 1e-6), the error of one side S is
+// e_S = sum_S w (y - m_S)^2 / sum_S w with m_S the weighted mean of S, and a
+// split scores (W_l e_l + W_r e_r) / (W_l + W_r), W the sides' weight totals.
+// Without weights these are the plain means and the count shares.
 //
 // Instances are dense rows of n_features values or SparseRow value rows with
 // their index rows (an absent feature is 0); the rows are only read.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <vector>
 
@@ -27,7 +30,7 @@ struct RegressionTreeNode {
   int feature;   // 0-based feature of the test; -1 at a leaf
   double cut;    // left when value <= cut; 0 at a leaf
   double error;  // leaf: weighted squared error around y; inner node: its split's error
-  double y;      // the plain mean of the node's responses (kept at inner nodes too)
+  double y;      // the weighted mean of the node's responses (kept at inner nodes too)
   RegressionTreeNode *left, *right;  // NULL at a leaf
 };
 
@@ -48,12 +51,17 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
 // The instances of a training set (those of the instance mask) sorted by each
 // candidate feature (those of the feature mask), so that many trees grown on the
 // same rows (LogitBoost's) sort them once: the growth partitions a copy of the
-// orders and never sorts.
+// orders and never sorts. A feature lists only the instances whose value is not
+// 0 (a sparse feature its present values), by (value, instance).
 struct RegressionTreeOrder {
   std::vector<int> instances;  // the instances, in row order
   std::vector<int> features;   // the candidate features, in order
-  std::vector<int> sorted;     // [feature j][position]: the instances by value of feature j
-  std::vector<double> values;  // [feature j][position]: their values of feature j
+  std::vector<size_t> start;   // feature j's entries are [start[j], start[j + 1])
+  std::vector<int> sorted;     // the entries' instances
+  std::vector<double> values;  // their values of the feature
+  std::vector<char> many;      // by feature: distinct values at least a quarter of its entries
+  std::vector<char> exact;     // by feature: no midpoint of neighbouring values rounds
+  std::vector<char> single;    // by feature: one value (not 0) at most
 };
 
 // Fills `order` from the rows.
@@ -62,15 +70,19 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
 
 // RegressionTreeTrain on the instances and features of `order`, made from the same
 // rows; the order is only read, so several trees may grow from it at once.
+// `fitted` (n doubles, or NULL) receives for every instance of the order the
+// estimate of the leaf it reaches: RegressionTreeEstimate on its row.
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order);
+                                                 const RegressionTreeOrder *order, double *fitted);
 
 // The best cut of `feature` over the `count` listed instances: the cut (written to
-// *cut) of lowest split error among min - 0.1, the midpoints of neighbouring
-// distinct values and max + 0.1, the lowest cut winning a tie. Returns the error;
-// kRegressionNoSplit with cut 0 when the feature is constant on the list.
+// *cut) of lowest split error among the midpoints of neighbouring distinct values,
+// the lowest cut winning a tie. Returns the error; kRegressionNoSplit with cut 0
+// when the feature is constant on the list. The errors are those the tree's
+// growth forms: the sums of the side holding the zeros (the right side when no
+// zero lies left of the cut) are the list's totals minus the other side's.
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,
                                  int feature, const double *weights, int **sparse, double *cut);
 
@@ -79,9 +91,9 @@ double RegressionGetBestCupPoint(double **rows, const double *responses, int cou
 double SquaredError(const double *responses, const int *list, int count, const double *weights,
                     double value);
 
-// (n_l e_l + n_r e_r) / (n_l + n_r), each side's e its weighted squared error
-// around its plain mean; kRegressionNoSplit when either side is empty, and for a
-// side whose weight is not above 1e-6.
+// (W_l e_l + W_r e_r) / (W_l + W_r), each side's e its weighted squared error
+// around its weighted mean and W its weight total; kRegressionNoSplit when either
+// side is empty or has a weight total not above 1e-6.
 double SquaredErrorSplit(int n_left, int n_right, const double *left_responses,
                          const double *right_responses, const double *left_weights,
                          const double *right_weights);

@@ -11,9 +11,11 @@
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/vector.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 #include "single/learner-family.h"
@@ -49,6 +51,29 @@ void ComputeLocalOverlap(const EnsembleSet &s, int k, double *theta) {
   });
 }
 
+// ComputeLocalOverlap through the ordered distances of the instances (the same
+// neighbours: the walk gives the list the search leaves). The nearest others do
+// not depend on the labels: every label's set under binary relevance walks the
+// one order.
+void WalkLocalOverlap(const EnsembleSet &s, int k, CachedDistanceOrder *order, double *theta) {
+  const int K = k < s.n ? k : s.n;
+  std::vector<std::vector<int>> rows_of(s.n);
+  for (int j = 0; j < s.n; j++)
+    if (!s.subset || s.subset[j]) rows_of[j].push_back(j);
+  std::vector<int> slot(K > 0 ? K : 1);
+  std::vector<double> distance(K > 0 ? K : 1);
+  for (int i = 0; i < s.n; i++) {
+    // The instance itself is never its own neighbour.
+    std::vector<int> own;
+    own.swap(rows_of[i]);
+    WalkNearestList(order, i, K, rows_of, slot.data(), distance.data());
+    own.swap(rows_of[i]);
+    int same = 0;
+    for (int p = 0; p < K; p++) same += slot[p] >= 0 && s.labels[slot[p]] == s.labels[i];
+    theta[i] = 1.0 - static_cast<double>(same) / k;
+  }
+}
+
 }  // namespace
 
 BoostEnsemble *TrainsBoost(const GlobalParameters *params, double **data, int n, const int *labels,
@@ -68,7 +93,12 @@ BoostEnsemble *TrainsBoost(const GlobalParameters *params, double **data, int n,
   AllocateOrExit(&theta, static_cast<uint32_t>(n), "TrainsBoost", "theta");
   AllocateOrExit(&omega, static_cast<uint32_t>(n), "TrainsBoost", "omega");
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
-  ComputeLocalOverlap(set, params->sboost_k, theta);
+  HeldDistances held = params->sboost_k >= 1 ? HoldDistances(set) : HeldDistances();
+  if (held.order)
+    WalkLocalOverlap(set, params->sboost_k, held.order, theta);
+  else
+    ComputeLocalOverlap(set, params->sboost_k, theta);
+  ReleaseDistances(&held);
   for (int i = 0; i < n; i++) omega[i] = theta[i];
   // votes[i]: sum over the earlier members of alpha_s (2 p1_s(i) - 1);
   // history[i]: sum over the iterations of alpha_s times softmax row s at i.
@@ -78,7 +108,8 @@ BoostEnsemble *TrainsBoost(const GlobalParameters *params, double **data, int n,
 
   for (int t = 0; t < boost->T; t++) {
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(),
+                      scores.data());
     // The hard vote as a sign: truncating 2 p1 - 1 would make every member with
     // scores strictly between 0 and 1 abstain everywhere.
     double A = 0.0, B = 0.0;

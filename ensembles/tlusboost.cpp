@@ -15,6 +15,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 
@@ -143,12 +144,9 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   std::vector<int> classes(n > 0 ? n : 1);
   // Every round's undersampling searches among a resample of the same instances:
-  // their distances are computed and ordered once (the distances once for every
-  // label's set under binary relevance).
+  // their distances are computed and ordered once (once for every label's set
+  // under binary relevance).
   HeldDistances held = HoldDistances(set);
-  double **cache = held.cache;
-  CachedDistanceOrder order;
-  if (cache) OrderCachedDistances(cache, n, 64, &order);
   const int T = boost->T, width = sldata::CounterWidth(T);
   if (params->show_progress > 1) printf("\n");
   for (int t = 0; t < T; t++) {
@@ -157,7 +155,7 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
       printf("Generated classifier %*d/%d\r", width, t + 1, T);
       fflush(stdout);
     }
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), nullptr);
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), nullptr);
     double err = 0.0;
     for (int i = 0; i < n; i++) {
       e[i] = classes[i] != labels[i];
@@ -170,10 +168,9 @@ BoostEnsemble *TrainTLUSBoost(const GlobalParameters *params, double **data, int
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
     TLRUS(params, m.labels, m.n, m.subset, m.data, features, n_features, m.index, t, boost,
-          m.source, cache ? &order : nullptr);
+          m.source, held.order);
   }
   RemoveWorstCrazyTrees(params, boost, set);
-  FreeCachedDistanceOrder(&order);
   ReleaseDistances(&held);
   FREE(w);
   FREE(cdf);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/matrix.h"
 #include "core/names.h"
+#include "core/vector.h"
 #include "ensembles/shared-set.h"
 #include "single/learner.h"
 #include "trees/decision-tree.h"
@@ -32,6 +34,7 @@ struct MemberColumns {
   // The classes the member last grown here gives the instances its sample held
   // (-1 for the others): kept_n entries, valid for the tree kept_tree.
   int *kept;
+  const DTNode **kept_leaf;  // the leaf of each of those instances
   int kept_n;
   const void *kept_tree;
 };
@@ -73,6 +76,16 @@ void DropIndex(MemberColumns *c) {
   c->shared = false;
 }
 
+// The set whose index the record now holds.
+void RecordIndexedSet(MemberColumns *c, const EnsembleSet &s) {
+  c->data = s.data;
+  c->n = s.n;
+  c->n_features = s.n_features;
+  c->sparse = s.sparse;
+  c->features = s.features;
+  c->built = true;
+}
+
 // The index of s kept with the arrays, built (or taken from the shared place) on
 // first use.
 const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
@@ -83,12 +96,7 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
     c->index = HoldSharedColumns(s);
     c->shared = c->index != nullptr;
     if (!c->shared) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
-    c->data = s.data;
-    c->n = s.n;
-    c->n_features = s.n_features;
-    c->sparse = s.sparse;
-    c->features = s.features;
-    c->built = true;
+    RecordIndexedSet(c, s);
   }
   const DTColumns *index = c->index;
   omp_unset_lock(&c->lock);
@@ -101,7 +109,8 @@ const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
 // its rank is below the cut's place among the column's values; NaN ranks last
 // and goes right, as NaN <= cut is false), which reads one column per node
 // instead of one row per node and instance.
-void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes) {
+void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
+                        const DTNode **leaves) {
   const int n = columns->n;
   std::vector<int> order(n);
   for (int i = 0; i < n; i++) order[i] = i;
@@ -116,7 +125,10 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
     if (p.begin == p.end) continue;
     const DTNode *node = p.node;
     if (node->leaf) {
-      for (int k = p.begin; k < p.end; k++) classes[order[k]] = node->node_class;
+      for (int k = p.begin; k < p.end; k++) {
+        classes[order[k]] = node->node_class;
+        leaves[order[k]] = node;
+      }
       continue;
     }
     const int j = columns->column_of[node->feature];
@@ -149,13 +161,26 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
 
 }  // namespace
 
+bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n) {
+  return base != LEARNER_IBT && TreeLearnerCriterion(params, base) >= 0 &&
+         ClassifierTrainsOnGivenRows(params, base, n);
+}
+
+void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *index) {
+  MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
+  DropIndex(c);
+  c->index = index;
+  RecordIndexedSet(c, s);
+  omp_unset_lock(&c->lock);
+}
+
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot) {
   if (m.columns == nullptr) return false;
   ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.source == nullptr) return false;
-  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
-  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   const DTColumns *columns = ColumnsOf(m, s);
   if (columns == nullptr) return false;
 
@@ -197,10 +222,12 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   omp_set_lock(&c->lock);
   if (c->kept_n != s.n) {
     if (c->kept) FREE(c->kept);
+    if (c->kept_leaf) FREE(c->kept_leaf);
     ALLOCATE(c->kept, s.n);
+    ALLOCATE(c->kept_leaf, s.n);
     c->kept_n = s.n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept);
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
   return true;
@@ -212,8 +239,7 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
   if (m.columns == nullptr) return false;
   ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.n != s.n || m.source == nullptr || weights == nullptr) return false;
-  if (base == LEARNER_IBT || TreeLearnerCriterion(params, base) < 0) return false;
-  if (!ClassifierTrainsOnGivenRows(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
+  if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   for (int k = 0; k < m.n; k++)
     if (m.source[k] != k) return false;
   const DTColumns *columns = ColumnsOf(m, s);
@@ -254,6 +280,38 @@ const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
   return c->kept;
 }
 
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                      const LearnerModel *member) {
+  return KeptMemberClasses(m, s, member) ? m.columns->kept_leaf : nullptr;
+}
+
+int LeafScores(const DTNode *leaf, int n_classes, double *v) {
+  CopyScalarVector(leaf->probabilities, v, n_classes);
+  NormalizeVector(v, n_classes);
+  return leaf->node_class;
+}
+
+void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                       const MemberArrays &m, const EnsembleSet &s, int *classes,
+                       double *scores) {
+  const MemberColumns *c = m.columns;
+  // The kept set's first s.n instances must be those of s, read with its masks.
+  bool kept = c && c->kept_tree && c->kept_tree == member->dt && c->kept_n >= s.n &&
+              c->n >= s.n && c->n_features == s.n_features && c->features == s.features &&
+              (c->sparse != nullptr) == (s.sparse != nullptr);
+  for (int i = 0; kept && i < s.n; i++)
+    kept = c->data[i] == s.data[i] && (!s.sparse || c->sparse[i] == s.sparse[i]);
+  if (!kept) {
+    MemberAnswers(params, base, member, s, classes, scores);
+    return;
+  }
+  for (int i = 0; i < s.n; i++) {
+    classes[i] = c->kept[i];
+    if (scores)
+      LeafScores(c->kept_leaf[i], s.n_classes, scores + static_cast<size_t>(i) * s.n_classes);
+  }
+}
+
 void ForgetKeptMemberClasses(const MemberArrays &m) {
   if (m.columns == nullptr) return;
   omp_set_lock(&m.columns->lock);
@@ -273,6 +331,7 @@ void FreeMemberColumns(MemberColumns *columns) {
   if (columns == nullptr) return;
   DropIndex(columns);
   if (columns->kept) FREE(columns->kept);
+  if (columns->kept_leaf) FREE(columns->kept_leaf);
   omp_destroy_lock(&columns->lock);
   FREE(columns);
 }

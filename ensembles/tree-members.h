@@ -28,6 +28,18 @@ void ReleaseSharedColumns();
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot);
 
+// Whether TrainTreeMemberOnColumns grows members of learner `base` on n entries
+// over a column index (a tree learner without weights of its own that trains on
+// the entries as given).
+bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n);
+
+// Hands the arrays m `index`, the column index of s that the caller built
+// (BuildDTColumns, ExtendDTColumns), for the members grown on m for s: m owns it
+// from then on and releases it as one it built itself. A trainer whose every round
+// draws from a set of its own that mostly repeats the training set's rows indexes
+// only what is new (ExtendDTColumns) and hands the index over.
+void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *index);
+
 // Grows member `slot` as ClassifierTraining(params, base, ...) would on the rows of
 // s with the instance weights `weights` (one per instance of s), through the
 // column index of s when that gives the same tree: `base` as for
@@ -43,6 +55,25 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 // otherwise (another member, or one trained through the learner interface since).
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member);
+
+// The leaves of the member that give those classes, each instance's at its
+// number; NULL when KeptMemberClasses is.
+struct DTNode;
+const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
+                                      const LearnerModel *member);
+
+// The class scores a tree member gives an instance that reaches `leaf`, as
+// ClassifierProbabilities gives them (the leaf's n_classes probabilities,
+// normalised), into v; returns the leaf's class.
+int LeafScores(const DTNode *leaf, int n_classes, double *v);
+
+// MemberAnswers(params, base, member, s, classes, scores), read from what the
+// member's growth through the column index kept (its class and leaf for every
+// instance) when it is the member TrainTreeMemberOnColumns last grew on the
+// arrays m for s or for a set whose first s.n instances are those of s (a
+// training set extended by rows of a round's own); otherwise MemberAnswers.
+void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
+                       const MemberArrays &m, const EnsembleSet &s, int *classes, double *scores);
 
 // Drops the classes kept on the arrays (a member trained by another road since).
 void ForgetKeptMemberClasses(const MemberArrays &m);

@@ -18,6 +18,7 @@
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/knn-blocks.h"
 #include "single/knn.h"
 
@@ -228,7 +229,7 @@ BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int 
   for (int t = 0; t < boost->T; t++) {
     UndersampleDataset(m.labels, m.subset, m.n);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), scores.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), scores.data());
     double S_correct = 0.0, S_wrong = 0.0;
     for (int i = 0; i < n; i++) {
       ok[i] = classes[i] == labels[i];
@@ -278,20 +279,17 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
   // them, computed once (for sets within kDistanceCacheLimit; larger ones compute
   // them at every member). Each instance's neighbours by distance are sorted once
   // too: a member's undersampling then walks them instead of scanning every row.
-  // The distances are those of every label's set under binary relevance: one
-  // cache serves them all.
+  // The distances and their order are those of every label's set under binary
+  // relevance: one cache serves them all.
   HeldDistances held = HoldDistances(set);
   double **cache = held.cache;
-  CachedDistanceOrder order;
-  // Enough places for most walks: the rest sort a whole row when they need it.
-  if (cache) OrderCachedDistances(cache, n, 8 * (params->dbuboost_k + 1) + 64, &order);
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> p(2 * (n > 0 ? n : 1));
   for (int t = 0; t < boost->T; t++) {
     DensityBasesUndersampling(m.labels, m.subset, m.n, params->dbuboost_k, m.data, features,
-                              n_features, m.index, m.source, cache, cache ? &order : nullptr);
+                              n_features, m.index, m.source, cache, held.order);
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
-    MemberAnswers(params, boost->base, &boost->bcs[t], set, classes.data(), p.data());
+    KeptMemberAnswers(params, boost->base, &boost->bcs[t], m, set, classes.data(), p.data());
     double c = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
@@ -308,7 +306,6 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }
-  FreeCachedDistanceOrder(&order);
   ReleaseDistances(&held);
   FREE(w);
   FREE(cdf);

@@ -85,6 +85,9 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
   }
   const int v = static_cast<int>(plus_list.size()), w = static_cast<int>(minus_list.size());
   const EnsembleSet set = {data, n, own.data(), n_features, n_classes, sparse, subset, features};
+  // Every member's sample holds rows of the one set: their trees read one column
+  // index, looked up once for all of them instead of once per member.
+  MemberColumns *columns = NewMemberColumns();
   ForEachMemberInParallel(params, boost->T, [&](int j, const GlobalParameters *options) {
     int P, M;
     TiltedSampleSizes(j, l, v, w, oversample != 0, &P, &M);
@@ -93,9 +96,13 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
     AllocateMemberSample(&m, set, P + M, "TrainJousBoost");
     for (int k = 0; k < M; k++) SetMemberEntry(&m, set, k, minus_list[RandomIndex(0, w)]);
     for (int k = M; k < M + P; k++) SetMemberEntry(&m, set, k, plus_list[RandomIndex(0, v)]);
+    MemberColumns *own_columns = m.columns;
+    m.columns = columns;
     TrainMember(options, boost->base, m, set, &boost->bcs[j], nullptr);
+    m.columns = own_columns;
     FreeMemberArrays(&m);
   });
+  FreeMemberColumns(columns);
   // A member whose sample came out empty learned nothing: it is left out.
   int kept = 0;
   for (int j = 0; j < boost->T; j++)

@@ -22,6 +22,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 namespace {
@@ -85,6 +86,22 @@ double NegativeCorrelationPenalty(const WeightRuleArgs &a, const EnsembleSet &se
   return 1.0 - std::fabs(l / (2.0 * (a.t + 1)));
 }
 
+// The same penalty from the running votes of members 0 .. t - 1 (a.votes), to which
+// member t's class c is added first: the majority is the first class of most
+// votes, as the unweighted vote gives it, and the right members are those voting
+// for the instance's class. Every term of l is a small integer, so the sum is the
+// same in any order.
+double KeptVotesPenalty(const WeightRuleArgs &a, int i, int c, int *member_t_correct) {
+  double *votes = a.votes + static_cast<long>(i) * a.n_classes;
+  if (c >= 0 && c < a.n_classes) votes[c] += 1.0;
+  const int label = a.labels[i];
+  const double h = IndexOfMaximumOfScalarVector(votes, a.n_classes) == label ? 1.0 : -1.0;
+  const double right = label >= 0 && label < a.n_classes ? votes[label] : 0.0;
+  const double l = right * (h - 1.0) + (a.t + 1 - right) * (h + 1.0);
+  *member_t_correct = c == label;
+  return 1.0 - std::fabs(l / (2.0 * (a.t + 1)));
+}
+
 }  // namespace
 
 double GenerateWeightRuleSample(const WeightRuleArgs &a) {
@@ -101,7 +118,10 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
   double *saved = nullptr;  // AdaBoost.NC: the alphas of members 0 .. t
   int saved_T = 0;
   if (marks) AllocateOrExit(&ok, static_cast<uint32_t>(n), function, "ok");
-  if (a.rule == WEIGHT_RULE_ADABOOST_NC) {
+  const bool kept_votes = a.rule == WEIGHT_RULE_ADABOOST_NC && a.votes != nullptr;
+  if (a.rule == WEIGHT_RULE_ADABOOST_NC && kept_votes) {
+    AllocateOrExit(&h, static_cast<uint32_t>(n), function, "p_t");
+  } else if (a.rule == WEIGHT_RULE_ADABOOST_NC) {
     AllocateOrExit(&h, static_cast<uint32_t>(n), function, "p_t");
     AllocateOrExit(&saved, static_cast<uint32_t>(t1), function, "p_t");
     // Members 0 .. t vote unweighted for the majority.
@@ -149,17 +169,21 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
                          a.labels[i], a.data, n, a.labels, a.subset, a.member, nullptr, a.sparse));
         break;
       case WEIGHT_RULE_ADABOOST_NC:
-        h[i] = NegativeCorrelationPenalty(a, set, i, &ok[i]);
+        h[i] = kept_votes ? KeptVotesPenalty(a, i, member_class(i), &ok[i])
+                          : NegativeCorrelationPenalty(a, set, i, &ok[i]);
         break;
       case WEIGHT_RULE_BOOSTMA:
-        ClassifierProbabilities(params, a.base, a.data[i], a.n_features, a.n_classes, x_index,
-                                a.features, a.data, n, a.labels, a.subset, a.member, a.labels[i],
-                                nullptr, -1, a.sparse, scratch.data(), nullptr);
+        if (a.member_leaves && a.member_leaves[i])
+          LeafScores(a.member_leaves[i], a.n_classes, scratch.data());
+        else
+          ClassifierProbabilities(params, a.base, a.data[i], a.n_features, a.n_classes, x_index,
+                                  a.features, a.data, n, a.labels, a.subset, a.member,
+                                  a.labels[i], nullptr, -1, a.sparse, scratch.data(), nullptr);
         h[i] = scratch[a.labels[i]];
         break;
     }
   }
-  if (a.rule == WEIGHT_RULE_ADABOOST_NC) {
+  if (saved) {
     a.ensemble->T = saved_T;
     for (int j = 0; j < t1; j++) a.ensemble->alpha[j] = saved[j];
     FREE(saved);

@@ -241,7 +241,7 @@ void SquaredMatrixMinimumIndex(double **matrix, int n, int *row, int *column) {
 
 double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
                              int count, int features, double **centroids, int clusters,
-                             const int *sizes) {
+                             const int *sizes, const double *x_distances) {
   int other = -1;
   double nearest = 0.0;
   for (int c = 0; c < clusters; c++) {
@@ -255,9 +255,12 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
   // A single cluster has no neighbouring cluster to compare with.
   if (other == -1) return 0.0;
   double A = 0.0, B = 0.0;
+  auto distance = [&](int i) {
+    return x_distances ? x_distances[i] : EuclideanDistance(x, rows[i], features);
+  };
   for (int i = 0; i < count; i++) {
-    if (partition[i] == cluster) A += EuclideanDistance(x, rows[i], features);
-    if (partition[i] == other) B += EuclideanDistance(x, rows[i], features);
+    if (partition[i] == cluster) A += distance(i);
+    if (partition[i] == other) B += distance(i);
   }
   A = sizes[cluster] > 0 ? A / sizes[cluster] : 0.0;
   B = sizes[other] > 0 ? B / sizes[other] : 0.0;
@@ -268,11 +271,12 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
 }
 
 double SilhouetteScore(double **rows, const int *partition, int count, int features,
-                       double **centroids, int clusters, const int *sizes) {
+                       double **centroids, int clusters, const int *sizes,
+                       double *const *distances) {
   if (count <= 0) return 0.0;
   double sum = 0.0;
   for (int i = 0; i < count; i++)
     sum += SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
-                                 centroids, clusters, sizes);
+                                 centroids, clusters, sizes, distances ? distances[i] : nullptr);
   return sum / count;
 }

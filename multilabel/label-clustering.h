@@ -68,10 +68,15 @@ void SquaredMatrixMinimumIndex(double **matrix, int n, int *row, int *column);
 // its mean Euclidean distance to the rows of its own cluster (itself included,
 // divided by the full size), B the mean distance to the rows of the cluster, other
 // than its own, whose centroid is nearest to x. With a single cluster there is no
-// B and the coefficient is 0; with A and B both 0 it is 0 as well.
+// B and the coefficient is 0; with A and B both 0 it is 0 as well. `x_distances`,
+// when given, holds the Euclidean distances of x to the rows (EuclideanDistance's
+// values), read instead of computed.
 double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
                              int count, int features, double **centroids, int clusters,
-                             const int *sizes);
-// The mean silhouette coefficient of all count rows (0 for no rows).
+                             const int *sizes, const double *x_distances = nullptr);
+// The mean silhouette coefficient of all count rows (0 for no rows); `distances`,
+// when given, the count x count Euclidean distances between the rows, for a caller
+// that scores many partitions of the same rows.
 double SilhouetteScore(double **rows, const int *partition, int count, int features,
-                       double **centroids, int clusters, const int *sizes);
+                       double **centroids, int clusters, const int *sizes,
+                       double *const *distances = nullptr);

@@ -46,6 +46,7 @@ struct MLPresort {
   const int *default_rank;  // the index's default ranks, or NULL: every column lists all
   int *weight;           // per indexed instance: its rows among the tree's instances
   int *row;              // per indexed instance: one of those rows
+  MLIndexedInstance *instances;  // per indexed instance: row's labels and weight, for the walks
   unsigned char *left;   // per indexed instance: its side at the split in hand
   int *buffer;           // the longest list
 };
@@ -79,8 +80,10 @@ struct MLDTGrowth {
 };
 
 // Presorts the columns over the tree's instances (rows i_list, row j being
-// indexed instance origin[j], or j without origin); NULL above kPresortLimit.
-MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list, int count) {
+// indexed instance origin[j], or j without origin, holding labels[j]); NULL
+// above kPresortLimit.
+MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list, int count,
+                        int *const *labels, const int *n_labels) {
   int *weight = nullptr, *row = nullptr;
   ALLOCATE(weight, c->n);
   std::fill(weight, weight + c->n, 0);
@@ -111,6 +114,10 @@ MLPresort *BuildPresort(const DTColumns *c, const int *origin, const int *i_list
   p->m = m;
   p->weight = weight;
   p->row = row;
+  ALLOCATE(p->instances, c->n);
+  for (int o = 0; o < c->n; o++) {
+    if (weight[o] > 0) p->instances[o] = {labels[row[o]], n_labels[row[o]], weight[o]};
+  }
   p->default_rank = sparse ? c->default_rank : nullptr;
   // Dense lists are rows of their own, as blocks of that size come and go with
   // every tree; the sparse ones share one block.
@@ -183,6 +190,7 @@ void FreePresort(MLPresort *p) {
   FREE(p->n_listed);
   FREE(p->weight);
   FREE(p->row);
+  FREE(p->instances);
   FREE(p->left);
   FREE(p->buffer);
   FREE(p);
@@ -291,6 +299,7 @@ bool SearchSplit(const MLDTGrowth &g, const int *i_list, int count, const Presor
     node_view.weight = g.presort->weight;
     node_view.row = g.presort->row;
     node_view.default_rank = g.presort->default_rank;
+    node_view.instances = g.presort->instances;
     view = &node_view;
   }
   SplitInfo *cutpoint = nullptr;
@@ -552,7 +561,7 @@ void MLDecisionTreeTrainOnColumns(const GlobalParameters *params, double **data,
   // The searches read the columns presorted: every cut in order, or one random
   // cut by the ends of the node's range and a binary search.
   MLPresort *presort = columns != nullptr && !crazy && count > 0
-                           ? BuildPresort(columns, origin, i_list, count)
+                           ? BuildPresort(columns, origin, i_list, count, labels, n_labels)
                            : nullptr;
   const MLDTGrowth g{params,     data,  labels, n_labels, in_index,   L,
                      iss,        neighbours, n, gfreq,  forest,     pct,

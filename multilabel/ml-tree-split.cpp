@@ -132,13 +132,18 @@ const double *EntropyTerms(int n) {
 // the table: the entropy walk's step for an item of the node.
 inline void MoveLabels(const int *lab, int n_lab, int d, const double *terms, int *left,
                        int *right, double *h_left, double *h_right) {
-  for (int k = 0; k < n_lab; k++) {
-    const int l = lab[k];
+  const auto step = [&](int l) {
     *h_left += terms[left[l] + d] - terms[left[l]];
     *h_right += terms[right[l] - d] - terms[right[l]];
     left[l] += d;
     right[l] -= d;
+  };
+  // Most instances hold one label: it moves without the loop.
+  if (n_lab == 1) {
+    step(lab[0]);
+    return;
   }
+  for (int k = 0; k < n_lab; k++) step(lab[k]);
 }
 
 bool Counts(int *const *iss, int label, int instance) {
@@ -163,6 +168,7 @@ struct ColumnRef {
   // how many listed instances lie below it (-1 and 0 for a full list).
   int default_rank = -1;
   int n_below = 0;
+  const MLIndexedInstance *instances = nullptr;  // per indexed instance, or NULL
 
   double Value(int r) const {
     return r < distinct ? values[r] : std::numeric_limits<double>::quiet_NaN();
@@ -208,6 +214,7 @@ ColumnRef FindColumn(const MLColumnView *view, int feature) {
     ref.n_sorted = view->end[col] - view->begin[col];
     ref.weight = view->weight;
     ref.row = view->row;
+    ref.instances = view->instances;
     if (view->default_rank != nullptr) {
       ref.default_rank = view->default_rank[col];
       // The listed ranks ascend and skip the default: most often all lie on
@@ -305,21 +312,292 @@ int SortFromColumn(const ColumnRef &col, const int *i_list, int count, Item *ite
   return count;
 }
 
-// The variance walk's items: read from a node's item list, or in place from a
-// full presorted column.
+// The variance walk's items, read from a node's item list.
 struct ItemRoad {
   const MLFeatureItem *items;
   double Value(int j) const { return items[j].value; }
   int Instance(int j) const { return items[j].instance; }
   int Weight(int j) const { return items[j].weight; }
 };
-struct PresortRoad {
-  const int *sorted, *rank, *row, *weight;
-  const ColumnRef *col;
-  double Value(int j) const { return col->Value(rank[sorted[j]]); }
-  int Instance(int j) const { return row[sorted[j]]; }
-  int Weight(int j) const { return weight[sorted[j]]; }
-};
+
+// The variance walk over a full presorted column (no default group), in place,
+// each instance's labels and weight read from its one record: the same moves
+// and scores as the walk over a node's item list, with equal values told apart
+// by their ranks and the right side's sum of squared counts taken from the left
+// side's and the cross sum with the node's counts, b - 2 t + q, the very
+// integer the walk over items follows. `total` holds the node's
+// label counts (their squares summing to b) and `left` L counts to use; the
+// walk goes down from every row on the left when `downwards`, else up to the
+// first NaN. Scores with the item walk's formula base - scale (s - q_left /
+// n_left - q_right / n_right); going down an equal gain replaces the best.
+// Returns the position k of the best threshold, between the k-th and the
+// next item, or -1 when no score rose above *best, which it updates.
+// Kept out of line: inlined into the search its loop loses its registers.
+[[gnu::noinline]] int WalkPresortedVariance(const ColumnRef &col, const int *total, int *left,
+                                            int L, int count, long long b, double base,
+                                            double scale, double s, bool downwards,
+                                            double *best) {
+  const int *sorted = col.sorted, *rank = col.rank;
+  const MLIndexedInstance *instances = col.instances;
+  const int n_items = col.n_sorted;
+  const double n = count;
+  double top = *best;
+  int at = -1;
+  if (downwards) {
+    std::copy(total, total + L, left);
+    long long q = b, t = b;
+    int nl = count;
+    int r = rank[sorted[n_items - 1]];
+    for (int j = n_items - 1; j > 0; j--) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      const int w = e.weight, *lab = e.labels;
+      const long long w2 = static_cast<long long>(w) * w;
+      const auto step = [&](int l) {
+        const int a = left[l];
+        q += w2 - 2LL * w * a;
+        t -= static_cast<long long>(w) * total[l];
+        left[l] = a - w;
+      };
+      // Most instances hold one label: it moves without the loop.
+      if (e.n_labels == 1) {
+        step(lab[0]);
+      } else {
+        for (int k = 0; k < e.n_labels; k++) step(lab[k]);
+      }
+      nl -= w;
+      const int r_next = rank[sorted[j - 1]];
+      if (r_next != r) {
+        const double g = base - scale * (s - static_cast<double>(q) / nl -
+                                         static_cast<double>(b - 2 * t + q) / (n - nl));
+        if (g >= top) {
+          top = g;
+          at = j - 1;
+        }
+      }
+      r = r_next;
+    }
+  } else {
+    std::fill(left, left + L, 0);
+    // A NaN, last, is on no side of a number: no threshold beside or past it.
+    int numbers = n_items;
+    while (numbers > 0 && rank[sorted[numbers - 1]] >= col.distinct) numbers--;
+    long long q = 0, t = 0;
+    int nl = 0;
+    int r = numbers > 0 ? rank[sorted[0]] : 0;
+    for (int j = 0; j + 1 < numbers; j++) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      const int w = e.weight, *lab = e.labels;
+      const long long w2 = static_cast<long long>(w) * w;
+      const auto step = [&](int l) {
+        const int a = left[l];
+        q += 2LL * w * a + w2;
+        t += static_cast<long long>(w) * total[l];
+        left[l] = a + w;
+      };
+      // Most instances hold one label: it moves without the loop.
+      if (e.n_labels == 1) {
+        step(lab[0]);
+      } else {
+        for (int k = 0; k < e.n_labels; k++) step(lab[k]);
+      }
+      nl += w;
+      const int r_next = rank[sorted[j + 1]];
+      if (r_next != r) {
+        const double g = base - scale * (s - static_cast<double>(q) / nl -
+                                         static_cast<double>(b - 2 * t + q) / (n - nl));
+        if (g > top) {
+          top = g;
+          at = j;
+        }
+      }
+      r = r_next;
+    }
+  }
+  *best = top;
+  return at;
+}
+
+// The entropy search over a full presorted column (no default group, no NaN,
+// finite ends a tenth apart from their neighbours) with the table of entropy
+// terms, in place: the walk of the item list, its running sums, estimates,
+// kept cuts and final scores, with each instance's labels and weight read from
+// its record and the candidate cuts found where the rank changes. The item
+// walk moves the values at or below a midpoint (above it, going down), which
+// are the ranks below it only while the midpoint lies below the upper value:
+// false, with nothing written, on a column where it does not (neighbouring
+// doubles), for the item walk to take over. `total` holds the node's counts.
+// Label counts up to this many are copied as one block of this many.
+constexpr int kSmallCounts = 8;
+
+[[gnu::noinline]] bool WalkPresortedEntropy(const ColumnRef &col, const int *total, int L,
+                                            int count, const double *terms, double *cut,
+                                            double *gain) {
+  const int *sorted = col.sorted, *rank = col.rank;
+  const double *values = col.values;
+  const MLIndexedInstance *instances = col.instances;
+  const int n_items = col.n_sorted;
+  const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
+  if (r_hi >= col.distinct) return false;
+  const double lo = values[r_lo], hi = values[r_hi];
+  if (!(std::fabs(lo) < 1e300 && std::fabs(hi) < 1e300 && lo - 0.1 < lo && hi + 0.1 > hi)) {
+    return false;
+  }
+  if (lo == hi) {
+    *cut = 0.0;
+    *gain = 0.0;
+    return true;
+  }
+  thread_local std::vector<int> sides;
+  // Room for a whole block of kSmallCounts past the left side's counts.
+  sides.resize(static_cast<size_t>(std::max(2 * L, L + kSmallCounts)));
+  int *left = sides.data(), *right = left + L;
+  double parent = 0.0;
+  long occurrences = 0;
+  for (int l = 0; l < L; l++) {
+    parent += terms[total[l]];
+    occurrences += total[l];
+  }
+  const double slack = 8.0 * DBL_EPSILON * (L + 1.0) * (2.0 * occurrences + L + 8.0);
+  const double inverse_count = 1.0 / count;
+  int low_rows = 0, high_rows = 0;
+  for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+    low_rows += instances[sorted[j]].weight;
+  }
+  for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+    high_rows += instances[sorted[j]].weight;
+  }
+  const bool downwards = low_rows > high_rows;
+  // The kept cuts and their left sides' counts (L each), as the item walk keeps them.
+  thread_local std::vector<CutRecord> kept_store;
+  thread_local std::vector<int> left_store;
+  if (kept_store.empty()) kept_store.resize(8);
+  left_store.resize(std::max(kept_store.size() * L, static_cast<size_t>(kSmallCounts)));
+  size_t n_kept = 0;
+  double largest = -std::numeric_limits<double>::infinity();
+  double cutoff = largest;
+  const auto keep = [&](const CutRecord &r, const int *l_side) {
+    if (r.estimate > largest) {
+      largest = r.estimate;
+      size_t k_in = 0;
+      for (size_t k = 0; k < n_kept; k++) {
+        if (kept_store[k].estimate < largest - 2.0 * slack) continue;
+        if (k_in != k) {
+          std::copy(&left_store[k * L], &left_store[(k + 1) * L], &left_store[k_in * L]);
+          kept_store[k_in] = kept_store[k];
+        }
+        k_in++;
+      }
+      n_kept = k_in;
+    }
+    if (n_kept == kept_store.size()) {
+      kept_store.resize(2 * n_kept + 8);
+      left_store.resize(kept_store.size() * L);
+    }
+    kept_store[n_kept] = r;
+    std::copy(l_side, l_side + L, &left_store[n_kept * L]);
+    n_kept++;
+  };
+  // An inner cut estimated from the running sums.
+  const auto inner = [&](double c, double hl, double hr, int mv) {
+    const double estimate = parent - (hl * mv + hr * (count - mv)) * inverse_count;
+    if (estimate < cutoff) return;
+    if (largest < estimate - 2.0 * slack) {
+      largest = estimate;
+      kept_store[0] = {c, estimate, mv, kInnerCut};
+      // A new best alone is the walk's most frequent keep: a few counts go
+      // as one fixed block (into rows 0 and 1, row 1 unused with one cut kept).
+      if (L <= kSmallCounts) {
+        std::memcpy(left_store.data(), left, sizeof(int) * kSmallCounts);
+      } else {
+        std::copy(left, left + L, left_store.data());
+      }
+      n_kept = 1;
+    } else if (!(estimate < largest - 2.0 * slack)) {
+      keep({c, estimate, mv, kInnerCut}, left);
+    }
+    cutoff = largest - 2.0 * slack;
+  };
+  // An outer cut, scored by its gain.
+  const auto outer = [&](double c, int side) {
+    const int n_left = side == kLeftEmpty ? 0 : count;
+    const double estimate = side == kLeftEmpty
+                                ? parent - 0.0 * n_left / count - parent * (count - n_left) / count
+                                : parent - parent * n_left / count - 0.0 * (count - n_left) / count;
+    if (estimate < largest - 2.0 * slack) return;
+    keep({c, estimate, n_left, side}, total);  // its sides are the node's counts and none
+  };
+  const auto move = [&](const MLIndexedInstance &e, int d, double *hl, double *hr) {
+    MoveLabels(e.labels, e.n_labels, d, terms, left, right, hl, hr);
+  };
+  if (!downwards) {
+    std::fill(left, left + L, 0);
+    std::copy(total, total + L, right);
+    double hl = 0.0, hr = parent;
+    int mv = 0;
+    inner(lo - 0.1, hl, hr, mv);
+    for (int j = 0; j + 1 < n_items; j++) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      move(e, e.weight, &hl, &hr);
+      mv += e.weight;
+      const int r = rank[sorted[j]], r_next = rank[sorted[j + 1]];
+      if (r_next == r) continue;
+      const double v = values[r], w = values[r_next], c = (v + w) * 0.5;
+      if (!(c < w)) return false;
+      inner(c, hl, hr, mv);
+    }
+    outer(hi + 0.1, kRightEmpty);
+  } else {
+    std::copy(total, total + L, left);
+    std::fill(right, right + L, 0);
+    double hl = parent, hr = 0.0;
+    int mv = count;
+    inner(hi + 0.1, hl, hr, mv);
+    for (int j = n_items - 1; j > 0; j--) {
+      const MLIndexedInstance &e = instances[sorted[j]];
+      move(e, -e.weight, &hl, &hr);
+      mv -= e.weight;
+      const int r = rank[sorted[j]], r_next = rank[sorted[j - 1]];
+      if (r_next == r) continue;
+      const double v = values[r_next], w = values[r], c = (v + w) * 0.5;
+      if (!(c < w)) return false;
+      inner(c, hl, hr, mv);
+    }
+    outer(lo - 0.1, kLeftEmpty);
+  }
+  // The kept cuts by their full sums, in the order met.
+  const auto sum_terms = [&](const int *counts) {
+    double h = 0.0;
+    for (int l = 0; l < L; l++) h += terms[counts[l]];
+    return h;
+  };
+  double best = kNoGain, best_cut = *cut;
+  for (size_t k = 0; k < n_kept; k++) {
+    const CutRecord &r = kept_store[k];
+    if (r.estimate < largest - 2.0 * slack) continue;
+    const bool all_right = r.outer == kLeftEmpty || r.n_left == 0;
+    const bool all_left = !all_right && (r.outer == kRightEmpty || r.n_left == count);
+    double h_l = 0.0, h_r = 0.0;
+    if (all_right) {
+      h_r = parent;
+    } else if (all_left) {
+      h_l = parent;
+    } else {
+      const int *l_side = &left_store[k * L];
+      for (int l = 0; l < L; l++) right[l] = total[l] - l_side[l];
+      h_l = sum_terms(l_side);
+      h_r = sum_terms(right);
+    }
+    const double g =
+        parent - h_l * r.n_left / count - h_r * (count - r.n_left) / count;
+    if (g > best || (downwards && g == best)) {
+      best = g;
+      best_cut = r.cut;
+    }
+  }
+  *cut = best_cut;
+  *gain = best;
+  return true;
+}
 
 // The smallest and the largest item value as a sort by value would leave them
 // first and last: lo is NaN only when every value is, hi is NaN when any is.
@@ -430,6 +708,12 @@ void MLGetBestCupPoint(double *const *data, int *const *labels, int count, const
   if (col.sorted != nullptr && col.n_sorted == 0) {
     *cut = 0.0;
     *gain = 0.0;
+    return;
+  }
+  // A full presorted column, without a selection, is walked in place.
+  if (!pct && !random_cut && iss == nullptr && node_counts != nullptr && count > 0 &&
+      col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr &&
+      WalkPresortedEntropy(col, node_counts, L, count, EntropyTerms(count), cut, gain)) {
     return;
   }
   SearchScratch &scratch = Scratch();
@@ -927,7 +1211,8 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
   const bool read_rows = (col.rank == nullptr || !sorted) && !drawn_on_presort;
   // A full presorted column (dense data) is walked in place, its instances'
   // values, rows and weights read as the walk meets them.
-  const bool walk_presort = sorted && col.sorted != nullptr && col.default_rank < 0;
+  const bool walk_presort =
+      sorted && col.sorted != nullptr && col.default_rank < 0 && col.instances != nullptr;
   if (read_rows || node_counts == nullptr) {
     for (int j = 0; j < count; j++) {
       const int i = instances[j];
@@ -1138,7 +1423,24 @@ void MLGetBestCutPointPCT(double *const *data, int *const *labels, int count,
         }
       };
       if (walk_presort) {
-        walk(PresortRoad{col.sorted, col.rank, col.row, col.weight, &col});
+        // The larger of the end groups stays in place, as in the item walk.
+        const int *sorted = col.sorted, *rank = col.rank, *weight = col.weight;
+        int low_rows = 0, high_rows = 0;
+        if (!std::isnan(hi)) {
+          const int r_lo = rank[sorted[0]], r_hi = rank[sorted[n_items - 1]];
+          for (int j = 0; j < n_items && rank[sorted[j]] == r_lo; j++) {
+            low_rows += weight[sorted[j]];
+          }
+          for (int j = n_items - 1; j >= 0 && rank[sorted[j]] == r_hi; j--) {
+            high_rows += weight[sorted[j]];
+          }
+        }
+        const int at = WalkPresortedVariance(col, total, left, L, count, b, base, scale, s,
+                                             low_rows > high_rows, &best);
+        if (at >= 0) {
+          const double v = col.SortedValue(at), w = col.SortedValue(at + 1);
+          *threshold = v + (w - v) / 2.0;
+        }
       } else {
         walk(ItemRoad{items});
       }

@@ -14,6 +14,14 @@ struct GlobalParameters;
 // drawn from, with the instance of that set behind every row of the tree's
 // arrays. The cut searches then order a node's values by their ranks instead of
 // sorting numbers; the values, and so the cuts and gains, are those of the rows.
+// An indexed instance of a tree's presorted columns as the walks over a column
+// read it: its label list and how many of the node's rows it stands for.
+struct MLIndexedInstance {
+  const int *labels;
+  int n_labels;
+  int weight;
+};
+
 struct MLColumnView {
   const DTColumns *columns;
   const int *origin;  // per row of the tree's arrays: its instance in the index; NULL: the same
@@ -28,6 +36,8 @@ struct MLColumnView {
   const int *weight = nullptr;
   const int *row = nullptr;
   const int *default_rank = nullptr;
+  // Optional with `sorted`: per indexed instance the labels of row[o] and weight[o] in one record.
+  const MLIndexedInstance *instances = nullptr;
 };
 
 // The value of 0-based `feature` for row i of the tree's arrays through the view;

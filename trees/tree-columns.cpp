@@ -123,8 +123,8 @@ void IndexFrequentRanks(DTColumns *c) {
   }
 }
 
-// Stores the index's distinct values and lists its entries of frequent ranks.
-void FinishColumns(DTColumns *c, const std::vector<double> &values) {
+// The distinct values gathered into the index, which lists no entries yet.
+void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values) {
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
   c->default_rank = nullptr;
@@ -132,7 +132,6 @@ void FinishColumns(DTColumns *c, const std::vector<double> &values) {
   c->entry_column = nullptr;
   c->entry_rank = nullptr;
   c->entry_slot = nullptr;
-  IndexFrequentRanks(c);
 }
 
 }  // namespace
@@ -217,64 +216,142 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
       c->n_distinct[j] = RankColumn(&entries, nan, absent_zeros, n, rank, &values);
     }
   }
-  FinishColumns(c, values);
+  SetValuesWithoutEntries(c, values);
+  IndexFrequentRanks(c);
   return c;
 }
 
-DTColumns *ExtendDTColumns(const DTColumns *base, double *const *extra, int n_extra) {
-  const int n_base = base->n, n = n_base + n_extra;
-  if (n_extra < 0 || static_cast<long>(base->n_columns) * n > kColumnRankLimit) return nullptr;
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
+  if (base == nullptr || count < 0) return nullptr;
+  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c;
   ALLOCATE(c, 1);
   c->n = n;
   c->n_features = base->n_features;
-  c->n_columns = base->n_columns;
+  c->n_columns = n_columns;
   ALLOCATE(c->column_of, c->n_features);
-  ALLOCATE(c->feature_of, c->n_columns);
-  ALLOCATE(c->n_distinct, c->n_columns);
-  ALLOCATE(c->first_value, c->n_columns);
-  ALLOCATE(c->rank, static_cast<long>(c->n_columns) * n);
+  ALLOCATE(c->feature_of, n_columns);
+  ALLOCATE(c->n_distinct, n_columns);
+  ALLOCATE(c->first_value, n_columns);
+  ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
   std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
-  std::copy(base->feature_of, base->feature_of + c->n_columns, c->feature_of);
+  std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
   std::vector<double> values;
-  std::vector<std::pair<double, int>> added;
-  std::vector<int> new_rank;
-  for (int j = 0; j < c->n_columns; j++) {
-    const int f = c->feature_of[j], U = base->n_distinct[j];
-    const double *old = base->values + base->first_value[j];
+  std::vector<std::pair<double, int>> added, new_values;
+  std::vector<int> known;  // added rows holding one of base's values
+  // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
+  // per rank of base, the new values below it.
+  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
+                             base->n_distinct[n_columns - 1]),
+      bump;
+  // The added rows column by column, read in order below.
+  std::vector<double> columns(static_cast<size_t>(n_columns) * count);
+  for (int t = 0; t < count; t++)
+    for (int j = 0; j < n_columns; j++)
+      columns[static_cast<size_t>(j) * count + t] = rows[t][c->feature_of[j]];
+  for (int j = 0; j < n_columns; j++) {
+    const int U = base->n_distinct[j];
+    const double *old_values = base->values + base->first_value[j];
+    const int *old_rank = base->rank + static_cast<long>(j) * n0;
+    const double *column = columns.data() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
+    // Each added number is one of base's values (its place there, for now) or a new
+    // one; only the new ones need sorting.
     added.clear();
-    for (int e = 0; e < n_extra; e++)
-      if (!std::isnan(extra[e][f])) added.push_back({extra[e][f], e});
+    known.clear();
+    for (int t = 0; t < count; t++) {
+      const double v = column[t];
+      if (std::isnan(v)) {
+        rank[n0 + t] = kUnranked;
+        continue;
+      }
+      const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+      if (at < U && old_values[at] == v) {
+        rank[n0 + t] = at;
+        known.push_back(t);
+      } else {
+        added.push_back({v, t});
+      }
+    }
     std::sort(added.begin(), added.end(),
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
                 return a.first < b.first;
               });
-    // The base's distinct values and the added numbers merged in ascending order:
-    // each base rank's new rank, and each added row's.
+    // The new values among base's, equal numbers one value, and the new values
+    // below each of base's (bump, summed into the ranks base's values move to).
     const size_t first = values.size();
-    new_rank.resize(static_cast<size_t>(U) + 1);
-    const int A = static_cast<int>(added.size());
-    for (int p = 0, q = 0; p < U || q < A;) {
-      const bool from_base = q == A || (p < U && old[p] <= added[q].first);
-      const double v = from_base ? old[p] : added[q].first;
-      if (values.size() == first || values.back() != v) values.push_back(v);
-      const int r = static_cast<int>(values.size() - first) - 1;
-      if (from_base)
-        new_rank[p++] = r;
-      else
-        rank[n_base + added[q++].second] = r;
-    }
-    const int distinct = static_cast<int>(values.size() - first);
-    new_rank[U] = distinct;
-    const int *base_rank = base->rank + static_cast<long>(j) * n_base;
-    for (int i = 0; i < n_base; i++) rank[i] = new_rank[base_rank[i]];
-    for (int e = 0; e < n_extra; e++)
-      if (std::isnan(extra[e][f])) rank[n_base + e] = distinct;
     c->first_value[j] = static_cast<long>(first);
+    bump.assign(static_cast<size_t>(U) + 1, 0);
+    int *moved = moved_all.data() + base->first_value[j] + j;
+    new_values.clear();
+    int fresh = 0, at = 0;
+    for (size_t b = 0; b < added.size(); b++) {
+      const double v = added[b].first;
+      if (b == 0 || added[b - 1].first != v) {
+        at = static_cast<int>(std::lower_bound(old_values + at, old_values + U, v) - old_values);
+        fresh++;
+        bump[at]++;
+        new_values.push_back({v, at + fresh - 1});
+      }
+      rank[n0 + added[b].second] = at + fresh - 1;
+    }
+    values.resize(first + U + fresh);
+    for (int a = 0, below = 0; a < U; a++) {
+      below += bump[a];
+      moved[a] = a + below;
+      values[first + moved[a]] = old_values[a];
+    }
+    for (const auto &v : new_values) values[first + v.second] = v.first;
+    const int distinct = static_cast<int>(values.size() - first);
     c->n_distinct[j] = distinct;
+    moved[U] = distinct;
+    for (int t = 0; t < count; t++)
+      if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
+    if (distinct == U) {
+      std::copy(old_rank, old_rank + n0, rank);
+    } else {
+      for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
+    }
   }
-  FinishColumns(c, values);
+  SetValuesWithoutEntries(c, values);
+  if (base->default_rank == nullptr) return c;
+  // Base's default ranks stay the defaults (moved with their values): base's
+  // instances list the entries they listed, the added ones every entry off them.
+  ALLOCATE(c->default_rank, n_columns);
+  for (int j = 0; j < n_columns; j++)
+    c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
+  const long listed = base->entry_start[n0];
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  std::fill(c->entry_start + n0 + 1, c->entry_start + n + 1, 0L);
+  for (int j = 0; j < n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n + n0;
+    for (int t = 0; t < count; t++) c->entry_start[n0 + t + 1] += rank[t] != c->default_rank[j];
+  }
+  for (int t = 0; t < count; t++) c->entry_start[n0 + t + 1] += c->entry_start[n0 + t];
+  const long total = c->entry_start[n];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
+  for (long e = 0; e < listed; e++) {
+    const int j = base->entry_column[e];
+    const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+    c->entry_column[e] = j;
+    c->entry_rank[e] = r;
+    c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+  }
+  std::vector<long> next(c->entry_start + n0, c->entry_start + n);
+  for (int j = 0; j < n_columns; j++) {
+    const int *rank = c->rank + static_cast<long>(j) * n + n0;
+    for (int t = 0; t < count; t++)
+      if (rank[t] != c->default_rank[j]) {
+        c->entry_column[next[t]] = j;
+        c->entry_slot[next[t]] = static_cast<int>(c->first_value[j] + j + rank[t]);
+        c->entry_rank[next[t]++] = rank[t];
+      }
+  }
   return c;
 }
 

@@ -46,11 +46,12 @@ constexpr long kColumnRankLimit = 1L << 24;
 // kColumnRankLimit entries or there is no row or no feature.
 DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, const int *features);
 
-// The index of base's rows followed by n_extra dense rows (n_features values
-// each, read in base's columns): the values and ranks BuildDTColumns gives those
-// rows, from base's sorted values and a sort of the extra rows' alone. NULL past
-// kColumnRankLimit.
-DTColumns *ExtendDTColumns(const DTColumns *base, double *const *extra, int n_extra);
+// The index of the instances of `base` followed by `count` more dense rows (rows[t]
+// is instance base->n + t, n_features values each), over the columns of base: the
+// index BuildDTColumns would give for all the rows together, up to the order of the
+// entries, without sorting the values base ranks again. NULL when it would exceed
+// kColumnRankLimit entries.
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count);
 
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);

@@ -1,4 +1,5 @@
 #include <gsl/gsl_matrix.h>
+#include <gsl/gsl_statistics_double.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +91,26 @@ TEST(GslBridge, DeterminantInverseAndCovariance) {
   EXPECT_NEAR(cov[0][1], 2.0, 1e-14);
   EXPECT_NEAR(cov[1][0], 2.0, 1e-14);
   EXPECT_NEAR(cov[1][1], 4.0, 1e-14);
+}
+
+TEST(GslBridge, CovarianceMatrixIsTheLibrarysCovarianceOfEveryPair) {
+  // Every entry bit for bit the library's covariance of the two columns, on
+  // values of many magnitudes, repeats and a constant column.
+  const int rows = 37, columns = 11;
+  Matrix data(rows, columns), cov(columns, columns);
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < columns; c++)
+      data[r][c] = c == 4 ? 2.5 : std::sin(1.7 * r * (c + 1) + c) * std::pow(10.0, c - 2) + (r % 3);
+  CovarianceMatrixGSL(data.get(), cov.get(), rows, columns);
+  std::vector<double> x(rows), y(rows);
+  for (int i = 0; i < columns; i++)
+    for (int j = 0; j < columns; j++) {
+      for (int r = 0; r < rows; r++) {
+        x[r] = data[r][i];
+        y[r] = data[r][j];
+      }
+      EXPECT_EQ(cov[i][j], gsl_stats_covariance(x.data(), 1, y.data(), 1, rows)) << i << " " << j;
+    }
 }
 
 TEST(GslBridge, CopiesRoundTrip) {

@@ -415,3 +415,68 @@ TEST(kMeansSparse, NoClusterEndsTheRun) {
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "Invalid arguments: kMeansSparse: number of clusters below 1\n");
 }
+
+// A resample that repeats rows by pointer (as a boosting round's weighted draw
+// does) clusters as the same rows copied one by one, to the same centroids, and
+// as their sparse form (each distance summed on its own): one packed block of
+// centroids and two.
+TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
+  std::vector<std::vector<double>> distinct(40, std::vector<double>(5));
+  unsigned state = 7;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % 1000) * 0.01 + 1.0;
+  };
+  for (auto &row : distinct)
+    for (double &v : row) v = next();
+  const int n = 70;
+  std::vector<double *> repeated(n);
+  std::vector<std::vector<double>> copies(n);
+  std::vector<double *> copied(n);
+  for (int i = 0; i < n; i++) {
+    const int source = (i * 17 + i / 3) % 40;
+    repeated[i] = distinct[source].data();
+    copies[i] = distinct[source];
+    copied[i] = copies[i].data();
+  }
+  Dense dense_copy({{0}});
+  SparseRows sparse(dense_copy);
+  sparse.values.assign(n, {});
+  sparse.index.assign(n, {});
+  sparse.rows.assign(n, nullptr);
+  sparse.index_rows.assign(n, nullptr);
+  for (int i = 0; i < n; i++) {
+    sparse.values[i] = {0.0};
+    sparse.index[i] = {5};
+    for (int f = 0; f < 5; f++) {
+      sparse.values[i].push_back(copies[i][f]);
+      sparse.index[i].push_back(f + 1);
+    }
+    sparse.index[i].push_back(-1);
+    sparse.rows[i] = sparse.values[i].data();
+    sparse.index_rows[i] = sparse.index[i].data();
+  }
+  const GlobalParameters options = Options();
+  for (int k : {3, 35}) {
+    SCOPED_TRACE(k);
+    std::vector<int> partition[3], count(k);
+    std::vector<double> centroid_rows[3];
+    for (int road = 0; road < 3; road++) {
+      partition[road].assign(n, 0);
+      double **centroids = nullptr;
+      int **centroids_index = nullptr;
+      srandom(11);
+      kMeans(&options, partition[road].data(), count.data(),
+             road == 0 ? repeated.data() : road == 1 ? copied.data() : sparse.rows.data(), n, k, 5,
+             100, road == 2 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
+             road == 2 ? &centroids_index : nullptr);
+      for (int c = 0; c < k && road < 2; c++)
+        centroid_rows[road].insert(centroid_rows[road].end(), centroids[c], centroids[c] + 5);
+      FreeScalarMatrix(&centroids, k);
+      if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
+    }
+    EXPECT_EQ(partition[0], partition[1]);
+    EXPECT_EQ(partition[0], partition[2]);
+    EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
+  }
+}

@@ -3,6 +3,7 @@
 // LIUBoost and DBUBoost, Wagging and JOUSBoost, GrPloss and NNBoost, M-AdaBoost and
 // SSAdaBoost, and the refusals of them all.
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -23,6 +24,8 @@
 #include "ensembles/undersampling-boost.h"
 #include "ensembles/wagging.h"
 #include "support/test-support.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -389,6 +392,40 @@ TEST(FurtherBoostingTest, JousBoostWithOneClass) {
       TrainJousBoost(&o, one.Rows(), 1, one.Labels(), 1, 2, nullptr, nullptr, nullptr, 1);
   EXPECT_EQ(single->T, 2);
   ReleaseEnsemble(o, single, 2);
+}
+
+// The members grow side by side over one column index of the set: with one thread
+// and with four, on a set of many repeated values, each oversampled or
+// undersampled member is the same tree, bit for bit.
+TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreads) {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 60; i++) {
+    rows.push_back({std::floor(4.0 * std::sin(0.37 * i)), 0.1 * (i % 9), std::cos(1.3 * i)});
+    labels.push_back(rows.back()[0] + rows.back()[1] > 0.2 + (i % 5 == 0 ? 1.0 : 0.0));
+  }
+  SmallSet d(rows, labels, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.jousboost_delta = 7;
+  const int threads = omp_get_max_threads();
+  for (int oversample : {0, 1}) {
+    std::vector<std::string> trees[2];
+    for (int run = 0; run < 2; run++) {
+      omp_set_num_threads(run == 0 ? 1 : 4);
+      srandom(2385);
+      BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
+                                            nullptr, nullptr, oversample);
+      for (int t = 0; t < boost->T; t++) {
+        trees[run].emplace_back();
+        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &trees[run].back());
+      }
+      ReleaseEnsemble(o, boost, 2, d.F);
+    }
+    EXPECT_EQ(trees[0].size(), 6u);
+    EXPECT_GT(trees[0][3].size(), 4 * trees[0][0].size()) << "a member that splits";
+    EXPECT_EQ(trees[0], trees[1]) << oversample;
+  }
+  omp_set_num_threads(threads);
 }
 
 // ---- GrPloss and NNBoost -----------------------------------------------------------

@@ -196,6 +196,29 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModel) {
   Release(o, FreeAdaBoostP, p, 3, 2);
 }
 
+// The quadratic form is summed row by row, each row's products in order, whatever
+// the number of rows (four at a time and the rest): bit for bit the plain sums.
+TEST(FurtherEnsemblesTest, AdaBoostPLogGaussianSumsRowByRow) {
+  for (int d : {1, 4, 7, 9}) {
+    std::vector<std::vector<double>> s(d, std::vector<double>(d));
+    std::vector<double *> rows;
+    std::vector<double> x(d), mean(d);
+    for (int f = 0; f < d; f++) {
+      x[f] = std::sin(1.3 * f + 0.2) * 3.1;
+      mean[f] = std::cos(0.7 * f) * 0.9;
+      for (int g = 0; g < d; g++) s[f][g] = 1.0 / (1.0 + f + g) + (f == g ? 0.37 * f : 1e-3 * g);
+      rows.push_back(s[f].data());
+    }
+    double q = 0.0;
+    for (int f = 0; f < d; f++) {
+      double row = 0.0;
+      for (int g = 0; g < d; g++) row += s[f][g] * (x[g] - mean[g]);
+      q += (x[f] - mean[f]) * row;
+    }
+    EXPECT_EQ(LogGaussian(x.data(), mean.data(), rows.data(), d, -1.25), -1.25 - 0.5 * q) << d;
+  }
+}
+
 // ---- DECORATE -----------------------------------------------------------------------
 
 // "Ensemble size" 1 (or less) gives one member and draws nothing; "DECORATE R" 0

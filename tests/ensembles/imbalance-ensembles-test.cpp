@@ -13,9 +13,13 @@
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/csbboost.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/random-balance.h"
+#include "ensembles/tree-members.h"
 #include "support/test-support.h"
+#include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -406,3 +410,96 @@ TEST(TrainRBBoost, ErringMembersStayWithinTheAlphaBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fifty instances of four kinds of columns (few values, many values, binary, fine
+// steps), one in four of class 1 and those mostly high on the first two.
+SmallSet ImbalancedColumns() {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  unsigned state = 99;
+  auto next = [&state](int k) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % k);
+  };
+  for (int i = 0; i < 50; i++) {
+    const int c = i % 4 == 0 ? 1 : 0;
+    v.push_back({static_cast<double>(next(4) + c), next(300) * 0.01 + c, next(2) * 1.0,
+                 i * 0.013});
+    y.push_back(next(9) == 0 ? 1 - c : c);
+  }
+  return SmallSet(v, y, 2);
+}
+
+std::string Record(const GlobalParameters &o, BoostEnsemble *e, int F) {
+  std::string record;
+  for (int t = 0; t < e->T; t++) {
+    record += std::to_string(e->alpha[t]) + " ";
+    AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 2, &record);
+  }
+  ReleaseEnsemble(o, e, 2);
+  (void)F;
+  return record;
+}
+
+}  // namespace
+
+// The SMOTE neighbours walked from the ordered distances of the rows are the ones
+// the search finds: the same balanced sets for the same draws.
+TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = ImbalancedColumns();
+  const EnsembleSet s = {d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr};
+  HeldDistances held = HoldDistances(s);
+  ASSERT_NE(held.order, nullptr);
+  std::vector<double> w(d.n, 1.0);
+  for (int k : {1, 3, 5}) {
+    o.weighted_hybrid_ensemble_smote_k = k;
+    RandomBalanceNeighbours searched, walked;
+    walked.order = held.order;
+    for (int round = 0; round < 6; round++) {
+      SCOPED_TRACE("k " + std::to_string(k) + " round " + std::to_string(round));
+      Balanced a, b;
+      srandom(40 + round);
+      AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &a.data, &a.labels,
+                              &a.n, &a.w, true, &searched);
+      srandom(40 + round);
+      AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &b.data, &b.labels,
+                              &b.n, &b.w, true, &walked);
+      ASSERT_EQ(a.n, b.n);
+      for (int i = 0; i < a.n; i++) {
+        EXPECT_EQ(a.labels[i], b.labels[i]);
+        EXPECT_EQ(a.w[i], b.w[i]);
+        for (int f = 0; f < d.F; f++) EXPECT_EQ(a.data[i][f], b.data[i][f]) << i << " " << f;
+      }
+    }
+  }
+  ReleaseDistances(&held);
+}
+
+// RBBoost grows the same members over the training set's index extended by each
+// round's synthetic rows as over copies of the balanced sets (the road taken while
+// the shared index is held for another set), for each tree learner.
+TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
+  SmallSet d = ImbalancedColumns(), other = TwoBands(9, 4);
+  const EnsembleSet elsewhere = {other.Rows(), other.n, other.Labels(), other.F,
+                                 2,            nullptr, nullptr,        nullptr};
+  for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3, LEARNER_DT_CART}) {
+    SCOPED_TRACE(base);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 6;
+    o.multi_classifier_base_learner = base;
+    std::string records[2];
+    for (bool copies : {false, true}) {
+      DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
+      ASSERT_EQ(held != nullptr, copies);
+      srandom(23);
+      records[copies] = Record(
+          o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
+      if (held) ReleaseSharedColumns();
+    }
+    EXPECT_GT(records[0].size(), 100u);
+    EXPECT_EQ(records[0], records[1]);
+  }
+}

@@ -165,3 +165,29 @@ TEST(LogitBoostTest, WeightedLeastSquares) {
   EXPECT_NEAR(b[0], 0.5, 1e-9);
   EXPECT_EQ(b[1], 0.0);
 }
+
+// The trees are the weighted least-squares fits of the Newton step: a leaf
+// estimates the weighted mean of its working responses and a split is chosen by
+// the weighted error of its sides. With a rare class the weights of the
+// instances already fitted fall towards 0, so rounds of small trees turn to the
+// few rare instances still missed and fit them all; leaves of plain means kept
+// pushing the common class and missed every rare instance.
+TEST(LogitBoostTest, SmallTreesFitARareClass) {
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 30; i++) {
+    x.push_back(i);
+    y.push_back(i == 5 || i == 6 || i == 20 || i == 21 || i == 22 ? 1 : 0);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 40;
+  o.dt_maximum_depth = 2;
+  o.dt_minimum_samples_to_split = 2;
+  LogitBoostEnsemble *logit = Train(o, d);
+  int wrong = 0;
+  for (int i = 0; i < d.n; i++)
+    wrong += LogitBoostOutput(&o, logit, d.rows[i], d.F, d.C, nullptr, nullptr, nullptr) != y[i];
+  EXPECT_EQ(wrong, 0);
+  Release(logit, 2);
+}

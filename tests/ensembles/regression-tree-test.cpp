@@ -92,8 +92,8 @@ TEST(RegressionTreeTest, StopRulesAndAcceptance) {
   }
 }
 
-// The estimate is the plain mean of the leaf's responses; weights move only the
-// split. An instance valued exactly at the cut goes left in training and in the
+// The estimate is the weighted mean of the leaf's responses (the plain mean
+// without weights), its error the weighted squared error around it. An instance valued exactly at the cut goes left in training and in the
 // estimate.
 TEST(RegressionTreeTest, EstimatesAndTheCut) {
   SmallSet d = Steps();
@@ -111,19 +111,38 @@ TEST(RegressionTreeTest, EstimatesAndTheCut) {
   EXPECT_DOUBLE_EQ(RegressionTreeEstimate(root, &above, nullptr), 4.0);
   Release(root);
 
-  // Unequal weights leave the leaf estimates at the plain means: {1, 3} -> 2
-  // (two instances, below the minimum of 3, stay a leaf).
+  // Unequal weights: {1, 3} weighted {5, 0.5} estimate 6.5 / 5.5 (two
+  // instances, below the minimum of 3, stay a leaf), {11, 13} weighted {1, 2}
+  // 37 / 3; the root the weighted mean of all four.
   o.dt_minimum_samples_to_split = 3;
   const std::vector<double> ramp = {1.0, 3.0, 11.0, 13.0};
   const std::vector<double> w = {5.0, 0.5, 1.0, 2.0};
   root = Grow(o, d, ramp, &w);
   ASSERT_FALSE(root->leaf);
   EXPECT_DOUBLE_EQ(root->cut, 2.5);
-  EXPECT_DOUBLE_EQ(root->left->y, 2.0);
-  EXPECT_DOUBLE_EQ(root->right->y, 12.0);
-  // Leaf error: (5 (1 - 2)^2 + 0.5 (3 - 2)^2) / 5.5 = 1.
-  EXPECT_DOUBLE_EQ(root->left->error, 1.0);
+  EXPECT_DOUBLE_EQ(root->y, 43.5 / 8.5);
+  EXPECT_DOUBLE_EQ(root->left->y, 6.5 / 5.5);
+  EXPECT_DOUBLE_EQ(root->right->y, 37.0 / 3.0);
+  // Leaf error: (5 (1 - m)^2 + 0.5 (3 - m)^2) / 5.5 with m = 13 / 11.
+  const double m = 13.0 / 11.0;
+  EXPECT_DOUBLE_EQ(root->left->error, (5.0 * (1 - m) * (1 - m) + 0.5 * (3 - m) * (3 - m)) / 5.5);
+  // Split error: each side's error in the share of its weight.
+  const double right_error =
+      (1.0 * (11 - 37.0 / 3) * (11 - 37.0 / 3) + 2.0 * (13 - 37.0 / 3) * (13 - 37.0 / 3)) / 3.0;
+  EXPECT_NEAR(root->error, (5.5 / 8.5) * root->left->error + (3.0 / 8.5) * right_error, 1e-12);
   Release(root);
+
+  // A cut is chosen by the weighted errors around weighted means, in the shares
+  // of the sides' weights: five light 0s, a heavy 10, three heavy 1s. The cut
+  // after the 10 leaves it nearly the whole weight of its side (error 1.18);
+  // plain means in shares of the counts would cut before it (error 6.75).
+  SmallSet line = OnLine({1, 2, 3, 4, 5, 6, 7, 8, 9}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 1);
+  const std::vector<double> ys = {0, 0, 0, 0, 0, 10, 1, 1, 1};
+  const std::vector<double> ws = {0.01, 0.01, 0.01, 0.01, 0.01, 1.0, 1.0, 1.0, 1.0};
+  std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+  double cut = 0.0;
+  RegressionGetBestCupPoint(line.Rows(), ys.data(), 9, all.data(), 0, ws.data(), nullptr, &cut);
+  EXPECT_DOUBLE_EQ(cut, 6.5);
 }
 
 // Ties: of two cuts of equal error the lower wins; of two features of equal
@@ -176,7 +195,8 @@ TEST(RegressionTreeTest, Errors) {
   const double none[] = {0.0, 0.0};
   EXPECT_EQ(SquaredError(ys, list, 2, none, 2.0), kRegressionNoSplit);
 
-  // Left {1, 3} (plain mean 2, error 1), right {2} (error 0): 2/3 * 1 + 1/3 * 0.
+  // Left {1, 3} weighted {3, 1} (mean 1.5, error 0.75), right {2} (error 0):
+  // 4/4.5 * 0.75 + 0.5/4.5 * 0.
   const double left[] = {1.0, 3.0}, right[] = {2.0};
   const double wl[] = {3.0, 1.0}, wr[] = {0.5};
   EXPECT_DOUBLE_EQ(SquaredErrorSplit(2, 1, left, right, wl, wr), 2.0 / 3.0);
@@ -253,106 +273,131 @@ TEST(RegressionTreeTest, PrintFormat) {
 
 namespace {
 
-// The cut search as one running sum per side, one candidate cut at a time: the
-// reference the column scan must match bit for bit.
+// The weight sums of a set of instances, added one instance at a time.
 struct ReferenceSums {
-  int count = 0;
-  double sy = 0.0, sw = 0.0, swy = 0.0, swy2 = 0.0;
-  void Add(double y, double w) {
-    count++;
-    sy += y;
-    sw += w;
-    swy += w * y;
-    swy2 += w * y * y;
+  double w = 0.0, wy = 0.0, wy2 = 0.0;
+  void Add(double y, double weight) {
+    const double wy_term = weight * y;
+    w += weight;
+    wy += wy_term;
+    wy2 += wy_term * y;
   }
-  double Error() const {
-    if (sw <= 1e-6) return kRegressionNoSplit;
-    const double m = sy / count;
-    const double e = (swy2 - 2.0 * m * swy + m * m * sw) / sw;
+  ReferenceSums From(const ReferenceSums &total) const {
+    ReferenceSums s;
+    s.w = total.w - w;
+    s.wy = total.wy - wy;
+    s.wy2 = total.wy2 - wy2;
+    return s;
+  }
+  double SSE() const {
+    const double e = wy2 - wy * wy / w;
     return e > 0.0 ? e : 0.0;
   }
 };
 
-double ReferenceBestCut(const std::vector<double> &v, const std::vector<double> &y,
+struct Entry {
+  double value;
+  int instance;
+};
+
+// The best cut of one feature over a node, searched one candidate at a time:
+// the node's totals over its instances in instance order; for each midpoint of
+// neighbouring distinct values (0 among them), the side without zeros summed
+// one instance at a time in (value, instance) order, from the smallest value
+// for the left side when no zero goes left, else from the largest for the right
+// side; the other side the totals minus it. Returns the split's squared error
+// times the node's weight.
+double ReferenceBestCut(const std::vector<Entry> &node, const std::vector<double> &y,
                         const std::vector<double> &w, double *cut) {
-  const int count = static_cast<int>(v.size());
-  *cut = 0.0;
-  if (count == 0 || v[0] == v[count - 1]) return kRegressionNoSplit;
-  std::vector<ReferenceSums> suffix(count + 1);
-  for (int i = count - 1; i >= 0; i--) {
-    suffix[i] = suffix[i + 1];
-    suffix[i].Add(y[i], w[i]);
-  }
-  ReferenceSums left;
+  ReferenceSums total;
+  std::vector<Entry> by_instance = node;
+  std::sort(by_instance.begin(), by_instance.end(),
+            [](const Entry &a, const Entry &b) { return a.instance < b.instance; });
+  for (const Entry &e : by_instance) total.Add(y[e.instance], w[e.instance]);
+  std::vector<Entry> sorted = node;
+  std::sort(sorted.begin(), sorted.end(), [](const Entry &a, const Entry &b) {
+    return a.value < b.value || (a.value == b.value && a.instance < b.instance);
+  });
+  std::vector<double> distinct;
+  for (const Entry &e : sorted)
+    if (distinct.empty() || distinct.back() != e.value) distinct.push_back(e.value);
   double best = kRegressionNoSplit;
-  int moved = 0;
-  auto score = [&](double c) {
-    while (moved < count && v[moved] <= c) left.Add(y[moved], w[moved]), moved++;
-    const ReferenceSums &right = suffix[moved];
-    double e = kRegressionNoSplit;
-    if (left.count > 0 && right.count > 0) {
-      const double total = static_cast<double>(count);
-      e = (left.count / total) * left.Error() + (right.count / total) * right.Error();
+  *cut = 0.0;
+  for (size_t d = 0; d + 1 < distinct.size(); d++) {
+    const double c = (distinct[d] + distinct[d + 1]) / 2.0;
+    int n_left = 0;
+    bool zero_left = false;
+    for (const Entry &e : sorted)
+      if (e.value <= c) n_left++, zero_left = zero_left || e.value == 0.0;
+    if (n_left == 0 || n_left == static_cast<int>(sorted.size())) continue;
+    ReferenceSums left, right;
+    if (zero_left) {
+      for (int i = static_cast<int>(sorted.size()) - 1; i >= n_left; i--)
+        right.Add(y[sorted[i].instance], w[sorted[i].instance]);
+      left = right.From(total);
+    } else {
+      for (int i = 0; i < n_left; i++) left.Add(y[sorted[i].instance], w[sorted[i].instance]);
+      right = left.From(total);
     }
+    if (left.w <= 1e-6 || right.w <= 1e-6) continue;
+    const double e = left.SSE() + right.SSE();
     if (e < best) best = e, *cut = c;
-  };
-  score(v[0] - 0.1);
-  for (int i = 0; i + 1 < count; i++)
-    if (v[i] != v[i + 1]) score((v[i] + v[i + 1]) / 2.0);
-  score(v[count - 1] + 0.1);
+  }
   return best;
 }
 
 // Checks every node of `node`, reached by the instances of `in`, against the
-// reference search over the presorted orders (ties in the same order).
-void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char> &in,
-                         const RegressionTreeOrder &order, double **rows,
-                         const std::vector<double> &y, const std::vector<double> &w, double x,
-                         double delta) {
-  const int N = static_cast<int>(order.instances.size());
-  double best = kRegressionNoSplit, best_cut = 0.0;
-  int best_feature = -1, count = 0;
-  for (size_t j = 0; j < order.features.size(); j++) {
-    std::vector<double> v, ys, ws;
-    for (int p = 0; p < N; p++) {
-      const int k = order.sorted[j * N + p];
-      if (!in[k]) continue;
-      v.push_back(rows[k][order.features[j]]);
-      ys.push_back(y[k]);
-      ws.push_back(w[k]);
-    }
-    count = static_cast<int>(v.size());
+// reference search.
+void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char> &in, int F,
+                         double **rows, const std::vector<double> &y, const std::vector<double> &w,
+                         double x, const GlobalParameters &o, int depth) {
+  const double delta = o.regression_tree_delta;
+  double best = kRegressionNoSplit, best_cut = 0.0, total = 0.0;
+  int best_feature = -1;
+  for (int f = 0; f < F; f++) {
+    std::vector<Entry> entries;
+    for (size_t k = 0; k < in.size(); k++)
+      if (in[k]) entries.push_back({rows[k][f], static_cast<int>(k)});
     double c;
-    const double e = ReferenceBestCut(v, ys, ws, &c);
-    if (e < best) best = e, best_cut = c, best_feature = order.features[j];
+    const double e = ReferenceBestCut(entries, y, w, &c);
+    if (e < best) best = e, best_cut = c, best_feature = f;
   }
+  for (size_t k = 0; k < in.size(); k++)
+    if (in[k]) total += w[k];
+  const double error = best_feature >= 0 ? best / total : kRegressionNoSplit;
   if (node->leaf) {
     // A leaf of a set that could still split (responses not flat): no cut improves enough.
     double lo = 1e300, hi = -1e300;
+    int count = 0;
     for (size_t k = 0; k < in.size(); k++)
-      if (in[k]) lo = std::min(lo, y[k]), hi = std::max(hi, y[k]);
-    if (count >= 2 && hi - lo > 2e-4 && x < kRegressionNoSplit) {
-      EXPECT_FALSE(best < (1.0 - delta) * x);
+      if (in[k]) lo = std::min(lo, y[k]), hi = std::max(hi, y[k]), count++;
+    const bool stopped = count < o.dt_minimum_samples_to_split ||
+                         (o.dt_maximum_depth != 0 && depth >= o.dt_maximum_depth);
+    if (count >= 2 && hi - lo > 2e-4 && x < kRegressionNoSplit && !stopped) {
+      EXPECT_FALSE(error < (1.0 - delta) * x);
     }
     return;
   }
   ASSERT_EQ(node->feature, best_feature);
   EXPECT_EQ(node->cut, best_cut);
-  EXPECT_EQ(node->error, best);
+  EXPECT_EQ(node->error, error);
   std::vector<char> left(in.size(), 0), right(in.size(), 0);
   for (size_t k = 0; k < in.size(); k++)
     if (in[k]) (rows[k][node->feature] <= node->cut ? left : right)[k] = 1;
-  ExpectReferenceTree(node->left, left, order, rows, y, w, best, delta);
-  ExpectReferenceTree(node->right, right, order, rows, y, w, best, delta);
+  ExpectReferenceTree(node->left, left, F, rows, y, w, error, o, depth + 1);
+  ExpectReferenceTree(node->right, right, F, rows, y, w, error, o, depth + 1);
 }
 
 }  // namespace
 
-// The column scan grows the tree the one-cut-at-a-time scan grows, to the bit:
-// features of few values (ties, the per-cut path), of many values (the column
-// path), two neighbouring doubles (a midpoint equal to one of them) and weights
-// of 0, with and without weights.
-TEST(RegressionTreeTest, ColumnScanMatchesRunningSums) {
+// The growth over the presorted entries grows the tree the one-cut-at-a-time
+// search grows, to the bit: features of few values (the per-cut path), of many
+// values (the side-by-side path), of negative values, zeros and positive ones
+// (zeros in the middle), of distinct values with and without zeros, of one
+// value beside zeros (a word's presence), two
+// neighbouring doubles (a midpoint equal to one of them) and weights of 0, with and without weights; every instance's kept leaf
+// estimate is the one the tree gives its row.
+TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   const int n = 48;
   std::vector<std::vector<double>> values(n);
   std::vector<double> y(n), w(n);
@@ -361,7 +406,12 @@ TEST(RegressionTreeTest, ColumnScanMatchesRunningSums) {
   const double tiny = std::nextafter(1.0, 2.0);
   for (int i = 0; i < n; i++) {
     values[i] = {static_cast<double>(next() % 3), static_cast<double>(next() % 1000) / 7.0,
-                 (next() % 2) ? 1.0 : tiny, static_cast<double>(next() % 9) * 0.1};
+                 (next() % 2) ? 1.0 : tiny, static_cast<double>(next() % 9) * 0.1,
+                 (static_cast<double>(next() % 5) - 2.0) * 0.5,
+                 (next() % 4) ? 0.0 : static_cast<double>(next() % 100) - 50.0,
+                 (i + 1) * 1.3 + static_cast<double>(next() % 7) * 1e-3,
+                 i % 5 == 0 ? 0.0 : (i - 24) * 0.37 + static_cast<double>(next() % 7) * 1e-3,
+                 next() % 3 ? 0.0 : 1.0};
     y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
     w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
   }
@@ -369,22 +419,48 @@ TEST(RegressionTreeTest, ColumnScanMatchesRunningSums) {
   RegressionTreeOrder order;
   RegressionTreePresort(d.Rows(), n, d.F, nullptr, nullptr, nullptr, &order);
   const std::vector<double> ones(n, 1.0);
+  // Every feature's own search over the whole set and over regular subsets.
+  for (int subset = 0; subset < 8; subset++) {
+    const int step = (subset / 2) % 2 ? subset / 2 + 1 : subset / 2 + 2, offset = subset % 2;
+    std::vector<int> list;
+    std::vector<Entry> entries;
+    for (int i = subset == 0 ? 0 : offset; i < n; i += subset == 0 ? 1 : step) list.push_back(i);
+    for (int f = 0; f < d.F; f++) {
+      SCOPED_TRACE(f);
+      entries.clear();
+      double total = 0.0;
+      for (int i : list) entries.push_back({d.rows[i][f], i}), total += w[i];
+      double cut = 0.0, expected_cut = 0.0;
+      const double e = RegressionGetBestCupPoint(d.Rows(), y.data(), static_cast<int>(list.size()),
+                                                 list.data(), f, w.data(), nullptr, &cut);
+      const double expected = ReferenceBestCut(entries, y, w, &expected_cut);
+      EXPECT_EQ(e, expected < kRegressionNoSplit ? expected / total : kRegressionNoSplit);
+      EXPECT_EQ(cut, expected_cut);
+    }
+  }
   for (const std::vector<double> *weights : {&w, static_cast<std::vector<double> *>(nullptr)}) {
     if (!weights) weights = &ones;
-    for (double delta : {0.0, 0.01}) {
+    // No stop rule but two instances, then the minimum count and a depth limit
+    // (children of both sides stopped: nothing is partitioned for them).
+    for (int rules = 0; rules < 4; rules++) {
       GlobalParameters o = TreeOptions();
-      o.regression_tree_delta = delta;
-      RegressionTreeNode *root =
-          RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr, weights->data(), &order);
-      EXPECT_GT(CountNodes(root), 7);
+      o.regression_tree_delta = rules == 1 ? 0.0 : 0.01;
+      o.dt_minimum_samples_to_split = rules == 2 ? 10 : 2;
+      o.dt_maximum_depth = rules == 3 ? 3 : 0;
+      std::vector<double> fitted(n, -99.0);
+      RegressionTreeNode *root = RegressionTreeTrainPresorted(
+          &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
+      EXPECT_GT(CountNodes(root), 5);
       std::vector<int> all(n);
       for (int i = 0; i < n; i++) all[i] = i;
-      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), [&] {
-        double s = 0.0;
-        for (double v : y) s += v;
-        return s / n;
-      }());
-      ExpectReferenceTree(root, std::vector<char>(n, 1), order, d.Rows(), y, *weights, x0, delta);
+      const double x0 = root->leaf ? root->error : [&] {
+        double sw = 0.0, swy = 0.0;
+        for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i];
+        return SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
+      }();
+      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0);
+      for (int i = 0; i < n; i++)
+        EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
       Release(root);
     }
   }

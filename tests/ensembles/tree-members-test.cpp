@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "ensembles/ensemble-fixtures.h"
 #include "ensembles/members.h"
 #include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 #include "trees/tree-fixtures.h"
 
 namespace {
@@ -92,6 +94,15 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
                 EXPECT_EQ(kept[i], MemberClass(&o, base, &model, s, s.features, i)) << i;
               }
             EXPECT_EQ(known, n);
+            // So are the scores of the leaves kept with them.
+            const DTNode *const *leaves = KeptMemberLeaves(m, s, &model);
+            ASSERT_NE(leaves, nullptr);
+            std::vector<double> by_leaf(C), applied(C);
+            for (int i = 0; i < n; i++) {
+              EXPECT_EQ(LeafScores(leaves[i], C, by_leaf.data()), kept[i]) << i;
+              MemberScores(&o, base, &model, s, i, applied.data());
+              for (int k = 0; k < C; k++) EXPECT_EQ(by_leaf[k], applied[k]) << i << " " << k;
+            }
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
@@ -271,5 +282,121 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
   LearnerModel model{};
   EXPECT_FALSE(TrainWeightedTreeMemberOnColumns(&o, LEARNER_DT_ID3, m, s, weights.data(), &model));
   EXPECT_EQ(model.dt, nullptr);
+  FreeMemberArrays(&m);
+}
+
+// An index of the training set extended by rows of a round's own (between two
+// rows, some equal to a row's values, some NaN) is the index of all the rows
+// together, and the members grown over it, handed to the member arrays, are the
+// members of the rows: dense columns of many values, few values and mostly one.
+TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
+  for (bool frequent : {false, true}) {
+    SCOPED_TRACE(frequent ? "frequent values" : "mixed columns");
+    TreeData d = frequent ? FrequentValueColumns(70, 31) : MixedColumns(60, 32);
+    const int n = d.n(), F = d.features(), C = frequent ? 2 : 3, added = 25;
+    std::vector<std::vector<double>> extra(added, std::vector<double>(F));
+    for (int t = 0; t < added; t++)
+      for (int f = 0; f < F; f++) {
+        const double a = d.rows[(7 * t) % n][f], b = d.rows[(11 * t + 3) % n][f];
+        extra[t][f] = t % 5 == 0 ? a : t % 11 == 4 && f == 1 ? NAN : a + 0.37 * (b - a);
+      }
+    std::vector<double *> joined(d.pointers), extra_rows;
+    std::vector<int> labels(d.labels);
+    for (int t = 0; t < added; t++) {
+      extra_rows.push_back(extra[t].data());
+      joined.push_back(extra[t].data());
+      labels.push_back(t % C);
+    }
+    DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+    DTColumns *extended = ExtendDTColumns(base, extra_rows.data(), added);
+    DTColumns *whole = BuildDTColumns(joined.data(), n + added, F, nullptr, nullptr);
+    ASSERT_NE(extended, nullptr);
+    ASSERT_EQ(extended->n, n + added);
+    ASSERT_EQ(extended->n_columns, whole->n_columns);
+    for (int j = 0; j < whole->n_columns; j++) {
+      ASSERT_EQ(extended->n_distinct[j], whole->n_distinct[j]) << j;
+      for (int r = 0; r < whole->n_distinct[j]; r++)
+        EXPECT_EQ(extended->values[extended->first_value[j] + r],
+                  whole->values[whole->first_value[j] + r]);
+      for (int i = 0; i < n + added; i++)
+        EXPECT_EQ(extended->rank[static_cast<long>(j) * (n + added) + i],
+                  whole->rank[static_cast<long>(j) * (n + added) + i])
+            << j << " " << i;
+    }
+    // The entries, where base lists them, are every instance's ranks off the
+    // column defaults, columns ascending, with their slots.
+    ASSERT_EQ(extended->default_rank != nullptr, base->default_rank != nullptr);
+    if (extended->default_rank) {
+      for (int i = 0; i < n + added; i++) {
+        long e = extended->entry_start[i];
+        for (int j = 0; j < extended->n_columns; j++) {
+          const int r = extended->rank[static_cast<long>(j) * (n + added) + i];
+          if (r == extended->default_rank[j]) continue;
+          ASSERT_LT(e, extended->entry_start[i + 1]) << i;
+          EXPECT_EQ(extended->entry_column[e], j);
+          EXPECT_EQ(extended->entry_rank[e], r);
+          EXPECT_EQ(extended->entry_slot[e], extended->first_value[j] + j + r);
+          e++;
+        }
+        EXPECT_EQ(e, extended->entry_start[i + 1]) << i;
+      }
+    }
+    FreeDTColumns(whole);
+
+    const EnsembleSet s = {joined.data(), n + added, labels.data(), F, C, nullptr, nullptr, nullptr};
+    MemberArrays m{};
+    AllocateMemberArrays(&m, s, "test");
+    GiveMemberColumns(m, s, extended);
+    std::vector<double> cdf(n + added);
+    for (int i = 0; i < n + added; i++) cdf[i] = i + 1.0 + (i >= n ? 2.0 * (i - n + 1) : 0.0);
+    MemberRandomState state;
+    SeedMemberRandomState(&state, 5);
+    MemberRandomScope scope(&state);
+    for (int round = 0; round < 3; round++) {
+      if (round > 0) DrawMemberArrays(&m, s, cdf.data());
+      for (int base_learner : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3}) {
+        SCOPED_TRACE(std::to_string(base_learner) + " round " + std::to_string(round));
+        GlobalParameters o = EnsembleOptions();
+        LearnerModel model{};
+        ASSERT_TRUE(TrainTreeMemberOnColumns(&o, base_learner, m, s, &model));
+        EXPECT_EQ(TakeTree(o, base_learner, &model, C, F), TrainOnRows(o, base_learner, m, s));
+      }
+    }
+    FreeMemberArrays(&m);
+    FreeDTColumns(base);
+  }
+}
+
+// The answers kept from a member's growth through the index are the answers the
+// learner interface gives every instance (classes and normalised scores), on the
+// set itself and on the first instances of an extended set; a member trained by
+// another road gets the interface's answers.
+TEST(KeptMemberAnswers, AreTheMembersAnswers) {
+  TreeData d = MixedColumns(60, 41);
+  const int n = d.n(), F = d.features(), C = 3;
+  const EnsembleSet s = {d.data(), n, d.labels.data(), F, C, nullptr, nullptr, nullptr};
+  std::vector<double> cdf(n);
+  for (int i = 0; i < n; i++) cdf[i] = i + 1.0;
+  MemberArrays m{};
+  AllocateMemberArrays(&m, s, "test");
+  MemberRandomState state;
+  SeedMemberRandomState(&state, 9);
+  MemberRandomScope scope(&state);
+  DrawMemberArrays(&m, s, cdf.data());
+  GlobalParameters o = EnsembleOptions();
+  const EnsembleSet first = {d.data(), n - 10, d.labels.data(), F, C, nullptr, nullptr, nullptr};
+  for (int road = 0; road < 2; road++) {
+    LearnerModel model{};
+    TrainMember(&o, LEARNER_DT_ID3, m, s, &model, road == 0 ? nullptr : cdf.data());
+    for (const EnsembleSet *set : {&s, &first}) {
+      std::vector<int> kept(set->n), asked(set->n);
+      std::vector<double> kept_scores(set->n * C), asked_scores(set->n * C);
+      KeptMemberAnswers(&o, LEARNER_DT_ID3, &model, m, *set, kept.data(), kept_scores.data());
+      MemberAnswers(&o, LEARNER_DT_ID3, &model, *set, asked.data(), asked_scores.data());
+      EXPECT_EQ(kept, asked) << road;
+      EXPECT_EQ(kept_scores, asked_scores) << road;
+    }
+    ClassifierFree(&o, &model, LEARNER_DT_ID3, C, F, nullptr);
+  }
   FreeMemberArrays(&m);
 }

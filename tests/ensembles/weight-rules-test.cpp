@@ -10,6 +10,9 @@
 
 #include "ensemble-fixtures.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/members.h"
+#include "ensembles/tree-members.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -223,3 +226,63 @@ TEST(WeightRulesTest, ArcingCountsMisses) {
 }
 
 }  // namespace
+
+// What a rule keeps from round to round, or from a tree member's training, gives
+// the weights and alphas of the members applied again, bit for bit: AdaBoost.NC's
+// running votes of the members so far, and the leaves BoostMa reads member t's
+// class scores from; five rounds on resamples of a three-class set.
+TEST(WeightRulesTest, KeptVotesAndLeavesGiveTheRulesOfAppliedMembers) {
+  TreeData d = MixedColumns(70, 6);
+  const int n = d.n(), F = d.features(), C = 3, T = 5;
+  for (WeightRule rule : {WEIGHT_RULE_ADABOOST_NC, WEIGHT_RULE_BOOSTMA}) {
+    SCOPED_TRACE(rule == WEIGHT_RULE_BOOSTMA ? "BoostMa" : "AdaBoost.NC");
+    GlobalParameters o = EnsembleOptions();
+    const EnsembleSet s = {d.data(), n, d.labels.data(), F, C, nullptr, nullptr, nullptr};
+    MemberArrays m{};
+    AllocateMemberArrays(&m, s, "test");
+    BoostEnsemble *e = NewBoostEnsemble(T, LEARNER_DT_ACCURACY, "test", "boost");
+    std::vector<double> kept_w(n, 1.0 / n), applied_w(kept_w), cdf(n), votes(n * C, 0.0);
+    MemberRandomState state;
+    SeedMemberRandomState(&state, 2385);
+    MemberRandomScope scope(&state);
+    for (int t = 0; t < T; t++) {
+      if (t > 0) {
+        RunningSums(kept_w.data(), cdf.data(), n);
+        DrawMemberArrays(&m, s, cdf.data());
+      }
+      ASSERT_TRUE(TrainTreeMemberOnColumns(&o, LEARNER_DT_ACCURACY, m, s, &e->bcs[t]));
+      WeightRuleArgs a{};
+      a.rule = rule;
+      a.params = &o;
+      a.ensemble = e;
+      a.member = &e->bcs[t];
+      a.base = LEARNER_DT_ACCURACY;
+      a.t = t;
+      a.data = s.data;
+      a.n = n;
+      a.labels = s.labels;
+      a.n_features = F;
+      a.n_classes = C;
+      a.lambda = 2.0;
+      a.prior = 0.34;
+      double kept_alpha = 0.0, applied_alpha = 0.0;
+      WeightRuleArgs kept = a;
+      kept.w = kept.new_w = kept_w.data();
+      kept.alpha_t = &kept_alpha;
+      kept.member_classes = KeptMemberClasses(m, s, &e->bcs[t]);
+      kept.member_leaves = KeptMemberLeaves(m, s, &e->bcs[t]);
+      ASSERT_NE(kept.member_leaves, nullptr);
+      kept.votes = votes.data();
+      WeightRuleArgs applied = a;
+      applied.w = applied.new_w = applied_w.data();
+      applied.alpha_t = &applied_alpha;
+      GenerateWeightRuleSample(kept);
+      GenerateWeightRuleSample(applied);
+      EXPECT_EQ(kept_alpha, applied_alpha) << t;
+      for (int i = 0; i < n; i++) ASSERT_EQ(kept_w[i], applied_w[i]) << t << " " << i;
+      e->alpha[t] = kept_alpha;
+    }
+    ReleaseEnsemble(o, e, C, F);
+    FreeMemberArrays(&m);
+  }
+}

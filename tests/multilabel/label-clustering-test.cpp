@@ -174,6 +174,11 @@ TEST(LabelClustering, SilhouetteOfAnInstanceAloneIsOne) {
                    0.95);
   EXPECT_NEAR(SilhouetteScore(rows.data(), partition, 3, 1, centroids, 2, sizes),
               (1.0 + 0.95 + (11.0 - 0.5) / 11.0) / 3.0, 1e-12);
+  // Distances given instead of computed give the very same score.
+  double d0[] = {0.0, 10.0, 11.0}, d1[] = {10.0, 0.0, 1.0}, d2[] = {11.0, 1.0, 0.0};
+  double *distances[] = {d0, d1, d2};
+  EXPECT_EQ(SilhouetteScore(rows.data(), partition, 3, 1, centroids, 2, sizes, distances),
+            SilhouetteScore(rows.data(), partition, 3, 1, centroids, 2, sizes));
   // With one cluster there is nothing to compare with.
   const int together[] = {0, 0, 0};
   const int all[] = {3};

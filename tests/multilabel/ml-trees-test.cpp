@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -44,7 +45,7 @@ void Describe(const MLDTNode *node, int L, std::string *out) {
     *out += "]";
     return;
   }
-  snprintf(buf, sizeof buf, "(f%d<=%.17g ", node->feature, node->cut);
+  snprintf(buf, sizeof buf, "(f%d<=%.17g:%.17g ", node->feature, node->cut, node->gain);
   *out += buf;
   Describe(node->left, L, out);
   Describe(node->right, L, out);
@@ -312,7 +313,8 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
   // equal gains, where the first must still win. On mostly constant columns the
   // index has default ranks and each tree lists per column only the instances
   // off it: the default group then lies below, between or above the listed
-  // values (negative values), is NaN, or is a column's whole node.
+  // values (negative values), is NaN, or is a column's whole node. Neighbouring
+  // doubles put a midpoint on the upper value, which then moves with the lower.
   for (int variant = 0; variant < 4; variant++) {
     const bool sparse = variant % 2 == 1, listed = variant >= 2;
     unsigned state = 777;
@@ -320,7 +322,7 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       state = state * 1103515245u + 12345u;
       return static_cast<int>((state >> 8) % 1000);
     };
-    const int n = listed ? 90 : 70, f = listed ? 6 : 5;
+    const int n = listed ? 90 : 70, f = 6;
     std::vector<std::vector<double>> x(n, std::vector<double>(f));
     std::vector<std::vector<int>> y(n);
     for (int i = 0; i < n; i++) {
@@ -345,9 +347,12 @@ TEST(MLDecisionTree, ColumnIndexGrowsTheSameTreesAsTheRows) {
       x[i][3] = i % 9 == 4 ? NAN : next() % 7;     // a few NaN
       if (i % 13 == 6) x[i][3] = i % 2 == 0 ? INFINITY : -INFINITY;  // and both infinities
       x[i][4] = next() % 3 == 0 ? 0.0 : next() % 5;  // zeros, absent when sparse
+      x[i][5] = 1.0 + (next() % 4) * DBL_EPSILON;      // neighbouring doubles
       if (x[i][0] >= 2 || next() % 5 == 0) y[i].push_back(0);
       if (x[i][1] > 0.4) y[i].push_back(1);
-      if ((x[i][4] > 2) != (next() % 6 == 0)) y[i].push_back(2);
+      if ((x[i][4] > 2) != (next() % 6 == 0) || x[i][5] == 1.0 + 2 * DBL_EPSILON) {
+        y[i].push_back(2);
+      }
     }
     MLSet s = MakeMLSet(x, y, 3, sparse);
     DTColumns *columns = BuildDTColumns(s.data(), n, f, s.index_or_null(), nullptr);
