@@ -364,9 +364,17 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
               : parent_mass - CountEntropyMass(nlogn, left, n_left, n_classes) -
                     CountEntropyMass(nlogn, right, n_right, n_classes);
       if (kCriterion == kSplitGainRatio) {
-        s = n_left < least || n_right < least
-                ? -kNoSplitScore
-                : gain_mass / (nlogn[n] - nlogn[n_left] - nlogn[n_right]);
+        const double split_mass = nlogn[n] - nlogn[n_left] - nlogn[n_right];
+        // A mass below the best ratio times the split mass, by more than the two
+        // roundings of that product, gives a quotient that rounds to at most the
+        // best, which the strict comparison below rejects: its division is skipped.
+        if (n_left < least || n_right < least)
+          s = -kNoSplitScore;
+        else if (best > 1e-100 && split_mass > 0.0 &&
+                 gain_mass < best * split_mass * (1.0 - 0x1p-50))
+          s = best;
+        else
+          s = gain_mass / split_mass;
       } else {
         // Rounded division by n is monotone: a mass at most the best cut's gives
         // a gain at most the best, which the strict comparison below would

@@ -19,6 +19,7 @@
 #include "core/vector.h"
 #include "data/metrics-class.h"
 #include "data/sl-dataset.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/tree-members.h"
 #include "single/knn.h"
 #include "trees/decision-tree.h"
@@ -246,7 +247,7 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
     pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
     const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
     for (int b = a + 1; b < n; b++)
-      if ((!subset || subset[b]) && labels[a] == labels[b])
+      if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
         pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
     std::vector<int> which;
     for (int b = 0; b < n; b++)
@@ -278,6 +279,22 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
 }
 
 void FreePairDistances(PairDistances *distances) { delete distances; }
+
+namespace {
+
+// The distances of a whole training set, every pair measured: the forests of
+// every BR label balance samples of one set of rows, so one measure serves them.
+SharedSetPlace shared_pair_distances;
+
+void *MeasureSharedPairDistances(const EnsembleSet &s) {
+  return MeasurePairDistances(s.data, s.n, nullptr, nullptr, s.features, s.n_features);
+}
+
+void FreeSharedPairDistances(void *distances, int) {
+  FreePairDistances(static_cast<PairDistances *>(distances));
+}
+
+}  // namespace
 
 namespace {
 
@@ -567,19 +584,32 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     forest->trees[t] = nullptr;
   }
   const int width = ForestProgressWidth(forest->n_trees);
-  // SMOTE makes rows outside the training set, so iBRF trees read their own rows;
-  // every other tree reads the training set's column index, built once here.
+  // Every tree reads the training set's column index, built once here; SMOTE makes
+  // rows outside the training set, so an iBRF tree reads the index extended by its
+  // own SMOTE rows.
   DTColumns *columns = nullptr;
   bool shared_columns = false;
-  if (!ibrf) {
+  {
     const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
     // The forests of every BR label train on one set of rows: one index serves them.
     columns = HoldSharedColumns(set);
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
   }
-  PairDistances *distances =
-      ibrf ? MeasurePairDistances(data, n, labels, subset, features, n_features) : nullptr;
+  PairDistances *distances = nullptr;
+  bool shared_distances = false;
+  if (ibrf) {
+    // A set whose instance mask selects every instance (BR's, unless it selects)
+    // shares its measure with the other labels' forests; otherwise the forest
+    // measures its own selected instances.
+    if (selected_instances == n) {
+      const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+      distances = static_cast<PairDistances *>(HoldSharedSetValue(
+          &shared_pair_distances, set, MeasureSharedPairDistances, FreeSharedPairDistances));
+      shared_distances = distances != nullptr;
+    }
+    if (!distances) distances = MeasurePairDistances(data, n, labels, subset, features, n_features);
+  }
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
 
@@ -588,7 +618,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     MemberRandomState member;
     SeedMemberRandomState(&member, seeds[t]);
     MemberRandomScope scope(&member);
-    if (columns) {
+    if (columns && !ibrf) {
       std::vector<int> instance(n), row_labels(n), count(n);
       const int rows = DrawIndexedSample(params, n, labels, subset, n_classes, noisy,
                                          instance.data(), row_labels.data(), count.data());
@@ -619,18 +649,23 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (params->show_progress > 1)
       printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
     fflush(stdout);
-    // The balanced sample holds rows of its own (SMOTE's): it is indexed on its own.
-    DTColumns *own = BuildDTColumns(s.bdata, s.n, n_features, s.bindex, features);
+    // The balanced sample's rows: drawn training instances, then SMOTE's rows (from
+    // own_from on), which extend the training set's index as instances n, n + 1, ...
+    const int n_smote = s.n - s.own_from;
+    DTColumns *own = nullptr;
+    if (columns)
+      own = n_smote > 0 ? ExtendDTColumns(columns, s.bdata + s.own_from, n_smote) : columns;
     if (own) {
-      std::vector<int> rows;
-      for (int k = 0; k < s.n; k++)
-        if (!s.bsubset || s.bsubset[k]) rows.push_back(k);
-      std::vector<int> row_labels(rows.size());
-      for (size_t r = 0; r < rows.size(); r++) row_labels[r] = s.blabels[rows[r]];
+      std::vector<int> rows, row_labels;
+      for (int k = 0; k < s.n; k++) {
+        if (s.bsubset && !s.bsubset[k]) continue;
+        rows.push_back(k < s.own_from ? s.binstance[k] : n + (k - s.own_from));
+        row_labels.push_back(s.blabels[k]);
+      }
       forest->trees[t] = DecisionTreeTrainOnColumns(
           params, own, static_cast<int>(rows.size()), rows.data(), row_labels.data(), nullptr,
           n_classes, params->rforest_split_measure, true, extra_tree, nullptr);
-      FreeDTColumns(own);
+      if (own != columns) FreeDTColumns(own);
     } else {
       forest->trees[t] = DecisionTreeTrain(
           params, s.bdata, s.n, s.blabels, n_features, s.bsubset, features, n_classes, false,
@@ -645,7 +680,10 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSharedColumns();
   else if (columns)
     FreeDTColumns(columns);
-  if (distances) FreePairDistances(distances);
+  if (shared_distances)
+    ReleaseSharedSetValue(&shared_pair_distances);
+  else if (distances)
+    FreePairDistances(distances);
   FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
   fflush(stdout);

@@ -88,7 +88,9 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
 // mask (features, may be NULL) and SMOTE's squared distance over every feature
 // between instances of one class. data holds n dense rows; instances outside the
 // subset (may be NULL) are not measured. NULL when the set has too many pairs
-// (its trees then measure their own samples). Released with FreePairDistances.
+// (its trees then measure their own samples). labels NULL: SMOTE's distance of
+// every pair, as a measure every label's forest can read. Released with
+// FreePairDistances.
 struct PairDistances;
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features);

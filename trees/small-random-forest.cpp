@@ -164,7 +164,8 @@ namespace {
 // The Gini value of gini_index for the split "value < v" from the class counts of
 // the left side (left) and of all rows (totals), in the same single-precision
 // steps, so that it is the same number.
-float SplitGini(const int *left, const int *totals, int n_values, int n_rows, int left_count) {
+inline __attribute__((always_inline)) float SplitGini(const int *left, const int *totals,
+                                                      int n_values, int n_rows, int left_count) {
   const float N = static_cast<float>(n_rows);
   float gini = 0.0f;
   for (int side = 0; side < 2; side++) {
@@ -228,24 +229,38 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
   if (from != keys) std::copy(from, from + n, keys);
 }
 
+// A split search's distinct candidate features, drawn in order, and its empty
+// result in *out.
+std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
+  // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
+  if (n_features > n_cols - 1) n_features = n_cols - 1;
+  std::vector<int> candidates;
+  // A mark per feature drawn, cleared again below: the same draws as a search of
+  // the list, without reading it for every draw.
+  thread_local std::vector<char> drawn;
+  if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
+  while (static_cast<int>(candidates.size()) < n_features) {
+    const int f = MemberRand() % (n_cols - 1);
+    if (!drawn[f]) {
+      drawn[f] = 1;
+      candidates.push_back(f);
+    }
+  }
+  for (const int f : candidates) drawn[f] = 0;
+  out->index = kNoFeature;
+  out->value = 0.0f;
+  out->gini = kNoGini;
+  out->groups = nullptr;
+  return candidates;
+}
+
 }  // namespace
 
 rf_split *calculate_best_data_split(rf_split *out, float **rows, int n_features, int n_rows,
                                     int n_cols) {
   int n_values = 0;
   float *class_values = get_class_values(rows, n_rows, n_cols, &n_values);
-  // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
-  if (n_features > n_cols - 1) n_features = n_cols - 1;
-  std::vector<int> candidates;
-  while (static_cast<int>(candidates.size()) < n_features) {
-    const int f = MemberRand() % (n_cols - 1);
-    if (!contains_int(candidates.data(), static_cast<int>(candidates.size()), f))
-      candidates.push_back(f);
-  }
-  out->index = kNoFeature;
-  out->value = 0.0f;
-  out->gini = kNoGini;
-  out->groups = nullptr;
+  std::vector<int> candidates = DrawCandidates(n_features, n_cols, out);
   // Every row's class as its position among the class values.
   std::vector<int> row_class(n_rows > 0 ? n_rows : 1), totals(n_values > 0 ? n_values : 1, 0);
   for (int r = 0; r < n_rows; r++) {
@@ -378,17 +393,30 @@ rf_node *build_tree(float **sample, int max_depth, int min_samples_split, int n_
   return root;
 }
 
-float **subsample(float **rows, int n_rows, int, float ratio) {
+namespace {
+
+// The rows of a sample without replacement, as row numbers in the order drawn.
+std::vector<int> SubsampleRows(int n_rows, float ratio) {
   const int size = static_cast<int>(n_rows * ratio);
-  float **sample =
-      static_cast<float **>(allocate_or_exit(sizeof(float *) * (size > 0 ? size : 1), "subsample"));
+  std::vector<int> sample(size > 0 ? size : 0);
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
   for (int k = 0; k < size;) {
     const int i = MemberRand() % n_rows;
     if (drawn[i]) continue;
     drawn[i] = 1;
-    sample[k++] = rows[i];
+    sample[k++] = i;
   }
+  return sample;
+}
+
+}  // namespace
+
+float **subsample(float **rows, int n_rows, int, float ratio) {
+  const std::vector<int> drawn = SubsampleRows(n_rows, ratio);
+  const int size = static_cast<int>(drawn.size());
+  float **sample =
+      static_cast<float **>(allocate_or_exit(sizeof(float *) * (size > 0 ? size : 1), "subsample"));
+  for (int k = 0; k < size; k++) sample[k] = rows[drawn[k]];
   return sample;
 }
 
@@ -404,8 +432,329 @@ float predict(const rf_node *node, const float *row) {
   }
 }
 
-rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
-                    rf_parameters parameters) {
+namespace {
+
+// The rank index of a forest's rows, built once for all its trees: per feature
+// the rank of every row's value among the feature's distinct values (equal as
+// floats, so -0 and 0 are one), U for NaN, and every row's class as a number
+// among the distinct class values. A node then counts its rows per rank instead
+// of sorting their values.
+struct RFIndex {
+  int n_rows = 0;
+  int n_features = 0;
+  std::vector<int> rank;        // n_features columns of n_rows
+  std::vector<int> n_distinct;  // U per feature
+  std::vector<int> class_of;    // per row
+  int n_classes = 0;
+  int largest_distinct = 0;
+};
+
+void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
+  ix->n_rows = n_rows;
+  ix->n_features = n_cols - 1;
+  ix->rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
+  ix->n_distinct.assign(ix->n_features, 0);
+  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
+  for (int f = 0; f < ix->n_features; f++) {
+    int *rank = ix->rank.data() + static_cast<size_t>(f) * n_rows;
+    int numbers = 0;
+    for (int r = 0; r < n_rows; r++)
+      if (!std::isnan(rows[r][f]))
+        keys[numbers++] =
+            static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
+    SortByValueBits(keys.data(), numbers, &spare);
+    int U = 0;
+    for (int k = 0; k < numbers; k++) {
+      const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
+      if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
+      rank[r] = U;
+    }
+    U = numbers > 0 ? U + 1 : 0;
+    for (int r = 0; r < n_rows; r++)
+      if (std::isnan(rows[r][f])) rank[r] = U;
+    ix->n_distinct[f] = U;
+    ix->largest_distinct = std::max(ix->largest_distinct, U);
+  }
+  std::vector<float> classes;
+  ix->class_of.resize(n_rows > 0 ? n_rows : 1);
+  for (int r = 0; r < n_rows; r++) {
+    const float c = rows[r][n_cols - 1];
+    size_t k = 0;
+    while (k < classes.size() && classes[k] != c) k++;
+    if (k == classes.size()) classes.push_back(c);
+    ix->class_of[r] = static_cast<int>(k);
+  }
+  ix->n_classes = static_cast<int>(classes.size());
+}
+
+// One tree grown over the index: its settings and the working buffers its nodes
+// share. A node is a segment of row numbers in the order of the node's rows.
+struct RFGrower {
+  const RFIndex *ix;
+  float **rows;
+  int n_cols, max_depth, min_samples_split, n_features;
+  std::vector<int> row_class, class_position, totals, left, histogram, first_position, spare;
+  std::vector<uint64_t> present, keys;
+  std::vector<float *> pointers;
+  // Per group of equal values of a candidate: its first position, its class
+  // counts, and for two classes the rows before it (all, first class) and the Gini.
+  std::vector<int> group_first, group_counts, left0, left_rows;
+  std::vector<float> gini;
+};
+
+// The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
+// rows left of which left0[k] of the first class, four cuts at a time: the
+// same single-precision steps lane by lane, so the same numbers. Both arrays
+// are padded to a multiple of four. Returns the lowest of them, padding included.
+float TwoClassGinis(const int *left0, const int *left, int m, const int *totals, int n_rows,
+                    float *gini) {
+  typedef float Floats __attribute__((vector_size(16)));
+  typedef int Ints __attribute__((vector_size(16)));
+  const Floats N = {static_cast<float>(n_rows), static_cast<float>(n_rows),
+                    static_cast<float>(n_rows), static_cast<float>(n_rows)};
+  const Ints rows = {n_rows, n_rows, n_rows, n_rows};
+  const Ints t0 = {totals[0], totals[0], totals[0], totals[0]};
+  const Ints t1 = {totals[1], totals[1], totals[1], totals[1]};
+  const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
+  Floats lowest = {kNoGini, kNoGini, kNoGini, kNoGini};
+  for (int k = 0; k < m; k += 4) {
+    Ints l0, l;
+    std::memcpy(&l0, left0 + k, sizeof l0);
+    std::memcpy(&l, left + k, sizeof l);
+    const Ints l1 = l - l0, r = rows - l, r0 = t0 - l0, r1 = t1 - l1;
+    const Floats g = __builtin_convertvector(l, Floats), h = __builtin_convertvector(r, Floats);
+    const Floats p0 = __builtin_convertvector(l0, Floats) / g;
+    const Floats p1 = __builtin_convertvector(l1, Floats) / g;
+    const Floats q0 = __builtin_convertvector(r0, Floats) / h;
+    const Floats q1 = __builtin_convertvector(r1, Floats) / h;
+    const Floats left_term = (g / N) * (one - (p0 * p0 + p1 * p1));
+    const Floats right_term = (h / N) * (one - (q0 * q0 + q1 * q1));
+    // An empty side adds nothing; 0 + x is x for these terms (never -0).
+    const Floats sum = (l == 0 ? zero : left_term) + (r == 0 ? zero : right_term);
+    std::memcpy(gini + k, &sum, sizeof sum);
+    lowest = sum < lowest ? sum : lowest;
+  }
+  float least = kNoGini;
+  for (int lane = 0; lane < 4; lane++) least = lowest[lane] < least ? lowest[lane] : least;
+  return least;
+}
+
+// The lowest (Gini, position) of a candidate over the node's rows (n of them, in
+// `ids`), the Gini of every row that of splitting below its value: the search of
+// calculate_best_data_split, from the rows counted per rank. The node's values
+// are listed as groups in ascending order, each with its first position and class
+// counts, then scored.
+template <int kValues>
+void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_values, float nan_gini,
+                          float *best_gini, int *best_position) {
+  const int V = kValues > 0 ? kValues : n_values;
+  const int U = G.ix->n_distinct[f];
+  const int *rank = G.ix->rank.data() + static_cast<size_t>(f) * G.ix->n_rows;
+  const int *row_class = G.row_class.data();
+  int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
+  int first_nan = -1, m = 0, left_sum0 = 0, left_sum = 0;
+  bool summed = false;
+  const int words = (U + 63) >> 6;
+  if (words <= 2 * n + 8) {
+    int *histogram = G.histogram.data(), *first = G.first_position.data();
+    uint64_t *present = G.present.data();
+    for (int p = 0; p < n; p++) {
+      const int r = rank[ids[p]];
+      if (r == U) {
+        if (first_nan < 0) first_nan = p;
+        continue;
+      }
+      const uint64_t bit = 1ULL << (r & 63);
+      if (!(present[r >> 6] & bit)) {
+        present[r >> 6] |= bit;
+        first[r] = p;
+      }
+      histogram[static_cast<long>(r) * V + row_class[p]]++;
+    }
+    summed = kValues == 2;
+    for (int w = 0; w < words; w++) {
+      uint64_t bits = present[w];
+      present[w] = 0;
+      while (bits) {
+        const int r = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        group_first[m] = first[r];
+        int *h = histogram + static_cast<long>(r) * V;
+        if (kValues == 2) {
+          // The rows before the group, left of its cut, as TwoClassGinis reads them.
+          G.left0[m] = left_sum0;
+          G.left_rows[m] = left_sum;
+          left_sum0 += h[0];
+          left_sum += h[0] + h[1];
+          h[0] = h[1] = 0;
+          m++;
+          continue;
+        }
+        for (int c = 0; c < V; c++) {
+          group_counts[m * V + c] = h[c];
+          h[c] = 0;
+        }
+        m++;
+      }
+    }
+  } else {
+    // Few rows of a feature of many values: their ranks sorted with their positions.
+    uint64_t *keys = G.keys.data();
+    int k_end = 0;
+    for (int p = 0; p < n; p++) {
+      const int r = rank[ids[p]];
+      if (r == U) {
+        if (first_nan < 0) first_nan = p;
+        continue;
+      }
+      keys[k_end++] = static_cast<uint64_t>(r) << 32 | static_cast<uint32_t>(p);
+    }
+    std::sort(keys, keys + k_end);
+    for (int k = 0; k < k_end;) {
+      const uint64_t r = keys[k] >> 32;
+      group_first[m] = static_cast<int>(keys[k] & 0xffffffffu);
+      for (int c = 0; c < V; c++) group_counts[m * V + c] = 0;
+      for (; k < k_end && keys[k] >> 32 == r; k++)
+        group_counts[m * V + row_class[keys[k] & 0xffffffffu]]++;
+      m++;
+    }
+  }
+  float best = kNoGini;
+  int at = INT_MAX;
+  auto consider = [&](float g, int position) {
+    if (g < best || (g == best && position < at)) {
+      best = g;
+      at = position;
+    }
+  };
+  if (kValues == 2) {
+    // Cut k leaves the groups before k left.
+    int *left0 = G.left0.data(), *left = G.left_rows.data();
+    if (!summed) {
+      int sum0 = 0, sum = 0;
+      for (int k = 0; k < m; k++) {
+        left0[k] = sum0;
+        left[k] = sum;
+        sum0 += group_counts[2 * k];
+        sum += group_counts[2 * k] + group_counts[2 * k + 1];
+      }
+    }
+    for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
+    float *gini = G.gini.data();
+    // The lowest Gini, then the first position holding it. The padding's cuts
+    // leave no row left, as the first group's does: the same Gini.
+    const float lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
+    for (int k = 0; k < m; k++)
+      if (gini[k] == lowest) consider(gini[k], group_first[k]);
+  } else {
+    int *left = G.left.data();
+    for (int c = 0; c < V; c++) left[c] = 0;
+    int left_count = 0;
+    for (int k = 0; k < m; k++) {
+      consider(SplitGini(left, G.totals.data(), V, n, left_count), group_first[k]);
+      for (int c = 0; c < V; c++) {
+        left[c] += group_counts[k * V + c];
+        left_count += group_counts[k * V + c];
+      }
+    }
+  }
+  if (first_nan >= 0) consider(nan_gini, first_nan);
+  *best_gini = best;
+  *best_position = at;
+}
+
+// calculate_best_data_split over the node's rows: the same candidate draws, the
+// same feature, value and Gini; the rows below the value (in node order) then
+// the others are left in `ids`, and *n_left is their number.
+void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) {
+  const RFIndex *ix = G.ix;
+  // The classes in the order the node's rows show them, as get_class_values.
+  int n_values = 0;
+  for (int p = 0; p < n; p++) {
+    int &position = G.class_position[ix->class_of[ids[p]]];
+    if (position < 0) position = n_values++;
+    G.row_class[p] = position;
+  }
+  std::fill(G.class_position.begin(), G.class_position.end(), -1);
+  std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
+  for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
+  std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
+  *n_left = 0;
+  std::fill(G.left.begin(), G.left.end(), 0);
+  const float nan_gini = SplitGini(G.left.data(), G.totals.data(), n_values, n, 0);
+  // One class: every cut's Gini is 0, so the first candidate at the node's first
+  // row wins, as the search finds.
+  if (n_values == 1 && !candidates.empty()) {
+    out->index = candidates[0];
+    out->value = G.rows[ids[0]][candidates[0]];
+    out->gini = SplitGini(G.left.data(), G.totals.data(), 1, n, 0);
+    candidates.clear();
+  }
+  for (const int f : candidates) {
+    float gini;
+    int position;
+    if (n_values == 2)
+      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, &gini, &position);
+    else
+      ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, &gini, &position);
+    if (position != INT_MAX && gini < out->gini) {
+      out->index = f;
+      out->value = G.rows[ids[position]][f];
+      out->gini = gini;
+    }
+  }
+  if (out->index == kNoFeature) return;
+  // split_dataset's halves, in place.
+  int l = 0, r = 0;
+  for (int p = 0; p < n; p++) {
+    if (G.rows[ids[p]][out->index] < out->value)
+      ids[l++] = ids[p];
+    else
+      G.spare[r++] = ids[p];
+  }
+  std::copy(G.spare.begin(), G.spare.begin() + r, ids + l);
+  *n_left = l;
+}
+
+float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
+  for (int p = 0; p < n; p++) G.pointers[p] = G.rows[ids[p]];
+  return get_leaf_node_class(G.pointers.data(), n, G.n_cols);
+}
+
+// build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
+rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth) {
+  rf_split split;
+  int L = 0;
+  IndexedBestSplit(G, ids, n, &split, &L);
+  rf_node *node = create_node(split);
+  if (split.index == kNoFeature) {
+    node->left_class = node->right_class = 0.0f;
+    return node;
+  }
+  const int R = n - L;
+  if (L == 0 || R == 0) {
+    node->left_class = node->right_class = IndexedLeafClass(G, ids, n);
+    return node;
+  }
+  if (depth >= G.max_depth) {
+    node->left_class = IndexedLeafClass(G, ids, L);
+    node->right_class = IndexedLeafClass(G, ids + L, R);
+    return node;
+  }
+  if (L > G.min_samples_split)
+    node->left = IndexedNode(G, ids, L, depth + 1);
+  else
+    node->left_class = IndexedLeafClass(G, ids, L);
+  if (R > G.min_samples_split)
+    node->right = IndexedNode(G, ids + L, R, depth + 1);
+  else
+    node->right_class = IndexedLeafClass(G, ids + L, R);
+  return node;
+}
+
+// The trees of fit_model, grown over the index when there is one.
+rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
+                    rf_parameters parameters, const RFIndex *ix) {
   const int n_trees = parameters.n_trees > 0 ? parameters.n_trees : 0;
   rf_node **trees = static_cast<rf_node **>(
       allocate_or_exit(sizeof(rf_node *) * (n_trees > 0 ? n_trees : 1), "fit_model"));
@@ -424,8 +773,37 @@ rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
       printf("RANDOM FOREST fitting %*d/%d tree\r", width, i + 1, n_trees);
       fflush(stdout);
     }
-    const int size = static_cast<int>(n_rows * parameters.sample_ratio);
-    float **sample = subsample(rows, n_rows, n_cols, parameters.sample_ratio);
+    std::vector<int> drawn = SubsampleRows(n_rows, parameters.sample_ratio);
+    const int size = static_cast<int>(drawn.size());
+    if (ix) {
+      RFGrower G{
+          ix,
+          rows,
+          n_cols,
+          parameters.max_depth,
+          parameters.min_samples_split,
+          parameters.n_features,
+          std::vector<int>(size + 1),
+          std::vector<int>(ix->n_classes + 1, -1),
+          std::vector<int>(ix->n_classes + 1),
+          std::vector<int>(ix->n_classes + 1),
+          std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
+          std::vector<int>(ix->largest_distinct + 1),
+          std::vector<int>(size + 1),
+          std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
+          std::vector<uint64_t>(size + 1),
+          std::vector<float *>(size + 1),
+          std::vector<int>(size + 4),
+          std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
+          std::vector<int>(size + 4),
+          std::vector<int>(size + 4),
+          std::vector<float>(size + 4)};
+      trees[i] = IndexedNode(G, drawn.data(), size, 1);
+      continue;
+    }
+    float **sample = static_cast<float **>(
+        allocate_or_exit(sizeof(float *) * (size > 0 ? size : 1), "subsample"));
+    for (int k = 0; k < size; k++) sample[k] = rows[drawn[k]];
     trees[i] = build_tree(sample, parameters.max_depth, parameters.min_samples_split,
                           parameters.n_features, size, n_cols);
     free(sample);
@@ -433,6 +811,20 @@ rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
   if (show_progress > 0) printf("\n");
   fflush(stdout);
   return trees;
+}
+
+}  // namespace
+
+rf_node **fit_model_indexed(float **rows, int n_rows, int n_cols, int show_progress,
+                            rf_parameters parameters) {
+  RFIndex ix;
+  BuildRFIndex(rows, n_rows, n_cols, &ix);
+  return FitForest(rows, n_rows, n_cols, show_progress, parameters, &ix);
+}
+
+rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
+                    rf_parameters parameters) {
+  return FitForest(rows, n_rows, n_cols, show_progress, parameters, nullptr);
 }
 
 void release_forest(rf_node **forest, int n_trees) {
@@ -464,7 +856,7 @@ rf_node **TrainRandomForest(const GlobalParameters *params, double **data, const
   }
   const rf_parameters parameters = {params->random_forest_trees, params->dt_maximum_depth,
                                     params->dt_minimum_samples_to_split, candidates, 1.0f};
-  rf_node **forest = fit_model(ldata, r, n_features + 1, params->show_progress, parameters);
+  rf_node **forest = fit_model_indexed(ldata, r, n_features + 1, params->show_progress, parameters);
   for (int i = 0; i < r; i++) FREE(ldata[i]);
   FREE(ldata);
   return forest;

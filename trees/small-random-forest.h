@@ -64,6 +64,11 @@ double RandomForestMargin(rf_node **forest, const double *x, int true_class, int
 
 rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
                     rf_parameters parameters);
+// The forest fit_model grows, the same trees, grown over a rank index of the rows
+// built once for all trees: a node counts its rows per rank of each candidate
+// feature instead of sorting their values.
+rf_node **fit_model_indexed(float **rows, int n_rows, int n_cols, int show_progress,
+                            rf_parameters parameters);
 rf_node *build_tree(float **sample, int max_depth, int min_samples_split, int n_features,
                     int n_rows, int n_cols);
 void grow(rf_node *node, int max_depth, int min_samples_split, int n_features, int depth,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <omp.h>
@@ -174,4 +175,38 @@ TEST(RandomDraws, LoopWithMemberStatesIsIndependentOfThreads) {
   };
   EXPECT_EQ(draws_with(1, true), draws_with(4, true));
   EXPECT_EQ(draws_with(1, true), draws_with(4, false));
+}
+
+// A member's shuffle steps the generator and takes the index of every draw
+// without the call and the division: it swaps the places the rule gives for the
+// member's draws, for lists of many lengths (past 2^20 the rule itself).
+TEST(RandomDraws, MemberShuffleFollowsTheRule) {
+  for (const int n : {1, 2, 3, 103, 1001, (1 << 20) + 5}) {
+    SCOPED_TRACE(n);
+    std::vector<int> fast(n), rule(n);
+    for (int k = 0; k < n; k++) fast[k] = rule[k] = k;
+    MemberRandomState a, b;
+    SeedMemberRandomState(&a, 77u + n);
+    SeedMemberRandomState(&b, 77u + n);
+    for (int round = 0; round < 3; round++) {
+      {
+        MemberRandomScope scope(&a);
+        RandomizeVector(fast.data(), n);
+      }
+      MemberRandomScope scope(&b);
+      for (int s = 0; s < n; s++) {
+        const int i =
+            static_cast<int>((static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0 * n);
+        const int j =
+            static_cast<int>((static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0 * n);
+        std::swap(rule[i], rule[j]);
+      }
+    }
+    EXPECT_EQ(fast, rule);
+    // Both generators stand at the same place afterwards.
+    MemberRandomScope scope_a(&a);
+    const long next_a = RandomDraw();
+    MemberRandomScope scope_b(&b);
+    EXPECT_EQ(next_a, RandomDraw());
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -470,15 +471,17 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   }
   TreeData d(rows, classes);
   const int mask[3] = {1, 0, 1};
+  // The measure of every pair (labels NULL) is the one the labels' forests share.
   for (const int *features : {static_cast<const int *>(nullptr), mask})
     for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
-      for (unsigned seed : {1u, 2u, 3u}) {
+      for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(testing::Message()
                      << "k " << k << " seed " << seed << " mask " << (features != nullptr));
         GlobalParameters o = ForestOptions();
         o.ibrf_k = k;
+        const int *measured_labels = seed % 2 ? d.labels.data() : nullptr;
         PairDistances *distances =
-            MeasurePairDistances(d.data(), d.n(), d.labels.data(), nullptr, features, 3);
+            MeasurePairDistances(d.data(), d.n(), measured_labels, nullptr, features, 3);
         ASSERT_NE(distances, nullptr);
         srandom(seed);
         const int m = d.n();
@@ -524,6 +527,15 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
 // ---- Small random forest --------------------------------------------------------
 
 namespace {
+
+// Draws 0 .. 999 of a small congruential generator, for the tests' fixtures.
+struct SmallDraws {
+  unsigned state;
+  unsigned operator()() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  }
+};
 
 // A tree that always answers `cls` (every row is below +infinity on feature 0).
 rf_node *ConstantTree(float cls) {
@@ -648,11 +660,7 @@ TEST(SmallRandomForest, CandidateCountAboveTheFeaturesEnds) {
 // lower Gini) finds: the same feature, value and Gini to the last bit, on rows
 // with repeated values, negative zeros, NaN values and three classes, few or many.
 TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
-  unsigned state = 5;
-  auto next = [&state] {
-    state = state * 1103515245u + 12345u;
-    return (state >> 8) % 1000;
-  };
+  SmallDraws next{5u};
   for (int trial = 0; trial < 40; trial++) {
     SCOPED_TRACE(trial);
     // Every tenth set is large enough for the counting passes of the sort.
@@ -715,6 +723,120 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
       free(fast.groups);
     }
   }
+}
+
+// The forest grown over the rank index of its rows is the forest of the split
+// search per node, node for node (feature, value bits, leaf classes), on rows with
+// repeated values, negative zeros, NaN values, constant columns, two and three
+// classes, deep and shallow trees, few and many candidates.
+TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
+  SmallDraws next{11u};
+  for (int trial = 0; trial < 12; trial++) {
+    SCOPED_TRACE(trial);
+    const int n_rows = 20 + static_cast<int>(next() % 60), n_cols = 7;
+    const int n_classes = trial % 3 == 2 ? 3 : 2;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (auto &r : rows) {
+      r[0] = static_cast<float>(next() % 4);
+      r[1] = static_cast<float>(next() % 200) * 0.37f;
+      r[2] = next() % 5 == 0 ? -0.0f : (next() % 11 == 0 ? NAN : static_cast<float>(next() % 3));
+      r[3] = 1.5f;  // one value
+      r[4] = next() % 7 == 0 ? NAN : static_cast<float>(next() % 90) * 1.1920929e-7f;
+      r[5] = static_cast<float>(next() % 1000) - 500.0f;
+      r[6] = static_cast<float>(((r[0] > 1.0f ? 1 : 0) + (next() % 4 == 0 ? 1 : 0)) % n_classes);
+    }
+    std::vector<float *> pointers;
+    for (auto &r : rows) pointers.push_back(r.data());
+    const rf_parameters parameters = {5, trial % 4 == 3 ? 2 : 30, trial % 2 ? 1 : 4,
+                                      1 + static_cast<int>(next() % 6), 1.0f};
+    std::string fingerprint[2];
+    for (int road = 0; road < 2; road++) {
+      MemberRandomState member;
+      SeedMemberRandomState(&member, 100 + trial);
+      MemberRandomScope scope(&member);
+      rf_node **forest = road == 0
+                             ? fit_model(pointers.data(), n_rows, n_cols, 0, parameters)
+                             : fit_model_indexed(pointers.data(), n_rows, n_cols, 0, parameters);
+      for (int t = 0; t < parameters.n_trees; t++) AppendSmallNode(forest[t], &fingerprint[road]);
+      release_forest(forest, parameters.n_trees);
+    }
+    EXPECT_EQ(fingerprint[0], fingerprint[1]);
+    EXPECT_GT(fingerprint[0].size(), 40u);
+  }
+}
+
+// An iBRF tree reads the training set's index extended by its sample's SMOTE
+// rows instead of an index of the sample alone: the extended index gives every
+// row its value, and the trees grown both ways are the same, node for node, with
+// drawn duplicates, rows left out, ties, negative zeros and NaN, under every
+// split measure, with and without random cuts.
+TEST(RForest, TreesOverTheExtendedIndexMatchTheSampleIndex) {
+  SmallDraws next{3u};
+  const int n_base = 40, n_extra = 12, F = 4;
+  std::vector<std::vector<double>> base(n_base, std::vector<double>(F)), extra = base;
+  extra.resize(n_extra);
+  std::vector<int> base_labels(n_base);
+  for (int i = 0; i < n_base + n_extra; i++) {
+    std::vector<double> &r = i < n_base ? base[i] : extra[i - n_base];
+    r[0] = static_cast<double>(next() % 6);
+    r[1] = static_cast<double>(next() % 300) * 0.01;
+    r[2] = next() % 4 == 0 ? -0.0 : (next() % 9 == 0 ? NAN : static_cast<double>(next() % 3));
+    r[3] = i < n_base ? static_cast<double>(next() % 50) : 0.25 + static_cast<double>(next() % 50);
+    if (i < n_base) base_labels[i] = (r[0] + r[1] > 3.5) != (next() % 6 == 0);
+  }
+  std::vector<double *> base_rows, extra_rows;
+  for (auto &r : base) base_rows.push_back(r.data());
+  for (auto &r : extra) extra_rows.push_back(r.data());
+  DTColumns *index = BuildDTColumns(base_rows.data(), n_base, F, nullptr, nullptr);
+  DTColumns *extended = ExtendDTColumns(index, extra_rows.data(), n_extra);
+  ASSERT_NE(extended, nullptr);
+  for (int j = 0; j < F; j++)
+    for (int i = 0; i < n_base + n_extra; i++) {
+      const double v = i < n_base ? base[i][j] : extra[i - n_base][j];
+      const double indexed = DTColumnValue(extended, j, i);
+      EXPECT_TRUE(v == indexed || (std::isnan(v) && std::isnan(indexed))) << j << " " << i;
+    }
+  // A sample: drawn instances (some twice, some left out), then the extra rows.
+  std::vector<int> instance, labels;
+  std::vector<double *> sample;
+  for (int k = 0; k < n_base; k++) {
+    const int i = static_cast<int>(next() % n_base);
+    if (next() % 5 == 0) continue;
+    instance.push_back(i);
+    sample.push_back(base_rows[i]);
+    labels.push_back(base_labels[i]);
+  }
+  for (int e = 0; e < n_extra; e++) {
+    instance.push_back(n_base + e);
+    sample.push_back(extra_rows[e]);
+    labels.push_back(e % 3 == 0 ? 0 : 1);
+  }
+  const int m = static_cast<int>(sample.size());
+  DTColumns *own = BuildDTColumns(sample.data(), m, F, nullptr, nullptr);
+  std::vector<int> positions(m);
+  for (int r = 0; r < m; r++) positions[r] = r;
+  GlobalParameters o = ForestOptions();
+  for (const int criterion : {kSplitGainRatio, kSplitGini, kSplitInformationGain, kSplitAccuracy})
+    for (const bool random_cut : {false, true}) {
+      SCOPED_TRACE(criterion * 2 + random_cut);
+      std::string fingerprint[2];
+      for (int road = 0; road < 2; road++) {
+        MemberRandomState member;
+        SeedMemberRandomState(&member, 21u + criterion);
+        MemberRandomScope scope(&member);
+        DTNode *tree = DecisionTreeTrainOnColumns(
+            &o, road == 0 ? own : extended, m, road == 0 ? positions.data() : instance.data(),
+            labels.data(), nullptr, 2, criterion, true, random_cut, nullptr);
+        AppendNode(tree, &fingerprint[road]);
+        FreeDecisionTree(tree);
+        FREE(tree);
+      }
+      EXPECT_EQ(fingerprint[0], fingerprint[1]);
+      EXPECT_GT(fingerprint[0].size(), 60u);
+    }
+  FreeDTColumns(own);
+  FreeDTColumns(extended);
+  FreeDTColumns(index);
 }
 
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
