@@ -79,7 +79,7 @@ void UpdateKeptWeights(const EnsembleSet &s, const KeptVotes &v, int T, double *
   for (int i = 0; i < s.n; i++) {
     for (int c = 0; c < C; c++) score[c] = v.counts[static_cast<size_t>(i) * C + c];
     VoteProbabilities(score.data(), static_cast<double>(T), C, p.data());
-    w[i] *= std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
+    w[i] = std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
   }
   NormalizeVector(w, s.n);
 }
@@ -93,7 +93,11 @@ void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int
     const double m = ClassifierMargin(params, LEARNER_FLOATBOOST, data[i], n_features, n_classes,
                                       sparse ? sparse[i] : nullptr, features, labels[i], data, n,
                                       labels, subset, nullptr, slot, sparse);
-    w[i] *= std::exp(-m);
+    // The weights follow the ensemble as it stands: multiplying the old ones
+    // would count each round's margin again every round, and keep the pull of
+    // members the exclusion step has removed, until a few instances hold all
+    // the weight and later members learn a handful of rows.
+    w[i] = std::exp(-m);
   }
   NormalizeVector(w, n);
 }

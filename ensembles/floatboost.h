@@ -19,8 +19,9 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features);
 
-// w_i = w_i exp(-m_i), m_i the margin of instance i's true class under the
-// ensemble in `slot` (learner 31), then normalised.
+// w_i = exp(-m_i), m_i the margin of instance i's true class under the ensemble
+// in `slot` (learner 31), then normalised: the weights depend on the current
+// ensemble only, not on the incoming w.
 void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int n_classes,
                              int **sparse, const int *features, double **data, int n,
                              const int *labels, const int *subset, double *w, void **slot);

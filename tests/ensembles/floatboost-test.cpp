@@ -101,4 +101,36 @@ TEST(FloatBoostTest, SameSeedSameResult) {
   EXPECT_EQ(runs[0], runs[1]);
 }
 
+// The weights for the next member come from the current ensemble alone: the
+// incoming weights, or a second update with the same ensemble, leave them as they
+// are (multiplying the old weights compounded every round's margin until a few
+// instances held all the weight).
+TEST(FloatBoostTest, WeightsFollowTheCurrentEnsemble) {
+  omp_set_num_threads(1);
+  SmallSet d = OnLine({0.142, 2.874, 1.302, 2.011, 3.385, 1.105, 4.642, 5.193},
+                      {0, 1, 0, 1, 1, 0, 1, 0}, 2);
+  GlobalParameters o = EnsembleOptions();
+  srandom(31);
+  std::string written;
+  void *slot = Train(o, d, 3, &written);
+  auto update = [&](std::vector<double> w) {
+    UpdateFloatBoostWeights(&o, d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(), nullptr,
+                            w.data(), &slot);
+    return w;
+  };
+  const std::vector<double> uniform = update(std::vector<double>(d.n, 1.0 / d.n));
+  std::vector<double> skewed(d.n, 0.02);
+  skewed[0] = 1.0 - 0.02 * (d.n - 1);
+  const std::vector<double> from_skewed = update(skewed);
+  const std::vector<double> twice = update(uniform);
+  double sum = 0.0;
+  for (int i = 0; i < d.n; i++) {
+    EXPECT_NEAR(from_skewed[i], uniform[i], 1e-12) << i;
+    EXPECT_NEAR(twice[i], uniform[i], 1e-12) << i;
+    sum += uniform[i];
+  }
+  EXPECT_NEAR(sum, 1.0, 1e-12);
+  Release(o, d, slot);
+}
+
 }  // namespace
