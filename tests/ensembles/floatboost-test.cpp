@@ -31,6 +31,20 @@ void *Train(GlobalParameters o, SmallSet &d, int size, std::string *written) {
   return slot;
 }
 
+// Train on one thread after seeding the draws with `seed`.
+void *TrainSeeded(const GlobalParameters &o, SmallSet &d, unsigned seed, int size,
+                  std::string *written) {
+  omp_set_num_threads(1);
+  srandom(seed);
+  return Train(o, d, size, written);
+}
+
+// Eight instances of two interleaved classes on one feature.
+SmallSet TwoClassesOnALine() {
+  return OnLine({0.142, 2.874, 1.302, 2.011, 3.385, 1.105, 4.642, 5.193}, {0, 1, 0, 1, 1, 0, 1, 0},
+                2);
+}
+
 void Release(const GlobalParameters &o, SmallSet &d, void *slot) {
   LearnerModel model{};
   ClassifierFree(&o, &model, LEARNER_FLOATBOOST, d.C, d.F, &slot);
@@ -39,12 +53,10 @@ void Release(const GlobalParameters &o, SmallSet &d, void *slot) {
 // The ensemble fits three separable classes with probabilities summing to 1, and
 // its final size lies within 1 .. "Ensemble size".
 TEST(FloatBoostTest, FitsSeparableClasses) {
-  omp_set_num_threads(1);
   SmallSet d = ThreeClasses();
   GlobalParameters o = EnsembleOptions();
-  srandom(2385);
   std::string written;
-  void *slot = Train(o, d, 5, &written);
+  void *slot = TrainSeeded(o, d, 2385, 5, &written);
   const int T = BoostEnsembleOf(&slot)->T;
   EXPECT_GE(T, 1);
   EXPECT_LE(T, 5);
@@ -83,12 +95,10 @@ TEST(FloatBoostTest, SameSeedSameResult) {
   omp_set_num_threads(1);
   std::vector<int> runs[2];
   for (auto &run : runs) {
-    SmallSet d = OnLine({0.142, 2.874, 1.302, 2.011, 3.385, 1.105, 4.642, 5.193},
-                        {0, 1, 0, 1, 1, 0, 1, 0}, 2);
+    SmallSet d = TwoClassesOnALine();
     GlobalParameters o = EnsembleOptions();
-    srandom(31);
     std::string written;
-    void *slot = Train(o, d, 6, &written);
+    void *slot = TrainSeeded(o, d, 31, 6, &written);
     run.push_back(BoostEnsembleOf(&slot)->T);
     for (int i = 0; i < d.n; i++) {
       LearnerModel model{};
@@ -106,13 +116,10 @@ TEST(FloatBoostTest, SameSeedSameResult) {
 // are (multiplying the old weights compounded every round's margin until a few
 // instances held all the weight).
 TEST(FloatBoostTest, WeightsFollowTheCurrentEnsemble) {
-  omp_set_num_threads(1);
-  SmallSet d = OnLine({0.142, 2.874, 1.302, 2.011, 3.385, 1.105, 4.642, 5.193},
-                      {0, 1, 0, 1, 1, 0, 1, 0}, 2);
+  SmallSet d = TwoClassesOnALine();
   GlobalParameters o = EnsembleOptions();
-  srandom(31);
   std::string written;
-  void *slot = Train(o, d, 3, &written);
+  void *slot = TrainSeeded(o, d, 31, 3, &written);
   auto update = [&](std::vector<double> w) {
     UpdateFloatBoostWeights(&o, d.F, d.C, nullptr, nullptr, d.Rows(), d.n, d.Labels(), nullptr,
                             w.data(), &slot);
