@@ -231,6 +231,9 @@ const double *NLogNTable(int n) {
   return ready;
 }
 
+// The random cut of a feature whose node values run from lo to hi (lo < hi).
+inline double DrawRandomCut(double lo, double hi) { return lo + RandomUniform() * (hi - lo); }
+
 // n H of integer counts summing to `size`: size log2 size - sum c log2 c.
 inline __attribute__((always_inline)) double CountEntropyMass(const double *nlogn,
                                                           const int *counts, int size,
@@ -286,7 +289,8 @@ inline __attribute__((always_inline)) void NextCut(const Entry *e, int numbers, 
 // Gini sums of squares are kept exactly as integers while rows move.
 template <int kCriterion, typename Entry>
 void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_classes,
-                   bool random_cut, double *cut, double *score, double *mass_floor) {
+                   bool random_cut, double *cut, double *score, double *mass_floor,
+                   const double *drawn_cut) {
   const double lo = e[0].value, hi = e[numbers - 1].value;
   int local[16];
   thread_local std::vector<int> sides;
@@ -312,7 +316,7 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   double c, best_cut;
   int next = 1;  // where the search for the next distinct value resumes
   if (random_cut) {
-    c = lo + RandomUniform() * (hi - lo);
+    c = drawn_cut ? *drawn_cut : DrawRandomCut(lo, hi);
     best_cut = c;
   } else {
     while (e[next].value == e[next - 1].value) next++;
@@ -443,8 +447,50 @@ struct PairGainSweep {
   }
 };
 
-// SweepCounts under information gain (not random_cut) over two or more
-// two-class entries of distinct values of a column whose cuts fall strictly
+// PairGainSweep's steps under the gain ratio: a cut leaving either side fewer
+// rows than GainRatioMinimumSide scores -kNoSplitScore, which never wins (the
+// empty left side of the first cut among them), and the others are scored,
+// skipped and compared as the general sweep does. The mass floor is not read.
+struct PairGainRatioSweep {
+  const double *nlogn;
+  int n, least;
+  double parent_mass;
+  long l0 = 0, l1 = 0, r0, r1;
+  double best = -kNoSplitScore;
+  PairGainRatioSweep(int n_rows, const int *totals, const double *)
+      : nlogn(NLogNTable(n_rows)),
+        n(n_rows),
+        least(GainRatioMinimumSide(n_rows, 2)),
+        r0(totals[0]),
+        r1(totals[1]) {
+    parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+  }
+  bool EmptyLeftWins() { return false; }
+  bool MoveWins(int h0, int h1) {
+    l0 += h0;
+    l1 += h1;
+    r0 -= h0;
+    r1 -= h1;
+    const long n_left = l0 + l1, n_right = r0 + r1;
+    if (n_left < least || n_right < least) return false;
+    const double gain_mass = parent_mass - (nlogn[n_left] - nlogn[l0] - nlogn[l1]) -
+                             (nlogn[n_right] - nlogn[r0] - nlogn[r1]);
+    const double split_mass = nlogn[n] - nlogn[n_left] - nlogn[n_right];
+    if (best > 1e-100 && split_mass > 0.0 && gain_mass < best * split_mass * (1.0 - 0x1p-50))
+      return false;
+    const double s = gain_mass / split_mass;
+    if (!(s > best)) return false;
+    best = s;
+    return true;
+  }
+  void Finish(double best_cut, double *cut, double *score, double *) const {
+    *cut = best_cut;
+    *score = best;
+  }
+};
+
+// SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
+// (PairGainRatioSweep), not random_cut, over two or more two-class entries of distinct values of a column whose cuts fall strictly
 // around its values (DTColumns::cuts_inside), the first cut, lo - 0.1, below lo.
 // Then the cut before value k (k = 1 .. numbers - 1) leaves exactly the first k
 // entries on the left, the first cut none and the last all, so the sweep moves
@@ -453,11 +499,12 @@ struct PairGainSweep {
 // no test for an empty side: x log2 x of 0 is 0, so an empty side's mass is
 // exactly 0 and the other's exactly the parent's, a gain of exactly 0. False,
 // having set nothing, where lo - 0.1 is not below lo.
-bool SweepDistinctPairsByGain(const PairEntry *e, int numbers, const int *totals, int n,
-                              double *cut, double *score, double *mass_floor) {
+template <typename Sweep>
+bool SweepDistinctPairsBy(const PairEntry *e, int numbers, const int *totals, int n, double *cut,
+                          double *score, double *mass_floor) {
   const double lo = e[0].value, hi = e[numbers - 1].value;
   if (!(lo - 0.1 < lo)) return false;
-  PairGainSweep sweep(n, totals, mass_floor);
+  Sweep sweep(n, totals, mass_floor);
   double best_cut = sweep.EmptyLeftWins() ? lo - 0.1 : (e[0].value + e[1].value) * 0.5;
   for (int k = 1; k <= numbers; k++)
     if (sweep.MoveWins(e[k - 1].count[0], e[k - 1].count[1]))
@@ -470,11 +517,13 @@ bool SweepDistinctPairsByGain(const PairEntry *e, int numbers, const int *totals
 // the caller needs the cut and score only where the score beats M / n (another
 // feature's best). Cuts of mass at most M are then not scored, the score and cut
 // given for a feature that cannot beat it are only some score at most M / n, and
-// *mass_floor becomes the best cut's mass where one beats it.
+// *mass_floor becomes the best cut's mass where one beats it. drawn_cut (or
+// NULL), with random_cut: the cut already drawn (DrawRandomCut) between the
+// entries' extremes, which the sweep then does not draw.
 template <typename Entry>
 void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_classes,
                  int criterion, bool random_cut, double *cut, double *score,
-                 double *mass_floor = nullptr) {
+                 double *mass_floor = nullptr, const double *drawn_cut = nullptr) {
   if (n == 0 || numbers == 0 || e[0].value == e[numbers - 1].value) {
     *cut = 0.0;
     *score = criterion == kSplitGini ? kNoSplitScore : 0.0;
@@ -483,19 +532,19 @@ void SweepCounts(const Entry *e, int numbers, const int *totals, int n, int n_cl
   switch (criterion) {
     case kSplitAccuracy:
       SweepCountsBy<kSplitAccuracy>(e, numbers, totals, n, n_classes, random_cut, cut, score,
-                                     mass_floor);
+                                     mass_floor, drawn_cut);
       break;
     case kSplitGini:
       SweepCountsBy<kSplitGini>(e, numbers, totals, n, n_classes, random_cut, cut, score,
-                                     mass_floor);
+                                     mass_floor, drawn_cut);
       break;
     case kSplitGainRatio:
       SweepCountsBy<kSplitGainRatio>(e, numbers, totals, n, n_classes, random_cut, cut, score,
-                                     mass_floor);
+                                     mass_floor, drawn_cut);
       break;
     default:
       SweepCountsBy<kSplitInformationGain>(e, numbers, totals, n, n_classes, random_cut, cut,
-                                           score, mass_floor);
+                                           score, mass_floor, drawn_cut);
       break;
   }
 }
@@ -537,7 +586,7 @@ void ScoreWeightedRecords(const InstanceInfo *info, int n, int numbers, double *
   AllocateOrExit(&cuts, n + 1, "GetBestCupPoint", "cuts");
   int n_cuts = 0;
   if (random_cut) {
-    cuts[n_cuts++] = lo + RandomUniform() * (hi - lo);
+    cuts[n_cuts++] = DrawRandomCut(lo, hi);
   } else {
     cuts[n_cuts++] = lo - 0.1;
     for (int i = 1; i <= last; i++)
@@ -733,6 +782,8 @@ int dt_histogram_values_per_row = 256;
 
 int dt_distinct_pair_sweep = 1;
 
+int dt_random_cut_counts = 1;
+
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
@@ -893,7 +944,7 @@ void UniformWeightedSweep(const GrowContext &g, const Entry *e, int numbers, int
   int next = 1;
   bool last = g.random_cut;
   if (g.random_cut) {
-    c = lo + RandomUniform() * (hi - lo);
+    c = DrawRandomCut(lo, hi);
     best_cut = c;
   } else {
     // The fallback is the first cut between two values.
@@ -946,7 +997,15 @@ void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slot
     if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform &&
         g.criterion == kSplitInformationGain && !g.random_cut && slots > 0 && numbers >= 2 &&
         e[0].value != e[numbers - 1].value &&
-        SweepDistinctPairsByGain(e, numbers, g.scratch->totals, slots, cut, score, mass_floor))
+        SweepDistinctPairsBy<PairGainSweep>(e, numbers, g.scratch->totals, slots, cut, score,
+                                            mass_floor))
+      return;
+  if constexpr (std::is_same_v<Entry, PairEntry>)
+    if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform &&
+        g.criterion == kSplitGainRatio && !g.random_cut && slots > 0 && numbers >= 2 &&
+        e[0].value != e[numbers - 1].value &&
+        SweepDistinctPairsBy<PairGainRatioSweep>(e, numbers, g.scratch->totals, slots, cut, score,
+                                                 mass_floor))
       return;
   if (g.scratch->uniform)
     UniformWeightedSweep(g, e, numbers, slots, cut, score);
@@ -1098,24 +1157,27 @@ inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *
   }
 }
 
-// Whether a two-class node's sweep of column j is SweepDistinctPairsByGain's.
+// Whether a two-class node's sweep of column j is SweepDistinctPairsBy's.
 bool DistinctGainSweep(const GrowContext &g, int j) {
   return dt_distinct_pair_sweep && g.columns->cuts_inside[j] && !g.scratch->uniform &&
-         g.criterion == kSplitInformationGain && !g.random_cut;
+         (g.criterion == kSplitInformationGain || g.criterion == kSplitGainRatio) &&
+         !g.random_cut;
 }
 
 // SweepNodeCounts of the two-class entries the node's histogram of a column
 // (values: the column's, `words` words of present bits) lists, without listing
 // them: the present ranks are walked in ascending order, each counted, scored and
-// cleared as SweepDistinctPairsByGain moves and scores its entry, and a winning
-// entry's cut formed when the next rank is found. Where the node holds fewer than
-// two values the sweep's own answer (cut 0, score 0, floor kept) is given.
-void SweepPresentRanksByGain(const GrowContext &g, const double *values, int words, int n,
-                             double *cut, double *score, double *mass_floor) {
+// cleared as SweepDistinctPairsBy<Sweep> moves and scores its entry, and a
+// winning entry's cut formed when the next rank is found. Where the node holds
+// fewer than two values the sweep's own answer (cut 0, score 0, floor kept) is
+// given.
+template <typename Sweep>
+void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
+                         double *cut, double *score, double *mass_floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
   int *histogram = s->histogram;
-  PairGainSweep sweep(n, s->totals, mass_floor);
+  Sweep sweep(n, s->totals, mass_floor);
   double best_cut = 0.0;
   bool won = false, pending = false;
   int m = 0, first = 0, second = 0, previous = 0;
@@ -1150,6 +1212,67 @@ void SweepPresentRanksByGain(const GrowContext &g, const double *values, int wor
   sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
+// The cut of RankBestCut with random_cut, without listing the node's values: the
+// sweep scores the one cut it draws between the node's extremes, so the rows are
+// read for their extreme ranks, the cut drawn, and read again for the class counts
+// at most the cut and above it, which the sweep gets as two values' entries (zero
+// counts included, so the extremes lead and end the list) with the drawn cut: the
+// same draw, counts, cut and score. The node is not weighted.
+void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cut, double *score,
+                       double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const int U = c->n_distinct[j];
+  const int *rank = c->rank + static_cast<long>(j) * c->n;
+  const double *values = c->values + c->first_value[j];
+  RankScratch *s = g.scratch;
+  const int C = g.n_classes;
+  const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
+  int low = U, high = -1;
+  for (int i = 0; i < n; i++) {
+    const int r = rank[instance[i]];
+    if (r == U) continue;
+    low = std::min(low, r);
+    high = std::max(high, r);
+  }
+  if (slots == 0 || high <= low) {
+    *cut = 0.0;
+    *score = g.criterion == kSplitGini ? kNoSplitScore : 0.0;
+    return;
+  }
+  const double lo = values[low], hi = values[high];
+  const double drawn = DrawRandomCut(lo, hi);
+  // The ranks whose values are at most the cut: none for a NaN cut.
+  const int r_cut =
+      std::isnan(drawn) ? 0 : static_cast<int>(std::upper_bound(values, values + U, drawn) - values);
+  int *sides = s->totals + C;  // the scratch holds 2 C totals: here the left side's
+  std::fill(sides, sides + C, 0);
+  int numbers[16];
+  thread_local std::vector<int> wide;
+  if (C > 16) wide.assign(static_cast<size_t>(C), 0);
+  int *in_numbers = C > 16 ? wide.data() : numbers;
+  std::fill(in_numbers, in_numbers + C, 0);
+  for (int i = 0; i < n; i++) {
+    const int r = rank[instance[i]];
+    if (r == U) continue;
+    in_numbers[label[i]] += count[i];
+    if (r < r_cut) sides[label[i]] += count[i];
+  }
+  if (C == 2) {
+    PairEntry *pairs = s->pairs;
+    pairs[0] = {lo, {sides[0], sides[1]}};
+    pairs[1] = {hi, {in_numbers[0] - sides[0], in_numbers[1] - sides[1]}};
+    SweepCounts(pairs, 2, s->totals, slots, C, g.criterion, true, cut, score, mass_floor, &drawn);
+    return;
+  }
+  CountEntry *entries = s->entries;
+  for (int k = 0; k < C; k++) {
+    entries[k] = {lo, k, sides[k]};
+    entries[C + k] = {hi, k, in_numbers[k] - sides[k]};
+  }
+  SweepCounts(entries, 2 * C, s->totals, slots, C, g.criterion, true, cut, score, mass_floor,
+              &drawn);
+}
+
 // Best cut of one feature over the node's rows through the column index: the rows'
 // ranks are counted per distinct value (few distinct values) or sorted (many),
 // giving the node's values in ascending order with their class counts; the sweep
@@ -1162,6 +1285,12 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
   const int *rank = c->rank + static_cast<long>(j) * c->n;
   const double *values = c->values + c->first_value[j];
   RankScratch *s = g.scratch;
+  // Many classes over a few rows: the 2 C entries would not fit the scratch.
+  if (g.random_cut && dt_random_cut_counts && !s->uniform &&
+      (g.n_classes == 2 || 2 * g.n_classes <= g.n_total)) {
+    RandomCutByCounts(g, j, n, slots, cut, score, mass_floor);
+    return;
+  }
   const int C = g.n_classes;
   const int *instance = s->node_instance, *label = s->node_label, *count = s->node_count;
   CountEntry *entries = s->entries;
@@ -1201,7 +1330,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     }
     const int words = (U + 63) >> 6;
     if (C == 2 && DistinctGainSweep(g, j)) {
-      SweepPresentRanksByGain(g, values, words, slots, cut, score, mass_floor);
+      if (g.criterion == kSplitGainRatio)
+        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
+      else
+        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
       return;
     }
     TakePresentRanks(present, words, [&](int r) {

@@ -104,11 +104,16 @@ DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
 // the same cuts; tests set it to 0 to take the sorting road.
 extern int dt_histogram_values_per_row;
 
-// A two-class node's information-gain sweep over distinct values moves one value
-// a cut and forms only the cuts that win (1, the default) where every cut falls
-// strictly around its values; 0 always takes the general sweep (tests). The cuts
-// are the same.
+// A two-class node's information-gain or gain-ratio sweep over distinct values
+// moves one value a cut and forms only the cuts that win (1, the default) where
+// every cut falls strictly around its values; 0 always takes the general sweep
+// (tests). The cuts are the same.
 extern int dt_distinct_pair_sweep;
+
+// With random cuts, a node of DecisionTreeTrainOnColumns counts its rows on both
+// sides of a candidate's drawn cut instead of listing its values for the sweep
+// (1, the default); 0 always lists them (tests). The draws and cuts are the same.
+extern int dt_random_cut_counts;
 
 // Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
 // its rows' entries once for all its candidates where that reads fewer entries
