@@ -1244,6 +1244,24 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   // The ranks whose values are at most the cut: none for a NaN cut.
   const int r_cut =
       std::isnan(drawn) ? 0 : static_cast<int>(std::upper_bound(values, values + U, drawn) - values);
+  // The rows' sides follow no pattern: they are counted without a branch on them.
+  if (C == 2) {
+    int left = 0, left_1 = 0, all = 0, all_1 = 0;
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      if (r == U) continue;
+      const int k = count[i], on_left = k & -static_cast<int>(r < r_cut);
+      all += k;
+      all_1 += k * label[i];
+      left += on_left;
+      left_1 += on_left * label[i];
+    }
+    PairEntry *pairs = s->pairs;
+    pairs[0] = {lo, {left - left_1, left_1}};
+    pairs[1] = {hi, {all - all_1 - (left - left_1), all_1 - left_1}};
+    SweepCounts(pairs, 2, s->totals, slots, C, g.criterion, true, cut, score, mass_floor, &drawn);
+    return;
+  }
   int *sides = s->totals + C;  // the scratch holds 2 C totals: here the left side's
   std::fill(sides, sides + C, 0);
   int numbers[16];
@@ -1255,14 +1273,7 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
     const int r = rank[instance[i]];
     if (r == U) continue;
     in_numbers[label[i]] += count[i];
-    if (r < r_cut) sides[label[i]] += count[i];
-  }
-  if (C == 2) {
-    PairEntry *pairs = s->pairs;
-    pairs[0] = {lo, {sides[0], sides[1]}};
-    pairs[1] = {hi, {in_numbers[0] - sides[0], in_numbers[1] - sides[1]}};
-    SweepCounts(pairs, 2, s->totals, slots, C, g.criterion, true, cut, score, mass_floor, &drawn);
-    return;
+    sides[label[i]] += count[i] & -static_cast<int>(r < r_cut);
   }
   CountEntry *entries = s->entries;
   for (int k = 0; k < C; k++) {
