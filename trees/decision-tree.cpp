@@ -449,35 +449,39 @@ struct PairGainSweep {
 
 // PairGainSweep's steps under the gain ratio: a cut leaving either side fewer
 // rows than GainRatioMinimumSide scores -kNoSplitScore, which never wins (the
-// empty left side of the first cut among them), and the others are scored,
-// skipped and compared as the general sweep does. The mass floor is not read.
+// empty left side of the first cut among them), and the others are scored and
+// compared as the general sweep does. The general sweep skips the division of a
+// cut whose gain mass lies below the best ratio times its split mass by more than
+// two roundings; the quotient of such a cut rounds to at most the best ratio and
+// loses the strict comparison, so dividing every cut picks the same cuts, with
+// fewer branches. The mass floor is not read.
 struct PairGainRatioSweep {
   const double *nlogn;
-  int n, least;
-  double parent_mass;
-  long l0 = 0, l1 = 0, r0, r1;
+  long n, least, t0, t1;
+  double parent_mass, n_mass;
+  long l0 = 0, l1 = 0;
   double best = -kNoSplitScore;
   PairGainRatioSweep(int n_rows, const int *totals, const double *)
       : nlogn(NLogNTable(n_rows)),
         n(n_rows),
         least(GainRatioMinimumSide(n_rows, 2)),
-        r0(totals[0]),
-        r1(totals[1]) {
+        t0(totals[0]),
+        t1(totals[1]) {
     parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+    n_mass = nlogn[n];
   }
   bool EmptyLeftWins() { return false; }
   bool MoveWins(int h0, int h1) {
     l0 += h0;
     l1 += h1;
-    r0 -= h0;
-    r1 -= h1;
-    const long n_left = l0 + l1, n_right = r0 + r1;
-    if (n_left < least || n_right < least) return false;
+    const long n_left = l0 + l1, n_right = n - n_left;
+    // least <= n_left <= n - least in one comparison.
+    if (static_cast<unsigned long>(n_left - least) > static_cast<unsigned long>(n - 2 * least))
+      return false;
+    const long r0 = t0 - l0, r1 = t1 - l1;
     const double gain_mass = parent_mass - (nlogn[n_left] - nlogn[l0] - nlogn[l1]) -
                              (nlogn[n_right] - nlogn[r0] - nlogn[r1]);
-    const double split_mass = nlogn[n] - nlogn[n_left] - nlogn[n_right];
-    if (best > 1e-100 && split_mass > 0.0 && gain_mass < best * split_mass * (1.0 - 0x1p-50))
-      return false;
+    const double split_mass = n_mass - nlogn[n_left] - nlogn[n_right];
     const double s = gain_mass / split_mass;
     if (!(s > best)) return false;
     best = s;
