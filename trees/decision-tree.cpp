@@ -1168,51 +1168,65 @@ bool DistinctGainSweep(const GrowContext &g, int j) {
          !g.random_cut;
 }
 
+// The first present rank from `from` on among `words` words of present bits; -1
+// when there is none.
+int NextPresentRank(const unsigned long long *present, int words, int from) {
+  int w = from >> 6;
+  if (w >= words) return -1;
+  unsigned long long bits = present[w] & (~0ULL << (from & 63));
+  while (!bits) {
+    if (++w >= words) return -1;
+    bits = present[w];
+  }
+  return (w << 6) + __builtin_ctzll(bits);
+}
+
 // SweepNodeCounts of the two-class entries the node's histogram of a column
 // (values: the column's, `words` words of present bits) lists, without listing
 // them: the present ranks are walked in ascending order, each counted, scored and
-// cleared as SweepDistinctPairsBy<Sweep> moves and scores its entry, and a
-// winning entry's cut formed when the next rank is found. Where the node holds
-// fewer than two values the sweep's own answer (cut 0, score 0, floor kept) is
-// given.
+// cleared as SweepDistinctPairsBy<Sweep> moves and scores its entry, and the
+// winning entry's cut formed from the next rank present after the walk. Where the
+// node holds fewer than two values the sweep's own answer (cut 0, score 0, floor
+// kept) is given.
 template <typename Sweep>
 void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
                          double *cut, double *score, double *mass_floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
   int *histogram = s->histogram;
-  Sweep sweep(n, s->totals, mass_floor);
-  double best_cut = 0.0;
-  bool won = false, pending = false;
-  int m = 0, first = 0, second = 0, previous = 0;
-  TakePresentRanks(present, words, [&](int r) {
-    int *h = histogram + 2 * static_cast<long>(r);
-    const int h0 = h[0], h1 = h[1];
-    h[0] = h[1] = 0;
-    if (m == 0) {
-      first = r;
-      if (sweep.EmptyLeftWins()) {
-        best_cut = values[r] - 0.1;
-        won = true;
-      }
-    } else if (m == 1) {
-      second = r;
+  const int first = NextPresentRank(present, words, 0);
+  const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
+  if (n == 0 || second < 0) {
+    if (first >= 0) {
+      histogram[2 * first] = histogram[2 * first + 1] = 0;
+      present[first >> 6] = 0;
     }
-    if (pending) {
-      best_cut = (values[previous] + values[r]) * 0.5;
-      pending = false;
-    }
-    m++;
-    previous = r;
-    if (sweep.MoveWins(h0, h1)) won = pending = true;
-  });
-  if (n == 0 || m < 2) {
     *cut = 0.0;
     *score = 0.0;
     return;
   }
-  if (pending) best_cut = values[previous] + 0.1;
-  if (!won) best_cut = (values[first] + values[second]) * 0.5;
+  Sweep sweep(n, s->totals, mass_floor);
+  double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
+                                          : (values[first] + values[second]) * 0.5;
+  // The rank after which the best cut so far lies (-1: none); its cut is formed
+  // once, from the next rank present, when the walk is done.
+  int won = -1;
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      int *h = histogram + 2 * static_cast<long>(r);
+      const int h0 = h[0], h1 = h[1];
+      h[0] = h[1] = 0;
+      if (sweep.MoveWins(h0, h1)) won = r;
+    }
+  }
+  if (won >= 0) {
+    const int next = NextPresentRank(present, words, won + 1);
+    best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  }
+  std::fill(present, present + words, 0ULL);
   sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
