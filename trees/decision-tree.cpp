@@ -1259,9 +1259,11 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   }
   const double lo = values[low], hi = values[high];
   const double drawn = DrawRandomCut(lo, hi);
-  // The ranks whose values are at most the cut: none for a NaN cut.
-  const int r_cut =
-      std::isnan(drawn) ? 0 : static_cast<int>(std::upper_bound(values, values + U, drawn) - values);
+  // The node's ranks below r_cut hold values at most the cut: none for a NaN cut.
+  const int r_cut = std::isnan(drawn) ? 0
+                                      : static_cast<int>(std::upper_bound(values + low,
+                                                                          values + high + 1, drawn) -
+                                                         values);
   // The rows' sides follow no pattern: they are counted without a branch on them.
   if (C == 2) {
     int left = 0, left_1 = 0, all = 0, all_1 = 0;
@@ -1351,12 +1353,23 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     }
   } else if (U <= histogram_limit) {
     unsigned long long *present = s->present;
-    for (int i = 0; i < n; i++) {
-      const int r = rank[instance[i]];
-      if (r == U) continue;
-      histogram[static_cast<long>(r) * C + label[i]] += count[i];
-      present[r >> 6] |= 1ULL << (r & 63);
+    // NaN rows (rank U) are counted too, without a test, in the slot and bit the
+    // scratch holds past the column's ranks, and cleared from them after.
+    if (C == 2) {
+      for (int i = 0; i < n; i++) {
+        const int r = rank[instance[i]];
+        histogram[2 * static_cast<long>(r) + label[i]] += count[i];
+        present[r >> 6] |= 1ULL << (r & 63);
+      }
+    } else {
+      for (int i = 0; i < n; i++) {
+        const int r = rank[instance[i]];
+        histogram[static_cast<long>(r) * C + label[i]] += count[i];
+        present[r >> 6] |= 1ULL << (r & 63);
+      }
     }
+    std::fill(histogram + static_cast<long>(U) * C, histogram + static_cast<long>(U + 1) * C, 0);
+    present[U >> 6] &= ~(1ULL << (U & 63));
     const int words = (U + 63) >> 6;
     if (C == 2 && DistinctGainSweep(g, j)) {
       if (g.criterion == kSplitGainRatio)
