@@ -570,6 +570,22 @@ TEST(DecisionTreeTrainOnColumns, MatchesThePerNodeSearch) {
   ExpectColumnRoadsMatch(MixedColumns(90, 977), 3, false, 200);
 }
 
+// Twenty classes, more than the sweeps keep on the stack: over a few rows a
+// random cut's two sides take more entries than the tree has rows, over more rows
+// they fit; NaN values and ties among them.
+TEST(DecisionTreeTrainOnColumns, ManyClassesMatchThePerNodeSearch) {
+  for (int n : {30, 90}) {
+    SCOPED_TRACE(std::to_string(n) + " rows");
+    TreeData d = DrawnColumns(n, 13, [](FixtureDraws &draw, int, std::vector<double> &r) {
+      r.push_back(static_cast<double>(draw.Next(50)) * 0.1);
+      r.push_back(draw.Next(9) == 0 ? NAN : static_cast<double>(draw.Next(200)) * 0.01);
+      r.push_back(static_cast<double>(draw.Next(3)));
+      return static_cast<int>(draw.Next(20));
+    });
+    ExpectColumnRoadsMatch(d, 20, false, 60);
+  }
+}
+
 // Columns where most instances share a value (0, 0.25, NaN): the index lists the
 // other entries, and a node that reads them once grows the same tree.
 TEST(DecisionTreeTrainOnColumns, NodeEntriesMatchThePerNodeSearch) {
