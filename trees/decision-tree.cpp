@@ -1316,8 +1316,9 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
   const int *rank = c->rank + static_cast<long>(j) * c->n;
   const double *values = c->values + c->first_value[j];
   RankScratch *s = g.scratch;
-  // Many classes over a few rows: the 2 C entries would not fit the scratch.
-  if (g.random_cut && dt_random_cut_counts && !s->uniform &&
+  // A few distinct values are counted in one pass below. Many classes over a few
+  // rows: the 2 C entries would not fit the scratch.
+  if (g.random_cut && dt_random_cut_counts && !s->uniform && U > 64 &&
       (g.n_classes == 2 || 2 * g.n_classes <= g.n_total)) {
     RandomCutByCounts(g, j, n, slots, cut, score, mass_floor);
     return;
