@@ -998,19 +998,17 @@ template <typename Entry>
 void SweepNodeCounts(const GrowContext &g, const Entry *e, int numbers, int slots, double *cut,
                      double *score, double *mass_floor, bool cuts_inside = false) {
   if constexpr (std::is_same_v<Entry, PairEntry>)
-    if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform &&
-        g.criterion == kSplitInformationGain && !g.random_cut && slots > 0 && numbers >= 2 &&
-        e[0].value != e[numbers - 1].value &&
-        SweepDistinctPairsBy<PairGainSweep>(e, numbers, g.scratch->totals, slots, cut, score,
-                                            mass_floor))
-      return;
-  if constexpr (std::is_same_v<Entry, PairEntry>)
-    if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform &&
-        g.criterion == kSplitGainRatio && !g.random_cut && slots > 0 && numbers >= 2 &&
-        e[0].value != e[numbers - 1].value &&
-        SweepDistinctPairsBy<PairGainRatioSweep>(e, numbers, g.scratch->totals, slots, cut, score,
-                                                 mass_floor))
-      return;
+    if (cuts_inside && dt_distinct_pair_sweep && !g.scratch->uniform && !g.random_cut &&
+        slots > 0 && numbers >= 2 && e[0].value != e[numbers - 1].value) {
+      const int *totals = g.scratch->totals;
+      if (g.criterion == kSplitInformationGain &&
+          SweepDistinctPairsBy<PairGainSweep>(e, numbers, totals, slots, cut, score, mass_floor))
+        return;
+      if (g.criterion == kSplitGainRatio &&
+          SweepDistinctPairsBy<PairGainRatioSweep>(e, numbers, totals, slots, cut, score,
+                                                   mass_floor))
+        return;
+    }
   if (g.scratch->uniform)
     UniformWeightedSweep(g, e, numbers, slots, cut, score);
   else
