@@ -471,18 +471,23 @@ struct PairGainRatioSweep {
     n_mass = nlogn[n];
   }
   bool EmptyLeftWins() { return false; }
+  // Whether a cut leaving n_left rows on the left is scored: least <= n_left <= n -
+  // least in one comparison.
+  bool Scored(long n_left) const {
+    return static_cast<unsigned long>(n_left - least) <= static_cast<unsigned long>(n - 2 * least);
+  }
+  // The gain mass of a cut with the class counts a0, a1 on the left.
+  double GainMass(long a0, long a1) const {
+    return parent_mass - (nlogn[a0 + a1] - nlogn[a0] - nlogn[a1]) -
+           (nlogn[n - a0 - a1] - nlogn[t0 - a0] - nlogn[t1 - a1]);
+  }
+  double SplitMass(long n_left) const { return n_mass - nlogn[n_left] - nlogn[n - n_left]; }
   bool MoveWins(int h0, int h1) {
     l0 += h0;
     l1 += h1;
-    const long n_left = l0 + l1, n_right = n - n_left;
-    // least <= n_left <= n - least in one comparison.
-    if (static_cast<unsigned long>(n_left - least) > static_cast<unsigned long>(n - 2 * least))
-      return false;
-    const long r0 = t0 - l0, r1 = t1 - l1;
-    const double gain_mass = parent_mass - (nlogn[n_left] - nlogn[l0] - nlogn[l1]) -
-                             (nlogn[n_right] - nlogn[r0] - nlogn[r1]);
-    const double split_mass = n_mass - nlogn[n_left] - nlogn[n_right];
-    const double s = gain_mass / split_mass;
+    const long n_left = l0 + l1;
+    if (!Scored(n_left)) return false;
+    const double s = GainMass(l0, l1) / SplitMass(n_left);
     if (!(s > best)) return false;
     best = s;
     return true;
@@ -493,9 +498,61 @@ struct PairGainRatioSweep {
   }
 };
 
+// The cuts a blocked gain-ratio sweep bounds at once.
+constexpr int kRatioBlock = 16;
+
+// The gain-ratio sweep of SweepDistinctPairsBy (cut k = 1 .. numbers after the
+// first k entries, its position formed when it wins) passing over blocks of
+// kRatioBlock cuts that cannot win; ends holds the left side's class counts at
+// every block's last cut. The gain mass is convex in the left side's class counts
+// (the side masses are perspectives of the concave entropy), so over a block's
+// cuts, whose counts lie in the box between its first and last cut's, it is at
+// most its largest value at the box's corners; the split mass is concave in the
+// left side's rows, so at least its smaller value at the block's ends. A block
+// whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
+// are scored first), by far more than the roundings, holds no best cut, and the
+// others are swept cut by cut in order: the same best cut, first among equals.
+void SweepRatioBlocks(const PairEntry *e, int numbers, const long *ends,
+                      PairGainRatioSweep *sweep, double *best_cut) {
+  const int blocks = (numbers + kRatioBlock - 1) / kRatioBlock;
+  double reached = -std::numeric_limits<double>::infinity();
+  for (int b = 0; b < blocks; b++) {
+    const long l0 = ends[2 * b], l1 = ends[2 * b + 1];
+    if (sweep->Scored(l0 + l1)) {
+      const double s = sweep->GainMass(l0, l1) / sweep->SplitMass(l0 + l1);
+      if (s > reached) reached = s;
+    }
+  }
+  const double margin = 1e-9 * sweep->n_mass;
+  long from0 = 0, from1 = 0;
+  for (int b = 0; b < blocks; b++) {
+    const int first = b * kRatioBlock + 1, last = std::min((b + 1) * kRatioBlock, numbers);
+    const long a0 = from0 + e[first - 1].count[0], a1 = from1 + e[first - 1].count[1];
+    const long z0 = ends[2 * b], z1 = ends[2 * b + 1];
+    bool passed = false;
+    if (reached > 0.0 && sweep->Scored(a0 + a1) && sweep->Scored(z0 + z1)) {
+      const double gain = std::max(std::max(sweep->GainMass(a0, a1), sweep->GainMass(a0, z1)),
+                                   std::max(sweep->GainMass(z0, a1), sweep->GainMass(z0, z1)));
+      const double split = std::min(sweep->SplitMass(a0 + a1), sweep->SplitMass(z0 + z1));
+      passed = gain < reached * split - margin;
+    }
+    if (!passed) {
+      sweep->l0 = from0;
+      sweep->l1 = from1;
+      for (int k = first; k <= last; k++)
+        if (sweep->MoveWins(e[k - 1].count[0], e[k - 1].count[1]))
+          *best_cut =
+              k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : e[numbers - 1].value + 0.1;
+    }
+    from0 = z0;
+    from1 = z1;
+  }
+}
+
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
-// (PairGainRatioSweep), not random_cut, over two or more two-class entries of distinct values of a column whose cuts fall strictly
-// around its values (DTColumns::cuts_inside), the first cut, lo - 0.1, below lo.
+// (PairGainRatioSweep), not random_cut, over two or more two-class entries of
+// distinct values of a column whose cuts fall strictly around its values
+// (DTColumns::cuts_inside), the first cut, lo - 0.1, below lo.
 // Then the cut before value k (k = 1 .. numbers - 1) leaves exactly the first k
 // entries on the left, the first cut none and the last all, so the sweep moves
 // one entry a cut and forms a cut only where it wins: the same scores,
@@ -787,6 +844,8 @@ int dt_histogram_values_per_row = 256;
 int dt_distinct_pair_sweep = 1;
 
 int dt_random_cut_counts = 1;
+
+int dt_ratio_blocks = 1;
 
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
@@ -1228,6 +1287,53 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
+// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values: the
+// present ranks (at most `held`) are listed as entries (counted and cleared), with
+// the class counts at every kRatioBlock-th, and swept by SweepRatioBlocks.
+void SweepPresentRanksByRatioBlocks(const GrowContext &g, const double *values, int words, int n,
+                                    int held, double *cut, double *score) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present;
+  int *histogram = s->histogram;
+  PairEntry *pairs = s->pairs;
+  thread_local std::vector<long> ends;
+  ends.resize(2 * static_cast<size_t>(held / kRatioBlock + 1));
+  long l0 = 0, l1 = 0;
+  int m = 0, to_end = kRatioBlock;
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      int *h = histogram + 2 * static_cast<long>(r);
+      const int h0 = h[0], h1 = h[1];
+      h[0] = h[1] = 0;
+      pairs[m++] = {values[r], {h0, h1}};
+      l0 += h0;
+      l1 += h1;
+      if (--to_end == 0) {
+        ends[2 * (m / kRatioBlock) - 2] = l0;
+        ends[2 * (m / kRatioBlock) - 1] = l1;
+        to_end = kRatioBlock;
+      }
+    }
+  }
+  if (m % kRatioBlock != 0) {
+    ends[2 * (m / kRatioBlock)] = l0;
+    ends[2 * (m / kRatioBlock) + 1] = l1;
+  }
+  if (m < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  PairGainRatioSweep sweep(n, s->totals, nullptr);
+  double best_cut = (pairs[0].value + pairs[1].value) * 0.5;
+  SweepRatioBlocks(pairs, m, ends.data(), &sweep, &best_cut);
+  sweep.Finish(best_cut, cut, score, nullptr);
+}
+
 // The cut of RankBestCut with random_cut, without listing the node's values: the
 // sweep scores the one cut it draws between the node's extremes, so the rows are
 // read for their extreme ranks, the cut drawn, and read again for the class counts
@@ -1371,10 +1477,15 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     present[U >> 6] &= ~(1ULL << (U & 63));
     const int words = (U + 63) >> 6;
     if (C == 2 && DistinctGainSweep(g, j)) {
-      if (g.criterion == kSplitGainRatio)
-        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
-      else
+      if (g.criterion == kSplitInformationGain) {
         SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
+        return;
+      }
+      // The values of many rows are swept in blocks.
+      if (n >= 4 * kRatioBlock && dt_ratio_blocks)
+        SweepPresentRanksByRatioBlocks(g, values, words, slots, n, cut, score);
+      else
+        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
       return;
     }
     TakePresentRanks(present, words, [&](int r) {

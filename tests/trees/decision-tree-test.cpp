@@ -641,6 +641,20 @@ TEST(DecisionTreeTrainOnColumns, AwkwardCutsMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, false, 90);
 }
 
+// Two classes over columns of many values, so that the nodes' gain-ratio sweeps
+// pass over blocks of cuts: the best cut lies inside a band of one column's
+// values, the others hold ties, NaN values and few values.
+TEST(DecisionTreeTrainOnColumns, ManyValuesMatchThePerNodeSearch) {
+  TreeData d = DrawnColumns(300, 7, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(static_cast<double>(draw.Next(1000)) * 0.01);
+    r.push_back(draw.Next(7) == 0 ? NAN : static_cast<double>(draw.Next(500)) * 0.02);
+    r.push_back(static_cast<double>(draw.Next(4)));
+    const bool one = (r[0] > 3.0 && r[0] < 6.5) != (draw.Next(6) == 0);
+    return one ? 1 : 0;
+  });
+  ExpectColumnRoadsMatch(d, 2, false, 90);
+}
+
 // A hundred values of alternating classes, the largest of class 0, and thirty
 // NaN rows of class 1: the best cut lies above every value, sending the NaN rows
 // alone to the right, on every road of the cut search.
