@@ -512,10 +512,14 @@ constexpr int kRatioBlock = 16;
 // whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
 // are scored first), by far more than the roundings, holds no best cut, and the
 // others are swept cut by cut in order: the same best cut, first among equals.
+// floor: a ratio another candidate of the node reaches (-inf: none); blocks
+// bounded below it are passed over too, and where every cut of the column lies
+// below it the score given is only some score below it, which loses to that
+// candidate's.
 void SweepRatioBlocks(const PairEntry *e, int numbers, const long *ends,
-                      PairGainRatioSweep *sweep, double *best_cut) {
+                      PairGainRatioSweep *sweep, double *best_cut, double floor) {
   const int blocks = (numbers + kRatioBlock - 1) / kRatioBlock;
-  double reached = -std::numeric_limits<double>::infinity();
+  double reached = floor;
   for (int b = 0; b < blocks; b++) {
     const long l0 = ends[2 * b], l1 = ends[2 * b + 1];
     if (sweep->Scored(l0 + l1)) {
@@ -1289,9 +1293,11 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
 
 // SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values: the
 // present ranks (at most `held`) are listed as entries (counted and cleared), with
-// the class counts at every kRatioBlock-th, and swept by SweepRatioBlocks.
+// the class counts at every kRatioBlock-th, and swept by SweepRatioBlocks. floor
+// (or NULL): the best ratio of the node's candidates so far, raised to this
+// column's where that is higher.
 void SweepPresentRanksByRatioBlocks(const GrowContext &g, const double *values, int words, int n,
-                                    int held, double *cut, double *score) {
+                                    int held, double *cut, double *score, double *floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
   int *histogram = s->histogram;
@@ -1330,8 +1336,10 @@ void SweepPresentRanksByRatioBlocks(const GrowContext &g, const double *values, 
   }
   PairGainRatioSweep sweep(n, s->totals, nullptr);
   double best_cut = (pairs[0].value + pairs[1].value) * 0.5;
-  SweepRatioBlocks(pairs, m, ends.data(), &sweep, &best_cut);
+  SweepRatioBlocks(pairs, m, ends.data(), &sweep, &best_cut,
+                   floor ? *floor : -std::numeric_limits<double>::infinity());
   sweep.Finish(best_cut, cut, score, nullptr);
+  if (floor && sweep.best > *floor) *floor = sweep.best;
 }
 
 // The cut of RankBestCut with random_cut, without listing the node's values: the
@@ -1483,7 +1491,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       }
       // The values of many rows are swept in blocks.
       if (n >= 4 * kRatioBlock && dt_ratio_blocks)
-        SweepPresentRanksByRatioBlocks(g, values, words, slots, n, cut, score);
+        SweepPresentRanksByRatioBlocks(g, values, words, slots, n, cut, score, mass_floor);
       else
         SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
       return;
@@ -1947,8 +1955,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   ALLOCATE(cutpoint, used);
   int best = 0;
   // Over the index, the information-gain sweeps of later candidates skip the cuts
-  // whose gain mass cannot beat the best candidate's so far; only the best
-  // candidate's cut and score are read.
+  // whose gain mass cannot beat the best candidate's so far, and the blocked
+  // gain-ratio sweeps the blocks whose ratio cannot (best_mass then holds a ratio
+  // at most the best candidate's); only the best candidate's cut and score are
+  // read.
   double best_mass = -std::numeric_limits<double>::infinity();
   // Over a node scan, the two-valued columns the node's rows leave at their
   // default value are passed over (SearchedCandidates).
