@@ -849,8 +849,6 @@ int dt_distinct_pair_sweep = 1;
 
 int dt_random_cut_counts = 1;
 
-int dt_ratio_blocks = 1;
-
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
@@ -1490,7 +1488,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         return;
       }
       // The values of many rows are swept in blocks.
-      if (n >= 4 * kRatioBlock && dt_ratio_blocks)
+      if (n >= 4 * kRatioBlock)
         SweepPresentRanksByRatioBlocks(g, values, words, slots, n, cut, score, mass_floor);
       else
         SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);

@@ -115,12 +115,6 @@ extern int dt_distinct_pair_sweep;
 // (1, the default); 0 always lists them (tests). The draws and cuts are the same.
 extern int dt_random_cut_counts;
 
-// A two-class gain-ratio node over a column index sweeps a candidate of many
-// values in blocks of cuts, passing over the blocks that bound below a ratio
-// already reached (1, the default); 0 sweeps every cut (tests). The cuts are the
-// same.
-extern int dt_ratio_blocks;
-
 // Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
 // its rows' entries once for all its candidates where that reads fewer entries
 // than the candidates' columns (1, the default); 0 never does, 2 always does
