@@ -1370,10 +1370,8 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   const double lo = values[low], hi = values[high];
   const double drawn = DrawRandomCut(lo, hi);
   // The node's ranks below r_cut hold values at most the cut: none for a NaN cut.
-  const int r_cut = std::isnan(drawn) ? 0
-                                      : static_cast<int>(std::upper_bound(values + low,
-                                                                          values + high + 1, drawn) -
-                                                         values);
+  const double *above = std::upper_bound(values + low, values + high + 1, drawn);
+  const int r_cut = std::isnan(drawn) ? 0 : static_cast<int>(above - values);
   // The rows' sides follow no pattern: they are counted without a branch on them.
   if (C == 2) {
     int left = 0, left_1 = 0, all = 0, all_1 = 0;
