@@ -1227,6 +1227,26 @@ bool DistinctGainSweep(const GrowContext &g, int j) {
          !g.random_cut;
 }
 
+// Calls visit(r, h0, h1) for every rank whose bit the `words` words of present
+// bits hold, ascending, with the two class counts of its slot of a two-class
+// histogram, which are cleared; the bits are kept.
+template <typename Visit>
+inline __attribute__((always_inline)) void TakePresentPairs(const unsigned long long *present,
+                                                            int words, int *histogram,
+                                                            Visit visit) {
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      int *h = histogram + 2 * static_cast<long>(r);
+      const int h0 = h[0], h1 = h[1];
+      h[0] = h[1] = 0;
+      visit(r, h0, h1);
+    }
+  }
+}
+
 // The first present rank from `from` on among `words` words of present bits; -1
 // when there is none.
 int NextPresentRank(const unsigned long long *present, int words, int from) {
@@ -1270,17 +1290,9 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
-  for (int w = 0; w < words; w++) {
-    unsigned long long bits = present[w];
-    while (bits) {
-      const int r = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      int *h = histogram + 2 * static_cast<long>(r);
-      const int h0 = h[0], h1 = h[1];
-      h[0] = h[1] = 0;
-      if (sweep.MoveWins(h0, h1)) won = r;
-    }
-  }
+  TakePresentPairs(present, words, histogram, [&](int r, int h0, int h1) {
+    if (sweep.MoveWins(h0, h1)) won = r;
+  });
   if (won >= 0) {
     const int next = NextPresentRank(present, words, won + 1);
     best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
@@ -1304,25 +1316,17 @@ void SweepPresentRanksByRatioBlocks(const GrowContext &g, const double *values, 
   ends.resize(2 * static_cast<size_t>(held / kRatioBlock + 1));
   long l0 = 0, l1 = 0;
   int m = 0, to_end = kRatioBlock;
-  for (int w = 0; w < words; w++) {
-    unsigned long long bits = present[w];
-    present[w] = 0;
-    while (bits) {
-      const int r = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      int *h = histogram + 2 * static_cast<long>(r);
-      const int h0 = h[0], h1 = h[1];
-      h[0] = h[1] = 0;
-      pairs[m++] = {values[r], {h0, h1}};
-      l0 += h0;
-      l1 += h1;
-      if (--to_end == 0) {
-        ends[2 * (m / kRatioBlock) - 2] = l0;
-        ends[2 * (m / kRatioBlock) - 1] = l1;
-        to_end = kRatioBlock;
-      }
+  TakePresentPairs(present, words, histogram, [&](int r, int h0, int h1) {
+    pairs[m++] = {values[r], {h0, h1}};
+    l0 += h0;
+    l1 += h1;
+    if (--to_end == 0) {
+      ends[2 * (m / kRatioBlock) - 2] = l0;
+      ends[2 * (m / kRatioBlock) - 1] = l1;
+      to_end = kRatioBlock;
     }
-  }
+  });
+  std::fill(present, present + words, 0ULL);
   if (m % kRatioBlock != 0) {
     ends[2 * (m / kRatioBlock)] = l0;
     ends[2 * (m / kRatioBlock) + 1] = l1;
