@@ -499,7 +499,7 @@ struct PairGainRatioSweep {
 };
 
 // The cuts a blocked gain-ratio sweep bounds at once.
-constexpr int kRatioBlock = 16;
+constexpr int kRatioBlock = 32;
 
 // The gain-ratio sweep of SweepDistinctPairsBy (cut k = 1 .. numbers after the
 // first k entries, its position formed when it wins) passing over blocks of

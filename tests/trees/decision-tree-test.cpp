@@ -645,7 +645,7 @@ TEST(DecisionTreeTrainOnColumns, AwkwardCutsMatchThePerNodeSearch) {
 // pass over blocks of cuts: the best cut lies inside a band of one column's
 // values, the others hold ties, NaN values and few values.
 TEST(DecisionTreeTrainOnColumns, ManyValuesMatchThePerNodeSearch) {
-  TreeData d = DrawnColumns(300, 7, [](FixtureDraws &draw, int, std::vector<double> &r) {
+  TreeData d = DrawnColumns(600, 7, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(static_cast<double>(draw.Next(1000)) * 0.01);
     r.push_back(draw.Next(7) == 0 ? NAN : static_cast<double>(draw.Next(500)) * 0.02);
     r.push_back(static_cast<double>(draw.Next(4)));
