@@ -211,11 +211,12 @@ struct PairDistances {
   std::vector<int> near, near_count;
   std::vector<double> near_distance, near_below;
 
-  double Smote(int a, int b) const {
-    if (a == b) return smote_self[a];
+  // The place of the pair of a != b in a triangle.
+  long Place(int a, int b) const {
     if (a > b) std::swap(a, b);
-    return smote[static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1)];
+    return static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1);
   }
+  double Smote(int a, int b) const { return a == b ? smote_self[a] : smote[Place(a, b)]; }
 };
 
 namespace {
@@ -251,6 +252,13 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
   pd->near_distance.assign(pd->near.size(), 0.0);
   pd->near_count.assign(n, 0);
   pd->near_below.assign(n, std::numeric_limits<double>::infinity());
+  // The k-NN distances of the pairs a < b, in the triangle's places: the distance
+  // sums the squared differences feature by feature, so the pair's two orders give
+  // the same bits and each pair is measured once.
+  std::vector<double> knn(pd->smote.size(), 0.0), knn_self(n, 0.0);
+  std::vector<int> selected;
+  for (int b = 0; b < n; b++)
+    if (!subset || subset[b]) selected.push_back(b);
 #pragma omp parallel for schedule(dynamic, 8)
   for (int a = 0; a < n; a++) {
     if (subset && subset[a] == 0) continue;
@@ -259,18 +267,25 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
     for (int b = a + 1; b < n; b++)
       if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
         pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
-    std::vector<int> which;
-    for (int b = 0; b < n; b++)
-      if (!subset || subset[b]) which.push_back(b);
-    std::vector<double> from(n, 0.0), out(which.size());
-    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(),
-                                         static_cast<int>(which.size()), n_features, nullptr,
-                                         nullptr, features, out.data());
+    const int *after =
+        selected.data() + (std::upper_bound(selected.begin(), selected.end(), a) - selected.begin());
+    const int m = static_cast<int>(selected.data() + selected.size() - after);
+    std::vector<double> out(m > 0 ? m : 1);
+    EuclideanDistancesSparseDataSubspace(data[a], data, after, m, n_features, nullptr, nullptr,
+                                         features, out.data());
+    for (int w = 0; w < m; w++) knn[first + after[w]] = out[w];
+    knn_self[a] = EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr,
+                                                      nullptr, features);
+  }
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int a = 0; a < n; a++) {
+    if (subset && subset[a] == 0) continue;
+    std::vector<double> from(n, 0.0);
     // A NaN distance or one at the empty slots' never enters a list.
     std::vector<int> near;
-    for (size_t w = 0; w < which.size(); w++) {
-      from[which[w]] = out[w];
-      if (out[w] < absent) near.push_back(which[w]);
+    for (int b : selected) {
+      from[b] = a == b ? knn_self[a] : knn[pd->Place(a, b)];
+      if (from[b] < absent) near.push_back(b);
     }
     auto nearer = [&from](int x, int y) { return from[x] < from[y]; };
     if (static_cast<int>(near.size()) > width) {

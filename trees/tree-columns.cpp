@@ -264,6 +264,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<std::pair<double, int>> added, new_values;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
+  std::vector<char> patched(n_columns, 0);          // base's ranks copied, entries to set
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
@@ -280,16 +281,27 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     const int *old_rank = base->rank + static_cast<long>(j) * n0;
     const double *column = columns.data() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
-    // The added numbers in ascending order, walked along base's values: each is one
-    // of them (its place there, for now) or a new one.
+    // Each added number is one of base's values (its place there, for now) or a new
+    // one. Among a few values a search tells which (and only the new numbers need
+    // sorting); among many, the numbers are sorted and walked along base's values.
     added.clear();
     known.clear();
+    const bool search = U <= 64;
     for (int t = 0; t < count; t++) {
       const double v = column[t];
-      if (std::isnan(v))
+      if (std::isnan(v)) {
         rank[n0 + t] = kUnranked;
-      else
-        added.push_back({v, t});
+        continue;
+      }
+      if (search) {
+        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+        if (at < U && old_values[at] == v) {
+          rank[n0 + t] = at;
+          known.push_back(t);
+          continue;
+        }
+      }
+      added.push_back({v, t});
     }
     std::sort(added.begin(), added.end(),
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
@@ -345,7 +357,13 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     if (distinct == U) {
       std::copy(old_rank, old_rank + n0, rank);
     } else {
-      for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+      // Where the default value keeps its rank, only base's listed entries move:
+      // they are set with the entries below.
+      patched[j] = base->default_rank && moved[base->default_rank[j]] == base->default_rank[j];
+      if (patched[j])
+        std::copy(old_rank, old_rank + n0, rank);
+      else
+        for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     }
   }
@@ -356,7 +374,6 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  const long listed = base->entry_start[n0];
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
   std::fill(c->entry_start + n0 + 1, c->entry_start + n + 1, 0L);
@@ -369,13 +386,15 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (long e = 0; e < listed; e++) {
-    const int j = base->entry_column[e];
-    const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-    c->entry_column[e] = j;
-    c->entry_rank[e] = r;
-    c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-  }
+  for (int i = 0; i < n0; i++)
+    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
+      const int j = base->entry_column[e];
+      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
+    }
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0; j < n_columns; j++) {
     const int *rank = c->rank + static_cast<long>(j) * n + n0;
