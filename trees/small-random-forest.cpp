@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -438,42 +439,80 @@ namespace {
 // the rank of every row's value among the feature's distinct values (equal as
 // floats, so -0 and 0 are one), U for NaN, and every row's class as a number
 // among the distinct class values. A node then counts its rows per rank instead
-// of sorting their values.
+// of sorting their values. The ranks are those of the tree learners' column index
+// of the rows' float values, which also lists, for rows of mostly one value per
+// column (sparse data), every row's entries off its column's most frequent rank:
+// a node of such rows reads those entries instead of a rank per row and candidate.
 struct RFIndex {
   int n_rows = 0;
   int n_features = 0;
-  std::vector<int> rank;        // n_features columns of n_rows
-  std::vector<int> n_distinct;  // U per feature
-  std::vector<int> class_of;    // per row
+  const int *rank = nullptr;        // n_features columns of n_rows
+  const int *n_distinct = nullptr;  // U per feature
+  std::vector<int> class_of;        // per row
   int n_classes = 0;
   int largest_distinct = 0;
+  // The column index holding rank and n_distinct (its entries listed for rows of
+  // mostly one value per column), or NULL, the index's own ranks then.
+  DTColumns *columns = nullptr;
+  std::vector<int> own_rank, own_distinct;
+  RFIndex() = default;
+  RFIndex(const RFIndex &) = delete;
+  RFIndex &operator=(const RFIndex &) = delete;
+  ~RFIndex() {
+    if (columns) FreeDTColumns(columns);
+  }
 };
+
+// The tree learners' column index of the rows' float values (n_features each),
+// NULL past its size limit. Equal floats are equal doubles, so its ranks are the
+// rank index's.
+DTColumns *FloatRowColumns(float **rows, int n_rows, int n_features) {
+  if (n_rows <= 0 || n_features <= 0 || static_cast<long>(n_rows) * n_features > kColumnRankLimit)
+    return nullptr;
+  std::vector<double> values(static_cast<size_t>(n_rows) * n_features);
+  std::vector<double *> value_rows(n_rows);
+  for (int r = 0; r < n_rows; r++) {
+    value_rows[r] = values.data() + static_cast<size_t>(r) * n_features;
+    for (int f = 0; f < n_features; f++) value_rows[r][f] = static_cast<double>(rows[r][f]);
+  }
+  return BuildDTColumns(value_rows.data(), n_rows, n_features, nullptr, nullptr);
+}
 
 void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
   ix->n_rows = n_rows;
   ix->n_features = n_cols - 1;
-  ix->rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
-  ix->n_distinct.assign(ix->n_features, 0);
-  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
-  for (int f = 0; f < ix->n_features; f++) {
-    int *rank = ix->rank.data() + static_cast<size_t>(f) * n_rows;
-    int numbers = 0;
-    for (int r = 0; r < n_rows; r++)
-      if (!std::isnan(rows[r][f]))
-        keys[numbers++] =
-            static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
-    SortByValueBits(keys.data(), numbers, &spare);
-    int U = 0;
-    for (int k = 0; k < numbers; k++) {
-      const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
-      if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
-      rank[r] = U;
+  ix->columns = FloatRowColumns(rows, n_rows, ix->n_features);
+  if (ix->columns) {
+    ix->rank = ix->columns->rank;
+    ix->n_distinct = ix->columns->n_distinct;
+    for (int f = 0; f < ix->n_features; f++)
+      ix->largest_distinct = std::max(ix->largest_distinct, ix->n_distinct[f]);
+  } else {
+    ix->own_rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
+    ix->own_distinct.assign(ix->n_features, 0);
+    std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
+    for (int f = 0; f < ix->n_features; f++) {
+      int *rank = ix->own_rank.data() + static_cast<size_t>(f) * n_rows;
+      int numbers = 0;
+      for (int r = 0; r < n_rows; r++)
+        if (!std::isnan(rows[r][f]))
+          keys[numbers++] =
+              static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
+      SortByValueBits(keys.data(), numbers, &spare);
+      int U = 0;
+      for (int k = 0; k < numbers; k++) {
+        const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
+        if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
+        rank[r] = U;
+      }
+      U = numbers > 0 ? U + 1 : 0;
+      for (int r = 0; r < n_rows; r++)
+        if (std::isnan(rows[r][f])) rank[r] = U;
+      ix->own_distinct[f] = U;
+      ix->largest_distinct = std::max(ix->largest_distinct, U);
     }
-    U = numbers > 0 ? U + 1 : 0;
-    for (int r = 0; r < n_rows; r++)
-      if (std::isnan(rows[r][f])) rank[r] = U;
-    ix->n_distinct[f] = U;
-    ix->largest_distinct = std::max(ix->largest_distinct, U);
+    ix->rank = ix->own_rank.data();
+    ix->n_distinct = ix->own_distinct.data();
   }
   std::vector<float> classes;
   ix->class_of.resize(n_rows > 0 ? n_rows : 1);
@@ -500,6 +539,27 @@ struct RFGrower {
   // counts, and for two classes the rows before it (all, first class) and the Gini.
   std::vector<int> group_first, group_counts, left0, left_rows;
   std::vector<float> gini;
+  // Over sparse rows (the index's column index), a node's entries in its
+  // candidates' columns, counted per (column, rank) slot of the index
+  // (ScanCandidateEntries).
+  struct Entries {
+    std::vector<int> default_first;  // per feature: -1, or for a candidate the first
+                                     // position whose row has no entry in it
+    std::vector<int> slot_counts;    // per slot: the class counts of its entries
+    std::vector<int> slot_first;     // per slot: its first position
+    std::vector<uint64_t> present;   // per slot: whether the node holds it
+    std::vector<int> held;           // per class: the rows at the default rank
+    void Size(const RFIndex &ix) {
+      const DTColumns *c = ix.columns;
+      const int last = c->n_columns - 1;
+      const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
+      default_first.assign(ix.n_features + 1, -1);
+      slot_counts.assign(static_cast<size_t>(slots) * (ix.n_classes + 1), 0);
+      slot_first.resize(slots);
+      present.assign(slots / 64 + 2, 0);
+      held.resize(ix.n_classes + 1);
+    }
+  } entries;
 };
 
 // The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
@@ -539,6 +599,62 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
   return least;
 }
 
+// The lowest (Gini, position) of a candidate from its m groups of equal values
+// in G, ascending (the first position of each and its class counts, or with
+// `summed` and two classes the rows left of its cut), and from the node's NaN
+// rows, the first at first_nan (-1 for none), whose Gini is nan_gini: the Gini of
+// every row that of splitting below its value, the lowest Gini at the first
+// position holding it, as calculate_best_data_split visits them.
+template <int kValues>
+void ScoreGroups(RFGrower &G, int m, bool summed, int first_nan, int n, int n_values,
+                 float nan_gini, float *best_gini, int *best_position) {
+  const int V = kValues > 0 ? kValues : n_values;
+  const int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
+  float best = kNoGini;
+  int at = INT_MAX;
+  auto consider = [&](float g, int position) {
+    if (g < best || (g == best && position < at)) {
+      best = g;
+      at = position;
+    }
+  };
+  if (kValues == 2) {
+    // Cut k leaves the groups before k left.
+    int *left0 = G.left0.data(), *left = G.left_rows.data();
+    if (!summed) {
+      int sum0 = 0, sum = 0;
+      for (int k = 0; k < m; k++) {
+        left0[k] = sum0;
+        left[k] = sum;
+        sum0 += group_counts[2 * k];
+        sum += group_counts[2 * k] + group_counts[2 * k + 1];
+      }
+    }
+    for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
+    float *gini = G.gini.data();
+    // The lowest Gini, then the first position holding it. The padding's cuts
+    // leave no row left, as the first group's does: the same Gini.
+    const float lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
+    for (int k = 0; k < m; k++)
+      if (gini[k] == lowest) consider(gini[k], group_first[k]);
+  } else {
+    int *left = G.left.data();
+    for (int c = 0; c < V; c++) left[c] = 0;
+    int left_count = 0;
+    for (int k = 0; k < m; k++) {
+      consider(SplitGini(left, G.totals.data(), V, n, left_count), group_first[k]);
+      for (int c = 0; c < V; c++) {
+        left[c] += group_counts[k * V + c];
+        left_count += group_counts[k * V + c];
+      }
+    }
+  }
+  if (first_nan >= 0) consider(nan_gini, first_nan);
+  *best_gini = best;
+  *best_position = at;
+}
+
+
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
 // `ids`), the Gini of every row that of splitting below its value: the search of
 // calculate_best_data_split, from the rows counted per rank. The node's values
@@ -549,7 +665,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
                           float *best_gini, int *best_position) {
   const int V = kValues > 0 ? kValues : n_values;
   const int U = G.ix->n_distinct[f];
-  const int *rank = G.ix->rank.data() + static_cast<size_t>(f) * G.ix->n_rows;
+  const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
   const int *row_class = G.row_class.data();
   int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
   int first_nan = -1, m = 0, left_sum0 = 0, left_sum = 0;
@@ -619,48 +735,126 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       m++;
     }
   }
-  float best = kNoGini;
-  int at = INT_MAX;
-  auto consider = [&](float g, int position) {
-    if (g < best || (g == best && position < at)) {
-      best = g;
-      at = position;
-    }
-  };
-  if (kValues == 2) {
-    // Cut k leaves the groups before k left.
-    int *left0 = G.left0.data(), *left = G.left_rows.data();
-    if (!summed) {
-      int sum0 = 0, sum = 0;
-      for (int k = 0; k < m; k++) {
-        left0[k] = sum0;
-        left[k] = sum;
-        sum0 += group_counts[2 * k];
-        sum += group_counts[2 * k] + group_counts[2 * k + 1];
-      }
-    }
-    for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
-    float *gini = G.gini.data();
-    // The lowest Gini, then the first position holding it. The padding's cuts
-    // leave no row left, as the first group's does: the same Gini.
-    const float lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
-    for (int k = 0; k < m; k++)
-      if (gini[k] == lowest) consider(gini[k], group_first[k]);
-  } else {
-    int *left = G.left.data();
-    for (int c = 0; c < V; c++) left[c] = 0;
-    int left_count = 0;
-    for (int k = 0; k < m; k++) {
-      consider(SplitGini(left, G.totals.data(), V, n, left_count), group_first[k]);
-      for (int c = 0; c < V; c++) {
-        left[c] += group_counts[k * V + c];
-        left_count += group_counts[k * V + c];
+  ScoreGroups<kValues>(G, m, summed, first_nan, n, n_values, nan_gini, best_gini, best_position);
+}
+
+// Reads the node's entries (sparse rows: the ranks other than a column's default)
+// in the columns of the K candidates once: per (column, rank) slot the class
+// counts of its rows (n_values classes) and its first position, and per
+// candidate the first position whose row has no entry in its column.
+void ScanCandidateEntries(RFGrower &G, const int *ids, int n, const int *candidates, int K,
+                          int n_values) {
+  const DTColumns *c = G.ix->columns;
+  RFGrower::Entries &e = G.entries;
+  int *first = e.default_first.data(), *counts = e.slot_counts.data();
+  int *slot_first = e.slot_first.data();
+  uint64_t *present = e.present.data();
+  const int *row_class = G.row_class.data();
+  for (int k = 0; k < K; k++) first[candidates[k]] = 0;
+  for (int p = 0; p < n; p++) {
+    const long end = c->entry_start[ids[p] + 1];
+    const int cls = row_class[p];
+    for (long q = c->entry_start[ids[p]]; q < end; q++) {
+      int &f = first[c->entry_column[q]];
+      if (f < 0) continue;
+      // Rows 0 .. p - 1 all hold an entry here: none so far is at the default.
+      if (f == p) f = p + 1;
+      const int slot = c->entry_slot[q];
+      counts[static_cast<long>(slot) * n_values + cls]++;
+      const uint64_t bit = 1ULL << (slot & 63);
+      if (!(present[slot >> 6] & bit)) {
+        present[slot >> 6] |= bit;
+        slot_first[slot] = p;
       }
     }
   }
-  if (first_nan >= 0) consider(nan_gini, first_nan);
-  *best_gini = best;
-  *best_position = at;
+}
+
+// The groups of equal values of candidate feature f for ScoreGroups, from the
+// node's entries in its column (ScanCandidateEntries, whose counts it clears):
+// the entries' ranks, and the default rank's rows (all the others) at its place
+// among them; *first_nan as ScoreGroups reads it. Returns the number of groups,
+// 0 with *first_nan 0 when no row has an entry there and the default is NaN, -1
+// when no row has an entry there and the default is a number: a single group at
+// position 0 then, which scores nan_gini.
+int EntryGroups(RFGrower &G, int f, int n, int n_values, int *first_nan) {
+  const DTColumns *c = G.ix->columns;
+  RFGrower::Entries &e = G.entries;
+  const int U = c->n_distinct[f], d = c->default_rank[f];
+  const int default_first = e.default_first[f];
+  e.default_first[f] = -1;
+  const long from = c->first_value[f] + f, to = from + U;  // slots of ranks 0 .. U (NaN)
+  uint64_t *present = e.present.data();
+  int *counts = e.slot_counts.data();
+  *first_nan = -1;
+  if (default_first == 0) {
+    // Row 0 has no entry: is there any?
+    bool any = false;
+    for (long w = from >> 6; w <= to >> 6 && !any; w++) {
+      uint64_t bits = present[w];
+      if ((w << 6) < from) bits &= ~0ULL << (from & 63);
+      if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+      any = bits != 0;
+    }
+    if (!any) {
+      if (d != U) return -1;
+      *first_nan = 0;
+      return 0;
+    }
+  }
+  int *held = e.held.data();
+  for (int k = 0; k < n_values; k++) held[k] = G.totals[k];
+  int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
+  int m = 0, entries = 0;
+  bool placed = default_first >= n || d == U;
+  auto place_defaults = [&]() {
+    group_first[m] = default_first;
+    for (int k = 0; k < n_values; k++) group_counts[m * n_values + k] = held[k];
+    m++;
+    placed = true;
+  };
+  for (long w = from >> 6; w <= to >> 6; w++) {
+    uint64_t bits = present[w];
+    if ((w << 6) < from) bits &= ~0ULL << (from & 63);
+    if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
+    present[w] &= ~bits;
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const int r = static_cast<int>(slot - from);
+      int *held_here = counts + slot * n_values;
+      if (r == U) {
+        *first_nan = G.entries.slot_first[slot];
+        for (int k = 0; k < n_values; k++) {
+          held[k] -= held_here[k];
+          held_here[k] = 0;
+        }
+        continue;
+      }
+      if (!placed && d < r) {
+        // The default group's counts are known once every entry is read; its
+        // place is kept and filled below.
+        group_first[m] = default_first;
+        entries = m++;
+        placed = true;
+      }
+      group_first[m] = G.entries.slot_first[slot];
+      for (int k = 0; k < n_values; k++) {
+        group_counts[m * n_values + k] = held_here[k];
+        held[k] -= held_here[k];
+        held_here[k] = 0;
+      }
+      m++;
+    }
+  }
+  if (!placed) {
+    place_defaults();
+  } else if (default_first < n && d != U) {
+    for (int k = 0; k < n_values; k++) group_counts[entries * n_values + k] = held[k];
+  }
+  if (default_first < n && d == U && (*first_nan < 0 || default_first < *first_nan))
+    *first_nan = default_first;
+  return m;
 }
 
 // calculate_best_data_split over the node's rows: the same candidate draws, the
@@ -690,13 +884,36 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) 
     out->gini = SplitGini(G.left.data(), G.totals.data(), 1, n, 0);
     candidates.clear();
   }
-  for (const int f : candidates) {
+  // Over sparse rows, a node that holds fewer entries than it would read ranks
+  // reads its entries of every candidate's column in one pass.
+  const int K = static_cast<int>(candidates.size());
+  bool scanned = false;
+  if (ix->columns && ix->columns->default_rank && K > 0) {
+    const long *start = ix->columns->entry_start;
+    long held = 0;
+    for (int p = 0; p < n; p++) held += start[ids[p] + 1] - start[ids[p]];
+    scanned = held < static_cast<long>(K) * n;
+    if (scanned) ScanCandidateEntries(G, ids, n, candidates.data(), K, n_values);
+  }
+  for (int k = 0; k < K; k++) {
+    const int f = candidates[k];
     float gini;
     int position;
-    if (n_values == 2)
+    if (scanned) {
+      int first_nan;
+      const int m = EntryGroups(G, f, n, n_values, &first_nan);
+      if (m < 0) {
+        gini = nan_gini;
+        position = 0;
+      } else if (n_values == 2)
+        ScoreGroups<2>(G, m, false, first_nan, n, 2, nan_gini, &gini, &position);
+      else
+        ScoreGroups<0>(G, m, false, first_nan, n, n_values, nan_gini, &gini, &position);
+    } else if (n_values == 2) {
       ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, &gini, &position);
-    else
+    } else {
       ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, &gini, &position);
+    }
     if (position != INT_MAX && gini < out->gini) {
       out->index = f;
       out->value = G.rows[ids[position]][f];
@@ -797,7 +1014,9 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
           std::vector<int>(size + 4),
           std::vector<int>(size + 4),
-          std::vector<float>(size + 4)};
+          std::vector<float>(size + 4),
+          RFGrower::Entries()};
+      if (ix->columns && ix->columns->default_rank) G.entries.Size(*ix);
       trees[i] = IndexedNode(G, drawn.data(), size, 1);
       continue;
     }
