@@ -89,6 +89,38 @@ void ForEachWithMemberState(int first, int last, Body body, bool parallel = true
 // rand()'s.
 int MemberRand();
 
+// MemberRand's draws in a loop: random_r's additive generator (the 128-byte
+// state's type) of the thread's member state stepped in place, where the call and
+// its checks cost more than the step; the same draws. Other states, and no
+// member state, draw through MemberRand.
+class MemberRandStepper {
+ public:
+  MemberRandStepper() : d_(nullptr) {
+    MemberRandomState *state = CurrentMemberRandomState();
+    if (state && state->data.rand_type == 3 && state->data.rand_deg == 31 &&
+        state->data.rand_sep == 3)
+      d_ = &state->data;
+  }
+  int operator()() {
+    if (d_ == nullptr) return MemberRand();
+    int32_t *front = d_->fptr, *rear = d_->rptr;
+    const uint32_t value = static_cast<uint32_t>(*front) + static_cast<uint32_t>(*rear);
+    *front = static_cast<int32_t>(value);
+    ++front;
+    ++rear;
+    if (front >= d_->end_ptr)
+      front = d_->state;
+    else if (rear >= d_->end_ptr)
+      rear = d_->state;
+    d_->fptr = front;
+    d_->rptr = rear;
+    return static_cast<int>(value >> 1);
+  }
+
+ private:
+  random_data *d_;
+};
+
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }
 

@@ -240,8 +240,9 @@ std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   // the list, without reading it for every draw.
   thread_local std::vector<char> drawn;
   if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
+  MemberRandStepper draw;
   while (static_cast<int>(candidates.size()) < n_features) {
-    const int f = MemberRand() % (n_cols - 1);
+    const int f = draw() % (n_cols - 1);
     if (!drawn[f]) {
       drawn[f] = 1;
       candidates.push_back(f);
@@ -401,8 +402,9 @@ std::vector<int> SubsampleRows(int n_rows, float ratio) {
   const int size = static_cast<int>(n_rows * ratio);
   std::vector<int> sample(size > 0 ? size : 0);
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
+  MemberRandStepper draw;
   for (int k = 0; k < size;) {
-    const int i = MemberRand() % n_rows;
+    const int i = draw() % n_rows;
     if (drawn[i]) continue;
     drawn[i] = 1;
     sample[k++] = i;
@@ -454,6 +456,10 @@ struct RFIndex {
   // The column index holding rank and n_distinct (its entries listed for rows of
   // mostly one value per column), or NULL, the index's own ranks then.
   DTColumns *columns = nullptr;
+  // When the column index lists entries and a table of class counts per (column,
+  // rank) slot stays small: the number of slots, and the table of all rows.
+  long slots = 0;
+  std::vector<int> all_rows_counts;
   std::vector<int> own_rank, own_distinct;
   RFIndex() = default;
   RFIndex(const RFIndex &) = delete;
@@ -462,6 +468,10 @@ struct RFIndex {
     if (columns) FreeDTColumns(columns);
   }
 };
+
+// The largest table of class counts per (column, rank) slot a tree keeps per
+// level of its growth (the entries road).
+constexpr long kEntryCountLimit = 1L << 20;
 
 // The tree learners' column index of the rows' float values (n_features each),
 // NULL past its size limit. Equal floats are equal doubles, so its ranks are the
@@ -524,6 +534,16 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
     ix->class_of[r] = static_cast<int>(k);
   }
   ix->n_classes = static_cast<int>(classes.size());
+  const DTColumns *c = ix->columns;
+  if (c == nullptr || c->default_rank == nullptr) return;
+  const int last = c->n_columns - 1;
+  const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
+  if (slots * ix->n_classes > kEntryCountLimit) return;
+  ix->slots = slots;
+  ix->all_rows_counts.assign(slots * ix->n_classes, 0);
+  for (int r = 0; r < n_rows; r++)
+    for (long q = c->entry_start[r]; q < c->entry_start[r + 1]; q++)
+      ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
 }
 
 // One tree grown over the index: its settings and the working buffers its nodes
@@ -539,25 +559,18 @@ struct RFGrower {
   // counts, and for two classes the rows before it (all, first class) and the Gini.
   std::vector<int> group_first, group_counts, left0, left_rows;
   std::vector<float> gini;
-  // Over sparse rows (the index's column index), a node's entries in its
-  // candidates' columns, counted per (column, rank) slot of the index
-  // (ScanCandidateEntries).
+  // The entries road (sparse rows): the class counts (class_of numbers) of a
+  // node's entries per (column, rank) slot of the column index, one table per
+  // level: a node's right child takes over its table, its left child the next.
   struct Entries {
-    std::vector<int> default_first;  // per feature: -1, or for a candidate the first
-                                     // position whose row has no entry in it
-    std::vector<int> slot_counts;    // per slot: the class counts of its entries
-    std::vector<int> slot_first;     // per slot: its first position
-    std::vector<uint64_t> present;   // per slot: whether the node holds it
-    std::vector<int> held;           // per class: the rows at the default rank
-    void Size(const RFIndex &ix) {
-      const DTColumns *c = ix.columns;
-      const int last = c->n_columns - 1;
-      const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
-      default_first.assign(ix.n_features + 1, -1);
-      slot_counts.assign(static_cast<size_t>(slots) * (ix.n_classes + 1), 0);
-      slot_first.resize(slots);
-      present.assign(slots / 64 + 2, 0);
-      held.resize(ix.n_classes + 1);
+    std::vector<std::vector<int>> level;
+    std::vector<int> held;        // per node class: the rows at a column's default rank
+    std::vector<int> node_class;  // per class_of number: its node class
+    std::vector<int> group_rank;  // per group of a candidate: its rank
+    int *Table(const RFIndex &ix, int k) {
+      while (static_cast<int>(level.size()) <= k)
+        level.emplace_back(static_cast<size_t>(ix.slots) * ix.n_classes, 0);
+      return level[k].data();
     }
   } entries;
 };
@@ -600,24 +613,21 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
 }
 
 // The lowest (Gini, position) of a candidate from its m groups of equal values
-// in G, ascending (the first position of each and its class counts, or with
-// `summed` and two classes the rows left of its cut), and from the node's NaN
-// rows, the first at first_nan (-1 for none), whose Gini is nan_gini: the Gini of
-// every row that of splitting below its value, the lowest Gini at the first
-// position holding it, as calculate_best_data_split visits them.
-template <int kValues>
-void ScoreGroups(RFGrower &G, int m, bool summed, int first_nan, int n, int n_values,
-                 float nan_gini, float *best_gini, int *best_position) {
+// in G, ascending (their class counts, or with `summed` and two classes the rows
+// left of each one's cut), and from the node's NaN rows when it holds some
+// (has_nan), whose Gini is nan_gini: the Gini of every row that of splitting
+// below its value, the lowest Gini at the first position holding it, as
+// calculate_best_data_split visits them. first_of(k) gives the first position of
+// group k (k = -1: of the NaN rows); it is asked only when the lowest Gini is
+// below `bound` (*best_position is INT_MAX otherwise).
+template <int kValues, typename FirstOf>
+void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_values,
+                 float nan_gini, float bound, FirstOf first_of, float *best_gini,
+                 int *best_position) {
   const int V = kValues > 0 ? kValues : n_values;
-  const int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
-  float best = kNoGini;
-  int at = INT_MAX;
-  auto consider = [&](float g, int position) {
-    if (g < best || (g == best && position < at)) {
-      best = g;
-      at = position;
-    }
-  };
+  const int *group_counts = G.group_counts.data();
+  float *gini = G.gini.data();
+  float lowest = kNoGini;
   if (kValues == 2) {
     // Cut k leaves the groups before k left.
     int *left0 = G.left0.data(), *left = G.left_rows.data();
@@ -631,29 +641,32 @@ void ScoreGroups(RFGrower &G, int m, bool summed, int first_nan, int n, int n_va
       }
     }
     for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
-    float *gini = G.gini.data();
-    // The lowest Gini, then the first position holding it. The padding's cuts
-    // leave no row left, as the first group's does: the same Gini.
-    const float lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
-    for (int k = 0; k < m; k++)
-      if (gini[k] == lowest) consider(gini[k], group_first[k]);
+    // The padding's cuts leave no row left, as the first group's does: the
+    // same Gini.
+    lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
   } else {
     int *left = G.left.data();
     for (int c = 0; c < V; c++) left[c] = 0;
     int left_count = 0;
     for (int k = 0; k < m; k++) {
-      consider(SplitGini(left, G.totals.data(), V, n, left_count), group_first[k]);
+      gini[k] = SplitGini(left, G.totals.data(), V, n, left_count);
+      if (gini[k] < lowest) lowest = gini[k];
       for (int c = 0; c < V; c++) {
         left[c] += group_counts[k * V + c];
         left_count += group_counts[k * V + c];
       }
     }
   }
-  if (first_nan >= 0) consider(nan_gini, first_nan);
+  const float best = has_nan && nan_gini < lowest ? nan_gini : lowest;
   *best_gini = best;
+  *best_position = INT_MAX;
+  if (!(best < bound)) return;
+  int at = INT_MAX;
+  for (int k = 0; k < m; k++)
+    if (gini[k] == best) at = std::min(at, first_of(k));
+  if (has_nan && nan_gini == best) at = std::min(at, first_of(-1));
   *best_position = at;
 }
-
 
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
 // `ids`), the Gini of every row that of splitting below its value: the search of
@@ -662,7 +675,7 @@ void ScoreGroups(RFGrower &G, int m, bool summed, int first_nan, int n, int n_va
 // counts, then scored.
 template <int kValues>
 void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_values, float nan_gini,
-                          float *best_gini, int *best_position) {
+                          float bound, float *best_gini, int *best_position) {
   const int V = kValues > 0 ? kValues : n_values;
   const int U = G.ix->n_distinct[f];
   const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
@@ -735,132 +748,119 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       m++;
     }
   }
-  ScoreGroups<kValues>(G, m, summed, first_nan, n, n_values, nan_gini, best_gini, best_position);
-}
-
-// Reads the node's entries (sparse rows: the ranks other than a column's default)
-// in the columns of the K candidates once: per (column, rank) slot the class
-// counts of its rows (n_values classes) and its first position, and per
-// candidate the first position whose row has no entry in its column.
-void ScanCandidateEntries(RFGrower &G, const int *ids, int n, const int *candidates, int K,
-                          int n_values) {
-  const DTColumns *c = G.ix->columns;
-  RFGrower::Entries &e = G.entries;
-  int *first = e.default_first.data(), *counts = e.slot_counts.data();
-  int *slot_first = e.slot_first.data();
-  uint64_t *present = e.present.data();
-  const int *row_class = G.row_class.data();
-  for (int k = 0; k < K; k++) first[candidates[k]] = 0;
-  for (int p = 0; p < n; p++) {
-    const long end = c->entry_start[ids[p] + 1];
-    const int cls = row_class[p];
-    for (long q = c->entry_start[ids[p]]; q < end; q++) {
-      int &f = first[c->entry_column[q]];
-      if (f < 0) continue;
-      // Rows 0 .. p - 1 all hold an entry here: none so far is at the default.
-      if (f == p) f = p + 1;
-      const int slot = c->entry_slot[q];
-      counts[static_cast<long>(slot) * n_values + cls]++;
-      const uint64_t bit = 1ULL << (slot & 63);
-      if (!(present[slot >> 6] & bit)) {
-        present[slot >> 6] |= bit;
-        slot_first[slot] = p;
-      }
-    }
-  }
+  ScoreGroups<kValues>(
+      G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound,
+      [&](int k) { return k < 0 ? first_nan : group_first[k]; }, best_gini, best_position);
 }
 
 // The groups of equal values of candidate feature f for ScoreGroups, from the
-// node's entries in its column (ScanCandidateEntries, whose counts it clears):
-// the entries' ranks, and the default rank's rows (all the others) at its place
-// among them; *first_nan as ScoreGroups reads it. Returns the number of groups,
-// 0 with *first_nan 0 when no row has an entry there and the default is NaN, -1
-// when no row has an entry there and the default is a number: a single group at
-// position 0 then, which scores nan_gini.
-int EntryGroups(RFGrower &G, int f, int n, int n_values, int *first_nan) {
+// class counts of the node's entries (`table`): the entries' ranks, and the
+// default rank's rows (all the others) at its place among them, the ranks in
+// e.group_rank; *has_nan when the node holds NaN there. Returns the number of
+// groups, or -1 when no row has an entry there and the default is a number: one
+// group then, at position 0, which scores nan_gini.
+int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_nan) {
   const DTColumns *c = G.ix->columns;
   RFGrower::Entries &e = G.entries;
-  const int U = c->n_distinct[f], d = c->default_rank[f];
-  const int default_first = e.default_first[f];
-  e.default_first[f] = -1;
-  const long from = c->first_value[f] + f, to = from + U;  // slots of ranks 0 .. U (NaN)
-  uint64_t *present = e.present.data();
-  int *counts = e.slot_counts.data();
-  *first_nan = -1;
-  if (default_first == 0) {
-    // Row 0 has no entry: is there any?
-    bool any = false;
-    for (long w = from >> 6; w <= to >> 6 && !any; w++) {
-      uint64_t bits = present[w];
-      if ((w << 6) < from) bits &= ~0ULL << (from & 63);
-      if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
-      any = bits != 0;
-    }
-    if (!any) {
-      if (d != U) return -1;
-      *first_nan = 0;
-      return 0;
-    }
-  }
-  int *held = e.held.data();
+  const int U = c->n_distinct[f], d = c->default_rank[f], C = G.ix->n_classes;
+  const int *counts = table + (c->first_value[f] + f) * C;
+  const int *node_class = e.node_class.data();
+  int *held = e.held.data(), *group_counts = G.group_counts.data();
+  int *group_rank = e.group_rank.data();
   for (int k = 0; k < n_values; k++) held[k] = G.totals[k];
-  int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
-  int m = 0, entries = 0;
-  bool placed = default_first >= n || d == U;
-  auto place_defaults = [&]() {
-    group_first[m] = default_first;
-    for (int k = 0; k < n_values; k++) group_counts[m * n_values + k] = held[k];
-    m++;
-    placed = true;
-  };
-  for (long w = from >> 6; w <= to >> 6; w++) {
-    uint64_t bits = present[w];
-    if ((w << 6) < from) bits &= ~0ULL << (from & 63);
-    if (((w + 1) << 6) - 1 > to) bits &= ~0ULL >> (63 - (to & 63));
-    present[w] &= ~bits;
-    while (bits) {
-      const long slot = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      const int r = static_cast<int>(slot - from);
-      int *held_here = counts + slot * n_values;
-      if (r == U) {
-        *first_nan = G.entries.slot_first[slot];
-        for (int k = 0; k < n_values; k++) {
-          held[k] -= held_here[k];
-          held_here[k] = 0;
-        }
-        continue;
+  int m = 0, defaults_at = -1;
+  bool any = false;
+  *has_nan = false;
+  for (int r = 0; r <= U; r++) {
+    const int *h = counts + r * C;
+    int rows = 0;
+    for (int k = 0; k < C; k++) rows += h[k];
+    if (rows == 0) {
+      // No entry holds the default rank: its place, filled below.
+      if (r == d && d != U) {
+        defaults_at = m;
+        group_rank[m++] = d;
       }
-      if (!placed && d < r) {
-        // The default group's counts are known once every entry is read; its
-        // place is kept and filled below.
-        group_first[m] = default_first;
-        entries = m++;
-        placed = true;
-      }
-      group_first[m] = G.entries.slot_first[slot];
-      for (int k = 0; k < n_values; k++) {
-        group_counts[m * n_values + k] = held_here[k];
-        held[k] -= held_here[k];
-        held_here[k] = 0;
-      }
-      m++;
+      continue;
     }
+    any = true;
+    for (int k = 0; k < C; k++) held[node_class[k]] -= h[k];
+    if (r == U) {
+      *has_nan = true;
+      continue;
+    }
+    int *g = group_counts + m * n_values;
+    for (int k = 0; k < n_values; k++) g[k] = 0;
+    for (int k = 0; k < C; k++) g[node_class[k]] += h[k];
+    group_rank[m++] = r;
   }
-  if (!placed) {
-    place_defaults();
-  } else if (default_first < n && d != U) {
-    for (int k = 0; k < n_values; k++) group_counts[entries * n_values + k] = held[k];
+  if (!any && d != U) return -1;
+  int defaults = 0;
+  for (int k = 0; k < n_values; k++) defaults += held[k];
+  if (d == U) {
+    if (defaults > 0) *has_nan = true;
+  } else if (defaults > 0) {
+    for (int k = 0; k < n_values; k++) group_counts[defaults_at * n_values + k] = held[k];
+  } else {
+    // Every row holds an entry: no group of the default.
+    for (int k = defaults_at; k + 1 < m; k++) {
+      group_rank[k] = group_rank[k + 1];
+      for (int v = 0; v < n_values; v++)
+        group_counts[k * n_values + v] = group_counts[(k + 1) * n_values + v];
+    }
+    m--;
   }
-  if (default_first < n && d == U && (*first_nan < 0 || default_first < *first_nan))
-    *first_nan = default_first;
   return m;
+}
+
+// Adds the class counts of the entries of the n rows in `ids` to `table`.
+void CountEntries(const RFIndex &ix, const int *ids, int n, int *table) {
+  const DTColumns *c = ix.columns;
+  const int C = ix.n_classes;
+  for (int p = 0; p < n; p++) {
+    const int cls = ix.class_of[ids[p]];
+    const long end = c->entry_start[ids[p] + 1];
+    for (long q = c->entry_start[ids[p]]; q < end; q++)
+      table[static_cast<long>(c->entry_slot[q]) * C + cls]++;
+  }
+}
+
+// The entry tables of a node's children (left rows ids[0 .. L - 1], right the R
+// after them) from the node's, table `level`, for the children that grow: the
+// right child's in table `level`, the left child's in table level + 1. Only the
+// smaller side's entries are read; the other side's counts are the node's less
+// those.
+void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool grow_left,
+                      bool grow_right) {
+  const RFIndex &ix = *G.ix;
+  const size_t size = static_cast<size_t>(ix.slots) * ix.n_classes;
+  int *node = G.entries.Table(ix, level), *next = G.entries.Table(ix, level + 1);
+  const bool left_smaller = L <= R;
+  std::fill(next, next + size, 0);
+  if (left_smaller)
+    CountEntries(ix, ids, L, next);
+  else
+    CountEntries(ix, ids + L, R, next);
+  // `next` holds the smaller side's counts, `node` the node's.
+  if (left_smaller) {
+    if (grow_right)
+      for (size_t i = 0; i < size; i++) node[i] -= next[i];
+  } else if (grow_left) {
+    for (size_t i = 0; i < size; i++) {
+      const int right = next[i];
+      next[i] = node[i] - right;
+      node[i] = right;
+    }
+  } else {
+    std::copy(next, next + size, node);
+  }
 }
 
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number.
-void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) {
+void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *out,
+                      int *n_left) {
   const RFIndex *ix = G.ix;
   // The classes in the order the node's rows show them, as get_class_values.
   int n_values = 0;
@@ -868,6 +868,11 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) 
     int &position = G.class_position[ix->class_of[ids[p]]];
     if (position < 0) position = n_values++;
     G.row_class[p] = position;
+  }
+  if (table) {
+    // Classes the node lacks have no entries: any node class does for them.
+    for (int c = 0; c < ix->n_classes; c++)
+      G.entries.node_class[c] = G.class_position[c] < 0 ? 0 : G.class_position[c];
   }
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
   std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
@@ -884,35 +889,39 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) 
     out->gini = SplitGini(G.left.data(), G.totals.data(), 1, n, 0);
     candidates.clear();
   }
-  // Over sparse rows, a node that holds fewer entries than it would read ranks
-  // reads its entries of every candidate's column in one pass.
   const int K = static_cast<int>(candidates.size());
-  bool scanned = false;
-  if (ix->columns && ix->columns->default_rank && K > 0) {
-    const long *start = ix->columns->entry_start;
-    long held = 0;
-    for (int p = 0; p < n; p++) held += start[ids[p] + 1] - start[ids[p]];
-    scanned = held < static_cast<long>(K) * n;
-    if (scanned) ScanCandidateEntries(G, ids, n, candidates.data(), K, n_values);
-  }
   for (int k = 0; k < K; k++) {
     const int f = candidates[k];
     float gini;
     int position;
-    if (scanned) {
-      int first_nan;
-      const int m = EntryGroups(G, f, n, n_values, &first_nan);
+    if (table) {
+      // Over the entries, a group's first position is looked up only when the
+      // candidate can win: its first row of that rank.
+      const int *rank = ix->rank + static_cast<size_t>(f) * ix->n_rows;
+      const int *group_rank = G.entries.group_rank.data();
+      const int U = ix->n_distinct[f];
+      auto first_of = [&](int g) {
+        const int r = g < 0 ? U : group_rank[g];
+        int p = 0;
+        while (rank[ids[p]] != r) p++;
+        return p;
+      };
+      bool has_nan;
+      const int m = EntryGroups(G, table, f, n_values, &has_nan);
       if (m < 0) {
         gini = nan_gini;
         position = 0;
-      } else if (n_values == 2)
-        ScoreGroups<2>(G, m, false, first_nan, n, 2, nan_gini, &gini, &position);
-      else
-        ScoreGroups<0>(G, m, false, first_nan, n, n_values, nan_gini, &gini, &position);
+      } else if (n_values == 2) {
+        ScoreGroups<2>(G, m, false, has_nan, n, 2, nan_gini, out->gini, first_of, &gini,
+                       &position);
+      } else {
+        ScoreGroups<0>(G, m, false, has_nan, n, n_values, nan_gini, out->gini, first_of, &gini,
+                       &position);
+      }
     } else if (n_values == 2) {
-      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, &gini, &position);
+      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, out->gini, &gini, &position);
     } else {
-      ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, &gini, &position);
+      ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, out->gini, &gini, &position);
     }
     if (position != INT_MAX && gini < out->gini) {
       out->index = f;
@@ -939,10 +948,12 @@ float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
 }
 
 // build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
-rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth) {
+// Over the entries road, the node's entry table is table `level`.
+rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   rf_split split;
   int L = 0;
-  IndexedBestSplit(G, ids, n, &split, &L);
+  const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
+  IndexedBestSplit(G, ids, n, table, &split, &L);
   rf_node *node = create_node(split);
   if (split.index == kNoFeature) {
     node->left_class = node->right_class = 0.0f;
@@ -958,12 +969,15 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth) {
     node->right_class = IndexedLeafClass(G, ids + L, R);
     return node;
   }
-  if (L > G.min_samples_split)
-    node->left = IndexedNode(G, ids, L, depth + 1);
+  const bool grow_left = L > G.min_samples_split, grow_right = R > G.min_samples_split;
+  if (table && (grow_left || grow_right))
+    ChildEntryTables(G, ids, L, R, level, grow_left, grow_right);
+  if (grow_left)
+    node->left = IndexedNode(G, ids, L, depth + 1, level + 1);
   else
     node->left_class = IndexedLeafClass(G, ids, L);
-  if (R > G.min_samples_split)
-    node->right = IndexedNode(G, ids + L, R, depth + 1);
+  if (grow_right)
+    node->right = IndexedNode(G, ids + L, R, depth + 1, level);
   else
     node->right_class = IndexedLeafClass(G, ids + L, R);
   return node;
@@ -1016,8 +1030,19 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(size + 4),
           std::vector<float>(size + 4),
           RFGrower::Entries()};
-      if (ix->columns && ix->columns->default_rank) G.entries.Size(*ix);
-      trees[i] = IndexedNode(G, drawn.data(), size, 1);
+      if (ix->slots > 0) {
+        RFGrower::Entries &e = G.entries;
+        e.held.resize(ix->n_classes + 1);
+        e.node_class.resize(ix->n_classes + 1);
+        e.group_rank.resize(size + 4);
+        int *root = e.Table(*ix, 0);
+        // Every row drawn once: the table of all rows.
+        if (size == n_rows)
+          std::copy(ix->all_rows_counts.begin(), ix->all_rows_counts.end(), root);
+        else
+          CountEntries(*ix, drawn.data(), size, root);
+      }
+      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0);
       continue;
     }
     float **sample = static_cast<float **>(
