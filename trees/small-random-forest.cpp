@@ -235,20 +235,22 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
 std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
   if (n_features > n_cols - 1) n_features = n_cols - 1;
-  std::vector<int> candidates;
+  std::vector<int> candidates(n_features > 0 ? n_features : 0);
   // A mark per feature drawn, cleared again below: the same draws as a search of
   // the list, without reading it for every draw.
   thread_local std::vector<char> drawn;
   if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
+  char *mark = drawn.data();
+  int *list = candidates.data();
   MemberRandStepper draw;
-  while (static_cast<int>(candidates.size()) < n_features) {
+  for (int count = 0; count < n_features;) {
     const int f = draw() % (n_cols - 1);
-    if (!drawn[f]) {
-      drawn[f] = 1;
-      candidates.push_back(f);
+    if (!mark[f]) {
+      mark[f] = 1;
+      list[count++] = f;
     }
   }
-  for (const int f : candidates) drawn[f] = 0;
+  for (const int f : candidates) mark[f] = 0;
   out->index = kNoFeature;
   out->value = 0.0f;
   out->gini = kNoGini;
@@ -628,7 +630,8 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
   const int *group_counts = G.group_counts.data();
   float *gini = G.gini.data();
   float lowest = kNoGini;
-  if (kValues == 2) {
+  // Two classes: four cuts at a time, save for a few groups of counts.
+  if (kValues == 2 && (summed || m > 3)) {
     // Cut k leaves the groups before k left.
     int *left0 = G.left0.data(), *left = G.left_rows.data();
     if (!summed) {
@@ -813,46 +816,40 @@ int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_na
   return m;
 }
 
-// Adds the class counts of the entries of the n rows in `ids` to `table`.
-void CountEntries(const RFIndex &ix, const int *ids, int n, int *table) {
+// Adds `step` to the class counts of the entries of the n rows in `ids` in
+// `table`.
+void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table) {
   const DTColumns *c = ix.columns;
   const int C = ix.n_classes;
   for (int p = 0; p < n; p++) {
     const int cls = ix.class_of[ids[p]];
     const long end = c->entry_start[ids[p] + 1];
     for (long q = c->entry_start[ids[p]]; q < end; q++)
-      table[static_cast<long>(c->entry_slot[q]) * C + cls]++;
+      table[static_cast<long>(c->entry_slot[q]) * C + cls] += step;
   }
 }
 
 // The entry tables of a node's children (left rows ids[0 .. L - 1], right the R
 // after them) from the node's, table `level`, for the children that grow: the
 // right child's in table `level`, the left child's in table level + 1. Only the
-// smaller side's entries are read; the other side's counts are the node's less
+// smaller side's entries are read: the larger side's counts are the node's less
 // those.
 void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool grow_left,
                       bool grow_right) {
   const RFIndex &ix = *G.ix;
-  const size_t size = static_cast<size_t>(ix.slots) * ix.n_classes;
-  int *node = G.entries.Table(ix, level), *next = G.entries.Table(ix, level + 1);
+  RFGrower::Entries &e = G.entries;
   const bool left_smaller = L <= R;
-  std::fill(next, next + size, 0);
-  if (left_smaller)
-    CountEntries(ix, ids, L, next);
-  else
-    CountEntries(ix, ids + L, R, next);
-  // `next` holds the smaller side's counts, `node` the node's.
-  if (left_smaller) {
-    if (grow_right)
-      for (size_t i = 0; i < size; i++) node[i] -= next[i];
-  } else if (grow_left) {
-    for (size_t i = 0; i < size; i++) {
-      const int right = next[i];
-      next[i] = node[i] - right;
-      node[i] = right;
-    }
-  } else {
-    std::copy(next, next + size, node);
+  const int *smaller = left_smaller ? ids : ids + L;
+  const int n_smaller = left_smaller ? L : R;
+  e.Table(ix, level + 1);
+  if (left_smaller ? grow_right : grow_left) {
+    CountEntries(ix, smaller, n_smaller, -1, e.level[level].data());
+    if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);
+  }
+  if (left_smaller ? grow_left : grow_right) {
+    std::vector<int> &table = e.level[left_smaller ? level + 1 : level];
+    std::fill(table.begin(), table.end(), 0);
+    CountEntries(ix, smaller, n_smaller, 1, table.data());
   }
 }
 
@@ -1040,7 +1037,7 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
         if (size == n_rows)
           std::copy(ix->all_rows_counts.begin(), ix->all_rows_counts.end(), root);
         else
-          CountEntries(*ix, drawn.data(), size, root);
+          CountEntries(*ix, drawn.data(), size, 1, root);
       }
       trees[i] = IndexedNode(G, drawn.data(), size, 1, 0);
       continue;
