@@ -554,13 +554,14 @@ struct RFGrower {
   const RFIndex *ix;
   float **rows;
   int n_cols, max_depth, min_samples_split, n_features;
-  std::vector<int> row_class, class_position, totals, left, histogram, first_position, spare;
+  std::vector<int> row_class, class_position, totals, left, histogram, spare;
   std::vector<uint64_t> present, keys;
   std::vector<float *> pointers;
   // Per group of equal values of a candidate: its first position, its class
   // counts, and for two classes the rows before it (all, first class) and the Gini.
   std::vector<int> group_first, group_counts, left0, left_rows;
   std::vector<float> gini;
+  std::vector<int> group_rank;  // per group counted per rank: its rank
   // The entries road (sparse rows): the class counts (class_of numbers) of a
   // node's entries per (column, rank) slot of the column index, one table per
   // level: a node's right child takes over its table, its left child the next.
@@ -568,7 +569,6 @@ struct RFGrower {
     std::vector<std::vector<int>> level;
     std::vector<int> held;        // per node class: the rows at a column's default rank
     std::vector<int> node_class;  // per class_of number: its node class
-    std::vector<int> group_rank;  // per group of a candidate: its rank
     int *Table(const RFIndex &ix, int k) {
       while (static_cast<int>(level.size()) <= k)
         level.emplace_back(static_cast<size_t>(ix.slots) * ix.n_classes, 0);
@@ -685,10 +685,14 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
   const int *row_class = G.row_class.data();
   int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
   int first_nan = -1, m = 0, left_sum0 = 0, left_sum = 0;
-  bool summed = false;
+  bool summed = false, counted = false;
   const int words = (U + 63) >> 6;
+  // Counted per rank, the groups' first positions are looked up only when the
+  // candidate can win: the first row of the group's rank (group_rank).
+  int *group_rank = G.group_rank.data();
   if (words <= 2 * n + 8) {
-    int *histogram = G.histogram.data(), *first = G.first_position.data();
+    counted = true;
+    int *histogram = G.histogram.data();
     uint64_t *present = G.present.data();
     for (int p = 0; p < n; p++) {
       const int r = rank[ids[p]];
@@ -696,11 +700,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
         if (first_nan < 0) first_nan = p;
         continue;
       }
-      const uint64_t bit = 1ULL << (r & 63);
-      if (!(present[r >> 6] & bit)) {
-        present[r >> 6] |= bit;
-        first[r] = p;
-      }
+      present[r >> 6] |= 1ULL << (r & 63);
       histogram[static_cast<long>(r) * V + row_class[p]]++;
     }
     summed = kValues == 2;
@@ -710,7 +710,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       while (bits) {
         const int r = (w << 6) + __builtin_ctzll(bits);
         bits &= bits - 1;
-        group_first[m] = first[r];
+        group_rank[m] = r;
         int *h = histogram + static_cast<long>(r) * V;
         if (kValues == 2) {
           // The rows before the group, left of its cut, as TwoClassGinis reads them.
@@ -751,15 +751,21 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       m++;
     }
   }
-  ScoreGroups<kValues>(
-      G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound,
-      [&](int k) { return k < 0 ? first_nan : group_first[k]; }, best_gini, best_position);
+  auto first_of = [&](int k) {
+    if (k < 0) return first_nan;
+    if (!counted) return group_first[k];
+    int p = 0;
+    while (rank[ids[p]] != group_rank[k]) p++;
+    return p;
+  };
+  ScoreGroups<kValues>(G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound, first_of,
+                       best_gini, best_position);
 }
 
 // The groups of equal values of candidate feature f for ScoreGroups, from the
 // class counts of the node's entries (`table`): the entries' ranks, and the
 // default rank's rows (all the others) at its place among them, the ranks in
-// e.group_rank; *has_nan when the node holds NaN there. Returns the number of
+// group_rank; *has_nan when the node holds NaN there. Returns the number of
 // groups, or -1 when no row has an entry there and the default is a number: one
 // group then, at position 0, which scores nan_gini.
 int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_nan) {
@@ -769,7 +775,7 @@ int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_na
   const int *counts = table + (c->first_value[f] + f) * C;
   const int *node_class = e.node_class.data();
   int *held = e.held.data(), *group_counts = G.group_counts.data();
-  int *group_rank = e.group_rank.data();
+  int *group_rank = G.group_rank.data();
   for (int k = 0; k < n_values; k++) held[k] = G.totals[k];
   int m = 0, defaults_at = -1;
   bool any = false;
@@ -895,7 +901,7 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
       // Over the entries, a group's first position is looked up only when the
       // candidate can win: its first row of that rank.
       const int *rank = ix->rank + static_cast<size_t>(f) * ix->n_rows;
-      const int *group_rank = G.entries.group_rank.data();
+      const int *group_rank = G.group_rank.data();
       const int U = ix->n_distinct[f];
       auto first_of = [&](int g) {
         const int r = g < 0 ? U : group_rank[g];
@@ -1016,7 +1022,6 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(ix->n_classes + 1),
           std::vector<int>(ix->n_classes + 1),
           std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
-          std::vector<int>(ix->largest_distinct + 1),
           std::vector<int>(size + 1),
           std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
           std::vector<uint64_t>(size + 1),
@@ -1026,12 +1031,12 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(size + 4),
           std::vector<int>(size + 4),
           std::vector<float>(size + 4),
+          std::vector<int>(size + 4),
           RFGrower::Entries()};
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
         e.held.resize(ix->n_classes + 1);
         e.node_class.resize(ix->n_classes + 1);
-        e.group_rank.resize(size + 4);
         int *root = e.Table(*ix, 0);
         // Every row drawn once: the table of all rows.
         if (size == n_rows)
