@@ -777,7 +777,8 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
 // entries off each column's most frequent value instead of every candidate's
 // rank: the same forest as the search per node, with that value a number, a
 // negative zero among zeros, or NaN, entries of one and of many values, entries
-// of NaN, columns without entries, ties, two and three classes.
+// of NaN, columns without entries, ties, two and three classes, every row drawn or
+// part of them.
 TEST(SmallRandomForest, ForestOverSparseEntriesMatchesTheSearchPerNode) {
   SmallDraws next{29u};
   for (int trial = 0; trial < 12; trial++) {
@@ -800,8 +801,10 @@ TEST(SmallRandomForest, ForestOverSparseEntriesMatchesTheSearchPerNode) {
       const int signal = (word ? 1 : 0) + (r[3] > 20.0f ? 1 : 0) + (next() % 5 == 0 ? 1 : 0);
       r[10] = static_cast<float>(signal % n_classes);
     }
+    // Some forests draw part of the rows: their trees count their own entries.
     const rf_parameters parameters = {5, trial % 4 == 3 ? 3 : 30, trial % 2 ? 1 : 3,
-                                      1 + static_cast<int>(next() % 8), 1.0f};
+                                      1 + static_cast<int>(next() % 8),
+                                      trial % 5 == 4 ? 0.7f : 1.0f};
     ExpectIndexedForestMatches(rows, parameters, 200 + trial);
   }
 }
