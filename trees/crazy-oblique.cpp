@@ -101,9 +101,9 @@ namespace {
 // it scores the cut, the side of each listed row goes into sides (1 left; may be
 // NULL), and *scored is set.
 int DrawObliqueCut(const GlobalParameters *params, double **data, const int *labels, int n,
-                   const int *list, int n_candidates, int *candidates, double *score,
-                   int n_classes, int **sparse, double *cut, int *terms, double *coefficient,
-                   char *sides, bool *scored) {
+                   const int *list, int n_candidates, int *candidates, double *score, int n_classes,
+                   int **sparse, double *cut, int *terms, double *coefficient, char *sides,
+                   bool *scored) {
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
   const int hi = params->crazyobliquetree_maximum_features_per_node;
@@ -165,9 +165,9 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
   std::vector<int> terms(TermRoom(params, n_candidates));
   std::vector<double> coefficient(terms.size());
   bool scored;
-  const int n_terms = DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, score,
-                                     n_classes, sparse, cut, terms.data(), coefficient.data(),
-                                     nullptr, &scored);
+  const int n_terms =
+      DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, score, n_classes,
+                     sparse, cut, terms.data(), coefficient.data(), nullptr, &scored);
   for (int t = 0; t < n_terms; t++) w[terms[t]] = coefficient[t];
 }
 

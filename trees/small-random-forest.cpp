@@ -623,9 +623,8 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
 // group k (k = -1: of the NaN rows); it is asked only when the lowest Gini is
 // below `bound` (*best_position is INT_MAX otherwise).
 template <int kValues, typename FirstOf>
-void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_values,
-                 float nan_gini, float bound, FirstOf first_of, float *best_gini,
-                 int *best_position) {
+void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_values, float nan_gini,
+                 float bound, FirstOf first_of, float *best_gini, int *best_position) {
   const int V = kValues > 0 ? kValues : n_values;
   const int *group_counts = G.group_counts.data();
   float *gini = G.gini.data();
@@ -862,8 +861,7 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number.
-void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *out,
-                      int *n_left) {
+void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *out, int *n_left) {
   const RFIndex *ix = G.ix;
   // The classes in the order the node's rows show them, as get_class_values.
   int n_values = 0;
@@ -915,8 +913,7 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
         gini = nan_gini;
         position = 0;
       } else if (n_values == 2) {
-        ScoreGroups<2>(G, m, false, has_nan, n, 2, nan_gini, out->gini, first_of, &gini,
-                       &position);
+        ScoreGroups<2>(G, m, false, has_nan, n, 2, nan_gini, out->gini, first_of, &gini, &position);
       } else {
         ScoreGroups<0>(G, m, false, has_nan, n, n_values, nan_gini, out->gini, first_of, &gini,
                        &position);

@@ -788,14 +788,14 @@ TEST(SmallRandomForest, ForestOverSparseEntriesMatchesTheSearchPerNode) {
     std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
     for (auto &r : rows) {
       const bool word = next() % 6 == 0;
-      r[0] = word ? 1.7f : -0.3f;                                     // a standardised binary word
-      r[1] = next() % 9 == 0 ? 2.5f : -0.3f;                          // ties with column 0
-      r[2] = next() % 10 == 0 ? 0.0f : -0.0f;                         // zeros of both signs
-      r[3] = next() % 8 == 0 ? static_cast<float>(next() % 40) : 0.0f;  // entries of many values
+      r[0] = word ? 1.7f : -0.3f;              // a standardised binary word
+      r[1] = next() % 9 == 0 ? 2.5f : -0.3f;   // ties with column 0
+      r[2] = next() % 10 == 0 ? 0.0f : -0.0f;  // zeros of both signs
+      r[3] = next() % 8 == 0 ? static_cast<float>(next() % 40) : 0.0f;   // entries of many values
       r[4] = next() % 12 == 0 ? NAN : (next() % 10 == 0 ? 3.0f : 1.0f);  // entries of NaN
-      r[5] = next() % 9 == 0 ? 1.0f : NAN;                            // NaN the default
-      r[6] = 0.25f;                                                   // no entries
-      r[7] = next() % 15 == 0 ? -4.0f : 0.5f;                         // entries below the default
+      r[5] = next() % 9 == 0 ? 1.0f : NAN;                               // NaN the default
+      r[6] = 0.25f;                                                      // no entries
+      r[7] = next() % 15 == 0 ? -4.0f : 0.5f;  // entries below the default
       r[8] = next() % 20 == 0 ? 7.0f : 0.0f;
       r[9] = next() % 11 == 0 ? static_cast<float>(next() % 3) - 1.0f : 0.0f;
       const int signal = (word ? 1 : 0) + (r[3] > 20.0f ? 1 : 0) + (next() % 5 == 0 ? 1 : 0);
