@@ -217,6 +217,9 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
   std::copy(terms.begin(), terms.begin() + n_terms, tree->terms);
   std::copy(coefficient.begin(), coefficient.begin() + n_terms, tree->w);
+  // Released before the children grow, so that their nodes lie close together.
+  std::vector<int>().swap(terms);
+  std::vector<double>().swap(coefficient);
   if (!scored)
     for (int i = 0; i < n; i++)
       goes_left[i] = ObliqueNodeLeft(tree, data[list[i]], sparse ? sparse[list[i]] : nullptr);
