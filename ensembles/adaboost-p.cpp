@@ -104,41 +104,48 @@ bool InverseByCholesky(double **s, double ridge, int d, double **inverse, double
   return true;
 }
 
-// The record's common row (each feature's most frequent value over the n rows,
-// the lowest among equals) and each class's terms of it.
+// The record's common rows (each feature's most frequent and second most frequent
+// value over the n rows, the lowest among equals) and each class's terms of them.
 void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *pboost) {
   std::vector<double> column(n > 0 ? n : 1);
   for (int f = 0; f < d; f++) {
     for (int i = 0; i < n; i++) column[i] = data[i][f];
     std::sort(column.begin(), column.begin() + n);
-    double best = n > 0 ? column[0] : 0.0;
-    int best_run = 0;
+    double best[2] = {n > 0 ? column[0] : 0.0, 0.0};
+    int run[2] = {0, 0};
     for (int i = 0; i < n;) {
       int j = i + 1;
       while (j < n && column[j] == column[i]) j++;
-      if (j - i > best_run) {
-        best_run = j - i;
-        best = column[i];
+      if (j - i > run[0]) {
+        run[1] = run[0];
+        best[1] = best[0];
+        run[0] = j - i;
+        best[0] = column[i];
+      } else if (j - i > run[1]) {
+        run[1] = j - i;
+        best[1] = column[i];
       }
       i = j;
     }
-    pboost->common[f] = best;
+    pboost->common[0][f] = best[0];
+    pboost->common[1][f] = run[1] > 0 ? best[1] : best[0];
   }
   std::vector<double> u(d > 0 ? d : 1);
-  for (int c = 0; c < n_classes; c++) {
-    pboost->common_form[c] = 0.0;
-    for (int f = 0; f < d; f++) pboost->common_product[c][f] = 0.0;
-    if (pboost->log_factor[c] == kMinusInfinity) continue;
-    for (int f = 0; f < d; f++) u[f] = pboost->common[f] - pboost->mean[c][f];
-    double form = 0.0;
-    for (int f = 0; f < d; f++) {
-      double sum = 0.0;
-      for (int g = 0; g < d; g++) sum += pboost->inverse_covariance[c][f][g] * u[g];
-      pboost->common_product[c][f] = sum;
-      form += u[f] * sum;
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < n_classes; c++) {
+      pboost->common_form[r][c] = 0.0;
+      for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
+      if (pboost->log_factor[c] == kMinusInfinity) continue;
+      for (int f = 0; f < d; f++) u[f] = pboost->common[r][f] - pboost->mean[c][f];
+      double form = 0.0;
+      for (int f = 0; f < d; f++) {
+        double sum = 0.0;
+        for (int g = 0; g < d; g++) sum += pboost->inverse_covariance[c][f][g] * u[g];
+        pboost->common_product[r][c][f] = sum;
+        form += u[f] * sum;
+      }
+      pboost->common_form[r][c] = form;
     }
-    pboost->common_form[c] = form;
-  }
 }
 
 }  // namespace
@@ -230,16 +237,26 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
 
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g) {
-  // The features where x leaves the common row, while they are few.
+  // The nearer common row, when x leaves it in at most half of the features,
+  // and the features where it does.
+  const double *b0 = pboost->common[0], *b1 = pboost->common[1];
+  int away[2] = {0, 0};
+  for (int f = 0; f < d && (2 * away[0] <= d || 2 * away[1] <= d); f++) {
+    away[0] += x[f] != b0[f];
+    away[1] += x[f] != b1[f];
+  }
+  const int near = away[1] < away[0] ? 1 : 0;
+  const bool few = d > 0 && 2 * away[near] <= d;
   std::vector<int> at;
   std::vector<double> z;
-  bool few = d > 0;
-  for (int f = 0; f < d && few; f++)
-    if (x[f] != pboost->common[f]) {
-      at.push_back(f);
-      z.push_back(x[f] - pboost->common[f]);
-      few = 2 * at.size() <= static_cast<size_t>(d);
-    }
+  if (few) {
+    const double *b = pboost->common[near];
+    for (int f = 0; f < d; f++)
+      if (x[f] != b[f]) {
+        at.push_back(f);
+        z.push_back(x[f] - b[f]);
+      }
+  }
   const int k = static_cast<int>(at.size());
   double largest = kMinusInfinity;
   for (int c = 0; c < n_classes; c++) {
@@ -248,7 +265,7 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
     } else if (few) {
       // (u + z)' S (u + z) = u' S u + 2 z' S u + z' S z, u = b - mean, S symmetric.
       double **S = pboost->inverse_covariance[c];
-      const double *Su = pboost->common_product[c];
+      const double *Su = pboost->common_product[near][c];
       double linear = 0.0, quadratic = 0.0;
       for (int j = 0; j < k; j++) {
         linear += z[j] * Su[at[j]];
@@ -258,7 +275,7 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
         quadratic += z[j] * sum;
       }
       g[c] = pboost->log_factor[c] -
-             0.5 * (pboost->common_form[c] + 2.0 * linear + quadratic);
+             0.5 * (pboost->common_form[near][c] + 2.0 * linear + quadratic);
     } else {
       g[c] = LogGaussian(x, pboost->mean[c], pboost->inverse_covariance[c], d,
                          pboost->log_factor[c]);
@@ -294,10 +311,13 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   AllocateScalarMatrix(&pboost->mean, C, d);
   Allocate3DScalarMatrix(&pboost->inverse_covariance, C, d, d);
   AllocateOrExit(&pboost->log_factor, static_cast<uint32_t>(C), "TrainAdaBoostP", "pboost->factor");
-  AllocateOrExit(&pboost->common, static_cast<uint32_t>(d), "TrainAdaBoostP", "pboost->common");
-  AllocateOrExit(&pboost->common_form, static_cast<uint32_t>(C), "TrainAdaBoostP",
-                 "pboost->common_form");
-  AllocateScalarMatrix(&pboost->common_product, C, d);
+  for (int r = 0; r < 2; r++) {
+    AllocateOrExit(&pboost->common[r], static_cast<uint32_t>(d), "TrainAdaBoostP",
+                   "pboost->common");
+    AllocateOrExit(&pboost->common_form[r], static_cast<uint32_t>(C), "TrainAdaBoostP",
+                   "pboost->common_form");
+    AllocateScalarMatrix(&pboost->common_product[r], C, d);
+  }
 
   double *D_t, *Dtemp, *cdf;
   int *prior_e;
@@ -375,9 +395,11 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
     ClassifierFree(params, &pboost->bcs[t], pboost->base, n_classes, n_features, nullptr);
   FREE(pboost->bcs);
   FREE(pboost->log_factor);
-  FREE(pboost->common);
-  FREE(pboost->common_form);
-  FreeScalarMatrix(&pboost->common_product, n_classes);
+  for (int r = 0; r < 2; r++) {
+    FREE(pboost->common[r]);
+    FREE(pboost->common_form[r]);
+    FreeScalarMatrix(&pboost->common_product[r], n_classes);
+  }
   FreeScalarMatrix(&pboost->mean, n_classes);
   Free3DScalarMatrix(&pboost->inverse_covariance, n_classes, n_features);
 }

@@ -204,9 +204,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModel) {
 
 // The class model on binary features, one of them constant within class 1: each
 // class's inverse and log factor are those of the pseudo-inverse and the LU
-// determinant of the ridged covariance (but for rounding), and the densities of
-// rows near the common row (taken through its terms) and far from it (by
-// LogGaussian) are those of the plain quadratic form.
+// determinant of the ridged covariance (but for rounding).
 TEST(FurtherEnsemblesTest, AdaBoostPClassModelMatchesPseudoInverse) {
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 1;
@@ -247,19 +245,44 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModelMatchesPseudoInverse) {
       for (int g = 0; g < F; g++)
         EXPECT_NEAR(p->inverse_covariance[c][f][g], inv[f][g], 1e-9 / ridge) << f << " " << g;
   }
-  // A row equal to the common one, one a feature away, and one far away.
+  Release(o, FreeAdaBoostP, p, 2, F);
+}
+
+// Rows near a common row (the most frequent values, ones here, or the second most
+// frequent, zeros) take their densities through its terms, and rows far from both
+// by LogGaussian: the same log densities but for rounding.
+TEST(FurtherEnsemblesTest, AdaBoostPDensitiesNearCommonRows) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 1;
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int v = 0; v < 16; v++) {
+    const std::vector<double> bits = {double(v & 1), double(v >> 1 & 1), double(v >> 2 & 1),
+                                      double(v >> 3 & 1)};
+    rows.push_back(bits);
+    labels.push_back(0);
+    if (__builtin_popcount(v) >= 2) {
+      rows.push_back(bits);
+      labels.push_back(1);
+    }
+  }
+  SmallSet d(rows, labels, 2);
+  srandom(4);
+  PBoostEnsemble *p = TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), 4, 2, nullptr, nullptr, nullptr);
   const std::vector<std::vector<double>> xs = {
-      {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 0, 1}};
+      {1, 1, 1, 1}, {1, 0, 1, 1}, {0, 0, 0, 1}, {0.5, 0.5, 0.5, 0.5}, {0.2, 1, 0.7, 0}};
   for (const auto &x : xs) {
     double g[2], expected[2];
-    RelativeClassDensities(p, x.data(), F, 2, g);
+    RelativeClassDensities(p, x.data(), 4, 2, g);
     for (int c = 0; c < 2; c++)
-      expected[c] =
-          LogGaussian(x.data(), p->mean[c], p->inverse_covariance[c], F, p->log_factor[c]);
+      expected[c] = LogGaussian(x.data(), p->mean[c], p->inverse_covariance[c], 4, p->log_factor[c]);
     const double top = std::max(expected[0], expected[1]);
-    for (int c = 0; c < 2; c++) EXPECT_NEAR(g[c], std::exp(expected[c] - top), 1e-9);
+    for (int c = 0; c < 2; c++) {
+      ASSERT_GT(g[c], 0.0);
+      EXPECT_NEAR(std::log(g[c]), expected[c] - top, 1e-12) << x[0] << x[1] << x[2] << x[3];
+    }
   }
-  Release(o, FreeAdaBoostP, p, 2, F);
+  Release(o, FreeAdaBoostP, p, 2, 4);
 }
 
 // The quadratic form is summed row by row, each row's products in order, whatever
