@@ -267,12 +267,13 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
       double **S = pboost->inverse_covariance[c];
       const double *Su = pboost->common_product[near][c];
       double linear = 0.0, quadratic = 0.0;
+      // z' S z from the lower triangle, each pair below the diagonal counted twice.
       for (int j = 0; j < k; j++) {
         linear += z[j] * Su[at[j]];
         const double *row = S[at[j]];
-        double sum = 0.0;
-        for (int l = 0; l < k; l++) sum += row[at[l]] * z[l];
-        quadratic += z[j] * sum;
+        double below = 0.0;
+        for (int l = 0; l < j; l++) below += row[at[l]] * z[l];
+        quadratic += z[j] * (row[at[j]] * z[j] + 2.0 * below);
       }
       g[c] = pboost->log_factor[c] -
              0.5 * (pboost->common_form[near][c] + 2.0 * linear + quadratic);
