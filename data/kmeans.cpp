@@ -221,21 +221,26 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTe
   }
 }
 
+// The relative rounding margin of the exception road's sums of squares: the bound
+// and the exact sum both round within a few (features + exceptions) units in the
+// last place of the magnitudes summed; the margin is generous.
+double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON; }
+
 // The first nearest centroid of row p (dense row x), as the dense scan over all k
-// finds it.
+// finds it. *upper receives a value at least the distance to it, *lower one at most
+// the distance to any other centroid.
 int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
-                                double **centroids, int k, int features, CentroidTable *table) {
+                                double **centroids, int k, int features, CentroidTable *table,
+                                double *upper, double *lower) {
   double *bound = table->bound.data(), *tolerance = table->tolerance.data();
   for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
   AddExceptionTerms(rows.feature.data() + rows.start[p], rows.value.data() + rows.start[p],
                     rows.start[p + 1] - rows.start[p], table->t.data(), table->common_term.data(),
                     k, bound);
-  // Both the bound and the exact sum round within a few (features + exceptions)
-  // units in the last place of the magnitudes summed, which the common row's
-  // distance and the distance itself bound; the margin is generous, and its share
-  // of the distance keeps a centroid left out so far from the nearest that their
-  // square roots cannot round to one value either.
-  const double unit = (3.0 * features + 16.0) * DBL_EPSILON;
+  // The common row's distance and the distance itself bound the magnitudes summed;
+  // the tolerance's share of the distance keeps a centroid left out so far from
+  // the nearest that their square roots cannot round to one value either.
+  const double unit = RoundingUnit(features);
   double reach = 0.0;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
@@ -247,17 +252,25 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
       candidates++;
       best = c;
     }
-  if (candidates == 1) return best;
-  best = -1;
-  double best_distance = 0.0;
-  for (int c = 0; c < k; c++) {
-    if (!(bound[c] - tolerance[c] <= reach)) continue;
-    const double d = EuclideanDistance(x, centroids[c], features);
-    if (best < 0 || d < best_distance) {
-      best_distance = d;
-      best = c;
+  if (candidates > 1) {
+    best = -1;
+    double best_distance = 0.0;
+    for (int c = 0; c < k; c++) {
+      if (!(bound[c] - tolerance[c] <= reach)) continue;
+      const double d = EuclideanDistance(x, centroids[c], features);
+      if (best < 0 || d < best_distance) {
+        best_distance = d;
+        best = c;
+      }
     }
   }
+  double nearest_other = -1.0;
+  for (int c = 0; c < k; c++)
+    if (c != best && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
+      nearest_other = std::max(bound[c] - tolerance[c], 0.0);
+  *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
+  *lower = nearest_other < 0.0 ? HUGE_VAL
+                               : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
   return best;
 }
 
@@ -267,6 +280,36 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddScaledRow(
     double *__restrict sum, double w, const double *__restrict x, int features) {
   for (int f = 0; f < features; f++) sum[f] += w * x[f];
+}
+
+// Widens the rows' bounds by how far the centroids moved: a row's own centroid may
+// have come nearer by its shift, any other by the largest shift of the others.
+void MoveBounds(double **centroids, const std::vector<double> &previous,
+                const std::vector<char> &moved, int k, int features,
+                const std::vector<int> &computed, const int *partition,
+                std::vector<double> *shift, std::vector<double> *upper,
+                std::vector<double> *lower) {
+  const double unit = RoundingUnit(features);
+  int largest = -1, second = -1;
+  for (int c = 0; c < k; c++) {
+    (*shift)[c] = moved[c] ? EuclideanDistance(previous.data() + static_cast<size_t>(c) * features,
+                                               centroids[c], features) *
+                                 (1.0 + unit)
+                           : 0.0;
+    if (largest < 0 || (*shift)[c] > (*shift)[largest]) {
+      second = largest;
+      largest = c;
+    } else if (second < 0 || (*shift)[c] > (*shift)[second]) {
+      second = c;
+    }
+  }
+  for (size_t p = 0; p < computed.size(); p++) {
+    const int own = partition[computed[p]];
+    const int other = own == largest ? second : largest;
+    (*upper)[p] = ((*upper)[p] + (*shift)[own]) * (1.0 + 4.0 * DBL_EPSILON);
+    if (other >= 0)
+      (*lower)[p] = std::max(((*lower)[p] - (*shift)[other]) * (1.0 - 4.0 * DBL_EPSILON), 0.0);
+  }
 }
 
 // Lloyd's passes from seeded centroids: assignment of every taking part instance to
@@ -291,6 +334,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   ExceptionRows exception_rows;
   CentroidTable table;
   std::vector<int> slot;
+  std::vector<char> moved;
+  std::vector<double> upper, lower, previous, shift;
   std::vector<double> scratch;
   bool by_exceptions = false;
   if (packed) {
@@ -317,6 +362,10 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     for (int i = 0; i < n; i++)
       if (first_copy[i] >= 0) slot[i] = slot[first_copy[i]];
     scratch = exception_rows.common;
+    upper.assign(computed.size(), 0.0);
+    lower.assign(computed.size(), 0.0);
+    previous.resize(static_cast<size_t>(k) * features);
+    shift.resize(k);
   } else if (packed) {
     const int blocks = (static_cast<int>(computed.size()) + kPackedRows - 1) / kPackedRows;
     row_blocks.resize(static_cast<size_t>(blocks) * features * kPackedRows);
@@ -336,9 +385,16 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
     if (by_exceptions) {
       FillCentroidTable(centroids, k, features, exception_rows, &table);
-      for (size_t p = 0; p < computed.size(); p++)
-        partition[computed[p]] = NearestCentroidByExceptions(
-            exception_rows, static_cast<int>(p), data[computed[p]], centroids, k, features, &table);
+      // A row whose centroid is nearer than any other by more than the rounding
+      // margin, after the last pass's moves, keeps it (bounds as Hamerly's
+      // k-means keeps them).
+      const double unit = RoundingUnit(features);
+      for (size_t p = 0; p < computed.size(); p++) {
+        if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
+        partition[computed[p]] =
+            NearestCentroidByExceptions(exception_rows, static_cast<int>(p), data[computed[p]],
+                                        centroids, k, features, &table, &upper[p], &lower[p]);
+      }
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
     } else if (packed) {
@@ -381,15 +437,27 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         partition[i] = best;
       }
     }
+    // A cluster that kept its members (after the first pass, which moves every
+    // seed) would sum the same rows in the same order again: it keeps its centroid.
+    moved.assign(k, iterations == 0 ? 1 : 0);
+    for (int i = 0; i < n; i++) {
+      if (ParticipationWeight(S, i, rule) <= 0.0 || partition[i] == old_belong[i]) continue;
+      moved[partition[i]] = 1;
+      if (old_belong[i] >= 0) moved[old_belong[i]] = 1;
+    }
     // Dense sums sit at 0 .. features - 1, sparse ones at their feature numbers.
     const int first = sparse ? 1 : 0;
     for (int c = 0; c < k; c++) {
+      if (!moved[c]) continue;
+      if (by_exceptions)
+        memcpy(previous.data() + static_cast<size_t>(c) * features, centroids[c],
+               sizeof(double) * features);
       weights[c] = 0.0;
       for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
     }
     for (int i = 0; i < n; i++) {
       const double w = ParticipationWeight(S, i, rule);
-      if (w <= 0.0) continue;
+      if (w <= 0.0 || !moved[partition[i]]) continue;
       double *centroid = centroids[partition[i]];
       if (sparse) {
         for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += w * data[i][t];
@@ -410,10 +478,13 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       weights[partition[i]] += w;
     }
     for (int c = 0; c < k; c++) {
+      if (!moved[c]) continue;
       if (weights[c] > 0.0)
         for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
+    if (by_exceptions) MoveBounds(centroids, previous, moved, k, features, computed, partition,
+                                  &shift, &upper, &lower);
     changed = false;
     for (int i = 0; i < n; i++) {
       if (ParticipationWeight(S, i, rule) <= 0.0) continue;
