@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/distance-order.h"
@@ -42,6 +43,46 @@ void ExpectDistancesOf(SmallSet &d, const HeldDistances &held) {
 }
 
 }  // namespace
+
+// Every cached distance, whether the rows are summed one pair at a time (few rows)
+// or in packed blocks (whole blocks and a part block, with and without a feature
+// mask), is the one-by-one feature-order sum, as the callers that read the cache
+// instead of computing a distance rely on; values of many magnitudes make any
+// other order of the sum show.
+TEST(CacheDistancesTest, EveryDistanceIsTheOneByOneSum) {
+  const int F = 13;
+  std::vector<int> mask(F);
+  for (int f = 0; f < F; f++) mask[f] = f % 4 != 1;
+  unsigned state = 9;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % 100000) * 1e-4 * ((state >> 20) % 3 ? 1.0 : 1e7);
+  };
+  for (int n : {5, 32, 75}) {
+    std::vector<std::vector<double>> values(n, std::vector<double>(F));
+    for (auto &row : values)
+      for (double &v : row) v = next();
+    std::vector<double *> rows(n);
+    for (int a = 0; a < n; a++) rows[a] = values[a].data();
+    for (const int *features : {static_cast<const int *>(nullptr),
+                                static_cast<const int *>(mask.data())}) {
+      SCOPED_TRACE(std::to_string(n) + (features ? " masked" : ""));
+      std::vector<std::vector<double>> cached(n, std::vector<double>(n));
+      std::vector<double *> cache(n);
+      for (int a = 0; a < n; a++) cache[a] = cached[a].data();
+      CacheDistances(rows.data(), n, F, nullptr, features, cache.data());
+      for (int a = 0; a < n; a++)
+        for (int b = 0; b < n; b++) {
+          ASSERT_EQ(cache[a][b], EuclideanDistanceSparseDataSubspace(rows[a], rows[b], F, nullptr,
+                                                                     nullptr, features))
+              << a << " " << b;
+          if (!features) {
+            ASSERT_EQ(cache[a][b], EuclideanDistance(rows[a], rows[b], F));
+          }
+        }
+    }
+  }
+}
 
 // Sets of the same values share one cache wherever their rows lie; a set of other
 // values, while that cache is held, computes its own, and takes the place once it is
