@@ -163,3 +163,38 @@ TEST(HoldDistancesTest, LabelsSharingTheCacheGiveTheirOwnRecords) {
       EXPECT_NE(records[1][0], records[1][1]);
     }
 }
+
+// LIUBoost's costs walked from the held order are those of the nearest-row search,
+// on binary rows with many equal distances and repeated rows, with and without an
+// instance mask, for several k.
+TEST(HoldDistancesTest, LIUBoostCostsWalkedAsSearched) {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  for (int i = 0; i < 45; i++) {
+    const int bits = (i * 7 + i / 9) % 23;
+    v.push_back({static_cast<double>(bits & 1), static_cast<double>((bits >> 1) & 1),
+                 static_cast<double>((bits >> 2) & 1), static_cast<double>((bits >> 3) & 1),
+                 static_cast<double>((bits >> 4) & 1)});
+    y.push_back(i % 4 == 1 || bits % 5 == 0 ? 1 : 0);
+  }
+  SmallSet d(v, y, 2);
+  std::vector<int> mask(d.n, 1);
+  for (int i = 0; i < d.n; i += 6) mask[i] = 0;
+  for (const int *subset : {static_cast<const int *>(nullptr),
+                            static_cast<const int *>(mask.data())}) {
+    const EnsembleSet s{d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, subset, nullptr};
+    HeldDistances held = HoldDistances(s);
+    ASSERT_NE(held.order, nullptr);
+    for (int k : {1, 3, 6}) {
+      SCOPED_TRACE(std::to_string(k) + (subset ? " masked" : ""));
+      std::vector<double> plus(d.n), minus(d.n), walked_plus(d.n), walked_minus(d.n);
+      WeightAssignment(d.Rows(), d.Labels(), k, plus.data(), minus.data(), nullptr, 0.01, subset,
+                       nullptr, d.n, d.F);
+      WeightAssignment(d.Rows(), d.Labels(), k, walked_plus.data(), walked_minus.data(), nullptr,
+                       0.01, subset, nullptr, d.n, d.F, held.order);
+      EXPECT_EQ(plus, walked_plus);
+      EXPECT_EQ(minus, walked_minus);
+    }
+    ReleaseDistances(&held);
+  }
+}
