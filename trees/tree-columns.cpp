@@ -254,6 +254,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<double> values;
   std::vector<std::pair<double, int>> added, new_values;
   std::vector<int> known;  // added rows holding one of base's values
+  std::vector<int> place(count > 0 ? count : 1);  // per added row: its value's place in base's
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
@@ -305,6 +306,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
         known.push_back(t);
       } else {
         added.push_back({v, t});
+        place[t] = at;
       }
     }
     std::sort(added.begin(), added.end(),
@@ -322,7 +324,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     for (size_t b = 0; b < added.size(); b++) {
       const double v = added[b].first;
       if (b == 0 || added[b - 1].first != v) {
-        at = static_cast<int>(std::lower_bound(old_values + at, old_values + U, v) - old_values);
+        at = place[added[b].second];
         fresh++;
         bump[at]++;
         new_values.push_back({v, at + fresh - 1});
