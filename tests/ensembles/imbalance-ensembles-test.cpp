@@ -160,14 +160,19 @@ TEST(CreateCSBBoostDataset, ImbalancedClassesMeetNearHalf) {
 
 // The silhouettes read from the distances between all the instances choose the
 // clusters the distances between each class's own rows choose: the same set, row
-// for row, on rows of two features with many equal distances.
+// for row. The classes interleave and each forms clear groups (three of the
+// majority, two of the minority, repeated points among them), so that distances
+// read for the wrong instances would choose other clusters.
 TEST(CreateCSBBoostDataset, CachedDistancesGiveTheSameSet) {
   GlobalParameters o = EnsembleOptions();
   std::vector<std::vector<double>> v;
   std::vector<int> y;
-  for (int i = 0; i < 70; i++) {
-    v.push_back({static_cast<double>(i % 6), 0.5 * (i % 4) + (i % 9 == 0 ? 0.25 : 0.0)});
-    y.push_back(i % 5 == 1 || i % 6 == 5 ? 1 : 0);
+  const double majority[3][2] = {{0, 0}, {10, 0}, {0, 10}}, minority[2][2] = {{5, 5}, {20, 20}};
+  for (int i = 0; i < 72; i++) {
+    const bool few = i % 3 == 0;
+    const double *centre = few ? minority[(i / 3) % 2] : majority[i % 3 == 1 ? (i / 3) % 3 : 2];
+    v.push_back({centre[0] + 0.1 * (i % 4), centre[1] + 0.1 * (i % 5)});
+    y.push_back(few ? 1 : 0);
   }
   SmallSet d(v, y, 2);
   std::vector<std::vector<double>> distances(d.n, std::vector<double>(d.n));
