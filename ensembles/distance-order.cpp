@@ -186,6 +186,16 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
     }
     // Rows not nearer than an empty place never enter (nor a distance that is not a number).
     if (!(d < kAbsentDistance)) break;
+    if (end == p + 1 && static_cast<int>(rows_of[order[p]].size()) <= K - taken) {
+      // A distance of one instance whose rows all fit: they enter, highest row first.
+      const std::vector<int> &rows = rows_of[order[p]];
+      for (auto q = rows.rbegin(); q != rows.rend(); ++q, taken++) {
+        slot[taken] = *q;
+        slot_distance[taken] = d;
+      }
+      p = end;
+      continue;
+    }
     run->clear();
     for (; p < end; p++)
       run->insert(run->end(), rows_of[order[p]].begin(), rows_of[order[p]].end());
