@@ -40,13 +40,16 @@ struct SparseRows {
   std::vector<std::vector<int>> index;
   std::vector<double *> rows;
   std::vector<int *> index_rows;
-  explicit SparseRows(const Dense &d) : values(d.n), index(d.n), rows(d.n), index_rows(d.n) {
-    for (int i = 0; i < d.n; i++) {
+  explicit SparseRows(const Dense &d)
+      : SparseRows(std::vector<double *>(d.rows, d.rows + d.n), d.features) {}
+  SparseRows(const std::vector<double *> &dense, int features)
+      : values(dense.size()), index(dense.size()), rows(dense.size()), index_rows(dense.size()) {
+    for (size_t i = 0; i < dense.size(); i++) {
       values[i] = {0.0};
       index[i] = {0};
-      for (int f = 0; f < d.features; f++) {
-        if (d.rows[i][f] == 0.0) continue;
-        values[i].push_back(d.rows[i][f]);
+      for (int f = 0; f < features; f++) {
+        if (dense[i][f] == 0.0) continue;
+        values[i].push_back(dense[i][f]);
         index[i].push_back(f + 1);
       }
       index[i][0] = static_cast<int>(index[i].size()) - 1;
@@ -439,23 +442,8 @@ TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
     copies[i] = distinct[source];
     copied[i] = copies[i].data();
   }
-  Dense dense_copy({{0}});
-  SparseRows sparse(dense_copy);
-  sparse.values.assign(n, {});
-  sparse.index.assign(n, {});
-  sparse.rows.assign(n, nullptr);
-  sparse.index_rows.assign(n, nullptr);
-  for (int i = 0; i < n; i++) {
-    sparse.values[i] = {0.0};
-    sparse.index[i] = {5};
-    for (int f = 0; f < 5; f++) {
-      sparse.values[i].push_back(copies[i][f]);
-      sparse.index[i].push_back(f + 1);
-    }
-    sparse.index[i].push_back(-1);
-    sparse.rows[i] = sparse.values[i].data();
-    sparse.index_rows[i] = sparse.index[i].data();
-  }
+  // Every value is at least 1: the sparse rows list all five.
+  SparseRows sparse(copied, 5);
   const GlobalParameters options = Options();
   for (int k : {3, 35}) {
     SCOPED_TRACE(k);
@@ -507,25 +495,7 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
     // Repeated rows share one row, as a bootstrap's copies do.
     std::vector<double *> dense(n);
     for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
-    Dense storage({{0}});
-    SparseRows sparse(storage);
-    sparse.values.assign(n, {});
-    sparse.index.assign(n, {});
-    sparse.rows.assign(n, nullptr);
-    sparse.index_rows.assign(n, nullptr);
-    for (int i = 0; i < n; i++) {
-      sparse.values[i] = {0.0};
-      sparse.index[i] = {0};
-      for (int f = 0; f < features; f++) {
-        if (dense[i][f] == 0.0) continue;
-        sparse.values[i].push_back(dense[i][f]);
-        sparse.index[i].push_back(f + 1);
-      }
-      sparse.index[i][0] = static_cast<int>(sparse.index[i].size()) - 1;
-      sparse.index[i].push_back(-1);
-      sparse.rows[i] = sparse.values[i].data();
-      sparse.index_rows[i] = sparse.index[i].data();
-    }
+    SparseRows sparse(dense, features);
     const GlobalParameters options = Options();
     for (int k : {2, 5, 12}) {
       SCOPED_TRACE(k);
