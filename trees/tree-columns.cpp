@@ -266,6 +266,21 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<long> added_entries(listing ? count : 0, 0L);
   std::vector<std::pair<int, int>> listed_added;  // (added row, rank), columns in turn
   std::vector<long> column_end(listing ? n_columns : 0, 0L);
+  // Base's listed instances column by column: where a column's default rank keeps
+  // its number, only they move.
+  std::vector<long> by_column_start;
+  std::vector<int> by_column;
+  if (listing) {
+    by_column_start.assign(static_cast<size_t>(n_columns) + 1, 0L);
+    const long listed = base->entry_start[n0];
+    for (long e = 0; e < listed; e++) by_column_start[base->entry_column[e] + 1]++;
+    for (int j = 0; j < n_columns; j++) by_column_start[j + 1] += by_column_start[j];
+    by_column.resize(static_cast<size_t>(listed > 0 ? listed : 1));
+    std::vector<long> fill(by_column_start.begin(), by_column_start.end() - 1);
+    for (int i = 0; i < n0; i++)
+      for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++)
+        by_column[fill[base->entry_column[e]]++] = i;
+  }
   // The added rows column by column, read in order below; copied a band of rows at
   // a time, whose lines stay in the cache from one column to the next.
   std::vector<double> columns(static_cast<size_t>(n_columns) * count);
@@ -345,6 +360,11 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
     if (distinct == U) {
       std::copy(old_rank, old_rank + n0, rank);
+    } else if (listing && moved[base->default_rank[j]] == base->default_rank[j]) {
+      std::copy(old_rank, old_rank + n0, rank);
+      for (long e = by_column_start[j]; e < by_column_start[j + 1]; e++)
+        rank[by_column[e]] = moved[old_rank[by_column[e]]];
+      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     } else {
       for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
