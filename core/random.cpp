@@ -68,26 +68,7 @@ void RandomizeVector(int *v, int n) {
   if (!random_source_override && member_random_state) {
     // The forests shuffle their candidate features at every node: the member's
     // generator is called directly (the same draws).
-    MemberRandomState *state = member_random_state;
-    random_data &d = state->data;
-    // The draws of random_r's additive generator (the 128-byte state's type),
-    // stepped here: the call and its checks cost more than the step itself.
-    const bool additive = d.rand_type == 3 && d.rand_deg == 31 && d.rand_sep == 3;
-    auto draw = [&d, additive, state]() -> long {
-      if (!additive) return MemberRandom(state);
-      int32_t *front = d.fptr, *rear = d.rptr;
-      const uint32_t value = static_cast<uint32_t>(*front) + static_cast<uint32_t>(*rear);
-      *front = static_cast<int32_t>(value);
-      ++front;
-      ++rear;
-      if (front >= d.end_ptr)
-        front = d.state;
-      else if (rear >= d.end_ptr)
-        rear = d.state;
-      d.fptr = front;
-      d.rptr = rear;
-      return static_cast<long>(value >> 1);
-    };
+    MemberRandStepper draw;
     // The index (int)((x - 1) / 2147483647.0 * n) of a draw x. Below 2^20 places
     // the rounding errors of the two steps stay under 2^-32, less than the
     // distance 1/2147483647 of (x - 1) n / 2147483647 to an integer unless it is

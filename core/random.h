@@ -89,6 +89,51 @@ void ForEachWithMemberState(int first, int last, Body body, bool parallel = true
 // rand()'s.
 int MemberRand();
 
+// MemberRand's draws in a loop: random_r's additive generator (the 128-byte
+// state's type) of the thread's member state stepped in place, where the call and
+// its checks cost more than the step; the same draws. Other states, and no
+// member state, draw through MemberRand. The stepper holds the generator's place
+// until it ends: no other draw may come between its first draw and its end.
+class MemberRandStepper {
+ public:
+  MemberRandStepper()
+      : d_(nullptr), front_(nullptr), rear_(nullptr), end_(nullptr), state_(nullptr) {
+    MemberRandomState *state = CurrentMemberRandomState();
+    if (state && state->data.rand_type == 3 && state->data.rand_deg == 31 &&
+        state->data.rand_sep == 3) {
+      d_ = &state->data;
+      front_ = d_->fptr;
+      rear_ = d_->rptr;
+      end_ = d_->end_ptr;
+      state_ = d_->state;
+    }
+  }
+  ~MemberRandStepper() {
+    if (d_) {
+      d_->fptr = front_;
+      d_->rptr = rear_;
+    }
+  }
+  MemberRandStepper(const MemberRandStepper &) = delete;
+  MemberRandStepper &operator=(const MemberRandStepper &) = delete;
+  int operator()() {
+    if (d_ == nullptr) return MemberRand();
+    const uint32_t value = static_cast<uint32_t>(*front_) + static_cast<uint32_t>(*rear_);
+    *front_ = static_cast<int32_t>(value);
+    ++front_;
+    ++rear_;
+    if (front_ >= end_)
+      front_ = state_;
+    else if (rear_ >= end_)
+      rear_ = state_;
+    return static_cast<int>(value >> 1);
+  }
+
+ private:
+  random_data *d_;
+  int32_t *front_, *rear_, *end_, *state_;
+};
+
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }
 

@@ -8,7 +8,9 @@
 #include "data/kmeans.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,204 @@ void SeedCentroids(double **data, int n, int k, int features, int **index, doubl
   for (int i = 0; i < n; i++) partition[i] = -1;
 }
 
+// Dense rows where most features hold one common value (word-presence data, raw
+// or standardised): each row's exceptions to the common values, in feature order.
+// A row's squared distance to a centroid is the common row's plus, per exception,
+// the change of that feature's term; that bound, from a few terms per row, settles
+// the nearest centroid, and only the centroids it cannot tell apart from the
+// nearest get the exact dense distance.
+struct ExceptionRows {
+  std::vector<double> common;  // per feature
+  std::vector<int> start;      // row p's exceptions at start[p] .. start[p + 1] - 1
+  std::vector<int> feature;    // ascending within a row
+  std::vector<double> value;
+};
+
+// Beyond this magnitude a square might overflow, and the bound would say nothing.
+constexpr double kLargestBoundedValue = 1e100;
+
+// Fills `rows` for data[computed[p]] when at most a quarter of the values differ
+// from their feature's common value and every value is finite and moderate;
+// otherwise false. The common value is the majority vote of the first rows: any
+// value keeps the results, a frequent one keeps the lists short.
+bool CollectExceptionRows(double **data, const std::vector<int> &computed, int features,
+                          ExceptionRows *rows) {
+  constexpr size_t kVoters = 64;
+  rows->common.assign(features, 0.0);
+  std::vector<int> votes(features, 0);
+  for (size_t p = 0; p < computed.size() && p < kVoters; p++)
+    for (int f = 0; f < features; f++) {
+      const double v = data[computed[p]][f];
+      if (votes[f] == 0) {
+        rows->common[f] = v;
+        votes[f] = 1;
+      } else {
+        votes[f] += v == rows->common[f] ? 1 : -1;
+      }
+    }
+  for (int f = 0; f < features; f++)
+    if (!(std::fabs(rows->common[f]) <= kLargestBoundedValue)) return false;
+  const size_t limit = computed.size() * static_cast<size_t>(features) / 4;
+  // Every value is written and the position moves on past the exceptions alone.
+  rows->feature.resize(limit + features);
+  rows->value.resize(limit + features);
+  rows->start.assign(1, 0);
+  int *feature = rows->feature.data();
+  double *value = rows->value.data();
+  const double *common = rows->common.data();
+  size_t at = 0;
+  // Bits, not values, decide: a -0 where the common value is +0 is an exception.
+  std::vector<uint64_t> common_bits(features);
+  memcpy(common_bits.data(), common, sizeof(double) * features);
+  for (const int i : computed) {
+    const double *x = data[i];
+    for (int f = 0; f < features; f++) {
+      uint64_t bits;
+      memcpy(&bits, x + f, sizeof bits);
+      feature[at] = f;
+      value[at] = x[f];
+      at += bits != common_bits[f];
+    }
+    if (at > limit) return false;
+    rows->start.push_back(static_cast<int>(at));
+  }
+  rows->feature.resize(at);
+  rows->value.resize(at);
+  for (const double v : rows->value)
+    if (!(std::fabs(v) <= kLargestBoundedValue)) return false;
+  return true;
+}
+
+// The centroids as the exception road reads them, refreshed every pass: their
+// values feature by feature (t[f * k + c], so that an exception updates all k
+// bounds at once), the common row's term of each feature in the same layout, and
+// the common row's squared distance to each.
+struct CentroidTable {
+  std::vector<double> t, common_term, common_distance, bound, tolerance;
+};
+
+void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
+                       CentroidTable *table) {
+  table->t.resize(static_cast<size_t>(features) * k);
+  table->common_term.resize(static_cast<size_t>(features) * k);
+  table->common_distance.assign(k, 0.0);
+  table->bound.resize(k);
+  table->tolerance.resize(k);
+  for (int c = 0; c < k; c++)
+    for (int f = 0; f < features; f++) {
+      const double v = centroids[c][f], d = rows.common[f] - v;
+      table->t[static_cast<size_t>(f) * k + c] = v;
+      table->common_term[static_cast<size_t>(f) * k + c] = d * d;
+      table->common_distance[c] += d * d;
+    }
+}
+
+// bound[c] += (v - t[f k + c])^2 - common_term[f k + c] for every exception (f, v).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTerms(
+    const int *__restrict feature, const double *__restrict value, int count,
+    const double *__restrict t, const double *__restrict common_term, int k,
+    double *__restrict bound) {
+  for (int q = 0; q < count; q++) {
+    const double v = value[q];
+    const size_t at = static_cast<size_t>(feature[q]) * k;
+    for (int c = 0; c < k; c++) {
+      const double d = v - t[at + c];
+      bound[c] += d * d - common_term[at + c];
+    }
+  }
+}
+
+// The relative rounding margin of the exception road's sums of squares: the bound
+// and the exact sum both round within a few (features + exceptions) units in the
+// last place of the magnitudes summed; the margin is generous.
+double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON; }
+
+// The first nearest centroid of row p (dense row x), as the dense scan over all k
+// finds it. *upper receives a value at least the distance to it, *lower one at most
+// the distance to any other centroid.
+int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
+                                double **centroids, int k, int features, CentroidTable *table,
+                                double *upper, double *lower) {
+  double *bound = table->bound.data(), *tolerance = table->tolerance.data();
+  for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
+  AddExceptionTerms(rows.feature.data() + rows.start[p], rows.value.data() + rows.start[p],
+                    rows.start[p + 1] - rows.start[p], table->t.data(), table->common_term.data(),
+                    k, bound);
+  // The common row's distance and the distance itself bound the magnitudes summed;
+  // the tolerance's share of the distance keeps a centroid left out so far from
+  // the nearest that their square roots cannot round to one value either.
+  const double unit = RoundingUnit(features);
+  double reach = 0.0;
+  for (int c = 0; c < k; c++) {
+    tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
+    if (c == 0 || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
+  }
+  int best = -1, candidates = 0;
+  for (int c = 0; c < k; c++)
+    if (bound[c] - tolerance[c] <= reach) {
+      candidates++;
+      best = c;
+    }
+  if (candidates > 1) {
+    best = -1;
+    double best_distance = 0.0;
+    for (int c = 0; c < k; c++) {
+      if (!(bound[c] - tolerance[c] <= reach)) continue;
+      const double d = EuclideanDistance(x, centroids[c], features);
+      if (best < 0 || d < best_distance) {
+        best_distance = d;
+        best = c;
+      }
+    }
+  }
+  double nearest_other = -1.0;
+  for (int c = 0; c < k; c++)
+    if (c != best && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
+      nearest_other = std::max(bound[c] - tolerance[c], 0.0);
+  *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
+  *lower = nearest_other < 0.0 ? HUGE_VAL
+                               : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
+  return best;
+}
+
+// sum[f] += w * x[f] for every feature: each feature's own product and sum, so every
+// vector width gives the bits of the scalar loop (the build keeps products and sums
+// unfused in this file).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddScaledRow(
+    double *__restrict sum, double w, const double *__restrict x, int features) {
+  for (int f = 0; f < features; f++) sum[f] += w * x[f];
+}
+
+// Widens the rows' bounds by how far the centroids moved: a row's own centroid may
+// have come nearer by its shift, any other by the largest shift of the others.
+void MoveBounds(double **centroids, const std::vector<double> &previous,
+                const std::vector<char> &moved, int k, int features,
+                const std::vector<int> &computed, const int *partition,
+                std::vector<double> *shift, std::vector<double> *upper,
+                std::vector<double> *lower) {
+  const double unit = RoundingUnit(features);
+  int largest = -1, second = -1;
+  for (int c = 0; c < k; c++) {
+    (*shift)[c] = moved[c] ? EuclideanDistance(previous.data() + static_cast<size_t>(c) * features,
+                                               centroids[c], features) *
+                                 (1.0 + unit)
+                           : 0.0;
+    if (largest < 0 || (*shift)[c] > (*shift)[largest]) {
+      second = largest;
+      largest = c;
+    } else if (second < 0 || (*shift)[c] > (*shift)[second]) {
+      second = c;
+    }
+  }
+  for (size_t p = 0; p < computed.size(); p++) {
+    const int own = partition[computed[p]];
+    const int other = own == largest ? second : largest;
+    (*upper)[p] = ((*upper)[p] + (*shift)[own]) * (1.0 + 4.0 * DBL_EPSILON);
+    if (other >= 0)
+      (*lower)[p] = std::max(((*lower)[p] - (*shift)[other]) * (1.0 - 4.0 * DBL_EPSILON), 0.0);
+  }
+}
+
 // Lloyd's passes from seeded centroids: assignment of every taking part instance to
 // the first nearest centroid under `metric`, then each centroid moved to the
 // weighted mean of its instances (a cluster without instances to the origin), until
@@ -131,6 +331,13 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   const bool packed = !sparse && metric == DISTANCES_EUCLIDEAN && k > 0;
   std::vector<int> first_copy, computed;
   std::vector<double> row_blocks, to_centroids;
+  ExceptionRows exception_rows;
+  CentroidTable table;
+  std::vector<int> slot;
+  std::vector<char> moved;
+  std::vector<double> upper, lower, previous, shift;
+  std::vector<double> scratch;
+  bool by_exceptions = false;
   if (packed) {
     std::vector<int> by_row;
     for (int i = 0; i < n; i++)
@@ -145,6 +352,21 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0 && first_copy[i] < 0) computed.push_back(i);
+    by_exceptions = CollectExceptionRows(data, computed, features, &exception_rows);
+  }
+  if (by_exceptions) {
+    // The rows' values are rebuilt from the common row and the exceptions for the
+    // centroid sums: a row in the cache instead of every row read from memory.
+    slot.assign(n, -1);
+    for (size_t p = 0; p < computed.size(); p++) slot[computed[p]] = static_cast<int>(p);
+    for (int i = 0; i < n; i++)
+      if (first_copy[i] >= 0) slot[i] = slot[first_copy[i]];
+    scratch = exception_rows.common;
+    upper.assign(computed.size(), 0.0);
+    lower.assign(computed.size(), 0.0);
+    previous.resize(static_cast<size_t>(k) * features);
+    shift.resize(k);
+  } else if (packed) {
     const int blocks = (static_cast<int>(computed.size()) + kPackedRows - 1) / kPackedRows;
     row_blocks.resize(static_cast<size_t>(blocks) * features * kPackedRows);
     std::vector<double *> rows(kPackedRows);
@@ -161,7 +383,21 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   while (changed && (iterations < maximum_iterations || (at_least_one_pass && iterations == 0))) {
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
-    if (packed) {
+    if (by_exceptions) {
+      FillCentroidTable(centroids, k, features, exception_rows, &table);
+      // A row whose centroid is nearer than any other by more than the rounding
+      // margin, after the last pass's moves, keeps it (bounds as Hamerly's
+      // k-means keeps them).
+      const double unit = RoundingUnit(features);
+      for (size_t p = 0; p < computed.size(); p++) {
+        if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
+        partition[computed[p]] =
+            NearestCentroidByExceptions(exception_rows, static_cast<int>(p), data[computed[p]],
+                                        centroids, k, features, &table, &upper[p], &lower[p]);
+      }
+      for (int i = 0; i < n; i++)
+        if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
+    } else if (packed) {
       for (size_t first = 0; first < computed.size(); first += kPackedRows) {
         const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
         for (int c = 0; c < k; c++)
@@ -201,28 +437,54 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         partition[i] = best;
       }
     }
+    // A cluster that kept its members (after the first pass, which moves every
+    // seed) would sum the same rows in the same order again: it keeps its centroid.
+    moved.assign(k, iterations == 0 ? 1 : 0);
+    for (int i = 0; i < n; i++) {
+      if (ParticipationWeight(S, i, rule) <= 0.0 || partition[i] == old_belong[i]) continue;
+      moved[partition[i]] = 1;
+      if (old_belong[i] >= 0) moved[old_belong[i]] = 1;
+    }
     // Dense sums sit at 0 .. features - 1, sparse ones at their feature numbers.
     const int first = sparse ? 1 : 0;
     for (int c = 0; c < k; c++) {
+      if (!moved[c]) continue;
+      if (by_exceptions)
+        memcpy(previous.data() + static_cast<size_t>(c) * features, centroids[c],
+               sizeof(double) * features);
       weights[c] = 0.0;
       for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
     }
     for (int i = 0; i < n; i++) {
       const double w = ParticipationWeight(S, i, rule);
-      if (w <= 0.0) continue;
+      if (w <= 0.0 || !moved[partition[i]]) continue;
       double *centroid = centroids[partition[i]];
       if (sparse) {
         for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += w * data[i][t];
       } else {
-        for (int f = 0; f < features; f++) centroid[f] += w * data[i][f];
+        const double *x = data[i];
+        const int *feature = exception_rows.feature.data();
+        const double *value = exception_rows.value.data();
+        int from = 0, to = 0;
+        if (by_exceptions) {
+          from = exception_rows.start[slot[i]];
+          to = exception_rows.start[slot[i] + 1];
+          for (int q = from; q < to; q++) scratch[feature[q]] = value[q];
+          x = scratch.data();
+        }
+        AddScaledRow(centroid, w, x, features);
+        for (int q = from; q < to; q++) scratch[feature[q]] = exception_rows.common[feature[q]];
       }
       weights[partition[i]] += w;
     }
     for (int c = 0; c < k; c++) {
+      if (!moved[c]) continue;
       if (weights[c] > 0.0)
         for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
+    if (by_exceptions) MoveBounds(centroids, previous, moved, k, features, computed, partition,
+                                  &shift, &upper, &lower);
     changed = false;
     for (int i = 0; i < n; i++) {
       if (ParticipationWeight(S, i, rule) <= 0.0) continue;

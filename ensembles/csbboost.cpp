@@ -30,7 +30,9 @@ struct ClassClusters {
 
 // The clustering of highest mean silhouette over the k tried (the first on ties);
 // one cluster of every row when no k is tried, so that the class is never lost.
-ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int r, int n_features) {
+// Row p is instance instances[p], whose distances `cache` holds when given.
+ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int r, int n_features,
+                             const std::vector<int> &instances, double *const *cache) {
   const int minimum = params->csbboost_minimum_k > 1 ? params->csbboost_minimum_k : 1;
   const int upper = r <= params->csbboost_maximum_k ? r - 1 : params->csbboost_maximum_k;
   ClassClusters best;
@@ -43,7 +45,12 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   double **distances = nullptr;
   if (upper >= minimum && static_cast<long>(r) * r <= kDistanceCacheLimit) {
     AllocateScalarMatrix(&distances, r, r);
-    CacheDistances(rows, r, n_features, nullptr, nullptr, distances);
+    if (cache) {
+      for (int p = 0; p < r; p++)
+        for (int q = 0; q < r; q++) distances[p][q] = cache[instances[p]][instances[q]];
+    } else {
+      CacheDistances(rows, r, n_features, nullptr, nullptr, distances);
+    }
   }
   for (int k = minimum; k <= upper; k++) {
     double **centroids = nullptr;
@@ -94,7 +101,8 @@ void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels,
 }  // namespace
 
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
-                           int n_features, double ***n_data, int **n_labels, int *n_n) {
+                           int n_features, double ***n_data, int **n_labels, int *n_n,
+                           double *const *cache) {
   std::vector<double *> out_rows;
   std::vector<int> out_labels;
   int count[2] = {0, 0};
@@ -110,11 +118,16 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   const int m = count[0] >= count[1] ? 1 : 0, M = 1 - m;
   const int n_m = count[m], n_M = count[M];
   std::vector<double *> minority, majority;
-  for (int i = 0; i < n; i++) (labels[i] == m ? minority : majority).push_back(data[i]);
+  std::vector<int> minority_instances, majority_instances;
+  for (int i = 0; i < n; i++) {
+    (labels[i] == m ? minority : majority).push_back(data[i]);
+    (labels[i] == m ? minority_instances : majority_instances).push_back(i);
+  }
   const double half = n / 2.0;
 
   // The majority: a share of every cluster in proportion to its size.
-  const ClassClusters big = ChooseClusters(params, majority.data(), n_M, n_features);
+  const ClassClusters big =
+      ChooseClusters(params, majority.data(), n_M, n_features, majority_instances, cache);
   std::vector<int> members;
   for (int c = 0; c < big.k; c++) {
     members.clear();
@@ -132,7 +145,8 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   }
 
   // The minority: every member, and synthetic ones inside each cluster.
-  const ClassClusters small = ChooseClusters(params, minority.data(), n_m, n_features);
+  const ClassClusters small =
+      ChooseClusters(params, minority.data(), n_m, n_features, minority_instances, cache);
   for (int c = 0; c < small.k; c++) {
     members.clear();
     for (int i = 0; i < n_m; i++)
@@ -167,7 +181,13 @@ Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, cons
   RefusePartialFeatureMask(features, n_features, "CSBBoost for subspace selection");
   double **b_data;
   int *b_labels, b_n;
-  CreateCSBBoostDataset(params, data, n, labels, n_features, &b_data, &b_labels, &b_n);
+  // The distances between the instances, computed once for every label's set under
+  // binary relevance, serve both classes' silhouettes.
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  HeldDistances held = HoldDistances(set);
+  CreateCSBBoostDataset(params, data, n, labels, n_features, &b_data, &b_labels, &b_n,
+                        held.cache);
+  ReleaseDistances(&held);
   Forest *forest = TrainRForest(params, b_data, features, b_n, b_labels, n_features, nullptr,
                                 nullptr, 2, false, false, false);
   FREE(b_labels);

@@ -38,9 +38,12 @@ union LearnerModel;
 // nothing. n < 1 gives an empty set; a class of at most 4 instances gives a copy
 // of the input in order. Allocation failures end the run with status 4 and
 // "CreateCSBBoostDataset: *n_data", "...: (*n_data)[i]", "...: *n_labels" or
-// "CreateCSBBoostDataset" (the working arrays); k-means reports its own.
+// "CreateCSBBoostDataset" (the working arrays); k-means reports its own. `cache`,
+// when given, holds the distances between the n instances (CacheDistances, no
+// masks): the silhouettes read them instead of computing their own.
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
-                           int n_features, double ***n_data, int **n_labels, int *n_n);
+                           int n_features, double ***n_data, int **n_labels, int *n_n,
+                           double *const *cache = nullptr);
 
 // The balanced set's random forest ("Random forest trees" trees of TrainRForest
 // with the options of "RForest", two classes, the caller's feature mask), or NULL

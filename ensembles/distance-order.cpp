@@ -88,17 +88,42 @@ void ReleaseDistances(HeldDistances *held) {
 
 void CacheDistances(double **data, int n, int n_features, int **sparse, const int *features,
                     double **cache) {
-  std::vector<int> all(n > 0 ? n : 1);
-  for (int b = 0; b < n; b++) all[b] = b;
   // Dense distances are symmetric to the bit (each term is the same square, summed in
   // feature order): each pair is computed once.
   const bool symmetric = sparse == nullptr;
+  if (symmetric && n >= kPackedRows) {
+    // The rows packed in blocks once, each row's distances to a block summed side
+    // by side in vector registers (each exactly as one distance is), from the
+    // block that holds the row itself on; the rows of one block take their turns
+    // at each later block while it is in the cache.
+    const int blocks = (n + kPackedRows - 1) / kPackedRows;
+    std::vector<double> packed(static_cast<size_t>(blocks) * n_features * kPackedRows);
+    for (int b = 0; b < blocks; b++)
+      PackDenseRows(data, b * kPackedRows, std::min(kPackedRows, n - b * kPackedRows), n_features,
+                    packed.data() + static_cast<size_t>(b) * n_features * kPackedRows);
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int a = 0; a < n; a++) {
-    const int first = symmetric ? a : 0;
-    EuclideanDistancesSparseDataSubspace(data[a], data, all.data() + first, n - first, n_features,
-                                         sparse ? sparse[a] : nullptr, sparse, features,
-                                         cache[a] + first);
+    for (int own = 0; own < blocks; own++) {
+      double out[kPackedRows];
+      const int last = std::min(n, (own + 1) * kPackedRows);
+      for (int b = own; b < blocks; b++)
+        for (int a = own * kPackedRows; a < last; a++) {
+          EuclideanDistancesToPackedRows(
+              data[a], packed.data() + static_cast<size_t>(b) * n_features * kPackedRows,
+              n_features, features, out);
+          const int from = std::max(a, b * kPackedRows), to = std::min(n, (b + 1) * kPackedRows);
+          for (int r = from; r < to; r++) cache[a][r] = out[r - b * kPackedRows];
+        }
+    }
+  } else {
+    std::vector<int> all(n > 0 ? n : 1);
+    for (int b = 0; b < n; b++) all[b] = b;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
+    for (int a = 0; a < n; a++) {
+      const int first = symmetric ? a : 0;
+      EuclideanDistancesSparseDataSubspace(data[a], data, all.data() + first, n - first,
+                                           n_features, sparse ? sparse[a] : nullptr, sparse,
+                                           features, cache[a] + first);
+    }
   }
   if (symmetric)
     for (int a = 0; a < n; a++)
@@ -161,6 +186,16 @@ void WalkNearestList(CachedDistanceOrder *o, int a, int K,
     }
     // Rows not nearer than an empty place never enter (nor a distance that is not a number).
     if (!(d < kAbsentDistance)) break;
+    if (end == p + 1 && static_cast<int>(rows_of[order[p]].size()) <= K - taken) {
+      // A distance of one instance whose rows all fit: they enter, highest row first.
+      const std::vector<int> &rows = rows_of[order[p]];
+      for (auto q = rows.rbegin(); q != rows.rend(); ++q, taken++) {
+        slot[taken] = *q;
+        slot_distance[taken] = d;
+      }
+      p = end;
+      continue;
+    }
     run->clear();
     for (; p < end; p++)
       run->insert(run->end(), rows_of[order[p]].begin(), rows_of[order[p]].end());

@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "data/kmeans.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
@@ -97,9 +98,11 @@ double ScoreMember(const GlobalParameters *params, const BoostEnsemble *boost, i
 // to its mean (farthest first) is cut into bands ending at R(i) = (i + 1) n_M / T
 // (the last at n_M - 1); the first representative is the instance at R(0), each
 // later one the instance of its band farthest from one of those chosen before.
-// `sort` (n_M entries) is left holding the ranking.
+// `sort` (n_M entries) is left holding the ranking. `distance` gives the distance
+// between two instances.
+template <typename Distance>
 void ChooseRepresentatives(double **data, int n_features, const std::vector<int> &major, int T,
-                           IndexValue *sort, int *DR) {
+                           IndexValue *sort, int *DR, Distance distance) {
   const int n_M = static_cast<int>(major.size());
   if (T < 1 || n_M < 1) return;
   std::vector<double *> rows(n_M);
@@ -124,7 +127,7 @@ void ChooseRepresentatives(double **data, int n_features, const std::vector<int>
     double best = -1.0;
     for (int p = R[i - 1]; p < R[i]; p++)
       for (int q = 0; q < i; q++) {
-        const double d = EuclideanDistance(data[DR[q]], data[sort[p].index], n_features);
+        const double d = distance(DR[q], sort[p].index);
         if (d > best) {
           best = d;
           DR[i] = sort[p].index;
@@ -154,7 +157,13 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
   int *DR;
   AllocateOrExit(&sort, static_cast<uint32_t>(n_M), "TrainMPSUBoost", "sort");
   AllocateOrExit(&DR, static_cast<uint32_t>(T), "TrainMPSUBoost", "DR");
-  ChooseRepresentatives(data, n_features, c.of[c.M], T, sort, DR);
+  // The distances between the instances, computed once for every label's set under
+  // binary relevance while they fit the cache (each exactly the one computed here).
+  HeldDistances held = HoldDistances(set);
+  auto distance = [&](int i, int j) {
+    return held.cache ? held.cache[i][j] : EuclideanDistance(data[i], data[j], n_features);
+  };
+  ChooseRepresentatives(data, n_features, c.of[c.M], T, sort, DR, distance);
 
   // Half of each class; with one class only, members learn the majority's bootstrap.
   MemberArrays local{};
@@ -171,7 +180,7 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
     for (int k = 0; k < n_m; k++) SetMemberEntry(&local, set, k, M_sample[k]);
     DrawFromList(w, c.of[c.M], cdf, n_M, M_sample);
     for (int k = 0; k < n_M; k++)
-      sort[k] = {M_sample[k], EuclideanDistance(data[M_sample[k]], data[DR[t]], n_features)};
+      sort[k] = {M_sample[k], distance(M_sample[k], DR[t])};
     SortIndexValues(sort, n_M);
     if (n_m == 0)
       for (int k = 0; k < n_M; k++) SetMemberEntry(&local, set, k, M_sample[k]);
@@ -201,6 +210,7 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
   FREE(sort);
   FREE(DR);
   FreeMemberArrays(&local);
+  ReleaseDistances(&held);
   return boost;
 }
 

@@ -45,15 +45,9 @@ void CountClasses(const int *labels, const int *mask, int n, int *count) {
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
-                      int n_features) {
+                      int n_features, CachedDistanceOrder *order) {
   const int K = k + 1 < n ? k + 1 : n;
-  // Every instance searches the same set: the searches of a block of instances rule
-  // out most rows from one product of the block (single/knn-blocks.h).
-  ForEachQueryInBlocks(data, sparse, n, data, sparse, n, n_features, [&](int i) {
-    std::vector<int> neighbours(K > 0 ? K : 1, -1);
-    if (k > 0)
-      kNNCategory(data[i], data, features, n, K, n_features, labels, 2, neighbours.data(), subset,
-                  nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+  auto assign = [&](int i, const std::vector<int> &neighbours) {
     int same = 0, other = 0;
     for (int p = 0; p < k && p < K; p++) {
       const int j = neighbours[p];
@@ -62,6 +56,29 @@ void WeightAssignment(double **data, const int *labels, int k, double *w_plus, d
     }
     w_plus[i] = same > 0 ? 1.0 / same : delta;
     w_minus[i] = other > 0 ? 1.0 / other : delta;
+  };
+  if (order != nullptr && order->n == n && k > 0) {
+    // Every instance is its own row: the walk offers the admissible ones.
+    std::vector<std::vector<int>> rows_of(n);
+    for (int b = 0; b < n; b++)
+      if (subset == nullptr || subset[b] != 0) rows_of[b].push_back(b);
+#pragma omp parallel for schedule(dynamic, 16) if (n >= kParallelInstanceMinimum)
+    for (int i = 0; i < n; i++) {
+      std::vector<int> neighbours(K, -1);
+      std::vector<double> distance(K);
+      WalkNearestList(order, i, K, rows_of, neighbours.data(), distance.data());
+      assign(i, neighbours);
+    }
+    return;
+  }
+  // Every instance searches the same set: the searches of a block of instances rule
+  // out most rows from one product of the block (single/knn-blocks.h).
+  ForEachQueryInBlocks(data, sparse, n, data, sparse, n, n_features, [&](int i) {
+    std::vector<int> neighbours(K > 0 ? K : 1, -1);
+    if (k > 0)
+      kNNCategory(data[i], data, features, n, K, n_features, labels, 2, neighbours.data(), subset,
+                  nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
+    assign(i, neighbours);
   });
 }
 
@@ -222,8 +239,12 @@ BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int 
   AllocateOrExit(&ok, static_cast<uint32_t>(n), "TrainLIUBoost", "ok");
   AllocateOrExit(&h_t, static_cast<uint32_t>(n), "TrainLIUBoost", "h_t");
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  // The neighbours are walked from the distances between the instances, computed
+  // and ordered once for every label's set under binary relevance.
+  HeldDistances held = HoldDistances(set);
   WeightAssignment(data, labels, params->liuboost_k, w_plus, w_minus, sparse,
-                   params->liuboost_delta, subset, features, n, n_features);
+                   params->liuboost_delta, subset, features, n, n_features, held.order);
+  ReleaseDistances(&held);
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1));
   for (int t = 0; t < boost->T; t++) {

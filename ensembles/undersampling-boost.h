@@ -32,10 +32,13 @@ BoostEnsemble *TrainDBUBoost(const GlobalParameters *params, double **data, int 
 // nearest instances of each instance (inside the instance mask; the instance
 // itself and empty places are skipped) split into same-class and other-class
 // neighbours; w_plus = 1 / (same-class count), w_minus = 1 / (other-class count),
-// `delta` for a count of 0.
+// `delta` for a count of 0. With `order` (the ordered distances of these n
+// instances under these masks, ensembles/distance-order.h) each list is walked from
+// it instead of searched among the rows; the costs are the same.
+struct CachedDistanceOrder;
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
-                      int n_features);
+                      int n_features, CachedDistanceOrder *order = nullptr);
 
 // Random undersampling inside the mask: when both classes have instances there,
 // all but m (the smaller class's count) of the larger class's instances, chosen at

@@ -93,35 +93,50 @@ bool ObliqueNodeLeft(const ObliqueDTNode *node, const double *x, const int *x_in
   return TermsLeft(x, x_index, node->terms, node->w, node->n_terms, node->cut);
 }
 
-void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
-                              int n, const int *list, int n_candidates, int *candidates,
-                              double *score, int n_classes, int **sparse, double *w, int n_features,
-                              double *cut) {
-  for (int f = 0; f < n_features; f++) w[f] = 0.0;
+namespace {
+
+// The hyperplane draw of GetRandomObliqueCutPoint: its non-zero coefficients
+// and their features, ascending, into coefficient and terms (room for
+// min(n_candidates, the maximum features per node)), their number returned. When
+// it scores the cut, the side of each listed row goes into sides (1 left; may be
+// NULL), and *scored is set.
+int DrawObliqueCut(const GlobalParameters *params, double **data, const int *labels, int n,
+                   const int *list, int n_candidates, int *candidates, double *score, int n_classes,
+                   int **sparse, double *cut, int *terms, double *coefficient, char *sides,
+                   bool *scored) {
   RandomizeVector(candidates, n_candidates);
   const int lo = params->crazyobliquetree_minimum_features_per_node;
   const int hi = params->crazyobliquetree_maximum_features_per_node;
   int k = static_cast<int>((hi - lo + 1) * RandomUniform() + lo);
   k = std::min(k, n_candidates);
+  // The drawn features with their coefficients, in the order drawn.
+  std::vector<std::pair<int, double>> drawn;
   for (int j = 0; j < k; j++) {
     if (params->crazyobliqueforest_no_coefficients)
-      w[candidates[j]] = 0.5 > RandomUniform() ? 1.0 : -1.0;
+      drawn.push_back({candidates[j], 0.5 > RandomUniform() ? 1.0 : -1.0});
     else
-      w[candidates[j]] = 2.0 * RandomUniform() - 1.0;
+      drawn.push_back({candidates[j], 2.0 * RandomUniform() - 1.0});
   }
   *cut = params->crazyobliqueforest_no_coefficients ? 0.0 : 2.0 * RandomUniform() - 1.0;
+  std::sort(drawn.begin(), drawn.end());
+  int n_terms = 0;
+  for (const auto &d : drawn)
+    if (d.second != 0.0) {
+      terms[n_terms] = d.first;
+      coefficient[n_terms++] = d.second;
+    }
   *score = 0.0;
-  if (params->dt_grow_full_tree || n <= 0) return;
-  std::vector<int> terms(k > 0 ? k : 1);
-  std::vector<double> coefficient(terms.size());
-  const int n_terms = NonZeroTerms(w, n_features, terms.data(), coefficient.data());
+  *scored = false;
+  if (params->dt_grow_full_tree || n <= 0) return n_terms;
   std::vector<double> left(n_classes > 0 ? n_classes : 1, 0.0), right(left);
   for (int i = 0; i < n; i++) {
-    const int c = labels[list[i]];
-    if (c < 0 || c >= n_classes) continue;
     const int row = list[i];
-    if (TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms.data(), coefficient.data(),
-                  n_terms, *cut))
+    const bool goes_left =
+        TermsLeft(data[row], sparse ? sparse[row] : nullptr, terms, coefficient, n_terms, *cut);
+    if (sides) sides[i] = goes_left ? 1 : 0;
+    const int c = labels[row];
+    if (c < 0 || c >= n_classes) continue;
+    if (goes_left)
       left[c] += 1.0;
     else
       right[c] += 1.0;
@@ -129,6 +144,31 @@ void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, con
   const int l = MajorityClass(left.data(), n_classes);
   const int r = MajorityClass(right.data(), n_classes);
   *score = (left[l] + right[r]) / n;
+  *scored = true;
+  return n_terms;
+}
+
+// Room for the terms of a hyperplane drawn among n_candidates features.
+int TermRoom(const GlobalParameters *params, int n_candidates) {
+  const int most = std::max(params->crazyobliquetree_minimum_features_per_node,
+                            params->crazyobliquetree_maximum_features_per_node);
+  return std::max(1, std::min(most, n_candidates));
+}
+
+}  // namespace
+
+void GetRandomObliqueCutPoint(const GlobalParameters *params, double **data, const int *labels,
+                              int n, const int *list, int n_candidates, int *candidates,
+                              double *score, int n_classes, int **sparse, double *w, int n_features,
+                              double *cut) {
+  for (int f = 0; f < n_features; f++) w[f] = 0.0;
+  std::vector<int> terms(TermRoom(params, n_candidates));
+  std::vector<double> coefficient(terms.size());
+  bool scored;
+  const int n_terms =
+      DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, score, n_classes,
+                     sparse, cut, terms.data(), coefficient.data(), nullptr, &scored);
+  for (int t = 0; t < n_terms; t++) w[terms[t]] = coefficient[t];
 }
 
 void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, double **data,
@@ -149,15 +189,18 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
     MakeObliqueLeaf(params, tree, labels, list, n, n_classes, depth);
     return;
   }
-  double *w;
-  AllocateOrExit(&w, n_features, "CrazyObliqueTreeBuild", "w");
   double cut = 0.0, score = 0.0;
-  GetRandomObliqueCutPoint(params, data, labels, n, list, n_candidates, candidates, &score,
-                           n_classes, sparse, w, n_features, &cut);
+  std::vector<int> terms(TermRoom(params, n_candidates));
+  std::vector<double> coefficient(terms.size());
+  // Every row's side, once for scoring and both children.
+  std::vector<char> goes_left(n);
+  bool scored;
+  const int n_terms =
+      DrawObliqueCut(params, data, labels, n, list, n_candidates, candidates, &score, n_classes,
+                     sparse, &cut, terms.data(), coefficient.data(), goes_left.data(), &scored);
   const bool accepted = params->dt_grow_full_tree || score >= parent_score ||
                         (params->dt_minimum_depth != 0 && depth < params->dt_minimum_depth);
   if (!accepted) {
-    FREE(w);
     MakeObliqueLeaf(params, tree, labels, list, n, n_classes, depth);
     return;
   }
@@ -168,18 +211,18 @@ void CrazyObliqueTreeBuild(const GlobalParameters *params, ObliqueDTNode *tree, 
   tree->score = score;
   tree->alpha = 1.0;
   tree->cut = cut;
-  tree->n_terms = 0;
-  for (int f = 0; f < n_features; f++) tree->n_terms += w[f] != 0.0;
-  const int size = tree->n_terms > 0 ? tree->n_terms : 1;
+  tree->n_terms = n_terms;
+  const int size = n_terms > 0 ? n_terms : 1;
   AllocateOrExit(&tree->w, size, "CrazyObliqueTreeBuild", "tree->w");
   AllocateOrExit(&tree->terms, size, "CrazyObliqueTreeBuild", "tree->terms");
-  NonZeroTerms(w, n_features, tree->terms, tree->w);
-  FREE(w);
-
-  // Every row's side, once for both children.
-  std::vector<char> goes_left(n);
-  for (int i = 0; i < n; i++)
-    goes_left[i] = ObliqueNodeLeft(tree, data[list[i]], sparse ? sparse[list[i]] : nullptr);
+  std::copy(terms.begin(), terms.begin() + n_terms, tree->terms);
+  std::copy(coefficient.begin(), coefficient.begin() + n_terms, tree->w);
+  // Released before the children grow, so that their nodes lie close together.
+  std::vector<int>().swap(terms);
+  std::vector<double>().swap(coefficient);
+  if (!scored)
+    for (int i = 0; i < n; i++)
+      goes_left[i] = ObliqueNodeLeft(tree, data[list[i]], sparse ? sparse[list[i]] : nullptr);
   int *new_i_list;
   AllocateOrExit(&new_i_list, n, "CrazyObliqueTreeBuild", "new_i_list");
   for (int side = 0; side < 2; side++) {

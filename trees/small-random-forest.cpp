@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -234,19 +235,22 @@ void SortByValueBits(uint64_t *keys, int n, std::vector<uint64_t> *spare) {
 std::vector<int> DrawCandidates(int n_features, int n_cols, rf_split *out) {
   // Distinct draws need n_features <= n_cols - 1; a larger count would never end.
   if (n_features > n_cols - 1) n_features = n_cols - 1;
-  std::vector<int> candidates;
+  std::vector<int> candidates(n_features > 0 ? n_features : 0);
   // A mark per feature drawn, cleared again below: the same draws as a search of
   // the list, without reading it for every draw.
   thread_local std::vector<char> drawn;
   if (static_cast<int>(drawn.size()) < n_cols) drawn.resize(n_cols, 0);
-  while (static_cast<int>(candidates.size()) < n_features) {
-    const int f = MemberRand() % (n_cols - 1);
-    if (!drawn[f]) {
-      drawn[f] = 1;
-      candidates.push_back(f);
+  char *mark = drawn.data();
+  int *list = candidates.data();
+  MemberRandStepper draw;
+  for (int count = 0; count < n_features;) {
+    const int f = draw() % (n_cols - 1);
+    if (!mark[f]) {
+      mark[f] = 1;
+      list[count++] = f;
     }
   }
-  for (const int f : candidates) drawn[f] = 0;
+  for (const int f : candidates) mark[f] = 0;
   out->index = kNoFeature;
   out->value = 0.0f;
   out->gini = kNoGini;
@@ -400,8 +404,9 @@ std::vector<int> SubsampleRows(int n_rows, float ratio) {
   const int size = static_cast<int>(n_rows * ratio);
   std::vector<int> sample(size > 0 ? size : 0);
   std::vector<char> drawn(n_rows > 0 ? n_rows : 1, 0);
+  MemberRandStepper draw;
   for (int k = 0; k < size;) {
-    const int i = MemberRand() % n_rows;
+    const int i = draw() % n_rows;
     if (drawn[i]) continue;
     drawn[i] = 1;
     sample[k++] = i;
@@ -438,42 +443,88 @@ namespace {
 // the rank of every row's value among the feature's distinct values (equal as
 // floats, so -0 and 0 are one), U for NaN, and every row's class as a number
 // among the distinct class values. A node then counts its rows per rank instead
-// of sorting their values.
+// of sorting their values. The ranks are those of the tree learners' column index
+// of the rows' float values, which also lists, for rows of mostly one value per
+// column (sparse data), every row's entries off its column's most frequent rank:
+// a node of such rows reads those entries instead of a rank per row and candidate.
 struct RFIndex {
   int n_rows = 0;
   int n_features = 0;
-  std::vector<int> rank;        // n_features columns of n_rows
-  std::vector<int> n_distinct;  // U per feature
-  std::vector<int> class_of;    // per row
+  const int *rank = nullptr;        // n_features columns of n_rows
+  const int *n_distinct = nullptr;  // U per feature
+  std::vector<int> class_of;        // per row
   int n_classes = 0;
   int largest_distinct = 0;
+  // The column index holding rank and n_distinct (its entries listed for rows of
+  // mostly one value per column), or NULL, the index's own ranks then.
+  DTColumns *columns = nullptr;
+  // When the column index lists entries and a table of class counts per (column,
+  // rank) slot stays small: the number of slots, and the table of all rows.
+  long slots = 0;
+  std::vector<int> all_rows_counts;
+  std::vector<int> own_rank, own_distinct;
+  RFIndex() = default;
+  RFIndex(const RFIndex &) = delete;
+  RFIndex &operator=(const RFIndex &) = delete;
+  ~RFIndex() {
+    if (columns) FreeDTColumns(columns);
+  }
 };
+
+// The largest table of class counts per (column, rank) slot a tree keeps per
+// level of its growth (the entries road).
+constexpr long kEntryCountLimit = 1L << 20;
+
+// The tree learners' column index of the rows' float values (n_features each),
+// NULL past its size limit. Equal floats are equal doubles, so its ranks are the
+// rank index's.
+DTColumns *FloatRowColumns(float **rows, int n_rows, int n_features) {
+  if (n_rows <= 0 || n_features <= 0 || static_cast<long>(n_rows) * n_features > kColumnRankLimit)
+    return nullptr;
+  std::vector<double> values(static_cast<size_t>(n_rows) * n_features);
+  std::vector<double *> value_rows(n_rows);
+  for (int r = 0; r < n_rows; r++) {
+    value_rows[r] = values.data() + static_cast<size_t>(r) * n_features;
+    for (int f = 0; f < n_features; f++) value_rows[r][f] = static_cast<double>(rows[r][f]);
+  }
+  return BuildDTColumns(value_rows.data(), n_rows, n_features, nullptr, nullptr);
+}
 
 void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
   ix->n_rows = n_rows;
   ix->n_features = n_cols - 1;
-  ix->rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
-  ix->n_distinct.assign(ix->n_features, 0);
-  std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
-  for (int f = 0; f < ix->n_features; f++) {
-    int *rank = ix->rank.data() + static_cast<size_t>(f) * n_rows;
-    int numbers = 0;
-    for (int r = 0; r < n_rows; r++)
-      if (!std::isnan(rows[r][f]))
-        keys[numbers++] =
-            static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
-    SortByValueBits(keys.data(), numbers, &spare);
-    int U = 0;
-    for (int k = 0; k < numbers; k++) {
-      const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
-      if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
-      rank[r] = U;
+  ix->columns = FloatRowColumns(rows, n_rows, ix->n_features);
+  if (ix->columns) {
+    ix->rank = ix->columns->rank;
+    ix->n_distinct = ix->columns->n_distinct;
+    for (int f = 0; f < ix->n_features; f++)
+      ix->largest_distinct = std::max(ix->largest_distinct, ix->n_distinct[f]);
+  } else {
+    ix->own_rank.resize(static_cast<size_t>(ix->n_features) * n_rows);
+    ix->own_distinct.assign(ix->n_features, 0);
+    std::vector<uint64_t> keys(n_rows > 0 ? n_rows : 1), spare;
+    for (int f = 0; f < ix->n_features; f++) {
+      int *rank = ix->own_rank.data() + static_cast<size_t>(f) * n_rows;
+      int numbers = 0;
+      for (int r = 0; r < n_rows; r++)
+        if (!std::isnan(rows[r][f]))
+          keys[numbers++] =
+              static_cast<uint64_t>(OrderedFloatBits(rows[r][f])) << 32 | static_cast<uint32_t>(r);
+      SortByValueBits(keys.data(), numbers, &spare);
+      int U = 0;
+      for (int k = 0; k < numbers; k++) {
+        const int r = static_cast<int>(static_cast<uint32_t>(keys[k]));
+        if (k > 0 && rows[static_cast<uint32_t>(keys[k - 1])][f] < rows[r][f]) U++;
+        rank[r] = U;
+      }
+      U = numbers > 0 ? U + 1 : 0;
+      for (int r = 0; r < n_rows; r++)
+        if (std::isnan(rows[r][f])) rank[r] = U;
+      ix->own_distinct[f] = U;
+      ix->largest_distinct = std::max(ix->largest_distinct, U);
     }
-    U = numbers > 0 ? U + 1 : 0;
-    for (int r = 0; r < n_rows; r++)
-      if (std::isnan(rows[r][f])) rank[r] = U;
-    ix->n_distinct[f] = U;
-    ix->largest_distinct = std::max(ix->largest_distinct, U);
+    ix->rank = ix->own_rank.data();
+    ix->n_distinct = ix->own_distinct.data();
   }
   std::vector<float> classes;
   ix->class_of.resize(n_rows > 0 ? n_rows : 1);
@@ -485,6 +536,16 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
     ix->class_of[r] = static_cast<int>(k);
   }
   ix->n_classes = static_cast<int>(classes.size());
+  const DTColumns *c = ix->columns;
+  if (c == nullptr || c->default_rank == nullptr) return;
+  const int last = c->n_columns - 1;
+  const long slots = c->first_value[last] + last + c->n_distinct[last] + 1;
+  if (slots * ix->n_classes > kEntryCountLimit) return;
+  ix->slots = slots;
+  ix->all_rows_counts.assign(slots * ix->n_classes, 0);
+  for (int r = 0; r < n_rows; r++)
+    for (long q = c->entry_start[r]; q < c->entry_start[r + 1]; q++)
+      ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
 }
 
 // One tree grown over the index: its settings and the working buffers its nodes
@@ -493,13 +554,27 @@ struct RFGrower {
   const RFIndex *ix;
   float **rows;
   int n_cols, max_depth, min_samples_split, n_features;
-  std::vector<int> row_class, class_position, totals, left, histogram, first_position, spare;
+  std::vector<int> row_class, class_position, totals, left, histogram, spare;
   std::vector<uint64_t> present, keys;
   std::vector<float *> pointers;
   // Per group of equal values of a candidate: its first position, its class
   // counts, and for two classes the rows before it (all, first class) and the Gini.
   std::vector<int> group_first, group_counts, left0, left_rows;
   std::vector<float> gini;
+  std::vector<int> group_rank;  // per group counted per rank: its rank
+  // The entries road (sparse rows): the class counts (class_of numbers) of a
+  // node's entries per (column, rank) slot of the column index, one table per
+  // level: a node's right child takes over its table, its left child the next.
+  struct Entries {
+    std::vector<std::vector<int>> level;
+    std::vector<int> held;        // per node class: the rows at a column's default rank
+    std::vector<int> node_class;  // per class_of number: its node class
+    int *Table(const RFIndex &ix, int k) {
+      while (static_cast<int>(level.size()) <= k)
+        level.emplace_back(static_cast<size_t>(ix.slots) * ix.n_classes, 0);
+      return level[k].data();
+    }
+  } entries;
 };
 
 // The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
@@ -539,6 +614,62 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
   return least;
 }
 
+// The lowest (Gini, position) of a candidate from its m groups of equal values
+// in G, ascending (their class counts, or with `summed` and two classes the rows
+// left of each one's cut), and from the node's NaN rows when it holds some
+// (has_nan), whose Gini is nan_gini: the Gini of every row that of splitting
+// below its value, the lowest Gini at the first position holding it, as
+// calculate_best_data_split visits them. first_of(k) gives the first position of
+// group k (k = -1: of the NaN rows); it is asked only when the lowest Gini is
+// below `bound` (*best_position is INT_MAX otherwise).
+template <int kValues, typename FirstOf>
+void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_values, float nan_gini,
+                 float bound, FirstOf first_of, float *best_gini, int *best_position) {
+  const int V = kValues > 0 ? kValues : n_values;
+  const int *group_counts = G.group_counts.data();
+  float *gini = G.gini.data();
+  float lowest = kNoGini;
+  // Two classes: four cuts at a time, save for a few groups of counts.
+  if (kValues == 2 && (summed || m > 3)) {
+    // Cut k leaves the groups before k left.
+    int *left0 = G.left0.data(), *left = G.left_rows.data();
+    if (!summed) {
+      int sum0 = 0, sum = 0;
+      for (int k = 0; k < m; k++) {
+        left0[k] = sum0;
+        left[k] = sum;
+        sum0 += group_counts[2 * k];
+        sum += group_counts[2 * k] + group_counts[2 * k + 1];
+      }
+    }
+    for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
+    // The padding's cuts leave no row left, as the first group's does: the
+    // same Gini.
+    lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
+  } else {
+    int *left = G.left.data();
+    for (int c = 0; c < V; c++) left[c] = 0;
+    int left_count = 0;
+    for (int k = 0; k < m; k++) {
+      gini[k] = SplitGini(left, G.totals.data(), V, n, left_count);
+      if (gini[k] < lowest) lowest = gini[k];
+      for (int c = 0; c < V; c++) {
+        left[c] += group_counts[k * V + c];
+        left_count += group_counts[k * V + c];
+      }
+    }
+  }
+  const float best = has_nan && nan_gini < lowest ? nan_gini : lowest;
+  *best_gini = best;
+  *best_position = INT_MAX;
+  if (!(best < bound)) return;
+  int at = INT_MAX;
+  for (int k = 0; k < m; k++)
+    if (gini[k] == best) at = std::min(at, first_of(k));
+  if (has_nan && nan_gini == best) at = std::min(at, first_of(-1));
+  *best_position = at;
+}
+
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
 // `ids`), the Gini of every row that of splitting below its value: the search of
 // calculate_best_data_split, from the rows counted per rank. The node's values
@@ -546,17 +677,21 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
 // counts, then scored.
 template <int kValues>
 void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_values, float nan_gini,
-                          float *best_gini, int *best_position) {
+                          float bound, float *best_gini, int *best_position) {
   const int V = kValues > 0 ? kValues : n_values;
   const int U = G.ix->n_distinct[f];
-  const int *rank = G.ix->rank.data() + static_cast<size_t>(f) * G.ix->n_rows;
+  const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
   const int *row_class = G.row_class.data();
   int *group_first = G.group_first.data(), *group_counts = G.group_counts.data();
   int first_nan = -1, m = 0, left_sum0 = 0, left_sum = 0;
-  bool summed = false;
+  bool summed = false, counted = false;
   const int words = (U + 63) >> 6;
+  // Counted per rank, the groups' first positions are looked up only when the
+  // candidate can win: the first row of the group's rank (group_rank).
+  int *group_rank = G.group_rank.data();
   if (words <= 2 * n + 8) {
-    int *histogram = G.histogram.data(), *first = G.first_position.data();
+    counted = true;
+    int *histogram = G.histogram.data();
     uint64_t *present = G.present.data();
     for (int p = 0; p < n; p++) {
       const int r = rank[ids[p]];
@@ -564,11 +699,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
         if (first_nan < 0) first_nan = p;
         continue;
       }
-      const uint64_t bit = 1ULL << (r & 63);
-      if (!(present[r >> 6] & bit)) {
-        present[r >> 6] |= bit;
-        first[r] = p;
-      }
+      present[r >> 6] |= 1ULL << (r & 63);
       histogram[static_cast<long>(r) * V + row_class[p]]++;
     }
     summed = kValues == 2;
@@ -578,7 +709,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       while (bits) {
         const int r = (w << 6) + __builtin_ctzll(bits);
         bits &= bits - 1;
-        group_first[m] = first[r];
+        group_rank[m] = r;
         int *h = histogram + static_cast<long>(r) * V;
         if (kValues == 2) {
           // The rows before the group, left of its cut, as TwoClassGinis reads them.
@@ -619,54 +750,118 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       m++;
     }
   }
-  float best = kNoGini;
-  int at = INT_MAX;
-  auto consider = [&](float g, int position) {
-    if (g < best || (g == best && position < at)) {
-      best = g;
-      at = position;
-    }
+  auto first_of = [&](int k) {
+    if (k < 0) return first_nan;
+    if (!counted) return group_first[k];
+    int p = 0;
+    while (rank[ids[p]] != group_rank[k]) p++;
+    return p;
   };
-  if (kValues == 2) {
-    // Cut k leaves the groups before k left.
-    int *left0 = G.left0.data(), *left = G.left_rows.data();
-    if (!summed) {
-      int sum0 = 0, sum = 0;
-      for (int k = 0; k < m; k++) {
-        left0[k] = sum0;
-        left[k] = sum;
-        sum0 += group_counts[2 * k];
-        sum += group_counts[2 * k] + group_counts[2 * k + 1];
+  ScoreGroups<kValues>(G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound, first_of,
+                       best_gini, best_position);
+}
+
+// The groups of equal values of candidate feature f for ScoreGroups, from the
+// class counts of the node's entries (`table`): the entries' ranks, and the
+// default rank's rows (all the others) at its place among them, the ranks in
+// group_rank; *has_nan when the node holds NaN there. Returns the number of
+// groups, or -1 when no row has an entry there and the default is a number: one
+// group then, at position 0, which scores nan_gini.
+int EntryGroups(RFGrower &G, const int *table, int f, int n_values, bool *has_nan) {
+  const DTColumns *c = G.ix->columns;
+  RFGrower::Entries &e = G.entries;
+  const int U = c->n_distinct[f], d = c->default_rank[f], C = G.ix->n_classes;
+  const int *counts = table + (c->first_value[f] + f) * C;
+  const int *node_class = e.node_class.data();
+  int *held = e.held.data(), *group_counts = G.group_counts.data();
+  int *group_rank = G.group_rank.data();
+  for (int k = 0; k < n_values; k++) held[k] = G.totals[k];
+  int m = 0, defaults_at = -1;
+  bool any = false;
+  *has_nan = false;
+  for (int r = 0; r <= U; r++) {
+    const int *h = counts + r * C;
+    int rows = 0;
+    for (int k = 0; k < C; k++) rows += h[k];
+    if (rows == 0) {
+      // No entry holds the default rank: its place, filled below.
+      if (r == d && d != U) {
+        defaults_at = m;
+        group_rank[m++] = d;
       }
+      continue;
     }
-    for (int k = m; k % 4; k++) left0[k] = left[k] = 0;
-    float *gini = G.gini.data();
-    // The lowest Gini, then the first position holding it. The padding's cuts
-    // leave no row left, as the first group's does: the same Gini.
-    const float lowest = TwoClassGinis(left0, left, m, G.totals.data(), n, gini);
-    for (int k = 0; k < m; k++)
-      if (gini[k] == lowest) consider(gini[k], group_first[k]);
-  } else {
-    int *left = G.left.data();
-    for (int c = 0; c < V; c++) left[c] = 0;
-    int left_count = 0;
-    for (int k = 0; k < m; k++) {
-      consider(SplitGini(left, G.totals.data(), V, n, left_count), group_first[k]);
-      for (int c = 0; c < V; c++) {
-        left[c] += group_counts[k * V + c];
-        left_count += group_counts[k * V + c];
-      }
+    any = true;
+    for (int k = 0; k < C; k++) held[node_class[k]] -= h[k];
+    if (r == U) {
+      *has_nan = true;
+      continue;
     }
+    int *g = group_counts + m * n_values;
+    for (int k = 0; k < n_values; k++) g[k] = 0;
+    for (int k = 0; k < C; k++) g[node_class[k]] += h[k];
+    group_rank[m++] = r;
   }
-  if (first_nan >= 0) consider(nan_gini, first_nan);
-  *best_gini = best;
-  *best_position = at;
+  if (!any && d != U) return -1;
+  int defaults = 0;
+  for (int k = 0; k < n_values; k++) defaults += held[k];
+  if (d == U) {
+    if (defaults > 0) *has_nan = true;
+  } else if (defaults > 0) {
+    for (int k = 0; k < n_values; k++) group_counts[defaults_at * n_values + k] = held[k];
+  } else {
+    // Every row holds an entry: no group of the default.
+    for (int k = defaults_at; k + 1 < m; k++) {
+      group_rank[k] = group_rank[k + 1];
+      for (int v = 0; v < n_values; v++)
+        group_counts[k * n_values + v] = group_counts[(k + 1) * n_values + v];
+    }
+    m--;
+  }
+  return m;
+}
+
+// Adds `step` to the class counts of the entries of the n rows in `ids` in
+// `table`.
+void CountEntries(const RFIndex &ix, const int *ids, int n, int step, int *table) {
+  const DTColumns *c = ix.columns;
+  const int C = ix.n_classes;
+  for (int p = 0; p < n; p++) {
+    const int cls = ix.class_of[ids[p]];
+    const long end = c->entry_start[ids[p] + 1];
+    for (long q = c->entry_start[ids[p]]; q < end; q++)
+      table[static_cast<long>(c->entry_slot[q]) * C + cls] += step;
+  }
+}
+
+// The entry tables of a node's children (left rows ids[0 .. L - 1], right the R
+// after them) from the node's, table `level`, for the children that grow: the
+// right child's in table `level`, the left child's in table level + 1. Only the
+// smaller side's entries are read: the larger side's counts are the node's less
+// those.
+void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool grow_left,
+                      bool grow_right) {
+  const RFIndex &ix = *G.ix;
+  RFGrower::Entries &e = G.entries;
+  const bool left_smaller = L <= R;
+  const int *smaller = left_smaller ? ids : ids + L;
+  const int n_smaller = left_smaller ? L : R;
+  e.Table(ix, level + 1);
+  if (left_smaller ? grow_right : grow_left) {
+    CountEntries(ix, smaller, n_smaller, -1, e.level[level].data());
+    if (!left_smaller) std::swap(e.level[level], e.level[level + 1]);
+  }
+  if (left_smaller ? grow_left : grow_right) {
+    std::vector<int> &table = e.level[left_smaller ? level + 1 : level];
+    std::fill(table.begin(), table.end(), 0);
+    CountEntries(ix, smaller, n_smaller, 1, table.data());
+  }
 }
 
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number.
-void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) {
+void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *out, int *n_left) {
   const RFIndex *ix = G.ix;
   // The classes in the order the node's rows show them, as get_class_values.
   int n_values = 0;
@@ -674,6 +869,11 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) 
     int &position = G.class_position[ix->class_of[ids[p]]];
     if (position < 0) position = n_values++;
     G.row_class[p] = position;
+  }
+  if (table) {
+    // Classes the node lacks have no entries: any node class does for them.
+    for (int c = 0; c < ix->n_classes; c++)
+      G.entries.node_class[c] = G.class_position[c] < 0 ? 0 : G.class_position[c];
   }
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
   std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
@@ -690,13 +890,39 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, rf_split *out, int *n_left) 
     out->gini = SplitGini(G.left.data(), G.totals.data(), 1, n, 0);
     candidates.clear();
   }
-  for (const int f : candidates) {
+  const int K = static_cast<int>(candidates.size());
+  for (int k = 0; k < K; k++) {
+    const int f = candidates[k];
     float gini;
     int position;
-    if (n_values == 2)
-      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, &gini, &position);
-    else
-      ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, &gini, &position);
+    if (table) {
+      // Over the entries, a group's first position is looked up only when the
+      // candidate can win: its first row of that rank.
+      const int *rank = ix->rank + static_cast<size_t>(f) * ix->n_rows;
+      const int *group_rank = G.group_rank.data();
+      const int U = ix->n_distinct[f];
+      auto first_of = [&](int g) {
+        const int r = g < 0 ? U : group_rank[g];
+        int p = 0;
+        while (rank[ids[p]] != r) p++;
+        return p;
+      };
+      bool has_nan;
+      const int m = EntryGroups(G, table, f, n_values, &has_nan);
+      if (m < 0) {
+        gini = nan_gini;
+        position = 0;
+      } else if (n_values == 2) {
+        ScoreGroups<2>(G, m, false, has_nan, n, 2, nan_gini, out->gini, first_of, &gini, &position);
+      } else {
+        ScoreGroups<0>(G, m, false, has_nan, n, n_values, nan_gini, out->gini, first_of, &gini,
+                       &position);
+      }
+    } else if (n_values == 2) {
+      ScoreRankedCandidate<2>(G, ids, n, f, 2, nan_gini, out->gini, &gini, &position);
+    } else {
+      ScoreRankedCandidate<0>(G, ids, n, f, n_values, nan_gini, out->gini, &gini, &position);
+    }
     if (position != INT_MAX && gini < out->gini) {
       out->index = f;
       out->value = G.rows[ids[position]][f];
@@ -722,10 +948,12 @@ float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
 }
 
 // build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
-rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth) {
+// Over the entries road, the node's entry table is table `level`.
+rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   rf_split split;
   int L = 0;
-  IndexedBestSplit(G, ids, n, &split, &L);
+  const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
+  IndexedBestSplit(G, ids, n, table, &split, &L);
   rf_node *node = create_node(split);
   if (split.index == kNoFeature) {
     node->left_class = node->right_class = 0.0f;
@@ -741,12 +969,15 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth) {
     node->right_class = IndexedLeafClass(G, ids + L, R);
     return node;
   }
-  if (L > G.min_samples_split)
-    node->left = IndexedNode(G, ids, L, depth + 1);
+  const bool grow_left = L > G.min_samples_split, grow_right = R > G.min_samples_split;
+  if (table && (grow_left || grow_right))
+    ChildEntryTables(G, ids, L, R, level, grow_left, grow_right);
+  if (grow_left)
+    node->left = IndexedNode(G, ids, L, depth + 1, level + 1);
   else
     node->left_class = IndexedLeafClass(G, ids, L);
-  if (R > G.min_samples_split)
-    node->right = IndexedNode(G, ids + L, R, depth + 1);
+  if (grow_right)
+    node->right = IndexedNode(G, ids + L, R, depth + 1, level);
   else
     node->right_class = IndexedLeafClass(G, ids + L, R);
   return node;
@@ -788,7 +1019,6 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(ix->n_classes + 1),
           std::vector<int>(ix->n_classes + 1),
           std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
-          std::vector<int>(ix->largest_distinct + 1),
           std::vector<int>(size + 1),
           std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
           std::vector<uint64_t>(size + 1),
@@ -797,8 +1027,21 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
           std::vector<int>(size + 4),
           std::vector<int>(size + 4),
-          std::vector<float>(size + 4)};
-      trees[i] = IndexedNode(G, drawn.data(), size, 1);
+          std::vector<float>(size + 4),
+          std::vector<int>(size + 4),
+          RFGrower::Entries()};
+      if (ix->slots > 0) {
+        RFGrower::Entries &e = G.entries;
+        e.held.resize(ix->n_classes + 1);
+        e.node_class.resize(ix->n_classes + 1);
+        int *root = e.Table(*ix, 0);
+        // Every row drawn once: the table of all rows.
+        if (size == n_rows)
+          std::copy(ix->all_rows_counts.begin(), ix->all_rows_counts.end(), root);
+        else
+          CountEntries(*ix, drawn.data(), size, 1, root);
+      }
+      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0);
       continue;
     }
     float **sample = static_cast<float **>(

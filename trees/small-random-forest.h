@@ -66,7 +66,9 @@ rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
                     rf_parameters parameters);
 // The forest fit_model grows, the same trees, grown over a rank index of the rows
 // built once for all trees: a node counts its rows per rank of each candidate
-// feature instead of sorting their values.
+// feature instead of sorting their values, or over rows of mostly one value per
+// column (sparse data) reads the class counts of its rows' other values, kept
+// per node from its parent's less its sibling's.
 rf_node **fit_model_indexed(float **rows, int n_rows, int n_cols, int show_progress,
                             rf_parameters parameters);
 rf_node *build_tree(float **sample, int max_depth, int min_samples_split, int n_features,

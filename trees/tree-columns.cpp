@@ -270,11 +270,24 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
                              base->n_distinct[n_columns - 1]),
       bump;
-  // The added rows column by column, read in order below.
+  // The added rows' entries off the default ranks, column by column as each column
+  // is ranked (while its ranks are in the cache), and their count per added row.
+  const bool listing = base->default_rank != nullptr;
+  std::vector<long> added_entries(listing ? count : 0, 0L);
+  std::vector<std::pair<int, int>> listed_added;  // (added row, rank), columns in turn
+  std::vector<long> column_end(listing ? n_columns : 0, 0L);
+  // The added rows column by column, read in order below; copied a band of rows at
+  // a time, whose lines stay in the cache from one column to the next.
   std::vector<double> columns(static_cast<size_t>(n_columns) * count);
-  for (int t = 0; t < count; t++)
-    for (int j = 0; j < n_columns; j++)
-      columns[static_cast<size_t>(j) * count + t] = rows[t][c->feature_of[j]];
+  constexpr int kBand = 64;
+  for (int from = 0; from < count; from += kBand) {
+    const int to = std::min(count, from + kBand);
+    for (int j = 0; j < n_columns; j++) {
+      const int feature = c->feature_of[j];
+      double *column = columns.data() + static_cast<size_t>(j) * count;
+      for (int t = from; t < to; t++) column[t] = rows[t][feature];
+    }
+  }
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
@@ -366,6 +379,15 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
         for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     }
+    if (listing) {
+      const int default_rank = moved[base->default_rank[j]];
+      for (int t = 0; t < count; t++)
+        if (rank[n0 + t] != default_rank) {
+          added_entries[t]++;
+          listed_added.push_back({t, rank[n0 + t]});
+        }
+      column_end[j] = static_cast<long>(listed_added.size());
+    }
   }
   SetValuesWithoutEntries(c, values, inside.data());
   if (base->default_rank == nullptr) return c;
@@ -376,12 +398,8 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
-  std::fill(c->entry_start + n0 + 1, c->entry_start + n + 1, 0L);
-  for (int j = 0; j < n_columns; j++) {
-    const int *rank = c->rank + static_cast<long>(j) * n + n0;
-    for (int t = 0; t < count; t++) c->entry_start[n0 + t + 1] += rank[t] != c->default_rank[j];
-  }
-  for (int t = 0; t < count; t++) c->entry_start[n0 + t + 1] += c->entry_start[n0 + t];
+  for (int t = 0; t < count; t++)
+    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
   const long total = c->entry_start[n];
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
@@ -396,15 +414,13 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
     }
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
-  for (int j = 0; j < n_columns; j++) {
-    const int *rank = c->rank + static_cast<long>(j) * n + n0;
-    for (int t = 0; t < count; t++)
-      if (rank[t] != c->default_rank[j]) {
-        c->entry_column[next[t]] = j;
-        c->entry_slot[next[t]] = static_cast<int>(c->first_value[j] + j + rank[t]);
-        c->entry_rank[next[t]++] = rank[t];
-      }
-  }
+  for (int j = 0, e = 0; j < n_columns; j++)
+    for (; e < column_end[j]; e++) {
+      const int t = listed_added[e].first, r = listed_added[e].second;
+      c->entry_column[next[t]] = j;
+      c->entry_slot[next[t]] = static_cast<int>(c->first_value[j] + j + r);
+      c->entry_rank[next[t]++] = r;
+    }
   return c;
 }
 

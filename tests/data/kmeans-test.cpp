@@ -40,13 +40,16 @@ struct SparseRows {
   std::vector<std::vector<int>> index;
   std::vector<double *> rows;
   std::vector<int *> index_rows;
-  explicit SparseRows(const Dense &d) : values(d.n), index(d.n), rows(d.n), index_rows(d.n) {
-    for (int i = 0; i < d.n; i++) {
+  explicit SparseRows(const Dense &d)
+      : SparseRows(std::vector<double *>(d.rows, d.rows + d.n), d.features) {}
+  SparseRows(const std::vector<double *> &dense, int features)
+      : values(dense.size()), index(dense.size()), rows(dense.size()), index_rows(dense.size()) {
+    for (size_t i = 0; i < dense.size(); i++) {
       values[i] = {0.0};
       index[i] = {0};
-      for (int f = 0; f < d.features; f++) {
-        if (d.rows[i][f] == 0.0) continue;
-        values[i].push_back(d.rows[i][f]);
+      for (int f = 0; f < features; f++) {
+        if (dense[i][f] == 0.0) continue;
+        values[i].push_back(dense[i][f]);
         index[i].push_back(f + 1);
       }
       index[i][0] = static_cast<int>(index[i].size()) - 1;
@@ -439,23 +442,8 @@ TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
     copies[i] = distinct[source];
     copied[i] = copies[i].data();
   }
-  Dense dense_copy({{0}});
-  SparseRows sparse(dense_copy);
-  sparse.values.assign(n, {});
-  sparse.index.assign(n, {});
-  sparse.rows.assign(n, nullptr);
-  sparse.index_rows.assign(n, nullptr);
-  for (int i = 0; i < n; i++) {
-    sparse.values[i] = {0.0};
-    sparse.index[i] = {5};
-    for (int f = 0; f < 5; f++) {
-      sparse.values[i].push_back(copies[i][f]);
-      sparse.index[i].push_back(f + 1);
-    }
-    sparse.index[i].push_back(-1);
-    sparse.rows[i] = sparse.values[i].data();
-    sparse.index_rows[i] = sparse.index[i].data();
-  }
+  // Every value is at least 1: the sparse rows list all five.
+  SparseRows sparse(copied, 5);
   const GlobalParameters options = Options();
   for (int k : {3, 35}) {
     SCOPED_TRACE(k);
@@ -478,5 +466,66 @@ TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
     EXPECT_EQ(partition[0], partition[1]);
     EXPECT_EQ(partition[0], partition[2]);
     EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
+  }
+}
+
+// Rows where most features hold one common value (word presence, raw or
+// standardised) take the road that bounds distances from the exceptions alone;
+// with many exact ties among the distances, they must cluster as the sparse form
+// of the same rows does, each distance summed over every feature on its own, and
+// end at the same centroids.
+TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
+  const int n = 60, features = 30;
+  struct Case {
+    double common;
+    std::vector<double> exceptions;
+  };
+  const Case cases[] = {{0.0, {1.0}}, {0.0, {1.0, 2.0, 0.5}}, {1.25, {3.5}}, {0.75, {2.25, 0.1}}};
+  for (const Case &values : cases) {
+    SCOPED_TRACE(values.common);
+    unsigned state = 3;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    std::vector<std::vector<double>> distinct(40, std::vector<double>(features, values.common));
+    for (auto &row : distinct)
+      for (int e = 1 + next(4); e > 0; e--)
+        row[next(features)] = values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
+    // Repeated rows share one row, as a bootstrap's copies do.
+    std::vector<double *> dense(n);
+    for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
+    SparseRows sparse(dense, features);
+    const GlobalParameters options = Options();
+    for (int k : {2, 5, 12}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition[2], count[2];
+      std::vector<double> centroid_rows[2];
+      for (int road = 0; road < 2; road++) {
+        partition[road].assign(n, 0);
+        count[road].assign(k, 0);
+        double **centroids = nullptr;
+        int **centroids_index = nullptr;
+        srandom(5);
+        kMeans(&options, partition[road].data(), count[road].data(),
+               road == 0 ? dense.data() : sparse.rows.data(), n, k, features, 100,
+               road == 1 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
+               road == 1 ? &centroids_index : nullptr);
+        for (int c = 0; c < k; c++) {
+          std::vector<double> row(features, 0.0);
+          if (road == 0)
+            row.assign(centroids[c], centroids[c] + features);
+          else
+            for (int t = 1; centroids_index[c][t] != -1; t++)
+              row[centroids_index[c][t] - 1] = centroids[c][t];
+          centroid_rows[road].insert(centroid_rows[road].end(), row.begin(), row.end());
+        }
+        FreeScalarMatrix(&centroids, k);
+        if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
+      }
+      EXPECT_EQ(partition[0], partition[1]);
+      EXPECT_EQ(count[0], count[1]);
+      EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
+    }
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/distance-order.h"
@@ -42,6 +43,46 @@ void ExpectDistancesOf(SmallSet &d, const HeldDistances &held) {
 }
 
 }  // namespace
+
+// Every cached distance, whether the rows are summed one pair at a time (few rows)
+// or in packed blocks (whole blocks and a part block, with and without a feature
+// mask), is the one-by-one feature-order sum, as the callers that read the cache
+// instead of computing a distance rely on; values of many magnitudes make any
+// other order of the sum show.
+TEST(CacheDistancesTest, EveryDistanceIsTheOneByOneSum) {
+  const int F = 13;
+  std::vector<int> mask(F);
+  for (int f = 0; f < F; f++) mask[f] = f % 4 != 1;
+  unsigned state = 9;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return static_cast<double>((state >> 8) % 100000) * 1e-4 * ((state >> 20) % 3 ? 1.0 : 1e7);
+  };
+  for (int n : {5, 32, 75}) {
+    std::vector<std::vector<double>> values(n, std::vector<double>(F));
+    for (auto &row : values)
+      for (double &v : row) v = next();
+    std::vector<double *> rows(n);
+    for (int a = 0; a < n; a++) rows[a] = values[a].data();
+    for (const int *features : {static_cast<const int *>(nullptr),
+                                static_cast<const int *>(mask.data())}) {
+      SCOPED_TRACE(std::to_string(n) + (features ? " masked" : ""));
+      std::vector<std::vector<double>> cached(n, std::vector<double>(n));
+      std::vector<double *> cache(n);
+      for (int a = 0; a < n; a++) cache[a] = cached[a].data();
+      CacheDistances(rows.data(), n, F, nullptr, features, cache.data());
+      for (int a = 0; a < n; a++)
+        for (int b = 0; b < n; b++) {
+          ASSERT_EQ(cache[a][b], EuclideanDistanceSparseDataSubspace(rows[a], rows[b], F, nullptr,
+                                                                     nullptr, features))
+              << a << " " << b;
+          if (!features) {
+            ASSERT_EQ(cache[a][b], EuclideanDistance(rows[a], rows[b], F));
+          }
+        }
+    }
+  }
+}
 
 // Sets of the same values share one cache wherever their rows lie; a set of other
 // values, while that cache is held, computes its own, and takes the place once it is
@@ -121,4 +162,39 @@ TEST(HoldDistancesTest, LabelsSharingTheCacheGiveTheirOwnRecords) {
       EXPECT_EQ(records[1][1], records[0][1]);
       EXPECT_NE(records[1][0], records[1][1]);
     }
+}
+
+// LIUBoost's costs walked from the held order are those of the nearest-row search,
+// on binary rows with many equal distances and repeated rows, with and without an
+// instance mask, for several k.
+TEST(HoldDistancesTest, LIUBoostCostsWalkedAsSearched) {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  for (int i = 0; i < 45; i++) {
+    const int bits = (i * 7 + i / 9) % 23;
+    v.push_back({static_cast<double>(bits & 1), static_cast<double>((bits >> 1) & 1),
+                 static_cast<double>((bits >> 2) & 1), static_cast<double>((bits >> 3) & 1),
+                 static_cast<double>((bits >> 4) & 1)});
+    y.push_back(i % 4 == 1 || bits % 5 == 0 ? 1 : 0);
+  }
+  SmallSet d(v, y, 2);
+  std::vector<int> mask(d.n, 1);
+  for (int i = 0; i < d.n; i += 6) mask[i] = 0;
+  for (const int *subset : {static_cast<const int *>(nullptr),
+                            static_cast<const int *>(mask.data())}) {
+    const EnsembleSet s{d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, subset, nullptr};
+    HeldDistances held = HoldDistances(s);
+    ASSERT_NE(held.order, nullptr);
+    for (int k : {1, 3, 6}) {
+      SCOPED_TRACE(std::to_string(k) + (subset ? " masked" : ""));
+      std::vector<double> plus(d.n), minus(d.n), walked_plus(d.n), walked_minus(d.n);
+      WeightAssignment(d.Rows(), d.Labels(), k, plus.data(), minus.data(), nullptr, 0.01, subset,
+                       nullptr, d.n, d.F);
+      WeightAssignment(d.Rows(), d.Labels(), k, walked_plus.data(), walked_minus.data(), nullptr,
+                       0.01, subset, nullptr, d.n, d.F, held.order);
+      EXPECT_EQ(plus, walked_plus);
+      EXPECT_EQ(minus, walked_minus);
+    }
+    ReleaseDistances(&held);
+  }
 }

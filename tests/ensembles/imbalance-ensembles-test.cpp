@@ -158,6 +158,41 @@ TEST(CreateCSBBoostDataset, ImbalancedClassesMeetNearHalf) {
   EXPECT_TRUE(InsideClassRanges(d, b));
 }
 
+// The silhouettes read from the distances between all the instances choose the
+// clusters the distances between each class's own rows choose: the same set, row
+// for row. The classes interleave and each forms clear groups (three of the
+// majority, two of the minority, repeated points among them), so that distances
+// read for the wrong instances would choose other clusters.
+TEST(CreateCSBBoostDataset, CachedDistancesGiveTheSameSet) {
+  GlobalParameters o = EnsembleOptions();
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  const double majority[3][2] = {{0, 0}, {10, 0}, {0, 10}}, minority[2][2] = {{5, 5}, {20, 20}};
+  for (int i = 0; i < 72; i++) {
+    const bool few = i % 3 == 0;
+    const double *centre = few ? minority[(i / 3) % 2] : majority[i % 3 == 1 ? (i / 3) % 3 : 2];
+    v.push_back({centre[0] + 0.1 * (i % 4), centre[1] + 0.1 * (i % 5)});
+    y.push_back(few ? 1 : 0);
+  }
+  SmallSet d(v, y, 2);
+  std::vector<std::vector<double>> distances(d.n, std::vector<double>(d.n));
+  std::vector<double *> cache(d.n);
+  for (int a = 0; a < d.n; a++) cache[a] = distances[a].data();
+  CacheDistances(d.Rows(), d.n, d.F, nullptr, nullptr, cache.data());
+  Balanced b[2];
+  for (int road = 0; road < 2; road++) {
+    b[road].rows_one_by_one = true;
+    srandom(17);
+    CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b[road].data, &b[road].labels,
+                          &b[road].n, road == 1 ? cache.data() : nullptr);
+  }
+  ASSERT_EQ(b[0].n, b[1].n);
+  for (int i = 0; i < b[0].n; i++) {
+    EXPECT_EQ(b[0].labels[i], b[1].labels[i]) << i;
+    for (int f = 0; f < d.F; f++) EXPECT_EQ(b[0].data[i][f], b[1].data[i][f]) << i;
+  }
+}
+
 // Through the learner table: the forest lands in the model slot and separates the
 // two bands; a full mask passes.
 TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {

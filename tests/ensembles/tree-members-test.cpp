@@ -301,7 +301,8 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
   for (bool frequent : {false, true}) {
     SCOPED_TRACE(frequent ? "frequent values" : "mixed columns");
     TreeData d = frequent ? FrequentValueColumns(70, 31) : MixedColumns(60, 32);
-    const int n = d.n(), F = d.features(), C = frequent ? 2 : 3, added = 25;
+    // More added rows than one band of the copy into columns.
+    const int n = d.n(), F = d.features(), C = frequent ? 2 : 3, added = 70;
     std::vector<std::vector<double>> extra(added, std::vector<double>(F));
     for (int t = 0; t < added; t++)
       for (int f = 0; f < F; f++) {

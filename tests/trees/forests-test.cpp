@@ -734,6 +734,28 @@ TEST(SmallRandomForest, SortedSplitSearchMatchesThePassPerRow) {
   }
 }
 
+// The forests fit_model and fit_model_indexed grow on the rows with the same
+// draws, node for node (feature, value bits, leaf classes).
+void ExpectIndexedForestMatches(std::vector<std::vector<float>> &rows,
+                                const rf_parameters &parameters, unsigned seed) {
+  std::vector<float *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  const int n_rows = static_cast<int>(rows.size()), n_cols = static_cast<int>(rows[0].size());
+  std::string fingerprint[2];
+  for (int road = 0; road < 2; road++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seed);
+    MemberRandomScope scope(&member);
+    rf_node **forest = road == 0
+                           ? fit_model(pointers.data(), n_rows, n_cols, 0, parameters)
+                           : fit_model_indexed(pointers.data(), n_rows, n_cols, 0, parameters);
+    for (int t = 0; t < parameters.n_trees; t++) AppendSmallNode(forest[t], &fingerprint[road]);
+    release_forest(forest, parameters.n_trees);
+  }
+  EXPECT_EQ(fingerprint[0], fingerprint[1]);
+  EXPECT_GT(fingerprint[0].size(), 40u);
+}
+
 // The forest grown over the rank index of its rows is the forest of the split
 // search per node, node for node (feature, value bits, leaf classes), on rows with
 // repeated values, negative zeros, NaN values, constant columns, two and three
@@ -754,23 +776,45 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
       r[5] = static_cast<float>(next() % 1000) - 500.0f;
       r[6] = static_cast<float>(((r[0] > 1.0f ? 1 : 0) + (next() % 4 == 0 ? 1 : 0)) % n_classes);
     }
-    std::vector<float *> pointers;
-    for (auto &r : rows) pointers.push_back(r.data());
     const rf_parameters parameters = {5, trial % 4 == 3 ? 2 : 30, trial % 2 ? 1 : 4,
                                       1 + static_cast<int>(next() % 6), 1.0f};
-    std::string fingerprint[2];
-    for (int road = 0; road < 2; road++) {
-      MemberRandomState member;
-      SeedMemberRandomState(&member, 100 + trial);
-      MemberRandomScope scope(&member);
-      rf_node **forest = road == 0
-                             ? fit_model(pointers.data(), n_rows, n_cols, 0, parameters)
-                             : fit_model_indexed(pointers.data(), n_rows, n_cols, 0, parameters);
-      for (int t = 0; t < parameters.n_trees; t++) AppendSmallNode(forest[t], &fingerprint[road]);
-      release_forest(forest, parameters.n_trees);
+    ExpectIndexedForestMatches(rows, parameters, 100 + trial);
+  }
+}
+
+// Over sparse rows (most values of a column one value) the nodes read their rows'
+// entries off each column's most frequent value instead of every candidate's
+// rank: the same forest as the search per node, with that value a number, a
+// negative zero among zeros, or NaN, entries of one and of many values, entries
+// of NaN, columns without entries, ties, two and three classes, every row drawn or
+// part of them.
+TEST(SmallRandomForest, ForestOverSparseEntriesMatchesTheSearchPerNode) {
+  SmallDraws next{29u};
+  for (int trial = 0; trial < 12; trial++) {
+    SCOPED_TRACE(trial);
+    const int n_rows = 30 + static_cast<int>(next() % 50), n_cols = 11;
+    const int n_classes = trial % 3 == 2 ? 3 : 2;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (auto &r : rows) {
+      const bool word = next() % 6 == 0;
+      r[0] = word ? 1.7f : -0.3f;              // a standardised binary word
+      r[1] = next() % 9 == 0 ? 2.5f : -0.3f;   // ties with column 0
+      r[2] = next() % 10 == 0 ? 0.0f : -0.0f;  // zeros of both signs
+      r[3] = next() % 8 == 0 ? static_cast<float>(next() % 40) : 0.0f;   // entries of many values
+      r[4] = next() % 12 == 0 ? NAN : (next() % 10 == 0 ? 3.0f : 1.0f);  // entries of NaN
+      r[5] = next() % 9 == 0 ? 1.0f : NAN;                               // NaN the default
+      r[6] = 0.25f;                                                      // no entries
+      r[7] = next() % 15 == 0 ? -4.0f : 0.5f;  // entries below the default
+      r[8] = next() % 20 == 0 ? 7.0f : 0.0f;
+      r[9] = next() % 11 == 0 ? static_cast<float>(next() % 3) - 1.0f : 0.0f;
+      const int signal = (word ? 1 : 0) + (r[3] > 20.0f ? 1 : 0) + (next() % 5 == 0 ? 1 : 0);
+      r[10] = static_cast<float>(signal % n_classes);
     }
-    EXPECT_EQ(fingerprint[0], fingerprint[1]);
-    EXPECT_GT(fingerprint[0].size(), 40u);
+    // Some forests draw part of the rows: their trees count their own entries.
+    const rf_parameters parameters = {5, trial % 4 == 3 ? 3 : 30, trial % 2 ? 1 : 3,
+                                      1 + static_cast<int>(next() % 8),
+                                      trial % 5 == 4 ? 0.7f : 1.0f};
+    ExpectIndexedForestMatches(rows, parameters, 200 + trial);
   }
 }
 
