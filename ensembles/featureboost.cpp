@@ -6,7 +6,9 @@
 //
 // Every marginalised or perturbed row is a private copy, and each member's answer
 // on an unchanged training row is taken once per member and reused: members are
-// deterministic, so the counts are those of answering afresh every time.
+// deterministic, so the counts are those of answering afresh every time. Every
+// member learns the same rows with the same options; tree members grown over the
+// column index draw nothing, so the members share the first one's tree.
 #include "ensembles/featureboost.h"
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -183,6 +186,8 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
 
 }  // namespace
 
+int featureboost_share_members = 1;
+
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
                                                 double **rows, int n, const int *classes,
                                                 int n_classes, int **sparse, const int *subset) {
@@ -193,6 +198,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   AllocateOrExit(&boost, 1, "TrainFeatureBoostEnsemble", "boost");
   boost->T = T;
   boost->base = params->multi_classifier_base_learner;
+  boost->shared = 0;
   AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), "TrainFeatureBoostEnsemble",
                  "boost->alpha");
   AllocateOrExit(&boost->bcs, static_cast<uint32_t>(T), "TrainFeatureBoostEnsemble", "boost->bcs");
@@ -221,13 +227,41 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   const EnsembleSet set{rows, n, classes, F, n_classes, nullptr, subset, nullptr};
   MemberArrays members;
   AllocateMemberArrays(&members, set, "TrainFeatureBoostEnsemble");
+  // A tree member grown over the column index draws nothing, and every member
+  // learns the same rows with the same options: each one would be member 0's tree
+  // again, so they all hold that one (unless the trees print, or report their
+  // depths, as they grow).
+  const bool share =
+      featureboost_share_members && !params->dt_print_tree && params->show_progress <= 2;
+  std::vector<int> first_answers;
+  double first_error = 0.0;
   auto train = [&](int t) {
+    if (t > 0 && boost->shared) {
+      boost->bcs[t] = boost->bcs[0];
+      return;
+    }
+    if (t == 0 && share &&
+        TrainTreeMemberOnColumns(params, boost->base, members, set, &boost->bcs[t])) {
+      boost->shared = 1;
+      return;
+    }
     TrainMember(params, boost->base, members, set, &boost->bcs[t], nullptr);
+  };
+  // The error of member t and its answers on the training rows; a shared member
+  // answers as member 0 did.
+  auto answer_all = [&](int t) {
+    if (t > 0 && boost->shared) {
+      answers = first_answers;
+      return first_error;
+    }
+    return AnswerAll(s, &boost->bcs[t], answers);
   };
 
   for (int j = 0; j < F; j++) boost->subspace[0][j] = 1;
   train(0);
-  double error = AnswerAll(s, &boost->bcs[0], answers);
+  double error = answer_all(0);
+  first_answers = answers;
+  first_error = error;
   boost->alpha[0] = MemberAlpha(params, error);
   for (int t = 1; t < T; t++) {
     if (params->show_progress > 1) printf("FeatureBoost adding classifier %d\n", t + 1);
@@ -240,7 +274,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
     const double target = ((T - t) * error + t * m) / T;
     Deemphasize(s, &boost->bcs[t - 1], previous, error, target, cdf.data(), boost->subspace[t]);
     train(t);
-    error = AnswerAll(s, &boost->bcs[t], answers);
+    error = answer_all(t);
     Importance(s, &boost->bcs[t], answers, importance.data());
     boost->alpha[t] = MemberAlpha(params, error);
     double smallest = 0.0;
@@ -291,8 +325,10 @@ void FreeFeatureBoost(FeatureBoostEnsemble *boost, const GlobalParameters *param
   FREE(boost->alpha);
   if (boost->bcs == nullptr || boost->subspace == nullptr)
     OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  // Shared members are member 0's tree, released once with it.
   for (int t = 0; t < boost->T; t++)
-    ClassifierFree(params, &boost->bcs[t], boost->base, n_classes, n_features, nullptr);
+    if (t == 0 || !boost->shared)
+      ClassifierFree(params, &boost->bcs[t], boost->base, n_classes, n_features, nullptr);
   FreeIntegerMatrix(&boost->subspace, boost->T);
   FREE(boost->bcs);
 }

@@ -19,7 +19,12 @@ struct FeatureBoostEnsemble {
   double *alpha;      // [T] vote weights
   LearnerModel *bcs;  // [T] members of learner `base`
   int base;           // "Multi-classifier base learner"
+  int shared;         // 1: every member is member 0's tree, held once (released with it)
 };
+
+// Whether training lets the members share member 0's tree where every member
+// would grow that same tree again (1, the default); 0 grows each member (tests).
+extern int featureboost_share_members;
 
 // Trains "Ensemble size" members on all features (the caller's feature mask is not
 // taken), each with the caller's instance mask; the error of a member is the share
