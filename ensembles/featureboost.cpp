@@ -24,6 +24,7 @@
 #include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
@@ -56,9 +57,23 @@ struct Training {
   // The values by feature ([j][i]): the draws read one feature of random rows.
   double **columns;
   std::vector<char> replaced;  // by feature, during a draw
-  std::vector<int> touched;    // the features a draw changed
+  std::vector<int> touched;    // the features a draw replaced
+  std::vector<int> changed;    // those of them whose values it changed
   std::vector<double> saved;   // their values before
+  // By feature: whether the member's answer may read it (NULL: every feature).
+  // The shared tree member answers from the features its nodes test alone, so a
+  // draw leaves the others' values as they are, and the answer too when it
+  // changes none of the tested ones.
+  const char *tested;
 };
+
+// Marks the features the nodes below `node` test.
+void MarkTested(const DTNode *node, char *tested) {
+  for (; !node->leaf; node = node->right) {
+    tested[node->feature] = 1;
+    MarkTested(node->left, tested);
+  }
+}
 
 // The member's answer on a row, without a feature mask.
 int Answer(const Training &s, const LearnerModel *member, const double *x, int true_class) {
@@ -94,27 +109,34 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     const int a = RandomIndex(0, s.n);
     if (k == F) {
-      CopyScalarVector(s.rows[a], s.row.data(), F);
-      for (int j = 0; j < F; j++) s.row[j] = s.rows[RandomIndex(0, s.n)][j];
+      // Every value is replaced; those the answer never reads are not filled in.
+      if (!s.tested) CopyScalarVector(s.rows[a], s.row.data(), F);
+      for (int j = 0; j < F; j++) {
+        const int b = RandomIndex(0, s.n);
+        if (!s.tested || s.tested[j]) s.row[j] = s.rows[b][j];
+      }
       if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
       continue;
     }
     double *row = s.copies[a];
     s.touched.clear();
+    s.changed.clear();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
       const int j = RouletteSelectionOnRunningSums(cdf, F);
       if (s.replaced[j]) continue;
       s.replaced[j] = 1;
       done++;
       s.touched.push_back(j);
+      const int b = RandomIndex(0, s.n);
+      if (s.tested && !s.tested[j]) continue;
+      s.changed.push_back(j);
       s.saved[j] = row[j];
-      row[j] = s.columns[j][RandomIndex(0, s.n)];
+      row[j] = s.columns[j][b];
     }
-    if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
-    for (int j : s.touched) {
-      row[j] = s.saved[j];
-      s.replaced[j] = 0;
-    }
+    if (!s.changed.empty() || !s.tested)
+      if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
+    for (int j : s.changed) row[j] = s.saved[j];
+    for (int j : s.touched) s.replaced[j] = 0;
   }
   return static_cast<double>(changed) / kMarginalDraws;
 }
@@ -126,9 +148,13 @@ void Importance(Training &s, const LearnerModel *member, const std::vector<int> 
   const int F = s.n_features;
   for (int j = 0; j < F; j++) {
     int changed = 0;
+    // A feature the answer never reads changes no answer; its draws are made all
+    // the same.
+    const bool read = !s.tested || s.tested[j];
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = RandomIndex(0, s.n);
       const int b = RandomIndex(0, s.n);
+      if (!read) continue;
       // The same value leaves the row, and so the answer, as it was.
       const double *column = s.columns[j];
       if (column[b] == column[a]) continue;
@@ -209,8 +235,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   }
   if (T == 0) return boost;
 
-  Training s{params, boost->base, rows,    n,  classes, F,  n_classes,
-             subset, {},          nullptr, nullptr, {},     {}, {}};
+  Training s{params, boost->base, rows, n,  classes, F,  n_classes, subset,
+             {},     nullptr,     nullptr, {}, {},      {}, {},        nullptr};
   s.row.resize(F > 0 ? F : 1);
   AllocateScalarMatrix(&s.copies, n, F);
   AllocateScalarMatrix(&s.columns, F, n);
@@ -262,6 +288,12 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   double error = answer_all(0);
   first_answers = answers;
   first_error = error;
+  std::vector<char> tested;
+  if (boost->shared) {
+    tested.assign(F > 0 ? F : 1, 0);
+    MarkTested(static_cast<const DTNode *>(boost->bcs[0].dt), tested.data());
+    s.tested = tested.data();
+  }
   boost->alpha[0] = MemberAlpha(params, error);
   for (int t = 1; t < T; t++) {
     if (params->show_progress > 1) printf("FeatureBoost adding classifier %d\n", t + 1);
