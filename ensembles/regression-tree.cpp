@@ -120,11 +120,8 @@ inline double UpwardError(const double *uw, const double *uwy, const double *uwy
 // UpwardError for m = begin .. end - 1 into error[m], two cuts at a time where
 // the processor has SSE2 (the same operations on each lane, so the same values;
 // the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
-// On downward sums it gives the errors of the right sides m .. end: a split's
-// error is the same sum whichever side is named first.
-// With values v, a position between equal values (no cut) gets kRegressionNoSplit.
 void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int begin,
-                  int end, const double *v, double *error) {
+                  int end, double *error) {
   int m = begin;
 #ifdef __SSE2__
   const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
@@ -140,36 +137,93 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
     const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
     const __m128d e = _mm_add_pd(el, er);
     __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
-    if (v) light = _mm_or_pd(light, _mm_cmpeq_pd(_mm_loadu_pd(v + m - 1), _mm_loadu_pd(v + m)));
     _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
   }
 #endif
-  for (; m < end; m++)
-    error[m] = v && v[m - 1] == v[m] ? kRegressionNoSplit : UpwardError(uw, uwy, uwy2, T, m);
+  for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
 }
 
-// The first position of the lowest of error[begin .. end - 1] when it is below
-// *best (which it then becomes), else -1. The minimum is found first, two at a
-// time where the processor has SSE2, then its first place: the position a scan
-// keeping every strictly lower error would end on.
-int FirstLowest(const double *error, int begin, int end, double *best) {
-  double low = kRegressionNoSplit;
-  int m = begin;
+// The split error of the cut between a side of sums (w, wy, wy2) and the rest of
+// the node (T minus them): SplitSSE(w, wy, wy2, T.w - w, T.wy - wy, T.wy2 - wy2),
+// kRegressionNoSplit when `tied` (no cut between equal values). Where the
+// processor has SSE2 both sides' divisions share one instruction, each lane
+// doing what SideSSE does (so the same value).
+inline double CutError(double w, double wy, double wy2, const Sums &T, bool tied) {
 #ifdef __SSE2__
-  if (end - begin >= 4) {
-    __m128d lows = _mm_set1_pd(kRegressionNoSplit);
-    for (; m + 1 < end; m += 2) lows = _mm_min_pd(lows, _mm_loadu_pd(error + m));
-    double pair[2];
-    _mm_storeu_pd(pair, lows);
-    low = pair[0] < pair[1] ? pair[0] : pair[1];
-  }
+  const __m128d W = _mm_set_pd(T.w - w, w), WY = _mm_set_pd(T.wy - wy, wy),
+                WY2 = _mm_set_pd(T.wy2 - wy2, wy2);
+  const __m128d S =
+      _mm_max_pd(_mm_sub_pd(WY2, _mm_div_pd(_mm_mul_pd(WY, WY), W)), _mm_setzero_pd());
+  const double e = _mm_cvtsd_f64(S) + _mm_cvtsd_f64(_mm_unpackhi_pd(S, S));
+  const bool light = w <= kWeightMinimum || T.w - w <= kWeightMinimum;
+  return tied || light ? kRegressionNoSplit : e;
+#else
+  return tied ? kRegressionNoSplit : SplitSSE(w, wy, wy2, T.w - w, T.wy - wy, T.wy2 - wy2);
 #endif
-  for (; m < end; m++) low = error[m] < low ? error[m] : low;
-  if (!(low < *best)) return -1;
-  *best = low;
-  for (m = begin; error[m] != low; m++) {
+}
+
+// The lowest error of a group of cuts and the position it is first found at (-1
+// when no cut of the group has an error below kRegressionNoSplit).
+struct Lowest {
+  double error = kRegressionNoSplit;
+  int position = -1;
+};
+
+// Sums the terms of the first `count` entries upwards into *up and finds the
+// lowest error among the cuts after entries m = 1 .. count - 1 (the left side
+// the first m entries) between distinct values, the first of equal ones, in the
+// pass that forms the running sums (which are never stored).
+Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, const Terms &t,
+                    Sums *up) {
+  Lowest low;
+  double a = 0.0, b = 0.0, c = 0.0;
+  if (count > 0) {
+    const Sums &term = t.of[ids[0]];
+    a += term.w;
+    b += term.wy;
+    c += term.wy2;
   }
-  return m;
+  for (int m = 1; m < count; m++) {
+    const double e = CutError(a, b, c, T, v[m - 1] == v[m]);
+    if (e < low.error) {
+      low.error = e;
+      low.position = m;
+    }
+    const Sums &term = t.of[ids[m]];
+    a += term.w;
+    b += term.wy;
+    c += term.wy2;
+  }
+  up->w = a;
+  up->wy = b;
+  up->wy2 = c;
+  return low;
+}
+
+// Sums the terms of entries end - 1 down to begin into *down and finds the lowest
+// error among the cuts before entries m = begin + 1 .. end - 1 (the right side
+// the entries m .. end - 1) between distinct values, the lowest m of equal
+// errors, in the pass that forms the running sums.
+Lowest DownwardLowest(const int *ids, const double *v, int begin, int end, const Sums &T,
+                      const Terms &t, Sums *down) {
+  Lowest low;
+  double a = 0.0, b = 0.0, c = 0.0;
+  for (int m = end - 1; m >= begin; m--) {
+    const Sums &term = t.of[ids[m]];
+    a += term.w;
+    b += term.wy;
+    c += term.wy2;
+    if (m == begin) break;
+    const double e = CutError(a, b, c, T, v[m - 1] == v[m]);
+    if (e <= low.error && e < kRegressionNoSplit) {
+      low.error = e;
+      low.position = m;
+    }
+  }
+  down->w = a;
+  down->wy = b;
+  down->wy2 = c;
+  return low;
 }
 
 // The lowest split error (times the node's weight T.w) of one feature over a
@@ -243,6 +297,43 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   // upwards and those of positive values downwards, without zeros all upwards.
   const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
   if (exact && !many) return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
+  auto consider = [&](double e, double c) {
+    if (e < best) {
+      best = e;
+      *cut = c;
+    }
+  };
+  if (exact) {
+    // No midpoint rounds onto its upper value: the cuts are the positions
+    // between distinct values, each taking the entries below it. The groups are
+    // weighed in the order of the cuts, each group's lowest error winning only
+    // when below the best so far.
+    auto take = [&](const Lowest &low) {
+      if (low.position > 0 && low.error < best) {
+        best = low.error;
+        *cut = (v[low.position - 1] + v[low.position]) / 2.0;
+      }
+    };
+    Sums up, down;
+    if (zeros == 0) {
+      take(UpwardLowest(ids, v, nnz, T, t, &up));
+      return best;
+    }
+    take(UpwardLowest(ids, v, negatives, T, t, &up));
+    const Lowest positives = DownwardLowest(ids, v, negatives, nnz, T, t, &down);
+    // The cut between the largest negative value and 0, then the one between 0
+    // and the smallest positive value, each with its sums (the zeros' side T
+    // minus them).
+    if (negatives > 0)
+      consider(SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2),
+               (v[negatives - 1] + 0.0) / 2.0);
+    if (negatives < nnz)
+      consider(
+          SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2),
+          (0.0 + v[negatives]) / 2.0);
+    take(positives);
+    return best;
+  }
   double *uw = s->uw.data(), *uwy = s->uwy.data(), *uwy2 = s->uwy2.data();
   uw[0] = uwy[0] = uwy2[0] = 0.0;
   {
@@ -271,33 +362,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   auto downward = [&](int m) {
     return SplitSSE(T.w - dw[m], T.wy - dwy[m], T.wy2 - dwy2[m], dw[m], dwy[m], dwy2[m]);
   };
-  auto consider = [&](double e, double c) {
-    if (e < best) {
-      best = e;
-      *cut = c;
-    }
-  };
   double *error = s->error.data();
-  if (many && exact) {
-    // No midpoint rounds onto its upper value: the cuts are the positions
-    // between distinct values, each taking the entries below it.
-    int chosen;
-    if (zeros == 0) {
-      UpwardErrors(uw, uwy, uwy2, T, 1, nnz, v, error);
-      chosen = FirstLowest(error, 1, nnz, &best);
-      if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
-      return best;
-    }
-    UpwardErrors(uw, uwy, uwy2, T, 1, negatives, v, error);
-    chosen = FirstLowest(error, 1, negatives, &best);
-    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
-    if (negatives > 0) consider(upward(negatives), (v[negatives - 1] + 0.0) / 2.0);
-    if (negatives < nnz) consider(downward(negatives), (0.0 + v[negatives]) / 2.0);
-    UpwardErrors(dw, dwy, dwy2, T, negatives + 1, nnz, v, error);
-    chosen = FirstLowest(error, negatives + 1, nnz, &best);
-    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
-    return best;
-  }
   // Entries at most c from position m on: the midpoint c of v[m - 1] and v[m]
   // takes v[m]'s run too when rounded onto it.
   auto reach = [&](int m, double c) {
@@ -308,7 +373,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   const int up_end = zeros == 0 ? nnz : negatives;
   if (up_end > 1) {
     if (many) {
-      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, nullptr, error);
+      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, error);
       for (int i = 0; i + 1 < up_end; i++) {
         if (v[i] == v[i + 1]) continue;
         const double c = (v[i] + v[i + 1]) / 2.0;
