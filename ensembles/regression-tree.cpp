@@ -478,78 +478,74 @@ bool FlatResponses(const double *responses, const int *list, int count) {
   return true;
 }
 
-// Partitions every feature's range of the node stably, the instances marked in
-// goes_left first; left[j] receives how many went left.
-void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left, bool root) {
-  for (int j = 0; j < g.n_features; j++) {
-    // The root reads the order itself; its partition fills the tree's copy.
-    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
-    int *segment = g.ids.data() + start[j];
-    int l = 0, r = 0;
-    if (g.single[j]) {
-      // Every entry holds the same value: only the instances move.
-      int *moved = g.moved.data();
-      for (int p = 0; p < length[j]; p++) {
-        const int k = from[p];
-        const int left = g.goes_left[k];
-        segment[l] = k;
-        moved[r] = k;
-        l += left;
-        r += 1 - left;
-      }
-      std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
-      left[j] = l;
-      continue;
-    }
-    const double *from_values = (root ? g.shared : g.values.data()) + start[j];
-    double *values = g.values.data() + start[j];
-    // Without branches: each entry is written to both sides' next places and
-    // only its own side's place advances (a left place is never ahead of p).
-    int *moved = g.moved.data();
-    double *moved_values = g.moved_values.data();
-    for (int p = 0; p < length[j]; p++) {
+// Partitions feature j's range of the node stably, the instances marked in
+// goes_left first; returns how many went left. Each entry is written to both
+// sides' next places and only its own side's place advances (a left place is
+// never ahead of p), without branches.
+int PartitionFeature(Growth &g, int j, size_t start, int length, bool root) {
+  // The root reads the order itself; its partition fills the tree's copy.
+  const int *__restrict from = (root ? g.shared_ids : g.ids.data()) + start;
+  int *__restrict segment = g.ids.data() + start;
+  int *__restrict moved = g.moved.data();
+  const char *__restrict goes_left = g.goes_left.data();
+  int l = 0, r = 0;
+  if (g.single[j]) {
+    // Every entry holds the same value: only the instances move.
+    for (int p = 0; p < length; p++) {
       const int k = from[p];
-      const double v = from_values[p];
-      const int left = g.goes_left[k];
+      const int left = goes_left[k];
       segment[l] = k;
-      values[l] = v;
       moved[r] = k;
-      moved_values[r] = v;
       l += left;
       r += 1 - left;
     }
-    std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
-    std::copy(g.moved_values.begin(), g.moved_values.begin() + r, values + l);
-    left[j] = l;
+    std::copy(moved, moved + r, segment + l);
+    return l;
   }
+  const double *__restrict from_values = (root ? g.shared : g.values.data()) + start;
+  double *__restrict values = g.values.data() + start;
+  double *__restrict moved_values = g.moved_values.data();
+  for (int p = 0; p < length; p++) {
+    const int k = from[p];
+    const double v = from_values[p];
+    const int left = goes_left[k];
+    segment[l] = k;
+    values[l] = v;
+    moved[r] = k;
+    moved_values[r] = v;
+    l += left;
+    r += 1 - left;
+  }
+  std::copy(moved, moved + r, segment + l);
+  std::copy(moved_values, moved_values + r, values + l);
+  return l;
 }
 
-// Keeps, at the start of every feature's range of the node, the entries whose
-// goes_left mark is `side`, in their order; kept[j] receives their number.
-void KeepSide(Growth &g, const size_t *start, const int *length, int side, bool root, int *kept) {
-  for (int j = 0; j < g.n_features; j++) {
-    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
-    int *segment = g.ids.data() + start[j];
-    int l = 0;
-    if (g.single[j]) {
-      for (int p = 0; p < length[j]; p++) {
-        const int k = from[p];
-        segment[l] = k;
-        l += g.goes_left[k] == side;
-      }
-    } else {
-      const double *from_values = (root ? g.shared : g.values.data()) + start[j];
-      double *values = g.values.data() + start[j];
-      for (int p = 0; p < length[j]; p++) {
-        const int k = from[p];
-        const double v = from_values[p];
-        segment[l] = k;
-        values[l] = v;
-        l += g.goes_left[k] == side;
-      }
+// Keeps, at the start of feature j's range of the node, the entries whose
+// goes_left mark is `side`, in their order; returns their number.
+int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root) {
+  const int *__restrict from = (root ? g.shared_ids : g.ids.data()) + start;
+  int *__restrict segment = g.ids.data() + start;
+  const char *__restrict goes_left = g.goes_left.data();
+  int l = 0;
+  if (g.single[j]) {
+    for (int p = 0; p < length; p++) {
+      const int k = from[p];
+      segment[l] = k;
+      l += goes_left[k] == side;
     }
-    kept[j] = l;
+    return l;
   }
+  const double *__restrict from_values = (root ? g.shared : g.values.data()) + start;
+  double *__restrict values = g.values.data() + start;
+  for (int p = 0; p < length; p++) {
+    const int k = from[p];
+    const double v = from_values[p];
+    segment[l] = k;
+    values[l] = v;
+    l += goes_left[k] == side;
+  }
+  return l;
 }
 
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
@@ -625,17 +621,20 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   };
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   if (!left_stops && !right_stops) {
-    PartitionRanges(g, start, length, left_length.data(), root);
     for (size_t j = 0; j < F; j++) {
+      left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], root);
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
   } else if (left_stops != right_stops) {
     // One child grows: only its entries are kept, in order, from where the
     // node's start.
-    KeepSide(g, start, length, right_stops ? 1 : 0, root,
-             (right_stops ? left_length : right_length).data());
-    for (size_t j = 0; j < F; j++) right_start[j] = start[j];
+    const int side = right_stops ? 1 : 0;
+    std::vector<int> &kept = right_stops ? left_length : right_length;
+    for (size_t j = 0; j < F; j++) {
+      kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, root);
+      right_start[j] = start[j];
+    }
   }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
