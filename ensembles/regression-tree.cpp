@@ -241,17 +241,22 @@ double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, i
                       const Sums &T, const Terms &t, double *cut) {
   double best = kRegressionNoSplit;
   *cut = 0.0;
+  // The values are read only where a run of equal ones ends (found by
+  // bisection): the sums run over the entries of a run without looking at them.
+  auto add = [&](Sums &sums, int m) {
+    const Sums &term = t.of[ids[m]];
+    sums.w += term.w;
+    sums.wy += term.wy;
+    sums.wy2 += term.wy2;
+  };
   Sums up;
   const int up_end = zeros == 0 ? nnz : negatives;
-  for (int m = 1; m <= up_end; m++) {
-    const Sums &term = t.of[ids[m - 1]];
-    up.w += term.w;
-    up.wy += term.wy;
-    up.wy2 += term.wy2;
+  for (int m = 0; m < up_end;) {
+    const int end = static_cast<int>(std::upper_bound(v + m, v + up_end, v[m]) - v);
+    for (; m < end; m++) add(up, m);
     // Without zeros the last entry has no cut after it; with zeros the cut
     // after the last negative value is the one below 0.
     if (zeros == 0 && m == nnz) break;
-    if (m < up_end && v[m - 1] == v[m]) continue;
     const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
     if (e < best) {
       best = e;
@@ -261,12 +266,10 @@ double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, i
   if (zeros == 0 || negatives == nnz) return best;
   Sums down;
   double low = kRegressionNoSplit, low_cut = 0.0;
-  for (int m = nnz - 1; m >= negatives; m--) {
-    const Sums &term = t.of[ids[m]];
-    down.w += term.w;
-    down.wy += term.wy;
-    down.wy2 += term.wy2;
-    if (m > negatives && v[m - 1] == v[m]) continue;
+  for (int m = nnz; m > negatives;) {
+    const int begin = static_cast<int>(std::lower_bound(v + negatives, v + m, v[m - 1]) - v);
+    for (m--; m >= begin; m--) add(down, m);
+    m = begin;
     const double e =
         SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
     if (e <= low) {
