@@ -237,7 +237,24 @@ Lowest DownwardLowest(const int *ids, const double *v, int begin, int end, const
 // running sums are read only at the cuts, as they pass. The cuts of the
 // positive values come from the largest downwards, so of equal errors there
 // the later (lower) one wins.
-double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, int zeros,
+// The first position of [lo, hi) whose value v(m) is above x (`above`) or not
+// below x, the values ascending: std::upper_bound and std::lower_bound over
+// values read through v.
+template <typename Value>
+int FirstPosition(const Value &v, int lo, int hi, double x, bool above) {
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (above ? x < v(mid) : !(v(mid) < x))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+// v(m) is the value of entry m.
+template <typename Value>
+double ScoreFewValues(const Value &v, const int *ids, int nnz, int negatives, int zeros,
                       const Sums &T, const Terms &t, double *cut) {
   double best = kRegressionNoSplit;
   *cut = 0.0;
@@ -252,7 +269,7 @@ double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, i
   Sums up;
   const int up_end = zeros == 0 ? nnz : negatives;
   for (int m = 0; m < up_end;) {
-    const int end = static_cast<int>(std::upper_bound(v + m, v + up_end, v[m]) - v);
+    const int end = FirstPosition(v, m, up_end, v(m), true);
     for (; m < end; m++) add(up, m);
     // Without zeros the last entry has no cut after it; with zeros the cut
     // after the last negative value is the one below 0.
@@ -260,21 +277,21 @@ double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, i
     const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
     if (e < best) {
       best = e;
-      *cut = m < up_end ? (v[m - 1] + v[m]) / 2.0 : (v[m - 1] + 0.0) / 2.0;
+      *cut = m < up_end ? (v(m - 1) + v(m)) / 2.0 : (v(m - 1) + 0.0) / 2.0;
     }
   }
   if (zeros == 0 || negatives == nnz) return best;
   Sums down;
   double low = kRegressionNoSplit, low_cut = 0.0;
   for (int m = nnz; m > negatives;) {
-    const int begin = static_cast<int>(std::lower_bound(v + negatives, v + m, v[m - 1]) - v);
+    const int begin = FirstPosition(v, negatives, m, v(m - 1), false);
     for (m--; m >= begin; m--) add(down, m);
     m = begin;
     const double e =
         SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
     if (e <= low) {
       low = e;
-      low_cut = m > negatives ? (v[m - 1] + v[m]) / 2.0 : (0.0 + v[m]) / 2.0;
+      low_cut = m > negatives ? (v(m - 1) + v(m)) / 2.0 : (0.0 + v(m)) / 2.0;
     }
   }
   if (low < best) {
@@ -282,6 +299,17 @@ double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, i
     *cut = low_cut;
   }
   return best;
+}
+
+// ScoreFeature for a feature of few values whose midpoints never round, its
+// values read by instance from its column.
+double ScoreColumnFeature(const double *column, const int *ids, int nnz, int zeros, const Sums &T,
+                          const Terms &t, double *cut) {
+  auto v = [column, ids](int m) { return column[ids[m]]; };
+  *cut = 0.0;
+  if (zeros == 0 ? nnz < 2 || v(0) == v(nnz - 1) : nnz == 0) return kRegressionNoSplit;
+  const int negatives = zeros == 0 ? nnz : FirstPosition(v, 0, nnz, 0.0, false);
+  return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
 }
 
 // `many` says whether the feature has many distinct values (a quarter of its
@@ -299,7 +327,8 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   // The entries of negative values come first; with zeros they are summed
   // upwards and those of positive values downwards, without zeros all upwards.
   const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
-  if (exact && !many) return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
+  if (exact && !many)
+    return ScoreFewValues([v](int m) { return v[m]; }, ids, nnz, negatives, zeros, T, t, cut);
   auto consider = [&](double e, double c) {
     if (e < best) {
       best = e;
@@ -441,6 +470,9 @@ struct Growth {
   const char *many;   // by candidate feature: many distinct values
   const char *exact;  // by candidate feature: no midpoint rounds
   const char *single;  // by candidate feature: one value not 0, kept in `shared`
+  const char *by_column;  // by candidate feature: values read from its column
+  const double *columns;  // the order's columns
+  const size_t *column_start;
   const double *shared;  // the order's values
   const int *shared_ids;  // the order's instances
   int n_features;
@@ -492,8 +524,9 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, bool root) {
   int *__restrict moved = g.moved.data();
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0, r = 0;
-  if (g.single[j]) {
-    // Every entry holds the same value: only the instances move.
+  if (g.single[j] || g.by_column[j]) {
+    // Every entry holds the same value, or the values are read by instance:
+    // only the instances move.
     for (int p = 0; p < length; p++) {
       const int k = from[p];
       const int left = goes_left[k];
@@ -531,7 +564,7 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root)
   int *__restrict segment = g.ids.data() + start;
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0;
-  if (g.single[j]) {
+  if (g.single[j] || g.by_column[j]) {
     for (int p = 0; p < length; p++) {
       const int k = from[p];
       segment[l] = k;
@@ -572,9 +605,12 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   for (int j = 0; j < g.n_features; j++) {
     double c;
     const double *values = (g.single[j] ? g.shared : own_values) + start[j];
-    const double e = ScoreFeature(values, ids + start[j], length[j],
-                                  count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
-                                  &c);
+    const double e =
+        g.by_column[j]
+            ? ScoreColumnFeature(g.columns + g.column_start[j], ids + start[j], length[j],
+                                 count - length[j], T, g.terms, &c)
+            : ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
+                           g.exact[j], T, g.terms, &g.cuts, &c);
     if (e < best) {
       best = e;
       cut = c;
@@ -603,9 +639,17 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
-  const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
-  for (int p = 0; p < length[chosen]; p++)
-    g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+  if (g.by_column[chosen]) {
+    const double *column = g.columns + g.column_start[chosen];
+    for (int p = 0; p < length[chosen]; p++) {
+      const int k = ids[start[chosen] + p];
+      g.goes_left[k] = column[k] <= cut;
+    }
+  } else {
+    const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
+    for (int p = 0; p < length[chosen]; p++)
+      g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+  }
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
@@ -715,6 +759,9 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   order->many.clear();
   order->exact.clear();
   order->single.clear();
+  order->by_column.clear();
+  order->column_start.clear();
+  order->columns.clear();
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
@@ -722,6 +769,17 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
     order->many.push_back(ManyValues(keyed));
     order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
+    // A feature of few values held by half the instances or more keeps them in a
+    // column by instance, so that its entries move without them.
+    const bool by_column = order->exact.back() && !order->many.back() && !order->single.back() &&
+                           2 * keyed.size() >= static_cast<size_t>(count);
+    order->by_column.push_back(by_column);
+    order->column_start.push_back(order->columns.size());
+    if (by_column) {
+      order->columns.resize(order->columns.size() + static_cast<size_t>(n), 0.0);
+      double *column = order->columns.data() + order->column_start.back();
+      for (const std::pair<double, int> &e : keyed) column[e.second] = e.first;
+    }
   }
   order->start.push_back(order->sorted.size());
 }
@@ -744,6 +802,9 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            order->many.data(),
            order->exact.data(),
            order->single.data(),
+           order->by_column.data(),
+           order->columns.data(),
+           order->column_start.data(),
            order->values.data(),
            order->sorted.data(),
            n_candidates,

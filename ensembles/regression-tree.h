@@ -62,6 +62,12 @@ struct RegressionTreeOrder {
   std::vector<char> many;      // by feature: distinct values at least a quarter of its entries
   std::vector<char> exact;     // by feature: no midpoint of neighbouring values rounds
   std::vector<char> single;    // by feature: one value (not 0) at most
+  // By feature: its values are read from a column of n values by instance (a
+  // feature of few values that most instances hold, whose entries then move
+  // without their values), which starts at columns[column_start[j]].
+  std::vector<char> by_column;
+  std::vector<size_t> column_start;
+  std::vector<double> columns;
 };
 
 // Fills `order` from the rows.
