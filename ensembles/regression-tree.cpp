@@ -34,6 +34,9 @@ namespace {
 
 // A weight total not above this leaves a side (or a set) without an error.
 constexpr double kWeightMinimum = 1e-6;
+// Features of at most this many distinct values (and few of them for their
+// entries) are held as runs of values (RegressionTreeOrder::by_runs).
+constexpr size_t kRunsMaximum = 64;
 // Responses this close to the node's first one make the node a leaf.
 constexpr double kResponseTolerance = 1e-4;
 
@@ -301,15 +304,68 @@ double ScoreFewValues(const Value &v, const int *ids, int nnz, int negatives, in
   return best;
 }
 
-// ScoreFeature for a feature of few values whose midpoints never round, its
-// values read by instance from its column.
-double ScoreColumnFeature(const double *column, const int *ids, int nnz, int zeros, const Sums &T,
-                          const Terms &t, double *cut) {
-  auto v = [column, ids](int m) { return column[ids[m]]; };
+// ScoreFewValues for a feature whose entries of the node are runs of the
+// values value[0 .. R - 1] (ascending, distinct), count[q] entries of value[q]:
+// the values are known from the counts and never read by entry.
+double ScoreRuns(const double *value, const int *count, int R, const int *ids, int nnz, int zeros,
+                 const Sums &T, const Terms &t, double *cut) {
   *cut = 0.0;
-  if (zeros == 0 ? nnz < 2 || v(0) == v(nnz - 1) : nnz == 0) return kRegressionNoSplit;
-  const int negatives = zeros == 0 ? nnz : FirstPosition(v, 0, nnz, 0.0, false);
-  return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
+  int first = 0, last = R - 1;
+  while (first < R && count[first] == 0) first++;
+  while (last >= 0 && count[last] == 0) last--;
+  if (zeros == 0 ? nnz < 2 || first == last : nnz == 0) return kRegressionNoSplit;
+  int negatives = 0;
+  for (int q = first; q <= last && value[q] < 0.0; q++) negatives += count[q];
+  auto add = [&](Sums &sums, int m) {
+    const Sums &term = t.of[ids[m]];
+    sums.w += term.w;
+    sums.wy += term.wy;
+    sums.wy2 += term.wy2;
+  };
+  // The next (previous) run holding entries after (before) run q.
+  auto next = [&](int q) {
+    for (q++; count[q] == 0; q++) {
+    }
+    return q;
+  };
+  auto previous = [&](int q) {
+    for (q--; count[q] == 0; q--) {
+    }
+    return q;
+  };
+  double best = kRegressionNoSplit;
+  Sums up;
+  const int up_end = zeros == 0 ? nnz : negatives;
+  for (int q = first, m = 0; m < up_end; q++) {
+    if (count[q] == 0) continue;
+    for (const int end = m + count[q]; m < end; m++) add(up, m);
+    // Without zeros the last entry has no cut after it; with zeros the cut
+    // after the last negative value is the one below 0.
+    if (zeros == 0 && m == nnz) break;
+    const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
+    if (e < best) {
+      best = e;
+      *cut = m < up_end ? (value[q] + value[next(q)]) / 2.0 : (value[q] + 0.0) / 2.0;
+    }
+  }
+  if (zeros == 0 || negatives == nnz) return best;
+  Sums down;
+  double low = kRegressionNoSplit, low_cut = 0.0;
+  for (int q = last, m = nnz; m > negatives; q--) {
+    if (count[q] == 0) continue;
+    for (const int begin = m - count[q]; m > begin;) add(down, --m);
+    const double e =
+        SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
+    if (e <= low) {
+      low = e;
+      low_cut = m > negatives ? (value[previous(q)] + value[q]) / 2.0 : (0.0 + value[q]) / 2.0;
+    }
+  }
+  if (low < best) {
+    best = low;
+    *cut = low_cut;
+  }
+  return best;
 }
 
 // `many` says whether the feature has many distinct values (a quarter of its
@@ -470,9 +526,10 @@ struct Growth {
   const char *many;   // by candidate feature: many distinct values
   const char *exact;  // by candidate feature: no midpoint rounds
   const char *single;  // by candidate feature: one value not 0, kept in `shared`
-  const char *by_column;  // by candidate feature: values read from its column
-  const double *columns;  // the order's columns
-  const size_t *column_start;
+  const char *by_runs;     // by candidate feature: held as runs of values (RegressionTreeOrder)
+  const int *run_start;    // by candidate feature: its runs' place
+  const double *run_values;
+  int n_runs;
   const double *shared;  // the order's values
   const int *shared_ids;  // the order's instances
   int n_features;
@@ -517,23 +574,32 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 // goes_left first; returns how many went left. Each entry is written to both
 // sides' next places and only its own side's place advances (a left place is
 // never ahead of p), without branches.
-int PartitionFeature(Growth &g, int j, size_t start, int length, bool root) {
+// A feature held as runs (by_runs) partitions run by run, the node's runs
+// `runs`, the entries of each run that go left counted into left_runs.
+int PartitionFeature(Growth &g, int j, size_t start, int length, bool root, const int *runs,
+                     int *left_runs) {
   // The root reads the order itself; its partition fills the tree's copy.
   const int *__restrict from = (root ? g.shared_ids : g.ids.data()) + start;
   int *__restrict segment = g.ids.data() + start;
   int *__restrict moved = g.moved.data();
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0, r = 0;
-  if (g.single[j] || g.by_column[j]) {
-    // Every entry holds the same value, or the values are read by instance:
-    // only the instances move.
-    for (int p = 0; p < length; p++) {
-      const int k = from[p];
-      const int left = goes_left[k];
-      segment[l] = k;
-      moved[r] = k;
-      l += left;
-      r += 1 - left;
+  if (g.single[j] || g.by_runs[j]) {
+    // Every entry holds the same value, or the runs tell the values: only the
+    // instances move.
+    const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
+    const int *count = g.by_runs[j] ? runs + first : &length;
+    for (int q = 0, p = 0; q < n_runs; q++) {
+      const int l0 = l;
+      for (const int end = p + count[q]; p < end; p++) {
+        const int k = from[p];
+        const int left = goes_left[k];
+        segment[l] = k;
+        moved[r] = k;
+        l += left;
+        r += 1 - left;
+      }
+      if (g.by_runs[j]) left_runs[first + q] = l - l0;
     }
     std::copy(moved, moved + r, segment + l);
     return l;
@@ -558,17 +624,25 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, bool root) {
 }
 
 // Keeps, at the start of feature j's range of the node, the entries whose
-// goes_left mark is `side`, in their order; returns their number.
-int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root) {
+// goes_left mark is `side`, in their order; returns their number. A feature
+// held as runs counts those of each of the node's runs `runs` into kept_runs.
+int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root, const int *runs,
+                int *kept_runs) {
   const int *__restrict from = (root ? g.shared_ids : g.ids.data()) + start;
   int *__restrict segment = g.ids.data() + start;
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0;
-  if (g.single[j] || g.by_column[j]) {
-    for (int p = 0; p < length; p++) {
-      const int k = from[p];
-      segment[l] = k;
-      l += goes_left[k] == side;
+  if (g.single[j] || g.by_runs[j]) {
+    const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
+    const int *count = g.by_runs[j] ? runs + first : &length;
+    for (int q = 0, p = 0; q < n_runs; q++) {
+      const int l0 = l;
+      for (const int end = p + count[q]; p < end; p++) {
+        const int k = from[p];
+        segment[l] = k;
+        l += goes_left[k] == side;
+      }
+      if (g.by_runs[j]) kept_runs[first + q] = l - l0;
     }
     return l;
   }
@@ -585,7 +659,7 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root)
 }
 
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          const size_t *start, const int *length) {
+          const size_t *start, const int *length, const int *runs) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -605,10 +679,11 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   for (int j = 0; j < g.n_features; j++) {
     double c;
     const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    const int q = g.run_start[j];
     const double e =
-        g.by_column[j]
-            ? ScoreColumnFeature(g.columns + g.column_start[j], ids + start[j], length[j],
-                                 count - length[j], T, g.terms, &c)
+        g.by_runs[j]
+            ? ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
+                        length[j], count - length[j], T, g.terms, &c)
             : ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
                            g.exact[j], T, g.terms, &g.cuts, &c);
     if (e < best) {
@@ -639,12 +714,10 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
-  if (g.by_column[chosen]) {
-    const double *column = g.columns + g.column_start[chosen];
-    for (int p = 0; p < length[chosen]; p++) {
-      const int k = ids[start[chosen] + p];
-      g.goes_left[k] = column[k] <= cut;
-    }
+  if (g.by_runs[chosen]) {
+    for (int q = g.run_start[chosen], p = 0; q < g.run_start[chosen + 1]; q++)
+      for (const int end = p + runs[q]; p < end; p++)
+        g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
   } else {
     const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
     for (int p = 0; p < length[chosen]; p++)
@@ -660,6 +733,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const size_t F = static_cast<size_t>(g.n_features);
   std::vector<size_t> right_start(F);
   std::vector<int> left_length(F), right_length(F);
+  // The runs of the child that grows (the left one first when both do).
+  std::vector<int> child_runs(g.n_runs > 0 ? g.n_runs : 1);
   // Children that the stop rules make leaves whatever their responses never read
   // their ranges: when both are, nothing moves.
   auto leaf = [&](int n_side) {
@@ -669,7 +744,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
-      left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], root);
+      left_length[j] =
+          PartitionFeature(g, static_cast<int>(j), start[j], length[j], root, runs, child_runs.data());
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
@@ -679,7 +755,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     const int side = right_stops ? 1 : 0;
     std::vector<int> &kept = right_stops ? left_length : right_length;
     for (size_t j = 0; j < F; j++) {
-      kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, root);
+      kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, root, runs,
+                            child_runs.data());
       right_start[j] = start[j];
     }
   }
@@ -687,12 +764,15 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data());
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data());
   else
     MakeLeaf(g, node->left, list, count, depth);
+  // The right child's runs are the node's less the left child's.
+  if (!left_stops && !right_stops)
+    for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
   if (n_right > 0)
     Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
-         right_length.data());
+         right_length.data(), child_runs.data());
   else
     MakeLeaf(g, node->right, list, count, depth);
   FREE(sides);
@@ -714,6 +794,13 @@ void SortedEntries(double **rows, int **sparse, const int *list, int count, int 
     ids->push_back(e.second);
     values->push_back(e.first);
   }
+}
+
+// The number of distinct values of sorted entries.
+size_t DistinctValues(const std::vector<std::pair<double, int>> &keyed) {
+  size_t distinct = 0;
+  for (size_t i = 0; i < keyed.size(); i++) distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
+  return distinct;
 }
 
 // Whether sorted entries hold a quarter of their number or more distinct values.
@@ -759,9 +846,10 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   order->many.clear();
   order->exact.clear();
   order->single.clear();
-  order->by_column.clear();
-  order->column_start.clear();
-  order->columns.clear();
+  order->by_runs.clear();
+  order->run_start.clear();
+  order->run_values.clear();
+  order->run_counts.clear();
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
@@ -769,18 +857,22 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
     order->many.push_back(ManyValues(keyed));
     order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
-    // A feature of few values held by half the instances or more keeps them in a
-    // column by instance, so that its entries move without them.
-    const bool by_column = order->exact.back() && !order->many.back() && !order->single.back() &&
-                           2 * keyed.size() >= static_cast<size_t>(count);
-    order->by_column.push_back(by_column);
-    order->column_start.push_back(order->columns.size());
-    if (by_column) {
-      order->columns.resize(order->columns.size() + static_cast<size_t>(n), 0.0);
-      double *column = order->columns.data() + order->column_start.back();
-      for (const std::pair<double, int> &e : keyed) column[e.second] = e.first;
-    }
+    // A feature of few values keeps them as runs: its entries move without them.
+    order->run_start.push_back(static_cast<int>(order->run_values.size()));
+    const bool by_runs =
+        order->exact.back() && !order->many.back() && !order->single.back() &&
+        DistinctValues(keyed) <= kRunsMaximum;
+    order->by_runs.push_back(by_runs);
+    if (by_runs)
+      for (size_t e = 0; e < keyed.size(); e++) {
+        if (e == 0 || keyed[e].first != keyed[e - 1].first) {
+          order->run_values.push_back(keyed[e].first);
+          order->run_counts.push_back(0);
+        }
+        order->run_counts.back()++;
+      }
   }
+  order->run_start.push_back(static_cast<int>(order->run_values.size()));
   order->start.push_back(order->sorted.size());
 }
 
@@ -802,9 +894,10 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            order->many.data(),
            order->exact.data(),
            order->single.data(),
-           order->by_column.data(),
-           order->columns.data(),
-           order->column_start.data(),
+           order->by_runs.data(),
+           order->run_start.data(),
+           order->run_values.data(),
+           static_cast<int>(order->run_values.size()),
            order->values.data(),
            order->sorted.data(),
            n_candidates,
@@ -829,7 +922,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
-  Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data());
+  Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data(),
+       order->run_counts.data());
   return tree;
 }
 
