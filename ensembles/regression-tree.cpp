@@ -304,11 +304,60 @@ double ScoreFewValues(const Value &v, const int *ids, int nnz, int negatives, in
   return best;
 }
 
+// The sums of the terms of a[0 .. na - 1] and of b[0 .. nb - 1], each summed
+// upwards: the two running sums advance side by side, so that neither waits for
+// its own previous addition as one alone would (each lane of a pair of w and
+// w y adds what the scalar sum adds).
+void SumTwo(const Terms &t, const int *a, int na, const int *b, int nb, Sums *sa, Sums *sb) {
+  const int both = std::min(na, nb);
+#ifdef __SSE2__
+  __m128d A = _mm_setzero_pd(), B = _mm_setzero_pd();
+  double A2 = 0.0, B2 = 0.0;
+  int i = 0;
+  for (; i < both; i++) {
+    const Sums &x = t.of[a[i]], &y = t.of[b[i]];
+    A = _mm_add_pd(A, _mm_loadu_pd(&x.w));
+    A2 += x.wy2;
+    B = _mm_add_pd(B, _mm_loadu_pd(&y.w));
+    B2 += y.wy2;
+  }
+  for (int k = i; k < na; k++) {
+    const Sums &x = t.of[a[k]];
+    A = _mm_add_pd(A, _mm_loadu_pd(&x.w));
+    A2 += x.wy2;
+  }
+  for (int k = i; k < nb; k++) {
+    const Sums &y = t.of[b[k]];
+    B = _mm_add_pd(B, _mm_loadu_pd(&y.w));
+    B2 += y.wy2;
+  }
+  double pair[2];
+  _mm_storeu_pd(pair, A);
+  *sa = {pair[0], pair[1], A2};
+  _mm_storeu_pd(pair, B);
+  *sb = {pair[0], pair[1], B2};
+#else
+  (void)both;
+  *sa = *sb = Sums();
+  for (int i = 0; i < na; i++) {
+    sa->w += t.of[a[i]].w;
+    sa->wy += t.of[a[i]].wy;
+    sa->wy2 += t.of[a[i]].wy2;
+  }
+  for (int i = 0; i < nb; i++) {
+    sb->w += t.of[b[i]].w;
+    sb->wy += t.of[b[i]].wy;
+    sb->wy2 += t.of[b[i]].wy2;
+  }
+#endif
+}
+
 // ScoreFewValues for a feature whose entries of the node are runs of the
 // values value[0 .. R - 1] (ascending, distinct), count[q] entries of value[q]:
 // the values are known from the counts and never read by entry.
+// `first` (or NULL) holds the sums of the first run's entries, summed upwards.
 double ScoreRuns(const double *value, const int *count, int R, const int *ids, int nnz, int zeros,
-                 const Sums &T, const Terms &t, double *cut) {
+                 const Sums &T, const Terms &t, const Sums *first_sums, double *cut) {
   *cut = 0.0;
   int first = 0, last = R - 1;
   while (first < R && count[first] == 0) first++;
@@ -338,10 +387,15 @@ double ScoreRuns(const double *value, const int *count, int R, const int *ids, i
   const int up_end = zeros == 0 ? nnz : negatives;
   for (int q = first, m = 0; m < up_end; q++) {
     if (count[q] == 0) continue;
-    for (const int end = m + count[q]; m < end; m++) add(up, m);
     // Without zeros the last entry has no cut after it; with zeros the cut
     // after the last negative value is the one below 0.
-    if (zeros == 0 && m == nnz) break;
+    if (zeros == 0 && m + count[q] == nnz) break;
+    if (q == first && first_sums) {
+      up = *first_sums;
+      m = count[q];
+    } else {
+      for (const int end = m + count[q]; m < end; m++) add(up, m);
+    }
     const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
     if (e < best) {
       best = e;
@@ -541,6 +595,8 @@ struct Growth {
   std::vector<int> moved;       // scratch of a partition
   std::vector<double> moved_values;
   CutScratch cuts;
+  std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
+  std::vector<Sums> first_sums;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -658,6 +714,39 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root,
   return l;
 }
 
+// The sums of the first run of every feature held as runs whose scores sum it
+// upwards from the node's first entry (ScoreRuns), two features side by side:
+// first_run[j] receives the number of its entries (0 where not summed) and
+// first_sums[j] their sums.
+void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, const int *length,
+                  const int *runs) {
+  int waiting = -1;
+  for (int j = 0; j < g.n_features; j++) {
+    g.first_run[j] = 0;
+    if (!g.by_runs[j] || length[j] == 0) continue;
+    const int *c = runs + g.run_start[j];
+    const int R = g.run_start[j + 1] - g.run_start[j];
+    int first = 0, last = R - 1;
+    while (c[first] == 0) first++;
+    while (c[last] == 0) last--;
+    const bool zeros = count > length[j];
+    if (zeros ? !(g.run_values[g.run_start[j] + first] < 0.0) : first == last) continue;
+    g.first_run[j] = c[first];
+    if (waiting < 0) {
+      waiting = j;
+      continue;
+    }
+    SumTwo(g.terms, ids + start[waiting], g.first_run[waiting], ids + start[j], g.first_run[j],
+           &g.first_sums[waiting], &g.first_sums[j]);
+    waiting = -1;
+  }
+  if (waiting >= 0) {
+    Sums none;
+    SumTwo(g.terms, ids + start[waiting], g.first_run[waiting], ids, 0, &g.first_sums[waiting],
+           &none);
+  }
+}
+
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
           const size_t *start, const int *length, const int *runs) {
   const GlobalParameters *p = g.params;
@@ -676,6 +765,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const double *own_values = root ? g.shared : g.values.data();
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
+  SumFirstRuns(g, ids, count, start, length, runs);
   for (int j = 0; j < g.n_features; j++) {
     double c;
     const double *values = (g.single[j] ? g.shared : own_values) + start[j];
@@ -683,7 +773,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     const double e =
         g.by_runs[j]
             ? ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
-                        length[j], count - length[j], T, g.terms, &c)
+                        length[j], count - length[j], T, g.terms,
+                        g.first_run[j] > 0 ? &g.first_sums[j] : nullptr, &c)
             : ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
                            g.exact[j], T, g.terms, &g.cuts, &c);
     if (e < best) {
@@ -908,6 +999,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -918,6 +1011,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.moved.resize(count > 0 ? count : 1);
   g.moved_values.resize(count > 0 ? count : 1);
   g.cuts.Resize(count);
+  g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
+  g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
