@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/error.h"
@@ -589,8 +590,10 @@ struct Growth {
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
   Terms terms;
-  std::vector<int> ids;
-  std::vector<double> values;
+  // The nodes' entries; every place is written (by the root's split) before a
+  // node reads it, so they start unfilled.
+  std::unique_ptr<int[]> ids;
+  std::unique_ptr<double[]> values;
   std::vector<char> goes_left;  // by instance number, during a partition
   std::vector<int> moved;       // scratch of a partition
   std::vector<double> moved_values;
@@ -635,8 +638,8 @@ bool FlatResponses(const double *responses, const int *list, int count) {
 int PartitionFeature(Growth &g, int j, size_t start, int length, bool root, const int *runs,
                      int *left_runs) {
   // The root reads the order itself; its partition fills the tree's copy.
-  const int *__restrict from = (root ? g.shared_ids : g.ids.data()) + start;
-  int *__restrict segment = g.ids.data() + start;
+  const int *__restrict from = (root ? g.shared_ids : g.ids.get()) + start;
+  int *__restrict segment = g.ids.get() + start;
   int *__restrict moved = g.moved.data();
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0, r = 0;
@@ -660,8 +663,8 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, bool root, cons
     std::copy(moved, moved + r, segment + l);
     return l;
   }
-  const double *__restrict from_values = (root ? g.shared : g.values.data()) + start;
-  double *__restrict values = g.values.data() + start;
+  const double *__restrict from_values = (root ? g.shared : g.values.get()) + start;
+  double *__restrict values = g.values.get() + start;
   double *__restrict moved_values = g.moved_values.data();
   for (int p = 0; p < length; p++) {
     const int k = from[p];
@@ -684,8 +687,8 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, bool root, cons
 // held as runs counts those of each of the node's runs `runs` into kept_runs.
 int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root, const int *runs,
                 int *kept_runs) {
-  const int *__restrict from = (root ? g.shared_ids : g.ids.data()) + start;
-  int *__restrict segment = g.ids.data() + start;
+  const int *__restrict from = (root ? g.shared_ids : g.ids.get()) + start;
+  int *__restrict segment = g.ids.get() + start;
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0;
   if (g.single[j] || g.by_runs[j]) {
@@ -702,8 +705,8 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root,
     }
     return l;
   }
-  const double *__restrict from_values = (root ? g.shared : g.values.data()) + start;
-  double *__restrict values = g.values.data() + start;
+  const double *__restrict from_values = (root ? g.shared : g.values.get()) + start;
+  double *__restrict values = g.values.get() + start;
   for (int p = 0; p < length; p++) {
     const int k = from[p];
     const double v = from_values[p];
@@ -761,8 +764,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   }
   const Sums T = TotalsOf(g.terms, list, count);
   const bool root = depth == 0;
-  const int *ids = root ? g.shared_ids : g.ids.data();
-  const double *own_values = root ? g.shared : g.values.data();
+  const int *ids = root ? g.shared_ids : g.ids.get();
+  const double *own_values = root ? g.shared : g.values.get();
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
@@ -1005,8 +1008,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
-  g.ids.resize(order->sorted.size());
-  g.values.resize(order->values.size());
+  g.ids.reset(new int[order->sorted.size() + 1]);
+  g.values.reset(new double[order->values.size() + 1]);
   g.goes_left.resize(n > 0 ? n : 1);
   g.moved.resize(count > 0 ? count : 1);
   g.moved_values.resize(count > 0 ? count : 1);
