@@ -177,31 +177,57 @@ struct Lowest {
 // lowest error among the cuts after entries m = 1 .. count - 1 (the left side
 // the first m entries) between distinct values, the first of equal ones, in the
 // pass that forms the running sums (which are never stored).
-Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, const Terms &t,
-                    Sums *up) {
-  Lowest low;
+// The state of UpwardLowest over one feature, so that two features' passes
+// may run side by side (UpwardLowestTwo).
+struct UpwardPass {
+  const int *ids;
+  const double *v;
+  int count;
+  const Sums *T;
   double a = 0.0, b = 0.0, c = 0.0;
-  if (count > 0) {
-    const Sums &term = t.of[ids[0]];
-    a += term.w;
-    b += term.wy;
-    c += term.wy2;
+  Lowest low;
+  UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
+      : ids(ids_), v(v_), count(count_), T(&T_) {
+    if (count > 0) Add(t, 0);
   }
-  for (int m = 1; m < count; m++) {
-    const double e = CutError(a, b, c, T, v[m - 1] == v[m]);
-    if (e < low.error) {
-      low.error = e;
-      low.position = m;
-    }
+  void Add(const Terms &t, int m) {
     const Sums &term = t.of[ids[m]];
     a += term.w;
     b += term.wy;
     c += term.wy2;
   }
-  up->w = a;
-  up->wy = b;
-  up->wy2 = c;
-  return low;
+  // The cut after the first m entries, then entry m joins the sums.
+  void Step(const Terms &t, int m) {
+    const double e = CutError(a, b, c, *T, v[m - 1] == v[m]);
+    if (e < low.error) {
+      low.error = e;
+      low.position = m;
+    }
+    Add(t, m);
+  }
+};
+
+Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, const Terms &t,
+                    Sums *up) {
+  UpwardPass pass(ids, v, count, T, t);
+  for (int m = 1; m < count; m++) pass.Step(t, m);
+  *up = {pass.a, pass.b, pass.c};
+  return pass.low;
+}
+
+// UpwardLowest of two features side by side (neither waits for its own
+// previous sums), their results into *x and *y.
+void UpwardLowestTwo(UpwardPass x, UpwardPass y, const Terms &t, Lowest *lx, Lowest *ly) {
+  const int both = std::min(x.count, y.count);
+  int m = 1;
+  for (; m < both; m++) {
+    x.Step(t, m);
+    y.Step(t, m);
+  }
+  for (int k = m; k < x.count; k++) x.Step(t, k);
+  for (int k = m; k < y.count; k++) y.Step(t, k);
+  *lx = x.low;
+  *ly = y.low;
 }
 
 // Sums the terms of entries end - 1 down to begin into *down and finds the lowest
@@ -600,6 +626,8 @@ struct Growth {
   CutScratch cuts;
   std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
   std::vector<Sums> first_sums;
+  std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
+  std::vector<Lowest> lowest;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -750,6 +778,35 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
   }
 }
 
+// ScoreFeature's pass over the features of many values without zeros in the
+// node, two at a time side by side (UpwardLowestTwo): paired[j] says whether
+// feature j's lowest cut error is in lowest[j].
+void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int count,
+                      const size_t *start, const int *length, const Sums &T) {
+  int waiting = -1;
+  for (int j = 0; j < g.n_features; j++) {
+    const int nnz = length[j];
+    const double *v = (g.single[j] ? g.shared : own_values) + start[j];
+    g.paired[j] = !g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2 &&
+                  v[0] != v[nnz - 1];
+    if (!g.paired[j]) continue;
+    if (waiting < 0) {
+      waiting = j;
+      continue;
+    }
+    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
+    UpwardLowestTwo(UpwardPass(ids + start[waiting], w, length[waiting], T, g.terms),
+                    UpwardPass(ids + start[j], v, nnz, T, g.terms), g.terms, &g.lowest[waiting],
+                    &g.lowest[j]);
+    waiting = -1;
+  }
+  if (waiting >= 0) {
+    Sums up;
+    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
+    g.lowest[waiting] = UpwardLowest(ids + start[waiting], w, length[waiting], T, g.terms, &up);
+  }
+}
+
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
           const size_t *start, const int *length, const int *runs) {
   const GlobalParameters *p = g.params;
@@ -769,17 +826,28 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
+  PairUpwardPasses(g, ids, own_values, count, start, length, T);
+  // Feature j's lowest split error and its cut.
+  auto score = [&](int j, double *c) {
+    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    if (g.paired[j]) {
+      const Lowest &low = g.lowest[j];
+      *c = 0.0;
+      if (!(low.position > 0 && low.error < kRegressionNoSplit)) return kRegressionNoSplit;
+      *c = (values[low.position - 1] + values[low.position]) / 2.0;
+      return low.error;
+    }
+    const int q = g.run_start[j];
+    if (g.by_runs[j])
+      return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
+                       length[j], count - length[j], T, g.terms,
+                       g.first_run[j] > 0 ? &g.first_sums[j] : nullptr, c);
+    return ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
+                        g.exact[j], T, g.terms, &g.cuts, c);
+  };
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
-    const int q = g.run_start[j];
-    const double e =
-        g.by_runs[j]
-            ? ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
-                        length[j], count - length[j], T, g.terms,
-                        g.first_run[j] > 0 ? &g.first_sums[j] : nullptr, &c)
-            : ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
-                           g.exact[j], T, g.terms, &g.cuts, &c);
+    const double e = score(j, &c);
     if (e < best) {
       best = e;
       cut = c;
@@ -1004,6 +1072,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -1016,6 +1086,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.cuts.Resize(count);
   g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
+  g.paired.resize(n_candidates > 0 ? n_candidates : 1);
+  g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
