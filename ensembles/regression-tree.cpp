@@ -616,13 +616,11 @@ struct Growth {
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
   Terms terms;
-  // The nodes' entries; every place is written (by the root's split) before a
+  // The nodes' entries, two copies (ReadIds); every place is written before a
   // node reads it, so they start unfilled.
-  std::unique_ptr<int[]> ids;
-  std::unique_ptr<double[]> values;
+  std::unique_ptr<int[]> ids[2];
+  std::unique_ptr<double[]> values[2];
   std::vector<char> goes_left;  // by instance number, during a partition
-  std::vector<int> moved;       // scratch of a partition
-  std::vector<double> moved_values;
   CutScratch cuts;
   std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
   std::vector<Sums> first_sums;
@@ -657,20 +655,33 @@ bool FlatResponses(const double *responses, const int *list, int count) {
   return true;
 }
 
-// Partitions feature j's range of the node stably, the instances marked in
-// goes_left first; returns how many went left. Each entry is written to both
-// sides' next places and only its own side's place advances (a left place is
-// never ahead of p), without branches.
-// A feature held as runs (by_runs) partitions run by run, the node's runs
-// `runs`, the entries of each run that go left counted into left_runs.
-int PartitionFeature(Growth &g, int j, size_t start, int length, bool root, const int *runs,
-                     int *left_runs) {
-  // The root reads the order itself; its partition fills the tree's copy.
-  const int *__restrict from = (root ? g.shared_ids : g.ids.get()) + start;
-  int *__restrict segment = g.ids.get() + start;
-  int *__restrict moved = g.moved.data();
+// The entries a node at `depth` reads: the order's at the root, below it those
+// its parent's split wrote. A split writes its children's entries into the
+// other copy, within the node's ranges, so that a node's entries stay until its
+// split has read them and a sibling's are never touched.
+const int *ReadIds(const Growth &g, int depth) {
+  return depth == 0 ? g.shared_ids : g.ids[(depth - 1) & 1].get();
+}
+const double *ReadValues(const Growth &g, int depth) {
+  return depth == 0 ? g.shared : g.values[(depth - 1) & 1].get();
+}
+
+// Partitions feature j's range of the node at `depth` stably into the copy its
+// children read, the instances marked in goes_left first; returns how many went
+// left. `n_left` is that number when known (every instance of the node is an
+// entry), else -1. Each entry is written to its side's next place without
+// branches. A feature held as runs (by_runs) partitions run by run, the node's
+// runs `runs`, the entries of each run that go left counted into left_runs.
+int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int n_left,
+                     const int *runs, int *left_runs) {
+  const int *__restrict from = ReadIds(g, depth) + start;
+  int *__restrict to = g.ids[depth & 1].get() + start;
   const char *__restrict goes_left = g.goes_left.data();
-  int l = 0, r = 0;
+  if (n_left < 0) {
+    n_left = 0;
+    for (int p = 0; p < length; p++) n_left += goes_left[from[p]];
+  }
+  int l = 0, r = n_left;
   if (g.single[j] || g.by_runs[j]) {
     // Every entry holds the same value, or the runs tell the values: only the
     // instances move.
@@ -681,42 +692,36 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, bool root, cons
       for (const int end = p + count[q]; p < end; p++) {
         const int k = from[p];
         const int left = goes_left[k];
-        segment[l] = k;
-        moved[r] = k;
+        to[left ? l : r] = k;
         l += left;
         r += 1 - left;
       }
       if (g.by_runs[j]) left_runs[first + q] = l - l0;
     }
-    std::copy(moved, moved + r, segment + l);
     return l;
   }
-  const double *__restrict from_values = (root ? g.shared : g.values.get()) + start;
-  double *__restrict values = g.values.get() + start;
-  double *__restrict moved_values = g.moved_values.data();
+  const double *__restrict from_values = ReadValues(g, depth) + start;
+  double *__restrict values = g.values[depth & 1].get() + start;
   for (int p = 0; p < length; p++) {
     const int k = from[p];
-    const double v = from_values[p];
     const int left = goes_left[k];
-    segment[l] = k;
-    values[l] = v;
-    moved[r] = k;
-    moved_values[r] = v;
+    const int place = left ? l : r;
+    to[place] = k;
+    values[place] = from_values[p];
     l += left;
     r += 1 - left;
   }
-  std::copy(moved, moved + r, segment + l);
-  std::copy(moved_values, moved_values + r, values + l);
   return l;
 }
 
-// Keeps, at the start of feature j's range of the node, the entries whose
-// goes_left mark is `side`, in their order; returns their number. A feature
-// held as runs counts those of each of the node's runs `runs` into kept_runs.
-int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root, const int *runs,
+// Keeps, at the start of feature j's range of the copy the children of the node
+// at `depth` read, the entries whose goes_left mark is `side`, in their order;
+// returns their number. A feature held as runs counts those of each of the
+// node's runs `runs` into kept_runs.
+int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth, const int *runs,
                 int *kept_runs) {
-  const int *__restrict from = (root ? g.shared_ids : g.ids.get()) + start;
-  int *__restrict segment = g.ids.get() + start;
+  const int *__restrict from = ReadIds(g, depth) + start;
+  int *__restrict to = g.ids[depth & 1].get() + start;
   const char *__restrict goes_left = g.goes_left.data();
   int l = 0;
   if (g.single[j] || g.by_runs[j]) {
@@ -726,20 +731,19 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, bool root,
       const int l0 = l;
       for (const int end = p + count[q]; p < end; p++) {
         const int k = from[p];
-        segment[l] = k;
+        to[l] = k;
         l += goes_left[k] == side;
       }
       if (g.by_runs[j]) kept_runs[first + q] = l - l0;
     }
     return l;
   }
-  const double *__restrict from_values = (root ? g.shared : g.values.get()) + start;
-  double *__restrict values = g.values.get() + start;
+  const double *__restrict from_values = ReadValues(g, depth) + start;
+  double *__restrict values = g.values[depth & 1].get() + start;
   for (int p = 0; p < length; p++) {
     const int k = from[p];
-    const double v = from_values[p];
-    segment[l] = k;
-    values[l] = v;
+    to[l] = k;
+    values[l] = from_values[p];
     l += goes_left[k] == side;
   }
   return l;
@@ -820,9 +824,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     return;
   }
   const Sums T = TotalsOf(g.terms, list, count);
-  const bool root = depth == 0;
-  const int *ids = root ? g.shared_ids : g.ids.get();
-  const double *own_values = root ? g.shared : g.values.get();
+  const int *ids = ReadIds(g, depth);
+  const double *own_values = ReadValues(g, depth);
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
@@ -906,8 +909,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
-      left_length[j] =
-          PartitionFeature(g, static_cast<int>(j), start[j], length[j], root, runs, child_runs.data());
+      left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
+                                        length[j] == count ? n_left : -1, runs, child_runs.data());
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
@@ -917,7 +920,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     const int side = right_stops ? 1 : 0;
     std::vector<int> &kept = right_stops ? left_length : right_length;
     for (size_t j = 0; j < F; j++) {
-      kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, root, runs,
+      kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, depth, runs,
                             child_runs.data());
       right_start[j] = start[j];
     }
@@ -1072,17 +1075,15 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
-           {},
-           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
-  g.ids.reset(new int[order->sorted.size() + 1]);
-  g.values.reset(new double[order->values.size() + 1]);
+  for (int copy = 0; copy < 2; copy++) {
+    g.ids[copy].reset(new int[order->sorted.size() + 1]);
+    g.values[copy].reset(new double[order->values.size() + 1]);
+  }
   g.goes_left.resize(n > 0 ? n : 1);
-  g.moved.resize(count > 0 ? count : 1);
-  g.moved_values.resize(count > 0 ? count : 1);
   g.cuts.Resize(count);
   g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
