@@ -11,6 +11,7 @@
 // column index draw nothing, so the members share the first one's tree.
 #include "ensembles/featureboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -26,6 +27,8 @@
 #include "single/learner.h"
 #include "trees/decision-tree.h"
 
+int featureboost_shortcuts = 1;
+
 namespace {
 
 // Random instances drawn by one marginalisation, and per feature by the importance.
@@ -39,6 +42,52 @@ constexpr double kStopShare = 0.9;
 constexpr double kWeightFloor = 1e-6;
 // The margin's stand-in for the best class when the second best is looked for.
 constexpr double kExcluded = -100000.0;
+
+// Roulette draws over running sums: RouletteSelectionOnRunningSums's draw and
+// index, the index found from where each of n equal stretches of the total
+// first reaches (a place near it, walked to the first running sum not below the
+// drawn point) instead of by bisection. Sums that are not finite and
+// nondecreasing, or total 0, are searched by bisection.
+class Roulette {
+ public:
+  void Build(const double *cdf, int n) {
+    cdf_ = cdf;
+    n_ = n;
+    usable_ = featureboost_shortcuts && n > 0 && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
+              cdf[0] >= 0.0;
+    for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
+    if (!usable_) return;
+    scale_ = n / cdf[n - 1];
+    usable_ = std::isfinite(scale_);
+    if (!usable_) return;
+    first_.resize(n);
+    for (int b = 0, i = 0; b < n; b++) {
+      const double start = b / scale_;
+      while (i < n && cdf[i] < start) i++;
+      first_[b] = i;
+    }
+  }
+  int Draw() const {
+    const double x = RandomUniform() * cdf_[n_ - 1];
+    int i;
+    if (usable_) {
+      const int b = static_cast<int>(x * scale_);
+      i = first_[b < 0 ? 0 : b < n_ ? b : n_ - 1];
+      while (i > 0 && cdf_[i - 1] >= x) i--;
+      while (i < n_ && cdf_[i] < x) i++;
+    } else {
+      i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
+    }
+    return i < n_ ? i : n_ - 1;
+  }
+
+ private:
+  const double *cdf_ = nullptr;
+  int n_ = 0;
+  bool usable_ = false;
+  double scale_ = 0.0;
+  std::vector<int> first_;
+};
 
 // The training set and what the training keeps between members.
 struct Training {
@@ -103,7 +152,7 @@ double MemberAlpha(const GlobalParameters *params, double e) {
 // of their features (all of them when k = F), chosen by roulette over cdf, take
 // the values of other random instances. `answers` holds its answers on the rows.
 double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
-                   const double *cdf) {
+                   const Roulette &cdf) {
   const int F = s.n_features;
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
@@ -122,7 +171,7 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
     s.touched.clear();
     s.changed.clear();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-      const int j = RouletteSelectionOnRunningSums(cdf, F);
+      const int j = cdf.Draw();
       if (s.replaced[j]) continue;
       s.replaced[j] = 1;
       done++;
@@ -173,7 +222,7 @@ void Importance(Training &s, const LearnerModel *member, const std::vector<int> 
 // answers; k = F keeps every feature, otherwise roulette draws over cdf keep k
 // distinct features (at most 100 draws).
 void Deemphasize(Training &s, const LearnerModel *previous, const std::vector<int> &answers,
-                 double error, double target, const double *cdf, int *mask) {
+                 double error, double target, const Roulette &cdf, int *mask) {
   const int F = s.n_features;
   int k = static_cast<int>(kStartShare * F);
   if (error < target && k < kStopShare * F) {
@@ -186,7 +235,7 @@ void Deemphasize(Training &s, const LearnerModel *previous, const std::vector<in
   for (int j = 0; j < F; j++) mask[j] = k == F ? 1 : 0;
   if (k == F) return;
   for (int kept = 0, tries = 0; kept < k && tries < kFeatureDraws; tries++) {
-    const int j = RouletteSelectionOnRunningSums(cdf, F);
+    const int j = cdf.Draw();
     if (!mask[j]) {
       mask[j] = 1;
       kept++;
@@ -212,7 +261,6 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
 
 }  // namespace
 
-int featureboost_share_members = 1;
 
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
                                                 double **rows, int n, const int *classes,
@@ -247,6 +295,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
   std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
+  Roulette roulette;
   std::vector<int> answers(n > 0 ? n : 1), previous(answers);
   // Every member learns the whole set: tree members grow over one column index of
   // it (TrainMember) instead of sorting the rows again each round.
@@ -258,7 +307,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   // again, so they all hold that one (unless the trees print, or report their
   // depths, as they grow).
   const bool share =
-      featureboost_share_members && !params->dt_print_tree && params->show_progress <= 2;
+      featureboost_shortcuts && !params->dt_print_tree && params->show_progress <= 2;
   std::vector<int> first_answers;
   double first_error = 0.0;
   auto train = [&](int t) {
@@ -301,10 +350,11 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
     for (int j = 0; j < F; j++) d[j] = w[j];
     NormalizeVector(d.data(), F);
     RunningSums(d.data(), cdf.data(), F);
+    roulette.Build(cdf.data(), F);
     previous.swap(answers);
-    const double m = Marginalize(s, &boost->bcs[t - 1], previous, F, cdf.data());
+    const double m = Marginalize(s, &boost->bcs[t - 1], previous, F, roulette);
     const double target = ((T - t) * error + t * m) / T;
-    Deemphasize(s, &boost->bcs[t - 1], previous, error, target, cdf.data(), boost->subspace[t]);
+    Deemphasize(s, &boost->bcs[t - 1], previous, error, target, roulette, boost->subspace[t]);
     train(t);
     error = answer_all(t);
     Importance(s, &boost->bcs[t], answers, importance.data());

@@ -124,18 +124,25 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
   EXPECT_EQ(d.values, before);
 }
 
-// Members that share the first one's tree are the trees each round would grow
-// again: with ties, fine steps and NaN values in the rows, the members (every
-// node to the last bit), masks, alphas and answers are those of growing every
-// member, and the draws between them are the same.
-TEST(FeatureBoostTest, SharedMembersAreTheTreesEachRoundGrows) {
+// The shortcuts give what the plain roads give: members that share the first
+// one's tree are the trees each round would grow again, and the draws that skip
+// untested values or find roulette places from a table draw the same. With
+// ties, fine steps and NaN values in the rows, and features of weight 0 among
+// many others, the members (every node to the last bit), masks, alphas and
+// answers are the same, and so is the next draw.
+TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
   TreeData data = MixedColumns(48, 77);
-  SmallSet d(data.rows, data.labels, 3);
-  GlobalParameters o = EnsembleOptions();
-  o.ensemble_size = 5;
-  o.multi_classifier_base_learner = LEARNER_DT_CART;
+  std::vector<std::vector<double>> wide = data.rows;
+  for (size_t i = 0; i < wide.size(); i++)
+    for (int j = 0; j < 33; j++) wide[i].push_back(static_cast<double>((i * 5 + j * 3) % 7));
+  for (const std::vector<std::vector<double>> &rows : {data.rows, wide}) {
+    SCOPED_TRACE(rows[0].size());
+    SmallSet d(rows, data.labels, 3);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 8;
+    o.multi_classifier_base_learner = LEARNER_DT_CART;
   auto record = [&](int share, bool *shared) {
-    featureboost_share_members = share;
+    featureboost_shortcuts = share;
     srandom(31);
     FeatureBoostEnsemble *e = Train(o, d);
     *shared = e->shared != 0;
@@ -163,11 +170,12 @@ TEST(FeatureBoostTest, SharedMembersAreTheTreesEachRoundGrows) {
   bool grown_shared = true, shared = false;
   const std::string grown = record(0, &grown_shared);
   const std::string kept = record(1, &shared);
-  featureboost_share_members = 1;
+  featureboost_shortcuts = 1;
   EXPECT_FALSE(grown_shared);
   EXPECT_TRUE(shared);
   EXPECT_EQ(kept, grown);
   EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
+  }
 }
 
 TEST(FeatureBoostTest, SparseRowsAreRefused) {
