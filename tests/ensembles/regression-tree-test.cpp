@@ -396,7 +396,7 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
 // (zeros in the middle), of distinct values with and without zeros, of one
 // value beside zeros (a word's presence), two neighbouring doubles (a midpoint
 // equal to one of them), features of few values without zeros (a standardised
-// word's presence, summed four features side by side) and of many values
+// word's presence, summed two features side by side) and of many values
 // without zeros (searched two side by side), and weights of 0, with and without
 // weights; every instance's kept leaf estimate is the one the tree gives its
 // row.
