@@ -692,7 +692,7 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int 
       for (const int end = p + count[q]; p < end; p++) {
         const int k = from[p];
         const int left = goes_left[k];
-        to[left ? l : r] = k;
+        to[r ^ ((l ^ r) & -left)] = k;  // l when left, else r
         l += left;
         r += 1 - left;
       }
@@ -705,7 +705,7 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int 
   for (int p = 0; p < length; p++) {
     const int k = from[p];
     const int left = goes_left[k];
-    const int place = left ? l : r;
+    const int place = r ^ ((l ^ r) & -left);  // l when left, else r
     to[place] = k;
     values[place] = from_values[p];
     l += left;
@@ -723,6 +723,7 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
   const int *__restrict from = ReadIds(g, depth) + start;
   int *__restrict to = g.ids[depth & 1].get() + start;
   const char *__restrict goes_left = g.goes_left.data();
+  const char kept = static_cast<char>(side);
   int l = 0;
   if (g.single[j] || g.by_runs[j]) {
     const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
@@ -732,7 +733,7 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
       for (const int end = p + count[q]; p < end; p++) {
         const int k = from[p];
         to[l] = k;
-        l += goes_left[k] == side;
+        l += goes_left[k] == kept;
       }
       if (g.by_runs[j]) kept_runs[first + q] = l - l0;
     }
@@ -744,7 +745,7 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
     const int k = from[p];
     to[l] = k;
     values[l] = from_values[p];
-    l += goes_left[k] == side;
+    l += goes_left[k] == kept;
   }
   return l;
 }
