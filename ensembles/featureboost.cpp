@@ -108,6 +108,7 @@ struct Training {
   std::vector<char> replaced;  // by feature, during a draw
   std::vector<int> touched;    // the features a draw replaced
   std::vector<int> changed;    // those of them whose values it changed
+  std::vector<int> source;     // the instances whose values they take
   std::vector<double> saved;   // their values before
   // By feature: whether the member's answer may read it (NULL: every feature).
   // The shared tree member answers from the features its nodes test alone, so a
@@ -170,6 +171,7 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
     double *row = s.copies[a];
     s.touched.clear();
     s.changed.clear();
+    s.source.clear();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
       const int j = cdf.Draw();
       if (s.replaced[j]) continue;
@@ -179,8 +181,14 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
       const int b = RandomIndex(0, s.n);
       if (s.tested && !s.tested[j]) continue;
       s.changed.push_back(j);
+      s.source.push_back(b);
+    }
+    // The values change once the draws are made: the row's places are then
+    // read one after the other, not each between two draws.
+    for (size_t c = 0; c < s.changed.size(); c++) {
+      const int j = s.changed[c];
       s.saved[j] = row[j];
-      row[j] = s.columns[j][b];
+      row[j] = s.columns[j][s.source[c]];
     }
     if (!s.changed.empty() || !s.tested)
       if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
@@ -284,7 +292,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   if (T == 0) return boost;
 
   Training s{params, boost->base, rows, n,  classes, F,  n_classes, subset,
-             {},     nullptr,     nullptr, {}, {},      {}, {},        nullptr};
+             {},     nullptr,     nullptr, {}, {},      {}, {},        {}, nullptr};
   s.row.resize(F > 0 ? F : 1);
   AllocateScalarMatrix(&s.copies, n, F);
   AllocateScalarMatrix(&s.columns, F, n);
