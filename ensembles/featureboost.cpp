@@ -269,7 +269,6 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
 
 }  // namespace
 
-
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
                                                 double **rows, int n, const int *classes,
                                                 int n_classes, int **sparse, const int *subset) {
@@ -291,8 +290,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   }
   if (T == 0) return boost;
 
-  Training s{params, boost->base, rows, n,  classes, F,  n_classes, subset,
-             {},     nullptr,     nullptr, {}, {},      {}, {},        {}, nullptr};
+  Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {},
+             nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr};
   s.row.resize(F > 0 ? F : 1);
   AllocateScalarMatrix(&s.copies, n, F);
   AllocateScalarMatrix(&s.columns, F, n);
@@ -314,8 +313,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   // learns the same rows with the same options: each one would be member 0's tree
   // again, so they all hold that one (unless the trees print, or report their
   // depths, as they grow).
-  const bool share =
-      featureboost_shortcuts && !params->dt_print_tree && params->show_progress <= 2;
+  const bool share = featureboost_shortcuts && !params->dt_print_tree && params->show_progress <= 2;
   std::vector<int> first_answers;
   double first_error = 0.0;
   auto train = [&](int t) {

@@ -116,8 +116,8 @@ struct CutScratch {
 
 // The split error of the cut after the first m entries: the left side summed
 // upwards, the right side T minus it (ScoreFeature's `upward`).
-inline double UpwardError(const double *uw, const double *uwy, const double *uwy2,
-                          const Sums &T, int m) {
+inline double UpwardError(const double *uw, const double *uwy, const double *uwy2, const Sums &T,
+                          int m) {
   return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
 }
 
@@ -497,9 +497,8 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
       consider(SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2),
                (v[negatives - 1] + 0.0) / 2.0);
     if (negatives < nnz)
-      consider(
-          SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2),
-          (0.0 + v[negatives]) / 2.0);
+      consider(SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2),
+               (0.0 + v[negatives]) / 2.0);
     take(positives);
     return best;
   }
@@ -604,14 +603,14 @@ struct Growth {
   const double *weights;  // NULL: every weight 1.0
   int **sparse;
   const int *features;
-  const char *many;   // by candidate feature: many distinct values
-  const char *exact;  // by candidate feature: no midpoint rounds
-  const char *single;  // by candidate feature: one value not 0, kept in `shared`
-  const char *by_runs;     // by candidate feature: held as runs of values (RegressionTreeOrder)
-  const int *run_start;    // by candidate feature: its runs' place
+  const char *many;      // by candidate feature: many distinct values
+  const char *exact;     // by candidate feature: no midpoint rounds
+  const char *single;    // by candidate feature: one value not 0, kept in `shared`
+  const char *by_runs;   // by candidate feature: held as runs of values (RegressionTreeOrder)
+  const int *run_start;  // by candidate feature: its runs' place
   const double *run_values;
   int n_runs;
-  const double *shared;  // the order's values
+  const double *shared;   // the order's values
   const int *shared_ids;  // the order's instances
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
@@ -792,8 +791,8 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
   for (int j = 0; j < g.n_features; j++) {
     const int nnz = length[j];
     const double *v = (g.single[j] ? g.shared : own_values) + start[j];
-    g.paired[j] = !g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2 &&
-                  v[0] != v[nnz - 1];
+    g.paired[j] =
+        !g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2 && v[0] != v[nnz - 1];
     if (!g.paired[j]) continue;
     if (waiting < 0) {
       waiting = j;
@@ -846,8 +845,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
                        length[j], count - length[j], T, g.terms,
                        g.first_run[j] > 0 ? &g.first_sums[j] : nullptr, c);
-    return ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j],
-                        g.exact[j], T, g.terms, &g.cuts, c);
+    return ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j], g.exact[j],
+                        T, g.terms, &g.cuts, c);
   };
   for (int j = 0; j < g.n_features; j++) {
     double c;
@@ -965,7 +964,8 @@ void SortedEntries(double **rows, int **sparse, const int *list, int count, int 
 // The number of distinct values of sorted entries.
 size_t DistinctValues(const std::vector<std::pair<double, int>> &keyed) {
   size_t distinct = 0;
-  for (size_t i = 0; i < keyed.size(); i++) distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
+  for (size_t i = 0; i < keyed.size(); i++)
+    distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
   return distinct;
 }
 
@@ -1025,9 +1025,8 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
     // A feature of few values keeps them as runs: its entries move without them.
     order->run_start.push_back(static_cast<int>(order->run_values.size()));
-    const bool by_runs =
-        order->exact.back() && !order->many.back() && !order->single.back() &&
-        DistinctValues(keyed) <= kRunsMaximum;
+    const bool by_runs = order->exact.back() && !order->many.back() && !order->single.back() &&
+                         DistinctValues(keyed) <= kRunsMaximum;
     order->by_runs.push_back(by_runs);
     if (by_runs)
       for (size_t e = 0; e < keyed.size(); e++) {
@@ -1045,8 +1044,7 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order,
-                                                 double *fitted) {
+                                                 const RegressionTreeOrder *order, double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
@@ -1105,8 +1103,7 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
                                         int **sparse, const double *weights) {
   RegressionTreeOrder order;
   RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &order);
-  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order,
-                                      nullptr);
+  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order, nullptr);
 }
 
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,

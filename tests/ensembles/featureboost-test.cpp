@@ -141,40 +141,40 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 8;
     o.multi_classifier_base_learner = LEARNER_DT_CART;
-  auto record = [&](int share, bool *shared) {
-    featureboost_shortcuts = share;
-    srandom(31);
-    FeatureBoostEnsemble *e = Train(o, d);
-    *shared = e->shared != 0;
-    std::string out;
-    char buffer[64];
-    for (int t = 0; t < e->T; t++) {
-      AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), d.C, &out);
-      snprintf(buffer, sizeof buffer, " %a ", e->alpha[t]);
+    auto record = [&](int share, bool *shared) {
+      featureboost_shortcuts = share;
+      srandom(31);
+      FeatureBoostEnsemble *e = Train(o, d);
+      *shared = e->shared != 0;
+      std::string out;
+      char buffer[64];
+      for (int t = 0; t < e->T; t++) {
+        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), d.C, &out);
+        snprintf(buffer, sizeof buffer, " %a ", e->alpha[t]);
+        out += buffer;
+        for (int j = 0; j < d.F; j++) out += static_cast<char>('0' + e->subspace[t][j]);
+        out += '\n';
+      }
+      for (int i = 0; i < d.n; i++) {
+        double p[3];
+        const int c = FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n,
+                                         d.Labels(), nullptr, d.labels[i], nullptr, p);
+        snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
+        out += buffer;
+      }
+      snprintf(buffer, sizeof buffer, "next draw %ld\n", random());
       out += buffer;
-      for (int j = 0; j < d.F; j++) out += static_cast<char>('0' + e->subspace[t][j]);
-      out += '\n';
-    }
-    for (int i = 0; i < d.n; i++) {
-      double p[3];
-      const int c = FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n,
-                                       d.Labels(), nullptr, d.labels[i], nullptr, p);
-      snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
-      out += buffer;
-    }
-    snprintf(buffer, sizeof buffer, "next draw %ld\n", random());
-    out += buffer;
-    Release(o, e, d.C, d.F);
-    return out;
-  };
-  bool grown_shared = true, shared = false;
-  const std::string grown = record(0, &grown_shared);
-  const std::string kept = record(1, &shared);
-  featureboost_shortcuts = 1;
-  EXPECT_FALSE(grown_shared);
-  EXPECT_TRUE(shared);
-  EXPECT_EQ(kept, grown);
-  EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
+      Release(o, e, d.C, d.F);
+      return out;
+    };
+    bool grown_shared = true, shared = false;
+    const std::string grown = record(0, &grown_shared);
+    const std::string kept = record(1, &shared);
+    featureboost_shortcuts = 1;
+    EXPECT_FALSE(grown_shared);
+    EXPECT_TRUE(shared);
+    EXPECT_EQ(kept, grown);
+    EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
   }
 }
 

@@ -93,8 +93,8 @@ TEST(RegressionTreeTest, StopRulesAndAcceptance) {
 }
 
 // The estimate is the weighted mean of the leaf's responses (the plain mean
-// without weights), its error the weighted squared error around it. An instance valued exactly at the cut goes left in training and in the
-// estimate.
+// without weights), its error the weighted squared error around it. An instance valued exactly at
+// the cut goes left in training and in the estimate.
 TEST(RegressionTreeTest, EstimatesAndTheCut) {
   SmallSet d = Steps();
   GlobalParameters o = TreeOptions();
@@ -408,8 +408,10 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
   const double tiny = std::nextafter(1.0, 2.0);
   for (int i = 0; i < n; i++) {
-    values[i] = {static_cast<double>(next() % 3), static_cast<double>(next() % 1000) / 7.0,
-                 (next() % 2) ? 1.0 : tiny, static_cast<double>(next() % 9) * 0.1,
+    values[i] = {static_cast<double>(next() % 3),
+                 static_cast<double>(next() % 1000) / 7.0,
+                 (next() % 2) ? 1.0 : tiny,
+                 static_cast<double>(next() % 9) * 0.1,
                  (static_cast<double>(next() % 5) - 2.0) * 0.5,
                  (next() % 4) ? 0.0 : static_cast<double>(next() % 100) - 50.0,
                  (i + 1) * 1.3 + static_cast<double>(next() % 7) * 1e-3,
