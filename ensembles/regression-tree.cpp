@@ -108,6 +108,8 @@ double NodeMean(const double *responses, const int *list, int count, const doubl
 // downwards (down[m]: the entries m .. end), and the split errors of many cuts.
 struct CutScratch {
   std::vector<double> uw, uwy, uwy2, dw, dwy, dwy2, error;
+  std::vector<double> run_values;  // ScoreFewValues's runs
+  std::vector<int> run_counts;
   void Resize(int count) {
     const size_t size = static_cast<size_t>(count > 0 ? count : 0) + 1;
     for (std::vector<double> *v : {&uw, &uwy, &uwy2, &dw, &dwy, &dwy2, &error}) v->resize(size);
@@ -263,74 +265,6 @@ Lowest DownwardLowest(const int *ids, const double *v, int begin, int end, const
 // values in ascending order; a cut takes every value at most itself leftwards
 // (a midpoint rounded onto the upper value takes that value too), and of equal
 // errors the first wins.
-// ScoreFeature for a feature of few values whose midpoints never round: the
-// running sums are read only at the cuts, as they pass. The cuts of the
-// positive values come from the largest downwards, so of equal errors there
-// the later (lower) one wins.
-// The first position of [lo, hi) whose value v(m) is above x (`above`) or not
-// below x, the values ascending: std::upper_bound and std::lower_bound over
-// values read through v.
-template <typename Value>
-int FirstPosition(const Value &v, int lo, int hi, double x, bool above) {
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (above ? x < v(mid) : !(v(mid) < x))
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return lo;
-}
-
-// v(m) is the value of entry m.
-template <typename Value>
-double ScoreFewValues(const Value &v, const int *ids, int nnz, int negatives, int zeros,
-                      const Sums &T, const Terms &t, double *cut) {
-  double best = kRegressionNoSplit;
-  *cut = 0.0;
-  // The values are read only where a run of equal ones ends (found by
-  // bisection): the sums run over the entries of a run without looking at them.
-  auto add = [&](Sums &sums, int m) {
-    const Sums &term = t.of[ids[m]];
-    sums.w += term.w;
-    sums.wy += term.wy;
-    sums.wy2 += term.wy2;
-  };
-  Sums up;
-  const int up_end = zeros == 0 ? nnz : negatives;
-  for (int m = 0; m < up_end;) {
-    const int end = FirstPosition(v, m, up_end, v(m), true);
-    for (; m < end; m++) add(up, m);
-    // Without zeros the last entry has no cut after it; with zeros the cut
-    // after the last negative value is the one below 0.
-    if (zeros == 0 && m == nnz) break;
-    const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
-    if (e < best) {
-      best = e;
-      *cut = m < up_end ? (v(m - 1) + v(m)) / 2.0 : (v(m - 1) + 0.0) / 2.0;
-    }
-  }
-  if (zeros == 0 || negatives == nnz) return best;
-  Sums down;
-  double low = kRegressionNoSplit, low_cut = 0.0;
-  for (int m = nnz; m > negatives;) {
-    const int begin = FirstPosition(v, negatives, m, v(m - 1), false);
-    for (m--; m >= begin; m--) add(down, m);
-    m = begin;
-    const double e =
-        SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
-    if (e <= low) {
-      low = e;
-      low_cut = m > negatives ? (v(m - 1) + v(m)) / 2.0 : (0.0 + v(m)) / 2.0;
-    }
-  }
-  if (low < best) {
-    best = low;
-    *cut = low_cut;
-  }
-  return best;
-}
-
 // The sums of the terms of a[0 .. na - 1] and of b[0 .. nb - 1], each summed
 // upwards: the two running sums advance side by side, so that neither waits for
 // its own previous addition as one alone would (each lane of a pair of w and
@@ -379,10 +313,13 @@ void SumTwo(const Terms &t, const int *a, int na, const int *b, int nb, Sums *sa
 #endif
 }
 
-// ScoreFewValues for a feature whose entries of the node are runs of the
-// values value[0 .. R - 1] (ascending, distinct), count[q] entries of value[q]:
-// the values are known from the counts and never read by entry.
-// `first` (or NULL) holds the sums of the first run's entries, summed upwards.
+// ScoreFeature for a feature of few values whose midpoints never round, its
+// entries of the node runs of the values value[0 .. R - 1] (ascending,
+// distinct), count[q] entries of value[q]: the values are known from the
+// counts and never read by entry, and the running sums are read only at the
+// cuts, as they pass. The cuts of the positive values come from the largest
+// downwards, so of equal errors there the later (lower) one wins. `first_sums`
+// (or NULL) holds the sums of the first run's entries, summed upwards.
 double ScoreRuns(const double *value, const int *count, int R, const int *ids, int nnz, int zeros,
                  const Sums &T, const Terms &t, const Sums *first_sums, double *cut) {
   *cut = 0.0;
@@ -449,6 +386,22 @@ double ScoreRuns(const double *value, const int *count, int R, const int *ids, i
   return best;
 }
 
+// ScoreRuns over the runs of equal values of v[0 .. nnz - 1], each run's end
+// found by bisection.
+double ScoreFewValues(const double *v, const int *ids, int nnz, int zeros, const Sums &T,
+                      const Terms &t, CutScratch *s, double *cut) {
+  s->run_values.clear();
+  s->run_counts.clear();
+  for (int m = 0; m < nnz;) {
+    const int end = static_cast<int>(std::upper_bound(v + m, v + nnz, v[m]) - v);
+    s->run_values.push_back(v[m]);
+    s->run_counts.push_back(end - m);
+    m = end;
+  }
+  return ScoreRuns(s->run_values.data(), s->run_counts.data(),
+                   static_cast<int>(s->run_values.size()), ids, nnz, zeros, T, t, nullptr, cut);
+}
+
 // `many` says whether the feature has many distinct values (a quarter of its
 // entries or more at the root): its errors are then formed for every position
 // side by side, otherwise at its cuts only; both give the same errors.
@@ -464,8 +417,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   // The entries of negative values come first; with zeros they are summed
   // upwards and those of positive values downwards, without zeros all upwards.
   const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
-  if (exact && !many)
-    return ScoreFewValues([v](int m) { return v[m]; }, ids, nnz, negatives, zeros, T, t, cut);
+  if (exact && !many) return ScoreFewValues(v, ids, nnz, zeros, T, t, s, cut);
   auto consider = [&](double e, double c) {
     if (e < best) {
       best = e;
@@ -665,6 +617,21 @@ const double *ReadValues(const Growth &g, int depth) {
   return depth == 0 ? g.shared : g.values[(depth - 1) & 1].get();
 }
 
+// Calls step(p) for the `length` entries of feature j, a feature of one value
+// or held as runs (by_runs), run by run; for the latter, counts into out_runs,
+// by run (the node's runs `runs`), how far *placed advanced over the run.
+template <typename Step>
+void RunByRun(const Growth &g, int j, int length, const int *runs, int *out_runs, const int *placed,
+              Step step) {
+  const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
+  const int *count = g.by_runs[j] ? runs + first : &length;
+  for (int q = 0, p = 0; q < n_runs; q++) {
+    const int before = *placed;
+    for (const int end = p + count[q]; p < end; p++) step(p);
+    if (g.by_runs[j]) out_runs[first + q] = *placed - before;
+  }
+}
+
 // Partitions feature j's range of the node at `depth` stably into the copy its
 // children read, the instances marked in goes_left first; returns how many went
 // left. `n_left` is that number when known (every instance of the node is an
@@ -684,19 +651,13 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int 
   if (g.single[j] || g.by_runs[j]) {
     // Every entry holds the same value, or the runs tell the values: only the
     // instances move.
-    const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
-    const int *count = g.by_runs[j] ? runs + first : &length;
-    for (int q = 0, p = 0; q < n_runs; q++) {
-      const int l0 = l;
-      for (const int end = p + count[q]; p < end; p++) {
-        const int k = from[p];
-        const int left = goes_left[k];
-        to[r ^ ((l ^ r) & -left)] = k;  // l when left, else r
-        l += left;
-        r += 1 - left;
-      }
-      if (g.by_runs[j]) left_runs[first + q] = l - l0;
-    }
+    RunByRun(g, j, length, runs, left_runs, &l, [&](int p) {
+      const int k = from[p];
+      const int left = goes_left[k];
+      to[r ^ ((l ^ r) & -left)] = k;  // l when left, else r
+      l += left;
+      r += 1 - left;
+    });
     return l;
   }
   const double *__restrict from_values = ReadValues(g, depth) + start;
@@ -725,17 +686,11 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
   const char kept = static_cast<char>(side);
   int l = 0;
   if (g.single[j] || g.by_runs[j]) {
-    const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
-    const int *count = g.by_runs[j] ? runs + first : &length;
-    for (int q = 0, p = 0; q < n_runs; q++) {
-      const int l0 = l;
-      for (const int end = p + count[q]; p < end; p++) {
-        const int k = from[p];
-        to[l] = k;
-        l += goes_left[k] == kept;
-      }
-      if (g.by_runs[j]) kept_runs[first + q] = l - l0;
-    }
+    RunByRun(g, j, length, runs, kept_runs, &l, [&](int p) {
+      const int k = from[p];
+      to[l] = k;
+      l += goes_left[k] == kept;
+    });
     return l;
   }
   const double *__restrict from_values = ReadValues(g, depth) + start;
