@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include <gsl/gsl_cblas.h>
+
 #include "core/error.h"
 #include "core/gsl-bridge.h"
 #include "core/matrix.h"
@@ -27,6 +29,127 @@ constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
+// LAPACK's Cholesky factorisation and the inverse from it (OpenBLAS).
+extern "C" {
+void dpotrf_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
+void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *info, size_t);
+}
+
+namespace {
+
+// The covariance (divisor m - 1) of the m >= 2 rows into the zeroed d x d cov. A
+// feature constant over the rows keeps its row and column of zeros; the others'
+// block is one product of the centred rows with themselves.
+void ClassCovariance(double **rows, int m, int d, const double *mean, double **cov) {
+  std::vector<int> varying;
+  for (int f = 0; f < d; f++)
+    for (int r = 1; r < m; r++)
+      if (rows[r][f] != rows[0][f]) {
+        varying.push_back(f);
+        break;
+      }
+  const int k = static_cast<int>(varying.size());
+  if (k == 0) return;
+  std::vector<double> centred(static_cast<size_t>(m) * k), product(static_cast<size_t>(k) * k);
+  for (int r = 0; r < m; r++)
+    for (int j = 0; j < k; j++)
+      centred[static_cast<size_t>(r) * k + j] = rows[r][varying[j]] - mean[varying[j]];
+  cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred.data(), k, 0.0,
+              product.data(), k);
+  for (int i = 0; i < k; i++)
+    for (int j = 0; j <= i; j++)
+      cov[varying[i]][varying[j]] = cov[varying[j]][varying[i]] =
+          product[static_cast<size_t>(i) * k + j];
+}
+
+// The inverse and ln det of the ridged class covariance s (d x d, positive
+// definite but for rounding). A feature constant within the class has a row and
+// column of zeros but for the ridge on the diagonal, so the matrix is block
+// diagonal: that block's inverse is 1 / ridge on the diagonal, and only the block
+// of the other features is factorised. Returns false when the factorisation finds
+// the block not positive definite.
+bool InverseByCholesky(double **s, double ridge, int d, double **inverse, double *log_det) {
+  std::vector<int> varying;
+  for (int f = 0; f < d; f++) {
+    bool zero = true;
+    for (int g = 0; g < d && zero; g++) zero = g == f ? s[f][f] == ridge : s[f][g] == 0.0;
+    if (!zero) varying.push_back(f);
+  }
+  const int k = static_cast<int>(varying.size());
+  std::vector<double> a(static_cast<size_t>(k) * k);
+  for (int i = 0; i < k; i++)
+    for (int j = 0; j < k; j++) a[static_cast<size_t>(i) * k + j] = s[varying[i]][varying[j]];
+  int info = 0;
+  if (k > 0) {
+    dpotrf_("L", &k, a.data(), &k, &info, 1);
+    if (info != 0) return false;
+  }
+  double ld = 0.0;
+  for (int i = 0; i < k; i++) ld += std::log(a[static_cast<size_t>(i) * k + i]);
+  ld *= 2.0;
+  if (k > 0) {
+    dpotri_("L", &k, a.data(), &k, &info, 1);
+    if (info != 0) return false;
+  }
+  ld += (d - k) * std::log(ridge);
+  *log_det = ld;
+  for (int f = 0; f < d; f++)
+    for (int g = 0; g < d; g++) inverse[f][g] = 0.0;
+  for (int f = 0; f < d; f++) inverse[f][f] = 1.0 / ridge;
+  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
+  for (int j = 0; j < k; j++)
+    for (int i = j; i < k; i++)
+      inverse[varying[i]][varying[j]] = inverse[varying[j]][varying[i]] =
+          a[static_cast<size_t>(j) * k + i];
+  return true;
+}
+
+// The record's common rows (each feature's most frequent and second most frequent
+// value over the n rows, the lowest among equals) and each class's terms of them.
+void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *pboost) {
+  std::vector<double> column(n > 0 ? n : 1);
+  for (int f = 0; f < d; f++) {
+    for (int i = 0; i < n; i++) column[i] = data[i][f];
+    std::sort(column.begin(), column.begin() + n);
+    double best[2] = {n > 0 ? column[0] : 0.0, 0.0};
+    int run[2] = {0, 0};
+    for (int i = 0; i < n;) {
+      int j = i + 1;
+      while (j < n && column[j] == column[i]) j++;
+      if (j - i > run[0]) {
+        run[1] = run[0];
+        best[1] = best[0];
+        run[0] = j - i;
+        best[0] = column[i];
+      } else if (j - i > run[1]) {
+        run[1] = j - i;
+        best[1] = column[i];
+      }
+      i = j;
+    }
+    pboost->common[0][f] = best[0];
+    pboost->common[1][f] = run[1] > 0 ? best[1] : best[0];
+  }
+  std::vector<double> u(d > 0 ? d : 1);
+  for (int r = 0; r < 2; r++)
+    for (int c = 0; c < n_classes; c++) {
+      pboost->common_form[r][c] = 0.0;
+      for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
+      if (pboost->log_factor[c] == kMinusInfinity) continue;
+      for (int f = 0; f < d; f++) u[f] = pboost->common[r][f] - pboost->mean[c][f];
+      double form = 0.0;
+      for (int f = 0; f < d; f++) {
+        double sum = 0.0;
+        for (int g = 0; g < d; g++) sum += pboost->inverse_covariance[c][f][g] * u[g];
+        pboost->common_product[r][c][f] = sum;
+        form += u[f] * sum;
+      }
+      pboost->common_form[r][c] = form;
+    }
+}
+
+}  // namespace
+
 void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels, int n_classes,
                                          int d, const int *mask, double **means,
                                          double ***covariances, int *counts) {
@@ -45,7 +168,7 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
     int m = 0;
     for (int i = 0; i < n; i++)
       if (labels[i] == c && (mask == nullptr || mask[i] != 0)) xdata[m++] = data[i];
-    if (m >= 2 && d > 0) CovarianceMatrixGSL(xdata, covariances[c], m, d);
+    if (m >= 2 && d > 0) ClassCovariance(xdata, m, d, means[c], covariances[c]);
   }
   FREE(xdata);
 }
@@ -65,11 +188,15 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
     for (int f = 0; f < d; f++) trace += covariances[c][f][f];
     const double ridge = kCovarianceRidge * (trace / d > 1.0 ? trace / d : 1.0);
     for (int f = 0; f < d; f++) covariances[c][f][f] += ridge;
-    MoorePenroseGeneralizedInverse(covariances[c], pboost->inverse_covariance[c], d, d);
-    pboost->log_factor[c] =
-        -0.5 * d * std::log(2.0 * M_PI) - 0.5 * MatrixLogDeterminant(covariances[c], d);
+    double log_det = 0.0;
+    if (!InverseByCholesky(covariances[c], ridge, d, pboost->inverse_covariance[c], &log_det)) {
+      MoorePenroseGeneralizedInverse(covariances[c], pboost->inverse_covariance[c], d, d);
+      log_det = MatrixLogDeterminant(covariances[c], d);
+    }
+    pboost->log_factor[c] = -0.5 * d * std::log(2.0 * M_PI) - 0.5 * log_det;
   }
   Free3DScalarMatrix(&covariances, n_classes, d);
+  CommonRowTerms(data, n, n_classes, d, pboost);
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
 }
@@ -110,12 +237,50 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
 
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g) {
+  // The nearer common row, when x leaves it in at most half of the features,
+  // and the features where it does.
+  const double *b0 = pboost->common[0], *b1 = pboost->common[1];
+  int away[2] = {0, 0};
+  for (int f = 0; f < d && (2 * away[0] <= d || 2 * away[1] <= d); f++) {
+    away[0] += x[f] != b0[f];
+    away[1] += x[f] != b1[f];
+  }
+  const int near = away[1] < away[0] ? 1 : 0;
+  const bool few = d > 0 && 2 * away[near] <= d;
+  std::vector<int> at;
+  std::vector<double> z;
+  if (few) {
+    const double *b = pboost->common[near];
+    for (int f = 0; f < d; f++)
+      if (x[f] != b[f]) {
+        at.push_back(f);
+        z.push_back(x[f] - b[f]);
+      }
+  }
+  const int k = static_cast<int>(at.size());
   double largest = kMinusInfinity;
   for (int c = 0; c < n_classes; c++) {
-    g[c] = pboost->log_factor[c] == kMinusInfinity
-               ? kMinusInfinity
-               : LogGaussian(x, pboost->mean[c], pboost->inverse_covariance[c], d,
-                             pboost->log_factor[c]);
+    if (pboost->log_factor[c] == kMinusInfinity) {
+      g[c] = kMinusInfinity;
+    } else if (few) {
+      // (u + z)' S (u + z) = u' S u + 2 z' S u + z' S z, u = b - mean, S symmetric.
+      double **S = pboost->inverse_covariance[c];
+      const double *Su = pboost->common_product[near][c];
+      double linear = 0.0, quadratic = 0.0;
+      // z' S z from the lower triangle, each pair below the diagonal counted twice.
+      for (int j = 0; j < k; j++) {
+        linear += z[j] * Su[at[j]];
+        const double *row = S[at[j]];
+        double below = 0.0;
+        for (int l = 0; l < j; l++) below += row[at[l]] * z[l];
+        quadratic += z[j] * (row[at[j]] * z[j] + 2.0 * below);
+      }
+      g[c] = pboost->log_factor[c] -
+             0.5 * (pboost->common_form[near][c] + 2.0 * linear + quadratic);
+    } else {
+      g[c] = LogGaussian(x, pboost->mean[c], pboost->inverse_covariance[c], d,
+                         pboost->log_factor[c]);
+    }
     if (g[c] > largest) largest = g[c];
   }
   for (int c = 0; c < n_classes; c++)
@@ -147,6 +312,13 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   AllocateScalarMatrix(&pboost->mean, C, d);
   Allocate3DScalarMatrix(&pboost->inverse_covariance, C, d, d);
   AllocateOrExit(&pboost->log_factor, static_cast<uint32_t>(C), "TrainAdaBoostP", "pboost->factor");
+  for (int r = 0; r < 2; r++) {
+    AllocateOrExit(&pboost->common[r], static_cast<uint32_t>(d), "TrainAdaBoostP",
+                   "pboost->common");
+    AllocateOrExit(&pboost->common_form[r], static_cast<uint32_t>(C), "TrainAdaBoostP",
+                   "pboost->common_form");
+    AllocateScalarMatrix(&pboost->common_product[r], C, d);
+  }
 
   double *D_t, *Dtemp, *cdf;
   int *prior_e;
@@ -224,6 +396,11 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
     ClassifierFree(params, &pboost->bcs[t], pboost->base, n_classes, n_features, nullptr);
   FREE(pboost->bcs);
   FREE(pboost->log_factor);
+  for (int r = 0; r < 2; r++) {
+    FREE(pboost->common[r]);
+    FREE(pboost->common_form[r]);
+    FreeScalarMatrix(&pboost->common_product[r], n_classes);
+  }
   FreeScalarMatrix(&pboost->mean, n_classes);
   Free3DScalarMatrix(&pboost->inverse_covariance, n_classes, n_features);
 }

@@ -28,6 +28,15 @@ struct PBoostEnsemble {
                                  // for a class without training instances
   LearnerModel *bcs;             // [T] members
   int base;                      // "Multi-classifier base learner"
+  // For instances that differ from a common row b in few features (binary
+  // features, say): the quadratic form of x = b + z is that of b plus terms in
+  // the few non-zero entries of z. Row 0 holds each feature's most frequent
+  // training value, row 1 its second most frequent (the first again for a
+  // feature of one value), so that a row of mostly ones is near row 1.
+  double *common[2];             // [n_features] the rows b
+  double *common_form[2];        // [n_classes] (b - mean)' S (b - mean); 0 for a class without
+                                 // density
+  double **common_product[2];    // [n_classes][n_features] S (b - mean)
 };
 
 // Refusals (status 1): sparse data, "AdaBoost-P for sparse data"; then a feature
@@ -45,9 +54,9 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
                                          double ***covariances, int *counts);
 
 // The class model of the record (means, inverse covariances of the ridged
-// covariances, log factors) from the instances inside the mask, and for every
-// training instance its class densities relative to the largest (n rows of
-// n_classes into prior).
+// covariances, log factors) from the instances inside the mask, the common rows
+// of all n instances and their terms, and for every training instance its class
+// densities relative to the largest (n rows of n_classes into prior).
 void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, double **prior, PBoostEnsemble *pboost);
 
@@ -56,7 +65,9 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
                    double log_factor);
 
 // The densities of x relative to the largest (n_classes into g; all 0 when no class
-// has a density).
+// has a density). When x differs from a common row in at most half of the
+// features, the quadratic forms are taken through that row's terms
+// (the same values but for rounding), else by LogGaussian.
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g);
 

@@ -91,7 +91,10 @@ int BinaryVoteOutput(VoteKind kind, const GlobalParameters *params, const BoostE
       MemberProbabilities(params, ensemble->base, member, x, n_features, n_classes, x_index,
                           features, train_data, n_train, train_labels, train_subset, true_label,
                           train_sparse, &p0, &p1);
-    if (kind == VOTE_DISCRETE) {
+    if (kind == VOTE_MODEST && ensemble->side_vote) {
+      F[1] += a * ensemble->side_vote[2 * t + (p1 > p0 ? 1 : 0)];
+      S += a;
+    } else if (kind == VOTE_DISCRETE) {
       const int c = ClassifierOutput(params, ensemble->base, x, n_features, n_classes, x_index,
                                      features, train_data, n_train, train_labels, train_subset,
                                      member, true_label, nullptr, -1, train_sparse, nullptr);
@@ -203,6 +206,9 @@ struct BinaryRuleArgs {
   const double *w;
   double *new_w;
   double *alpha_t;  // Discrete, Modest, WeightBoost
+  // Modest: the newest member's votes on its class-0 and class-1 sides, in units
+  // of *alpha_t (2 doubles), or NULL.
+  double *side_vote = nullptr;
   // BCEI, MarginBoost, WeightBoost: the ensemble's scores on the training set kept
   // by the loop (or NULL: the ensemble is applied again).
   KeptEnsembleScores *kept = nullptr;
@@ -265,7 +271,11 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
   std::vector<double> newest_p(grow ? 2 * static_cast<size_t>(n) : 0);
 
   // Pass of the newest member: h[i] is its real-valued answer for instance i.
-  double e = 0.0, edge = 0.0, P_plus = 0.0, Q_plus = 0.0, P_minus = 0.0, Q_minus = 0.0;
+  double e = 0.0, edge = 0.0;
+  // Modest: per side of the member (0: p1 <= p0, 1: p1 > p0) the weight P and the
+  // complementary weight Q of its instances of class 1 (plus) and class 0 (minus).
+  double P_plus[2] = {0.0, 0.0}, Q_plus[2] = {0.0, 0.0}, P_minus[2] = {0.0, 0.0},
+         Q_minus[2] = {0.0, 0.0};
   for (int i = 0; i < n; i++) {
     const double *x = a.data[i];
     const int *x_index = a.sparse ? a.sparse[i] : nullptr;
@@ -299,18 +309,19 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
       case BINARY_RULE_REAL:
         h[i] = HalfLogOdds(ClampProbability(p1));
         break;
-      case BINARY_RULE_MODEST:
-        h[i] = 2.0 * p1 - 1.0;
-        if (p1 > p0) {
-          if (a.labels[i] == 1) {
-            P_plus += a.w[i];
-            Q_plus += bar_w[i];
-          } else {
-            P_minus += a.w[i];
-            Q_minus += bar_w[i];
-          }
+      case BINARY_RULE_MODEST: {
+        // h is the side; its value is known once both sides are summed.
+        const int side = p1 > p0 ? 1 : 0;
+        h[i] = side;
+        if (a.labels[i] == 1) {
+          P_plus[side] += a.w[i];
+          Q_plus[side] += bar_w[i];
+        } else {
+          P_minus[side] += a.w[i];
+          Q_minus[side] += bar_w[i];
         }
         break;
+      }
       case BINARY_RULE_BCEI:
         h[i] = 0.0;
         break;
@@ -346,13 +357,24 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
 
   // Vote weight of the newest member, and the cases that keep or restart the weights.
   bool restart = false;
+  double modest[2] = {0.0, 0.0};
   switch (a.rule) {
     case BINARY_RULE_DISCRETE:
       *a.alpha_t = AlphaOfError(a.params, e, &restart);
       break;
-    case BINARY_RULE_MODEST:
-      *a.alpha_t = (1.0 - Q_plus) * P_plus - (1.0 - Q_minus) * P_minus;
+    case BINARY_RULE_MODEST: {
+      // Each side votes its own modest value, which the weights follow too: a
+      // side the member fills with class 0 votes against class 1. The member's
+      // alpha is the larger magnitude, 0 when neither side says anything.
+      for (int side = 0; side < 2; side++)
+        modest[side] = (1.0 - Q_plus[side]) * P_plus[side] - (1.0 - Q_minus[side]) * P_minus[side];
+      const double alpha = std::max(std::fabs(modest[0]), std::fabs(modest[1]));
+      *a.alpha_t = alpha;
+      if (a.side_vote)
+        for (int side = 0; side < 2; side++)
+          a.side_vote[side] = alpha > 0.0 ? modest[side] / alpha : 0.0;
       break;
+    }
     case BINARY_RULE_WEIGHTBOOST:
       // No Poisson restart for WeightBoost: the weights come from the ensemble.
       *a.alpha_t = AlphaOfError(a.params, e, &restart);
@@ -388,8 +410,10 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
         a.new_w[i] = a.w[i] * std::exp(-*a.alpha_t * y * h[i]);
         break;
       case BINARY_RULE_REAL:
-      case BINARY_RULE_MODEST:
         a.new_w[i] = a.w[i] * std::exp(-y * h[i]);
+        break;
+      case BINARY_RULE_MODEST:
+        a.new_w[i] = a.w[i] * std::exp(-y * modest[h[i] > 0.5 ? 1 : 0]);
         break;
       case BINARY_RULE_BCEI: {
         EnsembleProbabilities(a, VOTE_REAL, i, q);
@@ -472,10 +496,13 @@ void GenerateRealAdaSample(const GlobalParameters *params, const LearnerModel *m
 void GenerateModestAdaSample(const GlobalParameters *params, const LearnerModel *member,
                              const double *w, double *new_w, int n, int n_classes, double **data,
                              const int *labels, int n_features, int base, int **sparse,
-                             const int *features, const int *subset, double *alpha_t) {
-  GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_MODEST, params, member, nullptr, base, 0, data, n,
-                                    labels, n_features, n_classes, sparse, features, subset, w,
-                                    new_w, alpha_t));
+                             const int *features, const int *subset, double *alpha_t,
+                             double *side_vote) {
+  BinaryRuleArgs args = RuleArgs(BINARY_RULE_MODEST, params, member, nullptr, base, 0, data, n,
+                                 labels, n_features, n_classes, sparse, features, subset, w, new_w,
+                                 alpha_t);
+  args.side_vote = side_vote;
+  GenerateBinaryRuleSample(args);
 }
 
 void GenerateBCEISample(const GlobalParameters *params, BoostEnsemble *ensemble, double *w, int n,
@@ -594,6 +621,9 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
   BoostEnsemble *boost =
       NewBoostEnsemble(T, params->multi_classifier_base_learner, "TrainBinaryAdaBoost", "boost");
   const int base = boost->base;
+  if (rule == BINARY_RULE_MODEST)
+    AllocateOrExit(&boost->side_vote, static_cast<uint32_t>(2 * T), "TrainBinaryAdaBoost",
+                   "boost->side_vote");
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainBinaryAdaBoost");
   double *w, *cdf, *w_accuracy;
@@ -659,6 +689,7 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
                                        n_features, n_classes, sparse, features, subset, w, w,
                                        rule == BINARY_RULE_MODEST ? alpha_t : nullptr);
         args.leaves = kept_leaves();
+        if (rule == BINARY_RULE_MODEST) args.side_vote = &boost->side_vote[2 * t];
         GenerateBinaryRuleSample(args);
         break;
       }
@@ -676,7 +707,10 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
         }
         break;
       }
+      // A first member that says nothing on either side votes its plain class.
       *alpha_t = 1.0;
+      boost->side_vote[2 * t] = -1.0;
+      boost->side_vote[2 * t + 1] = 1.0;
     }
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);

@@ -23,9 +23,10 @@ enum BinaryBoostRule : int {
 // whole set), the best of "CrazyForest iterations" candidates when that is above
 // 1 (TrainCandidatePool, ensembles/members.h); the flags (at most one set) choose
 // the rule, none is RealAdaBoost.
-// ModestAdaBoost stops early when a later member's alpha is at most 1e-6 (that
-// member is released, "@ModestAdaBoost actual size: %d\n" goes to the output
-// file). Returns a new record for the caller's ensemble slot (release:
+// ModestAdaBoost keeps each member's side votes in the record's side_vote and
+// stops early when a later member's alpha is at most 1e-6, i.e. it votes nothing
+// on either side (that member is released, "@ModestAdaBoost actual size: %d\n"
+// goes to the output file); a first such member votes its plain class instead. Returns a new record for the caller's ensemble slot (release:
 // FreeBoostEnsembleSlot). Refusals: n_classes other than 2 (status 6,
 // "Discrete/Real/Modest AdaBoost only valid for 2-class problems"), "Ensemble
 // size" below 0 (status 6). Allocation failures: status 4,
@@ -60,13 +61,18 @@ void GenerateRealAdaSample(const GlobalParameters *params, const LearnerModel *m
                            const int *labels, int n_features, int base, int **sparse,
                            const int *features, const int *subset);
 
-// Modest: alpha = (1 - Q+) P+ - (1 - Q-) P- over the instances the member puts in
-// class 1, w exp(-y (2 p1 - 1)). n_classes other than 2: status 6, "Modest
-// AdaBoost only available for two-class problems".
+// Modest: each side s of the member (1: the instances with p1 > p0, 0: the others)
+// gets the modest value f_s = (1 - Q+) P+ - (1 - Q-) P- over its instances, P the
+// weights and Q the complementary weights (1 - w, normalised) of its class-1 (+)
+// and class-0 (-) instances; w exp(-y f_s). alpha = max |f_s|, and side_vote (2
+// doubles, may be NULL) gets f_0 / alpha and f_1 / alpha (0 when alpha is 0), so
+// that the member votes alpha * side_vote[s]. n_classes other than 2: status 6,
+// "Modest AdaBoost only available for two-class problems".
 void GenerateModestAdaSample(const GlobalParameters *params, const LearnerModel *member,
                              const double *w, double *new_w, int n, int n_classes, double **data,
                              const int *labels, int n_features, int base, int **sparse,
-                             const int *features, const int *subset, double *alpha_t);
+                             const int *features, const int *subset, double *alpha_t,
+                             double *side_vote = nullptr);
 
 // BCEI: weights from the Real-AdaBoost pseudo-probabilities of the first t1
 // members, independent of the old ones. No alpha.
@@ -122,7 +128,8 @@ int RealAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ense
 void AddRealVote(double p0, double p1, double *F, double *S);
 int RealVoteProbabilities(const double *F, double S, double *q);
 
-// F = sum alpha_t (2 p1_t - 1); class 1 when F >= 0.
+// F = sum alpha_t side_vote[2t + s], s = 1 when the member's p1 > p0 (alpha_t (2
+// p1_t - 1) for a record without side votes); class 1 when F >= 0.
 int ModestAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
                          const double *x, int n_features, int n_classes, const int *x_index,
                          const int *features, double **train_data, int n_train,

@@ -70,6 +70,7 @@ BoostEnsemble *NewBoostEnsemble(int T, int base, const char *function, const cha
   boost->base = base;
   boost->ml_bcs = nullptr;
   boost->rounds = nullptr;
+  boost->side_vote = nullptr;
   AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), function, alpha_name.c_str());
   AllocateOrExit(&boost->bcs, static_cast<uint32_t>(T), function, bcs_name.c_str());
   for (int t = 0; t < T; t++) {
@@ -209,6 +210,7 @@ void FreeAdaBoost(BoostEnsemble *ensemble, const GlobalParameters *params, int n
   for (int t = 0; t < ensemble->T; t++)
     ClassifierFree(params, &ensemble->bcs[t], ensemble->base, n_classes, n_features, nullptr);
   FREE(ensemble->bcs);
+  if (ensemble->side_vote) FREE(ensemble->side_vote);
 }
 
 void FreeBoostEnsembleSlot(void **slot, const GlobalParameters *params, int n_classes,

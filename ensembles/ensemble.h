@@ -25,10 +25,12 @@ struct BoostEnsemble {
                           // for the multi-label ensembles the members' method id
   MLClassifier *ml_bcs;   // EPS, Bagging, AdaBoost.RE: [T] multi-label member records
   LearnerModel **rounds;  // AdaBoost.MH: [T][L] two-class member slots
+  double *side_vote;      // ModestAdaBoost: [2T], member t votes alpha[t] * side_vote[2t + s],
+                          // s = 1 where it favours class 1, else 0; NULL for the others
 };
 
 // A new record of T single-label members of learner `base`: every alpha 1.0,
-// every member slot empty, extra 0, no multi-label arrays. Allocation failures end
+// every member slot empty, extra 0, no multi-label arrays, no side votes. Allocation failures end
 // the run with status 4 and "<function>: <variable>", "<function>:
 // <variable>->alpha" or "<function>: <variable>->bcs" (for example
 // "TrainAdaBoost: boost->alpha"). T below 0 counts as 0.

@@ -213,6 +213,10 @@ void ReleaseSwitchedOffMembers(const GlobalParameters *params, BoostEnsemble *e,
       ClassifierFree(params, &e->bcs[i], e->base, n_classes, n_features, nullptr);
       const int last = e->T - 1;
       e->alpha[i] = e->alpha[last];
+      if (e->side_vote) {
+        e->side_vote[2 * i] = e->side_vote[2 * last];
+        e->side_vote[2 * i + 1] = e->side_vote[2 * last + 1];
+      }
       e->bcs[i] = e->bcs[last];
       e->bcs[last].any = nullptr;
       e->T--;

@@ -29,8 +29,8 @@ struct PerformanceMeasures;
 double EnsembleScoreOfMeasure(const PerformanceMeasures &m, int measure);
 
 // Releases every member whose |alpha| <= 1e-6 (ClassifierFree), in slot order: the
-// last member moves into the freed place and is examined there, and T decreases.
-// The arrays are not reallocated.
+// last member (with its side votes) moves into the freed place and is examined
+// there, and T decreases. The arrays are not reallocated.
 void ReleaseSwitchedOffMembers(const GlobalParameters *params, BoostEnsemble *ensemble,
                                int n_classes, int n_features);
 

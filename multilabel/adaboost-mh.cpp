@@ -148,6 +148,7 @@ void TrainAdaBoostMH(GlobalParameters *params, MLEnsemble *ensemble, double **da
   boost->base = base;
   boost->bcs = nullptr;
   boost->ml_bcs = nullptr;
+  boost->side_vote = nullptr;
   AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), "TrainAdaBoostMH",
                  "ensemble->adaboost->alpha");
   AllocateOrExit(&boost->rounds, static_cast<uint32_t>(T), "TrainAdaBoostMH",

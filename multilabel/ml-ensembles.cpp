@@ -97,6 +97,7 @@ BoostEnsemble *CreateBoostEnsemble(int T, int base, const char *function) {
   boost->base = base;
   boost->rounds = nullptr;
   boost->bcs = nullptr;
+  boost->side_vote = nullptr;
   AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), function, "ensemble->boost->alpha");
   AllocateOrExit(&boost->ml_bcs, static_cast<uint32_t>(T), function, "ensemble->boost->bcs");
   for (int t = 0; t < T; t++) {

@@ -815,6 +815,66 @@ double UnsplitScore(const GrowContext &g, const int *list, int n, int slots,
   return (slots - squares / slots) / slots;
 }
 
+// The side of every row of a cut of one feature: 0 left (value at most the cut),
+// 1 right, -1 neither (NaN). Over a column index the ranks decide: the values at
+// most the cut are exactly those of the ranks below r_cut.
+struct CutSide {
+  const GrowContext &g;
+  int feature;
+  double cut;
+  const int *rank_column = nullptr;
+  int r_cut = 0, nan_rank = 0;
+  // A NaN cut (from infinite values) sends no row to either side.
+  bool no_side;
+  CutSide(const GrowContext &context, int f, double c)
+      : g(context), feature(f), cut(c), no_side(std::isnan(c)) {
+    if (!g.columns) return;
+    const int j = g.columns->column_of[feature];
+    const double *values = g.columns->values + g.columns->first_value[j];
+    nan_rank = g.columns->n_distinct[j];
+    rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
+    r_cut = static_cast<int>(std::upper_bound(values, values + nan_rank, cut) - values);
+  }
+  int Of(int row) const {
+    if (no_side) return -1;
+    if (rank_column) {
+      const int r = rank_column[g.instance[row]];
+      return r < r_cut ? 0 : (r < nan_rank ? 1 : -1);
+    }
+    const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
+    return v <= cut ? 0 : (v > cut ? 1 : -1);
+  }
+};
+
+// The gain ratio of one drawn cut with a side of one row enough: the score the
+// sweep gives it without GainRatioMinimumSide (rows of neither side count on the
+// right, as in the sweep).
+double DrawnCutRatio(const GrowContext &g, const int *list, int n, int slots, int feature,
+                     double cut) {
+  const CutSide at(g, feature, cut);
+  std::vector<int> sides(2 * static_cast<size_t>(g.n_classes), 0);
+  int *left = sides.data(), *right = left + g.n_classes;
+  int n_left = 0;
+  for (int i = 0; i < n; i++) {
+    const int row = list[i], k = RowCount(g, row);
+    if (at.Of(row) == 0) {
+      left[g.labels[row]] += k;
+      n_left += k;
+    } else {
+      right[g.labels[row]] += k;
+    }
+  }
+  const int n_right = slots - n_left;
+  if (n_left == 0 || n_right == 0) return -kNoSplitScore;
+  std::vector<int> totals(static_cast<size_t>(g.n_classes));
+  for (int c = 0; c < g.n_classes; c++) totals[c] = left[c] + right[c];
+  const double *nlogn = NLogNTable(slots);
+  const double gain_mass = CountEntropyMass(nlogn, totals.data(), slots, g.n_classes) -
+                           CountEntropyMass(nlogn, left, n_left, g.n_classes) -
+                           CountEntropyMass(nlogn, right, n_right, g.n_classes);
+  return gain_mass / (nlogn[slots] - nlogn[n_left] - nlogn[n_right]);
+}
+
 // ready: the node scan's histogram already holds the node's rows (its parent's
 // less its sibling's), and the node reads it instead of its rows' entries.
 void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
@@ -1696,9 +1756,25 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       best_mass = mass;
     }
   }
-  const double best_score = cutpoint[best].score;
-  const int feature = cutpoint[best].feature;
-  const double cut = cutpoint[best].cut;
+  double best_score = cutpoint[best].score;
+  int feature = cutpoint[best].feature;
+  double cut = cutpoint[best].cut;
+  // Under gain ratio a cut with a side below GainRatioMinimumSide scores as no
+  // split, which keeps a search from choosing a cut for peeling a few rows off a
+  // feature's end. A drawn cut is not chosen, and where every candidate's drawn
+  // cut falls short, stopping there would leave most rows in a few large leaves
+  // (with one candidate per node, a tree often stayed a bare root): the node then
+  // splits on the drawn cut of best ratio with one row a side enough.
+  if (g.random_cut && criterion == kSplitGainRatio && !weights && !(best_score > 0))
+    for (int j = 0; j < used; j++) {
+      if (!(cutpoint[j].score <= -kNoSplitScore)) continue;
+      const double ratio = DrawnCutRatio(g, list, n, slots, cutpoint[j].feature, cutpoint[j].cut);
+      if (ratio > best_score) {
+        best_score = ratio;
+        feature = cutpoint[j].feature;
+        cut = cutpoint[j].cut;
+      }
+    }
   FREE(cutpoint);
 
   const double unsplit = criterion == kSplitAccuracy || criterion == kSplitGini
@@ -1724,29 +1800,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     return;
   }
 
-  // The side of every row: 0 left (value at most the cut), 1 right, -1 neither
-  // (NaN). Over a column index the ranks decide: the values at most the cut are
-  // exactly those of the ranks below r_cut.
-  const int *rank_column = nullptr;
-  int r_cut = 0, nan_rank = 0;
-  if (g.columns) {
-    const int j = g.columns->column_of[feature];
-    const double *values = g.columns->values + g.columns->first_value[j];
-    nan_rank = g.columns->n_distinct[j];
-    rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
-    r_cut = static_cast<int>(std::upper_bound(values, values + nan_rank, cut) - values);
-  }
-  // A NaN cut (from infinite values) sends no row to either side.
-  const bool no_side = std::isnan(cut);
-  auto side_of = [&](int row) {
-    if (no_side) return -1;
-    if (rank_column) {
-      const int r = rank_column[g.instance[row]];
-      return r < r_cut ? 0 : (r < nan_rank ? 1 : -1);
-    }
-    const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
-    return v <= cut ? 0 : (v > cut ? 1 : -1);
-  };
+  const CutSide at_cut(g, feature, cut);
+  auto side_of = [&](int row) { return at_cut.Of(row); };
   int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
   for (int i = 0; i < n; i++) {
     const int side = side_of(list[i]);

@@ -86,6 +86,30 @@ int DrawBootstrapInstance(int n, const int *subset) {
   return i;
 }
 
+// The n (instance, class) slots as rows of the column index, ascending by instance:
+// equal slots merged into one row that counts them (a tree grows the same on
+// either). Returns the number of rows.
+int MergeEqualRows(const int *slot_instance, const int *slot_labels, int n, int n_classes,
+                   int *instance, int *row_labels, int *count) {
+  const int classes = n_classes > 0 ? n_classes : 1;
+  std::vector<long long> keys(n);
+  for (int k = 0; k < n; k++)
+    keys[k] = static_cast<long long>(slot_instance[k]) * classes + slot_labels[k];
+  std::sort(keys.begin(), keys.end());
+  int rows = 0;
+  for (int k = 0; k < n; k++) {
+    if (k > 0 && keys[k] == keys[k - 1]) {
+      count[rows - 1]++;
+      continue;
+    }
+    instance[rows] = static_cast<int>(keys[k] / classes);
+    row_labels[rows] = static_cast<int>(keys[k] % classes);
+    count[rows] = 1;
+    rows++;
+  }
+  return rows;
+}
+
 // The bootstrap sample as rows of the column index: the n drawn instances with their
 // (possibly noisy) classes, equal (instance, class) pairs merged into one row that
 // counts them. The draws are those of DrawRForestSample.
@@ -98,22 +122,8 @@ int DrawIndexedSample(const GlobalParameters *params, int n, const int *labels, 
   }
   if (noisy)
     MulticlassNoiseLabels(drawn_labels.data(), n_classes, n, params->noisyforest_noise_ratio);
-  std::vector<long long> keys(n);
-  for (int k = 0; k < n; k++)
-    keys[k] = static_cast<long long>(drawn[k]) * (n_classes > 0 ? n_classes : 1) + drawn_labels[k];
-  std::sort(keys.begin(), keys.end());
-  int rows = 0;
-  for (int k = 0; k < n; k++) {
-    if (k > 0 && keys[k] == keys[k - 1]) {
-      count[rows - 1]++;
-      continue;
-    }
-    instance[rows] = static_cast<int>(keys[k] / (n_classes > 0 ? n_classes : 1));
-    row_labels[rows] = static_cast<int>(keys[k] % (n_classes > 0 ? n_classes : 1));
-    count[rows] = 1;
-    rows++;
-  }
-  return rows;
+  return MergeEqualRows(drawn.data(), drawn_labels.data(), n, n_classes, instance, row_labels,
+                        count);
 }
 
 void DrawRForestSample(double **data, int n, const int *labels, const int *subset, int **sparse,
@@ -201,11 +211,12 @@ struct PairDistances {
   std::vector<int> near, near_count;
   std::vector<double> near_distance, near_below;
 
-  double Smote(int a, int b) const {
-    if (a == b) return smote_self[a];
+  // The place of the pair of a != b in a triangle.
+  long Place(int a, int b) const {
     if (a > b) std::swap(a, b);
-    return smote[static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1)];
+    return static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 + (b - a - 1);
   }
+  double Smote(int a, int b) const { return a == b ? smote_self[a] : smote[Place(a, b)]; }
 };
 
 namespace {
@@ -241,6 +252,13 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
   pd->near_distance.assign(pd->near.size(), 0.0);
   pd->near_count.assign(n, 0);
   pd->near_below.assign(n, std::numeric_limits<double>::infinity());
+  // The k-NN distances of the pairs a < b, in the triangle's places: the distance
+  // sums the squared differences feature by feature, so the pair's two orders give
+  // the same bits and each pair is measured once.
+  std::vector<double> knn(pd->smote.size(), 0.0), knn_self(n, 0.0);
+  std::vector<int> selected;
+  for (int b = 0; b < n; b++)
+    if (!subset || subset[b]) selected.push_back(b);
 #pragma omp parallel for schedule(dynamic, 8)
   for (int a = 0; a < n; a++) {
     if (subset && subset[a] == 0) continue;
@@ -249,18 +267,25 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
     for (int b = a + 1; b < n; b++)
       if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
         pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
-    std::vector<int> which;
-    for (int b = 0; b < n; b++)
-      if (!subset || subset[b]) which.push_back(b);
-    std::vector<double> from(n, 0.0), out(which.size());
-    EuclideanDistancesSparseDataSubspace(data[a], data, which.data(),
-                                         static_cast<int>(which.size()), n_features, nullptr,
-                                         nullptr, features, out.data());
+    const int *after =
+        selected.data() + (std::upper_bound(selected.begin(), selected.end(), a) - selected.begin());
+    const int m = static_cast<int>(selected.data() + selected.size() - after);
+    std::vector<double> out(m > 0 ? m : 1);
+    EuclideanDistancesSparseDataSubspace(data[a], data, after, m, n_features, nullptr, nullptr,
+                                         features, out.data());
+    for (int w = 0; w < m; w++) knn[first + after[w]] = out[w];
+    knn_self[a] = EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr,
+                                                      nullptr, features);
+  }
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int a = 0; a < n; a++) {
+    if (subset && subset[a] == 0) continue;
+    std::vector<double> from(n, 0.0);
     // A NaN distance or one at the empty slots' never enters a list.
     std::vector<int> near;
-    for (size_t w = 0; w < which.size(); w++) {
-      from[which[w]] = out[w];
-      if (out[w] < absent) near.push_back(which[w]);
+    for (int b : selected) {
+      from[b] = a == b ? knn_self[a] : knn[pd->Place(a, b)];
+      if (from[b] < absent) near.push_back(b);
     }
     auto nearer = [&from](int x, int y) { return from[x] < from[y]; };
     if (static_cast<int>(near.size()) > width) {
@@ -280,6 +305,71 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
 
 void FreePairDistances(PairDistances *distances) { delete distances; }
 
+// Per instance u of the listed class, its nearest other instances of the class,
+// ascending by (distance, instance), at most kSmoteListWidth: near_count[u] of them
+// from near[u * width], their distances in near_distance. Every instance of the
+// class nearer than near_below[u] is listed (+inf: every one is).
+struct MinorityNeighbours {
+  int minority = 0;
+  std::vector<int> near, near_count;
+  std::vector<double> near_distance, near_below;
+};
+
+namespace {
+// The length of an instance's list of SMOTE neighbours: a query reads about
+// 1 / 0.63 of them (a bootstrap sample holds about 63 % of the instances), and
+// compares every pair of its sample in the rare case that the list runs out.
+constexpr int kSmoteListWidth = 16;
+}  // namespace
+
+MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, double **data, int n,
+                                           const int *labels, const int *subset,
+                                           int n_features) {
+  if (distances == nullptr || distances->n != n) return nullptr;
+  int count[2] = {0, 0};
+  for (int i = 0; i < n; i++)
+    if ((!subset || subset[i]) && labels[i] >= 0 && labels[i] < 2) count[labels[i]]++;
+  const int minority = count[0] >= count[1] ? 1 : 0;
+  std::vector<int> members;
+  for (int i = 0; i < n; i++) {
+    if ((subset && !subset[i]) || labels[i] != minority) continue;
+    // Ties and order among distances are only exact between numbers.
+    for (int f = 0; f < n_features; f++)
+      if (!std::isfinite(data[i][f])) return nullptr;
+    members.push_back(i);
+  }
+  MinorityNeighbours *mn = new MinorityNeighbours;
+  mn->minority = minority;
+  const int width = kSmoteListWidth;
+  mn->near.assign(static_cast<long>(n) * width, -1);
+  mn->near_distance.assign(mn->near.size(), 0.0);
+  mn->near_count.assign(n, 0);
+  mn->near_below.assign(n, std::numeric_limits<double>::infinity());
+  const int m = static_cast<int>(members.size());
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int a = 0; a < m; a++) {
+    const int u = members[a];
+    std::vector<std::pair<double, int>> others;
+    others.reserve(m);
+    for (int v : members)
+      if (v != u) others.emplace_back(distances->Smote(u, v), v);
+    if (static_cast<int>(others.size()) > width) {
+      std::nth_element(others.begin(), others.begin() + (width - 1), others.end());
+      mn->near_below[u] = others[width - 1].first;
+      others.resize(width);
+    }
+    std::sort(others.begin(), others.end());
+    for (size_t e = 0; e < others.size(); e++) {
+      mn->near[static_cast<long>(u) * width + e] = others[e].second;
+      mn->near_distance[static_cast<long>(u) * width + e] = others[e].first;
+    }
+    mn->near_count[u] = static_cast<int>(others.size());
+  }
+  return mn;
+}
+
+void FreeMinorityNeighbours(MinorityNeighbours *neighbours) { delete neighbours; }
+
 namespace {
 
 // The distances of a whole training set, every pair measured: the forests of
@@ -298,13 +388,31 @@ void FreeSharedPairDistances(void *distances, int) {
 
 namespace {
 
+// The nearest of the other minority rows to row minority_rows[a] by distance(row,
+// row) (SmoteDistance between rows of the sample): the first in row order among
+// equal distances.
+template <typename Distance>
+int ScanSmoteNeighbour(const std::vector<int> &minority_rows, int a, Distance distance) {
+  int nearest = -1;
+  double best = 0.0;
+  for (size_t b = 0; b < minority_rows.size(); b++) {
+    if (static_cast<int>(b) == a) continue;
+    const double d = distance(minority_rows[a], minority_rows[b]);
+    if (nearest < 0 || d < best) {
+      nearest = minority_rows[b];
+      best = d;
+    }
+  }
+  return nearest;
+}
+
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
 // The new rows are owned by the sample; *data and *labels are reallocated.
-// distance(a, b) is SmoteDistance between rows a and b of the sample.
-template <typename Distance>
+// neighbour(minority_rows, a) is the row ScanSmoteNeighbour finds for the a-th.
+template <typename Neighbour>
 void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, int n_features,
-                     int minority, int N, Distance distance) {
+                     int minority, int N, Neighbour neighbour) {
   const int n0 = *n;
   std::vector<int> minority_rows;
   for (int i = 0; i < n0; i++)
@@ -323,17 +431,7 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
   int next = n0;
   for (int a = 0; a < m; a++) {
     const double *x = rows[minority_rows[a]];
-    int nearest = -1;
-    double best = 0.0;
-    for (int b = 0; b < m; b++) {
-      if (b == a) continue;
-      const double d = distance(minority_rows[a], minority_rows[b]);
-      if (nearest < 0 || d < best) {
-        nearest = minority_rows[b];
-        best = d;
-      }
-    }
-    const double *y = rows[nearest];
+    const double *y = rows[neighbour(minority_rows, a)];
     for (int s = 0; s < N; s++) {
       const double gap = RandomUniform();
       double *row;
@@ -450,9 +548,56 @@ int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, con
 
 }  // namespace
 
+namespace {
+
+// ScanSmoteNeighbour of the a-th minority row of a sample of drawn instances
+// (instance[r] for row r, rows_of its rows per instance) from the lists: the
+// least distance among the row's other rows of its instance and the listed
+// instances, and among those at it the first row. -1 where the lists cannot tell
+// (a distance they may not hold every instance at).
+int ListedSmoteNeighbour(const MinorityNeighbours &mn, const PairDistances &pd,
+                         const RowsOfInstances &rows_of, const int *instance, const int *labels,
+                         const int *subset, const std::vector<int> &minority_rows, int a) {
+  const int row = minority_rows[a], u = instance[row];
+  // The first minority row of instance v other than `row`.
+  auto first_row = [&](int v) {
+    for (int e = rows_of.start[v]; e < rows_of.start[v + 1]; e++) {
+      const int r = rows_of.slots[e];
+      if (r != row && subset[r] && labels[r] == mn.minority) return r;
+    }
+    return -1;
+  };
+  int best_row = first_row(u);
+  double best = best_row >= 0 ? pd.Smote(u, u) : 0.0;
+  const long at = static_cast<long>(u) * kSmoteListWidth;
+  const double below = mn.near_below[u];
+  for (int p = 0; p < mn.near_count[u]; p++) {
+    const double d = mn.near_distance[at + p];
+    if (best_row >= 0 && d > best) break;
+    if (!(d < below)) return -1;
+    const int r = first_row(mn.near[at + p]);
+    if (r < 0) continue;
+    if (best_row < 0 || d < best || r < best_row) {
+      best_row = r;
+      best = d;
+    }
+  }
+  return best_row >= 0 && best < below ? best_row : -1;
+}
+
+}  // namespace
+
 void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *pd, const int *instance) {
+  ImprovedBalancedOfDrawn(params, data, n, labels, subset, n_classes, features, sparse, n_features,
+                          pd, nullptr, instance);
+}
+
+void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
+                             int **subset, int n_classes, const int *features, int ***sparse,
+                             int n_features, const PairDistances *pd,
+                             const MinorityNeighbours *neighbours, const int *instance) {
   if (*subset == nullptr)
     OnErrorExit(kInvalidArguments,
                 "Improved balance is carried out using sampling, subset cannot be NULL");
@@ -461,13 +606,15 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
   for (int i = 0; i < *n; i++)
     if ((*subset)[i] && (*labels)[i] >= 0 && (*labels)[i] < 2) count[(*labels)[i]]++;
   const int minority = count[0] >= count[1] ? 1 : 0;
+  // The sample's rows per instance (the rows do not change before SMOTE appends).
+  std::vector<int> no_instances;
+  const RowsOfInstances rows_of(pd ? instance : no_instances.data(), pd ? *n : 0, pd ? pd->n : 0);
   if (pd) {
     if (n_classes != 2)
       OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
     const int rows = *n;
     const int *row_labels = *labels;
     const int *row_subset = *subset;
-    const RowsOfInstances rows_of(instance, rows, pd->n);
     std::vector<std::pair<int, double>> offers;
     double **sample_rows = *data;
     CleanNeighbourhoods(
@@ -487,12 +634,26 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int N = static_cast<int>(std::ceil(ratio));
     const int before = *n;
     double **rows = *data;
-    if (pd)
+    if (pd) {
+      auto measured = [&](int a, int b) { return pd->Smote(instance[a], instance[b]); };
+      const bool listed = neighbours && neighbours->minority == minority;
+      const int *row_labels = *labels, *row_subset = *subset;
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
-                      [&](int a, int b) { return pd->Smote(instance[a], instance[b]); });
-    else
+                      [&](const std::vector<int> &minority_rows, int a) {
+                        const int r = listed ? ListedSmoteNeighbour(*neighbours, *pd, rows_of,
+                                                                    instance, row_labels,
+                                                                    row_subset, minority_rows, a)
+                                             : -1;
+                        return r >= 0 ? r : ScanSmoteNeighbour(minority_rows, a, measured);
+                      });
+    } else {
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
-                      [&](int a, int b) { return SmoteDistance(rows[a], rows[b], n_features); });
+                      [&](const std::vector<int> &minority_rows, int a) {
+                        return ScanSmoteNeighbour(minority_rows, a, [&](int x, int y) {
+                          return SmoteDistance(rows[x], rows[y], n_features);
+                        });
+                      });
+    }
     int *grown;
     AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
     for (int i = 0; i < before; i++) grown[i] = (*subset)[i];
@@ -597,6 +758,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
   }
   PairDistances *distances = nullptr;
+  MinorityNeighbours *neighbours = nullptr;
   bool shared_distances = false;
   if (ibrf) {
     // A set whose instance mask selects every instance (BR's, unless it selects)
@@ -609,6 +771,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       shared_distances = distances != nullptr;
     }
     if (!distances) distances = MeasurePairDistances(data, n, labels, subset, features, n_features);
+    neighbours = ListMinorityNeighbours(distances, data, n, labels, subset, n_features);
   }
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
@@ -643,7 +806,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         s.bsubset = subset_of_sample;
       }
       ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
-                              &s.bindex, n_features, distances, s.binstance);
+                              &s.bindex, n_features, distances, neighbours, s.binstance);
     }
     if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
@@ -656,15 +819,19 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (columns)
       own = n_smote > 0 ? ExtendDTColumns(columns, s.bdata + s.own_from, n_smote) : columns;
     if (own) {
-      std::vector<int> rows, row_labels;
+      std::vector<int> slots, slot_labels;
       for (int k = 0; k < s.n; k++) {
         if (s.bsubset && !s.bsubset[k]) continue;
-        rows.push_back(k < s.own_from ? s.binstance[k] : n + (k - s.own_from));
-        row_labels.push_back(s.blabels[k]);
+        slots.push_back(k < s.own_from ? s.binstance[k] : n + (k - s.own_from));
+        slot_labels.push_back(s.blabels[k]);
       }
+      const int held = static_cast<int>(slots.size());
+      std::vector<int> rows(held), row_labels(held), count(held);
+      const int n_rows = MergeEqualRows(slots.data(), slot_labels.data(), held, n_classes,
+                                        rows.data(), row_labels.data(), count.data());
       forest->trees[t] = DecisionTreeTrainOnColumns(
-          params, own, static_cast<int>(rows.size()), rows.data(), row_labels.data(), nullptr,
-          n_classes, params->rforest_split_measure, true, extra_tree, nullptr);
+          params, own, n_rows, rows.data(), row_labels.data(), count.data(), n_classes,
+          params->rforest_split_measure, true, extra_tree, nullptr);
       if (own != columns) FreeDTColumns(own);
     } else {
       forest->trees[t] = DecisionTreeTrain(
@@ -680,6 +847,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     ReleaseSharedColumns();
   else if (columns)
     FreeDTColumns(columns);
+  if (neighbours) FreeMinorityNeighbours(neighbours);
   if (shared_distances)
     ReleaseSharedSetValue(&shared_pair_distances);
   else if (distances)

@@ -103,6 +103,25 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *distances, const int *instance);
 
+// Per instance of one class of a training set (the minority of its selected
+// instances, as a balanced sample names it), its nearest other instances of that
+// class by SMOTE's distance, read from the measured distances once for every tree:
+// a sample whose minority is that class then finds each minority row's SMOTE
+// neighbour without comparing every pair of its minority rows. NULL when a row of
+// the class holds a value that is not a finite number (its trees compare pairs).
+// Released with FreeMinorityNeighbours.
+struct MinorityNeighbours;
+MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, double **data, int n,
+                                           const int *labels, const int *subset, int n_features);
+void FreeMinorityNeighbours(MinorityNeighbours *neighbours);
+
+// ImprovedBalancedOfDrawn reading SMOTE's neighbours from the lists (may be NULL)
+// as well. The sample comes out the same.
+void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
+                             int **subset, int n_classes, const int *features, int ***sparse,
+                             int n_features, const PairDistances *distances,
+                             const MinorityNeighbours *neighbours, const int *instance);
+
 // Clears the subset entries of the instances that the neighbourhood cleaning rule
 // (Laurikkala 2001) removes: a misclassified minority instance removes its
 // majority neighbours, a misclassified majority instance removes itself. Two

@@ -125,21 +125,30 @@ void IndexFrequentRanks(DTColumns *c) {
 
 // The distinct values gathered into the index, with the columns whose cuts all
 // fall strictly inside their values; the index lists no entries yet.
-void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values) {
+// Whether a cut below value a, or at the midpoint of a and the next value b,
+// falls strictly around them (the cuts_inside rule for one value and one pair).
+bool CutInsideBelow(double a) { return std::fabs(a) <= 1e307 && a - 0.1 < a; }
+bool CutInsideBetween(double a, double b) {
+  const double middle = (a + b) * 0.5;
+  return a <= middle && middle < b;
+}
+
+// inside (may be NULL) gives a column's cuts_inside where it is 0 or 1.
+void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values,
+                             const signed char *inside = nullptr) {
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
   ALLOCATE(c->cuts_inside, c->n_columns);
   for (int j = 0; j < c->n_columns; j++) {
-    const double *v = c->values + c->first_value[j];
-    bool inside = true;
-    for (int r = 0; r < c->n_distinct[j] && inside; r++) {
-      inside = std::fabs(v[r]) <= 1e307 && v[r] - 0.1 < v[r];
-      if (r > 0 && inside) {
-        const double middle = (v[r - 1] + v[r]) * 0.5;
-        inside = v[r - 1] <= middle && middle < v[r];
-      }
+    if (inside && inside[j] >= 0) {
+      c->cuts_inside[j] = static_cast<unsigned char>(inside[j]);
+      continue;
     }
-    c->cuts_inside[j] = inside ? 1 : 0;
+    const double *v = c->values + c->first_value[j];
+    bool cuts_inside = true;
+    for (int r = 0; r < c->n_distinct[j] && cuts_inside; r++)
+      cuts_inside = CutInsideBelow(v[r]) && (r == 0 || CutInsideBetween(v[r - 1], v[r]));
+    c->cuts_inside[j] = cuts_inside ? 1 : 0;
   }
   c->default_rank = nullptr;
   c->entry_start = nullptr;
@@ -254,6 +263,8 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<double> values;
   std::vector<std::pair<double, int>> added, new_values;
   std::vector<int> known;  // added rows holding one of base's values
+  std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
+  std::vector<char> patched(n_columns, 0);          // base's ranks copied, entries to set
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
@@ -271,22 +282,26 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     const double *column = columns.data() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
     // Each added number is one of base's values (its place there, for now) or a new
-    // one; only the new ones need sorting.
+    // one. Among a few values a search tells which (and only the new numbers need
+    // sorting); among many, the numbers are sorted and walked along base's values.
     added.clear();
     known.clear();
+    const bool search = U <= 64;
     for (int t = 0; t < count; t++) {
       const double v = column[t];
       if (std::isnan(v)) {
         rank[n0 + t] = kUnranked;
         continue;
       }
-      const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
-      if (at < U && old_values[at] == v) {
-        rank[n0 + t] = at;
-        known.push_back(t);
-      } else {
-        added.push_back({v, t});
+      if (search) {
+        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+        if (at < U && old_values[at] == v) {
+          rank[n0 + t] = at;
+          known.push_back(t);
+          continue;
+        }
       }
+      added.push_back({v, t});
     }
     std::sort(added.begin(), added.end(),
               [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
@@ -302,8 +317,13 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     int fresh = 0, at = 0;
     for (size_t b = 0; b < added.size(); b++) {
       const double v = added[b].first;
+      while (at < U && old_values[at] < v) at++;
+      if (at < U && old_values[at] == v) {
+        rank[n0 + added[b].second] = at;
+        known.push_back(added[b].second);
+        continue;
+      }
       if (b == 0 || added[b - 1].first != v) {
-        at = static_cast<int>(std::lower_bound(old_values + at, old_values + U, v) - old_values);
         fresh++;
         bump[at]++;
         new_values.push_back({v, at + fresh - 1});
@@ -318,6 +338,18 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     }
     for (const auto &v : new_values) values[first + v.second] = v.first;
     const int distinct = static_cast<int>(values.size() - first);
+    // Where base's values all keep their cuts inside, only the pairs around a new
+    // value are new.
+    if (base->cuts_inside[j]) {
+      const double *w = values.data() + first;
+      bool cuts_inside = true;
+      for (size_t k = 0; k < new_values.size() && cuts_inside; k++) {
+        const int r = new_values[k].second;
+        cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                      (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+      }
+      inside[j] = cuts_inside ? 1 : 0;
+    }
     c->n_distinct[j] = distinct;
     moved[U] = distinct;
     for (int t = 0; t < count; t++)
@@ -325,18 +357,23 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     if (distinct == U) {
       std::copy(old_rank, old_rank + n0, rank);
     } else {
-      for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+      // Where the default value keeps its rank, only base's listed entries move:
+      // they are set with the entries below.
+      patched[j] = base->default_rank && moved[base->default_rank[j]] == base->default_rank[j];
+      if (patched[j])
+        std::copy(old_rank, old_rank + n0, rank);
+      else
+        for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     }
   }
-  SetValuesWithoutEntries(c, values);
+  SetValuesWithoutEntries(c, values, inside.data());
   if (base->default_rank == nullptr) return c;
   // Base's default ranks stay the defaults (moved with their values): base's
   // instances list the entries they listed, the added ones every entry off them.
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  const long listed = base->entry_start[n0];
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
   std::fill(c->entry_start + n0 + 1, c->entry_start + n + 1, 0L);
@@ -349,13 +386,15 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (long e = 0; e < listed; e++) {
-    const int j = base->entry_column[e];
-    const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-    c->entry_column[e] = j;
-    c->entry_rank[e] = r;
-    c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-  }
+  for (int i = 0; i < n0; i++)
+    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
+      const int j = base->entry_column[e];
+      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
+    }
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0; j < n_columns; j++) {
     const int *rank = c->rank + static_cast<long>(j) * n + n0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -237,6 +238,95 @@ TEST(BinaryAdaBoostTest, RulesOnConstantMember) {
   EXPECT_EQ(alpha, o.boosting_minimum_alpha);
   ReleaseEnsemble(o, e, 2);
   ClassifierFree(&o, &member, LEARNER_DT_ID3, 2, 1, nullptr);
+}
+
+// Modest's rule on a member with two mixed sides (class 0 up to 1, class 1 above):
+// each side gets its own modest value f_s = (1 - Q+) P+ - (1 - Q-) P- from its own
+// instances, the weights follow exp(-y f_s), and alpha is the larger |f_s|. The
+// class-1 side below holds more class 0 than class 1, so it votes against class 1.
+TEST(BinaryAdaBoostTest, ModestRuleValuesEachSide) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet split = OnLine({0.5, 1.5}, {0, 1}, 2);
+  LearnerModel member{};
+  ClassifierTraining(&o, LEARNER_DT_ID3, split.Rows(), 2, split.Labels(), 1, 2, nullptr, nullptr,
+                     nullptr, true, &member, nullptr, nullptr);
+  SmallSet d = OnLine({0.2, 0.4, 0.6, 1.2, 1.4, 1.6, 1.8}, {0, 0, 1, 1, 0, 0, 0}, 2);
+  const std::vector<double> w = {0.05, 0.1, 0.15, 0.2, 0.1, 0.25, 0.15};
+  std::vector<double> bar(d.n);
+  double bar_sum = 0.0;
+  for (int i = 0; i < d.n; i++) bar_sum += bar[i] = 1.0 - w[i];
+  double P[2][2] = {{0, 0}, {0, 0}}, Q[2][2] = {{0, 0}, {0, 0}};  // [side][class]
+  for (int i = 0; i < d.n; i++) {
+    const int side = d.rows[i][0] > 1.0 ? 1 : 0;
+    P[side][d.labels[i]] += w[i];
+    Q[side][d.labels[i]] += bar[i] / bar_sum;
+  }
+  double f[2];
+  for (int s = 0; s < 2; s++) f[s] = (1.0 - Q[s][1]) * P[s][1] - (1.0 - Q[s][0]) * P[s][0];
+  ASSERT_LT(f[1], 0.0);  // the fixture's point: the class-1 side is mostly class 0
+  std::vector<double> expected(d.n);
+  double sum = 0.0;
+  for (int i = 0; i < d.n; i++)
+    sum += expected[i] = w[i] * std::exp(-(2.0 * d.labels[i] - 1.0) * f[d.rows[i][0] > 1.0]);
+
+  std::vector<double> new_w(d.n, -1.0);
+  double alpha = -1.0, side_vote[2] = {9.0, 9.0};
+  GenerateModestAdaSample(&o, &member, w.data(), new_w.data(), d.n, 2, d.Rows(), d.Labels(), 1,
+                          LEARNER_DT_ID3, nullptr, nullptr, nullptr, &alpha, side_vote);
+  EXPECT_NEAR(alpha, std::max(std::fabs(f[0]), std::fabs(f[1])), 1e-15);
+  for (int s = 0; s < 2; s++) EXPECT_NEAR(alpha * side_vote[s], f[s], 1e-15) << s;
+  for (int i = 0; i < d.n; i++) EXPECT_NEAR(new_w[i], expected[i] / sum, 1e-15) << i;
+  ClassifierFree(&o, &member, LEARNER_DT_ID3, 2, 1, nullptr);
+}
+
+// A member votes alpha times the side vote of the side it favours, which may be
+// against its own class; a record without side votes keeps alpha (2 p1 - 1).
+TEST(BinaryAdaBoostTest, ModestOutputVotesTheSideValue) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = TwoClassLine();
+  const double x[] = {2.385};
+  BoostEnsemble *e = HandEnsemble(o, {1, 0}, {0.5, 0.25}, 2);
+  double p[2];
+  EXPECT_EQ(ModestAdaBoostOutput(&o, e, x, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                                 nullptr, 0, nullptr, p, nullptr),
+            1);  // 0.5 - 0.25
+  AllocateOrExit(&e->side_vote, 4, "Test", "side_vote");
+  // Member 0 favours class 1 but its side votes -0.4; member 1 favours class 0
+  // and its side votes -1: F = 0.5 (-0.4) + 0.25 (-1) = -0.45 of S = 0.75.
+  const double sides[] = {0.3, -0.4, -1.0, 0.2};
+  std::copy(sides, sides + 4, e->side_vote);
+  double margin = 0.0;
+  EXPECT_EQ(ModestAdaBoostOutput(&o, e, x, 1, 2, nullptr, nullptr, d.Rows(), d.n, d.Labels(),
+                                 nullptr, 0, nullptr, p, &margin),
+            0);
+  EXPECT_NEAR(p[1], (-0.45 + 0.75) / 1.5, 1e-15);
+  EXPECT_NEAR(p[0] + p[1], 1.0, 1e-15);
+  EXPECT_NEAR(margin, p[0] - p[1], 1e-15);
+  ReleaseEnsemble(o, e, 2);
+}
+
+// A label without class-1 instances: every member puts the whole set on one side,
+// which votes nothing (P = Q there). The first member votes its plain class
+// instead, the second ends training with the size line, and the ensemble answers
+// class 0.
+TEST(BinaryAdaBoostTest, ModestStopsOnMemberThatVotesNothing) {
+  omp_set_num_threads(1);
+  SmallSet d = OnLine({0.142, 0.874, 1.302, 2.011, 3.385, 4.105}, {0, 0, 0, 0, 0, 0}, 2);
+  GlobalParameters o = EnsembleOptions();
+  MemoryOutput out;
+  o.output_file = out.file;
+  srandom(7);
+  void *slot = TrainThrough(o, LEARNER_MODESTADABOOST, d);
+  const BoostEnsemble *e = BoostEnsembleOf(&slot);
+  ASSERT_EQ(e->T, 1);
+  EXPECT_EQ(out.Text(), "@ModestAdaBoost actual size: 1\n");
+  EXPECT_EQ(e->alpha[0], 1.0);
+  int correct = 0;
+  Answers(o, LEARNER_MODESTADABOOST, d, slot, &correct);
+  EXPECT_EQ(correct, d.n);
+  o.output_file = nullptr;
+  Release(o, LEARNER_MODESTADABOOST, d, slot);
+  omp_set_num_threads(omp_get_num_procs());
 }
 
 // MarginBoost's rule gives 1/n^2 - 1 to the instances beyond the margin: those

@@ -3,12 +3,16 @@
 // LocalBoost, and AdaBoost.ERP and MSmoothBoost, each on its edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <gsl/gsl_statistics_double.h>
+
+#include "core/gsl-bridge.h"
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/adaboost-erp.h"
@@ -20,6 +24,7 @@
 #include "ensembles/msmooth-boost.h"
 #include "ensembles/output-codes.h"
 #include "ensembles/trainer-frame.h"
+#include "single/elm.h"
 #include "support/test-support.h"
 #include "trees/tree-fixtures.h"
 
@@ -195,6 +200,89 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModel) {
     EXPECT_EQ(q[2], 0.0);
   }
   Release(o, FreeAdaBoostP, p, 3, 2);
+}
+
+// The class model on binary features, one of them constant within class 1: each
+// class's inverse and log factor are those of the pseudo-inverse and the LU
+// determinant of the ridged covariance (but for rounding).
+TEST(FurtherEnsemblesTest, AdaBoostPClassModelMatchesPseudoInverse) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 1;
+  SmallSet d({{1, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 0, 1, 0, 0, 0}, {0, 0, 1, 0, 0, 0, 0, 1},
+              {1, 1, 0, 0, 0, 0, 1, 0}, {0, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 1, 1, 0, 1, 0, 0},
+              {0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 1, 0}, {0, 0, 0, 0, 1, 1, 0, 0},
+              {0, 0, 0, 0, 1, 0, 0, 1}, {0, 0, 0, 0, 1, 1, 0, 1}, {0, 0, 0, 0, 0, 1, 0, 1}},
+             {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}, 2);
+  const int F = d.F;
+  srandom(4);
+  PBoostEnsemble *p = TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), F, 2, nullptr, nullptr, nullptr);
+  for (int c = 0; c < 2; c++) {
+    SCOPED_TRACE(c);
+    std::vector<double *> rows;
+    for (int i = 0; i < d.n; i++)
+      if (d.labels[i] == c) rows.push_back(d.rows[i]);
+    const int m = static_cast<int>(rows.size());
+    std::vector<std::vector<double>> cov(F, std::vector<double>(F, 0.0)), inv = cov;
+    std::vector<double *> cov_rows, inv_rows;
+    double trace = 0.0;
+    for (int f = 0; f < F; f++) {
+      std::vector<double> a(m), b(m);
+      for (int g = 0; g < F; g++) {
+        for (int r = 0; r < m; r++) a[r] = rows[r][f], b[r] = rows[r][g];
+        cov[f][g] = gsl_stats_covariance(a.data(), 1, b.data(), 1, m);
+      }
+      trace += cov[f][f];
+      cov_rows.push_back(cov[f].data());
+      inv_rows.push_back(inv[f].data());
+    }
+    const double ridge = 1e-6 * std::max(trace / F, 1.0);
+    for (int f = 0; f < F; f++) cov[f][f] += ridge;
+    MoorePenroseGeneralizedInverse(cov_rows.data(), inv_rows.data(), F, F);
+    const double log_factor =
+        -0.5 * F * std::log(2.0 * M_PI) - 0.5 * MatrixLogDeterminant(cov_rows.data(), F);
+    EXPECT_NEAR(p->log_factor[c], log_factor, 1e-9 * std::fabs(log_factor));
+    for (int f = 0; f < F; f++)
+      for (int g = 0; g < F; g++)
+        EXPECT_NEAR(p->inverse_covariance[c][f][g], inv[f][g], 1e-9 / ridge) << f << " " << g;
+  }
+  Release(o, FreeAdaBoostP, p, 2, F);
+}
+
+// Rows near a common row (the most frequent values, ones here, or the second most
+// frequent, zeros) take their densities through its terms, and rows far from both
+// by LogGaussian: the same log densities but for rounding.
+TEST(FurtherEnsemblesTest, AdaBoostPDensitiesNearCommonRows) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 1;
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int v = 0; v < 16; v++) {
+    const std::vector<double> bits = {double(v & 1), double(v >> 1 & 1), double(v >> 2 & 1),
+                                      double(v >> 3 & 1)};
+    rows.push_back(bits);
+    labels.push_back(0);
+    if (__builtin_popcount(v) >= 2) {
+      rows.push_back(bits);
+      labels.push_back(1);
+    }
+  }
+  SmallSet d(rows, labels, 2);
+  srandom(4);
+  PBoostEnsemble *p = TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), 4, 2, nullptr, nullptr, nullptr);
+  const std::vector<std::vector<double>> xs = {
+      {1, 1, 1, 1}, {1, 0, 1, 1}, {0, 0, 0, 1}, {0.5, 0.5, 0.5, 0.5}, {0.2, 1, 0.7, 0}};
+  for (const auto &x : xs) {
+    double g[2], expected[2];
+    RelativeClassDensities(p, x.data(), 4, 2, g);
+    for (int c = 0; c < 2; c++)
+      expected[c] = LogGaussian(x.data(), p->mean[c], p->inverse_covariance[c], 4, p->log_factor[c]);
+    const double top = std::max(expected[0], expected[1]);
+    for (int c = 0; c < 2; c++) {
+      ASSERT_GT(g[c], 0.0);
+      EXPECT_NEAR(std::log(g[c]), expected[c] - top, 1e-12) << x[0] << x[1] << x[2] << x[3];
+    }
+  }
+  Release(o, FreeAdaBoostP, p, 2, 4);
 }
 
 // The quadratic form is summed row by row, each row's products in order, whatever

@@ -294,7 +294,7 @@ TEST(TrainWeightedTreeMemberOnColumns, GivesTheMembersOfTheRows) {
 }
 
 // An index of the training set extended by rows of a round's own (between two
-// rows, some equal to a row's values, some NaN) is the index of all the rows
+// rows, some equal to a row's values, some NaN, one next to a row's value) is the index of all the rows
 // together, and the members grown over it, handed to the member arrays, are the
 // members of the rows: dense columns of many values, few values and mostly one.
 TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
@@ -307,6 +307,11 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
       for (int f = 0; f < F; f++) {
         const double a = d.rows[(7 * t) % n][f], b = d.rows[(11 * t + 3) % n][f];
         extra[t][f] = t % 5 == 0 ? a : t % 11 == 4 && f == 1 ? NAN : a + 0.37 * (b - a);
+        // A new value next to one of base's: no cut falls strictly between them.
+        if (t == 7 && f == 1) {
+          const double up = std::nextafter(a, INFINITY), down = std::nextafter(a, -INFINITY);
+          extra[t][f] = (a + up) * 0.5 < up ? down : up;
+        }
       }
     std::vector<double *> joined(d.pointers), extra_rows;
     std::vector<int> labels(d.labels);
@@ -321,8 +326,11 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
     ASSERT_NE(extended, nullptr);
     ASSERT_EQ(extended->n, n + added);
     ASSERT_EQ(extended->n_columns, whole->n_columns);
+    int cuts_outside = 0;
     for (int j = 0; j < whole->n_columns; j++) {
       ASSERT_EQ(extended->n_distinct[j], whole->n_distinct[j]) << j;
+      EXPECT_EQ(extended->cuts_inside[j], whole->cuts_inside[j]) << j;
+      cuts_outside += whole->cuts_inside[j] == 0;
       for (int r = 0; r < whole->n_distinct[j]; r++)
         EXPECT_EQ(extended->values[extended->first_value[j] + r],
                   whole->values[whole->first_value[j] + r]);
@@ -331,6 +339,7 @@ TEST(ExtendDTColumns, IndexesTheAddedRowsAsTheWholeSet) {
                   whole->rank[static_cast<long>(j) * (n + added) + i])
             << j << " " << i;
     }
+    EXPECT_GT(cuts_outside, 0);
     // The entries, where base lists them, are every instance's ranks off the
     // column defaults, columns ascending, with their slots.
     ASSERT_EQ(extended->default_rank != nullptr, base->default_rank != nullptr);

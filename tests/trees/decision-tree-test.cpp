@@ -200,6 +200,50 @@ TEST(DecisionTreeTrain, GainRatioDoesNotPeelSingleRows) {
   FreeDTColumns(columns);
 }
 
+// One candidate feature per node and one drawn cut, as an extra tree with the
+// smallest feature share grows: 78 rows at 0 .. 1 whose class changes at 0.5 and
+// two class-1 rows at 100, so nearly every cut drawn at the root leaves those two
+// alone on the right, fewer than the 4 rows a side a gain-ratio search allows. Such
+// a cut is not chosen, so it splits: the root stayed a leaf and every row was
+// called class 0.
+TEST(DecisionTreeTrain, DrawnCutsSplitBelowTheGainRatioMinimumSide) {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 78; i++) {
+    rows.push_back({i / 77.0});
+    labels.push_back(i < 39 ? 0 : 1);
+  }
+  for (int i = 0; i < 2; i++) {
+    rows.push_back({100.0});
+    labels.push_back(1);
+  }
+  const int n = static_cast<int>(rows.size());
+  TreeData d(rows, labels);
+  GlobalParameters p = DefaultParameters();
+  p.random_forest_percentage_of_features = 0.0001;
+  DTColumns *columns = BuildDTColumns(d.data(), n, 1, nullptr, nullptr);
+  std::vector<int> instance(n), count(n, 1);
+  for (int i = 0; i < n; i++) instance[i] = i;
+  for (int road = 0; road < 2; road++)
+    for (unsigned seed = 1; seed <= 5; seed++) {
+      SCOPED_TRACE("road " + std::to_string(road) + " seed " + std::to_string(seed));
+      srandom(seed);
+      DTNode *root = road == 0 ? DecisionTreeTrain(&p, d.data(), n, labels.data(), 1, nullptr,
+                                                   nullptr, 2, false, nullptr, kSplitGainRatio,
+                                                   true, true, nullptr, nullptr)
+                               : DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                            labels.data(), count.data(), 2,
+                                                            kSplitGainRatio, true, true, nullptr);
+      EXPECT_EQ(root->leaf, 0);
+      int right = 0;
+      for (int i = 0; i < n; i++)
+        right += DecisionTreeClassify(root, d.data()[i], nullptr, 2, nullptr) == labels[i];
+      EXPECT_GE(right, 70);
+      Release(root);
+    }
+  FreeDTColumns(columns);
+}
+
 TEST(DecisionTreeTrain, OneClassGivesOneLeaf) {
   GlobalParameters p = DefaultParameters();
   TreeData d({{2.385, 1}, {0.5, 2}, {1.25, 3}}, {1, 1, 1});

@@ -457,15 +457,16 @@ TEST(RForest, NeighborhoodCleaningRule) {
 }
 
 // Balancing a drawn sample from the distances measured once for the training set
-// gives the sample that measuring its own rows gives: the same cleaning (ties
-// between equal rows, duplicates of one instance, a feature mask) and the same
-// SMOTE rows.
+// (and from the lists of SMOTE neighbours made of them) gives the sample that
+// measuring its own rows gives: the same cleaning (ties between equal rows,
+// duplicates of one instance, a feature mask) and the same SMOTE rows.
 TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
-  // 40 instances of three features on a coarse grid, so that many distances tie
-  // (more instances than a list of nearest ones holds); class 1 is the minority.
+  // 60 instances of three features on a coarse grid, so that many distances tie
+  // (more instances than a list of nearest ones holds, more minority instances
+  // than a list of SMOTE neighbours holds); class 1 is the minority.
   std::vector<std::vector<double>> rows;
   std::vector<int> classes;
-  for (int i = 0; i < 40; i++) {
+  for (int i = 0; i < 60; i++) {
     rows.push_back({static_cast<double>(i % 4), static_cast<double>((i * 7) % 3), (i % 5) * 0.5});
     classes.push_back(i % 3 == 0 || i == 7 ? 1 : 0);
   }
@@ -483,6 +484,9 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
         PairDistances *distances =
             MeasurePairDistances(d.data(), d.n(), measured_labels, nullptr, features, 3);
         ASSERT_NE(distances, nullptr);
+        MinorityNeighbours *neighbours =
+            ListMinorityNeighbours(distances, d.data(), d.n(), d.labels.data(), nullptr, 3);
+        ASSERT_NE(neighbours, nullptr);
         srandom(seed);
         const int m = d.n();
         std::vector<int> instance(m);
@@ -490,8 +494,8 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
         struct Balanced {
           double **rows;
           int *labels, *subset, n;
-        } out[2];
-        for (int way = 0; way < 2; way++) {
+        } out[3];
+        for (int way = 0; way < 3; way++) {
           Balanced &b = out[way];
           AllocateOrExit(&b.rows, m, "test", "rows");
           AllocateOrExit(&b.labels, m, "test", "labels");
@@ -505,14 +509,18 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           int **sparse = nullptr;
           srandom(seed + 100);
           ImprovedBalancedOfDrawn(&o, &b.rows, &b.n, &b.labels, &b.subset, 2, features, &sparse, 3,
-                                  way == 0 ? nullptr : distances, instance.data());
+                                  way == 0 ? nullptr : distances, way == 2 ? neighbours : nullptr,
+                                  instance.data());
         }
-        ASSERT_EQ(out[0].n, out[1].n);
         EXPECT_GT(out[0].n, m);  // SMOTE added rows
-        for (int r = 0; r < out[0].n; r++) {
-          EXPECT_EQ(out[0].labels[r], out[1].labels[r]) << r;
-          EXPECT_EQ(out[0].subset[r], out[1].subset[r]) << r;
-          EXPECT_EQ(0, memcmp(out[0].rows[r], out[1].rows[r], 3 * sizeof(double))) << r;
+        for (int way = 1; way < 3; way++) {
+          ASSERT_EQ(out[0].n, out[way].n);
+          for (int r = 0; r < out[0].n; r++) {
+            EXPECT_EQ(out[0].labels[r], out[way].labels[r]) << way << " " << r;
+            EXPECT_EQ(out[0].subset[r], out[way].subset[r]) << way << " " << r;
+            EXPECT_EQ(0, memcmp(out[0].rows[r], out[way].rows[r], 3 * sizeof(double)))
+                << way << " " << r;
+          }
         }
         for (Balanced &b : out) {
           for (int r = m; r < b.n; r++) FREE(b.rows[r]);
@@ -520,6 +528,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           FREE(b.labels);
           FREE(b.subset);
         }
+        FreeMinorityNeighbours(neighbours);
         FreePairDistances(distances);
       }
 }
