@@ -6,9 +6,12 @@
 //
 // Every marginalised or perturbed row is a private copy, and each member's answer
 // on an unchanged training row is taken once per member and reused: members are
-// deterministic, so the counts are those of answering afresh every time.
+// deterministic, so the counts are those of answering afresh every time. Every
+// member learns the same rows with the same options; tree members grown over the
+// column index draw nothing, so the members share the first one's tree.
 #include "ensembles/featureboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -19,8 +22,12 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
+
+int featureboost_shortcuts = 1;
 
 namespace {
 
@@ -35,6 +42,52 @@ constexpr double kStopShare = 0.9;
 constexpr double kWeightFloor = 1e-6;
 // The margin's stand-in for the best class when the second best is looked for.
 constexpr double kExcluded = -100000.0;
+
+// Roulette draws over running sums: RouletteSelectionOnRunningSums's draw and
+// index, the index found from where each of n equal stretches of the total
+// first reaches (a place near it, walked to the first running sum not below the
+// drawn point) instead of by bisection. Sums that are not finite and
+// nondecreasing, or total 0, are searched by bisection.
+class Roulette {
+ public:
+  void Build(const double *cdf, int n) {
+    cdf_ = cdf;
+    n_ = n;
+    usable_ = featureboost_shortcuts && n > 0 && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
+              cdf[0] >= 0.0;
+    for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
+    if (!usable_) return;
+    scale_ = n / cdf[n - 1];
+    usable_ = std::isfinite(scale_);
+    if (!usable_) return;
+    first_.resize(n);
+    for (int b = 0, i = 0; b < n; b++) {
+      const double start = b / scale_;
+      while (i < n && cdf[i] < start) i++;
+      first_[b] = i;
+    }
+  }
+  int Draw() const {
+    const double x = RandomUniform() * cdf_[n_ - 1];
+    int i;
+    if (usable_) {
+      const int b = static_cast<int>(x * scale_);
+      i = first_[b < 0 ? 0 : b < n_ ? b : n_ - 1];
+      while (i > 0 && cdf_[i - 1] >= x) i--;
+      while (i < n_ && cdf_[i] < x) i++;
+    } else {
+      i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
+    }
+    return i < n_ ? i : n_ - 1;
+  }
+
+ private:
+  const double *cdf_ = nullptr;
+  int n_ = 0;
+  bool usable_ = false;
+  double scale_ = 0.0;
+  std::vector<int> first_;
+};
 
 // The training set and what the training keeps between members.
 struct Training {
@@ -53,9 +106,24 @@ struct Training {
   // The values by feature ([j][i]): the draws read one feature of random rows.
   double **columns;
   std::vector<char> replaced;  // by feature, during a draw
-  std::vector<int> touched;    // the features a draw changed
+  std::vector<int> touched;    // the features a draw replaced
+  std::vector<int> changed;    // those of them whose values it changed
+  std::vector<int> source;     // the instances whose values they take
   std::vector<double> saved;   // their values before
+  // By feature: whether the member's answer may read it (NULL: every feature).
+  // The shared tree member answers from the features its nodes test alone, so a
+  // draw leaves the others' values as they are, and the answer too when it
+  // changes none of the tested ones.
+  const char *tested;
 };
+
+// Marks the features the nodes below `node` test.
+void MarkTested(const DTNode *node, char *tested) {
+  for (; !node->leaf; node = node->right) {
+    tested[node->feature] = 1;
+    MarkTested(node->left, tested);
+  }
+}
 
 // The member's answer on a row, without a feature mask.
 int Answer(const Training &s, const LearnerModel *member, const double *x, int true_class) {
@@ -85,33 +153,47 @@ double MemberAlpha(const GlobalParameters *params, double e) {
 // of their features (all of them when k = F), chosen by roulette over cdf, take
 // the values of other random instances. `answers` holds its answers on the rows.
 double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
-                   const double *cdf) {
+                   const Roulette &cdf) {
   const int F = s.n_features;
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     const int a = RandomIndex(0, s.n);
     if (k == F) {
-      CopyScalarVector(s.rows[a], s.row.data(), F);
-      for (int j = 0; j < F; j++) s.row[j] = s.rows[RandomIndex(0, s.n)][j];
+      // Every value is replaced; those the answer never reads are not filled in.
+      if (!s.tested) CopyScalarVector(s.rows[a], s.row.data(), F);
+      for (int j = 0; j < F; j++) {
+        const int b = RandomIndex(0, s.n);
+        if (!s.tested || s.tested[j]) s.row[j] = s.rows[b][j];
+      }
       if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
       continue;
     }
     double *row = s.copies[a];
     s.touched.clear();
+    s.changed.clear();
+    s.source.clear();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-      const int j = RouletteSelectionOnRunningSums(cdf, F);
+      const int j = cdf.Draw();
       if (s.replaced[j]) continue;
       s.replaced[j] = 1;
       done++;
       s.touched.push_back(j);
+      const int b = RandomIndex(0, s.n);
+      if (s.tested && !s.tested[j]) continue;
+      s.changed.push_back(j);
+      s.source.push_back(b);
+    }
+    // The values change once the draws are made: the row's places are then
+    // read one after the other, not each between two draws.
+    for (size_t c = 0; c < s.changed.size(); c++) {
+      const int j = s.changed[c];
       s.saved[j] = row[j];
-      row[j] = s.columns[j][RandomIndex(0, s.n)];
+      row[j] = s.columns[j][s.source[c]];
     }
-    if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
-    for (int j : s.touched) {
-      row[j] = s.saved[j];
-      s.replaced[j] = 0;
-    }
+    if (!s.changed.empty() || !s.tested)
+      if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
+    for (int j : s.changed) row[j] = s.saved[j];
+    for (int j : s.touched) s.replaced[j] = 0;
   }
   return static_cast<double>(changed) / kMarginalDraws;
 }
@@ -123,9 +205,13 @@ void Importance(Training &s, const LearnerModel *member, const std::vector<int> 
   const int F = s.n_features;
   for (int j = 0; j < F; j++) {
     int changed = 0;
+    // A feature the answer never reads changes no answer; its draws are made all
+    // the same.
+    const bool read = !s.tested || s.tested[j];
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = RandomIndex(0, s.n);
       const int b = RandomIndex(0, s.n);
+      if (!read) continue;
       // The same value leaves the row, and so the answer, as it was.
       const double *column = s.columns[j];
       if (column[b] == column[a]) continue;
@@ -144,7 +230,7 @@ void Importance(Training &s, const LearnerModel *member, const std::vector<int> 
 // answers; k = F keeps every feature, otherwise roulette draws over cdf keep k
 // distinct features (at most 100 draws).
 void Deemphasize(Training &s, const LearnerModel *previous, const std::vector<int> &answers,
-                 double error, double target, const double *cdf, int *mask) {
+                 double error, double target, const Roulette &cdf, int *mask) {
   const int F = s.n_features;
   int k = static_cast<int>(kStartShare * F);
   if (error < target && k < kStopShare * F) {
@@ -157,7 +243,7 @@ void Deemphasize(Training &s, const LearnerModel *previous, const std::vector<in
   for (int j = 0; j < F; j++) mask[j] = k == F ? 1 : 0;
   if (k == F) return;
   for (int kept = 0, tries = 0; kept < k && tries < kFeatureDraws; tries++) {
-    const int j = RouletteSelectionOnRunningSums(cdf, F);
+    const int j = cdf.Draw();
     if (!mask[j]) {
       mask[j] = 1;
       kept++;
@@ -193,6 +279,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   AllocateOrExit(&boost, 1, "TrainFeatureBoostEnsemble", "boost");
   boost->T = T;
   boost->base = params->multi_classifier_base_learner;
+  boost->shared = 0;
   AllocateOrExit(&boost->alpha, static_cast<uint32_t>(T), "TrainFeatureBoostEnsemble",
                  "boost->alpha");
   AllocateOrExit(&boost->bcs, static_cast<uint32_t>(T), "TrainFeatureBoostEnsemble", "boost->bcs");
@@ -203,8 +290,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   }
   if (T == 0) return boost;
 
-  Training s{params, boost->base, rows,    n,  classes, F,  n_classes,
-             subset, {},          nullptr, nullptr, {},     {}, {}};
+  Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {},
+             nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr};
   s.row.resize(F > 0 ? F : 1);
   AllocateScalarMatrix(&s.copies, n, F);
   AllocateScalarMatrix(&s.columns, F, n);
@@ -215,19 +302,53 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
   std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
+  Roulette roulette;
   std::vector<int> answers(n > 0 ? n : 1), previous(answers);
   // Every member learns the whole set: tree members grow over one column index of
   // it (TrainMember) instead of sorting the rows again each round.
   const EnsembleSet set{rows, n, classes, F, n_classes, nullptr, subset, nullptr};
   MemberArrays members;
   AllocateMemberArrays(&members, set, "TrainFeatureBoostEnsemble");
+  // A tree member grown over the column index draws nothing, and every member
+  // learns the same rows with the same options: each one would be member 0's tree
+  // again, so they all hold that one (unless the trees print, or report their
+  // depths, as they grow).
+  const bool share = featureboost_shortcuts && !params->dt_print_tree && params->show_progress <= 2;
+  std::vector<int> first_answers;
+  double first_error = 0.0;
   auto train = [&](int t) {
+    if (t > 0 && boost->shared) {
+      boost->bcs[t] = boost->bcs[0];
+      return;
+    }
+    if (t == 0 && share &&
+        TrainTreeMemberOnColumns(params, boost->base, members, set, &boost->bcs[t])) {
+      boost->shared = 1;
+      return;
+    }
     TrainMember(params, boost->base, members, set, &boost->bcs[t], nullptr);
+  };
+  // The error of member t and its answers on the training rows; a shared member
+  // answers as member 0 did.
+  auto answer_all = [&](int t) {
+    if (t > 0 && boost->shared) {
+      answers = first_answers;
+      return first_error;
+    }
+    return AnswerAll(s, &boost->bcs[t], answers);
   };
 
   for (int j = 0; j < F; j++) boost->subspace[0][j] = 1;
   train(0);
-  double error = AnswerAll(s, &boost->bcs[0], answers);
+  double error = answer_all(0);
+  first_answers = answers;
+  first_error = error;
+  std::vector<char> tested;
+  if (boost->shared) {
+    tested.assign(F > 0 ? F : 1, 0);
+    MarkTested(static_cast<const DTNode *>(boost->bcs[0].dt), tested.data());
+    s.tested = tested.data();
+  }
   boost->alpha[0] = MemberAlpha(params, error);
   for (int t = 1; t < T; t++) {
     if (params->show_progress > 1) printf("FeatureBoost adding classifier %d\n", t + 1);
@@ -235,12 +356,13 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
     for (int j = 0; j < F; j++) d[j] = w[j];
     NormalizeVector(d.data(), F);
     RunningSums(d.data(), cdf.data(), F);
+    roulette.Build(cdf.data(), F);
     previous.swap(answers);
-    const double m = Marginalize(s, &boost->bcs[t - 1], previous, F, cdf.data());
+    const double m = Marginalize(s, &boost->bcs[t - 1], previous, F, roulette);
     const double target = ((T - t) * error + t * m) / T;
-    Deemphasize(s, &boost->bcs[t - 1], previous, error, target, cdf.data(), boost->subspace[t]);
+    Deemphasize(s, &boost->bcs[t - 1], previous, error, target, roulette, boost->subspace[t]);
     train(t);
-    error = AnswerAll(s, &boost->bcs[t], answers);
+    error = answer_all(t);
     Importance(s, &boost->bcs[t], answers, importance.data());
     boost->alpha[t] = MemberAlpha(params, error);
     double smallest = 0.0;
@@ -291,8 +413,10 @@ void FreeFeatureBoost(FeatureBoostEnsemble *boost, const GlobalParameters *param
   FREE(boost->alpha);
   if (boost->bcs == nullptr || boost->subspace == nullptr)
     OnErrorExit(kMemoryError, "Attempt to free NULL pointer");
+  // Shared members are member 0's tree, released once with it.
   for (int t = 0; t < boost->T; t++)
-    ClassifierFree(params, &boost->bcs[t], boost->base, n_classes, n_features, nullptr);
+    if (t == 0 || !boost->shared)
+      ClassifierFree(params, &boost->bcs[t], boost->base, n_classes, n_features, nullptr);
   FreeIntegerMatrix(&boost->subspace, boost->T);
   FREE(boost->bcs);
 }

@@ -19,7 +19,15 @@ struct FeatureBoostEnsemble {
   double *alpha;      // [T] vote weights
   LearnerModel *bcs;  // [T] members of learner `base`
   int base;           // "Multi-classifier base learner"
+  int shared;         // 1: every member is member 0's tree, held once (released with it)
 };
+
+// Whether training takes the roads that give the same members, answers and
+// draws at less cost (1, the default): members sharing member 0's tree where
+// each would grow that tree again, draws that leave the values the shared tree
+// never tests as they are, roulette draws from a table of the running sums;
+// 0 takes the plain roads (tests).
+extern int featureboost_shortcuts;
 
 // Trains "Ensemble size" members on all features (the caller's feature mask is not
 // taken), each with the caller's instance mask; the error of a member is the share

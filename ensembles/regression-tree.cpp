@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/error.h"
@@ -34,6 +35,9 @@ namespace {
 
 // A weight total not above this leaves a side (or a set) without an error.
 constexpr double kWeightMinimum = 1e-6;
+// Features of at most this many distinct values (and few of them for their
+// entries) are held as runs of values (RegressionTreeOrder::by_runs).
+constexpr size_t kRunsMaximum = 64;
 // Responses this close to the node's first one make the node a leaf.
 constexpr double kResponseTolerance = 1e-4;
 
@@ -104,6 +108,8 @@ double NodeMean(const double *responses, const int *list, int count, const doubl
 // downwards (down[m]: the entries m .. end), and the split errors of many cuts.
 struct CutScratch {
   std::vector<double> uw, uwy, uwy2, dw, dwy, dwy2, error;
+  std::vector<double> run_values;  // ScoreFewValues's runs
+  std::vector<int> run_counts;
   void Resize(int count) {
     const size_t size = static_cast<size_t>(count > 0 ? count : 0) + 1;
     for (std::vector<double> *v : {&uw, &uwy, &uwy2, &dw, &dwy, &dwy2, &error}) v->resize(size);
@@ -112,19 +118,16 @@ struct CutScratch {
 
 // The split error of the cut after the first m entries: the left side summed
 // upwards, the right side T minus it (ScoreFeature's `upward`).
-inline double UpwardError(const double *uw, const double *uwy, const double *uwy2,
-                          const Sums &T, int m) {
+inline double UpwardError(const double *uw, const double *uwy, const double *uwy2, const Sums &T,
+                          int m) {
   return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
 }
 
 // UpwardError for m = begin .. end - 1 into error[m], two cuts at a time where
 // the processor has SSE2 (the same operations on each lane, so the same values;
 // the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
-// On downward sums it gives the errors of the right sides m .. end: a split's
-// error is the same sum whichever side is named first.
-// With values v, a position between equal values (no cut) gets kRegressionNoSplit.
 void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const Sums &T, int begin,
-                  int end, const double *v, double *error) {
+                  int end, double *error) {
   int m = begin;
 #ifdef __SSE2__
   const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
@@ -140,36 +143,119 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
     const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
     const __m128d e = _mm_add_pd(el, er);
     __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
-    if (v) light = _mm_or_pd(light, _mm_cmpeq_pd(_mm_loadu_pd(v + m - 1), _mm_loadu_pd(v + m)));
     _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
   }
 #endif
-  for (; m < end; m++)
-    error[m] = v && v[m - 1] == v[m] ? kRegressionNoSplit : UpwardError(uw, uwy, uwy2, T, m);
+  for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
 }
 
-// The first position of the lowest of error[begin .. end - 1] when it is below
-// *best (which it then becomes), else -1. The minimum is found first, two at a
-// time where the processor has SSE2, then its first place: the position a scan
-// keeping every strictly lower error would end on.
-int FirstLowest(const double *error, int begin, int end, double *best) {
-  double low = kRegressionNoSplit;
-  int m = begin;
+// The split error of the cut between a side of sums (w, wy, wy2) and the rest of
+// the node (T minus them): SplitSSE(w, wy, wy2, T.w - w, T.wy - wy, T.wy2 - wy2),
+// kRegressionNoSplit when `tied` (no cut between equal values). Where the
+// processor has SSE2 both sides' divisions share one instruction, each lane
+// doing what SideSSE does (so the same value).
+inline double CutError(double w, double wy, double wy2, const Sums &T, bool tied) {
 #ifdef __SSE2__
-  if (end - begin >= 4) {
-    __m128d lows = _mm_set1_pd(kRegressionNoSplit);
-    for (; m + 1 < end; m += 2) lows = _mm_min_pd(lows, _mm_loadu_pd(error + m));
-    double pair[2];
-    _mm_storeu_pd(pair, lows);
-    low = pair[0] < pair[1] ? pair[0] : pair[1];
-  }
+  const __m128d W = _mm_set_pd(T.w - w, w), WY = _mm_set_pd(T.wy - wy, wy),
+                WY2 = _mm_set_pd(T.wy2 - wy2, wy2);
+  const __m128d S =
+      _mm_max_pd(_mm_sub_pd(WY2, _mm_div_pd(_mm_mul_pd(WY, WY), W)), _mm_setzero_pd());
+  const double e = _mm_cvtsd_f64(S) + _mm_cvtsd_f64(_mm_unpackhi_pd(S, S));
+  const bool light = w <= kWeightMinimum || T.w - w <= kWeightMinimum;
+  return tied || light ? kRegressionNoSplit : e;
+#else
+  return tied ? kRegressionNoSplit : SplitSSE(w, wy, wy2, T.w - w, T.wy - wy, T.wy2 - wy2);
 #endif
-  for (; m < end; m++) low = error[m] < low ? error[m] : low;
-  if (!(low < *best)) return -1;
-  *best = low;
-  for (m = begin; error[m] != low; m++) {
+}
+
+// The lowest error of a group of cuts and the position it is first found at (-1
+// when no cut of the group has an error below kRegressionNoSplit).
+struct Lowest {
+  double error = kRegressionNoSplit;
+  int position = -1;
+};
+
+// Sums the terms of the first `count` entries upwards into *up and finds the
+// lowest error among the cuts after entries m = 1 .. count - 1 (the left side
+// the first m entries) between distinct values, the first of equal ones, in the
+// pass that forms the running sums (which are never stored).
+// The state of UpwardLowest over one feature, so that two features' passes
+// may run side by side (UpwardLowestTwo).
+struct UpwardPass {
+  const int *ids;
+  const double *v;
+  int count;
+  const Sums *T;
+  double a = 0.0, b = 0.0, c = 0.0;
+  Lowest low;
+  UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
+      : ids(ids_), v(v_), count(count_), T(&T_) {
+    if (count > 0) Add(t, 0);
   }
-  return m;
+  void Add(const Terms &t, int m) {
+    const Sums &term = t.of[ids[m]];
+    a += term.w;
+    b += term.wy;
+    c += term.wy2;
+  }
+  // The cut after the first m entries, then entry m joins the sums.
+  void Step(const Terms &t, int m) {
+    const double e = CutError(a, b, c, *T, v[m - 1] == v[m]);
+    if (e < low.error) {
+      low.error = e;
+      low.position = m;
+    }
+    Add(t, m);
+  }
+};
+
+Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, const Terms &t,
+                    Sums *up) {
+  UpwardPass pass(ids, v, count, T, t);
+  for (int m = 1; m < count; m++) pass.Step(t, m);
+  *up = {pass.a, pass.b, pass.c};
+  return pass.low;
+}
+
+// UpwardLowest of two features side by side (neither waits for its own
+// previous sums), their results into *x and *y.
+void UpwardLowestTwo(UpwardPass x, UpwardPass y, const Terms &t, Lowest *lx, Lowest *ly) {
+  const int both = std::min(x.count, y.count);
+  int m = 1;
+  for (; m < both; m++) {
+    x.Step(t, m);
+    y.Step(t, m);
+  }
+  for (int k = m; k < x.count; k++) x.Step(t, k);
+  for (int k = m; k < y.count; k++) y.Step(t, k);
+  *lx = x.low;
+  *ly = y.low;
+}
+
+// Sums the terms of entries end - 1 down to begin into *down and finds the lowest
+// error among the cuts before entries m = begin + 1 .. end - 1 (the right side
+// the entries m .. end - 1) between distinct values, the lowest m of equal
+// errors, in the pass that forms the running sums.
+Lowest DownwardLowest(const int *ids, const double *v, int begin, int end, const Sums &T,
+                      const Terms &t, Sums *down) {
+  Lowest low;
+  double a = 0.0, b = 0.0, c = 0.0;
+  for (int m = end - 1; m >= begin; m--) {
+    const Sums &term = t.of[ids[m]];
+    a += term.w;
+    b += term.wy;
+    c += term.wy2;
+    if (m == begin) break;
+    const double e = CutError(a, b, c, T, v[m - 1] == v[m]);
+    if (e <= low.error && e < kRegressionNoSplit) {
+      low.error = e;
+      low.position = m;
+    }
+  }
+  down->w = a;
+  down->wy = b;
+  down->wy2 = c;
+  return low;
 }
 
 // The lowest split error (times the node's weight T.w) of one feature over a
@@ -179,45 +265,118 @@ int FirstLowest(const double *error, int begin, int end, double *best) {
 // values in ascending order; a cut takes every value at most itself leftwards
 // (a midpoint rounded onto the upper value takes that value too), and of equal
 // errors the first wins.
-// ScoreFeature for a feature of few values whose midpoints never round: the
-// running sums are read only at the cuts, as they pass. The cuts of the
-// positive values come from the largest downwards, so of equal errors there
-// the later (lower) one wins.
-double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, int zeros,
-                      const Sums &T, const Terms &t, double *cut) {
-  double best = kRegressionNoSplit;
+// The sums of the terms of a[0 .. na - 1] and of b[0 .. nb - 1], each summed
+// upwards: the two running sums advance side by side, so that neither waits for
+// its own previous addition as one alone would (each lane of a pair of w and
+// w y adds what the scalar sum adds).
+void SumTwo(const Terms &t, const int *a, int na, const int *b, int nb, Sums *sa, Sums *sb) {
+  const int both = std::min(na, nb);
+#ifdef __SSE2__
+  __m128d A = _mm_setzero_pd(), B = _mm_setzero_pd();
+  double A2 = 0.0, B2 = 0.0;
+  int i = 0;
+  for (; i < both; i++) {
+    const Sums &x = t.of[a[i]], &y = t.of[b[i]];
+    A = _mm_add_pd(A, _mm_loadu_pd(&x.w));
+    A2 += x.wy2;
+    B = _mm_add_pd(B, _mm_loadu_pd(&y.w));
+    B2 += y.wy2;
+  }
+  for (int k = i; k < na; k++) {
+    const Sums &x = t.of[a[k]];
+    A = _mm_add_pd(A, _mm_loadu_pd(&x.w));
+    A2 += x.wy2;
+  }
+  for (int k = i; k < nb; k++) {
+    const Sums &y = t.of[b[k]];
+    B = _mm_add_pd(B, _mm_loadu_pd(&y.w));
+    B2 += y.wy2;
+  }
+  double pair[2];
+  _mm_storeu_pd(pair, A);
+  *sa = {pair[0], pair[1], A2};
+  _mm_storeu_pd(pair, B);
+  *sb = {pair[0], pair[1], B2};
+#else
+  (void)both;
+  *sa = *sb = Sums();
+  for (int i = 0; i < na; i++) {
+    sa->w += t.of[a[i]].w;
+    sa->wy += t.of[a[i]].wy;
+    sa->wy2 += t.of[a[i]].wy2;
+  }
+  for (int i = 0; i < nb; i++) {
+    sb->w += t.of[b[i]].w;
+    sb->wy += t.of[b[i]].wy;
+    sb->wy2 += t.of[b[i]].wy2;
+  }
+#endif
+}
+
+// ScoreFeature for a feature of few values whose midpoints never round, its
+// entries of the node runs of the values value[0 .. R - 1] (ascending,
+// distinct), count[q] entries of value[q]: the values are known from the
+// counts and never read by entry, and the running sums are read only at the
+// cuts, as they pass. The cuts of the positive values come from the largest
+// downwards, so of equal errors there the later (lower) one wins. `first_sums`
+// (or NULL) holds the sums of the first run's entries, summed upwards.
+double ScoreRuns(const double *value, const int *count, int R, const int *ids, int nnz, int zeros,
+                 const Sums &T, const Terms &t, const Sums *first_sums, double *cut) {
   *cut = 0.0;
+  int first = 0, last = R - 1;
+  while (first < R && count[first] == 0) first++;
+  while (last >= 0 && count[last] == 0) last--;
+  if (zeros == 0 ? nnz < 2 || first == last : nnz == 0) return kRegressionNoSplit;
+  int negatives = 0;
+  for (int q = first; q <= last && value[q] < 0.0; q++) negatives += count[q];
+  auto add = [&](Sums &sums, int m) {
+    const Sums &term = t.of[ids[m]];
+    sums.w += term.w;
+    sums.wy += term.wy;
+    sums.wy2 += term.wy2;
+  };
+  // The next (previous) run holding entries after (before) run q.
+  auto next = [&](int q) {
+    for (q++; count[q] == 0; q++) {
+    }
+    return q;
+  };
+  auto previous = [&](int q) {
+    for (q--; count[q] == 0; q--) {
+    }
+    return q;
+  };
+  double best = kRegressionNoSplit;
   Sums up;
   const int up_end = zeros == 0 ? nnz : negatives;
-  for (int m = 1; m <= up_end; m++) {
-    const Sums &term = t.of[ids[m - 1]];
-    up.w += term.w;
-    up.wy += term.wy;
-    up.wy2 += term.wy2;
+  for (int q = first, m = 0; m < up_end; q++) {
+    if (count[q] == 0) continue;
     // Without zeros the last entry has no cut after it; with zeros the cut
     // after the last negative value is the one below 0.
-    if (zeros == 0 && m == nnz) break;
-    if (m < up_end && v[m - 1] == v[m]) continue;
+    if (zeros == 0 && m + count[q] == nnz) break;
+    if (q == first && first_sums) {
+      up = *first_sums;
+      m = count[q];
+    } else {
+      for (const int end = m + count[q]; m < end; m++) add(up, m);
+    }
     const double e = SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2);
     if (e < best) {
       best = e;
-      *cut = m < up_end ? (v[m - 1] + v[m]) / 2.0 : (v[m - 1] + 0.0) / 2.0;
+      *cut = m < up_end ? (value[q] + value[next(q)]) / 2.0 : (value[q] + 0.0) / 2.0;
     }
   }
   if (zeros == 0 || negatives == nnz) return best;
   Sums down;
   double low = kRegressionNoSplit, low_cut = 0.0;
-  for (int m = nnz - 1; m >= negatives; m--) {
-    const Sums &term = t.of[ids[m]];
-    down.w += term.w;
-    down.wy += term.wy;
-    down.wy2 += term.wy2;
-    if (m > negatives && v[m - 1] == v[m]) continue;
+  for (int q = last, m = nnz; m > negatives; q--) {
+    if (count[q] == 0) continue;
+    for (const int begin = m - count[q]; m > begin;) add(down, --m);
     const double e =
         SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2);
     if (e <= low) {
       low = e;
-      low_cut = m > negatives ? (v[m - 1] + v[m]) / 2.0 : (0.0 + v[m]) / 2.0;
+      low_cut = m > negatives ? (value[previous(q)] + value[q]) / 2.0 : (0.0 + value[q]) / 2.0;
     }
   }
   if (low < best) {
@@ -225,6 +384,22 @@ double ScoreFewValues(const double *v, const int *ids, int nnz, int negatives, i
     *cut = low_cut;
   }
   return best;
+}
+
+// ScoreRuns over the runs of equal values of v[0 .. nnz - 1], each run's end
+// found by bisection.
+double ScoreFewValues(const double *v, const int *ids, int nnz, int zeros, const Sums &T,
+                      const Terms &t, CutScratch *s, double *cut) {
+  s->run_values.clear();
+  s->run_counts.clear();
+  for (int m = 0; m < nnz;) {
+    const int end = static_cast<int>(std::upper_bound(v + m, v + nnz, v[m]) - v);
+    s->run_values.push_back(v[m]);
+    s->run_counts.push_back(end - m);
+    m = end;
+  }
+  return ScoreRuns(s->run_values.data(), s->run_counts.data(),
+                   static_cast<int>(s->run_values.size()), ids, nnz, zeros, T, t, nullptr, cut);
 }
 
 // `many` says whether the feature has many distinct values (a quarter of its
@@ -242,7 +417,43 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   // The entries of negative values come first; with zeros they are summed
   // upwards and those of positive values downwards, without zeros all upwards.
   const int negatives = zeros == 0 ? nnz : static_cast<int>(std::lower_bound(v, v + nnz, 0.0) - v);
-  if (exact && !many) return ScoreFewValues(v, ids, nnz, negatives, zeros, T, t, cut);
+  if (exact && !many) return ScoreFewValues(v, ids, nnz, zeros, T, t, s, cut);
+  auto consider = [&](double e, double c) {
+    if (e < best) {
+      best = e;
+      *cut = c;
+    }
+  };
+  if (exact) {
+    // No midpoint rounds onto its upper value: the cuts are the positions
+    // between distinct values, each taking the entries below it. The groups are
+    // weighed in the order of the cuts, each group's lowest error winning only
+    // when below the best so far.
+    auto take = [&](const Lowest &low) {
+      if (low.position > 0 && low.error < best) {
+        best = low.error;
+        *cut = (v[low.position - 1] + v[low.position]) / 2.0;
+      }
+    };
+    Sums up, down;
+    if (zeros == 0) {
+      take(UpwardLowest(ids, v, nnz, T, t, &up));
+      return best;
+    }
+    take(UpwardLowest(ids, v, negatives, T, t, &up));
+    const Lowest positives = DownwardLowest(ids, v, negatives, nnz, T, t, &down);
+    // The cut between the largest negative value and 0, then the one between 0
+    // and the smallest positive value, each with its sums (the zeros' side T
+    // minus them).
+    if (negatives > 0)
+      consider(SplitSSE(up.w, up.wy, up.wy2, T.w - up.w, T.wy - up.wy, T.wy2 - up.wy2),
+               (v[negatives - 1] + 0.0) / 2.0);
+    if (negatives < nnz)
+      consider(SplitSSE(T.w - down.w, T.wy - down.wy, T.wy2 - down.wy2, down.w, down.wy, down.wy2),
+               (0.0 + v[negatives]) / 2.0);
+    take(positives);
+    return best;
+  }
   double *uw = s->uw.data(), *uwy = s->uwy.data(), *uwy2 = s->uwy2.data();
   uw[0] = uwy[0] = uwy2[0] = 0.0;
   {
@@ -271,33 +482,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   auto downward = [&](int m) {
     return SplitSSE(T.w - dw[m], T.wy - dwy[m], T.wy2 - dwy2[m], dw[m], dwy[m], dwy2[m]);
   };
-  auto consider = [&](double e, double c) {
-    if (e < best) {
-      best = e;
-      *cut = c;
-    }
-  };
   double *error = s->error.data();
-  if (many && exact) {
-    // No midpoint rounds onto its upper value: the cuts are the positions
-    // between distinct values, each taking the entries below it.
-    int chosen;
-    if (zeros == 0) {
-      UpwardErrors(uw, uwy, uwy2, T, 1, nnz, v, error);
-      chosen = FirstLowest(error, 1, nnz, &best);
-      if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
-      return best;
-    }
-    UpwardErrors(uw, uwy, uwy2, T, 1, negatives, v, error);
-    chosen = FirstLowest(error, 1, negatives, &best);
-    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
-    if (negatives > 0) consider(upward(negatives), (v[negatives - 1] + 0.0) / 2.0);
-    if (negatives < nnz) consider(downward(negatives), (0.0 + v[negatives]) / 2.0);
-    UpwardErrors(dw, dwy, dwy2, T, negatives + 1, nnz, v, error);
-    chosen = FirstLowest(error, negatives + 1, nnz, &best);
-    if (chosen > 0) *cut = (v[chosen - 1] + v[chosen]) / 2.0;
-    return best;
-  }
   // Entries at most c from position m on: the midpoint c of v[m - 1] and v[m]
   // takes v[m]'s run too when rounded onto it.
   auto reach = [&](int m, double c) {
@@ -308,7 +493,7 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   const int up_end = zeros == 0 ? nnz : negatives;
   if (up_end > 1) {
     if (many) {
-      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, nullptr, error);
+      UpwardErrors(uw, uwy, uwy2, T, 1, up_end, error);
       for (int i = 0; i + 1 < up_end; i++) {
         if (v[i] == v[i + 1]) continue;
         const double c = (v[i] + v[i + 1]) / 2.0;
@@ -370,20 +555,28 @@ struct Growth {
   const double *weights;  // NULL: every weight 1.0
   int **sparse;
   const int *features;
-  const char *many;   // by candidate feature: many distinct values
-  const char *exact;  // by candidate feature: no midpoint rounds
-  const char *single;  // by candidate feature: one value not 0, kept in `shared`
-  const double *shared;  // the order's values
+  const char *many;      // by candidate feature: many distinct values
+  const char *exact;     // by candidate feature: no midpoint rounds
+  const char *single;    // by candidate feature: one value not 0, kept in `shared`
+  const char *by_runs;   // by candidate feature: held as runs of values (RegressionTreeOrder)
+  const int *run_start;  // by candidate feature: its runs' place
+  const double *run_values;
+  int n_runs;
+  const double *shared;   // the order's values
   const int *shared_ids;  // the order's instances
   int n_features;
   double *fitted;  // NULL, or by instance: the estimate of its leaf
   Terms terms;
-  std::vector<int> ids;
-  std::vector<double> values;
+  // The nodes' entries, two copies (ReadIds); every place is written before a
+  // node reads it, so they start unfilled.
+  std::unique_ptr<int[]> ids[2];
+  std::unique_ptr<double[]> values[2];
   std::vector<char> goes_left;  // by instance number, during a partition
-  std::vector<int> moved;       // scratch of a partition
-  std::vector<double> moved_values;
   CutScratch cuts;
+  std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
+  std::vector<Sums> first_sums;
+  std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
+  std::vector<Lowest> lowest;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -413,82 +606,168 @@ bool FlatResponses(const double *responses, const int *list, int count) {
   return true;
 }
 
-// Partitions every feature's range of the node stably, the instances marked in
-// goes_left first; left[j] receives how many went left.
-void PartitionRanges(Growth &g, const size_t *start, const int *length, int *left, bool root) {
-  for (int j = 0; j < g.n_features; j++) {
-    // The root reads the order itself; its partition fills the tree's copy.
-    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
-    int *segment = g.ids.data() + start[j];
-    int l = 0, r = 0;
-    if (g.single[j]) {
-      // Every entry holds the same value: only the instances move.
-      int *moved = g.moved.data();
-      for (int p = 0; p < length[j]; p++) {
-        const int k = from[p];
-        const int left = g.goes_left[k];
-        segment[l] = k;
-        moved[r] = k;
-        l += left;
-        r += 1 - left;
-      }
-      std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
-      left[j] = l;
-      continue;
-    }
-    const double *from_values = (root ? g.shared : g.values.data()) + start[j];
-    double *values = g.values.data() + start[j];
-    // Without branches: each entry is written to both sides' next places and
-    // only its own side's place advances (a left place is never ahead of p).
-    int *moved = g.moved.data();
-    double *moved_values = g.moved_values.data();
-    for (int p = 0; p < length[j]; p++) {
-      const int k = from[p];
-      const double v = from_values[p];
-      const int left = g.goes_left[k];
-      segment[l] = k;
-      values[l] = v;
-      moved[r] = k;
-      moved_values[r] = v;
-      l += left;
-      r += 1 - left;
-    }
-    std::copy(g.moved.begin(), g.moved.begin() + r, segment + l);
-    std::copy(g.moved_values.begin(), g.moved_values.begin() + r, values + l);
-    left[j] = l;
+// The entries a node at `depth` reads: the order's at the root, below it those
+// its parent's split wrote. A split writes its children's entries into the
+// other copy, within the node's ranges, so that a node's entries stay until its
+// split has read them and a sibling's are never touched.
+const int *ReadIds(const Growth &g, int depth) {
+  return depth == 0 ? g.shared_ids : g.ids[(depth - 1) & 1].get();
+}
+const double *ReadValues(const Growth &g, int depth) {
+  return depth == 0 ? g.shared : g.values[(depth - 1) & 1].get();
+}
+
+// Calls step(p) for the `length` entries of feature j, a feature of one value
+// or held as runs (by_runs), run by run; for the latter, counts into out_runs,
+// by run (the node's runs `runs`), how far *placed advanced over the run.
+template <typename Step>
+void RunByRun(const Growth &g, int j, int length, const int *runs, int *out_runs, const int *placed,
+              Step step) {
+  const int first = g.run_start[j], n_runs = g.by_runs[j] ? g.run_start[j + 1] - first : 1;
+  const int *count = g.by_runs[j] ? runs + first : &length;
+  for (int q = 0, p = 0; q < n_runs; q++) {
+    const int before = *placed;
+    for (const int end = p + count[q]; p < end; p++) step(p);
+    if (g.by_runs[j]) out_runs[first + q] = *placed - before;
   }
 }
 
-// Keeps, at the start of every feature's range of the node, the entries whose
-// goes_left mark is `side`, in their order; kept[j] receives their number.
-void KeepSide(Growth &g, const size_t *start, const int *length, int side, bool root, int *kept) {
+// Partitions feature j's range of the node at `depth` stably into the copy its
+// children read, the instances marked in goes_left first; returns how many went
+// left. `n_left` is that number when known (every instance of the node is an
+// entry), else -1. Each entry is written to its side's next place without
+// branches. A feature held as runs (by_runs) partitions run by run, the node's
+// runs `runs`, the entries of each run that go left counted into left_runs.
+int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int n_left,
+                     const int *runs, int *left_runs) {
+  const int *__restrict from = ReadIds(g, depth) + start;
+  int *__restrict to = g.ids[depth & 1].get() + start;
+  const char *__restrict goes_left = g.goes_left.data();
+  if (n_left < 0) {
+    n_left = 0;
+    for (int p = 0; p < length; p++) n_left += goes_left[from[p]];
+  }
+  int l = 0, r = n_left;
+  if (g.single[j] || g.by_runs[j]) {
+    // Every entry holds the same value, or the runs tell the values: only the
+    // instances move.
+    RunByRun(g, j, length, runs, left_runs, &l, [&](int p) {
+      const int k = from[p];
+      const int left = goes_left[k];
+      to[r ^ ((l ^ r) & -left)] = k;  // l when left, else r
+      l += left;
+      r += 1 - left;
+    });
+    return l;
+  }
+  const double *__restrict from_values = ReadValues(g, depth) + start;
+  double *__restrict values = g.values[depth & 1].get() + start;
+  for (int p = 0; p < length; p++) {
+    const int k = from[p];
+    const int left = goes_left[k];
+    const int place = r ^ ((l ^ r) & -left);  // l when left, else r
+    to[place] = k;
+    values[place] = from_values[p];
+    l += left;
+    r += 1 - left;
+  }
+  return l;
+}
+
+// Keeps, at the start of feature j's range of the copy the children of the node
+// at `depth` read, the entries whose goes_left mark is `side`, in their order;
+// returns their number. A feature held as runs counts those of each of the
+// node's runs `runs` into kept_runs.
+int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth, const int *runs,
+                int *kept_runs) {
+  const int *__restrict from = ReadIds(g, depth) + start;
+  int *__restrict to = g.ids[depth & 1].get() + start;
+  const char *__restrict goes_left = g.goes_left.data();
+  const char kept = static_cast<char>(side);
+  int l = 0;
+  if (g.single[j] || g.by_runs[j]) {
+    RunByRun(g, j, length, runs, kept_runs, &l, [&](int p) {
+      const int k = from[p];
+      to[l] = k;
+      l += goes_left[k] == kept;
+    });
+    return l;
+  }
+  const double *__restrict from_values = ReadValues(g, depth) + start;
+  double *__restrict values = g.values[depth & 1].get() + start;
+  for (int p = 0; p < length; p++) {
+    const int k = from[p];
+    to[l] = k;
+    values[l] = from_values[p];
+    l += goes_left[k] == kept;
+  }
+  return l;
+}
+
+// The sums of the first run of every feature held as runs whose scores sum it
+// upwards from the node's first entry (ScoreRuns), two features side by side:
+// first_run[j] receives the number of its entries (0 where not summed) and
+// first_sums[j] their sums.
+void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, const int *length,
+                  const int *runs) {
+  int waiting = -1;
   for (int j = 0; j < g.n_features; j++) {
-    const int *from = (root ? g.shared_ids : g.ids.data()) + start[j];
-    int *segment = g.ids.data() + start[j];
-    int l = 0;
-    if (g.single[j]) {
-      for (int p = 0; p < length[j]; p++) {
-        const int k = from[p];
-        segment[l] = k;
-        l += g.goes_left[k] == side;
-      }
-    } else {
-      const double *from_values = (root ? g.shared : g.values.data()) + start[j];
-      double *values = g.values.data() + start[j];
-      for (int p = 0; p < length[j]; p++) {
-        const int k = from[p];
-        const double v = from_values[p];
-        segment[l] = k;
-        values[l] = v;
-        l += g.goes_left[k] == side;
-      }
+    g.first_run[j] = 0;
+    if (!g.by_runs[j] || length[j] == 0) continue;
+    const int *c = runs + g.run_start[j];
+    const int R = g.run_start[j + 1] - g.run_start[j];
+    int first = 0, last = R - 1;
+    while (c[first] == 0) first++;
+    while (c[last] == 0) last--;
+    const bool zeros = count > length[j];
+    if (zeros ? !(g.run_values[g.run_start[j] + first] < 0.0) : first == last) continue;
+    g.first_run[j] = c[first];
+    if (waiting < 0) {
+      waiting = j;
+      continue;
     }
-    kept[j] = l;
+    SumTwo(g.terms, ids + start[waiting], g.first_run[waiting], ids + start[j], g.first_run[j],
+           &g.first_sums[waiting], &g.first_sums[j]);
+    waiting = -1;
+  }
+  if (waiting >= 0) {
+    Sums none;
+    SumTwo(g.terms, ids + start[waiting], g.first_run[waiting], ids, 0, &g.first_sums[waiting],
+           &none);
+  }
+}
+
+// ScoreFeature's pass over the features of many values without zeros in the
+// node, two at a time side by side (UpwardLowestTwo): paired[j] says whether
+// feature j's lowest cut error is in lowest[j].
+void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int count,
+                      const size_t *start, const int *length, const Sums &T) {
+  int waiting = -1;
+  for (int j = 0; j < g.n_features; j++) {
+    const int nnz = length[j];
+    const double *v = (g.single[j] ? g.shared : own_values) + start[j];
+    g.paired[j] =
+        !g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2 && v[0] != v[nnz - 1];
+    if (!g.paired[j]) continue;
+    if (waiting < 0) {
+      waiting = j;
+      continue;
+    }
+    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
+    UpwardLowestTwo(UpwardPass(ids + start[waiting], w, length[waiting], T, g.terms),
+                    UpwardPass(ids + start[j], v, nnz, T, g.terms), g.terms, &g.lowest[waiting],
+                    &g.lowest[j]);
+    waiting = -1;
+  }
+  if (waiting >= 0) {
+    Sums up;
+    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
+    g.lowest[waiting] = UpwardLowest(ids + start[waiting], w, length[waiting], T, g.terms, &up);
   }
 }
 
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          const size_t *start, const int *length) {
+          const size_t *start, const int *length, const int *runs) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -500,17 +779,33 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     return;
   }
   const Sums T = TotalsOf(g.terms, list, count);
-  const bool root = depth == 0;
-  const int *ids = root ? g.shared_ids : g.ids.data();
-  const double *own_values = root ? g.shared : g.values.data();
+  const int *ids = ReadIds(g, depth);
+  const double *own_values = ReadValues(g, depth);
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
+  SumFirstRuns(g, ids, count, start, length, runs);
+  PairUpwardPasses(g, ids, own_values, count, start, length, T);
+  // Feature j's lowest split error and its cut.
+  auto score = [&](int j, double *c) {
+    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    if (g.paired[j]) {
+      const Lowest &low = g.lowest[j];
+      *c = 0.0;
+      if (!(low.position > 0 && low.error < kRegressionNoSplit)) return kRegressionNoSplit;
+      *c = (values[low.position - 1] + values[low.position]) / 2.0;
+      return low.error;
+    }
+    const int q = g.run_start[j];
+    if (g.by_runs[j])
+      return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
+                       length[j], count - length[j], T, g.terms,
+                       g.first_run[j] > 0 ? &g.first_sums[j] : nullptr, c);
+    return ScoreFeature(values, ids + start[j], length[j], count - length[j], g.many[j], g.exact[j],
+                        T, g.terms, &g.cuts, c);
+  };
   for (int j = 0; j < g.n_features; j++) {
     double c;
-    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
-    const double e = ScoreFeature(values, ids + start[j], length[j],
-                                  count - length[j], g.many[j], g.exact[j], T, g.terms, &g.cuts,
-                                  &c);
+    const double e = score(j, &c);
     if (e < best) {
       best = e;
       cut = c;
@@ -539,9 +834,15 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
-  const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
-  for (int p = 0; p < length[chosen]; p++)
-    g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+  if (g.by_runs[chosen]) {
+    for (int q = g.run_start[chosen], p = 0; q < g.run_start[chosen + 1]; q++)
+      for (const int end = p + runs[q]; p < end; p++)
+        g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
+  } else {
+    const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
+    for (int p = 0; p < length[chosen]; p++)
+      g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+  }
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
@@ -552,6 +853,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const size_t F = static_cast<size_t>(g.n_features);
   std::vector<size_t> right_start(F);
   std::vector<int> left_length(F), right_length(F);
+  // The runs of the child that grows (the left one first when both do).
+  std::vector<int> child_runs(g.n_runs > 0 ? g.n_runs : 1);
   // Children that the stop rules make leaves whatever their responses never read
   // their ranges: when both are, nothing moves.
   auto leaf = [&](int n_side) {
@@ -560,28 +863,36 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   };
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   if (!left_stops && !right_stops) {
-    PartitionRanges(g, start, length, left_length.data(), root);
     for (size_t j = 0; j < F; j++) {
+      left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
+                                        length[j] == count ? n_left : -1, runs, child_runs.data());
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
   } else if (left_stops != right_stops) {
     // One child grows: only its entries are kept, in order, from where the
     // node's start.
-    KeepSide(g, start, length, right_stops ? 1 : 0, root,
-             (right_stops ? left_length : right_length).data());
-    for (size_t j = 0; j < F; j++) right_start[j] = start[j];
+    const int side = right_stops ? 1 : 0;
+    std::vector<int> &kept = right_stops ? left_length : right_length;
+    for (size_t j = 0; j < F; j++) {
+      kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, depth, runs,
+                            child_runs.data());
+      right_start[j] = start[j];
+    }
   }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data());
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data());
   else
     MakeLeaf(g, node->left, list, count, depth);
+  // The right child's runs are the node's less the left child's.
+  if (!left_stops && !right_stops)
+    for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
   if (n_right > 0)
     Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
-         right_length.data());
+         right_length.data(), child_runs.data());
   else
     MakeLeaf(g, node->right, list, count, depth);
   FREE(sides);
@@ -603,6 +914,14 @@ void SortedEntries(double **rows, int **sparse, const int *list, int count, int 
     ids->push_back(e.second);
     values->push_back(e.first);
   }
+}
+
+// The number of distinct values of sorted entries.
+size_t DistinctValues(const std::vector<std::pair<double, int>> &keyed) {
+  size_t distinct = 0;
+  for (size_t i = 0; i < keyed.size(); i++)
+    distinct += i == 0 || keyed[i].first != keyed[i - 1].first;
+  return distinct;
 }
 
 // Whether sorted entries hold a quarter of their number or more distinct values.
@@ -648,6 +967,10 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   order->many.clear();
   order->exact.clear();
   order->single.clear();
+  order->by_runs.clear();
+  order->run_start.clear();
+  order->run_values.clear();
+  order->run_counts.clear();
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
@@ -655,15 +978,28 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
     order->many.push_back(ManyValues(keyed));
     order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
+    // A feature of few values keeps them as runs: its entries move without them.
+    order->run_start.push_back(static_cast<int>(order->run_values.size()));
+    const bool by_runs = order->exact.back() && !order->many.back() && !order->single.back() &&
+                         DistinctValues(keyed) <= kRunsMaximum;
+    order->by_runs.push_back(by_runs);
+    if (by_runs)
+      for (size_t e = 0; e < keyed.size(); e++) {
+        if (e == 0 || keyed[e].first != keyed[e - 1].first) {
+          order->run_values.push_back(keyed[e].first);
+          order->run_counts.push_back(0);
+        }
+        order->run_counts.back()++;
+      }
   }
+  order->run_start.push_back(static_cast<int>(order->run_values.size()));
   order->start.push_back(order->sorted.size());
 }
 
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order,
-                                                 double *fitted) {
+                                                 const RegressionTreeOrder *order, double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
@@ -677,6 +1013,10 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            order->many.data(),
            order->exact.data(),
            order->single.data(),
+           order->by_runs.data(),
+           order->run_start.data(),
+           order->run_values.data(),
+           static_cast<int>(order->run_values.size()),
            order->values.data(),
            order->sorted.data(),
            n_candidates,
@@ -687,21 +1027,28 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
-  g.ids.resize(order->sorted.size());
-  g.values.resize(order->values.size());
+  for (int copy = 0; copy < 2; copy++) {
+    g.ids[copy].reset(new int[order->sorted.size() + 1]);
+    g.values[copy].reset(new double[order->values.size() + 1]);
+  }
   g.goes_left.resize(n > 0 ? n : 1);
-  g.moved.resize(count > 0 ? count : 1);
-  g.moved_values.resize(count > 0 ? count : 1);
   g.cuts.Resize(count);
+  g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
+  g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
+  g.paired.resize(n_candidates > 0 ? n_candidates : 1);
+  g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
-  Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data());
+  Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data(),
+       order->run_counts.data());
   return tree;
 }
 
@@ -711,8 +1058,7 @@ RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double *
                                         int **sparse, const double *weights) {
   RegressionTreeOrder order;
   RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &order);
-  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order,
-                                      nullptr);
+  return RegressionTreeTrainPresorted(params, rows, n, responses, sparse, weights, &order, nullptr);
 }
 
 double RegressionGetBestCupPoint(double **rows, const double *responses, int count, const int *list,

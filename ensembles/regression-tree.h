@@ -62,6 +62,13 @@ struct RegressionTreeOrder {
   std::vector<char> many;      // by feature: distinct values at least a quarter of its entries
   std::vector<char> exact;     // by feature: no midpoint of neighbouring values rounds
   std::vector<char> single;    // by feature: one value (not 0) at most
+  // By feature: its values are known as runs (a feature of few values, whose
+  // entries then move without them): run_values[run_start[j] .. run_start[j + 1])
+  // its distinct values ascending, run_counts their numbers of entries.
+  std::vector<char> by_runs;
+  std::vector<int> run_start;
+  std::vector<double> run_values;
+  std::vector<int> run_counts;
 };
 
 // Fills `order` from the rows.

@@ -93,8 +93,8 @@ TEST(RegressionTreeTest, StopRulesAndAcceptance) {
 }
 
 // The estimate is the weighted mean of the leaf's responses (the plain mean
-// without weights), its error the weighted squared error around it. An instance valued exactly at the cut goes left in training and in the
-// estimate.
+// without weights), its error the weighted squared error around it. An instance valued exactly at
+// the cut goes left in training and in the estimate.
 TEST(RegressionTreeTest, EstimatesAndTheCut) {
   SmallSet d = Steps();
   GlobalParameters o = TreeOptions();
@@ -394,9 +394,12 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
 // search grows, to the bit: features of few values (the per-cut path), of many
 // values (the side-by-side path), of negative values, zeros and positive ones
 // (zeros in the middle), of distinct values with and without zeros, of one
-// value beside zeros (a word's presence), two
-// neighbouring doubles (a midpoint equal to one of them) and weights of 0, with and without weights; every instance's kept leaf
-// estimate is the one the tree gives its row.
+// value beside zeros (a word's presence), two neighbouring doubles (a midpoint
+// equal to one of them), features of few values without zeros (a standardised
+// word's presence, summed two features side by side) and of many values
+// without zeros (searched two side by side), and weights of 0, with and without
+// weights; every instance's kept leaf estimate is the one the tree gives its
+// row.
 TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   const int n = 48;
   std::vector<std::vector<double>> values(n);
@@ -405,13 +408,19 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
   auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
   const double tiny = std::nextafter(1.0, 2.0);
   for (int i = 0; i < n; i++) {
-    values[i] = {static_cast<double>(next() % 3), static_cast<double>(next() % 1000) / 7.0,
-                 (next() % 2) ? 1.0 : tiny, static_cast<double>(next() % 9) * 0.1,
+    values[i] = {static_cast<double>(next() % 3),
+                 static_cast<double>(next() % 1000) / 7.0,
+                 (next() % 2) ? 1.0 : tiny,
+                 static_cast<double>(next() % 9) * 0.1,
                  (static_cast<double>(next() % 5) - 2.0) * 0.5,
                  (next() % 4) ? 0.0 : static_cast<double>(next() % 100) - 50.0,
                  (i + 1) * 1.3 + static_cast<double>(next() % 7) * 1e-3,
                  i % 5 == 0 ? 0.0 : (i - 24) * 0.37 + static_cast<double>(next() % 7) * 1e-3,
-                 next() % 3 ? 0.0 : 1.0};
+                 next() % 3 ? 0.0 : 1.0,
+                 next() % 4 ? -0.75 : 2.25,
+                 static_cast<double>(next() % 3) - 1.5,
+                 next() % 2 ? 3.0 : 0.5,
+                 static_cast<double>(next() % 500 + 1) * 0.013};
     y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
     w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
   }
