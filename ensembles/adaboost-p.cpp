@@ -66,19 +66,22 @@ void ClassCovariance(double **rows, int m, int d, const double *mean, double **c
 // definite but for rounding). A feature constant within the class has a row and
 // column of zeros but for the ridge on the diagonal, so the matrix is block
 // diagonal: that block's inverse is 1 / ridge on the diagonal, and only the block
-// of the other features is factorised. Returns false when the factorisation finds
-// the block not positive definite.
-bool InverseByCholesky(double **s, double ridge, int d, double **inverse, double *log_det) {
-  std::vector<int> varying;
+// of the other features (into varying) is factorised, its inverse's lower triangle
+// into packed (entry (i, j), j <= i, at i (i + 1) / 2 + j). Returns false when the
+// factorisation finds the block not positive definite.
+bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varying,
+                       std::vector<double> *packed, double *log_det) {
+  varying->clear();
   for (int f = 0; f < d; f++) {
     bool zero = true;
     for (int g = 0; g < d && zero; g++) zero = g == f ? s[f][f] == ridge : s[f][g] == 0.0;
-    if (!zero) varying.push_back(f);
+    if (!zero) varying->push_back(f);
   }
-  const int k = static_cast<int>(varying.size());
+  const int k = static_cast<int>(varying->size());
+  const int *v = varying->data();
   std::vector<double> a(static_cast<size_t>(k) * k);
   for (int i = 0; i < k; i++)
-    for (int j = 0; j < k; j++) a[static_cast<size_t>(i) * k + j] = s[varying[i]][varying[j]];
+    for (int j = 0; j < k; j++) a[static_cast<size_t>(i) * k + j] = s[v[i]][v[j]];
   int info = 0;
   if (k > 0) {
     dpotrf_("L", &k, a.data(), &k, &info, 1);
@@ -93,15 +96,88 @@ bool InverseByCholesky(double **s, double ridge, int d, double **inverse, double
   }
   ld += (d - k) * std::log(ridge);
   *log_det = ld;
-  for (int f = 0; f < d; f++)
-    for (int g = 0; g < d; g++) inverse[f][g] = 0.0;
-  for (int f = 0; f < d; f++) inverse[f][f] = 1.0 / ridge;
+  packed->assign(static_cast<size_t>(k) * (k + 1) / 2, 0.0);
   // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
-  for (int j = 0; j < k; j++)
-    for (int i = j; i < k; i++)
-      inverse[varying[i]][varying[j]] = inverse[varying[j]][varying[i]] =
-          a[static_cast<size_t>(j) * k + i];
+  for (int i = 0; i < k; i++)
+    for (int j = 0; j <= i; j++)
+      (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = a[static_cast<size_t>(j) * k + i];
   return true;
+}
+
+// Class c's block of the record from its features and lower triangle.
+void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<int> &varying,
+                      const std::vector<double> &packed, double ridge) {
+  const int k = static_cast<int>(varying.size());
+  pboost->block_size[c] = k;
+  pboost->inverse_ridge[c] = 1.0 / ridge;
+  AllocateOrExit(&pboost->block_features[c], static_cast<uint32_t>(k), "TrainAdaBoostP",
+                 "pboost->block_features");
+  AllocateOrExit(&pboost->inverse_block[c], static_cast<uint32_t>(packed.size()),
+                 "TrainAdaBoostP", "pboost->inverse_block");
+  for (int f = 0; f < d; f++) pboost->block_position[c][f] = -1;
+  for (int i = 0; i < k; i++) {
+    pboost->block_features[c][i] = varying[i];
+    pboost->block_position[c][varying[i]] = i;
+  }
+  std::copy(packed.begin(), packed.end(), pboost->inverse_block[c]);
+}
+
+// p' S p of class c, S p into sp (d entries). Each row of S p is summed over the
+// features in order, and p' S p over the rows in order, as over the full inverse:
+// the inverse's zeros outside the block add nothing to a sum.
+double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
+                          double *sp) {
+  const int k = pboost->block_size[c];
+  const int *features = pboost->block_features[c];
+  const double *B = pboost->inverse_block[c];
+  std::vector<double> pv(k > 0 ? k : 1), r(k > 0 ? k : 1);
+  for (int j = 0; j < k; j++) pv[j] = p[features[j]];
+  // Row i's products left of and on the diagonal are row i of the triangle; four
+  // rows side by side over their common columns, so that four chains of
+  // additions run at once, each still in its own order.
+  int i = 0;
+  for (; i + 4 <= k; i += 4) {
+    const double *a = B + static_cast<size_t>(i) * (i + 1) / 2, *b = a + i + 1, *e = b + i + 2,
+                 *h = e + i + 3;
+    double ra = 0.0, rb = 0.0, re = 0.0, rh = 0.0;
+    for (int j = 0; j < i; j++) {
+      const double v = pv[j];
+      ra += a[j] * v;
+      rb += b[j] * v;
+      re += e[j] * v;
+      rh += h[j] * v;
+    }
+    for (int j = i; j < i + 4; j++) {
+      const double v = pv[j];
+      if (j <= i) ra += a[j] * v;
+      if (j <= i + 1) rb += b[j] * v;
+      if (j <= i + 2) re += e[j] * v;
+      rh += h[j] * v;
+    }
+    r[i] = ra;
+    r[i + 1] = rb;
+    r[i + 2] = re;
+    r[i + 3] = rh;
+  }
+  for (; i < k; i++) {
+    const double *a = B + static_cast<size_t>(i) * (i + 1) / 2;
+    double ra = 0.0;
+    for (int j = 0; j <= i; j++) ra += a[j] * pv[j];
+    r[i] = ra;
+  }
+  // Right of the diagonal, entry (i, j), j > i, is (j, i) of the triangle: with j
+  // outside, each row takes these products in order of j, after the others.
+  for (int j = 1; j < k; j++) {
+    const double *a = B + static_cast<size_t>(j) * (j + 1) / 2;
+    const double v = pv[j];
+    for (int l = 0; l < j; l++) r[l] += a[l] * v;
+  }
+  const double inverse_ridge = pboost->inverse_ridge[c];
+  for (int f = 0; f < d; f++) sp[f] = inverse_ridge * p[f];
+  for (int j = 0; j < k; j++) sp[features[j]] = r[j];
+  double q = 0.0;
+  for (int f = 0; f < d; f++) q += p[f] * sp[f];
+  return q;
 }
 
 // The record's common rows (each feature's most frequent and second most frequent
@@ -137,14 +213,8 @@ void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *
       for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
       if (pboost->log_factor[c] == kMinusInfinity) continue;
       for (int f = 0; f < d; f++) u[f] = pboost->common[r][f] - pboost->mean[c][f];
-      double form = 0.0;
-      for (int f = 0; f < d; f++) {
-        double sum = 0.0;
-        for (int g = 0; g < d; g++) sum += pboost->inverse_covariance[c][f][g] * u[g];
-        pboost->common_product[r][c][f] = sum;
-        form += u[f] * sum;
-      }
-      pboost->common_form[r][c] = form;
+      pboost->common_form[r][c] =
+          ClassQuadraticForm(pboost, c, u.data(), d, pboost->common_product[r][c]);
     }
 }
 
@@ -180,19 +250,35 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
   std::vector<int> counts(n_classes > 0 ? n_classes : 1);
   GaussianMaximumLikelihoodEstimation(data, n, labels, n_classes, d, mask, pboost->mean,
                                       covariances, counts.data());
+  std::vector<int> varying;
+  std::vector<double> packed;
   for (int c = 0; c < n_classes; c++) {
-    ZeroScalarMatrix(pboost->inverse_covariance[c], d, d);
     pboost->log_factor[c] = kMinusInfinity;
-    if (counts[c] == 0 || d == 0) continue;
+    if (counts[c] == 0 || d == 0) {
+      KeepInverseBlock(pboost, c, d, {}, {}, 1.0);
+      continue;
+    }
     double trace = 0.0;
     for (int f = 0; f < d; f++) trace += covariances[c][f][f];
     const double ridge = kCovarianceRidge * (trace / d > 1.0 ? trace / d : 1.0);
     for (int f = 0; f < d; f++) covariances[c][f][f] += ridge;
     double log_det = 0.0;
-    if (!InverseByCholesky(covariances[c], ridge, d, pboost->inverse_covariance[c], &log_det)) {
-      MoorePenroseGeneralizedInverse(covariances[c], pboost->inverse_covariance[c], d, d);
+    if (!InverseByCholesky(covariances[c], ridge, d, &varying, &packed, &log_det)) {
+      // The pseudo-inverse is symmetric but for rounding: its lower triangle over
+      // all features.
+      double **inverse;
+      AllocateScalarMatrix(&inverse, d, d);
+      MoorePenroseGeneralizedInverse(covariances[c], inverse, d, d);
       log_det = MatrixLogDeterminant(covariances[c], d);
+      varying.resize(d);
+      packed.resize(static_cast<size_t>(d) * (d + 1) / 2);
+      for (int f = 0; f < d; f++) {
+        varying[f] = f;
+        for (int g = 0; g <= f; g++) packed[static_cast<size_t>(f) * (f + 1) / 2 + g] = inverse[f][g];
+      }
+      FreeScalarMatrix(&inverse, d);
     }
+    KeepInverseBlock(pboost, c, d, varying, packed, ridge);
     pboost->log_factor[c] = -0.5 * d * std::log(2.0 * M_PI) - 0.5 * log_det;
   }
   Free3DScalarMatrix(&covariances, n_classes, d);
@@ -235,6 +321,23 @@ double LogGaussian(const double *x, const double *mean, double **inverse_covaria
   return log_factor - 0.5 * q;
 }
 
+double ClassLogGaussian(const PBoostEnsemble *pboost, int c, const double *x, int d) {
+  std::vector<double> p(d > 0 ? d : 1), sp(d > 0 ? d : 1);
+  for (int f = 0; f < d; f++) p[f] = x[f] - pboost->mean[c][f];
+  return pboost->log_factor[c] - 0.5 * ClassQuadraticForm(pboost, c, p.data(), d, sp.data());
+}
+
+void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double **inverse) {
+  ZeroScalarMatrix(inverse, d, d);
+  for (int f = 0; f < d; f++) inverse[f][f] = pboost->inverse_ridge[c];
+  const int *features = pboost->block_features[c];
+  const double *B = pboost->inverse_block[c];
+  for (int i = 0; i < pboost->block_size[c]; i++)
+    for (int j = 0; j <= i; j++)
+      inverse[features[i]][features[j]] = inverse[features[j]][features[i]] =
+          B[static_cast<size_t>(i) * (i + 1) / 2 + j];
+}
+
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g) {
   // The nearer common row, when x leaves it in at most half of the features,
@@ -258,28 +361,40 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
       }
   }
   const int k = static_cast<int>(at.size());
+  std::vector<int> in_block(k > 0 ? k : 1);
+  std::vector<double> z_block(k > 0 ? k : 1);
   double largest = kMinusInfinity;
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
       g[c] = kMinusInfinity;
     } else if (few) {
       // (u + z)' S (u + z) = u' S u + 2 z' S u + z' S z, u = b - mean, S symmetric.
-      double **S = pboost->inverse_covariance[c];
       const double *Su = pboost->common_product[near][c];
+      const int *position = pboost->block_position[c];
+      const double *B = pboost->inverse_block[c];
       double linear = 0.0, quadratic = 0.0;
-      // z' S z from the lower triangle, each pair below the diagonal counted twice.
+      // z' S z from the lower triangle, each pair below the diagonal counted twice;
+      // a pair with a feature outside the block is a zero of S and adds nothing.
+      // The differing features of the block, in order, and their rows in it.
+      int kb = 0;
       for (int j = 0; j < k; j++) {
         linear += z[j] * Su[at[j]];
-        const double *row = S[at[j]];
+        const int i = position[at[j]];
+        if (i < 0) {
+          quadratic += z[j] * (pboost->inverse_ridge[c] * z[j]);
+          continue;
+        }
+        const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
         double below = 0.0;
-        for (int l = 0; l < j; l++) below += row[at[l]] * z[l];
-        quadratic += z[j] * (row[at[j]] * z[j] + 2.0 * below);
+        for (int l = 0; l < kb; l++) below += row[in_block[l]] * z_block[l];
+        quadratic += z[j] * (row[i] * z[j] + 2.0 * below);
+        in_block[kb] = i;
+        z_block[kb++] = z[j];
       }
       g[c] = pboost->log_factor[c] -
              0.5 * (pboost->common_form[near][c] + 2.0 * linear + quadratic);
     } else {
-      g[c] = LogGaussian(x, pboost->mean[c], pboost->inverse_covariance[c], d,
-                         pboost->log_factor[c]);
+      g[c] = ClassLogGaussian(pboost, c, x, d);
     }
     if (g[c] > largest) largest = g[c];
   }
@@ -310,7 +425,15 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
     pboost->bcs[t].any = nullptr;
   }
   AllocateScalarMatrix(&pboost->mean, C, d);
-  Allocate3DScalarMatrix(&pboost->inverse_covariance, C, d, d);
+  AllocateOrExit(&pboost->block_size, static_cast<uint32_t>(C), "TrainAdaBoostP",
+                 "pboost->block_size");
+  AllocateOrExit(&pboost->block_features, static_cast<uint32_t>(C), "TrainAdaBoostP",
+                 "pboost->block_features");
+  AllocateOrExit(&pboost->inverse_block, static_cast<uint32_t>(C), "TrainAdaBoostP",
+                 "pboost->inverse_block");
+  AllocateOrExit(&pboost->inverse_ridge, static_cast<uint32_t>(C), "TrainAdaBoostP",
+                 "pboost->inverse_ridge");
+  AllocateIntegerMatrix(&pboost->block_position, C, d);
   AllocateOrExit(&pboost->log_factor, static_cast<uint32_t>(C), "TrainAdaBoostP", "pboost->factor");
   for (int r = 0; r < 2; r++) {
     AllocateOrExit(&pboost->common[r], static_cast<uint32_t>(d), "TrainAdaBoostP",
@@ -402,7 +525,15 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
     FreeScalarMatrix(&pboost->common_product[r], n_classes);
   }
   FreeScalarMatrix(&pboost->mean, n_classes);
-  Free3DScalarMatrix(&pboost->inverse_covariance, n_classes, n_features);
+  for (int c = 0; c < n_classes; c++) {
+    FREE(pboost->block_features[c]);
+    FREE(pboost->inverse_block[c]);
+  }
+  FREE(pboost->block_features);
+  FREE(pboost->inverse_block);
+  FREE(pboost->block_size);
+  FREE(pboost->inverse_ridge);
+  FreeIntegerMatrix(&pboost->block_position, n_classes);
 }
 
 // ---- The record of the learner table ----------------------------------------------

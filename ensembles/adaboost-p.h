@@ -23,7 +23,18 @@ struct PBoostEnsemble {
   int extra;                     // 0
   double *alpha;                 // [T] member weights
   double **mean;                 // [n_classes][n_features] class means
-  double ***inverse_covariance;  // [n_classes][n_features][n_features]
+  // The inverse of a class's ridged covariance is block diagonal: 1 / ridge on the
+  // diagonal of the features constant within the class, and a symmetric block over
+  // the k others (over all features when the class model took the pseudo-inverse),
+  // kept as its lower triangle: in many dimensions a full d x d inverse per class
+  // and label is most of a run's memory.
+  int *block_size;               // [n_classes] k
+  int **block_features;          // [n_classes][k] the block's features, increasing
+  int **block_position;          // [n_classes][n_features] a feature's row in the block, -1
+                                 // for a constant one
+  double **inverse_block;        // [n_classes][k (k + 1) / 2] entry (i, j), j <= i, at
+                                 // i (i + 1) / 2 + j
+  double *inverse_ridge;         // [n_classes] 1 / ridge
   double *log_factor;            // [n_classes] ln of the Gaussian normalising factor; -inf
                                  // for a class without training instances
   LearnerModel *bcs;             // [T] members
@@ -63,6 +74,13 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
 // ln of the density log_factor exp(-0.5 (x - mean)' S (x - mean)).
 double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
                    double log_factor);
+
+// LogGaussian of class c of the record: the same sums over the kept block (the
+// inverse's zeros add nothing), so bit for bit LogGaussian over the full inverse.
+double ClassLogGaussian(const PBoostEnsemble *pboost, int c, const double *x, int d);
+
+// Class c's full d x d inverse covariance into inverse (rows allocated by the caller).
+void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double **inverse);
 
 // The densities of x relative to the largest (n_classes into g; all 0 when no class
 // has a density). When x differs from a common row in at most half of the

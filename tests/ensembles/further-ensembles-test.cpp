@@ -241,9 +241,32 @@ TEST(FurtherEnsemblesTest, AdaBoostPClassModelMatchesPseudoInverse) {
     const double log_factor =
         -0.5 * F * std::log(2.0 * M_PI) - 0.5 * MatrixLogDeterminant(cov_rows.data(), F);
     EXPECT_NEAR(p->log_factor[c], log_factor, 1e-9 * std::fabs(log_factor));
+    std::vector<std::vector<double>> kept(F, std::vector<double>(F, -1.0));
+    std::vector<double *> kept_rows;
+    for (int f = 0; f < F; f++) kept_rows.push_back(kept[f].data());
+    UnpackInverseCovariance(p, c, F, kept_rows.data());
     for (int f = 0; f < F; f++)
       for (int g = 0; g < F; g++)
-        EXPECT_NEAR(p->inverse_covariance[c][f][g], inv[f][g], 1e-9 / ridge) << f << " " << g;
+        EXPECT_NEAR(kept[f][g], inv[f][g], 1e-9 / ridge) << f << " " << g;
+    // Only the features that vary within the class are kept as a block; class 1
+    // has features 0-3 and 6 constant.
+    EXPECT_EQ(p->block_size[c], c == 0 ? F : F - 5);
+    for (int f = 0; f < F; f++) {
+      const int i = p->block_position[c][f];
+      EXPECT_EQ(i < 0, c == 1 && (f < 4 || f == 6)) << f;
+      if (i >= 0) {
+        EXPECT_EQ(p->block_features[c][i], f);
+      }
+    }
+    // The class's log density over the kept block is bit for bit that over the
+    // full inverse, for rows near the common rows and far from them.
+    for (int i = 0; i < d.n; i++) {
+      std::vector<double> x(d.rows[i], d.rows[i] + F);
+      x[i % F] += 0.37;
+      EXPECT_EQ(ClassLogGaussian(p, c, x.data(), F),
+                LogGaussian(x.data(), p->mean[c], kept_rows.data(), F, p->log_factor[c]))
+          << i;
+    }
   }
   Release(o, FreeAdaBoostP, p, 2, F);
 }
@@ -269,13 +292,19 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesNearCommonRows) {
   SmallSet d(rows, labels, 2);
   srandom(4);
   PBoostEnsemble *p = TrainAdaBoostP(&o, d.Rows(), d.n, d.Labels(), 4, 2, nullptr, nullptr, nullptr);
+  std::vector<std::vector<double>> inverse(2, std::vector<double>(16));
+  std::vector<std::vector<double *>> inverse_rows(2);
+  for (int c = 0; c < 2; c++) {
+    for (int f = 0; f < 4; f++) inverse_rows[c].push_back(&inverse[c][4 * f]);
+    UnpackInverseCovariance(p, c, 4, inverse_rows[c].data());
+  }
   const std::vector<std::vector<double>> xs = {
       {1, 1, 1, 1}, {1, 0, 1, 1}, {0, 0, 0, 1}, {0.5, 0.5, 0.5, 0.5}, {0.2, 1, 0.7, 0}};
   for (const auto &x : xs) {
     double g[2], expected[2];
     RelativeClassDensities(p, x.data(), 4, 2, g);
     for (int c = 0; c < 2; c++)
-      expected[c] = LogGaussian(x.data(), p->mean[c], p->inverse_covariance[c], 4, p->log_factor[c]);
+      expected[c] = LogGaussian(x.data(), p->mean[c], inverse_rows[c].data(), 4, p->log_factor[c]);
     const double top = std::max(expected[0], expected[1]);
     for (int c = 0; c < 2; c++) {
       ASSERT_GT(g[c], 0.0);
