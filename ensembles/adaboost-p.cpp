@@ -166,8 +166,30 @@ double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, 
     r[i] = ra;
   }
   // Right of the diagonal, entry (i, j), j > i, is (j, i) of the triangle: with j
-  // outside, each row takes these products in order of j, after the others.
-  for (int j = 1; j < k; j++) {
+  // outside, each row takes these products in order of j, after the others; four
+  // rows j of the triangle at a time, so that each r[l] is read and written once
+  // for the four.
+  int j = 1;
+  for (; j + 4 <= k; j += 4) {
+    const double *a = B + static_cast<size_t>(j) * (j + 1) / 2, *b = a + j + 1, *e = b + j + 2,
+                 *h = e + j + 3;
+    const double va = pv[j], vb = pv[j + 1], ve = pv[j + 2], vh = pv[j + 3];
+    for (int l = 0; l < j; l++) {
+      double t = r[l];
+      t += a[l] * va;
+      t += b[l] * vb;
+      t += e[l] * ve;
+      t += h[l] * vh;
+      r[l] = t;
+    }
+    r[j] += b[j] * vb;
+    r[j] += e[j] * ve;
+    r[j] += h[j] * vh;
+    r[j + 1] += e[j + 1] * ve;
+    r[j + 1] += h[j + 1] * vh;
+    r[j + 2] += h[j + 2] * vh;
+  }
+  for (; j < k; j++) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2;
     const double v = pv[j];
     for (int l = 0; l < j; l++) r[l] += a[l] * v;
