@@ -85,7 +85,7 @@ void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double 
 // The densities of x relative to the largest (n_classes into g; all 0 when no class
 // has a density). When x differs from a common row in at most half of the
 // features, the quadratic forms are taken through that row's terms
-// (the same values but for rounding), else by LogGaussian.
+// (the same values but for rounding), else by ClassLogGaussian.
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g);
 
