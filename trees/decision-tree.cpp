@@ -815,13 +815,13 @@ struct RankScratch {
   unsigned long long *slot_mark;
   // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
   // table and class-count entropy mass it reads.
-  unsigned char *two_valued;
+  const unsigned char *two_valued;
   const double *nlogn;
   double parent_mass;
   // With two_valued: per slot its column; the columns TwoValuedGain does not
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
-  int *slot_column;
+  const int *slot_column;
   int *spread;
   int n_spread;
   int *search;
@@ -1708,21 +1708,14 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
   return true;
 }
 
-// Marks the columns TwoValuedGain can score: two values, a default rank among
-// them, and cuts that fall strictly around each value. NULL unless the tree
-// splits two classes by information gain at the sweep's cuts over a node scan.
-unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int criterion, bool random_cut) {
+// The columns TwoValuedGain can score (the index's two_valued marks): NULL unless
+// the tree splits two classes by information gain at the sweep's cuts over a
+// node scan.
+const unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int criterion,
+                                      bool random_cut) {
   if (n_classes != 2 || criterion != kSplitInformationGain || random_cut || !c->default_rank)
     return nullptr;
-  unsigned char *two_valued;
-  ALLOCATE(two_valued, c->n_columns);
-  for (int j = 0; j < c->n_columns; j++) {
-    two_valued[j] = 0;
-    if (c->n_distinct[j] != 2 || c->default_rank[j] >= 2) continue;
-    const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
-    two_valued[j] = a - 0.1 < a && (a + b) * 0.5 < b;
-  }
-  return two_valued;
+  return c->two_valued;
 }
 
 // Best cut of one feature from the node scan: the ranks the node's entries hold
@@ -2424,17 +2417,14 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
                             "DecisionTreeTrainOnColumns", "slot_mark"));
     scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
-  scratch.slot_column = scratch.spread = scratch.search = nullptr;
+  scratch.slot_column = columns->slot_column;
+  scratch.spread = scratch.search = nullptr;
   scratch.n_spread = 0;
   if (scratch.two_valued) {
-    ALLOCATE(scratch.slot_column, scratch.n_slots);
     ALLOCATE(scratch.spread, n_candidates);
     ALLOCATE(scratch.search, n_candidates);
-    for (int j = 0; j < n_candidates; j++) {
-      for (int r = 0; r <= columns->n_distinct[j]; r++)
-        scratch.slot_column[FirstSlot(columns, j) + r] = j;
+    for (int j = 0; j < n_candidates; j++)
       if (!scratch.two_valued[j]) scratch.spread[scratch.n_spread++] = j;
-    }
   }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
@@ -2460,8 +2450,6 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
     if (scratch.two_valued) {
-      FREE(scratch.two_valued);
-      FREE(scratch.slot_column);
       FREE(scratch.spread);
       FREE(scratch.search);
     }

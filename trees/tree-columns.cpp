@@ -78,6 +78,22 @@ int RankFewValues(const double *column, int n, int *rank, std::vector<double> *v
   return k;
 }
 
+// The tables the trees read beside the entries (slot_column, two_valued), built
+// once here rather than by every tree grown over the index.
+void SetEntryTables(DTColumns *c) {
+  const long n_slots = c->first_value[c->n_columns - 1] + c->n_columns +
+                       c->n_distinct[c->n_columns - 1];
+  ALLOCATE(c->slot_column, n_slots);
+  ALLOCATE(c->two_valued, c->n_columns);
+  for (int j = 0; j < c->n_columns; j++) {
+    for (int r = 0; r <= c->n_distinct[j]; r++) c->slot_column[c->first_value[j] + j + r] = j;
+    c->two_valued[j] = 0;
+    if (c->n_distinct[j] != 2 || c->default_rank[j] >= 2) continue;
+    const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
+    c->two_valued[j] = a - 0.1 < a && (a + b) * 0.5 < b;
+  }
+}
+
 // Every column's most frequent rank (the first of equal counts) becomes its
 // default rank, and the entries of every instance whose rank differs from it are
 // listed, column by column, when they are fewer than half the rank entries (the
@@ -121,6 +137,7 @@ void IndexFrequentRanks(DTColumns *c) {
         c->entry_rank[next[i]++] = rank[i];
       }
   }
+  SetEntryTables(c);
 }
 
 // The distinct values gathered into the index, with the columns whose cuts all
@@ -155,6 +172,8 @@ void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values,
   c->entry_column = nullptr;
   c->entry_rank = nullptr;
   c->entry_slot = nullptr;
+  c->slot_column = nullptr;
+  c->two_valued = nullptr;
 }
 
 }  // namespace
@@ -421,6 +440,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       c->entry_slot[next[t]] = static_cast<int>(c->first_value[j] + j + r);
       c->entry_rank[next[t]++] = r;
     }
+  SetEntryTables(c);
   return c;
 }
 
@@ -437,5 +457,7 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->entry_column) FREE(columns->entry_column);
   if (columns->entry_rank) FREE(columns->entry_rank);
   if (columns->entry_slot) FREE(columns->entry_slot);
+  if (columns->slot_column) FREE(columns->slot_column);
+  if (columns->two_valued) FREE(columns->two_valued);
   FREE(columns);
 }

@@ -38,6 +38,12 @@ struct DTColumns {
   int *entry_column;
   int *entry_rank;
   int *entry_slot;
+  // With the entries, read by every tree grown over the index: per (column, rank)
+  // pair number its column, and per column 1 when it holds exactly two values a < b,
+  // its default rank is one of them, a - 0.1 lies below a and (a + b) * 0.5 below b
+  // (a node's cuts then fall strictly around the two). NULL without entries.
+  int *slot_column;
+  unsigned char *two_valued;
 };
 
 // The largest number of rank entries (columns x instances) an index holds; a

@@ -638,9 +638,10 @@ TEST(DecisionTreeTrainOnColumns, NodeEntriesMatchThePerNodeSearch) {
 
 // Two-valued columns, the binary features of sparse sets, which a two-class node
 // scores without sweeping: the frequent value the lower or the higher one, NaN
-// among them, and values too large for a cut 0.1 below them.
-TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
-  TreeData d = DrawnColumns(150, 57, [](FixtureDraws &draw, int, std::vector<double> &r) {
+// among them, and values too large for a cut 0.1 below them (every column but
+// the fourth is scored so).
+TreeData TwoValuedColumnData() {
+  return DrawnColumns(150, 57, [](FixtureDraws &draw, int, std::vector<double> &r) {
     r.push_back(draw.Next(5) == 0 ? 1.0 : 0.0);
     r.push_back(draw.Next(4) == 0 ? -2.0 : 3.0);
     r.push_back(draw.Next(9) == 0 ? NAN : (draw.Next(5) == 0 ? 1.0 : 0.0));
@@ -649,7 +650,39 @@ TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
     const bool one = r[0] > 0.5 || r[1] < 0.0 || (r[4] < 5.0 && r[3] > 1.5e17);
     return (one ? 1 : 0) ^ (draw.Next(8) == 0 ? 1 : 0);
   });
-  ExpectColumnRoadsMatch(d, 2, true, 150);
+}
+
+TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
+  ExpectColumnRoadsMatch(TwoValuedColumnData(), 2, true, 150);
+}
+
+// The tables an index with entries keeps for its trees are the same whether it is
+// built at once or extended by rows, and an index without entries has none.
+TEST(BuildDTColumns, EntryTablesOfBuiltAndExtendedIndex) {
+  TreeData d = TwoValuedColumnData();
+  const int n = d.n(), F = d.features(), extra = 12;
+  DTColumns *built = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+  DTColumns *base = BuildDTColumns(d.data(), n - extra, F, nullptr, nullptr);
+  DTColumns *extended = ExtendDTColumns(base, d.data() + n - extra, extra);
+  ASSERT_NE(extended, nullptr);
+  const unsigned char two_valued[] = {1, 1, 1, 0, 1};
+  for (const DTColumns *c : {built, extended}) {
+    ASSERT_NE(c->entry_start, nullptr);
+    ASSERT_EQ(c->n_columns, F);
+    for (int j = 0; j < F; j++) {
+      EXPECT_EQ(c->two_valued[j], two_valued[j]) << j;
+      for (int r = 0; r <= c->n_distinct[j]; r++)
+        EXPECT_EQ(c->slot_column[c->first_value[j] + j + r], j) << j << " " << r;
+    }
+    for (long e = 0; e < c->entry_start[n]; e++)
+      ASSERT_EQ(c->slot_column[c->entry_slot[e]], c->entry_column[e]);
+  }
+  TreeData mixed = MixedColumns(30, 5);
+  DTColumns *dense = BuildDTColumns(mixed.data(), mixed.n(), mixed.features(), nullptr, nullptr);
+  EXPECT_EQ(dense->entry_start, nullptr);
+  EXPECT_EQ(dense->slot_column, nullptr);
+  EXPECT_EQ(dense->two_valued, nullptr);
+  for (DTColumns *c : {built, base, extended, dense}) FreeDTColumns(c);
 }
 
 // Columns whose cuts do not all fall strictly around their values: neighbours
