@@ -182,6 +182,19 @@ bool CollectExceptionRows(double **data, const std::vector<int> &computed, int f
   return true;
 }
 
+}  // namespace
+
+// A dense set's exception lists built once for many clusterings of its rows: list
+// i is row data[i]'s (usable false when the rows do not suit the exception road).
+struct KMeansRows {
+  double **data = nullptr;
+  int n = 0, features = 0;
+  bool usable = false;
+  ExceptionRows lists;
+};
+
+namespace {
+
 // The centroids as the exception road reads them, refreshed every pass: their
 // values feature by feature (t[f * k + c], so that an exception updates all k
 // bounds at once), the common row's term of each feature in the same layout, and
@@ -226,8 +239,8 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTe
 // last place of the magnitudes summed; the margin is generous.
 double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON; }
 
-// The first nearest centroid of row p (dense row x), as the dense scan over all k
-// finds it. *upper receives a value at least the distance to it, *lower one at most
+// The first nearest centroid of the row whose exceptions are list p of `rows`
+// (dense row x), as the dense scan over all k finds it. *upper receives a value at least the distance to it, *lower one at most
 // the distance to any other centroid.
 int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
                                 double **centroids, int k, int features, CentroidTable *table,
@@ -321,7 +334,7 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
 void LloydPasses(int metric, double **data, int n, int k, int features, int maximum_iterations,
                  int **index, double **centroids, int **centroids_index, int *partition,
                  const int *S, Participation rule, bool at_least_one_pass, double *weights,
-                 int *old_belong) {
+                 int *old_belong, const KMeansRows *held, const int *held_of) {
   const bool sparse = index != nullptr;
   // Dense Euclidean distances: the rows are packed in blocks once, and each
   // centroid's distances to a block's rows are summed side by side, each exactly as
@@ -331,7 +344,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   const bool packed = !sparse && metric == DISTANCES_EUCLIDEAN && k > 0;
   std::vector<int> first_copy, computed;
   std::vector<double> row_blocks, to_centroids;
-  ExceptionRows exception_rows;
+  ExceptionRows own_rows;
+  const ExceptionRows *exception_lists = &own_rows;
   CentroidTable table;
   std::vector<int> slot;
   std::vector<char> moved;
@@ -352,15 +366,34 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0 && first_copy[i] < 0) computed.push_back(i);
-    by_exceptions = CollectExceptionRows(data, computed, features, &exception_rows);
+    if (held != nullptr && held->usable) {
+      by_exceptions = true;
+      exception_lists = &held->lists;
+    } else {
+      by_exceptions = CollectExceptionRows(data, computed, features, &own_rows);
+    }
   }
+  const ExceptionRows &exception_rows = *exception_lists;
+  // Features whose common value is +0 add nothing to a centroid's sum where a row
+  // holds that value (a sum from +0 never becomes -0): only their exceptions are
+  // summed. The others are summed from every row.
+  std::vector<int> summed_whole;
   if (by_exceptions) {
-    // The rows' values are rebuilt from the common row and the exceptions for the
-    // centroid sums: a row in the cache instead of every row read from memory.
+    // slot[i]: the exception list of instance i.
     slot.assign(n, -1);
-    for (size_t p = 0; p < computed.size(); p++) slot[computed[p]] = static_cast<int>(p);
-    for (int i = 0; i < n; i++)
-      if (first_copy[i] >= 0) slot[i] = slot[first_copy[i]];
+    if (exception_lists == &own_rows) {
+      for (size_t p = 0; p < computed.size(); p++) slot[computed[p]] = static_cast<int>(p);
+      for (int i = 0; i < n; i++)
+        if (first_copy[i] >= 0) slot[i] = slot[first_copy[i]];
+    } else {
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0) slot[i] = held_of[i];
+    }
+    for (int f = 0; f < features; f++) {
+      uint64_t bits;
+      memcpy(&bits, &exception_rows.common[f], sizeof bits);
+      if (bits != 0) summed_whole.push_back(f);
+    }
     scratch = exception_rows.common;
     upper.assign(computed.size(), 0.0);
     lower.assign(computed.size(), 0.0);
@@ -392,7 +425,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       for (size_t p = 0; p < computed.size(); p++) {
         if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
         partition[computed[p]] =
-            NearestCentroidByExceptions(exception_rows, static_cast<int>(p), data[computed[p]],
+            NearestCentroidByExceptions(exception_rows, slot[computed[p]], data[computed[p]],
                                         centroids, k, features, &table, &upper[p], &lower[p]);
       }
       for (int i = 0; i < n; i++)
@@ -461,6 +494,17 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       double *centroid = centroids[partition[i]];
       if (sparse) {
         for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += w * data[i][t];
+      } else if (by_exceptions && summed_whole.size() * 8 < static_cast<size_t>(features)) {
+        const double *x = data[i];
+        for (const int f : summed_whole) centroid[f] += w * x[f];
+        const int *feature = exception_rows.feature.data();
+        const double *value = exception_rows.value.data();
+        const double *common = exception_rows.common.data();
+        for (int q = exception_rows.start[slot[i]]; q < exception_rows.start[slot[i] + 1]; q++) {
+          uint64_t bits;
+          memcpy(&bits, common + feature[q], sizeof bits);
+          if (bits == 0) centroid[feature[q]] += w * value[q];
+        }
       } else {
         const double *x = data[i];
         const int *feature = exception_rows.feature.data();
@@ -511,9 +555,14 @@ void CompactSparseCentroid(double *centroid, int *index, int features) {
   index[m + 1] = -1;
 }
 
-void kMeans(const GlobalParameters *options, int *partition, int *count, double **data, int n,
-            int k, int features, int maximum_iterations, int **index, const int *mask,
-            double ***centroids_out, int ***centroids_index_out) {
+namespace {
+
+// kMeans, with the exception lists of the rows held when `held` is given (row i
+// is list held_of[i]).
+void kMeansOnLists(const GlobalParameters *options, int *partition, int *count, double **data,
+                   int n, int k, int features, int maximum_iterations, int **index,
+                   const int *mask, double ***centroids_out, int ***centroids_index_out,
+                   const KMeansRows *held, const int *held_of) {
   const bool sparse = index != nullptr;
   double **centroids = nullptr;
   int **centroids_index = nullptr;
@@ -530,7 +579,7 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
   SeedCentroids(data, n, k, features, index, centroids, centroids_index, partition);
   LloydPasses(options->general_distance_metric, data, n, k, features, maximum_iterations, index,
               centroids, centroids_index, partition, mask, Participation::kNonZeroMask, false,
-              weights, old_belong);
+              weights, old_belong, held, held_of);
   for (int c = 0; c < k; c++) count[c] = 0;
   for (int i = 0; i < n; i++)
     if (partition[i] >= 0) count[partition[i]]++;
@@ -549,6 +598,42 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
   if (centroids_index != nullptr) FreeIntegerMatrix(&centroids_index, k);
 }
 
+}  // namespace
+
+void kMeans(const GlobalParameters *options, int *partition, int *count, double **data, int n,
+            int k, int features, int maximum_iterations, int **index, const int *mask,
+            double ***centroids_out, int ***centroids_index_out) {
+  kMeansOnLists(options, partition, count, data, n, k, features, maximum_iterations, index, mask,
+                centroids_out, centroids_index_out, nullptr, nullptr);
+}
+
+KMeansRows *HoldKMeansRows(double **data, int n, int features) {
+  KMeansRows *held = new KMeansRows();
+  held->data = data;
+  held->n = n;
+  held->features = features;
+  std::vector<int> all(n);
+  for (int i = 0; i < n; i++) all[i] = i;
+  held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->lists);
+  return held;
+}
+
+void ReleaseKMeansRows(KMeansRows **held) {
+  delete *held;
+  *held = nullptr;
+}
+
+void kMeansOfHeldRows(const GlobalParameters *options, int *partition, int *count,
+                      const KMeansRows *held, const int *rows, int n, int k,
+                      int maximum_iterations, double ***centroids) {
+  double **data = nullptr;
+  ALLOCATE(data, n);
+  for (int p = 0; p < n; p++) data[p] = held->data[rows[p]];
+  kMeansOnLists(options, partition, count, data, n, k, held->features, maximum_iterations,
+                nullptr, nullptr, centroids, nullptr, held, rows);
+  FREE(data);
+}
+
 void kMeansSparse(double **data, int n, int n_clusters, int n_features, int max_iterations,
                   int **index, double **centroids, int **centroids_index, int *partition,
                   const int *S) {
@@ -560,7 +645,7 @@ void kMeansSparse(double **data, int n, int n_clusters, int n_features, int max_
   SeedCentroids(data, n, n_clusters, n_features, index, centroids, centroids_index, partition);
   LloydPasses(DISTANCES_EUCLIDEAN, data, n, n_clusters, n_features, max_iterations, index,
               centroids, centroids_index, partition, S, Participation::kPositiveWeight, true,
-              weights, old_belong);
+              weights, old_belong, nullptr, nullptr);
   FREE(old_belong);
   FREE(weights);
 }
