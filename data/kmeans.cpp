@@ -196,42 +196,105 @@ struct KMeansRows {
 namespace {
 
 // The centroids as the exception road reads them, refreshed every pass: their
-// values feature by feature (t[f * k + c], so that an exception updates all k
-// bounds at once), the common row's term of each feature in the same layout, and
-// the common row's squared distance to each.
+// values feature by feature (t[f * stride + c], so that an exception updates all k
+// bounds at once; stride is k, or k rounded up to whole blocks of 8 for the
+// blocked kernel, whose extra lanes hold zeros and are never read), the common
+// row's term of each feature in the same layout, and the common row's squared
+// distance to each.
 struct CentroidTable {
+  int stride = 0;
   std::vector<double> t, common_term, common_distance, bound, tolerance;
 };
 
+// Lanes of the blocked bound kernel.
+constexpr int kLanes = 8;
+// Up to this many clusters the bounds stay in registers across a row's exceptions.
+constexpr int kBlockedClusters = 2 * kLanes;
+
+// Refreshes the table for the centroids marked in `refresh` (all when NULL);
+// centroids that did not move keep their entries.
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
-                       CentroidTable *table) {
-  table->t.resize(static_cast<size_t>(features) * k);
-  table->common_term.resize(static_cast<size_t>(features) * k);
-  table->common_distance.assign(k, 0.0);
-  table->bound.resize(k);
-  table->tolerance.resize(k);
-  for (int c = 0; c < k; c++)
+                       const std::vector<char> *refresh, CentroidTable *table) {
+  const int stride = k <= kBlockedClusters ? (k + kLanes - 1) / kLanes * kLanes : k;
+  if (refresh == nullptr || table->stride != stride) {
+    table->stride = stride;
+    table->t.assign(static_cast<size_t>(features) * stride, 0.0);
+    table->common_term.assign(static_cast<size_t>(features) * stride, 0.0);
+    table->common_distance.assign(k, 0.0);
+    table->bound.assign(stride, 0.0);
+    table->tolerance.resize(k);
+    refresh = nullptr;
+  }
+  for (int c = 0; c < k; c++) {
+    if (refresh != nullptr && !(*refresh)[c]) continue;
+    // Summed in feature order, as before the table kept unmoved centroids.
+    double distance = 0.0;
+    double *t = table->t.data() + c, *term = table->common_term.data() + c;
+    const double *centroid = centroids[c], *common = rows.common.data();
     for (int f = 0; f < features; f++) {
-      const double v = centroids[c][f], d = rows.common[f] - v;
-      table->t[static_cast<size_t>(f) * k + c] = v;
-      table->common_term[static_cast<size_t>(f) * k + c] = d * d;
-      table->common_distance[c] += d * d;
+      const double v = centroid[f], d = common[f] - v;
+      t[static_cast<size_t>(f) * stride] = v;
+      term[static_cast<size_t>(f) * stride] = d * d;
+      distance += d * d;
     }
+    table->common_distance[c] = distance;
+  }
 }
 
-// bound[c] += (v - t[f k + c])^2 - common_term[f k + c] for every exception (f, v).
+// bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
+// exception (f, v).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTerms(
     const int *__restrict feature, const double *__restrict value, int count,
-    const double *__restrict t, const double *__restrict common_term, int k,
+    const double *__restrict t, const double *__restrict common_term, int k, int stride,
     double *__restrict bound) {
   for (int q = 0; q < count; q++) {
     const double v = value[q];
-    const size_t at = static_cast<size_t>(feature[q]) * k;
+    const size_t at = static_cast<size_t>(feature[q]) * stride;
     for (int c = 0; c < k; c++) {
       const double d = v - t[at + c];
       bound[c] += d * d - common_term[at + c];
     }
   }
+}
+
+// The same for a stride of one or two blocks of lanes: every lane takes the same
+// operations in the same order as above (the build keeps them unfused), with the
+// bounds held in registers across the row.
+typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTermsBlocked(
+    const int *__restrict feature, const double *__restrict value, int count,
+    const double *__restrict t, const double *__restrict common_term, int stride,
+    double *__restrict bound) {
+  LaneBlock low, high;
+  memcpy(&low, bound, sizeof low);
+  if (stride == kLanes) {
+    for (int q = 0; q < count; q++) {
+      const size_t at = static_cast<size_t>(feature[q]) * kLanes;
+      LaneBlock centroid, term;
+      memcpy(&centroid, t + at, sizeof centroid);
+      memcpy(&term, common_term + at, sizeof term);
+      const LaneBlock d = value[q] - centroid;
+      low += d * d - term;
+    }
+    memcpy(bound, &low, sizeof low);
+    return;
+  }
+  memcpy(&high, bound + kLanes, sizeof high);
+  for (int q = 0; q < count; q++) {
+    const size_t at = static_cast<size_t>(feature[q]) * (2 * kLanes);
+    LaneBlock centroid, term;
+    memcpy(&centroid, t + at, sizeof centroid);
+    memcpy(&term, common_term + at, sizeof term);
+    const LaneBlock d = value[q] - centroid;
+    low += d * d - term;
+    memcpy(&centroid, t + at + kLanes, sizeof centroid);
+    memcpy(&term, common_term + at + kLanes, sizeof term);
+    const LaneBlock e = value[q] - centroid;
+    high += e * e - term;
+  }
+  memcpy(bound, &low, sizeof low);
+  memcpy(bound + kLanes, &high, sizeof high);
 }
 
 // The relative rounding margin of the exception road's sums of squares: the bound
@@ -247,9 +310,16 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
                                 double *upper, double *lower) {
   double *bound = table->bound.data(), *tolerance = table->tolerance.data();
   for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
-  AddExceptionTerms(rows.feature.data() + rows.start[p], rows.value.data() + rows.start[p],
-                    rows.start[p + 1] - rows.start[p], table->t.data(), table->common_term.data(),
-                    k, bound);
+  for (int c = k; c < table->stride; c++) bound[c] = 0.0;
+  const int *feature = rows.feature.data() + rows.start[p];
+  const double *value = rows.value.data() + rows.start[p];
+  const int count = rows.start[p + 1] - rows.start[p];
+  if (table->stride <= kBlockedClusters)
+    AddExceptionTermsBlocked(feature, value, count, table->t.data(), table->common_term.data(),
+                             table->stride, bound);
+  else
+    AddExceptionTerms(feature, value, count, table->t.data(), table->common_term.data(), k,
+                      table->stride, bound);
   // The common row's distance and the distance itself bound the magnitudes summed;
   // the tolerance's share of the distance keeps a centroid left out so far from
   // the nearest that their square roots cannot round to one value either.
@@ -417,7 +487,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
     if (by_exceptions) {
-      FillCentroidTable(centroids, k, features, exception_rows, &table);
+      FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
+                        &table);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).
