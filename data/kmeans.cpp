@@ -365,6 +365,22 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddScaledRow(
   for (int f = 0; f < features; f++) sum[f] += w * x[f];
 }
 
+// The same for four rows in turn, each sum kept in a register across them: each
+// feature's sum takes the four products in the rows' order, as four calls would.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledRows(
+    double *__restrict sum, const double *w, const double *__restrict x0,
+    const double *__restrict x1, const double *__restrict x2, const double *__restrict x3,
+    int features) {
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  if (w0 == 1.0 && w1 == 1.0 && w2 == 1.0 && w3 == 1.0) {
+    // A product by 1 is the value itself.
+    for (int f = 0; f < features; f++) sum[f] = (((sum[f] + x0[f]) + x1[f]) + x2[f]) + x3[f];
+    return;
+  }
+  for (int f = 0; f < features; f++)
+    sum[f] = (((sum[f] + w0 * x0[f]) + w1 * x1[f]) + w2 * x2[f]) + w3 * x3[f];
+}
+
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
 // have come nearer by its shift, any other by the largest shift of the others.
 void MoveBounds(double **centroids, const std::vector<double> &previous,
@@ -420,7 +436,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<int> slot;
   std::vector<char> moved;
   std::vector<double> upper, lower, previous, shift;
-  std::vector<double> scratch;
+  std::vector<double> scratch, four_rows;
+  std::vector<int> by_cluster, members, fill;
   bool by_exceptions = false;
   if (packed) {
     std::vector<int> by_row;
@@ -465,6 +482,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       if (bits != 0) summed_whole.push_back(f);
     }
     scratch = exception_rows.common;
+    four_rows.resize(4 * static_cast<size_t>(features));
+    for (int j = 0; j < 4; j++)
+      std::copy(scratch.begin(), scratch.end(), four_rows.begin() + static_cast<size_t>(j) * features);
     upper.assign(computed.size(), 0.0);
     lower.assign(computed.size(), 0.0);
     previous.resize(static_cast<size_t>(k) * features);
@@ -559,13 +579,56 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       weights[c] = 0.0;
       for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
     }
-    for (int i = 0; i < n; i++) {
+    const bool few_whole =
+        by_exceptions && summed_whole.size() * 8 < static_cast<size_t>(features);
+    if (by_exceptions && !few_whole) {
+      // Every cluster's sums are its own: a cluster's rows are summed in their
+      // order, four at a time, each rebuilt from the common row and its exceptions.
+      by_cluster.assign(k + 1, 0);
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+          by_cluster[partition[i] + 1]++;
+      for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+      members.resize(by_cluster[k]);
+      fill.assign(by_cluster.begin(), by_cluster.end() - 1);
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+          members[fill[partition[i]]++] = i;
+      const int *feature = exception_rows.feature.data();
+      const double *value = exception_rows.value.data();
+      const double *common = exception_rows.common.data();
+      for (int c = 0; c < k; c++) {
+        for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
+          const int count = std::min(4, by_cluster[c + 1] - from);
+          double w[4];
+          double *x[4];
+          for (int j = 0; j < count; j++) {
+            const int i = members[from + j];
+            w[j] = ParticipationWeight(S, i, rule);
+            x[j] = four_rows.data() + static_cast<size_t>(j) * features;
+            for (int q = exception_rows.start[slot[i]]; q < exception_rows.start[slot[i] + 1]; q++)
+              x[j][feature[q]] = value[q];
+          }
+          if (count == 4)
+            AddFourScaledRows(centroids[c], w, x[0], x[1], x[2], x[3], features);
+          else
+            for (int j = 0; j < count; j++) AddScaledRow(centroids[c], w[j], x[j], features);
+          for (int j = 0; j < count; j++) {
+            const int i = members[from + j];
+            weights[c] += w[j];
+            for (int q = exception_rows.start[slot[i]]; q < exception_rows.start[slot[i] + 1]; q++)
+              x[j][feature[q]] = common[feature[q]];
+          }
+        }
+      }
+    }
+    for (int i = 0; i < n && !(by_exceptions && !few_whole); i++) {
       const double w = ParticipationWeight(S, i, rule);
       if (w <= 0.0 || !moved[partition[i]]) continue;
       double *centroid = centroids[partition[i]];
       if (sparse) {
         for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += w * data[i][t];
-      } else if (by_exceptions && summed_whole.size() * 8 < static_cast<size_t>(features)) {
+      } else if (few_whole) {
         const double *x = data[i];
         for (const int f : summed_whole) centroid[f] += w * x[f];
         const int *feature = exception_rows.feature.data();
