@@ -125,6 +125,10 @@ struct ExceptionRows {
   std::vector<int> start;      // row p's exceptions at start[p] .. start[p + 1] - 1
   std::vector<int> feature;    // ascending within a row
   std::vector<double> value;
+  // Whether each feature's exceptions all hold one value (bit for bit), as
+  // word-presence data has: that value per feature (the common one where none).
+  bool two_valued = false;
+  std::vector<double> other;
 };
 
 // Beyond this magnitude a square might overflow, and the bound would say nothing.
@@ -179,6 +183,18 @@ bool CollectExceptionRows(double **data, const std::vector<int> &computed, int f
   rows->value.resize(at);
   for (const double v : rows->value)
     if (!(std::fabs(v) <= kLargestBoundedValue)) return false;
+  rows->other = rows->common;
+  std::vector<char> seen(features, 0);
+  rows->two_valued = true;
+  for (size_t q = 0; q < at && rows->two_valued; q++) {
+    const int f = feature[q];
+    if (!seen[f]) {
+      seen[f] = 1;
+      rows->other[f] = value[q];
+    } else {
+      rows->two_valued = memcmp(&rows->other[f], &value[q], sizeof(double)) == 0;
+    }
+  }
   return true;
 }
 
@@ -204,12 +220,16 @@ namespace {
 struct CentroidTable {
   int stride = 0;
   std::vector<double> t, common_term, common_distance, bound, tolerance;
+  // For two-valued rows, each feature's exception term in the same layout,
+  // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
+  std::vector<double> other_term;
 };
 
 // Lanes of the blocked bound kernel.
 constexpr int kLanes = 8;
 // Up to this many clusters the bounds stay in registers across a row's exceptions.
 constexpr int kBlockedClusters = 2 * kLanes;
+typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 
 // Refreshes the table for the centroids marked in `refresh` (all when NULL);
 // centroids that did not move keep their entries.
@@ -223,6 +243,7 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     table->common_distance.assign(k, 0.0);
     table->bound.assign(stride, 0.0);
     table->tolerance.resize(k);
+    if (rows.two_valued) table->other_term.assign(static_cast<size_t>(features) * stride, 0.0);
     refresh = nullptr;
   }
   for (int c = 0; c < k; c++) {
@@ -238,6 +259,13 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
       distance += d * d;
     }
     table->common_distance[c] = distance;
+    if (rows.two_valued) {
+      double *other_term = table->other_term.data() + c;
+      for (int f = 0; f < features; f++) {
+        const double d = rows.other[f] - centroid[f];
+        other_term[static_cast<size_t>(f) * stride] = d * d - term[static_cast<size_t>(f) * stride];
+      }
+    }
   }
 }
 
@@ -257,10 +285,37 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTe
   }
 }
 
+// The same for two-valued rows: every exception's terms were computed with the table.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddOtherTerms(
+    const int *__restrict feature, int count, const double *__restrict other_term, int stride,
+    double *__restrict bound) {
+  if (stride == kLanes || stride == 2 * kLanes) {
+    LaneBlock low, high;
+    memcpy(&low, bound, sizeof low);
+    memcpy(&high, bound + (stride - kLanes), sizeof high);
+    for (int q = 0; q < count; q++) {
+      const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
+      LaneBlock term;
+      memcpy(&term, at, sizeof term);
+      low += term;
+      if (stride != kLanes) {
+        memcpy(&term, at + kLanes, sizeof term);
+        high += term;
+      }
+    }
+    memcpy(bound, &low, sizeof low);
+    if (stride != kLanes) memcpy(bound + kLanes, &high, sizeof high);
+    return;
+  }
+  for (int q = 0; q < count; q++) {
+    const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
+    for (int c = 0; c < stride; c++) bound[c] += at[c];
+  }
+}
+
 // The same for a stride of one or two blocks of lanes: every lane takes the same
 // operations in the same order as above (the build keeps them unfused), with the
 // bounds held in registers across the row.
-typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTermsBlocked(
     const int *__restrict feature, const double *__restrict value, int count,
@@ -314,7 +369,9 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   const int *feature = rows.feature.data() + rows.start[p];
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
-  if (table->stride <= kBlockedClusters)
+  if (rows.two_valued)
+    AddOtherTerms(feature, count, table->other_term.data(), table->stride, bound);
+  else if (table->stride <= kBlockedClusters)
     AddExceptionTermsBlocked(feature, value, count, table->t.data(), table->common_term.data(),
                              table->stride, bound);
   else
