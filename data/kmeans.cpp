@@ -129,6 +129,10 @@ struct ExceptionRows {
   // word-presence data has: that value per feature (the common one where none).
   bool two_valued = false;
   std::vector<double> other;
+  // Then also row p's exceptions as bits: feature f at byte p * bytes + f / 8,
+  // bit f % 8.
+  int bytes = 0;
+  std::vector<uint8_t> bits;
 };
 
 // Beyond this magnitude a square might overflow, and the bound would say nothing.
@@ -194,6 +198,13 @@ bool CollectExceptionRows(double **data, const std::vector<int> &computed, int f
     } else {
       rows->two_valued = memcmp(&rows->other[f], &value[q], sizeof(double)) == 0;
     }
+  }
+  if (rows->two_valued) {
+    rows->bytes = (features + 7) / 8;
+    rows->bits.assign(computed.size() * rows->bytes, 0);
+    for (size_t p = 0; p < computed.size(); p++)
+      for (int q = rows->start[p]; q < rows->start[p + 1]; q++)
+        rows->bits[p * rows->bytes + feature[q] / 8] |= static_cast<uint8_t>(1u << (feature[q] % 8));
   }
   return true;
 }
@@ -438,6 +449,32 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
     sum[f] = (((sum[f] + w0 * x0[f]) + w1 * x1[f]) + w2 * x2[f]) + w3 * x3[f];
 }
 
+// sum[f] += x_j[f] for the `count` (1 to 4) two-valued rows j in turn, row j's
+// value being other[f] where its bit f is set and common[f] elsewhere: the sums
+// of AddScaledRow with weight 1 (a product by 1 is the value itself) without
+// writing the rows out.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddTwoValuedRows(
+    double *__restrict sum, const double *__restrict common, const double *__restrict other,
+    const uint8_t *const *bits, int count, int features) {
+  typedef long long LaneInt __attribute__((vector_size(kLanes * sizeof(long long))));
+  const LaneInt lane_bit = {1, 2, 4, 8, 16, 32, 64, 128};
+  int f = 0;
+  for (; f + kLanes <= features; f += kLanes) {
+    LaneBlock s, c, o;
+    memcpy(&s, sum + f, sizeof s);
+    memcpy(&c, common + f, sizeof c);
+    memcpy(&o, other + f, sizeof o);
+    for (int j = 0; j < count; j++) {
+      const LaneInt set = (lane_bit & static_cast<long long>(bits[j][f / kLanes])) != 0;
+      s += set ? o : c;
+    }
+    memcpy(sum + f, &s, sizeof s);
+  }
+  for (; f < features; f++)
+    for (int j = 0; j < count; j++)
+      sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
+}
+
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
 // have come nearer by its shift, any other by the largest shift of the others.
 void MoveBounds(double **centroids, const std::vector<double> &previous,
@@ -654,7 +691,22 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const int *feature = exception_rows.feature.data();
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
-      for (int c = 0; c < k; c++) {
+      // kMeans weighs every row 1: two-valued rows are summed from their bits.
+      const bool from_bits = exception_rows.two_valued && rule == Participation::kNonZeroMask;
+      for (int c = 0; c < k && from_bits; c++) {
+        for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
+          const int count = std::min(4, by_cluster[c + 1] - from);
+          const uint8_t *bits[4];
+          for (int j = 0; j < count; j++) {
+            bits[j] = exception_rows.bits.data() +
+                      static_cast<size_t>(slot[members[from + j]]) * exception_rows.bytes;
+            weights[c] += 1.0;
+          }
+          AddTwoValuedRows(centroids[c], common, exception_rows.other.data(), bits, count,
+                           features);
+        }
+      }
+      for (int c = 0; c < k && !from_bits; c++) {
         for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
           const int count = std::min(4, by_cluster[c + 1] - from);
           double w[4];
