@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <vector>
 
 #include "core/distance.h"
@@ -495,6 +496,36 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddTwoValuedRo
   }
 }
 
+// AddTwoValuedRows for four rows where the processor has 512-bit vectors: each
+// row's byte of bits is the lane mask itself.
+__attribute__((target("avx512f"))) void AddFourTwoValuedRowsAvx512(
+    double *__restrict sum, const double *__restrict common, const double *__restrict other,
+    const uint8_t *const *bits, int features) {
+  const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
+  int f = 0;
+  for (; f + kLanes <= features; f += kLanes) {
+    const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
+    __m512d s = _mm512_loadu_pd(sum + f);
+    const int b = f / kLanes;
+    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r0[b]), c, o));
+    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r1[b]), c, o));
+    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r2[b]), c, o));
+    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r3[b]), c, o));
+    _mm512_storeu_pd(sum + f, s);
+  }
+  for (; f < features; f++)
+    for (int j = 0; j < 4; j++) sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
+}
+
+void AddTwoValuedRowsFastest(double *sum, const double *common, const double *other,
+                             const uint8_t *const *bits, int count, int features) {
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  if (count == 4 && wide)
+    AddFourTwoValuedRowsAvx512(sum, common, other, bits, features);
+  else
+    AddTwoValuedRows(sum, common, other, bits, count, features);
+}
+
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
 // have come nearer by its shift, any other by the largest shift of the others.
 void MoveBounds(double **centroids, const std::vector<double> &previous,
@@ -722,8 +753,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                       static_cast<size_t>(slot[members[from + j]]) * exception_rows.bytes;
             weights[c] += 1.0;
           }
-          AddTwoValuedRows(centroids[c], common, exception_rows.other.data(), bits, count,
-                           features);
+          AddTwoValuedRowsFastest(centroids[c], common, exception_rows.other.data(), bits, count,
+                                  features);
         }
       }
       for (int c = 0; c < k && !from_bits; c++) {
