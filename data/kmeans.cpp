@@ -235,6 +235,7 @@ struct CentroidTable {
   // For two-valued rows, each feature's exception term in the same layout,
   // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
   std::vector<double> other_term;
+  std::vector<int> fresh;  // the centroids refreshed last
 };
 
 // Lanes of the blocked bound kernel.
@@ -248,34 +249,42 @@ typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
                        const std::vector<char> *refresh, CentroidTable *table) {
   const int stride = k <= kBlockedClusters ? (k + kLanes - 1) / kLanes * kLanes : k;
+  // Two-valued rows read only the exception terms; other rows the values and
+  // common terms.
+  const bool two_valued = rows.two_valued;
+  const size_t cells = static_cast<size_t>(features) * stride;
   if (refresh == nullptr || table->stride != stride) {
     table->stride = stride;
-    table->t.assign(static_cast<size_t>(features) * stride, 0.0);
-    table->common_term.assign(static_cast<size_t>(features) * stride, 0.0);
+    table->t.assign(two_valued ? 0 : cells, 0.0);
+    table->common_term.assign(two_valued ? 0 : cells, 0.0);
+    table->other_term.assign(two_valued ? cells : 0, 0.0);
     table->common_distance.assign(k, 0.0);
     table->bound.assign(stride, 0.0);
     table->tolerance.resize(k);
-    if (rows.two_valued) table->other_term.assign(static_cast<size_t>(features) * stride, 0.0);
     refresh = nullptr;
   }
-  for (int c = 0; c < k; c++) {
-    if (refresh != nullptr && !(*refresh)[c]) continue;
-    // Summed in feature order, as before the table kept unmoved centroids.
-    double distance = 0.0;
-    double *t = table->t.data() + c, *term = table->common_term.data() + c;
-    const double *centroid = centroids[c], *common = rows.common.data();
-    for (int f = 0; f < features; f++) {
-      const double v = centroid[f], d = common[f] - v;
-      t[static_cast<size_t>(f) * stride] = v;
-      term[static_cast<size_t>(f) * stride] = d * d;
-      distance += d * d;
+  std::vector<int> &fresh = table->fresh;
+  fresh.clear();
+  for (int c = 0; c < k; c++)
+    if (refresh == nullptr || (*refresh)[c]) {
+      fresh.push_back(c);
+      table->common_distance[c] = 0.0;
     }
-    table->common_distance[c] = distance;
-    if (rows.two_valued) {
-      double *other_term = table->other_term.data() + c;
-      for (int f = 0; f < features; f++) {
-        const double d = rows.other[f] - centroid[f];
-        other_term[static_cast<size_t>(f) * stride] = d * d - term[static_cast<size_t>(f) * stride];
+  // Feature by feature, so that the table is written in its order; each
+  // centroid's distance is still summed in feature order.
+  const double *common = rows.common.data(), *other = rows.other.data();
+  double *distance = table->common_distance.data();
+  for (int f = 0; f < features; f++) {
+    const size_t at = static_cast<size_t>(f) * stride;
+    for (const int c : fresh) {
+      const double v = centroids[c][f], d = common[f] - v, term = d * d;
+      distance[c] += term;
+      if (two_valued) {
+        const double e = other[f] - v;
+        table->other_term[at + c] = e * e - term;
+      } else {
+        table->t[at + c] = v;
+        table->common_term[at + c] = term;
       }
     }
   }
