@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -497,7 +498,8 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
     for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
     SparseRows sparse(dense, features);
     const GlobalParameters options = Options();
-    for (int k : {2, 5, 12}) {
+    // One block of bounds, two, and more clusters than two blocks hold.
+    for (int k : {2, 5, 12, 20}) {
       SCOPED_TRACE(k);
       std::vector<int> partition[2], count[2];
       std::vector<double> centroid_rows[2];
@@ -527,5 +529,83 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
       EXPECT_EQ(count[0], count[1]);
       EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
     }
+  }
+}
+
+// Clustering the rows of a held set by number (as CUSBoost's rounds and CSBBoost's
+// k's do) gives what kMeans gives on the same rows: the same draws, assignments,
+// sizes and centroid bits, for two-valued rows (word presence, raw and
+// standardised), rows of several exception values, rows where no common value
+// stands out, and a resample that repeats rows.
+TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
+  const int distinct = 50, features = 21, n = 90;
+  struct Case {
+    double common;
+    std::vector<double> exceptions;
+    bool dense;  // every value drawn: the held lists cannot serve
+  };
+  const Case cases[] = {{0.0, {1.0}, false},
+                        {-0.375, {2.625}, false},
+                        {0.5, {1.5, -2.0, 0.25}, false},
+                        {0.0, {}, true}};
+  for (const Case &values : cases) {
+    SCOPED_TRACE(values.common);
+    unsigned state = 9;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, values.common));
+    for (auto &row : rows) {
+      if (values.dense) {
+        for (double &v : row) v = next(1000) * 0.01;
+        continue;
+      }
+      for (int e = next(6); e > 0; e--)
+        row[next(features)] = values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
+    }
+    std::vector<double *> data(distinct);
+    for (int i = 0; i < distinct; i++) data[i] = rows[i].data();
+    KMeansRows *held = HoldKMeansRows(data.data(), distinct, features);
+    std::vector<int> of(n);
+    std::vector<double *> drawn(n);
+    for (int p = 0; p < n; p++) {
+      of[p] = next(distinct);
+      drawn[p] = data[of[p]];
+    }
+    const GlobalParameters options = Options();
+    for (int k : {3, 10, 19}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition[2], count[2];
+      std::vector<double> centroid_rows[2];
+      long next_draw[2];
+      for (int road = 0; road < 2; road++) {
+        partition[road].assign(n, -2);
+        count[road].assign(k, -1);
+        double **centroids = nullptr;
+        srandom(3);
+        if (road == 0)
+          kMeans(&options, partition[road].data(), count[road].data(), drawn.data(), n, k,
+                 features, 100, nullptr, nullptr, &centroids, nullptr);
+        else
+          kMeansOfHeldRows(&options, partition[road].data(), count[road].data(), held, of.data(),
+                           n, k, 100, &centroids);
+        next_draw[road] = random();
+        for (int c = 0; c < k; c++)
+          centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
+                                     centroids[c] + features);
+        FreeScalarMatrix(&centroids, k);
+      }
+      EXPECT_EQ(partition[0], partition[1]);
+      EXPECT_EQ(count[0], count[1]);
+      EXPECT_EQ(next_draw[0], next_draw[1]);
+      // Bit for bit: memcmp, as -0 and +0 compare equal.
+      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
+      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
+                       sizeof(double) * centroid_rows[0].size()),
+                0);
+    }
+    ReleaseKMeansRows(&held);
+    EXPECT_EQ(held, nullptr);
   }
 }
