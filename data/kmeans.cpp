@@ -383,7 +383,7 @@ double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON
 // the distance to any other centroid.
 int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
                                 double **centroids, int k, int features, CentroidTable *table,
-                                double *upper, double *lower) {
+                                double *upper, double *lower, int exclude = -1) {
   double *bound = table->bound.data(), *tolerance = table->tolerance.data();
   for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
   for (int c = k; c < table->stride; c++) bound[c] = 0.0;
@@ -403,13 +403,16 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   // the nearest that their square roots cannot round to one value either.
   const double unit = RoundingUnit(features);
   double reach = 0.0;
+  bool first = true;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
-    if (c == 0 || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
+    if (c == exclude) continue;
+    if (first || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
+    first = false;
   }
   int best = -1, candidates = 0;
   for (int c = 0; c < k; c++)
-    if (bound[c] - tolerance[c] <= reach) {
+    if (c != exclude && bound[c] - tolerance[c] <= reach) {
       candidates++;
       best = c;
     }
@@ -417,7 +420,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
     best = -1;
     double best_distance = 0.0;
     for (int c = 0; c < k; c++) {
-      if (!(bound[c] - tolerance[c] <= reach)) continue;
+      if (c == exclude || !(bound[c] - tolerance[c] <= reach)) continue;
       const double d = EuclideanDistance(x, centroids[c], features);
       if (best < 0 || d < best_distance) {
         best_distance = d;
@@ -425,9 +428,10 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
       }
     }
   }
+  if (best < 0) return best;
   double nearest_other = -1.0;
   for (int c = 0; c < k; c++)
-    if (c != best && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
+    if (c != best && c != exclude && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
       nearest_other = std::max(bound[c] - tolerance[c], 0.0);
   *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
   *lower = nearest_other < 0.0 ? HUGE_VAL
@@ -908,6 +912,20 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
             double ***centroids_out, int ***centroids_index_out) {
   kMeansOnLists(options, partition, count, data, n, k, features, maximum_iterations, index, mask,
                 centroids_out, centroids_index_out, nullptr, nullptr);
+}
+
+bool NearestOtherCentroids(const KMeansRows *held, const int *rows, int n, double **centroids,
+                           int k, const int *partition, int *other) {
+  if (!held->usable) return false;
+  CentroidTable table;
+  FillCentroidTable(centroids, k, held->features, held->lists, nullptr, &table);
+  for (int p = 0; p < n; p++) {
+    double upper, lower;
+    other[p] = NearestCentroidByExceptions(held->lists, rows[p], held->data[rows[p]], centroids,
+                                           k, held->features, &table, &upper, &lower,
+                                           partition[p]);
+  }
+  return true;
 }
 
 KMeansRows *HoldKMeansRows(double **data, int n, int features) {

@@ -35,6 +35,13 @@ void kMeansOfHeldRows(const GlobalParameters *options, int *partition, int *coun
                       const KMeansRows *held, const int *rows, int n, int k,
                       int maximum_iterations, double ***centroids);
 
+// For each row data[rows[p]] of a held set, in cluster partition[p], the other
+// cluster whose centroid is nearest under EuclideanDistance (the lower number on
+// ties; -1 with no other cluster), as a scan over every centroid finds it, from
+// the held exception lists: false, with `other` untouched, where they cannot serve.
+bool NearestOtherCentroids(const KMeansRows *held, const int *rows, int n, double **centroids,
+                           int k, const int *partition, int *other);
+
 // Rewrites in place a sparse centroid whose values sit by feature number in slots
 // 1 .. features (features + 1 doubles of room) into a SparseRow: the features
 // whose value exceeds 1e-6 in magnitude, ascending, value slot 0 at 0, with their

@@ -40,6 +40,7 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   ClassClusters best;
   double best_score = -1.0;
   int *current, *sizes;
+  std::vector<int> other(r);
   AllocateOrExit(&current, static_cast<uint32_t>(r), kBuilder, "");
   AllocateOrExit(&sizes, static_cast<uint32_t>(upper > 0 ? upper : 1), kBuilder, "");
   // Every k's silhouette reads the distances between the rows: computed once for
@@ -58,8 +59,11 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
     double **centroids = nullptr;
     kMeansOfHeldRows(params, current, sizes, held, instances.data(), r, k,
                      params->k_means_maximum_iterations, &centroids);
-    const double s =
-        SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances);
+    // Each row's nearest other centroid, found from the held lists where they serve.
+    const bool found = NearestOtherCentroids(held, instances.data(), r, centroids, k, current,
+                                             other.data());
+    const double s = SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances,
+                                     found ? other.data() : nullptr);
     if (s > best_score) {
       best_score = s;
       best.k = k;

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "data/kmeans.h"
 #include "data/partitions.h"
+#include "multilabel/label-clustering.h"
 #include "support/test-support.h"
 
 namespace {
@@ -608,4 +610,71 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
     ReleaseKMeansRows(&held);
     EXPECT_EQ(held, nullptr);
   }
+}
+
+// Each row's nearest other centroid from the held lists is the one a scan of
+// every centroid finds (the lower cluster on ties: clusters left empty share the
+// origin), and the silhouette read with it is the silhouette itself, bit for bit.
+TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
+  const int features = 13;
+  for (int distinct : {6, 40}) {
+    SCOPED_TRACE(distinct);
+    unsigned state = 21;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, -0.25));
+    for (auto &row : rows)
+      for (int e = 1 + next(4); e > 0; e--) row[next(features)] = 1.75;
+    std::vector<double *> data(distinct);
+    for (int i = 0; i < distinct; i++) data[i] = rows[i].data();
+    KMeansRows *held = HoldKMeansRows(data.data(), distinct, features);
+    const int n = 2 * distinct;
+    std::vector<int> of(n);
+    std::vector<double *> drawn(n);
+    for (int p = 0; p < n; p++) {
+      of[p] = next(distinct);
+      drawn[p] = data[of[p]];
+    }
+    const GlobalParameters options = Options();
+    for (int k : {1, 4, 10}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition(n), count(k), other(n, -3);
+      double **centroids = nullptr;
+      srandom(8);
+      kMeansOfHeldRows(&options, partition.data(), count.data(), held, of.data(), n, k, 100,
+                       &centroids);
+      ASSERT_TRUE(NearestOtherCentroids(held, of.data(), n, centroids, k, partition.data(),
+                                        other.data()));
+      for (int p = 0; p < n; p++) {
+        int scan = -1;
+        double nearest = 0.0;
+        for (int c = 0; c < k; c++) {
+          if (c == partition[p]) continue;
+          const double d = EuclideanDistance(drawn[p], centroids[c], features);
+          if (scan == -1 || d < nearest) {
+            scan = c;
+            nearest = d;
+          }
+        }
+        EXPECT_EQ(other[p], scan) << p;
+      }
+      const double plain = SilhouetteScore(drawn.data(), partition.data(), n, features, centroids,
+                                           k, count.data());
+      const double read = SilhouetteScore(drawn.data(), partition.data(), n, features, centroids,
+                                          k, count.data(), nullptr, other.data());
+      EXPECT_EQ(memcmp(&plain, &read, sizeof plain), 0);
+      FreeScalarMatrix(&centroids, k);
+    }
+    ReleaseKMeansRows(&held);
+  }
+  // Rows where no value is common: the lists do not serve.
+  Dense spread({{0.1, 2.0}, {3.0, 0.4}, {5.5, 6.5}});
+  KMeansRows *held = HoldKMeansRows(spread.rows, 3, 2);
+  const int rows[] = {0, 1, 2}, partition[] = {0, 1, 0};
+  int other[3] = {-3, -3, -3};
+  EXPECT_FALSE(NearestOtherCentroids(held, rows, 3, spread.rows, 2, partition, other));
+  EXPECT_EQ(other[0], -3);
+  ReleaseKMeansRows(&held);
 }
