@@ -465,35 +465,14 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
 
 typedef long long LaneInt __attribute__((vector_size(kLanes * sizeof(long long))));
 
-// sum[f] += x_j[f] for the `count` (1 to 4) two-valued rows j in turn, row j's
-// value being other[f] where its bit f is set and common[f] elsewhere: the sums
-// of AddScaledRow with weight 1 (a product by 1 is the value itself) without
-// writing the rows out.
+// sum[f] += x_j[f] for the `count` two-valued rows j in turn, row j's value being
+// other[f] where its bit f is set and common[f] elsewhere: the sums of AddScaledRow
+// with weight 1 (a product by 1 is the value itself) without writing the rows out.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddTwoValuedRows(
     double *__restrict sum, const double *__restrict common, const double *__restrict other,
     const uint8_t *const *bits, int count, int features) {
   // Lane l takes other where bit l of the row's byte is set.
   const LaneInt lane_bit = {1, 2, 4, 8, 16, 32, 64, 128};
-  if (count == 4) {
-    const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
-    int f = 0;
-    for (; f + kLanes <= features; f += kLanes) {
-      LaneBlock s, c, o;
-      memcpy(&s, sum + f, sizeof s);
-      memcpy(&c, common + f, sizeof c);
-      memcpy(&o, other + f, sizeof o);
-      const int b = f / kLanes;
-      s += (lane_bit & static_cast<long long>(r0[b])) != 0 ? o : c;
-      s += (lane_bit & static_cast<long long>(r1[b])) != 0 ? o : c;
-      s += (lane_bit & static_cast<long long>(r2[b])) != 0 ? o : c;
-      s += (lane_bit & static_cast<long long>(r3[b])) != 0 ? o : c;
-      memcpy(sum + f, &s, sizeof s);
-    }
-    for (; f < features; f++)
-      for (int j = 0; j < 4; j++)
-        sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
-    return;
-  }
   for (int j = 0; j < count; j++) {
     const uint8_t *r = bits[j];
     int f = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,25 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
   }
 }
 
+// Held rows and a draw of n of them by number (with repeats), as a boosting
+// round makes: `drawn` holds the drawn rows themselves.
+struct HeldDraw {
+  std::vector<double *> data, drawn;
+  std::vector<int> of;
+  KMeansRows *held;
+  HeldDraw(std::vector<std::vector<double>> &rows, int n, const std::function<int(unsigned)> &next)
+      : data(rows.size()), drawn(n), of(n) {
+    for (size_t i = 0; i < rows.size(); i++) data[i] = rows[i].data();
+    held = HoldKMeansRows(data.data(), static_cast<int>(rows.size()),
+                          static_cast<int>(rows[0].size()));
+    for (int p = 0; p < n; p++) {
+      of[p] = next(static_cast<unsigned>(rows.size()));
+      drawn[p] = data[of[p]];
+    }
+  }
+  ~HeldDraw() { ReleaseKMeansRows(&held); }
+};
+
 // Clustering the rows of a held set by number (as CUSBoost's rounds and CSBBoost's
 // k's do) gives what kMeans gives on the same rows: the same draws, assignments,
 // sizes and centroid bits, for two-valued rows (word presence, raw and
@@ -566,15 +586,10 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
       for (int e = next(6); e > 0; e--)
         row[next(features)] = values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
     }
-    std::vector<double *> data(distinct);
-    for (int i = 0; i < distinct; i++) data[i] = rows[i].data();
-    KMeansRows *held = HoldKMeansRows(data.data(), distinct, features);
-    std::vector<int> of(n);
-    std::vector<double *> drawn(n);
-    for (int p = 0; p < n; p++) {
-      of[p] = next(distinct);
-      drawn[p] = data[of[p]];
-    }
+    HeldDraw draw(rows, n, next);
+    const std::vector<int> &of = draw.of;
+    std::vector<double *> &drawn = draw.drawn;
+    KMeansRows *held = draw.held;
     const GlobalParameters options = Options();
     for (int k : {3, 10, 19}) {
       SCOPED_TRACE(k);
@@ -607,9 +622,10 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
                        sizeof(double) * centroid_rows[0].size()),
                 0);
     }
-    ReleaseKMeansRows(&held);
-    EXPECT_EQ(held, nullptr);
   }
+  KMeansRows *held = HoldKMeansRows(nullptr, 0, 3);
+  ReleaseKMeansRows(&held);
+  EXPECT_EQ(held, nullptr);
 }
 
 // Each row's nearest other centroid from the held lists is the one a scan of
@@ -627,16 +643,11 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
     std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, -0.25));
     for (auto &row : rows)
       for (int e = 1 + next(4); e > 0; e--) row[next(features)] = 1.75;
-    std::vector<double *> data(distinct);
-    for (int i = 0; i < distinct; i++) data[i] = rows[i].data();
-    KMeansRows *held = HoldKMeansRows(data.data(), distinct, features);
     const int n = 2 * distinct;
-    std::vector<int> of(n);
-    std::vector<double *> drawn(n);
-    for (int p = 0; p < n; p++) {
-      of[p] = next(distinct);
-      drawn[p] = data[of[p]];
-    }
+    HeldDraw draw(rows, n, next);
+    const std::vector<int> &of = draw.of;
+    std::vector<double *> &drawn = draw.drawn;
+    KMeansRows *held = draw.held;
     const GlobalParameters options = Options();
     for (int k : {1, 4, 10}) {
       SCOPED_TRACE(k);
@@ -667,7 +678,6 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
       EXPECT_EQ(memcmp(&plain, &read, sizeof plain), 0);
       FreeScalarMatrix(&centroids, k);
     }
-    ReleaseKMeansRows(&held);
   }
   // Rows where no value is common: the lists do not serve.
   Dense spread({{0.1, 2.0}, {3.0, 0.4}, {5.5, 6.5}});
