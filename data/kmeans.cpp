@@ -463,59 +463,41 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
     sum[f] = (((sum[f] + w0 * x0[f]) + w1 * x1[f]) + w2 * x2[f]) + w3 * x3[f];
 }
 
-typedef long long LaneInt __attribute__((vector_size(kLanes * sizeof(long long))));
 
 // sum[f] += x_j[f] for the `count` two-valued rows j in turn, row j's value being
 // other[f] where its bit f is set and common[f] elsewhere: the sums of AddScaledRow
 // with weight 1 (a product by 1 is the value itself) without writing the rows out.
-__attribute__((target_clones("avx512f", "avx2", "default"))) void AddTwoValuedRows(
+// Each row's byte of bits is the lane mask itself, on processors with 512-bit
+// vectors (elsewhere the rows are written out and summed as before, which takes
+// fewer instructions there).
+__attribute__((target("avx512f"))) void AddTwoValuedRowsAvx512(
     double *__restrict sum, const double *__restrict common, const double *__restrict other,
     const uint8_t *const *bits, int count, int features) {
-  // Lane l takes other where bit l of the row's byte is set.
-  const LaneInt lane_bit = {1, 2, 4, 8, 16, 32, 64, 128};
-  for (int j = 0; j < count; j++) {
-    const uint8_t *r = bits[j];
-    int f = 0;
-    for (; f + kLanes <= features; f += kLanes) {
-      LaneBlock s, c, o;
-      memcpy(&s, sum + f, sizeof s);
-      memcpy(&c, common + f, sizeof c);
-      memcpy(&o, other + f, sizeof o);
-      s += (lane_bit & static_cast<long long>(r[f / kLanes])) != 0 ? o : c;
-      memcpy(sum + f, &s, sizeof s);
-    }
-    for (; f < features; f++) sum[f] += (r[f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
-  }
-}
-
-// AddTwoValuedRows for four rows where the processor has 512-bit vectors: each
-// row's byte of bits is the lane mask itself.
-__attribute__((target("avx512f"))) void AddFourTwoValuedRowsAvx512(
-    double *__restrict sum, const double *__restrict common, const double *__restrict other,
-    const uint8_t *const *bits, int features) {
-  const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
   int f = 0;
-  for (; f + kLanes <= features; f += kLanes) {
-    const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
-    __m512d s = _mm512_loadu_pd(sum + f);
-    const int b = f / kLanes;
-    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r0[b]), c, o));
-    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r1[b]), c, o));
-    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r2[b]), c, o));
-    s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r3[b]), c, o));
-    _mm512_storeu_pd(sum + f, s);
+  if (count == 4) {
+    const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
+    for (; f + kLanes <= features; f += kLanes) {
+      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
+      __m512d s = _mm512_loadu_pd(sum + f);
+      const int b = f / kLanes;
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r0[b]), c, o));
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r1[b]), c, o));
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r2[b]), c, o));
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r3[b]), c, o));
+      _mm512_storeu_pd(sum + f, s);
+    }
+  } else {
+    for (; f + kLanes <= features; f += kLanes) {
+      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
+      __m512d s = _mm512_loadu_pd(sum + f);
+      for (int j = 0; j < count; j++)
+        s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(bits[j][f / kLanes]), c, o));
+      _mm512_storeu_pd(sum + f, s);
+    }
   }
   for (; f < features; f++)
-    for (int j = 0; j < 4; j++) sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
-}
-
-void AddTwoValuedRowsFastest(double *sum, const double *common, const double *other,
-                             const uint8_t *const *bits, int count, int features) {
-  static const bool wide = __builtin_cpu_supports("avx512f");
-  if (count == 4 && wide)
-    AddFourTwoValuedRowsAvx512(sum, common, other, bits, features);
-  else
-    AddTwoValuedRows(sum, common, other, bits, count, features);
+    for (int j = 0; j < count; j++)
+      sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
 }
 
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
@@ -735,7 +717,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
       // kMeans weighs every row 1: two-valued rows are summed from their bits.
-      const bool from_bits = exception_rows.two_valued && rule == Participation::kNonZeroMask;
+      static const bool wide = __builtin_cpu_supports("avx512f");
+      const bool from_bits =
+          wide && exception_rows.two_valued && rule == Participation::kNonZeroMask;
       for (int c = 0; c < k && from_bits; c++) {
         for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
           const int count = std::min(4, by_cluster[c + 1] - from);
@@ -745,8 +729,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                       static_cast<size_t>(slot[members[from + j]]) * exception_rows.bytes;
             weights[c] += 1.0;
           }
-          AddTwoValuedRowsFastest(centroids[c], common, exception_rows.other.data(), bits, count,
-                                  features);
+          AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(), bits, count,
+                                 features);
         }
       }
       for (int c = 0; c < k && !from_bits; c++) {
