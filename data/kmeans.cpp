@@ -572,8 +572,10 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0 && first_copy[i] < 0) computed.push_back(i);
-    if (held != nullptr && held->usable) {
-      by_exceptions = true;
+    // Held rows that do not suit the exception road are not tried again (a draw
+    // of them rarely would, and either road gives the same results).
+    if (held != nullptr) {
+      by_exceptions = held->usable;
       exception_lists = &held->lists;
     } else {
       by_exceptions = CollectExceptionRows(data, computed, features, &own_rows);
