@@ -306,39 +306,51 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTe
   }
 }
 
+// Whether the processor has 512-bit vectors: the kernels that hold eight lanes in
+// one register serve there (compilers split them into slower code elsewhere).
+bool WideVectors() {
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  return wide;
+}
+
 // The same for two-valued rows: every exception's terms were computed with the table.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddOtherTerms(
     const int *__restrict feature, int count, const double *__restrict other_term, int stride,
     double *__restrict bound) {
-  if (stride == kLanes || stride == 2 * kLanes) {
-    LaneBlock low, high;
-    memcpy(&low, bound, sizeof low);
-    memcpy(&high, bound + (stride - kLanes), sizeof high);
-    for (int q = 0; q < count; q++) {
-      const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
-      LaneBlock term;
-      memcpy(&term, at, sizeof term);
-      low += term;
-      if (stride != kLanes) {
-        memcpy(&term, at + kLanes, sizeof term);
-        high += term;
-      }
-    }
-    memcpy(bound, &low, sizeof low);
-    if (stride != kLanes) memcpy(bound + kLanes, &high, sizeof high);
-    return;
-  }
   for (int q = 0; q < count; q++) {
     const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
     for (int c = 0; c < stride; c++) bound[c] += at[c];
   }
 }
 
+// AddOtherTerms for a stride of one or two blocks of lanes, with the bounds held
+// in registers across the row (each lane's sums in the same order).
+__attribute__((target("avx512f"))) void AddOtherTermsBlocked(const int *__restrict feature,
+                                                             int count,
+                                                             const double *__restrict other_term,
+                                                             int stride, double *__restrict bound) {
+  LaneBlock low, high;
+  memcpy(&low, bound, sizeof low);
+  memcpy(&high, bound + (stride - kLanes), sizeof high);
+  for (int q = 0; q < count; q++) {
+    const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
+    LaneBlock term;
+    memcpy(&term, at, sizeof term);
+    low += term;
+    if (stride != kLanes) {
+      memcpy(&term, at + kLanes, sizeof term);
+      high += term;
+    }
+  }
+  memcpy(bound, &low, sizeof low);
+  if (stride != kLanes) memcpy(bound + kLanes, &high, sizeof high);
+}
+
 // The same for a stride of one or two blocks of lanes: every lane takes the same
 // operations in the same order as above (the build keeps them unfused), with the
 // bounds held in registers across the row.
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTermsBlocked(
+__attribute__((target("avx512f"))) void AddExceptionTermsBlocked(
     const int *__restrict feature, const double *__restrict value, int count,
     const double *__restrict t, const double *__restrict common_term, int stride,
     double *__restrict bound) {
@@ -390,9 +402,12 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   const int *feature = rows.feature.data() + rows.start[p];
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
-  if (rows.two_valued)
+  const bool blocked = table->stride <= kBlockedClusters && WideVectors();
+  if (rows.two_valued && blocked)
+    AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, bound);
+  else if (rows.two_valued)
     AddOtherTerms(feature, count, table->other_term.data(), table->stride, bound);
-  else if (table->stride <= kBlockedClusters)
+  else if (blocked)
     AddExceptionTermsBlocked(feature, value, count, table->t.data(), table->common_term.data(),
                              table->stride, bound);
   else
@@ -719,9 +734,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
       // kMeans weighs every row 1: two-valued rows are summed from their bits.
-      static const bool wide = __builtin_cpu_supports("avx512f");
       const bool from_bits =
-          wide && exception_rows.two_valued && rule == Participation::kNonZeroMask;
+          WideVectors() && exception_rows.two_valued && rule == Participation::kNonZeroMask;
       for (int c = 0; c < k && from_bits; c++) {
         for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
           const int count = std::min(4, by_cluster[c + 1] - from);
