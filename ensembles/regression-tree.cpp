@@ -577,6 +577,13 @@ struct Growth {
   std::vector<Sums> first_sums;
   std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
   std::vector<Lowest> lowest;
+  // The features held as two runs (RegressionTreeOrder::slot_of) and, by slot,
+  // a node's sums of the lower run (w, w y, w y^2 side by side) and its number
+  // of instances in the less common run (SumLowerRuns).
+  const RegressionTreeOrder *order;
+  std::vector<double> slot_sums;
+  std::vector<int> slot_odd;
+  std::vector<double> saved;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -713,7 +720,7 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
   int waiting = -1;
   for (int j = 0; j < g.n_features; j++) {
     g.first_run[j] = 0;
-    if (!g.by_runs[j] || length[j] == 0) continue;
+    if (!g.by_runs[j] || length[j] == 0 || g.order->slot_of[j] >= 0) continue;
     const int *c = runs + g.run_start[j];
     const int R = g.run_start[j + 1] - g.run_start[j];
     int first = 0, last = R - 1;
@@ -766,6 +773,81 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
   }
 }
 
+// For every feature held as two runs (RegressionTreeOrder::slot_of), the sums
+// of the node's instances in its lower run, added in the order of `list` (which
+// is the entries' order within the run), into slot_sums, and the number of the
+// node's instances in its less common run into slot_odd. Every instance is
+// added to each slot whose lower run is the common one and then, for the few
+// slots where it is not in that run, the slot's sums before it are put back;
+// where the upper run is the common one it is added to its exceptions only. A
+// running sum that starts at +0 never becomes -0, so it is what the entries of
+// the run alone would add up to.
+void SumLowerRuns(Growth &g, const int *list, int count) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
+  double *sums = g.slot_sums.data();
+  int *odd = g.slot_odd.data();
+  std::fill(sums, sums + 3 * static_cast<size_t>(B), 0.0);
+  std::fill(odd, odd + B, 0);
+  double *saved = g.saved.data();
+  const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const Sums &t = g.terms.of[k];
+    const int *first = odd_slots + odd_start[k], *last = odd_slots + odd_start[k + 1];
+    const int *p = first;
+    for (; p < last && *p < A; p++) {
+      double *s = sums + 3 * static_cast<size_t>(*p);
+      double *keep = saved + 3 * (p - first);
+      keep[0] = s[0], keep[1] = s[1], keep[2] = s[2];
+      odd[*p]++;
+    }
+    const int *low_end = p;
+    for (; p < last; p++) {
+      double *s = sums + 3 * static_cast<size_t>(*p);
+      s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+      odd[*p]++;
+    }
+    // Two slots' sums are six doubles: the terms in the pattern they repeat.
+    int q = 0;
+#ifdef __SSE2__
+    const __m128d x = _mm_set_pd(t.wy, t.w), y = _mm_set_pd(t.w, t.wy2),
+                  z = _mm_set_pd(t.wy2, t.wy);
+    for (; q + 1 < A; q += 2) {
+      double *s = sums + 3 * static_cast<size_t>(q);
+      _mm_storeu_pd(s, _mm_add_pd(_mm_loadu_pd(s), x));
+      _mm_storeu_pd(s + 2, _mm_add_pd(_mm_loadu_pd(s + 2), y));
+      _mm_storeu_pd(s + 4, _mm_add_pd(_mm_loadu_pd(s + 4), z));
+    }
+#endif
+    for (; q < A; q++) {
+      double *s = sums + 3 * static_cast<size_t>(q);
+      s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+    }
+    for (p = first; p < low_end; p++) {
+      double *s = sums + 3 * static_cast<size_t>(*p);
+      const double *keep = saved + 3 * (p - first);
+      s[0] = keep[0], s[1] = keep[1], s[2] = keep[2];
+    }
+  }
+}
+
+// ScoreRuns for the feature of slot `slot`, held as two runs (values value[0] <
+// value[1]) with every one of the node's `count` instances an entry, from
+// SumLowerRuns: the one cut between the runs, the lower run's sums upwards.
+double ScoreTwoRuns(const Growth &g, int slot, const double *value, int count, const Sums &T,
+                    double *cut) {
+  *cut = 0.0;
+  const int odd = g.slot_odd[slot];
+  const int lower = slot < g.order->common_low ? count - odd : odd;
+  if (lower == 0 || lower == count) return kRegressionNoSplit;
+  const double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slot);
+  const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
+  if (!(e < kRegressionNoSplit)) return kRegressionNoSplit;
+  *cut = (value[0] + value[1]) / 2.0;
+  return e;
+}
+
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
           const size_t *start, const int *length, const int *runs) {
   const GlobalParameters *p = g.params;
@@ -784,6 +866,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
+  if (!g.order->slot_feature.empty()) SumLowerRuns(g, list, count);
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
@@ -796,6 +879,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       return low.error;
     }
     const int q = g.run_start[j];
+    const int slot = g.order->slot_of[j];
+    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + q, count, T, c);
     if (g.by_runs[j])
       return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
                        length[j], count - length[j], T, g.terms,
@@ -834,7 +919,11 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
-  if (g.by_runs[chosen]) {
+  if (g.order->slot_of[chosen] >= 0) {
+    // Never partitioned: its values are read from the rows (the order's are those).
+    for (int i = 0; i < count; i++)
+      g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+  } else if (g.by_runs[chosen]) {
     for (int q = g.run_start[chosen], p = 0; q < g.run_start[chosen + 1]; q++)
       for (const int end = p + runs[q]; p < end; p++)
         g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
@@ -864,6 +953,12 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
+      if (g.order->slot_of[j] >= 0) {
+        left_length[j] = n_left;
+        right_start[j] = start[j];
+        right_length[j] = n_right;
+        continue;
+      }
       left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
                                         length[j] == count ? n_left : -1, runs, child_runs.data());
       right_start[j] = start[j] + left_length[j];
@@ -875,9 +970,13 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     const int side = right_stops ? 1 : 0;
     std::vector<int> &kept = right_stops ? left_length : right_length;
     for (size_t j = 0; j < F; j++) {
+      right_start[j] = start[j];
+      if (g.order->slot_of[j] >= 0) {
+        kept[j] = right_stops ? n_left : n_right;
+        continue;
+      }
       kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, depth, runs,
                             child_runs.data());
-      right_start[j] = start[j];
     }
   }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
@@ -994,6 +1093,43 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   }
   order->run_start.push_back(static_cast<int>(order->run_values.size()));
   order->start.push_back(order->sorted.size());
+  // The features of two runs with every instance an entry take slots, those
+  // whose lower run is the common one first.
+  const int F = static_cast<int>(order->features.size());
+  order->slot_of.assign(F, -1);
+  order->slot_feature.clear();
+  for (int pass = 0; pass < 2; pass++) {
+    for (int j = 0; j < F; j++) {
+      const int q = order->run_start[j];
+      if (!order->by_runs[j] || order->run_start[j + 1] - q != 2 ||
+          order->start[j + 1] - order->start[j] != static_cast<size_t>(count))
+        continue;
+      const bool low = order->run_counts[q] >= order->run_counts[q + 1];
+      if (low != (pass == 0)) continue;
+      order->slot_of[j] = static_cast<int>(order->slot_feature.size());
+      order->slot_feature.push_back(j);
+    }
+    if (pass == 0) order->common_low = static_cast<int>(order->slot_feature.size());
+  }
+  // Each instance's exceptions, by slot ascending (a counting sort by instance).
+  const size_t rows_n = order->instances.empty() ? 0 : order->instances.back() + 1;
+  order->odd_start.assign(rows_n + 2, 0);
+  order->odd_slots.clear();
+  auto each_odd = [&](auto visit) {
+    for (size_t s = 0; s < order->slot_feature.size(); s++) {
+      const int j = order->slot_feature[s];
+      const double odd = order->run_values[order->run_start[j] +
+                                           (static_cast<int>(s) < order->common_low ? 1 : 0)];
+      for (size_t e = order->start[j]; e < order->start[j + 1]; e++)
+        if (order->values[e] == odd) visit(order->sorted[e], static_cast<int>(s));
+    }
+  };
+  each_odd([&](int k, int) { order->odd_start[k + 2]++; });
+  for (size_t k = 2; k < order->odd_start.size(); k++)
+    order->odd_start[k] += order->odd_start[k - 1];
+  order->odd_slots.resize(order->odd_start.back());
+  each_odd([&](int k, int s) { order->odd_slots[order->odd_start[k + 1]++] = s; });
+  order->odd_start.pop_back();
 }
 
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
@@ -1029,6 +1165,10 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
+           order,
+           {},
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -1043,6 +1183,10 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
   g.paired.resize(n_candidates > 0 ? n_candidates : 1);
   g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
+  const size_t slots = order->slot_feature.size();
+  g.slot_sums.resize(3 * slots + 1);
+  g.slot_odd.resize(slots + 1);
+  g.saved.resize(3 * slots + 1);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
