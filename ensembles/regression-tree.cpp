@@ -838,9 +838,8 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
 double ScoreTwoRuns(const Growth &g, int slot, const double *value, int count, const Sums &T,
                     double *cut) {
   *cut = 0.0;
-  const int odd = g.slot_odd[slot];
-  const int lower = slot < g.order->common_low ? count - odd : odd;
-  if (lower == 0 || lower == count) return kRegressionNoSplit;
+  // Both runs hold instances of the node, or nothing splits.
+  if (g.slot_odd[slot] == 0 || g.slot_odd[slot] == count) return kRegressionNoSplit;
   const double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slot);
   const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
   if (!(e < kRegressionNoSplit)) return kRegressionNoSplit;

@@ -396,7 +396,9 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
 // (zeros in the middle), of distinct values with and without zeros, of one
 // value beside zeros (a word's presence), two neighbouring doubles (a midpoint
 // equal to one of them), features of few values without zeros (a standardised
-// word's presence, summed two features side by side) and of many values
+// word's presence, summed two features side by side, and of two values, whose
+// lower run is summed per node through each instance's exceptions, the common
+// value the lower one or the upper one) and of many values
 // without zeros (searched two side by side), and weights of 0, with and without
 // weights; every instance's kept leaf estimate is the one the tree gives its
 // row.
@@ -420,7 +422,8 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
                  next() % 4 ? -0.75 : 2.25,
                  static_cast<double>(next() % 3) - 1.5,
                  next() % 2 ? 3.0 : 0.5,
-                 static_cast<double>(next() % 500 + 1) * 0.013};
+                 static_cast<double>(next() % 500 + 1) * 0.013,
+                 next() % 5 ? 4.0 : -1.0};
     y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
     w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
   }
