@@ -19,6 +19,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -773,6 +776,45 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
   }
 }
 
+// Adds an instance's terms to the sums of slots 0 .. A - 1 (three doubles a
+// slot): two slots' sums are six doubles, the terms in the pattern they repeat.
+void AddToSlots(double *sums, int A, const Sums &t) {
+  int q = 0;
+#ifdef __SSE2__
+  const __m128d x = _mm_set_pd(t.wy, t.w), y = _mm_set_pd(t.w, t.wy2), z = _mm_set_pd(t.wy2, t.wy);
+  for (; q + 1 < A; q += 2) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    _mm_storeu_pd(s, _mm_add_pd(_mm_loadu_pd(s), x));
+    _mm_storeu_pd(s + 2, _mm_add_pd(_mm_loadu_pd(s + 2), y));
+    _mm_storeu_pd(s + 4, _mm_add_pd(_mm_loadu_pd(s + 4), z));
+  }
+#endif
+  for (; q < A; q++) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AddToSlots four slots (twelve doubles) at a time, where the processor has AVX
+// (chosen when the program runs): the same additions, so the same sums.
+__attribute__((target("avx"))) void AddToSlotsAvx(double *sums, int A, const Sums &t) {
+  int q = 0;
+  const __m256d x = _mm256_set_pd(t.w, t.wy2, t.wy, t.w), y = _mm256_set_pd(t.wy, t.w, t.wy2, t.wy),
+                z = _mm256_set_pd(t.wy2, t.wy, t.w, t.wy2);
+  for (; q + 3 < A; q += 4) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    _mm256_storeu_pd(s, _mm256_add_pd(_mm256_loadu_pd(s), x));
+    _mm256_storeu_pd(s + 4, _mm256_add_pd(_mm256_loadu_pd(s + 4), y));
+    _mm256_storeu_pd(s + 8, _mm256_add_pd(_mm256_loadu_pd(s + 8), z));
+  }
+  for (; q < A; q++) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+  }
+}
+#endif
+
 // For every feature held as two runs (RegressionTreeOrder::slot_of), the sums
 // of the node's instances in its lower run, added in the order of `list` (which
 // is the entries' order within the run), into slot_sums, and the number of the
@@ -791,6 +833,12 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
   std::fill(odd, odd + B, 0);
   double *saved = g.saved.data();
   const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  void (*add_to_slots)(double *, int, const Sums &) =
+      __builtin_cpu_supports("avx") ? AddToSlotsAvx : AddToSlots;
+#else
+  void (*add_to_slots)(double *, int, const Sums &) = AddToSlots;
+#endif
   for (int i = 0; i < count; i++) {
     const int k = list[i];
     const Sums &t = g.terms.of[k];
@@ -808,22 +856,7 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
       s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
       odd[*p]++;
     }
-    // Two slots' sums are six doubles: the terms in the pattern they repeat.
-    int q = 0;
-#ifdef __SSE2__
-    const __m128d x = _mm_set_pd(t.wy, t.w), y = _mm_set_pd(t.w, t.wy2),
-                  z = _mm_set_pd(t.wy2, t.wy);
-    for (; q + 1 < A; q += 2) {
-      double *s = sums + 3 * static_cast<size_t>(q);
-      _mm_storeu_pd(s, _mm_add_pd(_mm_loadu_pd(s), x));
-      _mm_storeu_pd(s + 2, _mm_add_pd(_mm_loadu_pd(s + 2), y));
-      _mm_storeu_pd(s + 4, _mm_add_pd(_mm_loadu_pd(s + 4), z));
-    }
-#endif
-    for (; q < A; q++) {
-      double *s = sums + 3 * static_cast<size_t>(q);
-      s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
-    }
+    add_to_slots(sums, A, t);
     for (p = first; p < low_end; p++) {
       double *s = sums + 3 * static_cast<size_t>(*p);
       const double *keep = saved + 3 * (p - first);
