@@ -1029,6 +1029,33 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   FREE(sides);
 }
 
+// Sorts entries taken in ascending instance order by (value, instance) when
+// they hold at most a few distinct values (none NaN): each value's entries keep
+// their order. Returns false, leaving them, otherwise.
+bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, int>> *keyed) {
+  constexpr int kFew = 8;
+  for (int i = 1; i < count; i++)
+    if (list[i - 1] >= list[i]) return false;
+  double few[kFew];
+  int n_few = 0;
+  for (const std::pair<double, int> &e : *keyed) {
+    int d = 0;
+    while (d < n_few && few[d] != e.first) d++;
+    if (d < n_few) continue;
+    if (n_few == kFew || e.first != e.first) return false;
+    // Kept ascending as they come.
+    for (d = n_few++; d > 0 && few[d - 1] > e.first; d--) few[d] = few[d - 1];
+    few[d] = e.first;
+  }
+  std::vector<std::pair<double, int>> sorted;
+  sorted.reserve(keyed->size());
+  for (int d = 0; d < n_few; d++)
+    for (const std::pair<double, int> &e : *keyed)
+      if (e.first == few[d]) sorted.push_back(e);
+  keyed->swap(sorted);
+  return true;
+}
+
 // The entries of the listed instances of value not 0 for `feature`, sorted by
 // (value, instance), appended to ids and values.
 void SortedEntries(double **rows, int **sparse, const int *list, int count, int feature,
@@ -1040,7 +1067,7 @@ void SortedEntries(double **rows, int **sparse, const int *list, int count, int 
     const double v = ValueOf(rows, sparse, k, feature);
     if (v != 0.0) keyed->push_back({v, k});
   }
-  std::sort(keyed->begin(), keyed->end());
+  if (!FewValuesInOrder(list, count, keyed)) std::sort(keyed->begin(), keyed->end());
   for (const std::pair<double, int> &e : *keyed) {
     ids->push_back(e.second);
     values->push_back(e.first);
