@@ -1177,8 +1177,9 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   auto each_odd = [&](auto visit) {
     for (size_t s = 0; s < order->slot_feature.size(); s++) {
       const int j = order->slot_feature[s];
-      const double odd = order->run_values[order->run_start[j] +
-                                           (static_cast<int>(s) < order->common_low ? 1 : 0)];
+      const double odd =
+          order
+              ->run_values[order->run_start[j] + (static_cast<int>(s) < order->common_low ? 1 : 0)];
       for (size_t e = order->start[j]; e < order->start[j + 1]; e++)
         if (order->values[e] == odd) visit(order->sorted[e], static_cast<int>(s));
     }
