@@ -581,11 +581,9 @@ struct Growth {
   std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
   std::vector<Lowest> lowest;
   // The features held as two runs (RegressionTreeOrder::slot_of) and, by slot,
-  // a node's sums of the lower run (w, w y, w y^2 side by side) and its number
-  // of instances in the less common run (SumLowerRuns).
+  // a node's sums of the lower run (w, w y, w y^2 side by side; SumLowerRuns).
   const RegressionTreeOrder *order;
   std::vector<double> slot_sums;
-  std::vector<int> slot_odd;
   std::vector<double> saved;
 };
 
@@ -817,8 +815,7 @@ __attribute__((target("avx"))) void AddToSlotsAvx(double *sums, int A, const Sum
 
 // For every feature held as two runs (RegressionTreeOrder::slot_of), the sums
 // of the node's instances in its lower run, added in the order of `list` (which
-// is the entries' order within the run), into slot_sums, and the number of the
-// node's instances in its less common run into slot_odd. Every instance is
+// is the entries' order within the run), into slot_sums. Every instance is
 // added to each slot whose lower run is the common one and then, for the few
 // slots where it is not in that run, the slot's sums before it are put back;
 // where the upper run is the common one it is added to its exceptions only. A
@@ -828,9 +825,7 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
   const RegressionTreeOrder &o = *g.order;
   const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
   double *sums = g.slot_sums.data();
-  int *odd = g.slot_odd.data();
   std::fill(sums, sums + 3 * static_cast<size_t>(B), 0.0);
-  std::fill(odd, odd + B, 0);
   double *saved = g.saved.data();
   const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -848,13 +843,11 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
       double *s = sums + 3 * static_cast<size_t>(*p);
       double *keep = saved + 3 * (p - first);
       keep[0] = s[0], keep[1] = s[1], keep[2] = s[2];
-      odd[*p]++;
     }
     const int *low_end = p;
     for (; p < last; p++) {
       double *s = sums + 3 * static_cast<size_t>(*p);
       s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
-      odd[*p]++;
     }
     add_to_slots(sums, A, t);
     for (p = first; p < low_end; p++) {
@@ -868,11 +861,11 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
 // ScoreRuns for the feature of slot `slot`, held as two runs (values value[0] <
 // value[1]) with every one of the node's `count` instances an entry, from
 // SumLowerRuns: the one cut between the runs, the lower run's sums upwards.
-double ScoreTwoRuns(const Growth &g, int slot, const double *value, int count, const Sums &T,
-                    double *cut) {
+// When one run holds none of the node's instances nothing splits, and the
+// sums tell it: the lower run's are then 0 or, added in the same order as T,
+// T itself, so that one side has no weight.
+double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &T, double *cut) {
   *cut = 0.0;
-  // Both runs hold instances of the node, or nothing splits.
-  if (g.slot_odd[slot] == 0 || g.slot_odd[slot] == count) return kRegressionNoSplit;
   const double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slot);
   const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
   if (!(e < kRegressionNoSplit)) return kRegressionNoSplit;
@@ -912,7 +905,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     }
     const int q = g.run_start[j];
     const int slot = g.order->slot_of[j];
-    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + q, count, T, c);
+    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + q, T, c);
     if (g.by_runs[j])
       return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
                        length[j], count - length[j], T, g.terms,
@@ -1228,7 +1221,6 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            order,
            {},
-           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -1245,7 +1237,6 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
   const size_t slots = order->slot_feature.size();
   g.slot_sums.resize(3 * slots + 1);
-  g.slot_odd.resize(slots + 1);
   g.saved.resize(3 * slots + 1);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
