@@ -813,6 +813,16 @@ __attribute__((target("avx"))) void AddToSlotsAvx(double *sums, int A, const Sum
 }
 #endif
 
+// Copies a slot's three sums.
+inline void CopySums(double *to, const double *from) {
+#ifdef __SSE2__
+  _mm_storeu_pd(to, _mm_loadu_pd(from));
+#else
+  to[0] = from[0], to[1] = from[1];
+#endif
+  to[2] = from[2];
+}
+
 // For every feature held as two runs (RegressionTreeOrder::slot_of), the sums
 // of the node's instances in its lower run, added in the order of `list` (which
 // is the entries' order within the run), into slot_sums. Every instance is
@@ -839,22 +849,16 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
     const Sums &t = g.terms.of[k];
     const int *first = odd_slots + odd_start[k], *last = odd_slots + odd_start[k + 1];
     const int *p = first;
-    for (; p < last && *p < A; p++) {
-      double *s = sums + 3 * static_cast<size_t>(*p);
-      double *keep = saved + 3 * (p - first);
-      keep[0] = s[0], keep[1] = s[1], keep[2] = s[2];
-    }
+    for (double *keep = saved; p < last && *p < A; p++, keep += 3)
+      CopySums(keep, sums + 3 * static_cast<size_t>(*p));
     const int *low_end = p;
     for (; p < last; p++) {
       double *s = sums + 3 * static_cast<size_t>(*p);
       s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
     }
     add_to_slots(sums, A, t);
-    for (p = first; p < low_end; p++) {
-      double *s = sums + 3 * static_cast<size_t>(*p);
-      const double *keep = saved + 3 * (p - first);
-      s[0] = keep[0], s[1] = keep[1], s[2] = keep[2];
-    }
+    const double *keep = saved;
+    for (p = first; p < low_end; p++, keep += 3) CopySums(sums + 3 * static_cast<size_t>(*p), keep);
   }
 }
 
