@@ -13,7 +13,9 @@
 //
 // The instances are sorted by each candidate feature once per training set; a
 // split partitions every feature's entries stably into the two children's
-// ranges, so no node sorts again.
+// ranges, so no node sorts again. Features of two values held by every
+// instance (a standardised word's presence) are not partitioned at all: a node
+// sums their lower run from its own instance list (SumLowerRuns).
 #include "ensembles/regression-tree.h"
 
 #ifdef __SSE2__
