@@ -26,6 +26,12 @@ void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int
                              int **sparse, const int *features, double **data, int n,
                              const int *labels, const int *subset, double *w, void **slot);
 
+// 1 (the default): each inclusion adds the new member's votes to the kept counts,
+// and with two classes the errors without each member are found together from the
+// instances one vote can turn; 0 counts every vote again and scores each member's
+// removal over every instance (tests).
+extern int floatboost_shortcuts;
+
 // The record of "FloatBoost" in the learner table (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFloatBoostLearners;
