@@ -17,6 +17,8 @@
 #include "single/learner-family.h"
 #include "single/learner.h"
 
+int floatboost_shortcuts = 1;
+
 namespace {
 
 // Iterations after which training stops even when exclusions keep the ensemble
@@ -103,17 +105,33 @@ void ErrorsWithoutEach(const EnsembleSet &s, const KeptVotes &v, int T, double *
 void UpdateKeptWeights(const EnsembleSet &s, const KeptVotes &v, int T, double *w) {
   const int C = s.n_classes;
   std::vector<double> score(C > 0 ? C : 1), p(C > 0 ? C : 1);
-  for (int i = 0; i < s.n; i++) {
+  auto weight = [&](int i) {
     for (int c = 0; c < C; c++) score[c] = v.counts[static_cast<size_t>(i) * C + c];
     VoteProbabilities(score.data(), static_cast<double>(T), C, p.data());
-    w[i] = std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
+    return std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
+  };
+  // With two classes a weight depends on the votes for class 1 and the label
+  // alone when every member voted a class: at most 2 (T + 1) weights to find.
+  const bool by_votes = floatboost_shortcuts && C == 2 && T >= 0;
+  std::vector<double> known(by_votes ? 2 * (static_cast<size_t>(T) + 1) : 0);
+  std::vector<char> found(known.size(), 0);
+  for (int i = 0; i < s.n; i++) {
+    const int *counts = v.counts.data() + static_cast<size_t>(i) * C;
+    if (!by_votes || counts[0] + counts[1] != T || (s.labels[i] != 0 && s.labels[i] != 1)) {
+      w[i] = weight(i);
+      continue;
+    }
+    const size_t key = 2 * static_cast<size_t>(counts[1]) + s.labels[i];
+    if (!found[key]) {
+      known[key] = weight(i);
+      found[key] = 1;
+    }
+    w[i] = known[key];
   }
   NormalizeVector(w, s.n);
 }
 
 }  // namespace
-
-int floatboost_shortcuts = 1;
 
 void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int n_classes,
                              int **sparse, const int *features, double **data, int n,

@@ -28,8 +28,9 @@ void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int
 
 // 1 (the default): each inclusion adds the new member's votes to the kept counts,
 // and with two classes the errors without each member are found together from the
-// instances one vote can turn; 0 counts every vote again and scores each member's
-// removal over every instance (tests).
+// instances one vote can turn, and the next weights once per vote count and label;
+// 0 counts every vote again, scores each member's removal over every instance and
+// weighs every instance on its own (tests).
 extern int floatboost_shortcuts;
 
 // The record of "FloatBoost" in the learner table (single/learner-family.h).
