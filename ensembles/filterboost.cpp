@@ -88,7 +88,8 @@ double WrongClasses(int n_classes) { return n_classes > 1 ? n_classes - 1.0 : 1.
 bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance) {
   const double K1 = WrongClasses(f.n_classes);
   const double budget = (2.0 / (epsilon * K1)) * std::log((1.0 + h) * h / delta);
-  std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1);
+  // Scratch for the filter weights, needed only when no acceptance is kept.
+  std::vector<double> q(f.accept ? 0 : (f.n_classes > 0 ? f.n_classes : 1));
   *instance = -1;
   for (long tries = 0; tries < budget; tries++) {
     *instance = RandomIndex(0, f.n);
