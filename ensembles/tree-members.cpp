@@ -158,21 +158,49 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// Grows the member over the index from the instances of s held count[i] times
-// with class label[i] (the one-class road of TrainTreeMemberOnColumns), or from
-// the listed rows with their counts; with keep_classes the member's class and
-// leaf of every instance are kept in c.
-bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *c,
-                       const DTColumns *columns, const EnsembleSet &s, const int *count,
-                       const int *label, LearnerModel *slot, bool keep_classes);
+// Grows the member over the index from the listed rows (instances of s) with
+// their classes and counts; with keep_classes the member's class and leaf of
+// every instance of s are kept in c.
 bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c,
                       const DTColumns *columns, const EnsembleSet &s,
                       const std::vector<int> &instance, const std::vector<int> &labels,
-                      const std::vector<int> &counts, LearnerModel *slot, bool keep_classes);
+                      const std::vector<int> &counts, LearnerModel *slot, bool keep_classes) {
+  if (instance.empty()) return false;
+  slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
+                                       instance.data(), labels.data(), counts.data(), s.n_classes);
+  if (slot->dt == nullptr) return false;
+  if (!keep_classes) return true;
+  // The member's class of every instance of the set, through the index; of
+  // members trained side by side on the arrays, the last one's.
+  omp_set_lock(&c->lock);
+  if (c->kept_n != s.n) {
+    if (c->kept) FREE(c->kept);
+    if (c->kept_leaf) FREE(c->kept_leaf);
+    ALLOCATE(c->kept, s.n);
+    ALLOCATE(c->kept_leaf, s.n);
+    c->kept_n = s.n;
+  }
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
+  c->kept_tree = slot->dt;
+  omp_unset_lock(&c->lock);
+  return true;
+}
+
+// GrowListedMember on the instances of s held count[i] > 0 times, with class
+// label[i], in the set's order.
+bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *c,
+                       const DTColumns *columns, const EnsembleSet &s, const int *count,
+                       const int *label, LearnerModel *slot, bool keep_classes) {
+  std::vector<int> instance, labels, counts;
+  for (int i = 0; i < s.n; i++)
+    if (count[i] > 0) {
+      instance.push_back(i);
+      labels.push_back(label[i]);
+      counts.push_back(count[i]);
+    }
+  return GrowListedMember(params, base, c, columns, s, instance, labels, counts, slot,
+                          keep_classes);
+}
 
 }  // namespace
 
@@ -241,49 +269,6 @@ bool TrainCountedTreeMember(const GlobalParameters *params, int base, MemberColu
   }
   return GrowCountedMember(params, base, record, columns, s, count, s.labels, slot, keep_classes);
 }
-
-namespace {
-
-bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *c,
-                       const DTColumns *columns, const EnsembleSet &s, const int *count,
-                       const int *label, LearnerModel *slot, bool keep_classes) {
-  std::vector<int> instance, labels, counts;
-  for (int i = 0; i < s.n; i++)
-    if (count[i] > 0) {
-      instance.push_back(i);
-      labels.push_back(label[i]);
-      counts.push_back(count[i]);
-    }
-  return GrowListedMember(params, base, c, columns, s, instance, labels, counts, slot,
-                          keep_classes);
-}
-
-bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c,
-                      const DTColumns *columns, const EnsembleSet &s,
-                      const std::vector<int> &instance, const std::vector<int> &labels,
-                      const std::vector<int> &counts, LearnerModel *slot, bool keep_classes) {
-  if (instance.empty()) return false;
-  slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
-                                       instance.data(), labels.data(), counts.data(), s.n_classes);
-  if (slot->dt == nullptr) return false;
-  if (!keep_classes) return true;
-  // The member's class of every instance of the set, through the index; of
-  // members trained side by side on the arrays, the last one's.
-  omp_set_lock(&c->lock);
-  if (c->kept_n != s.n) {
-    if (c->kept) FREE(c->kept);
-    if (c->kept_leaf) FREE(c->kept_leaf);
-    ALLOCATE(c->kept, s.n);
-    ALLOCATE(c->kept_leaf, s.n);
-    c->kept_n = s.n;
-  }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
-  c->kept_tree = slot->dt;
-  omp_unset_lock(&c->lock);
-  return true;
-}
-
-}  // namespace
 
 bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
                                       const MemberArrays &m, const EnsembleSet &s,
