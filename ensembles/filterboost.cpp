@@ -1,13 +1,15 @@
 // FilterBoost: the rejection filter, the edge estimate and the training loop.
 //
 // The sums Q_k of every training instance over the members so far are kept and
-// grown by one member at a time (the same terms added in member order), and so is
-// every instance's acceptance (its filter weights' sum over K - 1), so a try of
-// the filter costs one look-up instead of one answer per member so far. A tree
-// member's scores of the training instances are those of the leaves its growth
-// reached them with (KeptMemberLeaves), instead of a second pass down the tree.
+// grown by one member at a time (the same terms added in member order), so a try
+// of the filter costs K operations instead of one answer per member so far; an
+// instance's acceptance (its filter weights' sum over K - 1) is kept from its
+// first try until its sums grow again. A tree member's scores of the training
+// instances are those of the leaves its growth reached them with
+// (KeptMemberLeaves), instead of a second pass down the tree.
 #include "ensembles/filterboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -26,6 +28,12 @@ int filterboost_shortcuts = 1;
 
 namespace {
 
+// Instance i's acceptance under the sums Q, once found (known[i]).
+struct KeptAcceptance {
+  std::vector<double> value;
+  std::vector<char> known;
+};
+
 // Everything the filter reads: the training set and the ensemble so far.
 struct FilterSet {
   const GlobalParameters *params;
@@ -38,9 +46,9 @@ struct FilterSet {
   const int *features;
   const int *subset;
   const BoostEnsemble *ensemble;
-  // accept[i]: instance i's acceptance under the sums Q (FilterAcceptance), or
-  // NULL to compute it from Q at every try.
-  const double *accept;
+  // The acceptances found under the sums Q as they stand, or NULL to compute
+  // each try's again.
+  KeptAcceptance *accept;
   // The leaf of member `leaves_of` that each training instance reached (NULL:
   // the member is applied to the rows).
   const DTNode *const *leaves;
@@ -88,13 +96,21 @@ double WrongClasses(int n_classes) { return n_classes > 1 ? n_classes - 1.0 : 1.
 bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance) {
   const double K1 = WrongClasses(f.n_classes);
   const double budget = (2.0 / (epsilon * K1)) * std::log((1.0 + h) * h / delta);
-  // Scratch for the filter weights, needed only when no acceptance is kept.
-  std::vector<double> q(f.accept ? 0 : (f.n_classes > 0 ? f.n_classes : 1));
+  std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1);
   *instance = -1;
+  KeptAcceptance *kept = f.accept;
   for (long tries = 0; tries < budget; tries++) {
-    *instance = RandomIndex(0, f.n);
-    const double accept =
-        f.accept ? f.accept[*instance] : FilterWeights(Q[*instance], f.n_classes, q.data()) / K1;
+    const int i = *instance = RandomIndex(0, f.n);
+    double accept;
+    if (kept && kept->known[i]) {
+      accept = kept->value[i];
+    } else {
+      accept = FilterWeights(Q[i], f.n_classes, q.data()) / K1;
+      if (kept) {
+        kept->value[i] = accept;
+        kept->known[i] = 1;
+      }
+    }
     if (RandomEvent(accept)) return true;
   }
   return false;
@@ -159,7 +175,11 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
                                            "ConstructFilterBoostEnsemble", "fboost");
   const int base = fboost->base;
   const bool shortcuts = filterboost_shortcuts != 0;
-  std::vector<double> accept(n > 0 ? n : 1), q(n_classes > 0 ? n_classes : 1);
+  KeptAcceptance accept;
+  if (shortcuts) {
+    accept.value.resize(n > 0 ? n : 1);
+    accept.known.assign(n > 0 ? n : 1, 0);
+  }
   FilterSet f{params, rows,     classes, n,      n_features, n_classes,
               sparse, features, subset,  fboost, nullptr,    nullptr,   -1};
 
@@ -173,13 +193,7 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   AllocateScalarMatrix(&Q, n, n_classes);
   ZeroScalarMatrix(Q, n, n_classes);
   std::vector<double> s(n_classes > 0 ? n_classes : 1);
-  auto refresh_acceptance = [&] {
-    if (!shortcuts) return;
-    for (int i = 0; i < n; i++)
-      accept[i] = FilterWeights(Q[i], n_classes, q.data()) / WrongClasses(n_classes);
-    f.accept = accept.data();
-  };
-  refresh_acceptance();
+  if (shortcuts) f.accept = &accept;
 
   int T = 0;
   for (int t = 0; t < max_size; t++) {
@@ -202,7 +216,7 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
     T = t + 1;
     if (T < max_size) {
       for (int i = 0; i < n; i++) AddMemberTerms(f, t, i, Q[i], s.data());
-      refresh_acceptance();
+      if (shortcuts) std::fill(accept.known.begin(), accept.known.end(), 0);
     }
     f.leaves = nullptr;
   }
