@@ -61,9 +61,9 @@ void MemberScores(const FilterSet &f, int j, int i, double *s) {
     LeafScores(f.leaves[i], f.n_classes, s);
   else
     ClassifierProbabilities(f.params, f.ensemble->base, f.rows[i], f.n_features, f.n_classes,
-                          f.sparse ? f.sparse[i] : nullptr, f.features, f.rows, f.n, f.classes,
-                          f.subset, &f.ensemble->bcs[j], f.classes[i], nullptr, -1, f.sparse, s,
-                          nullptr);
+                            f.sparse ? f.sparse[i] : nullptr, f.features, f.rows, f.n, f.classes,
+                            f.subset, &f.ensemble->bcs[j], f.classes[i], nullptr, -1, f.sparse, s,
+                            nullptr);
   Scale01ToMinus1Plus1(s, f.n_classes);
 }
 
@@ -158,8 +158,8 @@ double GetQprimeandPprime(const GlobalParameters *params, double **rows, const i
                           const BoostEnsemble *ensemble, int t, int n_classes, int instance,
                           int **sparse, int n_features, const int *features, const int *subset,
                           double *q) {
-  const FilterSet f{params, rows,     classes, n,        n_features, n_classes,
-                    sparse, features, subset,  ensemble, nullptr,    nullptr,   -1};
+  const FilterSet f{params,   rows,   classes,  n,       n_features, n_classes, sparse,
+                    features, subset, ensemble, nullptr, nullptr,    -1};
   std::vector<double> Q(n_classes > 0 ? n_classes : 1, 0.0), s(Q);
   for (int j = 0; j < t; j++) AddMemberTerms(f, j, instance, Q.data(), s.data());
   return FilterWeights(Q.data(), n_classes, q);
@@ -180,8 +180,8 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
     accept.value.resize(n > 0 ? n : 1);
     accept.known.assign(n > 0 ? n : 1, 0);
   }
-  FilterSet f{params, rows,     classes, n,      n_features, n_classes,
-              sparse, features, subset,  fboost, nullptr,    nullptr,   -1};
+  FilterSet f{params,   rows,   classes, n,       n_features, n_classes, sparse,
+              features, subset, fboost,  nullptr, nullptr,    -1};
 
   // The sample of the next member. Every sample is drawn from the same set, so
   // tree members grow over one column index of it (TrainMember).

@@ -81,7 +81,8 @@ void ErrorsWithoutEach(const EnsembleSet &s, const KeptVotes &v, int T, double *
   int wrong = 0;
   std::vector<int> close;
   for (int i = 0; i < s.n; i++) {
-    const int lead = v.counts[2 * static_cast<size_t>(i) + 1] - v.counts[2 * static_cast<size_t>(i)];
+    const int lead =
+        v.counts[2 * static_cast<size_t>(i) + 1] - v.counts[2 * static_cast<size_t>(i)];
     wrong += (lead > 0 ? 1 : 0) != s.labels[i];
     if (lead == 0 || lead == 1) close.push_back(i);
   }

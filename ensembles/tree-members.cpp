@@ -240,8 +240,9 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
     else
       one_class &= label[i] == m.labels[k];
   }
-  if (one_class) return GrowCountedMember(params, base, m.columns, columns, s, count.data(),
-                                          label.data(), slot, true);
+  if (one_class)
+    return GrowCountedMember(params, base, m.columns, columns, s, count.data(), label.data(), slot,
+                             true);
   std::vector<int> instance, labels, counts;
   for (int k = 0; k < m.n; k++) {
     instance.push_back(m.source[k]);

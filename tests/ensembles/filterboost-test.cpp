@@ -130,9 +130,9 @@ TEST(FilterBoostTest, ShortcutsGiveThePlainRoadsMembers) {
       }
       for (int i = 0; i < d.n(); i++) {
         double p[3];
-        const int c = AdaBoostOutput(&o, e, rows[i], d.features(), 3, index ? index[i] : nullptr,
-                                     nullptr, rows, d.n(), d.labels.data(), nullptr, d.labels[i],
-                                     index, p);
+        const int c =
+            AdaBoostOutput(&o, e, rows[i], d.features(), 3, index ? index[i] : nullptr, nullptr,
+                           rows, d.n(), d.labels.data(), nullptr, d.labels[i], index, p);
         snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
         out += buffer;
       }

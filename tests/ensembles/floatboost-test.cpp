@@ -115,7 +115,8 @@ TEST(FloatBoostTest, ShortcutsGiveThePlainRoadsMembers) {
       void *slot = TrainSeeded(o, d, 57, 12, &written);
       const BoostEnsemble *e = BoostEnsembleOf(&slot);
       std::string out = testing::internal::GetCapturedStdout() + written;
-      for (int t = 0; t < e->T; t++) AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), C, &out);
+      for (int t = 0; t < e->T; t++)
+        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), C, &out);
       out += " next draw " + std::to_string(random());
       Release(o, d, slot);
       return out;

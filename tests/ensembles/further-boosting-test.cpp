@@ -411,7 +411,8 @@ TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreadsOrTheRoad) {
   GlobalParameters o = EnsembleOptions();
   o.jousboost_delta = 7;
   const int threads = omp_get_max_threads();
-  for (const int *subset : {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())})
+  for (const int *subset :
+       {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())})
     for (int oversample : {0, 1}) {
       std::vector<std::string> trees[3];
       for (int run = 0; run < 3; run++) {

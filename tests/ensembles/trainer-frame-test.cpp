@@ -274,8 +274,8 @@ TEST(TrainerFrameTest, DrawsOverRunningSumsFindTheBisectionsPlace) {
     std::vector<double *> row_pointers;
     for (auto &r : rows) row_pointers.push_back(r.data());
     std::vector<int> labels(n, 0);
-    const EnsembleSet set = {row_pointers.data(), n, labels.data(), 1, 2, nullptr, nullptr,
-                             nullptr};
+    const EnsembleSet set = {
+        row_pointers.data(), n, labels.data(), 1, 2, nullptr, nullptr, nullptr};
     MemberArrays m{};
     AllocateMemberSample(&m, set, static_cast<int>(raw.size()), "Test");
     next = 0;
