@@ -28,10 +28,12 @@ int filterboost_shortcuts = 1;
 
 namespace {
 
-// Instance i's acceptance under the sums Q, once found (known[i]).
+// Instance i's acceptance under the sums Q, once found (known[i]), and scratch
+// for the filter weights.
 struct KeptAcceptance {
   std::vector<double> value;
   std::vector<char> known;
+  std::vector<double> q;
 };
 
 // Everything the filter reads: the training set and the ensemble so far.
@@ -96,16 +98,17 @@ double WrongClasses(int n_classes) { return n_classes > 1 ? n_classes - 1.0 : 1.
 bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance) {
   const double K1 = WrongClasses(f.n_classes);
   const double budget = (2.0 / (epsilon * K1)) * std::log((1.0 + h) * h / delta);
-  std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1);
-  *instance = -1;
   KeptAcceptance *kept = f.accept;
+  std::vector<double> own_q(kept ? 0 : (f.n_classes > 0 ? f.n_classes : 1));
+  double *q = kept ? kept->q.data() : own_q.data();
+  *instance = -1;
   for (long tries = 0; tries < budget; tries++) {
     const int i = *instance = RandomIndex(0, f.n);
     double accept;
     if (kept && kept->known[i]) {
       accept = kept->value[i];
     } else {
-      accept = FilterWeights(Q[i], f.n_classes, q.data()) / K1;
+      accept = FilterWeights(Q[i], f.n_classes, q) / K1;
       if (kept) {
         kept->value[i] = accept;
         kept->known[i] = 1;
@@ -179,6 +182,7 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   if (shortcuts) {
     accept.value.resize(n > 0 ? n : 1);
     accept.known.assign(n > 0 ? n : 1, 0);
+    accept.q.resize(n_classes > 0 ? n_classes : 1);
   }
   FilterSet f{params,   rows,   classes, n,       n_features, n_classes, sparse,
               features, subset, fboost,  nullptr, nullptr,    -1};
