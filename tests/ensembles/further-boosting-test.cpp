@@ -394,37 +394,46 @@ TEST(FurtherBoostingTest, JousBoostWithOneClass) {
   ReleaseEnsemble(o, single, 2);
 }
 
-// The members grow side by side over one column index of the set: with one thread
-// and with four, on a set of many repeated values, each oversampled or
-// undersampled member is the same tree, bit for bit.
-TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreads) {
+// The members grow side by side over one column index of the set, each from its
+// sample as counts per instance: with one thread and with four, on a set of many
+// repeated values, with and without an instance mask, each oversampled or
+// undersampled member is the same tree, bit for bit, as the one grown from the
+// member arrays of its sample, and the next draw is the same.
+TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreadsOrTheRoad) {
   std::vector<std::vector<double>> rows;
-  std::vector<int> labels;
+  std::vector<int> labels, mask;
   for (int i = 0; i < 60; i++) {
     rows.push_back({std::floor(4.0 * std::sin(0.37 * i)), 0.1 * (i % 9), std::cos(1.3 * i)});
     labels.push_back(rows.back()[0] + rows.back()[1] > 0.2 + (i % 5 == 0 ? 1.0 : 0.0));
+    mask.push_back(i % 7 != 3);
   }
   SmallSet d(rows, labels, 2);
   GlobalParameters o = EnsembleOptions();
   o.jousboost_delta = 7;
   const int threads = omp_get_max_threads();
-  for (int oversample : {0, 1}) {
-    std::vector<std::string> trees[2];
-    for (int run = 0; run < 2; run++) {
-      omp_set_num_threads(run == 0 ? 1 : 4);
-      srandom(2385);
-      BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
-                                            nullptr, nullptr, oversample);
-      for (int t = 0; t < boost->T; t++) {
-        trees[run].emplace_back();
-        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &trees[run].back());
+  for (const int *subset :
+       {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())})
+    for (int oversample : {0, 1}) {
+      std::vector<std::string> trees[3];
+      for (int run = 0; run < 3; run++) {
+        omp_set_num_threads(run == 1 ? 4 : 1);
+        jousboost_counts = run < 2;
+        srandom(2385);
+        BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
+                                              subset, nullptr, oversample);
+        for (int t = 0; t < boost->T; t++) {
+          trees[run].emplace_back();
+          AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &trees[run].back());
+        }
+        trees[run].push_back(std::to_string(random()));
+        ReleaseEnsemble(o, boost, 2, d.F);
       }
-      ReleaseEnsemble(o, boost, 2, d.F);
+      jousboost_counts = 1;
+      EXPECT_EQ(trees[0].size(), 7u);
+      EXPECT_GT(trees[0][3].size(), 4 * trees[0][0].size()) << "a member that splits";
+      EXPECT_EQ(trees[0], trees[1]) << oversample;
+      EXPECT_EQ(trees[0], trees[2]) << oversample;
     }
-    EXPECT_EQ(trees[0].size(), 6u);
-    EXPECT_GT(trees[0][3].size(), 4 * trees[0][0].size()) << "a member that splits";
-    EXPECT_EQ(trees[0], trees[1]) << oversample;
-  }
   omp_set_num_threads(threads);
 }
 
