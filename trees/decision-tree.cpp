@@ -498,60 +498,8 @@ struct PairGainRatioSweep {
   }
 };
 
-// The cuts a blocked gain-ratio sweep bounds at once.
+// The least number of cuts a blocked gain-ratio sweep bounds at once.
 constexpr int kRatioBlock = 32;
-
-// The gain-ratio sweep of SweepDistinctPairsBy (cut k = 1 .. numbers after the
-// first k entries, its position formed when it wins) passing over blocks of
-// kRatioBlock cuts that cannot win; ends holds the left side's class counts at
-// every block's last cut. The gain mass is convex in the left side's class counts
-// (the side masses are perspectives of the concave entropy), so over a block's
-// cuts, whose counts lie in the box between its first and last cut's, it is at
-// most its largest value at the box's corners; the split mass is concave in the
-// left side's rows, so at least its smaller value at the block's ends. A block
-// whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
-// are scored first), by far more than the roundings, holds no best cut, and the
-// others are swept cut by cut in order: the same best cut, first among equals.
-// floor: a ratio another candidate of the node reaches (-inf: none); blocks
-// bounded below it are passed over too, and where every cut of the column lies
-// below it the score given is only some score below it, which loses to that
-// candidate's.
-void SweepRatioBlocks(const PairEntry *e, int numbers, const long *ends,
-                      PairGainRatioSweep *sweep, double *best_cut, double floor) {
-  const int blocks = (numbers + kRatioBlock - 1) / kRatioBlock;
-  double reached = floor;
-  for (int b = 0; b < blocks; b++) {
-    const long l0 = ends[2 * b], l1 = ends[2 * b + 1];
-    if (sweep->Scored(l0 + l1)) {
-      const double s = sweep->GainMass(l0, l1) / sweep->SplitMass(l0 + l1);
-      if (s > reached) reached = s;
-    }
-  }
-  const double margin = 1e-9 * sweep->n_mass;
-  long from0 = 0, from1 = 0;
-  for (int b = 0; b < blocks; b++) {
-    const int first = b * kRatioBlock + 1, last = std::min((b + 1) * kRatioBlock, numbers);
-    const long a0 = from0 + e[first - 1].count[0], a1 = from1 + e[first - 1].count[1];
-    const long z0 = ends[2 * b], z1 = ends[2 * b + 1];
-    bool passed = false;
-    if (reached > 0.0 && sweep->Scored(a0 + a1) && sweep->Scored(z0 + z1)) {
-      const double gain = std::max(std::max(sweep->GainMass(a0, a1), sweep->GainMass(a0, z1)),
-                                   std::max(sweep->GainMass(z0, a1), sweep->GainMass(z0, z1)));
-      const double split = std::min(sweep->SplitMass(a0 + a1), sweep->SplitMass(z0 + z1));
-      passed = gain < reached * split - margin;
-    }
-    if (!passed) {
-      sweep->l0 = from0;
-      sweep->l1 = from1;
-      for (int k = first; k <= last; k++)
-        if (sweep->MoveWins(e[k - 1].count[0], e[k - 1].count[1]))
-          *best_cut =
-              k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : e[numbers - 1].value + 0.1;
-    }
-    from0 = z0;
-    from1 = z1;
-  }
-}
 
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
 // (PairGainRatioSweep), not random_cut, over two or more two-class entries of
@@ -792,6 +740,13 @@ struct RankScratch {
   unsigned long long *keys;  // one per row: rank and list position, for sorting
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
   unsigned long long *present;  // one bit per rank: the node holds the rank's value
+  // Two classes: per rank both class counts in one word (class 0 in the low 32
+  // bits, class 1 in the high), one add a row; per 64 ranks (a word of present
+  // bits) the same sums over its ranks; per listed row of the node its count in
+  // its class's half. Rounded up to whole words of ranks, zero between uses.
+  unsigned long long *pair_histogram;
+  unsigned long long *word_sums;
+  unsigned long long *node_pair;
   int *totals;               // n_classes counts of the node being searched, and n_classes more
   // The node being searched, gathered once for all its candidates: per listed row
   // its instance, class and count.
@@ -1288,21 +1243,20 @@ bool DistinctGainSweep(const GrowContext &g, int j) {
 }
 
 // Calls visit(r, h0, h1) for every rank whose bit the `words` words of present
-// bits hold, ascending, with the two class counts of its slot of a two-class
-// histogram, which are cleared; the bits are kept.
+// bits hold, ascending, with the two class counts of its entry of a two-class
+// packed histogram, which is cleared; the bits are kept.
 template <typename Visit>
 inline __attribute__((always_inline)) void TakePresentPairs(const unsigned long long *present,
-                                                            int words, int *histogram,
+                                                            int words, unsigned long long *pairs,
                                                             Visit visit) {
   for (int w = 0; w < words; w++) {
     unsigned long long bits = present[w];
     while (bits) {
       const int r = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      int *h = histogram + 2 * static_cast<long>(r);
-      const int h0 = h[0], h1 = h[1];
-      h[0] = h[1] = 0;
-      visit(r, h0, h1);
+      const unsigned long long h = pairs[r];
+      pairs[r] = 0;
+      visit(r, static_cast<int>(h & 0xffffffffULL), static_cast<int>(h >> 32));
     }
   }
 }
@@ -1332,12 +1286,12 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
                          double *cut, double *score, double *mass_floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
-  int *histogram = s->histogram;
+  unsigned long long *histogram = s->pair_histogram;
   const int first = NextPresentRank(present, words, 0);
   const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
   if (n == 0 || second < 0) {
     if (first >= 0) {
-      histogram[2 * first] = histogram[2 * first + 1] = 0;
+      histogram[first] = 0;
       present[first >> 6] = 0;
     }
     *cut = 0.0;
@@ -1361,45 +1315,153 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
-// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values: the
-// present ranks (at most `held`) are listed as entries (counted and cleared), with
-// the class counts at every kRatioBlock-th, and swept by SweepRatioBlocks. floor
-// (or NULL): the best ratio of the node's candidates so far, raised to this
-// column's where that is higher.
-void SweepPresentRanksByRatioBlocks(const GrowContext &g, const double *values, int words, int n,
-                                    int held, double *cut, double *score, double *floor) {
-  RankScratch *s = g.scratch;
-  unsigned long long *present = s->present;
-  int *histogram = s->histogram;
-  PairEntry *pairs = s->pairs;
-  thread_local std::vector<long> ends;
-  ends.resize(2 * static_cast<size_t>(held / kRatioBlock + 1));
-  long l0 = 0, l1 = 0;
-  int m = 0, to_end = kRatioBlock;
-  TakePresentPairs(present, words, histogram, [&](int r, int h0, int h1) {
-    pairs[m++] = {values[r], {h0, h1}};
-    l0 += h0;
-    l1 += h1;
-    if (--to_end == 0) {
-      ends[2 * (m / kRatioBlock) - 2] = l0;
-      ends[2 * (m / kRatioBlock) - 1] = l1;
-      to_end = kRatioBlock;
-    }
-  });
-  std::fill(present, present + words, 0ULL);
-  if (m % kRatioBlock != 0) {
-    ends[2 * (m / kRatioBlock)] = l0;
-    ends[2 * (m / kRatioBlock) + 1] = l1;
+// Clears the packed histogram's entries of the present ranks `bits` of word w,
+// whose class counts the word's sum holds: many at once.
+inline void ClearPresentWord(unsigned long long *pairs, int w, unsigned long long bits,
+                             unsigned long long sum) {
+  if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
+    std::memset(pairs + (static_cast<long>(w) << 6), 0, 64 * sizeof(unsigned long long));
+    return;
   }
-  if (m < 2) {
+  while (bits) {
+    pairs[(w << 6) + __builtin_ctzll(bits)] = 0;
+    bits &= bits - 1;
+  }
+}
+
+// Counts a two-class node's n rows per rank of a column (rank: the column's ranks
+// by instance) into the packed histogram and the present bits, and where sums is
+// given into the sums of every 64 ranks. Built for processors with shifts by a
+// register operand that need no fixed register, and plainly.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherPairRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned long long *__restrict present, unsigned long long *__restrict sums) {
+  // Ranks are never negative: unsigned, they index without widening.
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  if (sums) {
+    for (int i = 0; i < n; i++) {
+      const unsigned r = ranks[instance[i]];
+      const unsigned long long k = pair[i];
+      pairs[r] += k;
+      present[r >> 6] |= 1ULL << (r & 63);
+      sums[r >> 6] += k;
+    }
+    return;
+  }
+  for (int i = 0; i < n; i++) {
+    const unsigned r = ranks[instance[i]];
+    pairs[r] += pair[i];
+    present[r >> 6] |= 1ULL << (r & 63);
+  }
+}
+
+// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values, in
+// blocks of whole words of present bits holding more rows than kRatioBlock and a
+// half (the last block may hold fewer), whose class counts s->word_sums holds per
+// word (cleared here). The gain mass is convex in the left side's class counts
+// (the side masses are perspectives of the concave entropy), so over a block's
+// cuts, whose counts lie in the box between its first and last cut's, it is at
+// most its largest value at the box's corners; the split mass is concave in the
+// left side's rows, so at least its smaller value at the block's ends. A block
+// whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
+// are scored first), by far more than the roundings, holds no best cut and its
+// ranks are only cleared; the others are swept cut by cut in order: the same best
+// cut, first among equals. floor (or NULL): the best ratio of the node's
+// candidates so far; blocks bounded below it are passed over too, and where every
+// cut of the column lies below it the score given is only some score below it,
+// which loses to that candidate's. It is raised to this column's best where that
+// is higher.
+void SweepPresentWordBlocks(const GrowContext &g, const double *values, int words, int n,
+                            double *cut, double *score, double *floor) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present, *pairs = s->pair_histogram, *sums = s->word_sums;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // Per block its last word and the class counts left of its last cut.
+  thread_local std::vector<int> last_word;
+  thread_local std::vector<unsigned long long> ends;
+  last_word.resize(static_cast<size_t>(words));
+  ends.resize(static_cast<size_t>(words));
+  constexpr long kBlockRows = kRatioBlock;
+  int blocks = 0;
+  long in_block = 0;
+  unsigned long long left = 0;
+  for (int w = 0; w < words; w++) {
+    left += sums[w];
+    in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
+    if (in_block > kBlockRows || (w == words - 1 && in_block > 0)) {
+      last_word[blocks] = w;
+      ends[blocks++] = left;
+      in_block = 0;
+    }
+  }
+  const int first = NextPresentRank(present, words, 0);
+  const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
+  if (second < 0) {
+    if (first >= 0) {
+      pairs[first] = 0;
+      present[first >> 6] = 0;
+      sums[first >> 6] = 0;
+    }
     *cut = 0.0;
     *score = 0.0;
     return;
   }
   PairGainRatioSweep sweep(n, s->totals, nullptr);
-  double best_cut = (pairs[0].value + pairs[1].value) * 0.5;
-  SweepRatioBlocks(pairs, m, ends.data(), &sweep, &best_cut,
-                   floor ? *floor : -std::numeric_limits<double>::infinity());
+  double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
+  for (int b = 0; b < blocks; b++) {
+    const long l0 = static_cast<long>(ends[b] & kLow), l1 = static_cast<long>(ends[b] >> 32);
+    if (sweep.Scored(l0 + l1)) {
+      const double ratio = sweep.GainMass(l0, l1) / sweep.SplitMass(l0 + l1);
+      if (ratio > reached) reached = ratio;
+    }
+  }
+  const double margin = 1e-9 * sweep.n_mass;
+  // The rank after which the best cut so far lies (-1: none); its cut is formed
+  // once, from the next rank present, when the walk is done.
+  int won = -1;
+  unsigned long long from = 0;
+  int w = 0;
+  for (int b = 0; b < blocks; b++) {
+    while (!present[w]) w++;
+    const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
+    const long a0 = static_cast<long>(at_first & kLow), a1 = static_cast<long>(at_first >> 32);
+    const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+    bool passed = false;
+    if (reached > 0.0 && sweep.Scored(a0 + a1) && sweep.Scored(z0 + z1)) {
+      const double gain = std::max(std::max(sweep.GainMass(a0, a1), sweep.GainMass(a0, z1)),
+                                   std::max(sweep.GainMass(z0, a1), sweep.GainMass(z0, z1)));
+      const double split = std::min(sweep.SplitMass(a0 + a1), sweep.SplitMass(z0 + z1));
+      passed = gain < reached * split - margin;
+    }
+    if (passed) {
+      for (; w <= last_word[b]; w++) {
+        ClearPresentWord(pairs, w, present[w], sums[w]);
+        sums[w] = 0;
+      }
+    } else {
+      sweep.l0 = static_cast<long>(from & kLow);
+      sweep.l1 = static_cast<long>(from >> 32);
+      for (; w <= last_word[b]; w++) {
+        sums[w] = 0;
+        unsigned long long bits = present[w];
+        while (bits) {
+          const int r = (w << 6) + __builtin_ctzll(bits);
+          bits &= bits - 1;
+          const unsigned long long h = pairs[r];
+          pairs[r] = 0;
+          if (sweep.MoveWins(static_cast<int>(h & kLow), static_cast<int>(h >> 32))) won = r;
+        }
+      }
+    }
+    from = ends[b];
+  }
+  double best_cut = (values[first] + values[second]) * 0.5;
+  if (won >= 0) {
+    const int next = NextPresentRank(present, words, won + 1);
+    best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  }
+  std::fill(present, present + words, 0ULL);
   sweep.Finish(best_cut, cut, score, nullptr);
   if (floor && sweep.best > *floor) *floor = sweep.best;
 }
@@ -1526,53 +1588,49 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     }
   } else if (U <= histogram_limit) {
     unsigned long long *present = s->present;
-    // NaN rows (rank U) are counted too, without a test, in the slot and bit the
+    const int words = (U + 63) >> 6;
+    // NaN rows (rank U) are counted too, without a test, in the entry and bit the
     // scratch holds past the column's ranks, and cleared from them after.
     if (C == 2) {
-      for (int i = 0; i < n; i++) {
-        const int r = rank[instance[i]];
-        histogram[2 * static_cast<long>(r) + label[i]] += count[i];
-        present[r >> 6] |= 1ULL << (r & 63);
+      unsigned long long *pairs = s->pair_histogram;
+      const unsigned long long *pair = s->node_pair;
+      // The values of many rows are swept in blocks of words, which need their sums.
+      const bool distinct = DistinctGainSweep(g, j);
+      const bool blocked = distinct && g.criterion == kSplitGainRatio && n >= 2 * kRatioBlock;
+      GatherPairRanks(rank, instance, pair, n, pairs, present, blocked ? s->word_sums : nullptr);
+      if (blocked) s->word_sums[U >> 6] -= pairs[U];
+      pairs[U] = 0;
+      present[U >> 6] &= ~(1ULL << (U & 63));
+      if (blocked) {
+        SweepPresentWordBlocks(g, values, words, slots, cut, score, mass_floor);
+      } else if (distinct && g.criterion == kSplitInformationGain) {
+        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
+      } else if (distinct) {
+        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
+      } else {
+        TakePresentPairs(present, words, pairs, [&](int r, int h0, int h1) {
+          s->pairs[m++] = {values[r], {h0, h1}};
+        });
+        std::fill(present, present + words, 0ULL);
+        SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       }
-    } else {
-      for (int i = 0; i < n; i++) {
-        const int r = rank[instance[i]];
-        histogram[static_cast<long>(r) * C + label[i]] += count[i];
-        present[r >> 6] |= 1ULL << (r & 63);
-      }
+      return;
+    }
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      histogram[static_cast<long>(r) * C + label[i]] += count[i];
+      present[r >> 6] |= 1ULL << (r & 63);
     }
     std::fill(histogram + static_cast<long>(U) * C, histogram + static_cast<long>(U + 1) * C, 0);
     present[U >> 6] &= ~(1ULL << (U & 63));
-    const int words = (U + 63) >> 6;
-    if (C == 2 && DistinctGainSweep(g, j)) {
-      if (g.criterion == kSplitInformationGain) {
-        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
-        return;
-      }
-      // The values of many rows are swept in blocks.
-      if (n >= 4 * kRatioBlock)
-        SweepPresentRanksByRatioBlocks(g, values, words, slots, n, cut, score, mass_floor);
-      else
-        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
-      return;
-    }
     TakePresentRanks(present, words, [&](int r) {
       int *h = histogram + static_cast<long>(r) * C;
-      if (C == 2) {
-        s->pairs[m++] = {values[r], {h[0], h[1]}};
-        h[0] = h[1] = 0;
-        return;
-      }
       for (int k = 0; k < C; k++)
         if (h[k] > 0) {
           entries[m++] = {values[r], k, h[k]};
           h[k] = 0;
         }
     });
-    if (C == 2) {
-      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
-      return;
-    }
   } else if (U < (1 << 16) && n < (1 << 16)) {
     // Rank and list position in 32 bits sort faster than in 64.
     unsigned *keys = reinterpret_cast<unsigned *>(s->keys);
@@ -1983,6 +2041,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       s->node_count[i] = RowCount(g, row);
       s->totals[s->node_label[i]] += s->node_count[i];
     }
+    if (s->node_pair)
+      for (int i = 0; i < n; i++)
+        s->node_pair[i] = static_cast<unsigned long long>(s->node_count[i])
+                          << (s->node_label[i] == 1 ? 32 : 0);
   }
   // An index with entries lets the node read its rows' entries once for all its
   // candidates where that reads less than the candidates' columns; both roads
@@ -2380,6 +2442,15 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.present = static_cast<unsigned long long *>(
       AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
                           "DecisionTreeTrainOnColumns", "present"));
+  scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
+  if (n_classes == 2) {
+    const long words = (largest_distinct + 64) / 64;
+    scratch.pair_histogram = static_cast<unsigned long long *>(AllocateExactZeroed(
+        sizeof(unsigned long long) * 64 * words, "DecisionTreeTrainOnColumns", "pair_histogram"));
+    scratch.word_sums = static_cast<unsigned long long *>(AllocateExactZeroed(
+        sizeof(unsigned long long) * words, "DecisionTreeTrainOnColumns", "word_sums"));
+    ALLOCATE(scratch.node_pair, n_rows);
+  }
   ALLOCATE(scratch.totals, 2 * n_classes);
   ALLOCATE(scratch.node_instance, n_rows);
   ALLOCATE(scratch.node_label, n_rows);
@@ -2441,6 +2512,11 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   FREE(scratch.keys);
   FREE(scratch.histogram);
   FREE(scratch.present);
+  if (scratch.pair_histogram) {
+    FREE(scratch.pair_histogram);
+    FREE(scratch.word_sums);
+    FREE(scratch.node_pair);
+  }
   FREE(scratch.totals);
   FREE(scratch.node_instance);
   FREE(scratch.node_label);
