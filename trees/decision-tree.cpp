@@ -1315,17 +1315,26 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
-// Clears the packed histogram's entries of the present ranks `bits` of word w,
-// whose class counts the word's sum holds: many at once.
-inline void ClearPresentWord(unsigned long long *pairs, int w, unsigned long long bits,
-                             unsigned long long sum) {
-  if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
-    std::memset(pairs + (static_cast<long>(w) << 6), 0, 64 * sizeof(unsigned long long));
-    return;
-  }
-  while (bits) {
-    pairs[(w << 6) + __builtin_ctzll(bits)] = 0;
-    bits &= bits - 1;
+// Clears the packed histogram's entries of the present ranks of words first ..
+// last and their sums: a word of many rows whole, in vector stores where the
+// processor has them.
+__attribute__((target_clones("arch=haswell", "default"), optimize("no-tree-loop-distribute-patterns"))) void ClearPresentWords(
+    unsigned long long *__restrict pairs, const unsigned long long *__restrict present,
+    unsigned long long *__restrict sums, int first, int last) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long sum = sums[w];
+    sums[w] = 0;
+    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
+      // Four entries a store (a library call or a string store costs more here).
+      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+      Four *four = reinterpret_cast<Four *>(word);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+      continue;
+    }
+    for (unsigned long long bits = present[w]; bits; bits &= bits - 1)
+      word[__builtin_ctzll(bits)] = 0;
   }
 }
 
@@ -1429,16 +1438,25 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
     bool passed = false;
     if (reached > 0.0 && sweep.Scored(a0 + a1) && sweep.Scored(z0 + z1)) {
-      const double gain = std::max(std::max(sweep.GainMass(a0, a1), sweep.GainMass(a0, z1)),
-                                   std::max(sweep.GainMass(z0, a1), sweep.GainMass(z0, z1)));
-      const double split = std::min(sweep.SplitMass(a0 + a1), sweep.SplitMass(z0 + z1));
+      // The corners' gain masses share their terms of one class and of one side's
+      // rows, summed once (other roundings, far inside the margin).
+      const double *nlogn = sweep.nlogn;
+      const long t0 = sweep.t0, t1 = sweep.t1, n_all = sweep.n;
+      const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
+      const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
+      auto sides = [&](long rows) { return nlogn[rows] + nlogn[n_all - rows]; };
+      const double first_sides = sides(a0 + a1), last_sides = sides(z0 + z1);
+      const double gain =
+          sweep.parent_mass + std::max(std::max(class_a0 + class_a1 - first_sides,
+                                                class_a0 + class_z1 - sides(a0 + z1)),
+                                       std::max(class_z0 + class_a1 - sides(z0 + a1),
+                                                class_z0 + class_z1 - last_sides));
+      const double split = sweep.n_mass - std::max(first_sides, last_sides);
       passed = gain < reached * split - margin;
     }
     if (passed) {
-      for (; w <= last_word[b]; w++) {
-        ClearPresentWord(pairs, w, present[w], sums[w]);
-        sums[w] = 0;
-      }
+      ClearPresentWords(pairs, present, sums, w, last_word[b]);
+      w = last_word[b] + 1;
     } else {
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
