@@ -555,7 +555,8 @@ struct RFGrower {
   float **rows;
   int n_cols, max_depth, min_samples_split, n_features;
   std::vector<int> row_class, class_position, totals, left, histogram, spare;
-  std::vector<uint64_t> present, keys;
+  std::vector<unsigned long long> present;
+  std::vector<uint64_t> keys;
   std::vector<float *> pointers;
   // Per group of equal values of a candidate: its first position, its class
   // counts, and for two classes the rows before it (all, first class) and the Gini.
@@ -575,6 +576,9 @@ struct RFGrower {
       return level[k].data();
     }
   } entries;
+  // Two classes: per rank both classes' rows in one word (the first class in the
+  // low 32 bits), zero between uses, and per node row its class's one.
+  std::vector<unsigned long long> pairs, row_pair;
 };
 
 // The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
@@ -689,10 +693,40 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
   // Counted per rank, the groups' first positions are looked up only when the
   // candidate can win: the first row of the group's rank (group_rank).
   int *group_rank = G.group_rank.data();
-  if (words <= 2 * n + 8) {
+  if (words <= 2 * n + 8 && kValues == 2 && !G.pairs.empty()) {
+    // Both classes counted in one add a row, NaN rows at rank U, found only when
+    // there are some.
+    counted = true;
+    summed = true;
+    unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
+    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, nullptr);
+    if (pairs[U] != 0) {
+      first_nan = 0;
+      while (rank[ids[first_nan]] != U) first_nan++;
+    }
+    pairs[U] = 0;
+    present[U >> 6] &= ~(1ULL << (U & 63));
+    unsigned long long left = 0;
+    for (int w = 0; w < words; w++) {
+      unsigned long long bits = present[w];
+      present[w] = 0;
+      while (bits) {
+        const int r = (w << 6) + __builtin_ctzll(bits);
+        bits &= bits - 1;
+        group_rank[m] = r;
+        // The rows before the group, left of its cut, as TwoClassGinis reads them.
+        const int before0 = static_cast<int>(left & 0xffffffffULL);
+        G.left0[m] = before0;
+        G.left_rows[m] = before0 + static_cast<int>(left >> 32);
+        left += pairs[r];
+        pairs[r] = 0;
+        m++;
+      }
+    }
+  } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
-    uint64_t *present = G.present.data();
+    unsigned long long *present = G.present.data();
     for (int p = 0; p < n; p++) {
       const int r = rank[ids[p]];
       if (r == U) {
@@ -704,7 +738,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     }
     summed = kValues == 2;
     for (int w = 0; w < words; w++) {
-      uint64_t bits = present[w];
+      unsigned long long bits = present[w];
       present[w] = 0;
       while (bits) {
         const int r = (w << 6) + __builtin_ctzll(bits);
@@ -878,6 +912,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
   std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
   for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
+  if (n_values == 2 && !G.row_pair.empty())
+    for (int p = 0; p < n; p++) G.row_pair[p] = G.row_class[p] == 0 ? 1ULL : 1ULL << 32;
   std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
@@ -1020,7 +1056,7 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(ix->n_classes + 1),
           std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
           std::vector<int>(size + 1),
-          std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
+          std::vector<unsigned long long>((ix->largest_distinct + 64) / 64 + 1),
           std::vector<uint64_t>(size + 1),
           std::vector<float *>(size + 1),
           std::vector<int>(size + 4),
@@ -1029,7 +1065,10 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(size + 4),
           std::vector<float>(size + 4),
           std::vector<int>(size + 4),
-          RFGrower::Entries()};
+          RFGrower::Entries(),
+          std::vector<unsigned long long>(
+              ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64) : 0),
+          std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0)};
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
         e.held.resize(ix->n_classes + 1);
