@@ -581,22 +581,31 @@ struct RFGrower {
   std::vector<unsigned long long> pairs, row_pair;
 };
 
-// The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
-// rows left of which left0[k] of the first class, four cuts at a time: the
-// same single-precision steps lane by lane, so the same numbers. Both arrays
-// are padded to a multiple of four. Returns the lowest of them, padding included.
-float TwoClassGinis(const int *left0, const int *left, int m, const int *totals, int n_rows,
-                    float *gini) {
-  typedef float Floats __attribute__((vector_size(16)));
-  typedef int Ints __attribute__((vector_size(16)));
-  const Floats N = {static_cast<float>(n_rows), static_cast<float>(n_rows),
-                    static_cast<float>(n_rows), static_cast<float>(n_rows)};
-  const Ints rows = {n_rows, n_rows, n_rows, n_rows};
-  const Ints t0 = {totals[0], totals[0], totals[0], totals[0]};
-  const Ints t1 = {totals[1], totals[1], totals[1], totals[1]};
-  const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
-  Floats lowest = {kNoGini, kNoGini, kNoGini, kNoGini};
-  for (int k = 0; k < m; k += 4) {
+// TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
+// to the lowest of them.
+typedef float FourFloats __attribute__((vector_size(16)));
+typedef int FourInts __attribute__((vector_size(16)));
+typedef float EightFloats __attribute__((vector_size(32)));
+typedef int EightInts __attribute__((vector_size(32)));
+
+template <typename Floats, typename Ints>
+inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, const int *left,
+                                                             int from, int to, const int *totals,
+                                                             int n_rows, float *gini,
+                                                             float *least) {
+  constexpr int W = sizeof(Floats) / sizeof(float);
+  Floats N, zero, one, lowest;
+  Ints rows, t0, t1;
+  for (int lane = 0; lane < W; lane++) {
+    N[lane] = static_cast<float>(n_rows);
+    zero[lane] = 0.0f;
+    one[lane] = 1.0f;
+    lowest[lane] = kNoGini;
+    rows[lane] = n_rows;
+    t0[lane] = totals[0];
+    t1[lane] = totals[1];
+  }
+  for (int k = from; k < to; k += W) {
     Ints l0, l;
     std::memcpy(&l0, left0 + k, sizeof l0);
     std::memcpy(&l, left + k, sizeof l);
@@ -613,8 +622,20 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
     std::memcpy(gini + k, &sum, sizeof sum);
     lowest = sum < lowest ? sum : lowest;
   }
+  for (int lane = 0; lane < W; lane++) *least = lowest[lane] < *least ? lowest[lane] : *least;
+}
+
+// The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
+// rows left of which left0[k] of the first class, several cuts at a time: the
+// same single-precision steps lane by lane, so the same numbers (no step fused).
+// Both arrays are padded to a multiple of four. Returns the lowest of them,
+// padding included: the lowest of the same numbers.
+__attribute__((target_clones("avx2", "default"))) float TwoClassGinis(
+    const int *left0, const int *left, int m, const int *totals, int n_rows, float *gini) {
   float least = kNoGini;
-  for (int lane = 0; lane < 4; lane++) least = lowest[lane] < least ? lowest[lane] : least;
+  const int wide = m / 8 * 8;
+  TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, gini, &least);
+  TwoClassGiniLanes<FourFloats, FourInts>(left0, left, wide, m, totals, n_rows, gini, &least);
   return least;
 }
 
