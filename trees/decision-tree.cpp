@@ -1491,19 +1491,20 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   const int r_cut = std::isnan(drawn) ? 0 : static_cast<int>(above - values);
   // The rows' sides follow no pattern: they are counted without a branch on them.
   if (C == 2) {
-    int left = 0, left_1 = 0, all = 0, all_1 = 0;
+    // Both classes summed in one word (the first in the low 32 bits).
+    const unsigned long long *pair = s->node_pair;
+    unsigned long long left = 0, all = 0;
     for (int i = 0; i < n; i++) {
       const int r = rank[instance[i]];
       if (r == U) continue;
-      const int k = count[i], on_left = k & -static_cast<int>(r < r_cut);
-      all += k;
-      all_1 += k * label[i];
-      left += on_left;
-      left_1 += on_left * label[i];
+      all += pair[i];
+      left += pair[i] & (0ULL - static_cast<unsigned long long>(r < r_cut));
     }
+    const int left_0 = static_cast<int>(left & 0xffffffffULL), left_1 = static_cast<int>(left >> 32);
+    const int all_0 = static_cast<int>(all & 0xffffffffULL), all_1 = static_cast<int>(all >> 32);
     PairEntry *pairs = s->pairs;
-    pairs[0] = {lo, {left - left_1, left_1}};
-    pairs[1] = {hi, {all - all_1 - (left - left_1), all_1 - left_1}};
+    pairs[0] = {lo, {left_0, left_1}};
+    pairs[1] = {hi, {all_0 - left_0, all_1 - left_1}};
     SweepCounts(pairs, 2, s->totals, slots, C, g.criterion, true, cut, score, mass_floor, &drawn);
     return;
   }
