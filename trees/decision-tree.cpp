@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 #include <vector>
 
@@ -747,6 +750,10 @@ struct RankScratch {
   unsigned long long *pair_histogram;
   unsigned long long *word_sums;
   unsigned long long *node_pair;
+  // The blocked gain-ratio road marks a rank's byte (0x80) where the others set
+  // its present bit: a plain store a row; the bits of the words the rows touched
+  // are formed from the bytes once, which are cleared then.
+  unsigned char *touched;
   int *totals;               // n_classes counts of the node being searched, and n_classes more
   // The node being searched, gathered once for all its candidates: per listed row
   // its instance, class and count.
@@ -1338,6 +1345,44 @@ __attribute__((target_clones("arch=haswell", "default"), optimize("no-tree-loop-
   }
 }
 
+// GatherPairRanks with sums, marking each rank's byte of `touched` instead of its
+// present bit.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned char *__restrict touched, unsigned long long *__restrict sums) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  for (int i = 0; i < n; i++) {
+    const unsigned r = ranks[instance[i]];
+    const unsigned long long k = pair[i];
+    pairs[r] += k;
+    touched[r] = 0x80;
+    sums[r >> 6] += k;
+  }
+}
+
+// The present bits of 64 ranks from their bytes (0 or 0x80), which are cleared.
+inline unsigned long long TakeTouchedWord(unsigned char *bytes) {
+  unsigned long long bits = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; q++) {
+    __m128i *at = reinterpret_cast<__m128i *>(bytes + 16 * q);
+    bits |= static_cast<unsigned long long>(
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(at))))
+            << (16 * q);
+    _mm_storeu_si128(at, zero);
+  }
+#else
+  for (int k = 0; k < 64; k++) {
+    bits |= static_cast<unsigned long long>(bytes[k] >> 7) << k;
+    bytes[k] = 0;
+  }
+#endif
+  return bits;
+}
+
 // SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values, in
 // blocks of whole words of present bits holding more rows than kRatioBlock and a
 // half (the last block may hold fewer), whose class counts s->word_sums holds per
@@ -1369,13 +1414,19 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   long in_block = 0;
   unsigned long long left = 0;
   for (int w = 0; w < words; w++) {
+    if (!sums[w]) continue;
+    present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
     left += sums[w];
     in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
-    if (in_block > kBlockRows || (w == words - 1 && in_block > 0)) {
+    if (in_block > kBlockRows) {
       last_word[blocks] = w;
       ends[blocks++] = left;
       in_block = 0;
     }
+  }
+  if (in_block > 0) {
+    last_word[blocks] = words - 1;
+    ends[blocks++] = left;
   }
   const int first = NextPresentRank(present, words, 0);
   const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
@@ -1589,10 +1640,15 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
       const bool blocked = distinct && g.criterion == kSplitGainRatio && n >= 2 * kRatioBlock;
-      GatherPairRanks(rank, instance, pair, n, pairs, present, blocked ? s->word_sums : nullptr);
-      if (blocked) s->word_sums[U >> 6] -= pairs[U];
+      if (blocked) {
+        GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
+        s->word_sums[U >> 6] -= pairs[U];
+        s->touched[U] = 0;
+      } else {
+        GatherPairRanks(rank, instance, pair, n, pairs, present, nullptr);
+        present[U >> 6] &= ~(1ULL << (U & 63));
+      }
       pairs[U] = 0;
-      present[U >> 6] &= ~(1ULL << (U & 63));
       if (blocked) {
         SweepPresentWordBlocks(g, values, words, slots, cut, score, mass_floor);
       } else if (distinct && g.criterion == kSplitInformationGain) {
@@ -2435,8 +2491,11 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
       AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
                           "DecisionTreeTrainOnColumns", "present"));
   scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
+  scratch.touched = nullptr;
   if (n_classes == 2) {
     const long words = (largest_distinct + 64) / 64;
+    scratch.touched = static_cast<unsigned char *>(
+        AllocateExactZeroed(64 * words, "DecisionTreeTrainOnColumns", "touched"));
     scratch.pair_histogram = static_cast<unsigned long long *>(AllocateExactZeroed(
         sizeof(unsigned long long) * 64 * words, "DecisionTreeTrainOnColumns", "pair_histogram"));
     scratch.word_sums = static_cast<unsigned long long *>(AllocateExactZeroed(
@@ -2508,6 +2567,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     FREE(scratch.pair_histogram);
     FREE(scratch.word_sums);
     FREE(scratch.node_pair);
+    FREE(scratch.touched);
   }
   FREE(scratch.totals);
   FREE(scratch.node_instance);
