@@ -501,7 +501,7 @@ struct PairGainRatioSweep {
   }
 };
 
-// The least number of cuts a blocked gain-ratio sweep bounds at once.
+// A blocked gain-ratio sweep bounds the cuts of more than this many rows at once.
 constexpr int kRatioBlock = 32;
 
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
@@ -1325,7 +1325,8 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
 // Clears the packed histogram's entries of the present ranks of words first ..
 // last and their sums: a word of many rows whole, in vector stores where the
 // processor has them.
-__attribute__((target_clones("arch=haswell", "default"), optimize("no-tree-loop-distribute-patterns"))) void ClearPresentWords(
+__attribute__((target_clones("arch=haswell", "default"),
+               optimize("no-tree-loop-distribute-patterns"))) void ClearPresentWords(
     unsigned long long *__restrict pairs, const unsigned long long *__restrict present,
     unsigned long long *__restrict sums, int first, int last) {
   for (int w = first; w <= last; w++) {
@@ -1383,11 +1384,13 @@ inline unsigned long long TakeTouchedWord(unsigned char *bytes) {
   return bits;
 }
 
-// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values, in
-// blocks of whole words of present bits holding more rows than kRatioBlock and a
-// half (the last block may hold fewer), whose class counts s->word_sums holds per
-// word (cleared here). The gain mass is convex in the left side's class counts
-// (the side masses are perspectives of the concave entropy), so over a block's
+// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values, its
+// ranks marked in s->touched (GatherTouchedPairRanks; the present bits of the
+// words the node touches are formed here), in blocks of whole words of ranks
+// holding more than kRatioBlock rows (the last block may hold fewer), whose class
+// counts s->word_sums holds per word (cleared here). The gain mass is convex in
+// the left side's class counts (the side masses are perspectives of the concave
+// entropy), so over a block's
 // cuts, whose counts lie in the box between its first and last cut's, it is at
 // most its largest value at the box's corners; the split mass is concave in the
 // left side's rows, so at least its smaller value at the block's ends. A block
@@ -1409,7 +1412,6 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   thread_local std::vector<unsigned long long> ends;
   last_word.resize(static_cast<size_t>(words));
   ends.resize(static_cast<size_t>(words));
-  constexpr long kBlockRows = kRatioBlock;
   int blocks = 0;
   long in_block = 0;
   unsigned long long left = 0;
@@ -1418,7 +1420,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
     left += sums[w];
     in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
-    if (in_block > kBlockRows) {
+    if (in_block > kRatioBlock) {
       last_word[blocks] = w;
       ends[blocks++] = left;
       in_block = 0;
@@ -1551,7 +1553,8 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
       all += pair[i];
       left += pair[i] & (0ULL - static_cast<unsigned long long>(r < r_cut));
     }
-    const int left_0 = static_cast<int>(left & 0xffffffffULL), left_1 = static_cast<int>(left >> 32);
+    const int left_0 = static_cast<int>(left & 0xffffffffULL);
+    const int left_1 = static_cast<int>(left >> 32);
     const int all_0 = static_cast<int>(all & 0xffffffffULL), all_1 = static_cast<int>(all >> 32);
     PairEntry *pairs = s->pairs;
     pairs[0] = {lo, {left_0, left_1}};
