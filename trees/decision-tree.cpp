@@ -1226,22 +1226,6 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
   return true;
 }
 
-// Calls visit(r) for every rank whose bit the `words` words of present bits hold,
-// ascending, clearing the bits.
-template <typename Visit>
-inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *present, int words,
-                                                            Visit visit) {
-  for (int w = 0; w < words; w++) {
-    unsigned long long bits = present[w];
-    present[w] = 0;
-    while (bits) {
-      const int r = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      visit(r);
-    }
-  }
-}
-
 // Whether a two-class node's sweep of column j is SweepDistinctPairsBy's.
 bool DistinctGainSweep(const GrowContext &g, int j) {
   return dt_distinct_pair_sweep && g.columns->cuts_inside[j] && !g.scratch->uniform &&
@@ -1249,14 +1233,15 @@ bool DistinctGainSweep(const GrowContext &g, int j) {
          !g.random_cut;
 }
 
-// Calls visit(r, h0, h1) for every rank whose bit the `words` words of present
-// bits hold, ascending, with the two class counts of its entry of a two-class
-// packed histogram, which is cleared; the bits are kept.
+// Calls visit(r, h0, h1) for every rank whose bit the words first .. end - 1 of
+// present bits hold, ascending, with the two class counts of its entry of a
+// two-class packed histogram, which is cleared; the bits are kept.
 template <typename Visit>
 inline __attribute__((always_inline)) void TakePresentPairs(const unsigned long long *present,
-                                                            int words, unsigned long long *pairs,
+                                                            int first, int end,
+                                                            unsigned long long *pairs,
                                                             Visit visit) {
-  for (int w = 0; w < words; w++) {
+  for (int w = first; w < end; w++) {
     unsigned long long bits = present[w];
     while (bits) {
       const int r = (w << 6) + __builtin_ctzll(bits);
@@ -1311,7 +1296,7 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
-  TakePresentPairs(present, words, histogram, [&](int r, int h0, int h1) {
+  TakePresentPairs(present, 0, words, histogram, [&](int r, int h0, int h1) {
     if (sweep.MoveWins(h0, h1)) won = r;
   });
   if (won >= 0) {
@@ -1486,17 +1471,11 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     } else {
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
-      for (; w <= last_word[b]; w++) {
-        sums[w] = 0;
-        unsigned long long bits = present[w];
-        while (bits) {
-          const int r = (w << 6) + __builtin_ctzll(bits);
-          bits &= bits - 1;
-          const unsigned long long h = pairs[r];
-          pairs[r] = 0;
-          if (sweep.MoveWins(static_cast<int>(h & kLow), static_cast<int>(h >> 32))) won = r;
-        }
-      }
+      TakePresentPairs(present, w, last_word[b] + 1, pairs, [&](int r, int h0, int h1) {
+        if (sweep.MoveWins(h0, h1)) won = r;
+      });
+      std::fill(sums + w, sums + last_word[b] + 1, 0ULL);
+      w = last_word[b] + 1;
     }
     from = ends[b];
   }
@@ -1659,7 +1638,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       } else if (distinct) {
         SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
       } else {
-        TakePresentPairs(present, words, pairs, [&](int r, int h0, int h1) {
+        TakePresentPairs(present, 0, words, pairs, [&](int r, int h0, int h1) {
           s->pairs[m++] = {values[r], {h0, h1}};
         });
         std::fill(present, present + words, 0ULL);

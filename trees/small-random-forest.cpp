@@ -728,22 +728,16 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     pairs[U] = 0;
     present[U >> 6] &= ~(1ULL << (U & 63));
     unsigned long long left = 0;
-    for (int w = 0; w < words; w++) {
-      unsigned long long bits = present[w];
-      present[w] = 0;
-      while (bits) {
-        const int r = (w << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        group_rank[m] = r;
-        // The rows before the group, left of its cut, as TwoClassGinis reads them.
-        const int before0 = static_cast<int>(left & 0xffffffffULL);
-        G.left0[m] = before0;
-        G.left_rows[m] = before0 + static_cast<int>(left >> 32);
-        left += pairs[r];
-        pairs[r] = 0;
-        m++;
-      }
-    }
+    TakePresentRanks(present, words, [&](int r) {
+      group_rank[m] = r;
+      // The rows before the group, left of its cut, as TwoClassGinis reads them.
+      const int before0 = static_cast<int>(left & 0xffffffffULL);
+      G.left0[m] = before0;
+      G.left_rows[m] = before0 + static_cast<int>(left >> 32);
+      left += pairs[r];
+      pairs[r] = 0;
+      m++;
+    });
   } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
@@ -758,31 +752,25 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       histogram[static_cast<long>(r) * V + row_class[p]]++;
     }
     summed = kValues == 2;
-    for (int w = 0; w < words; w++) {
-      unsigned long long bits = present[w];
-      present[w] = 0;
-      while (bits) {
-        const int r = (w << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        group_rank[m] = r;
-        int *h = histogram + static_cast<long>(r) * V;
-        if (kValues == 2) {
-          // The rows before the group, left of its cut, as TwoClassGinis reads them.
-          G.left0[m] = left_sum0;
-          G.left_rows[m] = left_sum;
-          left_sum0 += h[0];
-          left_sum += h[0] + h[1];
-          h[0] = h[1] = 0;
-          m++;
-          continue;
-        }
-        for (int c = 0; c < V; c++) {
-          group_counts[m * V + c] = h[c];
-          h[c] = 0;
-        }
+    TakePresentRanks(present, words, [&](int r) {
+      group_rank[m] = r;
+      int *h = histogram + static_cast<long>(r) * V;
+      if (kValues == 2) {
+        // The rows before the group, left of its cut, as TwoClassGinis reads them.
+        G.left0[m] = left_sum0;
+        G.left_rows[m] = left_sum;
+        left_sum0 += h[0];
+        left_sum += h[0] + h[1];
+        h[0] = h[1] = 0;
         m++;
+        return;
       }
-    }
+      for (int c = 0; c < V; c++) {
+        group_counts[m * V + c] = h[c];
+        h[c] = 0;
+      }
+      m++;
+    });
   } else {
     // Few rows of a feature of many values: their ranks sorted with their positions.
     uint64_t *keys = G.keys.data();

@@ -83,3 +83,20 @@ inline double DTColumnValue(const DTColumns *c, int j, int i) {
 void GatherPairRanks(const int *rank, const int *instance, const unsigned long long *pair, int n,
                      unsigned long long *pairs, unsigned long long *present,
                      unsigned long long *sums);
+
+// Calls visit(r) for every rank whose bit the `words` words of present bits hold
+// (64 ranks a word), ascending, clearing the bits: the walk over a node's ranks
+// counted per rank.
+template <typename Visit>
+inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *present, int words,
+                                                            Visit visit) {
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      visit(r);
+    }
+  }
+}
