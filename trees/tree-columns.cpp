@@ -461,3 +461,28 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->two_valued) FREE(columns->two_valued);
   FREE(columns);
 }
+
+// Built for processors with shifts by a register operand that need no fixed
+// register, and plainly.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherPairRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned long long *__restrict present, unsigned long long *__restrict sums) {
+  // Ranks are never negative: unsigned, they index without widening.
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  if (sums) {
+    for (int i = 0; i < n; i++) {
+      const unsigned r = ranks[instance[i]];
+      const unsigned long long k = pair[i];
+      pairs[r] += k;
+      present[r >> 6] |= 1ULL << (r & 63);
+      sums[r >> 6] += k;
+    }
+    return;
+  }
+  for (int i = 0; i < n; i++) {
+    const unsigned r = ranks[instance[i]];
+    pairs[r] += pair[i];
+    present[r >> 6] |= 1ULL << (r & 63);
+  }
+}
