@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "core/error.h"
@@ -44,7 +45,7 @@ constexpr double kWeightFloor = 1e-6;
 constexpr double kExcluded = -100000.0;
 
 // Roulette draws over running sums: RouletteSelectionOnRunningSums's draw and
-// index, the index found from where each of n equal stretches of the total
+// index, the index found from where each of 4n equal stretches of the total
 // first reaches (a place near it, walked to the first running sum not below the
 // drawn point) instead of by bisection. Sums that are not finite and
 // nondecreasing, or total 0, are searched by bisection.
@@ -57,22 +58,25 @@ class Roulette {
               cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
-    scale_ = n / cdf[n - 1];
+    buckets_ = 4 * n;
+    scale_ = buckets_ / cdf[n - 1];
     usable_ = std::isfinite(scale_);
     if (!usable_) return;
-    first_.resize(n);
-    for (int b = 0, i = 0; b < n; b++) {
+    first_.resize(buckets_);
+    for (int b = 0, i = 0; b < buckets_; b++) {
       const double start = b / scale_;
       while (i < n && cdf[i] < start) i++;
       first_[b] = i;
     }
   }
-  int Draw() const {
-    const double x = RandomUniform() * cdf_[n_ - 1];
+  int Draw() const { return Pick(RandomUniform()); }
+  // The place of the uniform draw u.
+  int Pick(double u) const {
+    const double x = u * cdf_[n_ - 1];
     int i;
     if (usable_) {
       const int b = static_cast<int>(x * scale_);
-      i = first_[b < 0 ? 0 : b < n_ ? b : n_ - 1];
+      i = first_[b < 0 ? 0 : b < buckets_ ? b : buckets_ - 1];
       while (i > 0 && cdf_[i - 1] >= x) i--;
       while (i < n_ && cdf_[i] < x) i++;
     } else {
@@ -84,9 +88,87 @@ class Roulette {
  private:
   const double *cdf_ = nullptr;
   int n_ = 0;
+  int buckets_ = 0;
   bool usable_ = false;
   double scale_ = 0.0;
   std::vector<int> first_;
+};
+
+// The shared tree over the features it tests: its nodes in an array, each
+// feature numbered by its place in the list of tested ones, and every training
+// row's values of those features side by side. Classify walks the nodes as
+// DecisionTreeClassify walks the tree (left when value <= cut), so it gives the
+// member's answer on any row holding these values.
+struct CompactTree {
+  struct Node {
+    double cut;
+    int place;  // of the tested feature; -1 at a leaf
+    int left, right, node_class;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> place_of;  // by feature: its place, or -1 when no node tests it
+  int P = 0;                  // tested features
+  std::vector<double> values;  // [i * P + p]: row i's value of the p-th tested feature
+  std::vector<double> columns; // [p * n + i]: the same, by feature
+
+  void Build(const DTNode *root, double **rows, int n, int F) {
+    place_of.assign(F > 0 ? F : 1, -1);
+    std::vector<char> tested(F > 0 ? F : 1, 0);
+    Mark(root, tested.data());
+    for (int j = 0; j < F; j++)
+      if (tested[j]) place_of[j] = P++;
+    Add(root);
+    values.resize(static_cast<size_t>(n) * P + 1);
+    columns.resize(static_cast<size_t>(n) * P + 1);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < F; j++)
+        if (place_of[j] >= 0) {
+          values[static_cast<size_t>(i) * P + place_of[j]] = rows[i][j];
+          columns[static_cast<size_t>(place_of[j]) * n + i] = rows[i][j];
+        }
+  }
+  int Classify(const double *x) const {
+    const Node *node = nodes.data();
+    while (node->place >= 0) node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right);
+    return node->node_class;
+  }
+
+ private:
+  static void Mark(const DTNode *node, char *tested) {
+    for (; !node->leaf; node = node->right) {
+      tested[node->feature] = 1;
+      Mark(node->left, tested);
+    }
+  }
+  int Add(const DTNode *node) {
+    const int k = static_cast<int>(nodes.size());
+    nodes.push_back({node->cut, node->leaf ? -1 : place_of[node->feature], -1, -1,
+                     node->node_class});
+    if (!node->leaf) {
+      const int left = Add(node->left);
+      const int right = Add(node->right);
+      nodes[k].left = left;
+      nodes[k].right = right;
+    }
+    return k;
+  }
+};
+
+// The draws of the system's generator, the member state's on this thread
+// stepped in place where there is one (the same draws). Held only while nothing
+// else draws.
+class Draws {
+ public:
+  Draws() {
+    if (!random_source_override && CurrentMemberRandomState()) stepper_.emplace();
+  }
+  long Next() { return stepper_ ? (*stepper_)() : RandomDraw(); }
+  double Uniform() { return (static_cast<double>(Next()) - 1.0) / 2147483647.0; }
+  // RandomIndex(0, n).
+  int Index(int n) { return static_cast<int>(0 + Uniform() * (n - 0)); }
+
+ private:
+  std::optional<MemberRandStepper> stepper_;
 };
 
 // The training set and what the training keeps between members.
@@ -107,23 +189,15 @@ struct Training {
   double **columns;
   std::vector<char> replaced;  // by feature, during a draw
   std::vector<int> touched;    // the features a draw replaced
-  std::vector<int> changed;    // those of them whose values it changed
+  std::vector<int> changed;    // the places of the tested ones among them
   std::vector<int> source;     // the instances whose values they take
   std::vector<double> saved;   // their values before
-  // By feature: whether the member's answer may read it (NULL: every feature).
-  // The shared tree member answers from the features its nodes test alone, so a
-  // draw leaves the others' values as they are, and the answer too when it
-  // changes none of the tested ones.
-  const char *tested;
+  // The shared tree member (NULL: members answer through ClassifierOutput). It
+  // answers from the features its nodes test alone, so a draw leaves the others'
+  // values as they are, and the answer too when it changes none of the tested
+  // ones.
+  CompactTree *tree;
 };
-
-// Marks the features the nodes below `node` test.
-void MarkTested(const DTNode *node, char *tested) {
-  for (; !node->leaf; node = node->right) {
-    tested[node->feature] = 1;
-    MarkTested(node->left, tested);
-  }
-}
 
 // The member's answer on a row, without a feature mask.
 int Answer(const Training &s, const LearnerModel *member, const double *x, int true_class) {
@@ -149,71 +223,135 @@ double MemberAlpha(const GlobalParameters *params, double e) {
   return ClampAlpha(params, std::log((1.0 - e) / e));
 }
 
+// Marginalize of the shared tree: the same draws, where a replaced value the
+// tree never tests is drawn and left as it is, and the answer is the compact
+// tree's on the row's tested values.
+double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, const Roulette &cdf) {
+  CompactTree &tree = *s.tree;
+  const int F = s.n_features, P = tree.P, n = s.n;
+  const int *place_of = tree.place_of.data();
+  const double *columns = tree.columns.data();
+  Draws draws;
+  int changed = 0;
+  for (int draw = 0; draw < kMarginalDraws; draw++) {
+    const int a = draws.Index(n);
+    if (k == F) {
+      // Every value is replaced; those the answer never reads are not filled in.
+      double *row = s.row.data();
+      for (int j = 0; j < F; j++) {
+        const int b = draws.Index(n);
+        const int p = place_of[j];
+        if (p >= 0) row[p] = columns[static_cast<size_t>(p) * n + b];
+      }
+      if (tree.Classify(row) != answers[a]) changed++;
+      continue;
+    }
+    s.touched.clear();
+    s.changed.clear();
+    s.source.clear();
+    char *replaced = s.replaced.data();
+    for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+      const int j = cdf.Pick(draws.Uniform());
+      if (replaced[j]) continue;
+      replaced[j] = 1;
+      done++;
+      s.touched.push_back(j);
+      const int b = draws.Index(n);
+      if (place_of[j] < 0) continue;
+      s.changed.push_back(place_of[j]);
+      s.source.push_back(b);
+    }
+    for (int j : s.touched) replaced[j] = 0;
+    if (s.changed.empty()) continue;
+    double *row = tree.values.data() + static_cast<size_t>(a) * P;
+    for (size_t c = 0; c < s.changed.size(); c++) {
+      const int p = s.changed[c];
+      s.saved[c] = row[p];
+      row[p] = columns[static_cast<size_t>(p) * n + s.source[c]];
+    }
+    if (tree.Classify(row) != answers[a]) changed++;
+    for (size_t c = 0; c < s.changed.size(); c++) row[s.changed[c]] = s.saved[c];
+  }
+  return static_cast<double>(changed) / kMarginalDraws;
+}
+
 // The rate at which the member's answer changes over 500 random instances when k
 // of their features (all of them when k = F), chosen by roulette over cdf, take
 // the values of other random instances. `answers` holds its answers on the rows.
 double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
                    const Roulette &cdf) {
+  if (s.tree) return MarginalizeShared(s, answers, k, cdf);
   const int F = s.n_features;
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     const int a = RandomIndex(0, s.n);
     if (k == F) {
-      // Every value is replaced; those the answer never reads are not filled in.
-      if (!s.tested) CopyScalarVector(s.rows[a], s.row.data(), F);
-      for (int j = 0; j < F; j++) {
-        const int b = RandomIndex(0, s.n);
-        if (!s.tested || s.tested[j]) s.row[j] = s.rows[b][j];
-      }
+      for (int j = 0; j < F; j++) s.row[j] = s.columns[j][RandomIndex(0, s.n)];
       if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
       continue;
     }
     double *row = s.copies[a];
     s.touched.clear();
-    s.changed.clear();
-    s.source.clear();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
       const int j = cdf.Draw();
       if (s.replaced[j]) continue;
       s.replaced[j] = 1;
       done++;
       s.touched.push_back(j);
-      const int b = RandomIndex(0, s.n);
-      if (s.tested && !s.tested[j]) continue;
-      s.changed.push_back(j);
-      s.source.push_back(b);
-    }
-    // The values change once the draws are made: the row's places are then
-    // read one after the other, not each between two draws.
-    for (size_t c = 0; c < s.changed.size(); c++) {
-      const int j = s.changed[c];
       s.saved[j] = row[j];
-      row[j] = s.columns[j][s.source[c]];
+      row[j] = s.columns[j][RandomIndex(0, s.n)];
     }
-    if (!s.changed.empty() || !s.tested)
-      if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
-    for (int j : s.changed) row[j] = s.saved[j];
-    for (int j : s.touched) s.replaced[j] = 0;
+    if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
+    for (int j : s.touched) {
+      row[j] = s.saved[j];
+      s.replaced[j] = 0;
+    }
   }
   return static_cast<double>(changed) / kMarginalDraws;
+}
+
+// Importance of the shared tree: the same draws; a feature the tree never tests
+// changes no answer.
+void ImportanceShared(Training &s, const std::vector<int> &answers, double *importance) {
+  CompactTree &tree = *s.tree;
+  const int F = s.n_features, P = tree.P, n = s.n;
+  Draws draws;
+  for (int j = 0; j < F; j++) {
+    int changed = 0;
+    const int p = tree.place_of[j];
+    if (p < 0) {
+      for (int draw = 0; draw < 2 * kMarginalDraws; draw++) draws.Next();
+      importance[j] = 0.0;
+      continue;
+    }
+    const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
+    for (int draw = 0; draw < kMarginalDraws; draw++) {
+      const int a = draws.Index(n);
+      const int b = draws.Index(n);
+      // The same value leaves the row, and so the answer, as it was.
+      if (column[b] == column[a]) continue;
+      double *row = tree.values.data() + static_cast<size_t>(a) * P;
+      row[p] = column[b];
+      if (tree.Classify(row) != answers[a]) changed++;
+      row[p] = column[a];
+    }
+    importance[j] = static_cast<double>(changed) / kMarginalDraws;
+  }
 }
 
 // Per feature j, the rate at which the member's answer changes over 500 random
 // pairs (a, b) when row a takes row b's value of j.
 void Importance(Training &s, const LearnerModel *member, const std::vector<int> &answers,
                 double *importance) {
+  if (s.tree) return ImportanceShared(s, answers, importance);
   const int F = s.n_features;
   for (int j = 0; j < F; j++) {
     int changed = 0;
-    // A feature the answer never reads changes no answer; its draws are made all
-    // the same.
-    const bool read = !s.tested || s.tested[j];
+    const double *column = s.columns[j];
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = RandomIndex(0, s.n);
       const int b = RandomIndex(0, s.n);
-      if (!read) continue;
       // The same value leaves the row, and so the answer, as it was.
-      const double *column = s.columns[j];
       if (column[b] == column[a]) continue;
       double *row = s.copies[a];
       row[j] = column[b];
@@ -293,12 +431,6 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {},
              nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr};
   s.row.resize(F > 0 ? F : 1);
-  AllocateScalarMatrix(&s.copies, n, F);
-  AllocateScalarMatrix(&s.columns, F, n);
-  for (int i = 0; i < n; i++) {
-    CopyScalarVector(rows[i], s.copies[i], F);
-    for (int j = 0; j < F; j++) s.columns[j][i] = rows[i][j];
-  }
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
   std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
@@ -343,11 +475,19 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   double error = answer_all(0);
   first_answers = answers;
   first_error = error;
-  std::vector<char> tested;
+  // The shared tree reads its tested features alone: the draws perturb copies of
+  // those; other members read private copies of whole rows.
+  CompactTree tree;
   if (boost->shared) {
-    tested.assign(F > 0 ? F : 1, 0);
-    MarkTested(static_cast<const DTNode *>(boost->bcs[0].dt), tested.data());
-    s.tested = tested.data();
+    tree.Build(static_cast<const DTNode *>(boost->bcs[0].dt), rows, n, F);
+    s.tree = &tree;
+  } else {
+    AllocateScalarMatrix(&s.copies, n, F);
+    AllocateScalarMatrix(&s.columns, F, n);
+    for (int i = 0; i < n; i++) {
+      CopyScalarVector(rows[i], s.copies[i], F);
+      for (int j = 0; j < F; j++) s.columns[j][i] = rows[i][j];
+    }
   }
   boost->alpha[0] = MemberAlpha(params, error);
   for (int t = 1; t < T; t++) {
@@ -374,8 +514,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
       for (int j = 0; j < F; j++) w[j] -= smallest;
   }
   FreeMemberArrays(&members);
-  FreeScalarMatrix(&s.copies, n);
-  FreeScalarMatrix(&s.columns, F);
+  if (s.copies) FreeScalarMatrix(&s.copies, n);
+  if (s.columns) FreeScalarMatrix(&s.columns, F);
   return boost;
 }
 
