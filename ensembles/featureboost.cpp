@@ -13,8 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <optional>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -154,21 +155,137 @@ struct CompactTree {
   }
 };
 
-// The draws of the system's generator, the member state's on this thread
-// stepped in place where there is one (the same draws). Held only while nothing
+// The draws of the system's generator. Where the thread's member state is
+// random_r's additive generator (x[k] = x[k - 31] + x[k - 3] mod 2^32, drawn as
+// x[k] >> 1), its values are formed here in a straight buffer instead of the
+// ring, and Skip jumps whole stretches by powers of the generator's step as a
+// matrix; the state is written back as the ring would hold it after as many
+// draws. Elsewhere every draw goes through RandomDraw. Held only while nothing
 // else draws.
 class Draws {
  public:
+  static constexpr int kLag = 31, kShort = 3;
+  // Skip jumps stretches of this many draws (Importance's two per instance).
+  static constexpr long kStretch = 2L * kMarginalDraws;
+
   Draws() {
-    if (!random_source_override && CurrentMemberRandomState()) stepper_.emplace();
+    MemberRandomState *state = random_source_override ? nullptr : CurrentMemberRandomState();
+    if (state && state->data.rand_type == 3 && state->data.rand_deg == kLag &&
+        state->data.rand_sep == kShort &&
+        (state->data.fptr - state->data.rptr + kLag) % kLag == kShort) {
+      d_ = &state->data;
+      front_ = static_cast<int>(d_->fptr - d_->state);
+      // The ring from the front on holds x[k - 31] .. x[k - 1].
+      for (int i = 0; i < kLag; i++)
+        buffer_[i] = static_cast<uint32_t>(d_->state[(front_ + i) % kLag]);
+      at_ = kLag;
+    }
   }
-  long Next() { return stepper_ ? (*stepper_)() : RandomDraw(); }
+  ~Draws() {
+    if (!d_) return;
+    const int front = static_cast<int>((front_ + steps_) % kLag);
+    for (int i = 0; i < kLag; i++)
+      d_->state[(front + i) % kLag] = static_cast<int32_t>(buffer_[at_ - kLag + i]);
+    d_->fptr = d_->state + front;
+    d_->rptr = d_->state + (front + kLag - kShort) % kLag;
+  }
+  Draws(const Draws &) = delete;
+  Draws &operator=(const Draws &) = delete;
+
+  long Next() {
+    if (!d_) return RandomDraw();
+    if (at_ == kBuffer) Restart();
+    const uint32_t value = buffer_[at_ - kLag] + buffer_[at_ - kShort];
+    buffer_[at_++] = value;
+    steps_++;
+    return static_cast<long>(value >> 1);
+  }
   double Uniform() { return (static_cast<double>(Next()) - 1.0) / 2147483647.0; }
   // RandomIndex(0, n).
   int Index(int n) { return static_cast<int>(0 + Uniform() * (n - 0)); }
+  // Passes over `stretches` times kStretch draws.
+  void Skip(long stretches) {
+    if (!d_) {
+      for (long s = 0; s < stretches * kStretch; s++) RandomDraw();
+      return;
+    }
+    const Jumps &jumps = JumpTable();
+    for (int level = 0; stretches > 0; level++, stretches >>= 1) {
+      if (level == kLevels - 1) {
+        // The largest jump as often as it goes.
+        for (long s = 0; s < stretches; s++) Jump(jumps.power[level], kStretch << level);
+        break;
+      }
+      if (stretches & 1) Jump(jumps.power[level], kStretch << level);
+    }
+  }
 
  private:
-  std::optional<MemberRandStepper> stepper_;
+  static constexpr int kBuffer = 4096;
+  static constexpr int kLevels = 24;
+  // The generator's step over kStretch << level draws, as a matrix on the window.
+  struct Jumps {
+    uint32_t power[kLevels][kLag][kLag];
+  };
+  static void Multiply(const uint32_t (&a)[kLag][kLag], const uint32_t (&b)[kLag][kLag],
+                       uint32_t (&out)[kLag][kLag]) {
+    for (int i = 0; i < kLag; i++)
+      for (int j = 0; j < kLag; j++) {
+        uint32_t sum = 0;
+        for (int m = 0; m < kLag; m++) sum += a[i][m] * b[m][j];
+        out[i][j] = sum;
+      }
+  }
+  static const Jumps &JumpTable() {
+    static const Jumps *table = [] {
+      Jumps *t = new Jumps;
+      // One draw: the window moves up by one and its last place gets
+      // x[k - 31] + x[k - 3].
+      uint32_t step[kLag][kLag] = {}, power[kLag][kLag] = {}, square[kLag][kLag];
+      for (int i = 0; i + 1 < kLag; i++) step[i][i + 1] = 1;
+      step[kLag - 1][0] = 1;
+      step[kLag - 1][kLag - kShort] = 1;
+      for (int i = 0; i < kLag; i++) power[i][i] = 1;
+      // step^kStretch by squaring.
+      for (long e = kStretch; e > 0; e >>= 1) {
+        if (e & 1) {
+          Multiply(power, step, square);
+          std::memcpy(power, square, sizeof power);
+        }
+        Multiply(step, step, square);
+        std::memcpy(step, square, sizeof step);
+      }
+      std::memcpy(t->power[0], power, sizeof power);
+      for (int level = 1; level < kLevels; level++)
+        Multiply(t->power[level - 1], t->power[level - 1], t->power[level]);
+      return t;
+    }();
+    return *table;
+  }
+  // Passes over `draws` draws, `matrix` being the step to their power: the
+  // buffer restarts from the window after them.
+  void Jump(const uint32_t (&matrix)[kLag][kLag], long draws) {
+    uint32_t window[kLag];
+    const uint32_t *from = buffer_ + at_ - kLag;
+    for (int i = 0; i < kLag; i++) {
+      uint32_t sum = 0;
+      for (int m = 0; m < kLag; m++) sum += matrix[i][m] * from[m];
+      window[i] = sum;
+    }
+    std::memcpy(buffer_, window, sizeof window);
+    at_ = kLag;
+    steps_ += draws;
+  }
+  void Restart() {
+    std::memmove(buffer_, buffer_ + at_ - kLag, kLag * sizeof buffer_[0]);
+    at_ = kLag;
+  }
+
+  random_data *d_ = nullptr;
+  int front_ = 0;
+  long steps_ = 0;  // draws made since the ring was read
+  int at_ = 0;
+  uint32_t buffer_[kBuffer];
 };
 
 // The training set and what the training keeps between members.
@@ -316,14 +433,19 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
   CompactTree &tree = *s.tree;
   const int F = s.n_features, P = tree.P, n = s.n;
   Draws draws;
+  long skipped = 0;
   for (int j = 0; j < F; j++) {
     int changed = 0;
     const int p = tree.place_of[j];
     if (p < 0) {
-      for (int draw = 0; draw < 2 * kMarginalDraws; draw++) draws.Next();
+      // Its draws change nothing: they are passed over with the next tested
+      // feature's.
+      skipped++;
       importance[j] = 0.0;
       continue;
     }
+    draws.Skip(skipped);
+    skipped = 0;
     const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = draws.Index(n);
@@ -337,6 +459,7 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     }
     importance[j] = static_cast<double>(changed) / kMarginalDraws;
   }
+  draws.Skip(skipped);
 }
 
 // Per feature j, the rate at which the member's answer changes over 500 random
