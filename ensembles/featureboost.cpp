@@ -46,9 +46,11 @@ constexpr double kWeightFloor = 1e-6;
 constexpr double kExcluded = -100000.0;
 
 // Roulette draws over running sums: RouletteSelectionOnRunningSums's draw and
-// index, the index found from where each of 4n equal stretches of the total
-// first reaches (a place near it, walked to the first running sum not below the
-// drawn point) instead of by bisection. Sums that are not finite and
+// index, the index found from the generator's draw r itself. The drawn point
+// x = (r - 1) / 2147483647 * total never decreases with r, so each index j >= 1
+// is reached from the least r whose point passes the running sum before it;
+// those r are found once per table, and a draw looks up where its top bits
+// start and walks the few places after. Sums that are not finite and
 // nondecreasing, or total 0, are searched by bisection.
 class Roulette {
  public:
@@ -59,39 +61,51 @@ class Roulette {
               cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
-    buckets_ = 4 * n;
-    scale_ = buckets_ / cdf[n - 1];
-    usable_ = std::isfinite(scale_);
-    if (!usable_) return;
-    first_.resize(buckets_);
-    for (int b = 0, i = 0; b < buckets_; b++) {
-      const double start = b / scale_;
-      while (i < n && cdf[i] < start) i++;
-      first_[b] = i;
+    const double total = cdf[n - 1];
+    auto point = [total](long r) { return (static_cast<double>(r) - 1.0) / 2147483647.0 * total; };
+    // from_[j]: the least draw whose index is j or more (kNever: none).
+    from_.resize(n + 1);
+    from_[0] = 0;
+    from_[n] = kNever;
+    for (int j = 1; j < n; j++) {
+      const double before = cdf[j - 1];
+      long r = static_cast<long>(std::fmin(std::fmax(before / total * 2147483647.0 + 1.0, 0.0),
+                                           2147483648.0));
+      while (r > 0 && point(r - 1) > before) r--;
+      while (r <= kLargestDraw && !(point(r) > before)) r++;
+      from_[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
+    }
+    shift_ = 31;
+    while (shift_ > 0 && (1L << (31 - shift_)) < 4L * n) shift_--;
+    const long buckets = 1L << (31 - shift_);
+    first_.resize(buckets);
+    for (long b = 0, i = 0; b < buckets; b++) {
+      while (from_[i + 1] <= static_cast<uint32_t>(b << shift_)) i++;
+      first_[b] = static_cast<int>(i);
     }
   }
-  int Draw() const { return Pick(RandomUniform()); }
-  // The place of the uniform draw u.
-  int Pick(double u) const {
-    const double x = u * cdf_[n_ - 1];
-    int i;
-    if (usable_) {
-      const int b = static_cast<int>(x * scale_);
-      i = first_[b < 0 ? 0 : b < buckets_ ? b : buckets_ - 1];
-      while (i > 0 && cdf_[i - 1] >= x) i--;
-      while (i < n_ && cdf_[i] < x) i++;
-    } else {
-      i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
+  int Draw() const { return Pick(RandomDraw()); }
+  // The index of the generator's draw r.
+  int Pick(long r) const {
+    if (usable_ && r >= 0 && r <= kLargestDraw) {
+      const uint32_t at = static_cast<uint32_t>(r);
+      int i = first_[at >> shift_];
+      while (from_[i + 1] <= at) i++;
+      return i;
     }
+    const double x = (static_cast<double>(r) - 1.0) / 2147483647.0 * cdf_[n_ - 1];
+    const int i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
     return i < n_ ? i : n_ - 1;
   }
 
  private:
+  static constexpr long kLargestDraw = 2147483647L;
+  static constexpr uint32_t kNever = 0xFFFFFFFFu;
   const double *cdf_ = nullptr;
   int n_ = 0;
-  int buckets_ = 0;
   bool usable_ = false;
-  double scale_ = 0.0;
+  int shift_ = 0;
+  std::vector<uint32_t> from_;
   std::vector<int> first_;
 };
 
@@ -368,7 +382,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     s.source.clear();
     char *replaced = s.replaced.data();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-      const int j = cdf.Pick(draws.Uniform());
+      const int j = cdf.Pick(draws.Next());
       if (replaced[j]) continue;
       replaced[j] = 1;
       done++;
