@@ -214,9 +214,11 @@ class Draws {
     steps_++;
     return static_cast<long>(value >> 1);
   }
-  double Uniform() { return (static_cast<double>(Next()) - 1.0) / 2147483647.0; }
-  // RandomIndex(0, n).
-  int Index(int n) { return static_cast<int>(0 + Uniform() * (n - 0)); }
+  // RandomIndex(0, n) of the draw r.
+  static int Index(long r, int n) {
+    return static_cast<int>(0 + (static_cast<double>(r) - 1.0) / 2147483647.0 * (n - 0));
+  }
+  int Index(int n) { return Index(Next(), n); }
   // Passes over `stretches` times kStretch draws.
   void Skip(long stretches) {
     if (!d_) {
@@ -298,7 +300,8 @@ class Draws {
   random_data *d_ = nullptr;
   int front_ = 0;
   long steps_ = 0;  // draws made since the ring was read
-  int at_ = 0;
+  // (Not an int: the buffer's stores could then be its own.)
+  size_t at_ = 0;
   uint32_t buffer_[kBuffer];
 };
 
@@ -370,9 +373,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       // Every value is replaced; those the answer never reads are not filled in.
       double *row = s.row.data();
       for (int j = 0; j < F; j++) {
-        const int b = draws.Index(n);
+        const long r = draws.Next();
         const int p = place_of[j];
-        if (p >= 0) row[p] = columns[static_cast<size_t>(p) * n + b];
+        if (p >= 0) row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(r, n)];
       }
       if (tree.Classify(row) != answers[a]) changed++;
       continue;
@@ -387,10 +390,10 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       replaced[j] = 1;
       done++;
       s.touched.push_back(j);
-      const int b = draws.Index(n);
+      const long r = draws.Next();
       if (place_of[j] < 0) continue;
       s.changed.push_back(place_of[j]);
-      s.source.push_back(b);
+      s.source.push_back(Draws::Index(r, n));
     }
     for (int j : s.touched) replaced[j] = 0;
     if (s.changed.empty()) continue;
