@@ -69,8 +69,8 @@ class Roulette {
     from_[n] = kNever;
     for (int j = 1; j < n; j++) {
       const double before = cdf[j - 1];
-      long r = static_cast<long>(std::fmin(std::fmax(before / total * 2147483647.0 + 1.0, 0.0),
-                                           2147483648.0));
+      long r = static_cast<long>(
+          std::fmin(std::fmax(before / total * 2147483647.0 + 1.0, 0.0), 2147483648.0));
       while (r > 0 && point(r - 1) > before) r--;
       while (r <= kLargestDraw && !(point(r) > before)) r++;
       from_[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
@@ -121,10 +121,10 @@ struct CompactTree {
     int left, right, node_class;
   };
   std::vector<Node> nodes;
-  std::vector<int> place_of;  // by feature: its place, or -1 when no node tests it
-  int P = 0;                  // tested features
-  std::vector<double> values;  // [i * P + p]: row i's value of the p-th tested feature
-  std::vector<double> columns; // [p * n + i]: the same, by feature
+  std::vector<int> place_of;    // by feature: its place, or -1 when no node tests it
+  int P = 0;                    // tested features
+  std::vector<double> values;   // [i * P + p]: row i's value of the p-th tested feature
+  std::vector<double> columns;  // [p * n + i]: the same, by feature
 
   void Build(const DTNode *root, double **rows, int n, int F) {
     place_of.assign(F > 0 ? F : 1, -1);
@@ -144,7 +144,8 @@ struct CompactTree {
   }
   int Classify(const double *x) const {
     const Node *node = nodes.data();
-    while (node->place >= 0) node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right);
+    while (node->place >= 0)
+      node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right);
     return node->node_class;
   }
 
@@ -157,8 +158,8 @@ struct CompactTree {
   }
   int Add(const DTNode *node) {
     const int k = static_cast<int>(nodes.size());
-    nodes.push_back({node->cut, node->leaf ? -1 : place_of[node->feature], -1, -1,
-                     node->node_class});
+    nodes.push_back(
+        {node->cut, node->leaf ? -1 : place_of[node->feature], -1, -1, node->node_class});
     if (!node->leaf) {
       const int left = Add(node->left);
       const int right = Add(node->right);

@@ -138,8 +138,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
     for (int j = 0; j < 33; j++) wide[i].push_back(static_cast<double>((i * 5 + j * 3) % 7));
   for (const std::vector<std::vector<double>> &rows : {data.rows, wide})
     for (const bool member_state : {false, true}) {
-      SCOPED_TRACE(testing::Message() << rows[0].size() << " features, member state "
-                                      << member_state);
+      SCOPED_TRACE(testing::Message()
+                   << rows[0].size() << " features, member state " << member_state);
       SmallSet d(rows, data.labels, 3);
       GlobalParameters o = EnsembleOptions();
       o.ensemble_size = 8;
