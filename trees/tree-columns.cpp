@@ -279,7 +279,11 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
   std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
   std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
+  // Base's values and at most one new value per added row and column: room for
+  // them all at once, instead of growing column by column.
   std::vector<double> values;
+  values.reserve(static_cast<size_t>(base->first_value[n_columns - 1]) +
+                 base->n_distinct[n_columns - 1] + static_cast<size_t>(n_columns) * count);
   std::vector<std::pair<double, int>> added, new_values;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
