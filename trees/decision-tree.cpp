@@ -406,18 +406,50 @@ void SweepCountsBy(const Entry *e, int numbers, const int *totals, int n, int n_
   if (kCriterion == kSplitInformationGain && mass_floor) *mass_floor = best_mass;
 }
 
-// The running state of a two-class information-gain sweep that moves one value's
-// class counts to the left side a cut: both sides' counts (as wide as the table's
-// index), the best score and gain mass so far, in the general sweep's steps.
-struct PairGainSweep {
+// The entropy table and class totals of a two-class node's sweep, with the gain
+// mass of a cut and its bound over a block of cuts.
+struct PairMasses {
   const double *nlogn;
-  int n;
+  long n, t0, t1;
   double parent_mass;
-  long l0 = 0, l1 = 0, r0, r1;
+  PairMasses(int n_rows, const int *totals)
+      : nlogn(NLogNTable(n_rows)), n(n_rows), t0(totals[0]), t1(totals[1]) {
+    parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+  }
+  // The gain mass of a cut with the class counts a0, a1 on the left.
+  double GainMass(long a0, long a1) const {
+    return parent_mass - (nlogn[a0 + a1] - nlogn[a0] - nlogn[a1]) -
+           (nlogn[n - a0 - a1] - nlogn[t0 - a0] - nlogn[t1 - a1]);
+  }
+  // The largest gain mass at the corners of the box of left-side counts (a0, a1)
+  // to (z0, z1), which bounds every cut inside: the gain mass is convex in the
+  // left side's counts (the side masses are perspectives of the concave entropy).
+  // The corners' masses share their terms of one class and of one side's rows,
+  // summed once (other roundings than GainMass's, far inside any caller's
+  // margin); *first_sides and *last_sides get the two sides' nlogn terms of the
+  // rows of the first and last corner.
+  double CornerGainMass(long a0, long a1, long z0, long z1, double *first_sides,
+                        double *last_sides) const {
+    const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
+    const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
+    auto sides = [&](long rows) { return nlogn[rows] + nlogn[n - rows]; };
+    *first_sides = sides(a0 + a1);
+    *last_sides = sides(z0 + z1);
+    return parent_mass + std::max(std::max(class_a0 + class_a1 - *first_sides,
+                                           class_a0 + class_z1 - sides(a0 + z1)),
+                                  std::max(class_z0 + class_a1 - sides(z0 + a1),
+                                           class_z0 + class_z1 - *last_sides));
+  }
+};
+
+// The running state of a two-class information-gain sweep that moves one value's
+// class counts to the left side a cut: the left side's counts (as wide as the
+// table's index), the best score and gain mass so far, in the general sweep's steps.
+struct PairGainSweep : PairMasses {
+  long l0 = 0, l1 = 0;
   double best = -kNoSplitScore, best_mass;
   PairGainSweep(int n_rows, const int *totals, const double *mass_floor)
-      : nlogn(NLogNTable(n_rows)), n(n_rows), r0(totals[0]), r1(totals[1]) {
-    parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+      : PairMasses(n_rows, totals) {
     best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
   }
   // Whether the first cut, below every value, wins: it leaves the left side
@@ -432,10 +464,7 @@ struct PairGainSweep {
   bool MoveWins(int h0, int h1) {
     l0 += h0;
     l1 += h1;
-    r0 -= h0;
-    r1 -= h1;
-    const double gain_mass = parent_mass - (nlogn[l0 + l1] - nlogn[l0] - nlogn[l1]) -
-                             (nlogn[r0 + r1] - nlogn[r0] - nlogn[r1]);
+    const double gain_mass = GainMass(l0, l1);
     if (!(gain_mass > best_mass)) return false;
     const double s = gain_mass / n;
     if (!(s > best)) return false;
@@ -448,6 +477,19 @@ struct PairGainSweep {
     *score = best;
     if (mass_floor) *mass_floor = best_mass;
   }
+  // For the blocked sweep (SweepPresentWordBlocks): what a cut with the left
+  // counts l0, l1 reaches, in the floor's terms (a gain mass); whether no cut of
+  // a block whose left counts run from (a0, a1) to (z0, z1) can beat `reached`
+  // (a cut only wins where its mass beats the best's, and masses more than a
+  // margin apart divide by n to different scores); the floor once the sweep is
+  // finished (Finish has set it).
+  double Reach(long a0, long a1) const { return GainMass(a0, a1); }
+  bool BlockBelow(long a0, long a1, long z0, long z1, double reached) const {
+    double first_sides, last_sides;
+    return CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides) <
+           reached - 1e-9 * nlogn[n];
+  }
+  void RaiseFloor(double *) const {}
 };
 
 // PairGainSweep's steps under the gain ratio: a cut leaving either side fewer
@@ -458,19 +500,13 @@ struct PairGainSweep {
 // two roundings; the quotient of such a cut rounds to at most the best ratio and
 // loses the strict comparison, so dividing every cut picks the same cuts, with
 // fewer branches. The mass floor is not read.
-struct PairGainRatioSweep {
-  const double *nlogn;
-  long n, least, t0, t1;
-  double parent_mass, n_mass;
+struct PairGainRatioSweep : PairMasses {
+  long least;
+  double n_mass;
   long l0 = 0, l1 = 0;
   double best = -kNoSplitScore;
   PairGainRatioSweep(int n_rows, const int *totals, const double *)
-      : nlogn(NLogNTable(n_rows)),
-        n(n_rows),
-        least(GainRatioMinimumSide(n_rows, 2)),
-        t0(totals[0]),
-        t1(totals[1]) {
-    parent_mass = nlogn[n] - nlogn[totals[0]] - nlogn[totals[1]];
+      : PairMasses(n_rows, totals), least(GainRatioMinimumSide(n_rows, 2)) {
     n_mass = nlogn[n];
   }
   bool EmptyLeftWins() { return false; }
@@ -478,11 +514,6 @@ struct PairGainRatioSweep {
   // least in one comparison.
   bool Scored(long n_left) const {
     return static_cast<unsigned long>(n_left - least) <= static_cast<unsigned long>(n - 2 * least);
-  }
-  // The gain mass of a cut with the class counts a0, a1 on the left.
-  double GainMass(long a0, long a1) const {
-    return parent_mass - (nlogn[a0 + a1] - nlogn[a0] - nlogn[a1]) -
-           (nlogn[n - a0 - a1] - nlogn[t0 - a0] - nlogn[t1 - a1]);
   }
   double SplitMass(long n_left) const { return n_mass - nlogn[n_left] - nlogn[n - n_left]; }
   bool MoveWins(int h0, int h1) {
@@ -499,10 +530,27 @@ struct PairGainRatioSweep {
     *cut = best_cut;
     *score = best;
   }
+  // PairGainSweep's steps of the blocked sweep, in ratios: the split mass is
+  // concave in the left side's rows, so over a block at least its smaller value
+  // at the block's ends.
+  double Reach(long a0, long a1) const {
+    return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
+                           : -std::numeric_limits<double>::infinity();
+  }
+  bool BlockBelow(long a0, long a1, long z0, long z1, double reached) const {
+    if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
+    double first_sides, last_sides;
+    const double gain = CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides);
+    const double split = n_mass - std::max(first_sides, last_sides);
+    return gain < reached * split - 1e-9 * n_mass;
+  }
+  void RaiseFloor(double *floor) const {
+    if (floor && best > *floor) *floor = best;
+  }
 };
 
-// A blocked gain-ratio sweep bounds the cuts of more than this many rows at once.
-constexpr int kRatioBlock = 32;
+// A blocked two-class sweep bounds the cuts of more than this many rows at once.
+constexpr int kCutBlock = 32;
 
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
 // (PairGainRatioSweep), not random_cut, over two or more two-class entries of
@@ -1369,24 +1417,23 @@ inline unsigned long long TakeTouchedWord(unsigned char *bytes) {
   return bits;
 }
 
-// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values, its
-// ranks marked in s->touched (GatherTouchedPairRanks; the present bits of the
-// words the node touches are formed here), in blocks of whole words of ranks
-// holding more than kRatioBlock rows (the last block may hold fewer), whose class
-// counts s->word_sums holds per word (cleared here). The gain mass is convex in
-// the left side's class counts (the side masses are perspectives of the concave
-// entropy), so over a block's
-// cuts, whose counts lie in the box between its first and last cut's, it is at
-// most its largest value at the box's corners; the split mass is concave in the
-// left side's rows, so at least its smaller value at the block's ends. A block
-// whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
-// are scored first), by far more than the roundings, holds no best cut and its
-// ranks are only cleared; the others are swept cut by cut in order: the same best
-// cut, first among equals. floor (or NULL): the best ratio of the node's
-// candidates so far; blocks bounded below it are passed over too, and where every
-// cut of the column lies below it the score given is only some score below it,
-// which loses to that candidate's. It is raised to this column's best where that
-// is higher.
+// SweepPresentRanksBy<Sweep> (PairGainSweep or PairGainRatioSweep) over a node
+// holding many values, its ranks marked in s->touched (GatherTouchedPairRanks; the
+// present bits of the words the node touches are formed here), in blocks of whole
+// words of ranks holding more than kCutBlock rows (the last block may hold fewer),
+// whose class counts s->word_sums holds per word (cleared here). Over a block's
+// cuts, whose left counts lie in the box between its first and last cut's, the
+// gain mass is at most its largest value at the box's corners
+// (PairMasses::CornerGainMass). A block whose bound falls below what some cut
+// reaches (the blocks' last cuts are scored first), by far more than the
+// roundings (Sweep::BlockBelow), holds no best cut and its ranks are only
+// cleared; the others are swept cut by cut in order: the same best cut, first
+// among equals. floor (or NULL): the sweep's floor (a gain mass or the best
+// ratio of the node's candidates so far); blocks bounded below it are passed
+// over too, and where every cut of the column lies below it the score given is
+// only some score below it, which loses to that candidate's. It is raised to
+// this column's best where that is higher.
+template <typename Sweep>
 void SweepPresentWordBlocks(const GrowContext &g, const double *values, int words, int n,
                             double *cut, double *score, double *floor) {
   RankScratch *s = g.scratch;
@@ -1405,7 +1452,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
     left += sums[w];
     in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
-    if (in_block > kRatioBlock) {
+    if (in_block > kCutBlock) {
       last_word[blocks] = w;
       ends[blocks++] = left;
       in_block = 0;
@@ -1427,16 +1474,13 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     *score = 0.0;
     return;
   }
-  PairGainRatioSweep sweep(n, s->totals, nullptr);
+  Sweep sweep(n, s->totals, floor);
+  double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
+                                          : (values[first] + values[second]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
-  for (int b = 0; b < blocks; b++) {
-    const long l0 = static_cast<long>(ends[b] & kLow), l1 = static_cast<long>(ends[b] >> 32);
-    if (sweep.Scored(l0 + l1)) {
-      const double ratio = sweep.GainMass(l0, l1) / sweep.SplitMass(l0 + l1);
-      if (ratio > reached) reached = ratio;
-    }
-  }
-  const double margin = 1e-9 * sweep.n_mass;
+  for (int b = 0; b < blocks; b++)
+    reached = std::max(reached, sweep.Reach(static_cast<long>(ends[b] & kLow),
+                                            static_cast<long>(ends[b] >> 32)));
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
@@ -1445,29 +1489,10 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   for (int b = 0; b < blocks; b++) {
     while (!present[w]) w++;
     const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
-    const long a0 = static_cast<long>(at_first & kLow), a1 = static_cast<long>(at_first >> 32);
-    const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
-    bool passed = false;
-    if (reached > 0.0 && sweep.Scored(a0 + a1) && sweep.Scored(z0 + z1)) {
-      // The corners' gain masses share their terms of one class and of one side's
-      // rows, summed once (other roundings, far inside the margin).
-      const double *nlogn = sweep.nlogn;
-      const long t0 = sweep.t0, t1 = sweep.t1, n_all = sweep.n;
-      const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
-      const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
-      auto sides = [&](long rows) { return nlogn[rows] + nlogn[n_all - rows]; };
-      const double first_sides = sides(a0 + a1), last_sides = sides(z0 + z1);
-      const double gain =
-          sweep.parent_mass + std::max(std::max(class_a0 + class_a1 - first_sides,
-                                                class_a0 + class_z1 - sides(a0 + z1)),
-                                       std::max(class_z0 + class_a1 - sides(z0 + a1),
-                                                class_z0 + class_z1 - last_sides));
-      const double split = sweep.n_mass - std::max(first_sides, last_sides);
-      passed = gain < reached * split - margin;
-    }
-    if (passed) {
+    if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
+                         static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
+                         reached)) {
       ClearPresentWords(pairs, present, sums, w, last_word[b]);
-      w = last_word[b] + 1;
     } else {
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
@@ -1475,18 +1500,17 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
         if (sweep.MoveWins(h0, h1)) won = r;
       });
       std::fill(sums + w, sums + last_word[b] + 1, 0ULL);
-      w = last_word[b] + 1;
     }
+    w = last_word[b] + 1;
     from = ends[b];
   }
-  double best_cut = (values[first] + values[second]) * 0.5;
   if (won >= 0) {
     const int next = NextPresentRank(present, words, won + 1);
     best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
   }
   std::fill(present, present + words, 0ULL);
-  sweep.Finish(best_cut, cut, score, nullptr);
-  if (floor && sweep.best > *floor) *floor = sweep.best;
+  sweep.Finish(best_cut, cut, score, floor);
+  sweep.RaiseFloor(floor);
 }
 
 // The cut of RankBestCut with random_cut, without listing the node's values: the
@@ -1621,7 +1645,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
-      const bool blocked = distinct && g.criterion == kSplitGainRatio && n >= 2 * kRatioBlock;
+      const bool blocked = distinct && n >= 2 * kCutBlock;
       if (blocked) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
         s->word_sums[U >> 6] -= pairs[U];
@@ -1631,8 +1655,11 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         present[U >> 6] &= ~(1ULL << (U & 63));
       }
       pairs[U] = 0;
-      if (blocked) {
-        SweepPresentWordBlocks(g, values, words, slots, cut, score, mass_floor);
+      if (blocked && g.criterion == kSplitInformationGain) {
+        SweepPresentWordBlocks<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
+      } else if (blocked) {
+        SweepPresentWordBlocks<PairGainRatioSweep>(g, values, words, slots, cut, score,
+                                                   mass_floor);
       } else if (distinct && g.criterion == kSplitInformationGain) {
         SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
       } else if (distinct) {

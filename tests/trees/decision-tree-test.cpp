@@ -776,6 +776,55 @@ TEST(DecisionTreeTrainOnColumns, CutAboveEveryValue) {
   FreeDTColumns(columns);
 }
 
+// Two best cuts of equal gain, the class runs of a column mirrored about its
+// middle: k rows of class a, 2 k of class b, k of class a (values 0 .. 4 k - 1,
+// each row counted `times`), so the cut after the first run and the one before
+// the last split the same counts. The first must win on every road, also where
+// the blocked sweeps bound a block of cuts by the gain another cut reaches: at k
+// = 64 and 128 the first cut ends a block of ranks, at 96 it lies inside one.
+// Information gain, and the gain ratio (equal split masses too).
+TEST(DecisionTreeTrainOnColumns, FirstOfMirroredBestCutsWins) {
+  for (int k : {64, 96, 128}) {
+    for (int a : {0, 1}) {
+      for (int times : {1, 2}) {
+        for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
+          SCOPED_TRACE(std::to_string(k) + " class " + std::to_string(a) + " times " +
+                       std::to_string(times) + " criterion " + std::to_string(criterion));
+          std::vector<std::vector<double>> rows;
+          std::vector<int> labels;
+          for (int i = 0; i < 4 * k; i++) {
+            rows.push_back({static_cast<double>(i)});
+            labels.push_back(i < k || i >= 3 * k ? a : 1 - a);
+          }
+          TreeData d(rows, labels);
+          const int n = d.n();
+          GlobalParameters p = DefaultParameters();
+          p.dt_maximum_depth = 1;
+          DTColumns *columns = BuildDTColumns(d.data(), n, 1, nullptr, nullptr);
+          std::vector<int> instance(n), count(n, times);
+          for (int i = 0; i < n; i++) instance[i] = i;
+          for (int road = 0; road < 3; road++) {
+            SCOPED_TRACE("road " + std::to_string(road));
+            dt_distinct_pair_sweep = road == 2 ? 0 : 1;
+            DTNode *root =
+                road == 0 ? DecisionTreeTrain(&p, d.data(), n, labels.data(), 1, nullptr, nullptr,
+                                              2, false, nullptr, criterion, false, false, nullptr,
+                                              nullptr)
+                          : DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                       labels.data(), count.data(), 2, criterion,
+                                                       false, false, nullptr);
+            ASSERT_EQ(root->leaf, 0);
+            EXPECT_EQ(root->cut, k - 0.5);
+            Release(root);
+          }
+          dt_distinct_pair_sweep = 1;
+          FreeDTColumns(columns);
+        }
+      }
+    }
+  }
+}
+
 // The index of a sparse column: absent features are 0 and rank among the stored
 // values; NaN ranks last; a mask leaves its features out.
 TEST(BuildDTColumns, RanksAndValues) {
