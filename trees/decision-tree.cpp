@@ -428,8 +428,9 @@ struct PairMasses {
   // summed once (other roundings than GainMass's, far inside any caller's
   // margin); *first_sides and *last_sides get the two sides' nlogn terms of the
   // rows of the first and last corner.
-  double CornerGainMass(long a0, long a1, long z0, long z1, double *first_sides,
-                        double *last_sides) const {
+  inline __attribute__((always_inline)) double CornerGainMass(long a0, long a1, long z0,
+                                                              long z1, double *first_sides,
+                                                              double *last_sides) const {
     const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
     const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
     auto sides = [&](long rows) { return nlogn[rows] + nlogn[n - rows]; };
