@@ -1487,14 +1487,18 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   int won = -1;
   unsigned long long from = 0;
   int w = 0;
+  // The first word of the run of passed blocks before w (-1: none), cleared at once.
+  int passed = -1;
   for (int b = 0; b < blocks; b++) {
     while (!present[w]) w++;
     const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
     if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
                          static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
                          reached)) {
-      ClearPresentWords(pairs, present, sums, w, last_word[b]);
+      if (passed < 0) passed = w;
     } else {
+      if (passed >= 0) ClearPresentWords(pairs, present, sums, passed, w - 1);
+      passed = -1;
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
       TakePresentPairs(present, w, last_word[b] + 1, pairs, [&](int r, int h0, int h1) {
@@ -1505,6 +1509,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     w = last_word[b] + 1;
     from = ends[b];
   }
+  if (passed >= 0) ClearPresentWords(pairs, present, sums, passed, words - 1);
   if (won >= 0) {
     const int next = NextPresentRank(present, words, won + 1);
     best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
