@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <immintrin.h>
 #include <vector>
 
 #include "core/distance.h"
@@ -125,6 +126,14 @@ struct ExceptionRows {
   std::vector<int> start;      // row p's exceptions at start[p] .. start[p + 1] - 1
   std::vector<int> feature;    // ascending within a row
   std::vector<double> value;
+  // Whether each feature's exceptions all hold one value (bit for bit), as
+  // word-presence data has: that value per feature (the common one where none).
+  bool two_valued = false;
+  std::vector<double> other;
+  // Then also row p's exceptions as bits: feature f at byte p * bytes + f / 8,
+  // bit f % 8.
+  int bytes = 0;
+  std::vector<uint8_t> bits;
 };
 
 // Beyond this magnitude a square might overflow, and the bound would say nothing.
@@ -179,41 +188,117 @@ bool CollectExceptionRows(double **data, const std::vector<int> &computed, int f
   rows->value.resize(at);
   for (const double v : rows->value)
     if (!(std::fabs(v) <= kLargestBoundedValue)) return false;
+  rows->other = rows->common;
+  std::vector<char> seen(features, 0);
+  rows->two_valued = true;
+  for (size_t q = 0; q < at && rows->two_valued; q++) {
+    const int f = feature[q];
+    if (!seen[f]) {
+      seen[f] = 1;
+      rows->other[f] = value[q];
+    } else {
+      rows->two_valued = memcmp(&rows->other[f], &value[q], sizeof(double)) == 0;
+    }
+  }
+  if (rows->two_valued) {
+    rows->bytes = (features + 7) / 8;
+    rows->bits.assign(computed.size() * rows->bytes, 0);
+    for (size_t p = 0; p < computed.size(); p++)
+      for (int q = rows->start[p]; q < rows->start[p + 1]; q++)
+        rows->bits[p * rows->bytes + feature[q] / 8] |= static_cast<uint8_t>(1u << (feature[q] % 8));
+  }
   return true;
 }
 
-// The centroids as the exception road reads them, refreshed every pass: their
-// values feature by feature (t[f * k + c], so that an exception updates all k
-// bounds at once), the common row's term of each feature in the same layout, and
-// the common row's squared distance to each.
-struct CentroidTable {
-  std::vector<double> t, common_term, common_distance, bound, tolerance;
+}  // namespace
+
+// A dense set's exception lists built once for many clusterings of its rows: list
+// i is row data[i]'s (usable false when the rows do not suit the exception road).
+struct KMeansRows {
+  double **data = nullptr;
+  int n = 0, features = 0;
+  bool usable = false;
+  ExceptionRows lists;
 };
 
+namespace {
+
+// The centroids as the exception road reads them, refreshed every pass: their
+// values feature by feature (t[f * stride + c], so that an exception updates all k
+// bounds at once; stride is k, or k rounded up to whole blocks of 8 for the
+// blocked kernel, whose extra lanes hold zeros and are never read), the common
+// row's term of each feature in the same layout, and the common row's squared
+// distance to each.
+struct CentroidTable {
+  int stride = 0;
+  std::vector<double> t, common_term, common_distance, bound, tolerance;
+  // For two-valued rows, each feature's exception term in the same layout,
+  // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
+  std::vector<double> other_term;
+  std::vector<int> fresh;  // the centroids refreshed last
+};
+
+// Lanes of the blocked bound kernel.
+constexpr int kLanes = 8;
+// Up to this many clusters the bounds stay in registers across a row's exceptions.
+constexpr int kBlockedClusters = 2 * kLanes;
+typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
+
+// Refreshes the table for the centroids marked in `refresh` (all when NULL);
+// centroids that did not move keep their entries.
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
-                       CentroidTable *table) {
-  table->t.resize(static_cast<size_t>(features) * k);
-  table->common_term.resize(static_cast<size_t>(features) * k);
-  table->common_distance.assign(k, 0.0);
-  table->bound.resize(k);
-  table->tolerance.resize(k);
+                       const std::vector<char> *refresh, CentroidTable *table) {
+  const int stride = k <= kBlockedClusters ? (k + kLanes - 1) / kLanes * kLanes : k;
+  // Two-valued rows read only the exception terms; other rows the values and
+  // common terms.
+  const bool two_valued = rows.two_valued;
+  const size_t cells = static_cast<size_t>(features) * stride;
+  if (refresh == nullptr || table->stride != stride) {
+    table->stride = stride;
+    table->t.assign(two_valued ? 0 : cells, 0.0);
+    table->common_term.assign(two_valued ? 0 : cells, 0.0);
+    table->other_term.assign(two_valued ? cells : 0, 0.0);
+    table->common_distance.assign(k, 0.0);
+    table->bound.assign(stride, 0.0);
+    table->tolerance.resize(k);
+    refresh = nullptr;
+  }
+  std::vector<int> &fresh = table->fresh;
+  fresh.clear();
   for (int c = 0; c < k; c++)
-    for (int f = 0; f < features; f++) {
-      const double v = centroids[c][f], d = rows.common[f] - v;
-      table->t[static_cast<size_t>(f) * k + c] = v;
-      table->common_term[static_cast<size_t>(f) * k + c] = d * d;
-      table->common_distance[c] += d * d;
+    if (refresh == nullptr || (*refresh)[c]) {
+      fresh.push_back(c);
+      table->common_distance[c] = 0.0;
     }
+  // Feature by feature, so that the table is written in its order; each
+  // centroid's distance is still summed in feature order.
+  const double *common = rows.common.data(), *other = rows.other.data();
+  double *distance = table->common_distance.data();
+  for (int f = 0; f < features; f++) {
+    const size_t at = static_cast<size_t>(f) * stride;
+    for (const int c : fresh) {
+      const double v = centroids[c][f], d = common[f] - v, term = d * d;
+      distance[c] += term;
+      if (two_valued) {
+        const double e = other[f] - v;
+        table->other_term[at + c] = e * e - term;
+      } else {
+        table->t[at + c] = v;
+        table->common_term[at + c] = term;
+      }
+    }
+  }
 }
 
-// bound[c] += (v - t[f k + c])^2 - common_term[f k + c] for every exception (f, v).
+// bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
+// exception (f, v).
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTerms(
     const int *__restrict feature, const double *__restrict value, int count,
-    const double *__restrict t, const double *__restrict common_term, int k,
+    const double *__restrict t, const double *__restrict common_term, int k, int stride,
     double *__restrict bound) {
   for (int q = 0; q < count; q++) {
     const double v = value[q];
-    const size_t at = static_cast<size_t>(feature[q]) * k;
+    const size_t at = static_cast<size_t>(feature[q]) * stride;
     for (int c = 0; c < k; c++) {
       const double d = v - t[at + c];
       bound[c] += d * d - common_term[at + c];
@@ -221,34 +306,128 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddExceptionTe
   }
 }
 
+// Whether the processor has 512-bit vectors: the kernels that hold eight lanes in
+// one register serve there (compilers split them into slower code elsewhere).
+bool WideVectors() {
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+  return wide;
+}
+
+// The same for two-valued rows: every exception's terms were computed with the table.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddOtherTerms(
+    const int *__restrict feature, int count, const double *__restrict other_term, int stride,
+    double *__restrict bound) {
+  for (int q = 0; q < count; q++) {
+    const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
+    for (int c = 0; c < stride; c++) bound[c] += at[c];
+  }
+}
+
+// AddOtherTerms for a stride of one or two blocks of lanes, with the bounds held
+// in registers across the row (each lane's sums in the same order).
+__attribute__((target("avx512f"))) void AddOtherTermsBlocked(const int *__restrict feature,
+                                                             int count,
+                                                             const double *__restrict other_term,
+                                                             int stride, double *__restrict bound) {
+  LaneBlock low, high;
+  memcpy(&low, bound, sizeof low);
+  memcpy(&high, bound + (stride - kLanes), sizeof high);
+  for (int q = 0; q < count; q++) {
+    const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
+    LaneBlock term;
+    memcpy(&term, at, sizeof term);
+    low += term;
+    if (stride != kLanes) {
+      memcpy(&term, at + kLanes, sizeof term);
+      high += term;
+    }
+  }
+  memcpy(bound, &low, sizeof low);
+  if (stride != kLanes) memcpy(bound + kLanes, &high, sizeof high);
+}
+
+// The same for a stride of one or two blocks of lanes: every lane takes the same
+// operations in the same order as above (the build keeps them unfused), with the
+// bounds held in registers across the row.
+
+__attribute__((target("avx512f"))) void AddExceptionTermsBlocked(
+    const int *__restrict feature, const double *__restrict value, int count,
+    const double *__restrict t, const double *__restrict common_term, int stride,
+    double *__restrict bound) {
+  LaneBlock low, high;
+  memcpy(&low, bound, sizeof low);
+  if (stride == kLanes) {
+    for (int q = 0; q < count; q++) {
+      const size_t at = static_cast<size_t>(feature[q]) * kLanes;
+      LaneBlock centroid, term;
+      memcpy(&centroid, t + at, sizeof centroid);
+      memcpy(&term, common_term + at, sizeof term);
+      const LaneBlock d = value[q] - centroid;
+      low += d * d - term;
+    }
+    memcpy(bound, &low, sizeof low);
+    return;
+  }
+  memcpy(&high, bound + kLanes, sizeof high);
+  for (int q = 0; q < count; q++) {
+    const size_t at = static_cast<size_t>(feature[q]) * (2 * kLanes);
+    LaneBlock centroid, term;
+    memcpy(&centroid, t + at, sizeof centroid);
+    memcpy(&term, common_term + at, sizeof term);
+    const LaneBlock d = value[q] - centroid;
+    low += d * d - term;
+    memcpy(&centroid, t + at + kLanes, sizeof centroid);
+    memcpy(&term, common_term + at + kLanes, sizeof term);
+    const LaneBlock e = value[q] - centroid;
+    high += e * e - term;
+  }
+  memcpy(bound, &low, sizeof low);
+  memcpy(bound + kLanes, &high, sizeof high);
+}
+
 // The relative rounding margin of the exception road's sums of squares: the bound
 // and the exact sum both round within a few (features + exceptions) units in the
 // last place of the magnitudes summed; the margin is generous.
 double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON; }
 
-// The first nearest centroid of row p (dense row x), as the dense scan over all k
-// finds it. *upper receives a value at least the distance to it, *lower one at most
+// The first nearest centroid of the row whose exceptions are list p of `rows`
+// (dense row x), as the dense scan over all k finds it. *upper receives a value at least the distance to it, *lower one at most
 // the distance to any other centroid.
 int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
                                 double **centroids, int k, int features, CentroidTable *table,
-                                double *upper, double *lower) {
+                                double *upper, double *lower, int exclude = -1) {
   double *bound = table->bound.data(), *tolerance = table->tolerance.data();
   for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
-  AddExceptionTerms(rows.feature.data() + rows.start[p], rows.value.data() + rows.start[p],
-                    rows.start[p + 1] - rows.start[p], table->t.data(), table->common_term.data(),
-                    k, bound);
+  for (int c = k; c < table->stride; c++) bound[c] = 0.0;
+  const int *feature = rows.feature.data() + rows.start[p];
+  const double *value = rows.value.data() + rows.start[p];
+  const int count = rows.start[p + 1] - rows.start[p];
+  const bool blocked = table->stride <= kBlockedClusters && WideVectors();
+  if (rows.two_valued && blocked)
+    AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, bound);
+  else if (rows.two_valued)
+    AddOtherTerms(feature, count, table->other_term.data(), table->stride, bound);
+  else if (blocked)
+    AddExceptionTermsBlocked(feature, value, count, table->t.data(), table->common_term.data(),
+                             table->stride, bound);
+  else
+    AddExceptionTerms(feature, value, count, table->t.data(), table->common_term.data(), k,
+                      table->stride, bound);
   // The common row's distance and the distance itself bound the magnitudes summed;
   // the tolerance's share of the distance keeps a centroid left out so far from
   // the nearest that their square roots cannot round to one value either.
   const double unit = RoundingUnit(features);
   double reach = 0.0;
+  bool first = true;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
-    if (c == 0 || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
+    if (c == exclude) continue;
+    if (first || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
+    first = false;
   }
   int best = -1, candidates = 0;
   for (int c = 0; c < k; c++)
-    if (bound[c] - tolerance[c] <= reach) {
+    if (c != exclude && bound[c] - tolerance[c] <= reach) {
       candidates++;
       best = c;
     }
@@ -256,7 +435,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
     best = -1;
     double best_distance = 0.0;
     for (int c = 0; c < k; c++) {
-      if (!(bound[c] - tolerance[c] <= reach)) continue;
+      if (c == exclude || !(bound[c] - tolerance[c] <= reach)) continue;
       const double d = EuclideanDistance(x, centroids[c], features);
       if (best < 0 || d < best_distance) {
         best_distance = d;
@@ -264,9 +443,10 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
       }
     }
   }
+  if (best < 0) return best;
   double nearest_other = -1.0;
   for (int c = 0; c < k; c++)
-    if (c != best && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
+    if (c != best && c != exclude && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
       nearest_other = std::max(bound[c] - tolerance[c], 0.0);
   *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
   *lower = nearest_other < 0.0 ? HUGE_VAL
@@ -280,6 +460,59 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
 __attribute__((target_clones("avx512f", "avx2", "default"))) void AddScaledRow(
     double *__restrict sum, double w, const double *__restrict x, int features) {
   for (int f = 0; f < features; f++) sum[f] += w * x[f];
+}
+
+// The same for four rows in turn, each sum kept in a register across them: each
+// feature's sum takes the four products in the rows' order, as four calls would.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledRows(
+    double *__restrict sum, const double *w, const double *__restrict x0,
+    const double *__restrict x1, const double *__restrict x2, const double *__restrict x3,
+    int features) {
+  const double w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  if (w0 == 1.0 && w1 == 1.0 && w2 == 1.0 && w3 == 1.0) {
+    // A product by 1 is the value itself.
+    for (int f = 0; f < features; f++) sum[f] = (((sum[f] + x0[f]) + x1[f]) + x2[f]) + x3[f];
+    return;
+  }
+  for (int f = 0; f < features; f++)
+    sum[f] = (((sum[f] + w0 * x0[f]) + w1 * x1[f]) + w2 * x2[f]) + w3 * x3[f];
+}
+
+
+// sum[f] += x_j[f] for the `count` two-valued rows j in turn, row j's value being
+// other[f] where its bit f is set and common[f] elsewhere: the sums of AddScaledRow
+// with weight 1 (a product by 1 is the value itself) without writing the rows out.
+// Each row's byte of bits is the lane mask itself, on processors with 512-bit
+// vectors (elsewhere the rows are written out and summed as before, which takes
+// fewer instructions there).
+__attribute__((target("avx512f"))) void AddTwoValuedRowsAvx512(
+    double *__restrict sum, const double *__restrict common, const double *__restrict other,
+    const uint8_t *const *bits, int count, int features) {
+  int f = 0;
+  if (count == 4) {
+    const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
+    for (; f + kLanes <= features; f += kLanes) {
+      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
+      __m512d s = _mm512_loadu_pd(sum + f);
+      const int b = f / kLanes;
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r0[b]), c, o));
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r1[b]), c, o));
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r2[b]), c, o));
+      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r3[b]), c, o));
+      _mm512_storeu_pd(sum + f, s);
+    }
+  } else {
+    for (; f + kLanes <= features; f += kLanes) {
+      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
+      __m512d s = _mm512_loadu_pd(sum + f);
+      for (int j = 0; j < count; j++)
+        s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(bits[j][f / kLanes]), c, o));
+      _mm512_storeu_pd(sum + f, s);
+    }
+  }
+  for (; f < features; f++)
+    for (int j = 0; j < count; j++)
+      sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
 }
 
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
@@ -321,7 +554,7 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
 void LloydPasses(int metric, double **data, int n, int k, int features, int maximum_iterations,
                  int **index, double **centroids, int **centroids_index, int *partition,
                  const int *S, Participation rule, bool at_least_one_pass, double *weights,
-                 int *old_belong) {
+                 int *old_belong, const KMeansRows *held, const int *held_of) {
   const bool sparse = index != nullptr;
   // Dense Euclidean distances: the rows are packed in blocks once, and each
   // centroid's distances to a block's rows are summed side by side, each exactly as
@@ -331,12 +564,14 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   const bool packed = !sparse && metric == DISTANCES_EUCLIDEAN && k > 0;
   std::vector<int> first_copy, computed;
   std::vector<double> row_blocks, to_centroids;
-  ExceptionRows exception_rows;
+  ExceptionRows own_rows;
+  const ExceptionRows *exception_lists = &own_rows;
   CentroidTable table;
   std::vector<int> slot;
   std::vector<char> moved;
   std::vector<double> upper, lower, previous, shift;
-  std::vector<double> scratch;
+  std::vector<double> scratch, four_rows;
+  std::vector<int> by_cluster, members, fill;
   bool by_exceptions = false;
   if (packed) {
     std::vector<int> by_row;
@@ -352,16 +587,40 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0 && first_copy[i] < 0) computed.push_back(i);
-    by_exceptions = CollectExceptionRows(data, computed, features, &exception_rows);
+    // Held rows that do not suit the exception road are not tried again (a draw
+    // of them rarely would, and either road gives the same results).
+    if (held != nullptr) {
+      by_exceptions = held->usable;
+      exception_lists = &held->lists;
+    } else {
+      by_exceptions = CollectExceptionRows(data, computed, features, &own_rows);
+    }
   }
+  const ExceptionRows &exception_rows = *exception_lists;
+  // Features whose common value is +0 add nothing to a centroid's sum where a row
+  // holds that value (a sum from +0 never becomes -0): only their exceptions are
+  // summed. The others are summed from every row.
+  std::vector<int> summed_whole;
   if (by_exceptions) {
-    // The rows' values are rebuilt from the common row and the exceptions for the
-    // centroid sums: a row in the cache instead of every row read from memory.
+    // slot[i]: the exception list of instance i.
     slot.assign(n, -1);
-    for (size_t p = 0; p < computed.size(); p++) slot[computed[p]] = static_cast<int>(p);
-    for (int i = 0; i < n; i++)
-      if (first_copy[i] >= 0) slot[i] = slot[first_copy[i]];
+    if (exception_lists == &own_rows) {
+      for (size_t p = 0; p < computed.size(); p++) slot[computed[p]] = static_cast<int>(p);
+      for (int i = 0; i < n; i++)
+        if (first_copy[i] >= 0) slot[i] = slot[first_copy[i]];
+    } else {
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0) slot[i] = held_of[i];
+    }
+    for (int f = 0; f < features; f++) {
+      uint64_t bits;
+      memcpy(&bits, &exception_rows.common[f], sizeof bits);
+      if (bits != 0) summed_whole.push_back(f);
+    }
     scratch = exception_rows.common;
+    four_rows.resize(4 * static_cast<size_t>(features));
+    for (int j = 0; j < 4; j++)
+      std::copy(scratch.begin(), scratch.end(), four_rows.begin() + static_cast<size_t>(j) * features);
     upper.assign(computed.size(), 0.0);
     lower.assign(computed.size(), 0.0);
     previous.resize(static_cast<size_t>(k) * features);
@@ -384,7 +643,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0) old_belong[i] = partition[i];
     if (by_exceptions) {
-      FillCentroidTable(centroids, k, features, exception_rows, &table);
+      FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
+                        &table);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).
@@ -392,7 +652,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       for (size_t p = 0; p < computed.size(); p++) {
         if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
         partition[computed[p]] =
-            NearestCentroidByExceptions(exception_rows, static_cast<int>(p), data[computed[p]],
+            NearestCentroidByExceptions(exception_rows, slot[computed[p]], data[computed[p]],
                                         centroids, k, features, &table, &upper[p], &lower[p]);
       }
       for (int i = 0; i < n; i++)
@@ -455,12 +715,82 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       weights[c] = 0.0;
       for (int f = 0; f <= features; f++) centroids[c][f] = 0.0;
     }
-    for (int i = 0; i < n; i++) {
+    const bool few_whole =
+        by_exceptions && summed_whole.size() * 8 < static_cast<size_t>(features);
+    if (by_exceptions && !few_whole) {
+      // Every cluster's sums are its own: a cluster's rows are summed in their
+      // order, four at a time, each rebuilt from the common row and its exceptions.
+      by_cluster.assign(k + 1, 0);
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+          by_cluster[partition[i] + 1]++;
+      for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+      members.resize(by_cluster[k]);
+      fill.assign(by_cluster.begin(), by_cluster.end() - 1);
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+          members[fill[partition[i]]++] = i;
+      const int *feature = exception_rows.feature.data();
+      const double *value = exception_rows.value.data();
+      const double *common = exception_rows.common.data();
+      // kMeans weighs every row 1: two-valued rows are summed from their bits.
+      const bool from_bits =
+          WideVectors() && exception_rows.two_valued && rule == Participation::kNonZeroMask;
+      for (int c = 0; c < k && from_bits; c++) {
+        for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
+          const int count = std::min(4, by_cluster[c + 1] - from);
+          const uint8_t *bits[4];
+          for (int j = 0; j < count; j++) {
+            bits[j] = exception_rows.bits.data() +
+                      static_cast<size_t>(slot[members[from + j]]) * exception_rows.bytes;
+            weights[c] += 1.0;
+          }
+          AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(), bits, count,
+                                 features);
+        }
+      }
+      for (int c = 0; c < k && !from_bits; c++) {
+        for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
+          const int count = std::min(4, by_cluster[c + 1] - from);
+          double w[4];
+          double *x[4];
+          for (int j = 0; j < count; j++) {
+            const int i = members[from + j];
+            w[j] = ParticipationWeight(S, i, rule);
+            x[j] = four_rows.data() + static_cast<size_t>(j) * features;
+            for (int q = exception_rows.start[slot[i]]; q < exception_rows.start[slot[i] + 1]; q++)
+              x[j][feature[q]] = value[q];
+          }
+          if (count == 4)
+            AddFourScaledRows(centroids[c], w, x[0], x[1], x[2], x[3], features);
+          else
+            for (int j = 0; j < count; j++) AddScaledRow(centroids[c], w[j], x[j], features);
+          for (int j = 0; j < count; j++) {
+            const int i = members[from + j];
+            weights[c] += w[j];
+            for (int q = exception_rows.start[slot[i]]; q < exception_rows.start[slot[i] + 1]; q++)
+              x[j][feature[q]] = common[feature[q]];
+          }
+        }
+      }
+    }
+    for (int i = 0; i < n && !(by_exceptions && !few_whole); i++) {
       const double w = ParticipationWeight(S, i, rule);
       if (w <= 0.0 || !moved[partition[i]]) continue;
       double *centroid = centroids[partition[i]];
       if (sparse) {
         for (int t = 1; index[i][t] != -1; t++) centroid[index[i][t]] += w * data[i][t];
+      } else if (few_whole) {
+        const double *x = data[i];
+        for (const int f : summed_whole) centroid[f] += w * x[f];
+        const int *feature = exception_rows.feature.data();
+        const double *value = exception_rows.value.data();
+        const double *common = exception_rows.common.data();
+        for (int q = exception_rows.start[slot[i]]; q < exception_rows.start[slot[i] + 1]; q++) {
+          uint64_t bits;
+          memcpy(&bits, common + feature[q], sizeof bits);
+          if (bits == 0) centroid[feature[q]] += w * value[q];
+        }
       } else {
         const double *x = data[i];
         const int *feature = exception_rows.feature.data();
@@ -511,9 +841,14 @@ void CompactSparseCentroid(double *centroid, int *index, int features) {
   index[m + 1] = -1;
 }
 
-void kMeans(const GlobalParameters *options, int *partition, int *count, double **data, int n,
-            int k, int features, int maximum_iterations, int **index, const int *mask,
-            double ***centroids_out, int ***centroids_index_out) {
+namespace {
+
+// kMeans, with the exception lists of the rows held when `held` is given (row i
+// is list held_of[i]).
+void kMeansOnLists(const GlobalParameters *options, int *partition, int *count, double **data,
+                   int n, int k, int features, int maximum_iterations, int **index,
+                   const int *mask, double ***centroids_out, int ***centroids_index_out,
+                   const KMeansRows *held, const int *held_of) {
   const bool sparse = index != nullptr;
   double **centroids = nullptr;
   int **centroids_index = nullptr;
@@ -530,7 +865,7 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
   SeedCentroids(data, n, k, features, index, centroids, centroids_index, partition);
   LloydPasses(options->general_distance_metric, data, n, k, features, maximum_iterations, index,
               centroids, centroids_index, partition, mask, Participation::kNonZeroMask, false,
-              weights, old_belong);
+              weights, old_belong, held, held_of);
   for (int c = 0; c < k; c++) count[c] = 0;
   for (int i = 0; i < n; i++)
     if (partition[i] >= 0) count[partition[i]]++;
@@ -549,6 +884,56 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
   if (centroids_index != nullptr) FreeIntegerMatrix(&centroids_index, k);
 }
 
+}  // namespace
+
+void kMeans(const GlobalParameters *options, int *partition, int *count, double **data, int n,
+            int k, int features, int maximum_iterations, int **index, const int *mask,
+            double ***centroids_out, int ***centroids_index_out) {
+  kMeansOnLists(options, partition, count, data, n, k, features, maximum_iterations, index, mask,
+                centroids_out, centroids_index_out, nullptr, nullptr);
+}
+
+bool NearestOtherCentroids(const KMeansRows *held, const int *rows, int n, double **centroids,
+                           int k, const int *partition, int *other) {
+  if (!held->usable) return false;
+  CentroidTable table;
+  FillCentroidTable(centroids, k, held->features, held->lists, nullptr, &table);
+  for (int p = 0; p < n; p++) {
+    double upper, lower;
+    other[p] = NearestCentroidByExceptions(held->lists, rows[p], held->data[rows[p]], centroids,
+                                           k, held->features, &table, &upper, &lower,
+                                           partition[p]);
+  }
+  return true;
+}
+
+KMeansRows *HoldKMeansRows(double **data, int n, int features) {
+  KMeansRows *held = new KMeansRows();
+  held->data = data;
+  held->n = n;
+  held->features = features;
+  std::vector<int> all(n);
+  for (int i = 0; i < n; i++) all[i] = i;
+  held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->lists);
+  return held;
+}
+
+void ReleaseKMeansRows(KMeansRows **held) {
+  delete *held;
+  *held = nullptr;
+}
+
+void kMeansOfHeldRows(const GlobalParameters *options, int *partition, int *count,
+                      const KMeansRows *held, const int *rows, int n, int k,
+                      int maximum_iterations, double ***centroids) {
+  double **data = nullptr;
+  ALLOCATE(data, n);
+  for (int p = 0; p < n; p++) data[p] = held->data[rows[p]];
+  kMeansOnLists(options, partition, count, data, n, k, held->features, maximum_iterations,
+                nullptr, nullptr, centroids, nullptr, held, rows);
+  FREE(data);
+}
+
 void kMeansSparse(double **data, int n, int n_clusters, int n_features, int max_iterations,
                   int **index, double **centroids, int **centroids_index, int *partition,
                   const int *S) {
@@ -560,7 +945,7 @@ void kMeansSparse(double **data, int n, int n_clusters, int n_features, int max_
   SeedCentroids(data, n, n_clusters, n_features, index, centroids, centroids_index, partition);
   LloydPasses(DISTANCES_EUCLIDEAN, data, n, n_clusters, n_features, max_iterations, index,
               centroids, centroids_index, partition, S, Participation::kPositiveWeight, true,
-              weights, old_belong);
+              weights, old_belong, nullptr, nullptr);
   FREE(old_belong);
   FREE(weights);
 }

@@ -20,6 +20,28 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
             int k, int features, int maximum_iterations, int **index, const int *mask,
             double ***centroids, int ***centroids_index);
 
+// The exception lists of a set of dense rows (each row's values that differ from
+// its feature's common value), built once for many clusterings of its rows, as
+// a boosting learner's rounds or a search over k make; NULL never. The rows must
+// outlive it and keep their values.
+struct KMeansRows;
+KMeansRows *HoldKMeansRows(double **data, int n, int features);
+void ReleaseKMeansRows(KMeansRows **held);
+
+// kMeans over the dense rows data[rows[p]], p < n, of a held set (no mask), with
+// the same draws, assignments and centroids, reading the held lists instead of
+// building its own from the rows.
+void kMeansOfHeldRows(const GlobalParameters *options, int *partition, int *count,
+                      const KMeansRows *held, const int *rows, int n, int k,
+                      int maximum_iterations, double ***centroids);
+
+// For each row data[rows[p]] of a held set, in cluster partition[p], the other
+// cluster whose centroid is nearest under EuclideanDistance (the lower number on
+// ties; -1 with no other cluster), as a scan over every centroid finds it, from
+// the held exception lists: false, with `other` untouched, where they cannot serve.
+bool NearestOtherCentroids(const KMeansRows *held, const int *rows, int n, double **centroids,
+                           int k, const int *partition, int *other);
+
 // Rewrites in place a sparse centroid whose values sit by feature number in slots
 // 1 .. features (features + 1 doubles of room) into a SparseRow: the features
 // whose value exceeds 1e-6 in magnitude, ascending, value slot 0 at 0, with their

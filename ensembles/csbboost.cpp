@@ -30,14 +30,17 @@ struct ClassClusters {
 
 // The clustering of highest mean silhouette over the k tried (the first on ties);
 // one cluster of every row when no k is tried, so that the class is never lost.
-// Row p is instance instances[p], whose distances `cache` holds when given.
+// Row p is instance instances[p] of the held set, whose distances `cache` holds
+// when given.
 ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int r, int n_features,
-                             const std::vector<int> &instances, double *const *cache) {
+                             const std::vector<int> &instances, double *const *cache,
+                             const KMeansRows *held) {
   const int minimum = params->csbboost_minimum_k > 1 ? params->csbboost_minimum_k : 1;
   const int upper = r <= params->csbboost_maximum_k ? r - 1 : params->csbboost_maximum_k;
   ClassClusters best;
   double best_score = -1.0;
   int *current, *sizes;
+  std::vector<int> other(r);
   AllocateOrExit(&current, static_cast<uint32_t>(r), kBuilder, "");
   AllocateOrExit(&sizes, static_cast<uint32_t>(upper > 0 ? upper : 1), kBuilder, "");
   // Every k's silhouette reads the distances between the rows: computed once for
@@ -54,10 +57,13 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   }
   for (int k = minimum; k <= upper; k++) {
     double **centroids = nullptr;
-    kMeans(params, current, sizes, rows, r, k, n_features, params->k_means_maximum_iterations,
-           nullptr, nullptr, &centroids, nullptr);
-    const double s =
-        SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances);
+    kMeansOfHeldRows(params, current, sizes, held, instances.data(), r, k,
+                     params->k_means_maximum_iterations, &centroids);
+    // Each row's nearest other centroid, found from the held lists where they serve.
+    const bool found = NearestOtherCentroids(held, instances.data(), r, centroids, k, current,
+                                             other.data());
+    const double s = SilhouetteScore(rows, current, r, n_features, centroids, k, sizes, distances,
+                                     found ? other.data() : nullptr);
     if (s > best_score) {
       best_score = s;
       best.k = k;
@@ -124,10 +130,12 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     (labels[i] == m ? minority_instances : majority_instances).push_back(i);
   }
   const double half = n / 2.0;
+  // Each class is clustered once for every k tried: the lists are built once.
+  KMeansRows *held = HoldKMeansRows(data, n, n_features);
 
   // The majority: a share of every cluster in proportion to its size.
   const ClassClusters big =
-      ChooseClusters(params, majority.data(), n_M, n_features, majority_instances, cache);
+      ChooseClusters(params, majority.data(), n_M, n_features, majority_instances, cache, held);
   std::vector<int> members;
   for (int c = 0; c < big.k; c++) {
     members.clear();
@@ -146,7 +154,8 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
 
   // The minority: every member, and synthetic ones inside each cluster.
   const ClassClusters small =
-      ChooseClusters(params, minority.data(), n_m, n_features, minority_instances, cache);
+      ChooseClusters(params, minority.data(), n_m, n_features, minority_instances, cache, held);
+  ReleaseKMeansRows(&held);
   for (int c = 0; c < small.k; c++) {
     members.clear();
     for (int i = 0; i < n_m; i++)

@@ -235,26 +235,25 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
   AllocateMemberSample(&local, set, n_m + n_M, "TrainCUSBoost");
   double *w, *cdf;
   char *ok;
-  double **c_data;
   int *c_source, *partition, *sample, *sizes;
   AllocateOrExit(&w, static_cast<uint32_t>(n), "TrainCUSBoost", "w");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainCUSBoost", "cdf");
   AllocateOrExit(&ok, static_cast<uint32_t>(n), "TrainCUSBoost", "ok");
-  AllocateOrExit(&c_data, static_cast<uint32_t>(n_M), "TrainCUSBoost", "c_data");
   AllocateOrExit(&c_source, static_cast<uint32_t>(n_M), "TrainCUSBoost", "c_source");
   AllocateOrExit(&partition, static_cast<uint32_t>(n_M), "TrainCUSBoost", "partition");
   AllocateOrExit(&sample, static_cast<uint32_t>(n_M), "TrainCUSBoost", "sample");
   AllocateOrExit(&sizes, static_cast<uint32_t>(K), "TrainCUSBoost", "sizes");
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
+  // Every round clusters a draw of the same rows: their exception lists are built once.
+  KMeansRows *held = HoldKMeansRows(data, n, n_features);
   for (int t = 0; t < boost->T && n > 0; t++) {
     DrawFromList(w, c.of[c.m], cdf, n_m, sample);
     int count = 0;
     for (; count < n_m; count++) SetMemberEntry(&local, set, count, sample[count]);
     DrawFromList(w, c.of[c.M], cdf, n_M, c_source);
-    for (int k = 0; k < n_M; k++) c_data[k] = data[c_source[k]];
     if (K > 0)
-      kMeans(params, partition, sizes, c_data, n_M, K, n_features,
-             params->k_means_maximum_iterations, nullptr, nullptr, nullptr, nullptr);
+      kMeansOfHeldRows(params, partition, sizes, held, c_source, n_M, K,
+                       params->k_means_maximum_iterations, nullptr);
     for (int cluster = 0; cluster < K; cluster++) {
       int size = 0;
       for (int k = 0; k < n_M; k++)
@@ -279,10 +278,10 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
       if (ok[i]) w[i] *= err / (1.0 - err);
     NormalizeVector(w, n);
   }
+  ReleaseKMeansRows(&held);
   FREE(w);
   FREE(cdf);
   FREE(ok);
-  FREE(c_data);
   FREE(c_source);
   FREE(partition);
   FREE(sample);

@@ -241,10 +241,10 @@ void SquaredMatrixMinimumIndex(double **matrix, int n, int *row, int *column) {
 
 double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
                              int count, int features, double **centroids, int clusters,
-                             const int *sizes, const double *x_distances) {
-  int other = -1;
+                             const int *sizes, const double *x_distances, int other_cluster) {
+  int other = other_cluster == -2 ? -1 : other_cluster;
   double nearest = 0.0;
-  for (int c = 0; c < clusters; c++) {
+  for (int c = 0; c < clusters && other_cluster == -2; c++) {
     if (c == cluster) continue;
     const double d = EuclideanDistance(x, centroids[c], features);
     if (other == -1 || d < nearest) {
@@ -272,11 +272,12 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
 
 double SilhouetteScore(double **rows, const int *partition, int count, int features,
                        double **centroids, int clusters, const int *sizes,
-                       double *const *distances) {
+                       double *const *distances, const int *other_clusters) {
   if (count <= 0) return 0.0;
   double sum = 0.0;
   for (int i = 0; i < count; i++)
     sum += SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
-                                 centroids, clusters, sizes, distances ? distances[i] : nullptr);
+                                 centroids, clusters, sizes, distances ? distances[i] : nullptr,
+                                 other_clusters ? other_clusters[i] : -2);
   return sum / count;
 }

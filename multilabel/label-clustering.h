@@ -70,13 +70,16 @@ void SquaredMatrixMinimumIndex(double **matrix, int n, int *row, int *column);
 // than its own, whose centroid is nearest to x. With a single cluster there is no
 // B and the coefficient is 0; with A and B both 0 it is 0 as well. `x_distances`,
 // when given, holds the Euclidean distances of x to the rows (EuclideanDistance's
-// values), read instead of computed.
+// values), read instead of computed. `other_cluster`, when not -2, is that nearest
+// other cluster (-1 for none), found by the caller.
 double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
                              int count, int features, double **centroids, int clusters,
-                             const int *sizes, const double *x_distances = nullptr);
+                             const int *sizes, const double *x_distances = nullptr,
+                             int other_cluster = -2);
 // The mean silhouette coefficient of all count rows (0 for no rows); `distances`,
 // when given, the count x count Euclidean distances between the rows, for a caller
-// that scores many partitions of the same rows.
+// that scores many partitions of the same rows; `other_clusters`, when given, each
+// row's other_cluster.
 double SilhouetteScore(double **rows, const int *partition, int count, int features,
                        double **centroids, int clusters, const int *sizes,
-                       double *const *distances = nullptr);
+                       double *const *distances = nullptr, const int *other_clusters = nullptr);

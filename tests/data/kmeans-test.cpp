@@ -2,14 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "core/random.h"
 #include "data/kmeans.h"
 #include "data/partitions.h"
+#include "multilabel/label-clustering.h"
 #include "support/test-support.h"
 
 namespace {
@@ -497,7 +501,8 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
     for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
     SparseRows sparse(dense, features);
     const GlobalParameters options = Options();
-    for (int k : {2, 5, 12}) {
+    // One block of bounds, two, and more clusters than two blocks hold.
+    for (int k : {2, 5, 12, 20}) {
       SCOPED_TRACE(k);
       std::vector<int> partition[2], count[2];
       std::vector<double> centroid_rows[2];
@@ -528,4 +533,158 @@ TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
       EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
     }
   }
+}
+
+// Held rows and a draw of n of them by number (with repeats), as a boosting
+// round makes: `drawn` holds the drawn rows themselves.
+struct HeldDraw {
+  std::vector<double *> data, drawn;
+  std::vector<int> of;
+  KMeansRows *held;
+  HeldDraw(std::vector<std::vector<double>> &rows, int n, const std::function<int(unsigned)> &next)
+      : data(rows.size()), drawn(n), of(n) {
+    for (size_t i = 0; i < rows.size(); i++) data[i] = rows[i].data();
+    held = HoldKMeansRows(data.data(), static_cast<int>(rows.size()),
+                          static_cast<int>(rows[0].size()));
+    for (int p = 0; p < n; p++) {
+      of[p] = next(static_cast<unsigned>(rows.size()));
+      drawn[p] = data[of[p]];
+    }
+  }
+  ~HeldDraw() { ReleaseKMeansRows(&held); }
+};
+
+// Clustering the rows of a held set by number (as CUSBoost's rounds and CSBBoost's
+// k's do) gives what kMeans gives on the same rows: the same draws, assignments,
+// sizes and centroid bits, for two-valued rows (word presence, raw and
+// standardised), rows of several exception values, rows where no common value
+// stands out, and a resample that repeats rows.
+TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
+  const int distinct = 50, features = 21, n = 90;
+  struct Case {
+    double common;
+    std::vector<double> exceptions;
+    bool dense;  // every value drawn: the held lists cannot serve
+  };
+  const Case cases[] = {{0.0, {1.0}, false},
+                        {-0.375, {2.625}, false},
+                        {0.5, {1.5, -2.0, 0.25}, false},
+                        {0.0, {}, true}};
+  for (const Case &values : cases) {
+    SCOPED_TRACE(values.common);
+    unsigned state = 9;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, values.common));
+    for (auto &row : rows) {
+      if (values.dense) {
+        for (double &v : row) v = next(1000) * 0.01;
+        continue;
+      }
+      for (int e = next(6); e > 0; e--)
+        row[next(features)] = values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
+    }
+    HeldDraw draw(rows, n, next);
+    const std::vector<int> &of = draw.of;
+    std::vector<double *> &drawn = draw.drawn;
+    KMeansRows *held = draw.held;
+    const GlobalParameters options = Options();
+    for (int k : {3, 10, 19}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition[2], count[2];
+      std::vector<double> centroid_rows[2];
+      long next_draw[2];
+      for (int road = 0; road < 2; road++) {
+        partition[road].assign(n, -2);
+        count[road].assign(k, -1);
+        double **centroids = nullptr;
+        srandom(3);
+        if (road == 0)
+          kMeans(&options, partition[road].data(), count[road].data(), drawn.data(), n, k,
+                 features, 100, nullptr, nullptr, &centroids, nullptr);
+        else
+          kMeansOfHeldRows(&options, partition[road].data(), count[road].data(), held, of.data(),
+                           n, k, 100, &centroids);
+        next_draw[road] = random();
+        for (int c = 0; c < k; c++)
+          centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
+                                     centroids[c] + features);
+        FreeScalarMatrix(&centroids, k);
+      }
+      EXPECT_EQ(partition[0], partition[1]);
+      EXPECT_EQ(count[0], count[1]);
+      EXPECT_EQ(next_draw[0], next_draw[1]);
+      // Bit for bit: memcmp, as -0 and +0 compare equal.
+      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
+      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
+                       sizeof(double) * centroid_rows[0].size()),
+                0);
+    }
+  }
+  KMeansRows *held = HoldKMeansRows(nullptr, 0, 3);
+  ReleaseKMeansRows(&held);
+  EXPECT_EQ(held, nullptr);
+}
+
+// Each row's nearest other centroid from the held lists is the one a scan of
+// every centroid finds (the lower cluster on ties: clusters left empty share the
+// origin), and the silhouette read with it is the silhouette itself, bit for bit.
+TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
+  const int features = 13;
+  for (int distinct : {6, 40}) {
+    SCOPED_TRACE(distinct);
+    unsigned state = 21;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, -0.25));
+    for (auto &row : rows)
+      for (int e = 1 + next(4); e > 0; e--) row[next(features)] = 1.75;
+    const int n = 2 * distinct;
+    HeldDraw draw(rows, n, next);
+    const std::vector<int> &of = draw.of;
+    std::vector<double *> &drawn = draw.drawn;
+    KMeansRows *held = draw.held;
+    const GlobalParameters options = Options();
+    for (int k : {1, 4, 10}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition(n), count(k), other(n, -3);
+      double **centroids = nullptr;
+      srandom(8);
+      kMeansOfHeldRows(&options, partition.data(), count.data(), held, of.data(), n, k, 100,
+                       &centroids);
+      ASSERT_TRUE(NearestOtherCentroids(held, of.data(), n, centroids, k, partition.data(),
+                                        other.data()));
+      for (int p = 0; p < n; p++) {
+        int scan = -1;
+        double nearest = 0.0;
+        for (int c = 0; c < k; c++) {
+          if (c == partition[p]) continue;
+          const double d = EuclideanDistance(drawn[p], centroids[c], features);
+          if (scan == -1 || d < nearest) {
+            scan = c;
+            nearest = d;
+          }
+        }
+        EXPECT_EQ(other[p], scan) << p;
+      }
+      const double plain = SilhouetteScore(drawn.data(), partition.data(), n, features, centroids,
+                                           k, count.data());
+      const double read = SilhouetteScore(drawn.data(), partition.data(), n, features, centroids,
+                                          k, count.data(), nullptr, other.data());
+      EXPECT_EQ(memcmp(&plain, &read, sizeof plain), 0);
+      FreeScalarMatrix(&centroids, k);
+    }
+  }
+  // Rows where no value is common: the lists do not serve.
+  Dense spread({{0.1, 2.0}, {3.0, 0.4}, {5.5, 6.5}});
+  KMeansRows *held = HoldKMeansRows(spread.rows, 3, 2);
+  const int rows[] = {0, 1, 2}, partition[] = {0, 1, 0};
+  int other[3] = {-3, -3, -3};
+  EXPECT_FALSE(NearestOtherCentroids(held, rows, 3, spread.rows, 2, partition, other));
+  EXPECT_EQ(other[0], -3);
+  ReleaseKMeansRows(&held);
 }
