@@ -157,82 +157,6 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
   for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// UpwardErrors four cuts at a time, where the processor has AVX (chosen when
-// the program runs): each lane does what the scalar loop does.
-__attribute__((target("avx"))) void UpwardErrorsAvx(const double *uw, const double *uwy,
-                                                     const double *uwy2, const Sums &T, int begin,
-                                                     int end, double *error) {
-  int m = begin;
-  const __m256d Tw = _mm256_set1_pd(T.w), Twy = _mm256_set1_pd(T.wy), Twy2 = _mm256_set1_pd(T.wy2);
-  const __m256d zero = _mm256_setzero_pd(), minimum = _mm256_set1_pd(kWeightMinimum);
-  const __m256d none = _mm256_set1_pd(kRegressionNoSplit);
-  for (; m + 3 < end; m += 4) {
-    const __m256d lw = _mm256_loadu_pd(uw + m), lwy = _mm256_loadu_pd(uwy + m),
-                  lwy2 = _mm256_loadu_pd(uwy2 + m);
-    const __m256d rw = _mm256_sub_pd(Tw, lw), rwy = _mm256_sub_pd(Twy, lwy),
-                  rwy2 = _mm256_sub_pd(Twy2, lwy2);
-    const __m256d el =
-        _mm256_max_pd(_mm256_sub_pd(lwy2, _mm256_div_pd(_mm256_mul_pd(lwy, lwy), lw)), zero);
-    const __m256d er =
-        _mm256_max_pd(_mm256_sub_pd(rwy2, _mm256_div_pd(_mm256_mul_pd(rwy, rwy), rw)), zero);
-    const __m256d e = _mm256_add_pd(el, er);
-    const __m256d light = _mm256_or_pd(_mm256_cmp_pd(lw, minimum, _CMP_LE_OQ),
-                                       _mm256_cmp_pd(rw, minimum, _CMP_LE_OQ));
-    _mm256_storeu_pd(error + m, _mm256_blendv_pd(e, none, light));
-  }
-  UpwardErrors(uw, uwy, uwy2, T, m, end, error);
-}
-
-// The largest |b W - a Y| over (a, b) = (uw[i], uwy[i]), i < n, four at a time.
-__attribute__((target("avx"))) double LargestSpreadAvx(const double *uw, const double *uwy, int n,
-                                                       double W, double Y) {
-  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), sign = _mm256_set1_pd(-0.0);
-  __m256d d4 = _mm256_setzero_pd();
-  int i = 0;
-  for (; i + 3 < n; i += 4) {
-    const __m256d x = _mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(uwy + i), w4),
-                                    _mm256_mul_pd(_mm256_loadu_pd(uw + i), y4));
-    d4 = _mm256_max_pd(d4, _mm256_andnot_pd(sign, x));
-  }
-  double lanes[4];
-  _mm256_storeu_pd(lanes, d4);
-  double d = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-  for (; i < n; i++) d = std::max(d, std::fabs(uwy[i] * W - uw[i] * Y));
-  return d;
-}
-#endif
-
-// The largest |b W - a Y| over (a, b) = (uw[i], uwy[i]), i < n.
-double LargestSpread(const double *uw, const double *uwy, int n, double W, double Y) {
-  double d = 0.0;
-  int i = 0;
-#ifdef __SSE2__
-  const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), sign = _mm_set1_pd(-0.0);
-  __m128d d2 = _mm_setzero_pd();
-  for (; i + 1 < n; i += 2) {
-    const __m128d x =
-        _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(uwy + i), w2), _mm_mul_pd(_mm_loadu_pd(uw + i), y2));
-    d2 = _mm_max_pd(d2, _mm_andnot_pd(sign, x));
-  }
-  d = std::max(_mm_cvtsd_f64(d2), _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2)));
-#endif
-  for (; i < n; i++) d = std::max(d, std::fabs(uwy[i] * W - uw[i] * Y));
-  return d;
-}
-
-// The block weighing of UpwardPass, with AVX where the processor has it.
-struct BlockRoutines {
-  void (*errors)(const double *, const double *, const double *, const Sums &, int, int, double *);
-  double (*spread)(const double *, const double *, int, double, double);
-  BlockRoutines() : errors(UpwardErrors), spread(LargestSpread) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx")) errors = UpwardErrorsAvx, spread = LargestSpreadAvx;
-#endif
-  }
-};
-const BlockRoutines kBlockRoutines;
-
 // The split error of the cut between a side of sums (w, wy, wy2) and the rest of
 // the node (T minus them): SplitSSE(w, wy, wy2, T.w - w, T.wy - wy, T.wy2 - wy2),
 // kRegressionNoSplit when `tied` (no cut between equal values). Where the
@@ -329,6 +253,24 @@ struct UpwardPass {
     }
     a = x, b = y, c = z;
   }
+  // The largest |b W - a Y| of the n gathered cuts.
+  double LargestSpread(int n) const {
+    const double W = T->w, Y = T->wy;
+    double d = 0.0;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), sign = _mm_set1_pd(-0.0);
+    __m128d d2 = _mm_setzero_pd();
+    for (; i + 1 < n; i += 2) {
+      const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(sb + i), w2),
+                                   _mm_mul_pd(_mm_loadu_pd(sa + i), y2));
+      d2 = _mm_max_pd(d2, _mm_andnot_pd(sign, x));
+    }
+    d = std::max(_mm_cvtsd_f64(d2), _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2)));
+#endif
+    for (; i < n; i++) d = std::max(d, std::fabs(sb[i] * W - sa[i] * Y));
+    return d;
+  }
   // Weighs the gathered cuts after the first m0 .. m1 - 1 entries.
   void Settle(int m0, int m1) {
     const int n = m1 - m0;
@@ -337,13 +279,13 @@ struct UpwardPass {
       const double W = T->w, first = sa[0], last = sa[n - 1];
       const double P = std::min(first * (W - first), last * (W - last));
       if (first > 0.0 && last < W && P > 0.0) {
-        const double d = kBlockRoutines.spread(sa, sb, n, W, T->wy);
+        const double d = LargestSpread(n);
         const double R = d * d / (W * P);
         if (base - R - kBoundMargin * (scale + R) > ceiling) return;
       }
     }
     double error[kBoundBlock];
-    kBlockRoutines.errors(sa, sb, sc, *T, 0, n, error);
+    UpwardErrors(sa, sb, sc, *T, 0, n, error);
     for (int i = 0; i < n; i++) {
       const int m = m0 + i;
       if (error[i] < low.error && v[m - 1] != v[m]) {
