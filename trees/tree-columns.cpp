@@ -444,6 +444,198 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return c;
 }
 
+DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to) {
+  if (base == nullptr || count < 0) return nullptr;
+  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+  // A rank is kept between two rows only for a finite value (inf - inf is NaN):
+  // without entries, or with a default value that is not finite, every column of
+  // every added row is read.
+  auto kept_rank = [base](int j, int r) {
+    return r < base->n_distinct[j] && std::isfinite(base->values[base->first_value[j] + r]);
+  };
+  bool listed = base->default_rank != nullptr;
+  for (int j = 0; listed && j < n_columns; j++) listed = kept_rank(j, base->default_rank[j]);
+  if (!listed) return ExtendDTColumns(base, rows, count);
+  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+  // The columns where one end of an added row lists an entry, rows ascending and
+  // each row's columns ascending: the rank both ends hold there, or kRead when the
+  // row's own value is to be placed. Elsewhere both ends hold the default value.
+  struct Cell {
+    int column, row, rank;
+  };
+  constexpr int kRead = -2;
+  std::vector<Cell> cells;
+  for (int t = 0; t < count; t++) {
+    long ea = base->entry_start[from[t]], eb = base->entry_start[to[t]];
+    const long end_a = base->entry_start[from[t] + 1], end_b = base->entry_start[to[t] + 1];
+    while (ea < end_a || eb < end_b) {
+      const int ja = ea < end_a ? base->entry_column[ea] : n_columns;
+      const int jb = eb < end_b ? base->entry_column[eb] : n_columns;
+      const int j = std::min(ja, jb);
+      const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
+      const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
+      cells.push_back({j, t, ra == rb && kept_rank(j, ra) ? ra : kRead});
+    }
+  }
+  // The cells column by column, rows ascending within each.
+  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0), by_column(cells.size());
+  for (const Cell &e : cells) column_start[e.column + 1]++;
+  for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
+  {
+    std::vector<int> next(column_start.begin(), column_start.end() - 1);
+    for (size_t k = 0; k < cells.size(); k++) by_column[next[cells[k].column]++] = static_cast<int>(k);
+  }
+
+  DTColumns *c;
+  ALLOCATE(c, 1);
+  c->n = n;
+  c->n_features = base->n_features;
+  c->n_columns = n_columns;
+  ALLOCATE(c->column_of, c->n_features);
+  ALLOCATE(c->feature_of, n_columns);
+  ALLOCATE(c->n_distinct, n_columns);
+  ALLOCATE(c->first_value, n_columns);
+  ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
+  std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
+  std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
+  std::vector<double> values;
+  std::vector<std::pair<double, int>> added, new_values;
+  // Per column: (added row, base's rank) of the rows holding one of base's values,
+  // (added row, rank here) of those holding a new one, and the rows holding NaN.
+  std::vector<std::pair<int, int>> known, placed;
+  std::vector<int> nan_rows;
+  std::vector<signed char> inside(n_columns, -1);
+  std::vector<char> patched(n_columns, 0);
+  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
+                             base->n_distinct[n_columns - 1]),
+      bump;
+  for (int j = 0; j < n_columns; j++) {
+    const int U = base->n_distinct[j], feature = c->feature_of[j];
+    const double *old_values = base->values + base->first_value[j];
+    const int *old_rank = base->rank + static_cast<long>(j) * n0;
+    int *rank = c->rank + static_cast<long>(j) * n;
+    added.clear();
+    known.clear();
+    placed.clear();
+    nan_rows.clear();
+    const bool search = U <= 64;
+    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
+      const Cell &e = cells[by_column[k]];
+      if (e.rank != kRead) {
+        known.push_back({e.row, e.rank});
+        continue;
+      }
+      const double v = rows[e.row][feature];
+      if (std::isnan(v)) {
+        nan_rows.push_back(e.row);
+        continue;
+      }
+      if (search) {
+        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+        if (at < U && old_values[at] == v) {
+          known.push_back({e.row, at});
+          continue;
+        }
+      }
+      added.push_back({v, e.row});
+    }
+    std::sort(added.begin(), added.end(),
+              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+                return a.first < b.first;
+              });
+    const size_t first = values.size();
+    c->first_value[j] = static_cast<long>(first);
+    bump.assign(static_cast<size_t>(U) + 1, 0);
+    int *moved = moved_all.data() + base->first_value[j] + j;
+    new_values.clear();
+    int fresh = 0, at = 0;
+    for (size_t b = 0; b < added.size(); b++) {
+      const double v = added[b].first;
+      while (at < U && old_values[at] < v) at++;
+      if (at < U && old_values[at] == v) {
+        known.push_back({added[b].second, at});
+        continue;
+      }
+      if (b == 0 || added[b - 1].first != v) {
+        fresh++;
+        bump[at]++;
+        new_values.push_back({v, at + fresh - 1});
+      }
+      placed.push_back({added[b].second, at + fresh - 1});
+    }
+    values.resize(first + U + fresh);
+    for (int a = 0, below = 0; a < U; a++) {
+      below += bump[a];
+      moved[a] = a + below;
+      values[first + moved[a]] = old_values[a];
+    }
+    for (const auto &v : new_values) values[first + v.second] = v.first;
+    const int distinct = static_cast<int>(values.size() - first);
+    if (base->cuts_inside[j]) {
+      const double *w = values.data() + first;
+      bool cuts_inside = true;
+      for (size_t k = 0; k < new_values.size() && cuts_inside; k++) {
+        const int r = new_values[k].second;
+        cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                      (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+      }
+      inside[j] = cuts_inside ? 1 : 0;
+    }
+    c->n_distinct[j] = distinct;
+    moved[U] = distinct;
+    std::fill(rank + n0, rank + n, moved[base->default_rank[j]]);
+    for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
+    for (const auto &k : placed) rank[n0 + k.first] = k.second;
+    for (int t : nan_rows) rank[n0 + t] = distinct;
+    if (distinct == U) {
+      std::copy(old_rank, old_rank + n0, rank);
+    } else {
+      patched[j] = moved[base->default_rank[j]] == base->default_rank[j];
+      if (patched[j])
+        std::copy(old_rank, old_rank + n0, rank);
+      else
+        for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+    }
+  }
+  SetValuesWithoutEntries(c, values, inside.data());
+  ALLOCATE(c->default_rank, n_columns);
+  for (int j = 0; j < n_columns; j++)
+    c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  // An added row's entries are among its cells (a read value may be the default).
+  std::vector<long> added_entries(count, 0L);
+  for (const Cell &e : cells)
+    added_entries[e.row] += c->rank[static_cast<long>(e.column) * n + n0 + e.row] !=
+                            c->default_rank[e.column];
+  for (int t = 0; t < count; t++)
+    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
+  const long total = c->entry_start[n];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
+  for (int i = 0; i < n0; i++)
+    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
+      const int j = base->entry_column[e];
+      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
+    }
+  long e = c->entry_start[n0];
+  for (const Cell &cell : cells) {
+    const int j = cell.column, r = c->rank[static_cast<long>(j) * n + n0 + cell.row];
+    if (r == c->default_rank[j]) continue;
+    c->entry_column[e] = j;
+    c->entry_rank[e] = r;
+    c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
+  }
+  SetEntryTables(c);
+  return c;
+}
+
 void FreeDTColumns(DTColumns *columns) {
   FREE(columns->column_of);
   FREE(columns->feature_of);
