@@ -67,27 +67,27 @@ struct ClassWalk {
   const std::vector<std::vector<int>> *rows_of;
 };
 
-// n uniform draws in order, the values n calls of RandomUniform give: a member's
-// generator is stepped in place (MemberRandStepper), where a call per draw costs
-// more than the draw.
-void DrawUniforms(double *u, int n) {
+// n draws of the generator in order, the values n calls of RandomDraw give: a
+// member's generator is stepped in place (MemberRandStepper), where a call per
+// draw costs more than the draw.
+void DrawInOrder(long *x, int n) {
   if (random_source_override == nullptr && CurrentMemberRandomState() != nullptr) {
     MemberRandStepper draw;
-    for (int k = 0; k < n; k++) u[k] = (static_cast<double>(draw()) - 1.0) / 2147483647.0;
+    for (int k = 0; k < n; k++) x[k] = draw();
     return;
   }
-  for (int k = 0; k < n; k++) u[k] = RandomUniform();
+  for (int k = 0; k < n; k++) x[k] = RandomDraw();
 }
 
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
-// (`u` room for n_features draws). With `kept`, the list of row a is searched once
+// (`x` room for n_features draws). With `kept`, the list of row a is searched once
 // and kept there (one entry per row of the class, empty until searched). With
 // `walk`, the list is walked from the ordered distances of a's instance instead of
 // scanning the class's rows. Returns the class positions of a and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
-                                      const int *labels, double *out, double *u,
+                                      const int *labels, double *out, long *x,
                                       std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
@@ -109,8 +109,17 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const double *b = rows[j];
-  DrawUniforms(u, n_features);
-  for (int f = 0; f < n_features; f++) out[f] = a[f] + u[f] * (b[f] - a[f]);
+  DrawInOrder(x, n_features);
+  for (int f = 0; f < n_features; f++) {
+    // Where a and b hold one finite number other than -0, a + u (b - a) is that
+    // number whatever the draw: its uniform value (a division) is not needed.
+    if (a[f] == b[f] && std::isfinite(a[f]) && !(a[f] == 0.0 && std::signbit(a[f]))) {
+      out[f] = a[f];
+      continue;
+    }
+    const double u = (static_cast<double>(x[f]) - 1.0) / 2147483647.0;
+    out[f] = a[f] + u * (b[f] - a[f]);
+  }
   return {drawn, j};
 }
 
@@ -202,11 +211,11 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
       b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
     b->from.resize(b->n_synthetic);
     b->to.resize(b->n_synthetic);
-    std::vector<double> u(n_features);
+    std::vector<long> x(n_features);
     for (int t = 0; q < n; q++, t++) {
       const std::pair<int, int> ends = SyntheticInstance(
           rows, count, kk, n_features, class_labels.data(),
-          b->synthetic.data() + static_cast<size_t>(t) * n_features, u.data(), list,
+          b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), list,
           walked ? &walk : nullptr);
       b->from[t] = instances[ends.first];
       b->to[t] = instances[ends.second];

@@ -481,7 +481,7 @@ SmallSet FrequentColumns() {
     const int c = i % 4 == 0 ? 1 : 0;
     const double inf = draw.Next(2) ? INFINITY : -INFINITY;
     v.push_back({draw.Next(6 - 4 * c) == 0 ? 1.0 : 0.0,
-                 draw.Next(5 - 3 * c) == 0 ? draw.Next(40) * 0.1 - 2.0 : draw.Next(9) ? 0.0 : -0.0,
+                 draw.Next(5 - 3 * c) == 0 ? draw.Next(40) * 0.1 - 2.0 : draw.Next(2) ? 0.0 : -0.0,
                  draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25,
                  draw.Next(7) == 0 ? NAN : 0.0, draw.Next(8) == 0 ? inf : 0.0, -3.0});
     y.push_back(draw.Next(9) == 0 ? 1 - c : c);
@@ -611,6 +611,63 @@ TEST(ExtendDTColumnsBetween, IsTheIndexOfEveryValuePlaced) {
   FreeDTColumns(old_road);
   FreeDTColumns(new_road);
   FreeDTColumns(base);
+}
+
+MemberRandomState *hooked_state = nullptr;
+std::vector<long> hooked_draws;
+long HookedDraw() {
+  int32_t r = 0;
+  random_r(&hooked_state->data, &r);
+  hooked_draws.push_back(r);
+  return r;
+}
+
+// Under a member's generator the synthetic rows' draws are stepped in place: the
+// same rows as one call per draw (through the test hook) from the same state,
+// -0, NaN and infinities among the values; the last row is a + u (b - a) of the
+// last draws in every feature.
+TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = FrequentColumns();
+  std::vector<double> w(d.n, 1.0 / d.n);
+  int synthetic = 0;
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    BalancedPlaces b[2];
+    MemberRandomState state[2];
+    for (int road = 0; road < 2; road++) {
+      SeedMemberRandomState(&state[road], 80 + round);
+      MemberRandomScope scope(&state[road]);
+      hooked_state = &state[road];
+      random_source_override = road == 1 ? HookedDraw : nullptr;
+      RandomBalanceNeighbours neighbours;
+      RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours,
+                          &b[road]);
+      random_source_override = nullptr;
+    }
+    ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+    synthetic += b[0].n_synthetic;
+    if (b[0].n_synthetic > 0) {
+      const int t = b[0].n_synthetic - 1;
+      for (int f = 0; f < d.F; f++) {
+        const double a = d.values[b[1].from[t]][f], c = d.values[b[1].to[t]][f];
+        const double u =
+            (static_cast<double>(hooked_draws[hooked_draws.size() - d.F + f]) - 1.0) / 2147483647.0;
+        const double expected = a + u * (c - a), got = b[0].synthetic[t * d.F + f];
+        EXPECT_EQ(memcmp(&expected, &got, sizeof got), 0) << f << " " << expected << " " << got;
+      }
+    }
+    EXPECT_EQ(b[0].origin, b[1].origin);
+    EXPECT_EQ(b[0].from, b[1].from);
+    EXPECT_EQ(b[0].to, b[1].to);
+    const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
+    EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
+    MemberRandomScope scope(&state[0]);
+    const long next = RandomDraw();
+    MemberRandomScope other(&state[1]);
+    EXPECT_EQ(next, RandomDraw());
+  }
+  EXPECT_GT(synthetic, 30);
 }
 
 // RBBoost grows the same members over the training set's index extended by each
