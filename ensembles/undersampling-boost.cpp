@@ -44,6 +44,8 @@ void CountClasses(const int *labels, const int *mask, int n, int *count) {
 
 }  // namespace
 
+bool dbu_sorts_densities = false;
+
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
                       int n_features, CachedDistanceOrder *order) {
@@ -214,7 +216,7 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     }
     return ranks;
   };
-  if (!numbers) sorted_ranks();
+  if (!numbers || dbu_sorts_densities) sorted_ranks();
   int *list;
   AllocateOrExit(&list, static_cast<uint32_t>(count[larger]), "DensityBasesUndersampling", "list");
   int listed = 0;
