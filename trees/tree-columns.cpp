@@ -263,10 +263,12 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   return c;
 }
 
-DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
-  if (base == nullptr || count < 0) return nullptr;
-  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
-  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+namespace {
+
+// The record of an index of n instances over base's columns, with room for its
+// ranks, base's columns copied.
+DTColumns *NewExtendedRecord(const DTColumns *base, int n) {
+  const int n_columns = base->n_columns;
   DTColumns *c;
   ALLOCATE(c, 1);
   c->n = n;
@@ -279,16 +281,134 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
   std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
   std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
+  return c;
+}
+
+// The scratch of PlaceAddedValues, kept from column to column.
+struct PlacementScratch {
+  std::vector<std::pair<double, int>> new_values;
+  std::vector<int> bump;
+};
+
+// Column j of an index of base's instances and added rows: `added` holds added
+// rows' numbers (no NaN) as (number, added row), among them every one that is not
+// one of base's values. Sorts them, appends the column's values (base's and the
+// new ones, ascending; equal numbers one value) to `values`, sets moved[r] to the
+// rank here of base's rank r (moved[U] the NaN rank) and inside[j] where base's
+// cuts all fall inside, and calls known(t, r) for an added row holding base's value
+// of rank r, placed(t, r) for one holding a new value of rank r here. Returns the
+// count of values.
+template <typename Known, typename Placed>
+int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double, int>> *added,
+                     PlacementScratch *s, std::vector<double> *values, int *moved,
+                     signed char *inside, Known known, Placed placed) {
+  const int U = base->n_distinct[j];
+  const double *old_values = base->values + base->first_value[j];
+  std::sort(added->begin(), added->end(),
+            [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+              return a.first < b.first;
+            });
+  // The new values among base's, and the new values below each of base's (bump,
+  // summed into the ranks base's values move to).
+  const size_t first = values->size();
+  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  s->new_values.clear();
+  int fresh = 0, at = 0;
+  for (size_t b = 0; b < added->size(); b++) {
+    const double v = (*added)[b].first;
+    while (at < U && old_values[at] < v) at++;
+    if (at < U && old_values[at] == v) {
+      known((*added)[b].second, at);
+      continue;
+    }
+    if (b == 0 || (*added)[b - 1].first != v) {
+      fresh++;
+      s->bump[at]++;
+      s->new_values.push_back({v, at + fresh - 1});
+    }
+    placed((*added)[b].second, at + fresh - 1);
+  }
+  values->resize(first + U + fresh);
+  for (int a = 0, below = 0; a < U; a++) {
+    below += s->bump[a];
+    moved[a] = a + below;
+    (*values)[first + moved[a]] = old_values[a];
+  }
+  for (const auto &v : s->new_values) (*values)[first + v.second] = v.first;
+  const int distinct = static_cast<int>(values->size() - first);
+  // Where base's values all keep their cuts inside, only the pairs around a new
+  // value are new.
+  if (base->cuts_inside[j]) {
+    const double *w = values->data() + first;
+    bool cuts_inside = true;
+    for (size_t k = 0; k < s->new_values.size() && cuts_inside; k++) {
+      const int r = s->new_values[k].second;
+      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+    }
+    inside[j] = cuts_inside ? 1 : 0;
+  }
+  moved[U] = distinct;
+  return distinct;
+}
+
+// Base's instances' ranks of column j into `rank`, given where base's ranks moved;
+// true when only base's listed entries moved (the default value kept its rank):
+// their ranks are then left for the entries to set.
+bool CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
+  const int n0 = base->n;
+  const int *old_rank = base->rank + static_cast<long>(j) * n0;
+  const bool patched = distinct != base->n_distinct[j] && base->default_rank &&
+                       moved[base->default_rank[j]] == base->default_rank[j];
+  if (distinct == base->n_distinct[j] || patched)
+    std::copy(old_rank, old_rank + n0, rank);
+  else
+    for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+  return patched;
+}
+
+// The entries of an index extending base whose default ranks are set: base's
+// instances list the entries they listed, at their moved ranks (the patched
+// columns' ranks set with them), and added row t has room for added_entries[t].
+void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
+                     const std::vector<char> &patched, const std::vector<long> &added_entries) {
+  const int n0 = base->n, n = c->n;
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  for (int t = 0; t < n - n0; t++)
+    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
+  const long total = c->entry_start[n];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
+  for (int i = 0; i < n0; i++)
+    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
+      const int j = base->entry_column[e];
+      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
+    }
+}
+
+}  // namespace
+
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
+  if (base == nullptr || count < 0) return nullptr;
+  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+  DTColumns *c = NewExtendedRecord(base, n);
   std::vector<double> values;
-  std::vector<std::pair<double, int>> added, new_values;
+  std::vector<std::pair<double, int>> added;
+  PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   std::vector<char> patched(n_columns, 0);          // base's ranks copied, entries to set
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
-                             base->n_distinct[n_columns - 1]),
-      bump;
+                             base->n_distinct[n_columns - 1]);
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -310,7 +430,6 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
-    const int *old_rank = base->rank + static_cast<long>(j) * n0;
     const double *column = columns.data() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
     // Each added number is one of base's values (its place there, for now) or a new
@@ -335,69 +454,21 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       }
       added.push_back({v, t});
     }
-    std::sort(added.begin(), added.end(),
-              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
-                return a.first < b.first;
-              });
-    // The new values among base's, equal numbers one value, and the new values
-    // below each of base's (bump, summed into the ranks base's values move to).
-    const size_t first = values.size();
-    c->first_value[j] = static_cast<long>(first);
-    bump.assign(static_cast<size_t>(U) + 1, 0);
+    c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    new_values.clear();
-    int fresh = 0, at = 0;
-    for (size_t b = 0; b < added.size(); b++) {
-      const double v = added[b].first;
-      while (at < U && old_values[at] < v) at++;
-      if (at < U && old_values[at] == v) {
-        rank[n0 + added[b].second] = at;
-        known.push_back(added[b].second);
-        continue;
-      }
-      if (b == 0 || added[b - 1].first != v) {
-        fresh++;
-        bump[at]++;
-        new_values.push_back({v, at + fresh - 1});
-      }
-      rank[n0 + added[b].second] = at + fresh - 1;
-    }
-    values.resize(first + U + fresh);
-    for (int a = 0, below = 0; a < U; a++) {
-      below += bump[a];
-      moved[a] = a + below;
-      values[first + moved[a]] = old_values[a];
-    }
-    for (const auto &v : new_values) values[first + v.second] = v.first;
-    const int distinct = static_cast<int>(values.size() - first);
-    // Where base's values all keep their cuts inside, only the pairs around a new
-    // value are new.
-    if (base->cuts_inside[j]) {
-      const double *w = values.data() + first;
-      bool cuts_inside = true;
-      for (size_t k = 0; k < new_values.size() && cuts_inside; k++) {
-        const int r = new_values[k].second;
-        cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
-                      (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
-      }
-      inside[j] = cuts_inside ? 1 : 0;
-    }
+    const int distinct = PlaceAddedValues(
+        base, j, &added, &scratch, &values, moved, inside.data(),
+        [&](int t, int r) {
+          rank[n0 + t] = r;
+          known.push_back(t);
+        },
+        [&](int t, int r) { rank[n0 + t] = r; });
     c->n_distinct[j] = distinct;
-    moved[U] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
-    if (distinct == U) {
-      std::copy(old_rank, old_rank + n0, rank);
-    } else {
-      // Where the default value keeps its rank, only base's listed entries move:
-      // they are set with the entries below.
-      patched[j] = base->default_rank && moved[base->default_rank[j]] == base->default_rank[j];
-      if (patched[j])
-        std::copy(old_rank, old_rank + n0, rank);
-      else
-        for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+    if (distinct != U)
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
-    }
     if (listing) {
       const int default_rank = moved[base->default_rank[j]];
       for (int t = 0; t < count; t++)
@@ -415,23 +486,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
-  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
-  for (int t = 0; t < count; t++)
-    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
-  const long total = c->entry_start[n];
-  ALLOCATE(c->entry_column, total > 0 ? total : 1);
-  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
-  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (int i = 0; i < n0; i++)
-    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
-      const int j = base->entry_column[e];
-      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
-    }
+  ListBaseEntries(base, c, moved_all, patched, added_entries);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -487,20 +542,10 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     for (size_t k = 0; k < cells.size(); k++) by_column[next[cells[k].column]++] = static_cast<int>(k);
   }
 
-  DTColumns *c;
-  ALLOCATE(c, 1);
-  c->n = n;
-  c->n_features = base->n_features;
-  c->n_columns = n_columns;
-  ALLOCATE(c->column_of, c->n_features);
-  ALLOCATE(c->feature_of, n_columns);
-  ALLOCATE(c->n_distinct, n_columns);
-  ALLOCATE(c->first_value, n_columns);
-  ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
-  std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
-  std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
+  DTColumns *c = NewExtendedRecord(base, n);
   std::vector<double> values;
-  std::vector<std::pair<double, int>> added, new_values;
+  std::vector<std::pair<double, int>> added;
+  PlacementScratch scratch;
   // Per column: (added row, base's rank) of the rows holding one of base's values,
   // (added row, rank here) of those holding a new one, and the rows holding NaN.
   std::vector<std::pair<int, int>> known, placed;
@@ -508,12 +553,10 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   std::vector<signed char> inside(n_columns, -1);
   std::vector<char> patched(n_columns, 0);
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
-                             base->n_distinct[n_columns - 1]),
-      bump;
+                             base->n_distinct[n_columns - 1]);
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j], feature = c->feature_of[j];
     const double *old_values = base->values + base->first_value[j];
-    const int *old_rank = base->rank + static_cast<long>(j) * n0;
     int *rank = c->rank + static_cast<long>(j) * n;
     added.clear();
     known.clear();
@@ -540,90 +583,29 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       }
       added.push_back({v, e.row});
     }
-    std::sort(added.begin(), added.end(),
-              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
-                return a.first < b.first;
-              });
-    const size_t first = values.size();
-    c->first_value[j] = static_cast<long>(first);
-    bump.assign(static_cast<size_t>(U) + 1, 0);
+    c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    new_values.clear();
-    int fresh = 0, at = 0;
-    for (size_t b = 0; b < added.size(); b++) {
-      const double v = added[b].first;
-      while (at < U && old_values[at] < v) at++;
-      if (at < U && old_values[at] == v) {
-        known.push_back({added[b].second, at});
-        continue;
-      }
-      if (b == 0 || added[b - 1].first != v) {
-        fresh++;
-        bump[at]++;
-        new_values.push_back({v, at + fresh - 1});
-      }
-      placed.push_back({added[b].second, at + fresh - 1});
-    }
-    values.resize(first + U + fresh);
-    for (int a = 0, below = 0; a < U; a++) {
-      below += bump[a];
-      moved[a] = a + below;
-      values[first + moved[a]] = old_values[a];
-    }
-    for (const auto &v : new_values) values[first + v.second] = v.first;
-    const int distinct = static_cast<int>(values.size() - first);
-    if (base->cuts_inside[j]) {
-      const double *w = values.data() + first;
-      bool cuts_inside = true;
-      for (size_t k = 0; k < new_values.size() && cuts_inside; k++) {
-        const int r = new_values[k].second;
-        cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
-                      (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
-      }
-      inside[j] = cuts_inside ? 1 : 0;
-    }
+    const int distinct = PlaceAddedValues(
+        base, j, &added, &scratch, &values, moved, inside.data(),
+        [&](int t, int r) { known.push_back({t, r}); },
+        [&](int t, int r) { placed.push_back({t, r}); });
     c->n_distinct[j] = distinct;
-    moved[U] = distinct;
     std::fill(rank + n0, rank + n, moved[base->default_rank[j]]);
     for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
     for (const auto &k : placed) rank[n0 + k.first] = k.second;
     for (int t : nan_rows) rank[n0 + t] = distinct;
-    if (distinct == U) {
-      std::copy(old_rank, old_rank + n0, rank);
-    } else {
-      patched[j] = moved[base->default_rank[j]] == base->default_rank[j];
-      if (patched[j])
-        std::copy(old_rank, old_rank + n0, rank);
-      else
-        for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
-    }
+    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
   }
   SetValuesWithoutEntries(c, values, inside.data());
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
-  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
   // An added row's entries are among its cells (a read value may be the default).
   std::vector<long> added_entries(count, 0L);
   for (const Cell &e : cells)
     added_entries[e.row] += c->rank[static_cast<long>(e.column) * n + n0 + e.row] !=
                             c->default_rank[e.column];
-  for (int t = 0; t < count; t++)
-    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
-  const long total = c->entry_start[n];
-  ALLOCATE(c->entry_column, total > 0 ? total : 1);
-  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
-  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (int i = 0; i < n0; i++)
-    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
-      const int j = base->entry_column[e];
-      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
-    }
+  ListBaseEntries(base, c, moved_all, patched, added_entries);
   long e = c->entry_start[n0];
   for (const Cell &cell : cells) {
     const int j = cell.column, r = c->rank[static_cast<long>(j) * n + n0 + cell.row];
