@@ -1,7 +1,9 @@
 // Adjustable random balance, random undersampling and RBBoost.
 #include "ensembles/random-balance.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -68,12 +70,32 @@ struct ClassWalk {
 };
 
 // n draws of the generator in order, the values n calls of RandomDraw give: a
-// member's generator is stepped in place (MemberRandStepper), where a call per
-// draw costs more than the draw.
+// member's generator of random()'s additive kind (the one MemberRandStepper
+// steps) is stepped in place, a run at a time up to the next wrap of either of its
+// two places, where a call per draw costs more than the draw.
 void DrawInOrder(long *x, int n) {
-  if (random_source_override == nullptr && CurrentMemberRandomState() != nullptr) {
-    MemberRandStepper draw;
-    for (int k = 0; k < n; k++) x[k] = draw();
+  MemberRandomState *state = CurrentMemberRandomState();
+  if (random_source_override == nullptr && state && state->data.rand_type == 3 &&
+      state->data.rand_deg == 31 && state->data.rand_sep == 3) {
+    random_data *d = &state->data;
+    int32_t *front = d->fptr, *rear = d->rptr;
+    for (int k = 0; k < n;) {
+      const int run = static_cast<int>(std::min<long>({n - k, d->end_ptr - front, d->end_ptr - rear}));
+      for (int i = 0; i < run; i++) {
+        const uint32_t value = static_cast<uint32_t>(front[i]) + static_cast<uint32_t>(rear[i]);
+        front[i] = static_cast<int32_t>(value);
+        x[k + i] = static_cast<long>(value >> 1);
+      }
+      k += run;
+      front += run;
+      rear += run;
+      if (front >= d->end_ptr)
+        front = d->state;
+      else if (rear >= d->end_ptr)
+        rear = d->state;
+    }
+    d->fptr = front;
+    d->rptr = rear;
     return;
   }
   for (int k = 0; k < n; k++) x[k] = RandomDraw();
