@@ -27,7 +27,11 @@ unsigned long long Bits(double v) {
 // A fingerprint of everything the shared values read of the set.
 unsigned long long SetFingerprint(const EnsembleSet &s) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
-  for (int f = 0; f < s.n_features; f++) Mix(&h, s.features ? (s.features[f] != 0) : 1);
+  bool whole = true;  // every feature inside the mask
+  for (int f = 0; f < s.n_features; f++) {
+    Mix(&h, s.features ? (s.features[f] != 0) : 1);
+    whole &= !s.features || s.features[f] != 0;
+  }
   for (int i = 0; i < s.n; i++) {
     if (s.sparse) {
       Mix(&h, static_cast<unsigned long long>(s.sparse[i][0]));
@@ -47,8 +51,9 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
         *l = x ^ (x >> 29);
       };
       int f = 0;
-      if (features == nullptr) {
-        // Without a mask (the common case) no value needs its mask entry read.
+      if (whole) {
+        // With every feature inside the mask (the common case) no value needs its
+        // mask entry read.
         for (; f + 4 <= s.n_features; f += 4) {
           step(&lane[0], Bits(row[f]));
           step(&lane[1], Bits(row[f + 1]));
