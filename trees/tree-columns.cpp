@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -284,6 +285,13 @@ DTColumns *NewExtendedRecord(const DTColumns *base, int n) {
   return c;
 }
 
+// Room for base's values and `added` more, so that appending a column's values
+// never moves those of the columns before it.
+void ReserveValues(const DTColumns *base, long added, std::vector<double> *values) {
+  const int J = base->n_columns;
+  values->reserve(static_cast<size_t>(base->first_value[J - 1] + base->n_distinct[J - 1] + added));
+}
+
 // The scratch of PlaceAddedValues, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
@@ -400,6 +408,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
   std::vector<double> values;
+  ReserveValues(base, static_cast<long>(n_columns) * count, &values);
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
@@ -417,20 +426,21 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<long> column_end(listing ? n_columns : 0, 0L);
   // The added rows column by column, read in order below; copied a band of rows at
   // a time, whose lines stay in the cache from one column to the next.
-  std::vector<double> columns(static_cast<size_t>(n_columns) * count);
+  // Every entry is written before it is read: the block is not cleared first.
+  std::unique_ptr<double[]> columns(new double[static_cast<size_t>(n_columns) * count + 1]);
   constexpr int kBand = 64;
   for (int from = 0; from < count; from += kBand) {
     const int to = std::min(count, from + kBand);
     for (int j = 0; j < n_columns; j++) {
       const int feature = c->feature_of[j];
-      double *column = columns.data() + static_cast<size_t>(j) * count;
+      double *column = columns.get() + static_cast<size_t>(j) * count;
       for (int t = from; t < to; t++) column[t] = rows[t][feature];
     }
   }
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
-    const double *column = columns.data() + static_cast<size_t>(j) * count;
+    const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
     // Each added number is one of base's values (its place there, for now) or a new
     // one. Among a few values a search tells which (and only the new numbers need
@@ -544,6 +554,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
 
   DTColumns *c = NewExtendedRecord(base, n);
   std::vector<double> values;
+  ReserveValues(base, static_cast<long>(cells.size()), &values);
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   // Per column: (added row, base's rank) of the rows holding one of base's values,
