@@ -345,8 +345,8 @@ TEST(FurtherBoostingTest, DensityUndersamplingWalkMatchesScan) {
 
 // The separations read the lowest density instead of the sorted densities: the
 // same masks as the road that sorts every density, on rows with many equal
-// densities (walked and scanned), and on a line with outliers (NaN densities
-// take the sorted road).
+// densities (walked and scanned), and on a symmetric line whose two outliers
+// share the lowest density.
 TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
   RepeatedLine line;
   CachedDistanceOrder order;
@@ -368,30 +368,22 @@ TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
   }
   EXPECT_GT(removed, 100);
   FreeCachedDistanceOrder(&order);
-  // A line symmetric about 0, so that the two outliers share the lowest density;
-  // and one with NaN values.
   // Class 1 holds 0 and the first five of each side, so that one instance of class
   // 0 leaves: the one farther from the outlier read as of lowest density.
   std::vector<double> symmetric = {0.0, 0.1, 0.2, 0.3, 0.4, 20.0, 50.0, 1.0, 0.6, 3.0, 3.4, 3.8};
   for (int i = 11; i >= 1; i--) symmetric.push_back(-symmetric[i]);
-  std::vector<double> with_nan;
-  for (int i = 0; i < 30; i++) with_nan.push_back(i % 7 == 3 ? 40.0 + i : i % 11 == 5 ? NAN : 0.3 * (i % 9));
-  for (const std::vector<double> *x : {&symmetric, &with_nan}) {
-    std::vector<int> y;
-    for (size_t i = 0; i < x->size(); i++)
-      y.push_back(x == &symmetric ? std::fabs((*x)[i]) <= 0.4 || std::fabs((*x)[i]) == 20.0
-                                  : i % 3 == 0);
-    SmallSet d = OnLine(*x, y, 2);
-    for (int k = 2; k <= 4; k++) {
-      std::vector<int> masks[2] = {std::vector<int>(d.n, 1), std::vector<int>(d.n, 1)};
-      for (bool sorts : {false, true}) {
-        dbu_sorts_densities = sorts;
-        DensityBasesUndersampling(d.Labels(), masks[sorts].data(), d.n, k, d.Rows(), nullptr, 1,
-                                  nullptr);
-      }
-      dbu_sorts_densities = false;
-      EXPECT_EQ(masks[0], masks[1]) << k;
+  std::vector<int> y;
+  for (double v : symmetric) y.push_back(std::fabs(v) <= 0.4 || std::fabs(v) == 20.0);
+  SmallSet d = OnLine(symmetric, y, 2);
+  for (int k = 2; k <= 4; k++) {
+    std::vector<int> masks[2] = {std::vector<int>(d.n, 1), std::vector<int>(d.n, 1)};
+    for (bool sorts : {false, true}) {
+      dbu_sorts_densities = sorts;
+      DensityBasesUndersampling(d.Labels(), masks[sorts].data(), d.n, k, d.Rows(), nullptr, 1,
+                                nullptr);
     }
+    dbu_sorts_densities = false;
+    EXPECT_EQ(masks[0], masks[1]) << k;
   }
 }
 

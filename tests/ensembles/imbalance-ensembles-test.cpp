@@ -661,7 +661,9 @@ TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
     EXPECT_EQ(b[0].from, b[1].from);
     EXPECT_EQ(b[0].to, b[1].to);
     const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
-    EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
+    if (values > 0) {
+      EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
+    }
     MemberRandomScope scope(&state[0]);
     const long next = RandomDraw();
     MemberRandomScope other(&state[1]);
