@@ -13,11 +13,16 @@
 //
 // The instances are sorted by each candidate feature once per training set; a
 // split partitions every feature's entries stably into the two children's
-// ranges, so no node sorts again.
+// ranges, so no node sorts again. Features of two values held by every
+// instance (a standardised word's presence) are not partitioned at all: a node
+// sums their lower run from its own instance list (SumLowerRuns).
 #include "ensembles/regression-tree.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
@@ -577,6 +582,11 @@ struct Growth {
   std::vector<Sums> first_sums;
   std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
   std::vector<Lowest> lowest;
+  // The features held as two runs (RegressionTreeOrder::slot_of) and, by slot,
+  // a node's sums of the lower run (w, w y, w y^2 side by side; SumLowerRuns).
+  const RegressionTreeOrder *order;
+  std::vector<double> slot_sums;
+  std::vector<double> saved;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -713,7 +723,7 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
   int waiting = -1;
   for (int j = 0; j < g.n_features; j++) {
     g.first_run[j] = 0;
-    if (!g.by_runs[j] || length[j] == 0) continue;
+    if (!g.by_runs[j] || length[j] == 0 || g.order->slot_of[j] >= 0) continue;
     const int *c = runs + g.run_start[j];
     const int R = g.run_start[j + 1] - g.run_start[j];
     int first = 0, last = R - 1;
@@ -766,6 +776,109 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
   }
 }
 
+// Adds an instance's terms to the sums of slots 0 .. A - 1 (three doubles a
+// slot): two slots' sums are six doubles, the terms in the pattern they repeat.
+void AddToSlots(double *sums, int A, const Sums &t) {
+  int q = 0;
+#ifdef __SSE2__
+  const __m128d x = _mm_set_pd(t.wy, t.w), y = _mm_set_pd(t.w, t.wy2), z = _mm_set_pd(t.wy2, t.wy);
+  for (; q + 1 < A; q += 2) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    _mm_storeu_pd(s, _mm_add_pd(_mm_loadu_pd(s), x));
+    _mm_storeu_pd(s + 2, _mm_add_pd(_mm_loadu_pd(s + 2), y));
+    _mm_storeu_pd(s + 4, _mm_add_pd(_mm_loadu_pd(s + 4), z));
+  }
+#endif
+  for (; q < A; q++) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// AddToSlots four slots (twelve doubles) at a time, where the processor has AVX
+// (chosen when the program runs): the same additions, so the same sums.
+__attribute__((target("avx"))) void AddToSlotsAvx(double *sums, int A, const Sums &t) {
+  int q = 0;
+  const __m256d x = _mm256_set_pd(t.w, t.wy2, t.wy, t.w), y = _mm256_set_pd(t.wy, t.w, t.wy2, t.wy),
+                z = _mm256_set_pd(t.wy2, t.wy, t.w, t.wy2);
+  for (; q + 3 < A; q += 4) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    _mm256_storeu_pd(s, _mm256_add_pd(_mm256_loadu_pd(s), x));
+    _mm256_storeu_pd(s + 4, _mm256_add_pd(_mm256_loadu_pd(s + 4), y));
+    _mm256_storeu_pd(s + 8, _mm256_add_pd(_mm256_loadu_pd(s + 8), z));
+  }
+  for (; q < A; q++) {
+    double *s = sums + 3 * static_cast<size_t>(q);
+    s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+  }
+}
+#endif
+
+// Copies a slot's three sums.
+inline void CopySums(double *to, const double *from) {
+#ifdef __SSE2__
+  _mm_storeu_pd(to, _mm_loadu_pd(from));
+#else
+  to[0] = from[0], to[1] = from[1];
+#endif
+  to[2] = from[2];
+}
+
+// For every feature held as two runs (RegressionTreeOrder::slot_of), the sums
+// of the node's instances in its lower run, added in the order of `list` (which
+// is the entries' order within the run), into slot_sums. Every instance is
+// added to each slot whose lower run is the common one and then, for the few
+// slots where it is not in that run, the slot's sums before it are put back;
+// where the upper run is the common one it is added to its exceptions only. A
+// running sum that starts at +0 never becomes -0, so it is what the entries of
+// the run alone would add up to.
+void SumLowerRuns(Growth &g, const int *list, int count) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
+  double *sums = g.slot_sums.data();
+  std::fill(sums, sums + 3 * static_cast<size_t>(B), 0.0);
+  double *saved = g.saved.data();
+  const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
+#if defined(__x86_64__) && defined(__GNUC__)
+  void (*add_to_slots)(double *, int, const Sums &) =
+      __builtin_cpu_supports("avx") ? AddToSlotsAvx : AddToSlots;
+#else
+  void (*add_to_slots)(double *, int, const Sums &) = AddToSlots;
+#endif
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const Sums &t = g.terms.of[k];
+    const int *first = odd_slots + odd_start[k], *last = odd_slots + odd_start[k + 1];
+    const int *p = first;
+    for (double *keep = saved; p < last && *p < A; p++, keep += 3)
+      CopySums(keep, sums + 3 * static_cast<size_t>(*p));
+    const int *low_end = p;
+    for (; p < last; p++) {
+      double *s = sums + 3 * static_cast<size_t>(*p);
+      s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+    }
+    add_to_slots(sums, A, t);
+    const double *keep = saved;
+    for (p = first; p < low_end; p++, keep += 3) CopySums(sums + 3 * static_cast<size_t>(*p), keep);
+  }
+}
+
+// ScoreRuns for the feature of slot `slot`, held as two runs (values value[0] <
+// value[1]) with every one of the node's `count` instances an entry, from
+// SumLowerRuns: the one cut between the runs, the lower run's sums upwards.
+// When one run holds none of the node's instances nothing splits, and the
+// sums tell it: the lower run's are then 0 or, added in the same order as T,
+// T itself, so that one side has no weight.
+double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &T, double *cut) {
+  *cut = 0.0;
+  const double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slot);
+  const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
+  if (!(e < kRegressionNoSplit)) return kRegressionNoSplit;
+  *cut = (value[0] + value[1]) / 2.0;
+  return e;
+}
+
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
           const size_t *start, const int *length, const int *runs) {
   const GlobalParameters *p = g.params;
@@ -784,6 +897,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
+  if (!g.order->slot_feature.empty()) SumLowerRuns(g, list, count);
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
@@ -796,6 +910,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       return low.error;
     }
     const int q = g.run_start[j];
+    const int slot = g.order->slot_of[j];
+    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + q, T, c);
     if (g.by_runs[j])
       return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
                        length[j], count - length[j], T, g.terms,
@@ -834,7 +950,11 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
-  if (g.by_runs[chosen]) {
+  if (g.order->slot_of[chosen] >= 0) {
+    // Never partitioned: its values are read from the rows (the order's are those).
+    for (int i = 0; i < count; i++)
+      g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+  } else if (g.by_runs[chosen]) {
     for (int q = g.run_start[chosen], p = 0; q < g.run_start[chosen + 1]; q++)
       for (const int end = p + runs[q]; p < end; p++)
         g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
@@ -864,6 +984,12 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
+      if (g.order->slot_of[j] >= 0) {
+        left_length[j] = n_left;
+        right_start[j] = start[j];
+        right_length[j] = n_right;
+        continue;
+      }
       left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
                                         length[j] == count ? n_left : -1, runs, child_runs.data());
       right_start[j] = start[j] + left_length[j];
@@ -875,9 +1001,13 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     const int side = right_stops ? 1 : 0;
     std::vector<int> &kept = right_stops ? left_length : right_length;
     for (size_t j = 0; j < F; j++) {
+      right_start[j] = start[j];
+      if (g.order->slot_of[j] >= 0) {
+        kept[j] = right_stops ? n_left : n_right;
+        continue;
+      }
       kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, depth, runs,
                             child_runs.data());
-      right_start[j] = start[j];
     }
   }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
@@ -898,6 +1028,33 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   FREE(sides);
 }
 
+// Sorts entries taken in ascending instance order by (value, instance) when
+// they hold at most a few distinct values (none NaN): each value's entries keep
+// their order. Returns false, leaving them, otherwise.
+bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, int>> *keyed) {
+  constexpr int kFew = 8;
+  for (int i = 1; i < count; i++)
+    if (list[i - 1] >= list[i]) return false;
+  double few[kFew];
+  int n_few = 0;
+  for (const std::pair<double, int> &e : *keyed) {
+    int d = 0;
+    while (d < n_few && few[d] != e.first) d++;
+    if (d < n_few) continue;
+    if (n_few == kFew || e.first != e.first) return false;
+    // Kept ascending as they come.
+    for (d = n_few++; d > 0 && few[d - 1] > e.first; d--) few[d] = few[d - 1];
+    few[d] = e.first;
+  }
+  std::vector<std::pair<double, int>> sorted;
+  sorted.reserve(keyed->size());
+  for (int d = 0; d < n_few; d++)
+    for (const std::pair<double, int> &e : *keyed)
+      if (e.first == few[d]) sorted.push_back(e);
+  keyed->swap(sorted);
+  return true;
+}
+
 // The entries of the listed instances of value not 0 for `feature`, sorted by
 // (value, instance), appended to ids and values.
 void SortedEntries(double **rows, int **sparse, const int *list, int count, int feature,
@@ -909,7 +1066,7 @@ void SortedEntries(double **rows, int **sparse, const int *list, int count, int 
     const double v = ValueOf(rows, sparse, k, feature);
     if (v != 0.0) keyed->push_back({v, k});
   }
-  std::sort(keyed->begin(), keyed->end());
+  if (!FewValuesInOrder(list, count, keyed)) std::sort(keyed->begin(), keyed->end());
   for (const std::pair<double, int> &e : *keyed) {
     ids->push_back(e.second);
     values->push_back(e.first);
@@ -994,6 +1151,44 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   }
   order->run_start.push_back(static_cast<int>(order->run_values.size()));
   order->start.push_back(order->sorted.size());
+  // The features of two runs with every instance an entry take slots, those
+  // whose lower run is the common one first.
+  const int F = static_cast<int>(order->features.size());
+  order->slot_of.assign(F, -1);
+  order->slot_feature.clear();
+  for (int pass = 0; pass < 2; pass++) {
+    for (int j = 0; j < F; j++) {
+      const int q = order->run_start[j];
+      if (!order->by_runs[j] || order->run_start[j + 1] - q != 2 ||
+          order->start[j + 1] - order->start[j] != static_cast<size_t>(count))
+        continue;
+      const bool low = order->run_counts[q] >= order->run_counts[q + 1];
+      if (low != (pass == 0)) continue;
+      order->slot_of[j] = static_cast<int>(order->slot_feature.size());
+      order->slot_feature.push_back(j);
+    }
+    if (pass == 0) order->common_low = static_cast<int>(order->slot_feature.size());
+  }
+  // Each instance's exceptions, by slot ascending (a counting sort by instance).
+  const size_t rows_n = order->instances.empty() ? 0 : order->instances.back() + 1;
+  order->odd_start.assign(rows_n + 2, 0);
+  order->odd_slots.clear();
+  auto each_odd = [&](auto visit) {
+    for (size_t s = 0; s < order->slot_feature.size(); s++) {
+      const int j = order->slot_feature[s];
+      const double odd =
+          order
+              ->run_values[order->run_start[j] + (static_cast<int>(s) < order->common_low ? 1 : 0)];
+      for (size_t e = order->start[j]; e < order->start[j + 1]; e++)
+        if (order->values[e] == odd) visit(order->sorted[e], static_cast<int>(s));
+    }
+  };
+  each_odd([&](int k, int) { order->odd_start[k + 2]++; });
+  for (size_t k = 2; k < order->odd_start.size(); k++)
+    order->odd_start[k] += order->odd_start[k - 1];
+  order->odd_slots.resize(order->odd_start.back());
+  each_odd([&](int k, int s) { order->odd_slots[order->odd_start[k + 1]++] = s; });
+  order->odd_start.pop_back();
 }
 
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
@@ -1029,6 +1224,9 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
+           order,
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -1043,6 +1241,9 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
   g.paired.resize(n_candidates > 0 ? n_candidates : 1);
   g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
+  const size_t slots = order->slot_feature.size();
+  g.slot_sums.resize(3 * slots + 1);
+  g.saved.resize(3 * slots + 1);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);

@@ -69,6 +69,19 @@ struct RegressionTreeOrder {
   std::vector<int> run_start;
   std::vector<double> run_values;
   std::vector<int> run_counts;
+  // Features held as two runs of which every instance is an entry (a
+  // standardised word's presence) are never partitioned: a node sums each one's
+  // lower run from its own instance list, in that list's order (the entries'
+  // order within the run), through each instance's exceptions. Such a feature
+  // has a slot (slot_of by feature, -1 for the others; slot_feature the
+  // inverse); the first common_low slots have most instances in the lower run.
+  // odd_slots[odd_start[k] .. odd_start[k + 1]), ascending, are the slots whose
+  // feature holds instance k (a row) in its less common run.
+  std::vector<int> slot_of;
+  std::vector<int> slot_feature;
+  int common_low = 0;
+  std::vector<int> odd_start;
+  std::vector<int> odd_slots;
 };
 
 // Fills `order` from the rows.

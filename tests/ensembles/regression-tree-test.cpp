@@ -347,14 +347,16 @@ double ReferenceBestCut(const std::vector<Entry> &node, const std::vector<double
 }
 
 // Checks every node of `node`, reached by the instances of `in`, against the
-// reference search.
+// reference search over the features of `mask` (by feature, 0 for one left out).
 void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char> &in, int F,
                          double **rows, const std::vector<double> &y, const std::vector<double> &w,
-                         double x, const GlobalParameters &o, int depth) {
+                         double x, const GlobalParameters &o, int depth,
+                         const std::vector<int> &mask) {
   const double delta = o.regression_tree_delta;
   double best = kRegressionNoSplit, best_cut = 0.0, total = 0.0;
   int best_feature = -1;
   for (int f = 0; f < F; f++) {
+    if (!mask[f]) continue;
     std::vector<Entry> entries;
     for (size_t k = 0; k < in.size(); k++)
       if (in[k]) entries.push_back({rows[k][f], static_cast<int>(k)});
@@ -384,8 +386,8 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
   std::vector<char> left(in.size(), 0), right(in.size(), 0);
   for (size_t k = 0; k < in.size(); k++)
     if (in[k]) (rows[k][node->feature] <= node->cut ? left : right)[k] = 1;
-  ExpectReferenceTree(node->left, left, F, rows, y, w, error, o, depth + 1);
-  ExpectReferenceTree(node->right, right, F, rows, y, w, error, o, depth + 1);
+  ExpectReferenceTree(node->left, left, F, rows, y, w, error, o, depth + 1, mask);
+  ExpectReferenceTree(node->right, right, F, rows, y, w, error, o, depth + 1, mask);
 }
 
 }  // namespace
@@ -396,7 +398,9 @@ void ExpectReferenceTree(const RegressionTreeNode *node, const std::vector<char>
 // (zeros in the middle), of distinct values with and without zeros, of one
 // value beside zeros (a word's presence), two neighbouring doubles (a midpoint
 // equal to one of them), features of few values without zeros (a standardised
-// word's presence, summed two features side by side) and of many values
+// word's presence, summed two features side by side, and of two values, whose
+// lower run is summed per node through each instance's exceptions, the common
+// value the lower one or the upper one) and of many values
 // without zeros (searched two side by side), and weights of 0, with and without
 // weights; every instance's kept leaf estimate is the one the tree gives its
 // row.
@@ -420,13 +424,20 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
                  next() % 4 ? -0.75 : 2.25,
                  static_cast<double>(next() % 3) - 1.5,
                  next() % 2 ? 3.0 : 0.5,
-                 static_cast<double>(next() % 500 + 1) * 0.013};
-    y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0);
+                 static_cast<double>(next() % 500 + 1) * 0.013,
+                 next() % 5 ? 4.0 : -1.0};
+    // Two-valued features of several densities, the upper value common in some
+    // and a rare one in one.
+    values[i].push_back(i == 7 || i == 30 ? 5.0 : -0.25);
+    values[i].push_back(next() % 3 ? 2.0 : -3.0);
+    for (int f = 0; f < 9; f++) values[i].push_back(next() % (f + 2) ? -0.5 - f : 1.5 + f);
+    // The last two-valued feature (the last of the slots summed together) tells much.
+    y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 25.0) +
+           (values[i].back() > 0.0 ? 6.0 : 0.0);
     w[i] = (i % 11 == 3) ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
   }
   SmallSet d(values, std::vector<int>(n, 0), 1);
-  RegressionTreeOrder order;
-  RegressionTreePresort(d.Rows(), n, d.F, nullptr, nullptr, nullptr, &order);
+  const int two_valued = 16;  // the first of the loop's two-valued features
   const std::vector<double> ones(n, 1.0);
   // Every feature's own search over the whole set and over regular subsets.
   for (int subset = 0; subset < 8; subset++) {
@@ -447,30 +458,39 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
       EXPECT_EQ(cut, expected_cut);
     }
   }
-  for (const std::vector<double> *weights : {&w, static_cast<std::vector<double> *>(nullptr)}) {
-    if (!weights) weights = &ones;
-    // No stop rule but two instances, then the minimum count and a depth limit
-    // (children of both sides stopped: nothing is partitioned for them).
-    for (int rules = 0; rules < 4; rules++) {
-      GlobalParameters o = TreeOptions();
-      o.regression_tree_delta = rules == 1 ? 0.0 : 0.01;
-      o.dt_minimum_samples_to_split = rules == 2 ? 10 : 2;
-      o.dt_maximum_depth = rules == 3 ? 3 : 0;
-      std::vector<double> fitted(n, -99.0);
-      RegressionTreeNode *root = RegressionTreeTrainPresorted(
-          &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
-      EXPECT_GT(CountNodes(root), 5);
-      std::vector<int> all(n);
-      for (int i = 0; i < n; i++) all[i] = i;
-      const double x0 = root->leaf ? root->error : [&] {
-        double sw = 0.0, swy = 0.0;
-        for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i];
-        return SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
-      }();
-      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0);
-      for (int i = 0; i < n; i++)
-        EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
-      Release(root);
+  // Leaving out none to three of the two-valued features, so that the slots
+  // summed together end in every possible remainder of four.
+  for (int dropped = 0; dropped < 4; dropped++)
+    for (const std::vector<double> *weights : {&w, static_cast<std::vector<double> *>(nullptr)}) {
+      SCOPED_TRACE(dropped);
+      std::vector<int> mask(d.F, 1);
+      for (int f = two_valued; f < two_valued + dropped; f++) mask[f] = 0;
+      RegressionTreeOrder order;
+      RegressionTreePresort(d.Rows(), n, d.F, nullptr, mask.data(), nullptr, &order);
+      if (!weights) weights = &ones;
+      // No stop rule but two instances, then the minimum count and a depth limit
+      // (children of both sides stopped: nothing is partitioned for them).
+      for (int rules = 0; rules < 4; rules++) {
+        GlobalParameters o = TreeOptions();
+        o.regression_tree_delta = rules == 1 ? 0.0 : 0.01;
+        o.dt_minimum_samples_to_split = rules == 2 ? 10 : 2;
+        o.dt_maximum_depth = rules == 3 ? 3 : 0;
+        std::vector<double> fitted(n, -99.0);
+        RegressionTreeNode *root = RegressionTreeTrainPresorted(
+            &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
+        EXPECT_GT(CountNodes(root), 5);
+        std::vector<int> all(n);
+        for (int i = 0; i < n; i++) all[i] = i;
+        const double x0 = root->leaf ? root->error : [&] {
+          double sw = 0.0, swy = 0.0;
+          for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i];
+          return SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
+        }();
+        ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0,
+                            mask);
+        for (int i = 0; i < n; i++)
+          EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
+        Release(root);
+      }
     }
-  }
 }
