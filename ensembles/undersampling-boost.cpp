@@ -224,13 +224,20 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     if (mask[i] != 0 && labels[i] == larger) list[listed++] = i;
   IndexValue *delta;
   AllocateOrExit(&delta, static_cast<uint32_t>(listed), "DensityBasesUndersampling", "delta");
+  // A place stays empty (-1) where no distance to the row was a number (NaN
+  // features). An empty place has no density, and an instance none of whose places
+  // holds a neighbour is as far as can be from a denser one: it leaves first.
+  auto rho_at = [&](int place) {
+    return place < 0 ? std::numeric_limits<double>::quiet_NaN() : rho[place];
+  };
   for (int l = 0; l < listed; l++) {
     const int j = list[l];
-    const double J = rho[j], R = rho[neighbours[j][k]];
+    const double J = rho[j], R = rho_at(neighbours[j][k]);
     double d;
     if (J > R) {
       const IndexValue *order = ranks == nullptr && !(n >= 2 && second > J) ? nullptr : sorted_ranks();
       d = distance(j, order ? order[n - 1].index : lowest);
+      if (std::isnan(d)) d = std::numeric_limits<double>::infinity();  // no known distance
       for (int p = n - 2; order && p >= 0 && order[p].value > J; p--) {
         const double e = distance(j, order[p].index);
         if (e < d) d = e;
@@ -238,10 +245,11 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     } else if (R > J && dis_1[j] > dis_1[neighbours[j][1]]) {
       d = 0.0;
     } else {
-      int best = 1;
-      for (int p = 2; p <= k; p++)
-        if (rho[neighbours[j][p]] > rho[neighbours[j][best]]) best = p;
-      d = distance(j, neighbours[j][best]);
+      int best = 0;
+      for (int p = 1; p <= k; p++)
+        if (neighbours[j][p] >= 0 && (best == 0 || rho[neighbours[j][p]] > rho[neighbours[j][best]]))
+          best = p;
+      d = best == 0 ? std::numeric_limits<double>::infinity() : distance(j, neighbours[j][best]);
     }
     delta[l] = {j, d};
   }

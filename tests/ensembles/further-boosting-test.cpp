@@ -317,6 +317,34 @@ TEST(FurtherBoostingTest, DensityBasedUndersampling) {
   EXPECT_EQ(few, before);
 }
 
+// Rows whose feature is NaN have no neighbour (every distance to them is NaN) and
+// are no one's: their empty places are never read as instances (the sanitizer
+// build sees such a read), and the larger class still loses
+// exactly its surplus.
+TEST(FurtherBoostingTest, DensityUndersamplingWithRowsOfNoNeighbour) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 12; i++) {
+    x.push_back(i == 3 || i == 11 ? nan : 0.1 * i);
+    y.push_back(0);
+  }
+  for (int i = 0; i < 6; i++) {
+    x.push_back(i == 2 ? nan : 20.0 + 0.2 * i);
+    y.push_back(1);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  for (int k = 1; k <= 4; k++) {
+    std::vector<int> mask(d.n, 1);
+    DensityBasesUndersampling(d.Labels(), mask.data(), d.n, k, d.Rows(), nullptr, 1, nullptr);
+    int kept[2] = {0, 0};
+    for (int i = 0; i < d.n; i++)
+      if (mask[i]) kept[y[i]]++;
+    EXPECT_EQ(kept[0], 6) << k;
+    EXPECT_EQ(kept[1], 6) << k;
+  }
+}
+
 // Rows drawn with repeats from a set with many equal distances: the neighbour
 // lists walked from the sorted distances of the instances behind the rows (a
 // short sorted prefix, so that walks also sort whole rows) leave the same mask as
