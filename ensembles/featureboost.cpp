@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/error.h"
@@ -44,9 +46,11 @@ constexpr double kWeightFloor = 1e-6;
 constexpr double kExcluded = -100000.0;
 
 // Roulette draws over running sums: RouletteSelectionOnRunningSums's draw and
-// index, the index found from where each of n equal stretches of the total
-// first reaches (a place near it, walked to the first running sum not below the
-// drawn point) instead of by bisection. Sums that are not finite and
+// index, the index found from the generator's draw r itself. The drawn point
+// x = (r - 1) / 2147483647 * total never decreases with r, so each index j >= 1
+// is reached from the least r whose point passes the running sum before it;
+// those r are found once per table, and a draw looks up where its top bits
+// start and walks the few places after. Sums that are not finite and
 // nondecreasing, or total 0, are searched by bisection.
 class Roulette {
  public:
@@ -57,36 +61,249 @@ class Roulette {
               cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
-    scale_ = n / cdf[n - 1];
-    usable_ = std::isfinite(scale_);
-    if (!usable_) return;
-    first_.resize(n);
-    for (int b = 0, i = 0; b < n; b++) {
-      const double start = b / scale_;
-      while (i < n && cdf[i] < start) i++;
-      first_[b] = i;
+    const double total = cdf[n - 1];
+    auto point = [total](long r) { return (static_cast<double>(r) - 1.0) / 2147483647.0 * total; };
+    // from_[j]: the least draw whose index is j or more (kNever: none).
+    from_.resize(n + 1);
+    from_[0] = 0;
+    from_[n] = kNever;
+    for (int j = 1; j < n; j++) {
+      const double before = cdf[j - 1];
+      long r = static_cast<long>(
+          std::fmin(std::fmax(before / total * 2147483647.0 + 1.0, 0.0), 2147483648.0));
+      while (r > 0 && point(r - 1) > before) r--;
+      while (r <= kLargestDraw && !(point(r) > before)) r++;
+      from_[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
+    }
+    shift_ = 31;
+    while (shift_ > 0 && (1L << (31 - shift_)) < 4L * n) shift_--;
+    const long buckets = 1L << (31 - shift_);
+    first_.resize(buckets);
+    for (long b = 0, i = 0; b < buckets; b++) {
+      while (from_[i + 1] <= static_cast<uint32_t>(b << shift_)) i++;
+      first_[b] = static_cast<int>(i);
     }
   }
-  int Draw() const {
-    const double x = RandomUniform() * cdf_[n_ - 1];
-    int i;
-    if (usable_) {
-      const int b = static_cast<int>(x * scale_);
-      i = first_[b < 0 ? 0 : b < n_ ? b : n_ - 1];
-      while (i > 0 && cdf_[i - 1] >= x) i--;
-      while (i < n_ && cdf_[i] < x) i++;
-    } else {
-      i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
+  int Draw() const { return Pick(RandomDraw()); }
+  // The index of the generator's draw r.
+  int Pick(long r) const {
+    if (usable_ && r >= 0 && r <= kLargestDraw) {
+      const uint32_t at = static_cast<uint32_t>(r);
+      int i = first_[at >> shift_];
+      while (from_[i + 1] <= at) i++;
+      return i;
     }
+    const double x = (static_cast<double>(r) - 1.0) / 2147483647.0 * cdf_[n_ - 1];
+    const int i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
     return i < n_ ? i : n_ - 1;
   }
 
  private:
+  static constexpr long kLargestDraw = 2147483647L;
+  static constexpr uint32_t kNever = 0xFFFFFFFFu;
   const double *cdf_ = nullptr;
   int n_ = 0;
   bool usable_ = false;
-  double scale_ = 0.0;
+  int shift_ = 0;
+  std::vector<uint32_t> from_;
   std::vector<int> first_;
+};
+
+// The shared tree over the features it tests: its nodes in an array, each
+// feature numbered by its place in the list of tested ones, and every training
+// row's values of those features side by side. Classify walks the nodes as
+// DecisionTreeClassify walks the tree (left when value <= cut), so it gives the
+// member's answer on any row holding these values.
+struct CompactTree {
+  struct Node {
+    double cut;
+    int place;  // of the tested feature; -1 at a leaf
+    int left, right, node_class;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> place_of;    // by feature: its place, or -1 when no node tests it
+  int P = 0;                    // tested features
+  std::vector<double> values;   // [i * P + p]: row i's value of the p-th tested feature
+  std::vector<double> columns;  // [p * n + i]: the same, by feature
+
+  void Build(const DTNode *root, double **rows, int n, int F) {
+    place_of.assign(F > 0 ? F : 1, -1);
+    std::vector<char> tested(F > 0 ? F : 1, 0);
+    Mark(root, tested.data());
+    for (int j = 0; j < F; j++)
+      if (tested[j]) place_of[j] = P++;
+    Add(root);
+    values.resize(static_cast<size_t>(n) * P + 1);
+    columns.resize(static_cast<size_t>(n) * P + 1);
+    for (int i = 0; i < n; i++)
+      for (int j = 0; j < F; j++)
+        if (place_of[j] >= 0) {
+          values[static_cast<size_t>(i) * P + place_of[j]] = rows[i][j];
+          columns[static_cast<size_t>(place_of[j]) * n + i] = rows[i][j];
+        }
+  }
+  int Classify(const double *x) const {
+    const Node *node = nodes.data();
+    while (node->place >= 0)
+      node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right);
+    return node->node_class;
+  }
+
+ private:
+  static void Mark(const DTNode *node, char *tested) {
+    for (; !node->leaf; node = node->right) {
+      tested[node->feature] = 1;
+      Mark(node->left, tested);
+    }
+  }
+  int Add(const DTNode *node) {
+    const int k = static_cast<int>(nodes.size());
+    nodes.push_back(
+        {node->cut, node->leaf ? -1 : place_of[node->feature], -1, -1, node->node_class});
+    if (!node->leaf) {
+      const int left = Add(node->left);
+      const int right = Add(node->right);
+      nodes[k].left = left;
+      nodes[k].right = right;
+    }
+    return k;
+  }
+};
+
+// The draws of the system's generator. Where the thread's member state is
+// random_r's additive generator (x[k] = x[k - 31] + x[k - 3] mod 2^32, drawn as
+// x[k] >> 1), its values are formed here in a straight buffer instead of the
+// ring, and Skip jumps whole stretches by powers of the generator's step as a
+// matrix; the state is written back as the ring would hold it after as many
+// draws. Elsewhere every draw goes through RandomDraw. Held only while nothing
+// else draws.
+class Draws {
+ public:
+  static constexpr int kLag = 31, kShort = 3;
+  // Skip jumps stretches of this many draws (Importance's two per instance).
+  static constexpr long kStretch = 2L * kMarginalDraws;
+
+  Draws() {
+    MemberRandomState *state = random_source_override ? nullptr : CurrentMemberRandomState();
+    if (state && state->data.rand_type == 3 && state->data.rand_deg == kLag &&
+        state->data.rand_sep == kShort &&
+        (state->data.fptr - state->data.rptr + kLag) % kLag == kShort) {
+      d_ = &state->data;
+      front_ = static_cast<int>(d_->fptr - d_->state);
+      // The ring from the front on holds x[k - 31] .. x[k - 1].
+      for (int i = 0; i < kLag; i++)
+        buffer_[i] = static_cast<uint32_t>(d_->state[(front_ + i) % kLag]);
+      at_ = kLag;
+    }
+  }
+  ~Draws() {
+    if (!d_) return;
+    const int front = static_cast<int>((front_ + steps_) % kLag);
+    for (int i = 0; i < kLag; i++)
+      d_->state[(front + i) % kLag] = static_cast<int32_t>(buffer_[at_ - kLag + i]);
+    d_->fptr = d_->state + front;
+    d_->rptr = d_->state + (front + kLag - kShort) % kLag;
+  }
+  Draws(const Draws &) = delete;
+  Draws &operator=(const Draws &) = delete;
+
+  long Next() {
+    if (!d_) return RandomDraw();
+    if (at_ == kBuffer) Restart();
+    const uint32_t value = buffer_[at_ - kLag] + buffer_[at_ - kShort];
+    buffer_[at_++] = value;
+    steps_++;
+    return static_cast<long>(value >> 1);
+  }
+  // RandomIndex(0, n) of the draw r.
+  static int Index(long r, int n) {
+    return static_cast<int>(0 + (static_cast<double>(r) - 1.0) / 2147483647.0 * (n - 0));
+  }
+  int Index(int n) { return Index(Next(), n); }
+  // Passes over `stretches` times kStretch draws.
+  void Skip(long stretches) {
+    if (!d_) {
+      for (long s = 0; s < stretches * kStretch; s++) RandomDraw();
+      return;
+    }
+    const Jumps &jumps = JumpTable();
+    for (int level = 0; stretches > 0; level++, stretches >>= 1) {
+      if (level == kLevels - 1) {
+        // The largest jump as often as it goes.
+        for (long s = 0; s < stretches; s++) Jump(jumps.power[level], kStretch << level);
+        break;
+      }
+      if (stretches & 1) Jump(jumps.power[level], kStretch << level);
+    }
+  }
+
+ private:
+  static constexpr int kBuffer = 4096;
+  static constexpr int kLevels = 24;
+  // The generator's step over kStretch << level draws, as a matrix on the window.
+  struct Jumps {
+    uint32_t power[kLevels][kLag][kLag];
+  };
+  static void Multiply(const uint32_t (&a)[kLag][kLag], const uint32_t (&b)[kLag][kLag],
+                       uint32_t (&out)[kLag][kLag]) {
+    for (int i = 0; i < kLag; i++)
+      for (int j = 0; j < kLag; j++) {
+        uint32_t sum = 0;
+        for (int m = 0; m < kLag; m++) sum += a[i][m] * b[m][j];
+        out[i][j] = sum;
+      }
+  }
+  static const Jumps &JumpTable() {
+    static const Jumps *table = [] {
+      Jumps *t = new Jumps;
+      // One draw: the window moves up by one and its last place gets
+      // x[k - 31] + x[k - 3].
+      uint32_t step[kLag][kLag] = {}, power[kLag][kLag] = {}, square[kLag][kLag];
+      for (int i = 0; i + 1 < kLag; i++) step[i][i + 1] = 1;
+      step[kLag - 1][0] = 1;
+      step[kLag - 1][kLag - kShort] = 1;
+      for (int i = 0; i < kLag; i++) power[i][i] = 1;
+      // step^kStretch by squaring.
+      for (long e = kStretch; e > 0; e >>= 1) {
+        if (e & 1) {
+          Multiply(power, step, square);
+          std::memcpy(power, square, sizeof power);
+        }
+        Multiply(step, step, square);
+        std::memcpy(step, square, sizeof step);
+      }
+      std::memcpy(t->power[0], power, sizeof power);
+      for (int level = 1; level < kLevels; level++)
+        Multiply(t->power[level - 1], t->power[level - 1], t->power[level]);
+      return t;
+    }();
+    return *table;
+  }
+  // Passes over `draws` draws, `matrix` being the step to their power: the
+  // buffer restarts from the window after them.
+  void Jump(const uint32_t (&matrix)[kLag][kLag], long draws) {
+    uint32_t window[kLag];
+    const uint32_t *from = buffer_ + at_ - kLag;
+    for (int i = 0; i < kLag; i++) {
+      uint32_t sum = 0;
+      for (int m = 0; m < kLag; m++) sum += matrix[i][m] * from[m];
+      window[i] = sum;
+    }
+    std::memcpy(buffer_, window, sizeof window);
+    at_ = kLag;
+    steps_ += draws;
+  }
+  void Restart() {
+    std::memmove(buffer_, buffer_ + at_ - kLag, kLag * sizeof buffer_[0]);
+    at_ = kLag;
+  }
+
+  random_data *d_ = nullptr;
+  int front_ = 0;
+  long steps_ = 0;  // draws made since the ring was read
+  // (Not an int: the buffer's stores could then be its own.)
+  size_t at_ = 0;
+  uint32_t buffer_[kBuffer];
 };
 
 // The training set and what the training keeps between members.
@@ -107,23 +324,15 @@ struct Training {
   double **columns;
   std::vector<char> replaced;  // by feature, during a draw
   std::vector<int> touched;    // the features a draw replaced
-  std::vector<int> changed;    // those of them whose values it changed
+  std::vector<int> changed;    // the places of the tested ones among them
   std::vector<int> source;     // the instances whose values they take
   std::vector<double> saved;   // their values before
-  // By feature: whether the member's answer may read it (NULL: every feature).
-  // The shared tree member answers from the features its nodes test alone, so a
-  // draw leaves the others' values as they are, and the answer too when it
-  // changes none of the tested ones.
-  const char *tested;
+  // The shared tree member (NULL: members answer through ClassifierOutput). It
+  // answers from the features its nodes test alone, so a draw leaves the others'
+  // values as they are, and the answer too when it changes none of the tested
+  // ones.
+  CompactTree *tree;
 };
-
-// Marks the features the nodes below `node` test.
-void MarkTested(const DTNode *node, char *tested) {
-  for (; !node->leaf; node = node->right) {
-    tested[node->feature] = 1;
-    MarkTested(node->left, tested);
-  }
-}
 
 // The member's answer on a row, without a feature mask.
 int Answer(const Training &s, const LearnerModel *member, const double *x, int true_class) {
@@ -149,71 +358,141 @@ double MemberAlpha(const GlobalParameters *params, double e) {
   return ClampAlpha(params, std::log((1.0 - e) / e));
 }
 
+// Marginalize of the shared tree: the same draws, where a replaced value the
+// tree never tests is drawn and left as it is, and the answer is the compact
+// tree's on the row's tested values.
+double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, const Roulette &cdf) {
+  CompactTree &tree = *s.tree;
+  const int F = s.n_features, P = tree.P, n = s.n;
+  const int *place_of = tree.place_of.data();
+  const double *columns = tree.columns.data();
+  Draws draws;
+  int changed = 0;
+  for (int draw = 0; draw < kMarginalDraws; draw++) {
+    const int a = draws.Index(n);
+    if (k == F) {
+      // Every value is replaced; those the answer never reads are not filled in.
+      double *row = s.row.data();
+      for (int j = 0; j < F; j++) {
+        const long r = draws.Next();
+        const int p = place_of[j];
+        if (p >= 0) row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(r, n)];
+      }
+      if (tree.Classify(row) != answers[a]) changed++;
+      continue;
+    }
+    s.touched.clear();
+    s.changed.clear();
+    s.source.clear();
+    char *replaced = s.replaced.data();
+    for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+      const int j = cdf.Pick(draws.Next());
+      if (replaced[j]) continue;
+      replaced[j] = 1;
+      done++;
+      s.touched.push_back(j);
+      const long r = draws.Next();
+      if (place_of[j] < 0) continue;
+      s.changed.push_back(place_of[j]);
+      s.source.push_back(Draws::Index(r, n));
+    }
+    for (int j : s.touched) replaced[j] = 0;
+    if (s.changed.empty()) continue;
+    double *row = tree.values.data() + static_cast<size_t>(a) * P;
+    for (size_t c = 0; c < s.changed.size(); c++) {
+      const int p = s.changed[c];
+      s.saved[c] = row[p];
+      row[p] = columns[static_cast<size_t>(p) * n + s.source[c]];
+    }
+    if (tree.Classify(row) != answers[a]) changed++;
+    for (size_t c = 0; c < s.changed.size(); c++) row[s.changed[c]] = s.saved[c];
+  }
+  return static_cast<double>(changed) / kMarginalDraws;
+}
+
 // The rate at which the member's answer changes over 500 random instances when k
 // of their features (all of them when k = F), chosen by roulette over cdf, take
 // the values of other random instances. `answers` holds its answers on the rows.
 double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
                    const Roulette &cdf) {
+  if (s.tree) return MarginalizeShared(s, answers, k, cdf);
   const int F = s.n_features;
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     const int a = RandomIndex(0, s.n);
     if (k == F) {
-      // Every value is replaced; those the answer never reads are not filled in.
-      if (!s.tested) CopyScalarVector(s.rows[a], s.row.data(), F);
-      for (int j = 0; j < F; j++) {
-        const int b = RandomIndex(0, s.n);
-        if (!s.tested || s.tested[j]) s.row[j] = s.rows[b][j];
-      }
+      for (int j = 0; j < F; j++) s.row[j] = s.columns[j][RandomIndex(0, s.n)];
       if (Answer(s, member, s.row.data(), s.classes[a]) != answers[a]) changed++;
       continue;
     }
     double *row = s.copies[a];
     s.touched.clear();
-    s.changed.clear();
-    s.source.clear();
     for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
       const int j = cdf.Draw();
       if (s.replaced[j]) continue;
       s.replaced[j] = 1;
       done++;
       s.touched.push_back(j);
-      const int b = RandomIndex(0, s.n);
-      if (s.tested && !s.tested[j]) continue;
-      s.changed.push_back(j);
-      s.source.push_back(b);
-    }
-    // The values change once the draws are made: the row's places are then
-    // read one after the other, not each between two draws.
-    for (size_t c = 0; c < s.changed.size(); c++) {
-      const int j = s.changed[c];
       s.saved[j] = row[j];
-      row[j] = s.columns[j][s.source[c]];
+      row[j] = s.columns[j][RandomIndex(0, s.n)];
     }
-    if (!s.changed.empty() || !s.tested)
-      if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
-    for (int j : s.changed) row[j] = s.saved[j];
-    for (int j : s.touched) s.replaced[j] = 0;
+    if (Answer(s, member, row, s.classes[a]) != answers[a]) changed++;
+    for (int j : s.touched) {
+      row[j] = s.saved[j];
+      s.replaced[j] = 0;
+    }
   }
   return static_cast<double>(changed) / kMarginalDraws;
+}
+
+// Importance of the shared tree: the same draws; a feature the tree never tests
+// changes no answer.
+void ImportanceShared(Training &s, const std::vector<int> &answers, double *importance) {
+  CompactTree &tree = *s.tree;
+  const int F = s.n_features, P = tree.P, n = s.n;
+  Draws draws;
+  long skipped = 0;
+  for (int j = 0; j < F; j++) {
+    int changed = 0;
+    const int p = tree.place_of[j];
+    if (p < 0) {
+      // Its draws change nothing: they are passed over with the next tested
+      // feature's.
+      skipped++;
+      importance[j] = 0.0;
+      continue;
+    }
+    draws.Skip(skipped);
+    skipped = 0;
+    const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
+    for (int draw = 0; draw < kMarginalDraws; draw++) {
+      const int a = draws.Index(n);
+      const int b = draws.Index(n);
+      // The same value leaves the row, and so the answer, as it was.
+      if (column[b] == column[a]) continue;
+      double *row = tree.values.data() + static_cast<size_t>(a) * P;
+      row[p] = column[b];
+      if (tree.Classify(row) != answers[a]) changed++;
+      row[p] = column[a];
+    }
+    importance[j] = static_cast<double>(changed) / kMarginalDraws;
+  }
+  draws.Skip(skipped);
 }
 
 // Per feature j, the rate at which the member's answer changes over 500 random
 // pairs (a, b) when row a takes row b's value of j.
 void Importance(Training &s, const LearnerModel *member, const std::vector<int> &answers,
                 double *importance) {
+  if (s.tree) return ImportanceShared(s, answers, importance);
   const int F = s.n_features;
   for (int j = 0; j < F; j++) {
     int changed = 0;
-    // A feature the answer never reads changes no answer; its draws are made all
-    // the same.
-    const bool read = !s.tested || s.tested[j];
+    const double *column = s.columns[j];
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = RandomIndex(0, s.n);
       const int b = RandomIndex(0, s.n);
-      if (!read) continue;
       // The same value leaves the row, and so the answer, as it was.
-      const double *column = s.columns[j];
       if (column[b] == column[a]) continue;
       double *row = s.copies[a];
       row[j] = column[b];
@@ -293,12 +572,6 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {},
              nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr};
   s.row.resize(F > 0 ? F : 1);
-  AllocateScalarMatrix(&s.copies, n, F);
-  AllocateScalarMatrix(&s.columns, F, n);
-  for (int i = 0; i < n; i++) {
-    CopyScalarVector(rows[i], s.copies[i], F);
-    for (int j = 0; j < F; j++) s.columns[j][i] = rows[i][j];
-  }
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
   std::vector<double> w(F > 0 ? F : 1, 1.0 / F), d(w), cdf(w), importance(w);
@@ -343,11 +616,19 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   double error = answer_all(0);
   first_answers = answers;
   first_error = error;
-  std::vector<char> tested;
+  // The shared tree reads its tested features alone: the draws perturb copies of
+  // those; other members read private copies of whole rows.
+  CompactTree tree;
   if (boost->shared) {
-    tested.assign(F > 0 ? F : 1, 0);
-    MarkTested(static_cast<const DTNode *>(boost->bcs[0].dt), tested.data());
-    s.tested = tested.data();
+    tree.Build(static_cast<const DTNode *>(boost->bcs[0].dt), rows, n, F);
+    s.tree = &tree;
+  } else {
+    AllocateScalarMatrix(&s.copies, n, F);
+    AllocateScalarMatrix(&s.columns, F, n);
+    for (int i = 0; i < n; i++) {
+      CopyScalarVector(rows[i], s.copies[i], F);
+      for (int j = 0; j < F; j++) s.columns[j][i] = rows[i][j];
+    }
   }
   boost->alpha[0] = MemberAlpha(params, error);
   for (int t = 1; t < T; t++) {
@@ -374,8 +655,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
       for (int j = 0; j < F; j++) w[j] -= smallest;
   }
   FreeMemberArrays(&members);
-  FreeScalarMatrix(&s.copies, n);
-  FreeScalarMatrix(&s.columns, F);
+  if (s.copies) FreeScalarMatrix(&s.copies, n);
+  if (s.columns) FreeScalarMatrix(&s.columns, F);
   return boost;
 }
 

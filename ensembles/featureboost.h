@@ -24,9 +24,10 @@ struct FeatureBoostEnsemble {
 
 // Whether training takes the roads that give the same members, answers and
 // draws at less cost (1, the default): members sharing member 0's tree where
-// each would grow that tree again, draws that leave the values the shared tree
-// never tests as they are, roulette draws from a table of the running sums;
-// 0 takes the plain roads (tests).
+// each would grow that tree again, the shared tree answering from its tested
+// values alone (draws leave the others as they are), roulette places found from
+// the generator's integer draw, a member generator's draws formed in a buffer
+// and the unread ones jumped over; 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
 
 // Trains "Ensemble size" members on all features (the caller's feature mask is not

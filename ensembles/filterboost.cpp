@@ -2,9 +2,14 @@
 //
 // The sums Q_k of every training instance over the members so far are kept and
 // grown by one member at a time (the same terms added in member order), so a try
-// of the filter costs K operations instead of one answer per member so far.
+// of the filter costs K operations instead of one answer per member so far; an
+// instance's acceptance (its filter weights' sum over K - 1) is kept from its
+// first try until its sums grow again. A tree member's scores of the training
+// instances are those of the leaves its growth reached them with
+// (KeptMemberLeaves), instead of a second pass down the tree.
 #include "ensembles/filterboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -15,10 +20,21 @@
 #include "core/random.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
+int filterboost_shortcuts = 1;
+
 namespace {
+
+// Instance i's acceptance under the sums Q, once found (known[i]), and scratch
+// for the filter weights.
+struct KeptAcceptance {
+  std::vector<double> value;
+  std::vector<char> known;
+  std::vector<double> q;
+};
 
 // Everything the filter reads: the training set and the ensemble so far.
 struct FilterSet {
@@ -32,14 +48,24 @@ struct FilterSet {
   const int *features;
   const int *subset;
   const BoostEnsemble *ensemble;
+  // The acceptances found under the sums Q as they stand, or NULL to compute
+  // each try's again.
+  KeptAcceptance *accept;
+  // The leaf of member `leaves_of` that each training instance reached (NULL:
+  // the member is applied to the rows).
+  const DTNode *const *leaves;
+  int leaves_of;
 };
 
 // Member j's class probabilities of training instance i, scaled to [-1, 1].
 void MemberScores(const FilterSet &f, int j, int i, double *s) {
-  ClassifierProbabilities(f.params, f.ensemble->base, f.rows[i], f.n_features, f.n_classes,
-                          f.sparse ? f.sparse[i] : nullptr, f.features, f.rows, f.n, f.classes,
-                          f.subset, &f.ensemble->bcs[j], f.classes[i], nullptr, -1, f.sparse, s,
-                          nullptr);
+  if (f.leaves && f.leaves_of == j)
+    LeafScores(f.leaves[i], f.n_classes, s);
+  else
+    ClassifierProbabilities(f.params, f.ensemble->base, f.rows[i], f.n_features, f.n_classes,
+                            f.sparse ? f.sparse[i] : nullptr, f.features, f.rows, f.n, f.classes,
+                            f.subset, &f.ensemble->bcs[j], f.classes[i], nullptr, -1, f.sparse, s,
+                            nullptr);
   Scale01ToMinus1Plus1(s, f.n_classes);
 }
 
@@ -72,11 +98,22 @@ double WrongClasses(int n_classes) { return n_classes > 1 ? n_classes - 1.0 : 1.
 bool Filter(const FilterSet &f, double **Q, double delta, double epsilon, int h, int *instance) {
   const double K1 = WrongClasses(f.n_classes);
   const double budget = (2.0 / (epsilon * K1)) * std::log((1.0 + h) * h / delta);
-  std::vector<double> q(f.n_classes > 0 ? f.n_classes : 1);
+  KeptAcceptance *kept = f.accept;
+  std::vector<double> own_q(kept ? 0 : (f.n_classes > 0 ? f.n_classes : 1));
+  double *q = kept ? kept->q.data() : own_q.data();
   *instance = -1;
   for (long tries = 0; tries < budget; tries++) {
-    *instance = RandomIndex(0, f.n);
-    const double accept = FilterWeights(Q[*instance], f.n_classes, q.data()) / K1;
+    const int i = *instance = RandomIndex(0, f.n);
+    double accept;
+    if (kept && kept->known[i]) {
+      accept = kept->value[i];
+    } else {
+      accept = FilterWeights(Q[i], f.n_classes, q) / K1;
+      if (kept) {
+        kept->value[i] = accept;
+        kept->known[i] = 1;
+      }
+    }
     if (RandomEvent(accept)) return true;
   }
   return false;
@@ -124,8 +161,8 @@ double GetQprimeandPprime(const GlobalParameters *params, double **rows, const i
                           const BoostEnsemble *ensemble, int t, int n_classes, int instance,
                           int **sparse, int n_features, const int *features, const int *subset,
                           double *q) {
-  const FilterSet f{params,    rows,   classes,  n,      n_features,
-                    n_classes, sparse, features, subset, ensemble};
+  const FilterSet f{params,   rows,   classes,  n,       n_features, n_classes, sparse,
+                    features, subset, ensemble, nullptr, nullptr,    -1};
   std::vector<double> Q(n_classes > 0 ? n_classes : 1, 0.0), s(Q);
   for (int j = 0; j < t; j++) AddMemberTerms(f, j, instance, Q.data(), s.data());
   return FilterWeights(Q.data(), n_classes, q);
@@ -140,8 +177,15 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   BoostEnsemble *fboost = NewBoostEnsemble(max_size, params->multi_classifier_base_learner,
                                            "ConstructFilterBoostEnsemble", "fboost");
   const int base = fboost->base;
-  const FilterSet f{params,    rows,   classes,  n,      n_features,
-                    n_classes, sparse, features, subset, fboost};
+  const bool shortcuts = filterboost_shortcuts != 0;
+  KeptAcceptance accept;
+  if (shortcuts) {
+    accept.value.resize(n > 0 ? n : 1);
+    accept.known.assign(n > 0 ? n : 1, 0);
+    accept.q.resize(n_classes > 0 ? n_classes : 1);
+  }
+  FilterSet f{params,   rows,   classes, n,       n_features, n_classes, sparse,
+              features, subset, fboost,  nullptr, nullptr,    -1};
 
   // The sample of the next member. Every sample is drawn from the same set, so
   // tree members grow over one column index of it (TrainMember).
@@ -153,6 +197,7 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
   AllocateScalarMatrix(&Q, n, n_classes);
   ZeroScalarMatrix(Q, n, n_classes);
   std::vector<double> s(n_classes > 0 ? n_classes : 1);
+  if (shortcuts) f.accept = &accept;
 
   int T = 0;
   for (int t = 0; t < max_size; t++) {
@@ -169,10 +214,15 @@ BoostEnsemble *ConstructFilterBoostEnsemble(const GlobalParameters *params, int 
     }
     if (!filled) break;
     TrainMember(params, base, sample, set, &fboost->bcs[t], nullptr);
+    f.leaves = shortcuts ? KeptMemberLeaves(sample, set, &fboost->bcs[t]) : nullptr;
+    f.leaves_of = t;
     fboost->alpha[t] = FilterBoostAlpha(params, GetEdge(f, Q, t, m));
     T = t + 1;
-    if (T < max_size)
+    if (T < max_size) {
       for (int i = 0; i < n; i++) AddMemberTerms(f, t, i, Q[i], s.data());
+      if (shortcuts) std::fill(accept.known.begin(), accept.known.end(), 0);
+    }
+    f.leaves = nullptr;
   }
 
   // Only the members trained stay.

@@ -39,6 +39,11 @@ double FilterBoostAlpha(const GlobalParameters *params, double gamma);
 // Maps every entry x of v to 2x - 1.
 void Scale01ToMinus1Plus1(double *v, int n);
 
+// 1 (the default): the filter keeps an instance's acceptance from its first try
+// until its sums change, and a tree member's scores of the training instances come from the leaves
+// its growth reached them with; 0 computes both again at every use (tests).
+extern int filterboost_shortcuts;
+
 // The learner table's record of FilterBoost (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFilterBoostLearners;

@@ -17,6 +17,8 @@
 #include "single/learner-family.h"
 #include "single/learner.h"
 
+int floatboost_shortcuts = 1;
+
 namespace {
 
 // Iterations after which training stops even when exclusions keep the ensemble
@@ -71,15 +73,61 @@ double TrainingError(const EnsembleSet &s, const KeptVotes &v, int without) {
   return s.n > 0 ? static_cast<double>(wrong) / s.n : 0.0;
 }
 
+// The errors of the two-class vote without each of the T counted members at
+// once. Leaving one vote out changes an instance's answer only when class 1 leads
+// by 0 or 1 votes, so only those instances are visited for every member: the same
+// counts of wrong answers as TrainingError(s, v, j) for each j.
+void ErrorsWithoutEach(const EnsembleSet &s, const KeptVotes &v, int T, double *errors) {
+  int wrong = 0;
+  std::vector<int> close;
+  for (int i = 0; i < s.n; i++) {
+    const int lead =
+        v.counts[2 * static_cast<size_t>(i) + 1] - v.counts[2 * static_cast<size_t>(i)];
+    wrong += (lead > 0 ? 1 : 0) != s.labels[i];
+    if (lead == 0 || lead == 1) close.push_back(i);
+  }
+  for (int j = 0; j < T; j++) {
+    const int *out = v.answers[j].data();
+    int without = wrong;
+    for (int i : close) {
+      const int lead =
+          v.counts[2 * static_cast<size_t>(i) + 1] - v.counts[2 * static_cast<size_t>(i)];
+      int left = lead;
+      if (out[i] == 0) left++;
+      if (out[i] == 1) left--;
+      without += ((left > 0 ? 1 : 0) != s.labels[i]) - ((lead > 0 ? 1 : 0) != s.labels[i]);
+    }
+    errors[j] = s.n > 0 ? static_cast<double>(without) / s.n : 0.0;
+  }
+}
+
 // UpdateFloatBoostWeights from the kept votes of all counted members (every vote
 // weight 1, so their sum S is the member count T).
 void UpdateKeptWeights(const EnsembleSet &s, const KeptVotes &v, int T, double *w) {
   const int C = s.n_classes;
   std::vector<double> score(C > 0 ? C : 1), p(C > 0 ? C : 1);
-  for (int i = 0; i < s.n; i++) {
+  auto weight = [&](int i) {
     for (int c = 0; c < C; c++) score[c] = v.counts[static_cast<size_t>(i) * C + c];
     VoteProbabilities(score.data(), static_cast<double>(T), C, p.data());
-    w[i] = std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
+    return std::exp(-ProbabilityMargin(p.data(), s.labels[i], C));
+  };
+  // With two classes a weight depends on the votes for class 1 and the label
+  // alone when every member voted a class: at most 2 (T + 1) weights to find.
+  const bool by_votes = floatboost_shortcuts && C == 2 && T >= 0;
+  std::vector<double> known(by_votes ? 2 * (static_cast<size_t>(T) + 1) : 0);
+  std::vector<char> found(known.size(), 0);
+  for (int i = 0; i < s.n; i++) {
+    const int *counts = v.counts.data() + static_cast<size_t>(i) * C;
+    if (!by_votes || counts[0] + counts[1] != T || (s.labels[i] != 0 && s.labels[i] != 1)) {
+      w[i] = weight(i);
+      continue;
+    }
+    const size_t key = 2 * static_cast<size_t>(counts[1]) + s.labels[i];
+    if (!found[key]) {
+      known[key] = weight(i);
+      found[key] = 1;
+    }
+    w[i] = known[key];
   }
   NormalizeVector(w, s.n);
 }
@@ -125,6 +173,7 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
     KeptVotes votes;
     votes.answers.assign(size + 1, std::vector<int>(n > 0 ? n : 1));
     std::vector<std::vector<int>> &answers = votes.answers;
+    std::vector<double> errors(size + 1);
     for (int iteration = 1; boost->T < size && iteration <= kMaximumIterations; iteration++) {
       // Forward inclusion.
       TrainMember(params, base, m, set, &boost->bcs[boost->T], nullptr);
@@ -137,7 +186,15 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
       boost->T++;
       if (progress) printf("FloatBoost forward inclusion: %d member\n", boost->T + 1);
       fflush(stdout);
-      CountVotes(set, boost->T, &votes);
+      if (floatboost_shortcuts && boost->T > 1) {
+        // The counts of the members before, plus the new member's votes.
+        const int *added = answers[boost->T - 1].data();
+        for (int i = 0; i < n; i++)
+          if (added[i] >= 0 && added[i] < n_classes)
+            votes.counts[static_cast<size_t>(i) * n_classes + added[i]]++;
+      } else {
+        CountVotes(set, boost->T, &votes);
+      }
       const double e = TrainingError(set, votes, -1);
       if (e < best[boost->T]) best[boost->T] = e;
 
@@ -145,8 +202,10 @@ BoostEnsemble *TrainFloatBoost(const GlobalParameters *params, double **data, in
       while (boost->T > 1) {
         double lowest = 1.0;
         int candidate = -1;
+        const bool at_once = floatboost_shortcuts && n_classes == 2;
+        if (at_once) ErrorsWithoutEach(set, votes, boost->T, errors.data());
         for (int j = 0; j < boost->T; j++) {
-          const double without = TrainingError(set, votes, j);
+          const double without = at_once ? errors[j] : TrainingError(set, votes, j);
           if (without < lowest) {
             lowest = without;
             candidate = j;

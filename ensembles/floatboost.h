@@ -26,6 +26,13 @@ void UpdateFloatBoostWeights(const GlobalParameters *params, int n_features, int
                              int **sparse, const int *features, double **data, int n,
                              const int *labels, const int *subset, double *w, void **slot);
 
+// 1 (the default): each inclusion adds the new member's votes to the kept counts,
+// and with two classes the errors without each member are found together from the
+// instances one vote can turn, and the next weights once per vote count and label;
+// 0 counts every vote again, scores each member's removal over every instance and
+// weighs every instance on its own (tests).
+extern int floatboost_shortcuts;
+
 // The record of "FloatBoost" in the learner table (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kFloatBoostLearners;

@@ -88,8 +88,7 @@ void RecordIndexedSet(MemberColumns *c, const EnsembleSet &s) {
 
 // The index of s kept with the arrays, built (or taken from the shared place) on
 // first use.
-const DTColumns *ColumnsOf(const MemberArrays &m, const EnsembleSet &s) {
-  MemberColumns *c = m.columns;
+const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s) {
   omp_set_lock(&c->lock);
   if (!c->built || !SameSet(c, s)) {
     DropIndex(c);
@@ -159,6 +158,50 @@ bool EntriesAreSetRows(const MemberArrays &m, const EnsembleSet &s) {
   return true;
 }
 
+// Grows the member over the index from the listed rows (instances of s) with
+// their classes and counts; with keep_classes the member's class and leaf of
+// every instance of s are kept in c.
+bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c,
+                      const DTColumns *columns, const EnsembleSet &s,
+                      const std::vector<int> &instance, const std::vector<int> &labels,
+                      const std::vector<int> &counts, LearnerModel *slot, bool keep_classes) {
+  if (instance.empty()) return false;
+  slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
+                                       instance.data(), labels.data(), counts.data(), s.n_classes);
+  if (slot->dt == nullptr) return false;
+  if (!keep_classes) return true;
+  // The member's class of every instance of the set, through the index; of
+  // members trained side by side on the arrays, the last one's.
+  omp_set_lock(&c->lock);
+  if (c->kept_n != s.n) {
+    if (c->kept) FREE(c->kept);
+    if (c->kept_leaf) FREE(c->kept_leaf);
+    ALLOCATE(c->kept, s.n);
+    ALLOCATE(c->kept_leaf, s.n);
+    c->kept_n = s.n;
+  }
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
+  c->kept_tree = slot->dt;
+  omp_unset_lock(&c->lock);
+  return true;
+}
+
+// GrowListedMember on the instances of s held count[i] > 0 times, with class
+// label[i], in the set's order.
+bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *c,
+                       const DTColumns *columns, const EnsembleSet &s, const int *count,
+                       const int *label, LearnerModel *slot, bool keep_classes) {
+  std::vector<int> instance, labels, counts;
+  for (int i = 0; i < s.n; i++)
+    if (count[i] > 0) {
+      instance.push_back(i);
+      labels.push_back(label[i]);
+      counts.push_back(count[i]);
+    }
+  return GrowListedMember(params, base, c, columns, s, instance, labels, counts, slot,
+                          keep_classes);
+}
+
 }  // namespace
 
 bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n) {
@@ -181,7 +224,7 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
   ForgetKeptMemberClasses(m);
   if (m.n <= 0 || m.source == nullptr) return false;
   if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
-  const DTColumns *columns = ColumnsOf(m, s);
+  const DTColumns *columns = ColumnsOf(m.columns, s);
   if (columns == nullptr) return false;
 
   // The sample as counts per instance: an instance drawn k times is one row held
@@ -197,40 +240,35 @@ bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const Me
     else
       one_class &= label[i] == m.labels[k];
   }
+  if (one_class)
+    return GrowCountedMember(params, base, m.columns, columns, s, count.data(), label.data(), slot,
+                             true);
   std::vector<int> instance, labels, counts;
-  if (one_class) {
+  for (int k = 0; k < m.n; k++) {
+    instance.push_back(m.source[k]);
+    labels.push_back(m.labels[k]);
+    counts.push_back(m.subset && !m.subset[k] ? 0 : 1);
+  }
+  return GrowListedMember(params, base, m.columns, columns, s, instance, labels, counts, slot,
+                          true);
+}
+
+bool TrainCountedTreeMember(const GlobalParameters *params, int base, MemberColumns *record,
+                            const EnsembleSet &s, const int *count, int entries, bool keep_classes,
+                            LearnerModel *slot) {
+  if (record == nullptr) return false;
+  ForgetKeptMemberClasses(record);
+  if (entries <= 0 || !TreeMembersReadColumns(params, base, entries)) return false;
+  const DTColumns *columns = ColumnsOf(record, s);
+  if (columns == nullptr) return false;
+  std::vector<int> masked;
+  if (s.subset) {
+    masked.assign(count, count + s.n);
     for (int i = 0; i < s.n; i++)
-      if (count[i] > 0) {
-        instance.push_back(i);
-        labels.push_back(label[i]);
-        counts.push_back(count[i]);
-      }
-  } else {
-    for (int k = 0; k < m.n; k++) {
-      instance.push_back(m.source[k]);
-      labels.push_back(m.labels[k]);
-      counts.push_back(m.subset && !m.subset[k] ? 0 : 1);
-    }
+      if (!s.subset[i]) masked[i] = 0;
+    count = masked.data();
   }
-  if (instance.empty()) return false;
-  slot->dt = TrainTreeLearnerOnColumns(params, base, columns, static_cast<int>(instance.size()),
-                                       instance.data(), labels.data(), counts.data(), s.n_classes);
-  if (slot->dt == nullptr) return false;
-  // The member's class of every instance of the set, through the index; of
-  // members trained side by side on the arrays, the last one's.
-  MemberColumns *c = m.columns;
-  omp_set_lock(&c->lock);
-  if (c->kept_n != s.n) {
-    if (c->kept) FREE(c->kept);
-    if (c->kept_leaf) FREE(c->kept_leaf);
-    ALLOCATE(c->kept, s.n);
-    ALLOCATE(c->kept_leaf, s.n);
-    c->kept_n = s.n;
-  }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
-  c->kept_tree = slot->dt;
-  omp_unset_lock(&c->lock);
-  return true;
+  return GrowCountedMember(params, base, record, columns, s, count, s.labels, slot, keep_classes);
 }
 
 bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
@@ -242,7 +280,7 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
   if (!TreeMembersReadColumns(params, base, m.n) || !EntriesAreSetRows(m, s)) return false;
   for (int k = 0; k < m.n; k++)
     if (m.source[k] != k) return false;
-  const DTColumns *columns = ColumnsOf(m, s);
+  const DTColumns *columns = ColumnsOf(m.columns, s);
   if (columns == nullptr) return false;
   // The rows of the instance mask, in the set's order, with the weights scaled to
   // sum to 1 over them as the tree learner scales them; weights without any mass
@@ -312,11 +350,13 @@ void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerMo
   }
 }
 
-void ForgetKeptMemberClasses(const MemberArrays &m) {
-  if (m.columns == nullptr) return;
-  omp_set_lock(&m.columns->lock);
-  m.columns->kept_tree = nullptr;
-  omp_unset_lock(&m.columns->lock);
+void ForgetKeptMemberClasses(const MemberArrays &m) { ForgetKeptMemberClasses(m.columns); }
+
+void ForgetKeptMemberClasses(MemberColumns *columns) {
+  if (columns == nullptr) return;
+  omp_set_lock(&columns->lock);
+  columns->kept_tree = nullptr;
+  omp_unset_lock(&columns->lock);
 }
 
 MemberColumns *NewMemberColumns() {

@@ -28,6 +28,18 @@ void ReleaseSharedColumns();
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,
                               const EnsembleSet &s, LearnerModel *slot);
 
+// Grows member `slot` as TrainTreeMemberOnColumns would on member arrays of
+// `entries` entries (the record `columns` in place of the arrays' own) in which
+// instance i of s appears count[i] times (s.n counts; those outside the instance
+// mask are left out), each entry with the instance's row, index row, class in
+// s.labels and mask entry: the same tree, without the arrays. With keep_classes
+// the member's classes and leaves are kept for KeptMemberClasses of arrays whose
+// record is `columns`; otherwise none are. Returns false, having trained nothing,
+// when TrainTreeMemberOnColumns would (the caller then trains on the arrays).
+bool TrainCountedTreeMember(const GlobalParameters *params, int base, MemberColumns *columns,
+                            const EnsembleSet &s, const int *count, int entries, bool keep_classes,
+                            LearnerModel *slot);
+
 // Whether TrainTreeMemberOnColumns grows members of learner `base` on n entries
 // over a column index (a tree learner without weights of its own that trains on
 // the entries as given).
@@ -77,6 +89,7 @@ void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerMo
 
 // Drops the classes kept on the arrays (a member trained by another road since).
 void ForgetKeptMemberClasses(const MemberArrays &m);
+void ForgetKeptMemberClasses(MemberColumns *columns);
 
 // A new, empty record of the member arrays' index, and its release (NULL: nothing).
 MemberColumns *NewMemberColumns();

@@ -47,6 +47,8 @@ BoostEnsemble *TrainWagging(const GlobalParameters *params, double **data, int n
   return boost;
 }
 
+int jousboost_counts = 1;
+
 void TiltedSampleSizes(int j, int l, int v, int w, bool oversample, int *plus, int *minus) {
   const double s = static_cast<double>(j) / l;
   const double scale = oversample ? l : 1.0;
@@ -92,10 +94,21 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
     int P, M;
     TiltedSampleSizes(j, l, v, w, oversample != 0, &P, &M);
     if (P + M == 0) return;
+    std::vector<int> drawn(static_cast<size_t>(P + M));
+    for (int k = 0; k < M; k++) drawn[k] = minus_list[RandomIndex(0, w)];
+    for (int k = M; k < M + P; k++) drawn[k] = plus_list[RandomIndex(0, v)];
+    // A tree member learns the sample as counts per instance: the arrays of every
+    // entry are made only for a member the index cannot grow.
+    if (jousboost_counts) {
+      std::vector<int> count(static_cast<size_t>(n), 0);
+      for (int i : drawn) count[i]++;
+      if (TrainCountedTreeMember(options, boost->base, columns, set, count.data(), P + M, false,
+                                 &boost->bcs[j]))
+        return;
+    }
     MemberArrays m{};
     AllocateMemberSample(&m, set, P + M, "TrainJousBoost");
-    for (int k = 0; k < M; k++) SetMemberEntry(&m, set, k, minus_list[RandomIndex(0, w)]);
-    for (int k = M; k < M + P; k++) SetMemberEntry(&m, set, k, plus_list[RandomIndex(0, v)]);
+    for (int k = 0; k < P + M; k++) SetMemberEntry(&m, set, k, drawn[k]);
     MemberColumns *own_columns = m.columns;
     m.columns = columns;
     TrainMember(options, boost->base, m, set, &boost->bcs[j], nullptr);

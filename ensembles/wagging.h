@@ -40,6 +40,11 @@ BoostEnsemble *TrainJousBoost(const GlobalParameters *params, double **data, int
                               const int *labels, int n_features, int n_classes, int **sparse,
                               const int *subset, const int *features, int oversample);
 
+// 1 (the default): a tree member of JOUSBoost learns its sample as counts per
+// instance (TrainCountedTreeMember) instead of member arrays; 0 always makes the
+// arrays (tests).
+extern int jousboost_counts;
+
 // The sizes of member j's sample: *plus and *minus draws from the lists of v plus
 // and w minus instances, l = "JOUSBoost delta".
 void TiltedSampleSizes(int j, int l, int v, int w, bool oversample, int *plus, int *minus);

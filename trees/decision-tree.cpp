@@ -19,6 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 #include <vector>
 
@@ -498,60 +501,8 @@ struct PairGainRatioSweep {
   }
 };
 
-// The cuts a blocked gain-ratio sweep bounds at once.
+// A blocked gain-ratio sweep bounds the cuts of more than this many rows at once.
 constexpr int kRatioBlock = 32;
-
-// The gain-ratio sweep of SweepDistinctPairsBy (cut k = 1 .. numbers after the
-// first k entries, its position formed when it wins) passing over blocks of
-// kRatioBlock cuts that cannot win; ends holds the left side's class counts at
-// every block's last cut. The gain mass is convex in the left side's class counts
-// (the side masses are perspectives of the concave entropy), so over a block's
-// cuts, whose counts lie in the box between its first and last cut's, it is at
-// most its largest value at the box's corners; the split mass is concave in the
-// left side's rows, so at least its smaller value at the block's ends. A block
-// whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
-// are scored first), by far more than the roundings, holds no best cut, and the
-// others are swept cut by cut in order: the same best cut, first among equals.
-// floor: a ratio another candidate of the node reaches (-inf: none); blocks
-// bounded below it are passed over too, and where every cut of the column lies
-// below it the score given is only some score below it, which loses to that
-// candidate's.
-void SweepRatioBlocks(const PairEntry *e, int numbers, const long *ends,
-                      PairGainRatioSweep *sweep, double *best_cut, double floor) {
-  const int blocks = (numbers + kRatioBlock - 1) / kRatioBlock;
-  double reached = floor;
-  for (int b = 0; b < blocks; b++) {
-    const long l0 = ends[2 * b], l1 = ends[2 * b + 1];
-    if (sweep->Scored(l0 + l1)) {
-      const double s = sweep->GainMass(l0, l1) / sweep->SplitMass(l0 + l1);
-      if (s > reached) reached = s;
-    }
-  }
-  const double margin = 1e-9 * sweep->n_mass;
-  long from0 = 0, from1 = 0;
-  for (int b = 0; b < blocks; b++) {
-    const int first = b * kRatioBlock + 1, last = std::min((b + 1) * kRatioBlock, numbers);
-    const long a0 = from0 + e[first - 1].count[0], a1 = from1 + e[first - 1].count[1];
-    const long z0 = ends[2 * b], z1 = ends[2 * b + 1];
-    bool passed = false;
-    if (reached > 0.0 && sweep->Scored(a0 + a1) && sweep->Scored(z0 + z1)) {
-      const double gain = std::max(std::max(sweep->GainMass(a0, a1), sweep->GainMass(a0, z1)),
-                                   std::max(sweep->GainMass(z0, a1), sweep->GainMass(z0, z1)));
-      const double split = std::min(sweep->SplitMass(a0 + a1), sweep->SplitMass(z0 + z1));
-      passed = gain < reached * split - margin;
-    }
-    if (!passed) {
-      sweep->l0 = from0;
-      sweep->l1 = from1;
-      for (int k = first; k <= last; k++)
-        if (sweep->MoveWins(e[k - 1].count[0], e[k - 1].count[1]))
-          *best_cut =
-              k < numbers ? (e[k - 1].value + e[k].value) * 0.5 : e[numbers - 1].value + 0.1;
-    }
-    from0 = z0;
-    from1 = z1;
-  }
-}
 
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
 // (PairGainRatioSweep), not random_cut, over two or more two-class entries of
@@ -792,6 +743,17 @@ struct RankScratch {
   unsigned long long *keys;  // one per row: rank and list position, for sorting
   int *histogram;            // (largest U + 1) x n_classes counts per rank and class
   unsigned long long *present;  // one bit per rank: the node holds the rank's value
+  // Two classes: per rank both class counts in one word (class 0 in the low 32
+  // bits, class 1 in the high), one add a row; per 64 ranks (a word of present
+  // bits) the same sums over its ranks; per listed row of the node its count in
+  // its class's half. Rounded up to whole words of ranks, zero between uses.
+  unsigned long long *pair_histogram;
+  unsigned long long *word_sums;
+  unsigned long long *node_pair;
+  // The blocked gain-ratio road marks a rank's byte (0x80) where the others set
+  // its present bit: a plain store a row; the bits of the words the rows touched
+  // are formed from the bytes once, which are cleared then.
+  unsigned char *touched;
   int *totals;               // n_classes counts of the node being searched, and n_classes more
   // The node being searched, gathered once for all its candidates: per listed row
   // its instance, class and count.
@@ -1264,22 +1226,6 @@ bool PrepareUniformNode(const GrowContext &g, const int *list, int n, const doub
   return true;
 }
 
-// Calls visit(r) for every rank whose bit the `words` words of present bits hold,
-// ascending, clearing the bits.
-template <typename Visit>
-inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *present, int words,
-                                                            Visit visit) {
-  for (int w = 0; w < words; w++) {
-    unsigned long long bits = present[w];
-    present[w] = 0;
-    while (bits) {
-      const int r = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      visit(r);
-    }
-  }
-}
-
 // Whether a two-class node's sweep of column j is SweepDistinctPairsBy's.
 bool DistinctGainSweep(const GrowContext &g, int j) {
   return dt_distinct_pair_sweep && g.columns->cuts_inside[j] && !g.scratch->uniform &&
@@ -1287,22 +1233,22 @@ bool DistinctGainSweep(const GrowContext &g, int j) {
          !g.random_cut;
 }
 
-// Calls visit(r, h0, h1) for every rank whose bit the `words` words of present
-// bits hold, ascending, with the two class counts of its slot of a two-class
-// histogram, which are cleared; the bits are kept.
+// Calls visit(r, h0, h1) for every rank whose bit the words first .. end - 1 of
+// present bits hold, ascending, with the two class counts of its entry of a
+// two-class packed histogram, which is cleared; the bits are kept.
 template <typename Visit>
 inline __attribute__((always_inline)) void TakePresentPairs(const unsigned long long *present,
-                                                            int words, int *histogram,
+                                                            int first, int end,
+                                                            unsigned long long *pairs,
                                                             Visit visit) {
-  for (int w = 0; w < words; w++) {
+  for (int w = first; w < end; w++) {
     unsigned long long bits = present[w];
     while (bits) {
       const int r = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
-      int *h = histogram + 2 * static_cast<long>(r);
-      const int h0 = h[0], h1 = h[1];
-      h[0] = h[1] = 0;
-      visit(r, h0, h1);
+      const unsigned long long h = pairs[r];
+      pairs[r] = 0;
+      visit(r, static_cast<int>(h & 0xffffffffULL), static_cast<int>(h >> 32));
     }
   }
 }
@@ -1332,12 +1278,12 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
                          double *cut, double *score, double *mass_floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
-  int *histogram = s->histogram;
+  unsigned long long *histogram = s->pair_histogram;
   const int first = NextPresentRank(present, words, 0);
   const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
   if (n == 0 || second < 0) {
     if (first >= 0) {
-      histogram[2 * first] = histogram[2 * first + 1] = 0;
+      histogram[first] = 0;
       present[first >> 6] = 0;
     }
     *cut = 0.0;
@@ -1350,7 +1296,7 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
-  TakePresentPairs(present, words, histogram, [&](int r, int h0, int h1) {
+  TakePresentPairs(present, 0, words, histogram, [&](int r, int h0, int h1) {
     if (sweep.MoveWins(h0, h1)) won = r;
   });
   if (won >= 0) {
@@ -1361,45 +1307,184 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   sweep.Finish(best_cut, cut, score, mass_floor);
 }
 
-// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values: the
-// present ranks (at most `held`) are listed as entries (counted and cleared), with
-// the class counts at every kRatioBlock-th, and swept by SweepRatioBlocks. floor
-// (or NULL): the best ratio of the node's candidates so far, raised to this
-// column's where that is higher.
-void SweepPresentRanksByRatioBlocks(const GrowContext &g, const double *values, int words, int n,
-                                    int held, double *cut, double *score, double *floor) {
-  RankScratch *s = g.scratch;
-  unsigned long long *present = s->present;
-  int *histogram = s->histogram;
-  PairEntry *pairs = s->pairs;
-  thread_local std::vector<long> ends;
-  ends.resize(2 * static_cast<size_t>(held / kRatioBlock + 1));
-  long l0 = 0, l1 = 0;
-  int m = 0, to_end = kRatioBlock;
-  TakePresentPairs(present, words, histogram, [&](int r, int h0, int h1) {
-    pairs[m++] = {values[r], {h0, h1}};
-    l0 += h0;
-    l1 += h1;
-    if (--to_end == 0) {
-      ends[2 * (m / kRatioBlock) - 2] = l0;
-      ends[2 * (m / kRatioBlock) - 1] = l1;
-      to_end = kRatioBlock;
+// Clears the packed histogram's entries of the present ranks of words first ..
+// last and their sums: a word of many rows whole, in vector stores where the
+// processor has them.
+__attribute__((target_clones("arch=haswell", "default"),
+               optimize("no-tree-loop-distribute-patterns"))) void ClearPresentWords(
+    unsigned long long *__restrict pairs, const unsigned long long *__restrict present,
+    unsigned long long *__restrict sums, int first, int last) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long sum = sums[w];
+    sums[w] = 0;
+    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
+      // Four entries a store (a library call or a string store costs more here).
+      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+      Four *four = reinterpret_cast<Four *>(word);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+      continue;
     }
-  });
-  std::fill(present, present + words, 0ULL);
-  if (m % kRatioBlock != 0) {
-    ends[2 * (m / kRatioBlock)] = l0;
-    ends[2 * (m / kRatioBlock) + 1] = l1;
+    for (unsigned long long bits = present[w]; bits; bits &= bits - 1)
+      word[__builtin_ctzll(bits)] = 0;
   }
-  if (m < 2) {
+}
+
+// GatherPairRanks with sums, marking each rank's byte of `touched` instead of its
+// present bit.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned char *__restrict touched, unsigned long long *__restrict sums) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  for (int i = 0; i < n; i++) {
+    const unsigned r = ranks[instance[i]];
+    const unsigned long long k = pair[i];
+    pairs[r] += k;
+    touched[r] = 0x80;
+    sums[r >> 6] += k;
+  }
+}
+
+// The present bits of 64 ranks from their bytes (0 or 0x80), which are cleared.
+inline unsigned long long TakeTouchedWord(unsigned char *bytes) {
+  unsigned long long bits = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; q++) {
+    __m128i *at = reinterpret_cast<__m128i *>(bytes + 16 * q);
+    bits |= static_cast<unsigned long long>(
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(at))))
+            << (16 * q);
+    _mm_storeu_si128(at, zero);
+  }
+#else
+  for (int k = 0; k < 64; k++) {
+    bits |= static_cast<unsigned long long>(bytes[k] >> 7) << k;
+    bytes[k] = 0;
+  }
+#endif
+  return bits;
+}
+
+// SweepPresentRanksBy<PairGainRatioSweep> over a node holding many values, its
+// ranks marked in s->touched (GatherTouchedPairRanks; the present bits of the
+// words the node touches are formed here), in blocks of whole words of ranks
+// holding more than kRatioBlock rows (the last block may hold fewer), whose class
+// counts s->word_sums holds per word (cleared here). The gain mass is convex in
+// the left side's class counts (the side masses are perspectives of the concave
+// entropy), so over a block's
+// cuts, whose counts lie in the box between its first and last cut's, it is at
+// most its largest value at the box's corners; the split mass is concave in the
+// left side's rows, so at least its smaller value at the block's ends. A block
+// whose ratio bound falls below a ratio some cut reaches (the blocks' last cuts
+// are scored first), by far more than the roundings, holds no best cut and its
+// ranks are only cleared; the others are swept cut by cut in order: the same best
+// cut, first among equals. floor (or NULL): the best ratio of the node's
+// candidates so far; blocks bounded below it are passed over too, and where every
+// cut of the column lies below it the score given is only some score below it,
+// which loses to that candidate's. It is raised to this column's best where that
+// is higher.
+void SweepPresentWordBlocks(const GrowContext &g, const double *values, int words, int n,
+                            double *cut, double *score, double *floor) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present, *pairs = s->pair_histogram, *sums = s->word_sums;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // Per block its last word and the class counts left of its last cut.
+  thread_local std::vector<int> last_word;
+  thread_local std::vector<unsigned long long> ends;
+  last_word.resize(static_cast<size_t>(words));
+  ends.resize(static_cast<size_t>(words));
+  int blocks = 0;
+  long in_block = 0;
+  unsigned long long left = 0;
+  for (int w = 0; w < words; w++) {
+    if (!sums[w]) continue;
+    present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
+    left += sums[w];
+    in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
+    if (in_block > kRatioBlock) {
+      last_word[blocks] = w;
+      ends[blocks++] = left;
+      in_block = 0;
+    }
+  }
+  if (in_block > 0) {
+    last_word[blocks] = words - 1;
+    ends[blocks++] = left;
+  }
+  const int first = NextPresentRank(present, words, 0);
+  const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
+  if (second < 0) {
+    if (first >= 0) {
+      pairs[first] = 0;
+      present[first >> 6] = 0;
+      sums[first >> 6] = 0;
+    }
     *cut = 0.0;
     *score = 0.0;
     return;
   }
   PairGainRatioSweep sweep(n, s->totals, nullptr);
-  double best_cut = (pairs[0].value + pairs[1].value) * 0.5;
-  SweepRatioBlocks(pairs, m, ends.data(), &sweep, &best_cut,
-                   floor ? *floor : -std::numeric_limits<double>::infinity());
+  double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
+  for (int b = 0; b < blocks; b++) {
+    const long l0 = static_cast<long>(ends[b] & kLow), l1 = static_cast<long>(ends[b] >> 32);
+    if (sweep.Scored(l0 + l1)) {
+      const double ratio = sweep.GainMass(l0, l1) / sweep.SplitMass(l0 + l1);
+      if (ratio > reached) reached = ratio;
+    }
+  }
+  const double margin = 1e-9 * sweep.n_mass;
+  // The rank after which the best cut so far lies (-1: none); its cut is formed
+  // once, from the next rank present, when the walk is done.
+  int won = -1;
+  unsigned long long from = 0;
+  int w = 0;
+  for (int b = 0; b < blocks; b++) {
+    while (!present[w]) w++;
+    const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
+    const long a0 = static_cast<long>(at_first & kLow), a1 = static_cast<long>(at_first >> 32);
+    const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+    bool passed = false;
+    if (reached > 0.0 && sweep.Scored(a0 + a1) && sweep.Scored(z0 + z1)) {
+      // The corners' gain masses share their terms of one class and of one side's
+      // rows, summed once (other roundings, far inside the margin).
+      const double *nlogn = sweep.nlogn;
+      const long t0 = sweep.t0, t1 = sweep.t1, n_all = sweep.n;
+      const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
+      const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
+      auto sides = [&](long rows) { return nlogn[rows] + nlogn[n_all - rows]; };
+      const double first_sides = sides(a0 + a1), last_sides = sides(z0 + z1);
+      const double gain =
+          sweep.parent_mass + std::max(std::max(class_a0 + class_a1 - first_sides,
+                                                class_a0 + class_z1 - sides(a0 + z1)),
+                                       std::max(class_z0 + class_a1 - sides(z0 + a1),
+                                                class_z0 + class_z1 - last_sides));
+      const double split = sweep.n_mass - std::max(first_sides, last_sides);
+      passed = gain < reached * split - margin;
+    }
+    if (passed) {
+      ClearPresentWords(pairs, present, sums, w, last_word[b]);
+      w = last_word[b] + 1;
+    } else {
+      sweep.l0 = static_cast<long>(from & kLow);
+      sweep.l1 = static_cast<long>(from >> 32);
+      TakePresentPairs(present, w, last_word[b] + 1, pairs, [&](int r, int h0, int h1) {
+        if (sweep.MoveWins(h0, h1)) won = r;
+      });
+      std::fill(sums + w, sums + last_word[b] + 1, 0ULL);
+      w = last_word[b] + 1;
+    }
+    from = ends[b];
+  }
+  double best_cut = (values[first] + values[second]) * 0.5;
+  if (won >= 0) {
+    const int next = NextPresentRank(present, words, won + 1);
+    best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  }
+  std::fill(present, present + words, 0ULL);
   sweep.Finish(best_cut, cut, score, nullptr);
   if (floor && sweep.best > *floor) *floor = sweep.best;
 }
@@ -1438,19 +1523,21 @@ void RandomCutByCounts(const GrowContext &g, int j, int n, int slots, double *cu
   const int r_cut = std::isnan(drawn) ? 0 : static_cast<int>(above - values);
   // The rows' sides follow no pattern: they are counted without a branch on them.
   if (C == 2) {
-    int left = 0, left_1 = 0, all = 0, all_1 = 0;
+    // Both classes summed in one word (the first in the low 32 bits).
+    const unsigned long long *pair = s->node_pair;
+    unsigned long long left = 0, all = 0;
     for (int i = 0; i < n; i++) {
       const int r = rank[instance[i]];
       if (r == U) continue;
-      const int k = count[i], on_left = k & -static_cast<int>(r < r_cut);
-      all += k;
-      all_1 += k * label[i];
-      left += on_left;
-      left_1 += on_left * label[i];
+      all += pair[i];
+      left += pair[i] & (0ULL - static_cast<unsigned long long>(r < r_cut));
     }
+    const int left_0 = static_cast<int>(left & 0xffffffffULL);
+    const int left_1 = static_cast<int>(left >> 32);
+    const int all_0 = static_cast<int>(all & 0xffffffffULL), all_1 = static_cast<int>(all >> 32);
     PairEntry *pairs = s->pairs;
-    pairs[0] = {lo, {left - left_1, left_1}};
-    pairs[1] = {hi, {all - all_1 - (left - left_1), all_1 - left_1}};
+    pairs[0] = {lo, {left_0, left_1}};
+    pairs[1] = {hi, {all_0 - left_0, all_1 - left_1}};
     SweepCounts(pairs, 2, s->totals, slots, C, g.criterion, true, cut, score, mass_floor, &drawn);
     return;
   }
@@ -1526,53 +1613,54 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
     }
   } else if (U <= histogram_limit) {
     unsigned long long *present = s->present;
-    // NaN rows (rank U) are counted too, without a test, in the slot and bit the
+    const int words = (U + 63) >> 6;
+    // NaN rows (rank U) are counted too, without a test, in the entry and bit the
     // scratch holds past the column's ranks, and cleared from them after.
     if (C == 2) {
-      for (int i = 0; i < n; i++) {
-        const int r = rank[instance[i]];
-        histogram[2 * static_cast<long>(r) + label[i]] += count[i];
-        present[r >> 6] |= 1ULL << (r & 63);
+      unsigned long long *pairs = s->pair_histogram;
+      const unsigned long long *pair = s->node_pair;
+      // The values of many rows are swept in blocks of words, which need their sums.
+      const bool distinct = DistinctGainSweep(g, j);
+      const bool blocked = distinct && g.criterion == kSplitGainRatio && n >= 2 * kRatioBlock;
+      if (blocked) {
+        GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
+        s->word_sums[U >> 6] -= pairs[U];
+        s->touched[U] = 0;
+      } else {
+        GatherPairRanks(rank, instance, pair, n, pairs, present, nullptr);
+        present[U >> 6] &= ~(1ULL << (U & 63));
       }
-    } else {
-      for (int i = 0; i < n; i++) {
-        const int r = rank[instance[i]];
-        histogram[static_cast<long>(r) * C + label[i]] += count[i];
-        present[r >> 6] |= 1ULL << (r & 63);
+      pairs[U] = 0;
+      if (blocked) {
+        SweepPresentWordBlocks(g, values, words, slots, cut, score, mass_floor);
+      } else if (distinct && g.criterion == kSplitInformationGain) {
+        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
+      } else if (distinct) {
+        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
+      } else {
+        TakePresentPairs(present, 0, words, pairs, [&](int r, int h0, int h1) {
+          s->pairs[m++] = {values[r], {h0, h1}};
+        });
+        std::fill(present, present + words, 0ULL);
+        SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
       }
+      return;
+    }
+    for (int i = 0; i < n; i++) {
+      const int r = rank[instance[i]];
+      histogram[static_cast<long>(r) * C + label[i]] += count[i];
+      present[r >> 6] |= 1ULL << (r & 63);
     }
     std::fill(histogram + static_cast<long>(U) * C, histogram + static_cast<long>(U + 1) * C, 0);
     present[U >> 6] &= ~(1ULL << (U & 63));
-    const int words = (U + 63) >> 6;
-    if (C == 2 && DistinctGainSweep(g, j)) {
-      if (g.criterion == kSplitInformationGain) {
-        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
-        return;
-      }
-      // The values of many rows are swept in blocks.
-      if (n >= 4 * kRatioBlock)
-        SweepPresentRanksByRatioBlocks(g, values, words, slots, n, cut, score, mass_floor);
-      else
-        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
-      return;
-    }
     TakePresentRanks(present, words, [&](int r) {
       int *h = histogram + static_cast<long>(r) * C;
-      if (C == 2) {
-        s->pairs[m++] = {values[r], {h[0], h[1]}};
-        h[0] = h[1] = 0;
-        return;
-      }
       for (int k = 0; k < C; k++)
         if (h[k] > 0) {
           entries[m++] = {values[r], k, h[k]};
           h[k] = 0;
         }
     });
-    if (C == 2) {
-      SweepNodeCounts(g, s->pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
-      return;
-    }
   } else if (U < (1 << 16) && n < (1 << 16)) {
     // Rank and list position in 32 bits sort faster than in 64.
     unsigned *keys = reinterpret_cast<unsigned *>(s->keys);
@@ -1983,6 +2071,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       s->node_count[i] = RowCount(g, row);
       s->totals[s->node_label[i]] += s->node_count[i];
     }
+    if (s->node_pair)
+      for (int i = 0; i < n; i++)
+        s->node_pair[i] = static_cast<unsigned long long>(s->node_count[i])
+                          << (s->node_label[i] == 1 ? 32 : 0);
   }
   // An index with entries lets the node read its rows' entries once for all its
   // candidates where that reads less than the candidates' columns; both roads
@@ -2380,6 +2472,18 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.present = static_cast<unsigned long long *>(
       AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
                           "DecisionTreeTrainOnColumns", "present"));
+  scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
+  scratch.touched = nullptr;
+  if (n_classes == 2) {
+    const long words = (largest_distinct + 64) / 64;
+    scratch.touched = static_cast<unsigned char *>(
+        AllocateExactZeroed(64 * words, "DecisionTreeTrainOnColumns", "touched"));
+    scratch.pair_histogram = static_cast<unsigned long long *>(AllocateExactZeroed(
+        sizeof(unsigned long long) * 64 * words, "DecisionTreeTrainOnColumns", "pair_histogram"));
+    scratch.word_sums = static_cast<unsigned long long *>(AllocateExactZeroed(
+        sizeof(unsigned long long) * words, "DecisionTreeTrainOnColumns", "word_sums"));
+    ALLOCATE(scratch.node_pair, n_rows);
+  }
   ALLOCATE(scratch.totals, 2 * n_classes);
   ALLOCATE(scratch.node_instance, n_rows);
   ALLOCATE(scratch.node_label, n_rows);
@@ -2441,6 +2545,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   FREE(scratch.keys);
   FREE(scratch.histogram);
   FREE(scratch.present);
+  if (scratch.pair_histogram) {
+    FREE(scratch.pair_histogram);
+    FREE(scratch.word_sums);
+    FREE(scratch.node_pair);
+    FREE(scratch.touched);
+  }
   FREE(scratch.totals);
   FREE(scratch.node_instance);
   FREE(scratch.node_label);

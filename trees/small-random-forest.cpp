@@ -555,7 +555,8 @@ struct RFGrower {
   float **rows;
   int n_cols, max_depth, min_samples_split, n_features;
   std::vector<int> row_class, class_position, totals, left, histogram, spare;
-  std::vector<uint64_t> present, keys;
+  std::vector<unsigned long long> present;
+  std::vector<uint64_t> keys;
   std::vector<float *> pointers;
   // Per group of equal values of a candidate: its first position, its class
   // counts, and for two classes the rows before it (all, first class) and the Gini.
@@ -575,24 +576,36 @@ struct RFGrower {
       return level[k].data();
     }
   } entries;
+  // Two classes: per rank both classes' rows in one word (the first class in the
+  // low 32 bits), zero between uses, and per node row its class's one.
+  std::vector<unsigned long long> pairs, row_pair;
 };
 
-// The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
-// rows left of which left0[k] of the first class, four cuts at a time: the
-// same single-precision steps lane by lane, so the same numbers. Both arrays
-// are padded to a multiple of four. Returns the lowest of them, padding included.
-float TwoClassGinis(const int *left0, const int *left, int m, const int *totals, int n_rows,
-                    float *gini) {
-  typedef float Floats __attribute__((vector_size(16)));
-  typedef int Ints __attribute__((vector_size(16)));
-  const Floats N = {static_cast<float>(n_rows), static_cast<float>(n_rows),
-                    static_cast<float>(n_rows), static_cast<float>(n_rows)};
-  const Ints rows = {n_rows, n_rows, n_rows, n_rows};
-  const Ints t0 = {totals[0], totals[0], totals[0], totals[0]};
-  const Ints t1 = {totals[1], totals[1], totals[1], totals[1]};
-  const Floats zero = {0.0f, 0.0f, 0.0f, 0.0f}, one = {1.0f, 1.0f, 1.0f, 1.0f};
-  Floats lowest = {kNoGini, kNoGini, kNoGini, kNoGini};
-  for (int k = 0; k < m; k += 4) {
+// TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
+// to the lowest of them.
+typedef float FourFloats __attribute__((vector_size(16)));
+typedef int FourInts __attribute__((vector_size(16)));
+typedef float EightFloats __attribute__((vector_size(32)));
+typedef int EightInts __attribute__((vector_size(32)));
+
+template <typename Floats, typename Ints>
+inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, const int *left,
+                                                             int from, int to, const int *totals,
+                                                             int n_rows, float *gini,
+                                                             float *least) {
+  constexpr int W = sizeof(Floats) / sizeof(float);
+  Floats N, zero, one, lowest;
+  Ints rows, t0, t1;
+  for (int lane = 0; lane < W; lane++) {
+    N[lane] = static_cast<float>(n_rows);
+    zero[lane] = 0.0f;
+    one[lane] = 1.0f;
+    lowest[lane] = kNoGini;
+    rows[lane] = n_rows;
+    t0[lane] = totals[0];
+    t1[lane] = totals[1];
+  }
+  for (int k = from; k < to; k += W) {
     Ints l0, l;
     std::memcpy(&l0, left0 + k, sizeof l0);
     std::memcpy(&l, left + k, sizeof l);
@@ -609,8 +622,20 @@ float TwoClassGinis(const int *left0, const int *left, int m, const int *totals,
     std::memcpy(gini + k, &sum, sizeof sum);
     lowest = sum < lowest ? sum : lowest;
   }
+  for (int lane = 0; lane < W; lane++) *least = lowest[lane] < *least ? lowest[lane] : *least;
+}
+
+// The Gini values of SplitGini for two classes at m cuts, cut k leaving left[k]
+// rows left of which left0[k] of the first class, several cuts at a time: the
+// same single-precision steps lane by lane, so the same numbers (no step fused).
+// Both arrays are padded to a multiple of four. Returns the lowest of them,
+// padding included: the lowest of the same numbers.
+__attribute__((target_clones("avx2", "default"))) float TwoClassGinis(
+    const int *left0, const int *left, int m, const int *totals, int n_rows, float *gini) {
   float least = kNoGini;
-  for (int lane = 0; lane < 4; lane++) least = lowest[lane] < least ? lowest[lane] : least;
+  const int wide = m / 8 * 8;
+  TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, gini, &least);
+  TwoClassGiniLanes<FourFloats, FourInts>(left0, left, wide, m, totals, n_rows, gini, &least);
   return least;
 }
 
@@ -689,10 +714,34 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
   // Counted per rank, the groups' first positions are looked up only when the
   // candidate can win: the first row of the group's rank (group_rank).
   int *group_rank = G.group_rank.data();
-  if (words <= 2 * n + 8) {
+  if (words <= 2 * n + 8 && kValues == 2 && !G.pairs.empty()) {
+    // Both classes counted in one add a row, NaN rows at rank U, found only when
+    // there are some.
+    counted = true;
+    summed = true;
+    unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
+    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, nullptr);
+    if (pairs[U] != 0) {
+      first_nan = 0;
+      while (rank[ids[first_nan]] != U) first_nan++;
+    }
+    pairs[U] = 0;
+    present[U >> 6] &= ~(1ULL << (U & 63));
+    unsigned long long left = 0;
+    TakePresentRanks(present, words, [&](int r) {
+      group_rank[m] = r;
+      // The rows before the group, left of its cut, as TwoClassGinis reads them.
+      const int before0 = static_cast<int>(left & 0xffffffffULL);
+      G.left0[m] = before0;
+      G.left_rows[m] = before0 + static_cast<int>(left >> 32);
+      left += pairs[r];
+      pairs[r] = 0;
+      m++;
+    });
+  } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
-    uint64_t *present = G.present.data();
+    unsigned long long *present = G.present.data();
     for (int p = 0; p < n; p++) {
       const int r = rank[ids[p]];
       if (r == U) {
@@ -703,31 +752,25 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       histogram[static_cast<long>(r) * V + row_class[p]]++;
     }
     summed = kValues == 2;
-    for (int w = 0; w < words; w++) {
-      uint64_t bits = present[w];
-      present[w] = 0;
-      while (bits) {
-        const int r = (w << 6) + __builtin_ctzll(bits);
-        bits &= bits - 1;
-        group_rank[m] = r;
-        int *h = histogram + static_cast<long>(r) * V;
-        if (kValues == 2) {
-          // The rows before the group, left of its cut, as TwoClassGinis reads them.
-          G.left0[m] = left_sum0;
-          G.left_rows[m] = left_sum;
-          left_sum0 += h[0];
-          left_sum += h[0] + h[1];
-          h[0] = h[1] = 0;
-          m++;
-          continue;
-        }
-        for (int c = 0; c < V; c++) {
-          group_counts[m * V + c] = h[c];
-          h[c] = 0;
-        }
+    TakePresentRanks(present, words, [&](int r) {
+      group_rank[m] = r;
+      int *h = histogram + static_cast<long>(r) * V;
+      if (kValues == 2) {
+        // The rows before the group, left of its cut, as TwoClassGinis reads them.
+        G.left0[m] = left_sum0;
+        G.left_rows[m] = left_sum;
+        left_sum0 += h[0];
+        left_sum += h[0] + h[1];
+        h[0] = h[1] = 0;
         m++;
+        return;
       }
-    }
+      for (int c = 0; c < V; c++) {
+        group_counts[m * V + c] = h[c];
+        h[c] = 0;
+      }
+      m++;
+    });
   } else {
     // Few rows of a feature of many values: their ranks sorted with their positions.
     uint64_t *keys = G.keys.data();
@@ -878,6 +921,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
   std::fill(G.class_position.begin(), G.class_position.end(), -1);
   std::fill(G.totals.begin(), G.totals.begin() + n_values, 0);
   for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
+  if (n_values == 2 && !G.row_pair.empty())
+    for (int p = 0; p < n; p++) G.row_pair[p] = G.row_class[p] == 0 ? 1ULL : 1ULL << 32;
   std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
@@ -1020,7 +1065,7 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(ix->n_classes + 1),
           std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
           std::vector<int>(size + 1),
-          std::vector<uint64_t>((ix->largest_distinct + 64) / 64 + 1),
+          std::vector<unsigned long long>((ix->largest_distinct + 64) / 64 + 1),
           std::vector<uint64_t>(size + 1),
           std::vector<float *>(size + 1),
           std::vector<int>(size + 4),
@@ -1029,7 +1074,10 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           std::vector<int>(size + 4),
           std::vector<float>(size + 4),
           std::vector<int>(size + 4),
-          RFGrower::Entries()};
+          RFGrower::Entries(),
+          std::vector<unsigned long long>(
+              ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64) : 0),
+          std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0)};
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
         e.held.resize(ix->n_classes + 1);

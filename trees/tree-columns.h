@@ -64,6 +64,14 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
 // kColumnRankLimit entries.
 DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count);
 
+// ExtendDTColumns(base, rows, count) for added rows that each lie between two of
+// base's instances: in every column where instances from[t] and to[t] hold the same
+// finite number, rows[t] holds that number too (a + u (b - a) for a finite u does).
+// With base's entries (default_rank), only the columns where one of the two lists
+// an entry are read from the row; the rest take the default rank. The same index.
+DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to);
+
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 
@@ -72,4 +80,31 @@ inline double DTColumnValue(const DTColumns *c, int j, int i) {
   const int r = c->rank[static_cast<long>(j) * c->n + i];
   return r < c->n_distinct[j] ? c->values[c->first_value[j] + r]
                               : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Counts n listed rows of a node per rank of one column (rank: the column's ranks
+// by instance; instance: the rows' instances) into a two-class packed histogram,
+// each row adding its pair[i] (its count in the low 32 bits for the first class,
+// in the high 32 bits for the second) to its rank's entry of `pairs`, and setting
+// its rank's bit of `present` (64 ranks a word); where sums is given, also into
+// the sums of every 64 ranks. NaN rows count at rank U like the others.
+void GatherPairRanks(const int *rank, const int *instance, const unsigned long long *pair, int n,
+                     unsigned long long *pairs, unsigned long long *present,
+                     unsigned long long *sums);
+
+// Calls visit(r) for every rank whose bit the `words` words of present bits hold
+// (64 ranks a word), ascending, clearing the bits: the walk over a node's ranks
+// counted per rank.
+template <typename Visit>
+inline __attribute__((always_inline)) void TakePresentRanks(unsigned long long *present, int words,
+                                                            Visit visit) {
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      visit(r);
+    }
+  }
 }

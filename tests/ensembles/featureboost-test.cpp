@@ -126,56 +126,64 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
 
 // The shortcuts give what the plain roads give: members that share the first
 // one's tree are the trees each round would grow again, and the draws that skip
-// untested values or find roulette places from a table draw the same. With
-// ties, fine steps and NaN values in the rows, and features of weight 0 among
-// many others, the members (every node to the last bit), masks, alphas and
-// answers are the same, and so is the next draw.
+// untested values, find roulette places from the integer draw, or (from a
+// member's generator, as BR's labels draw) are formed in a buffer and jumped
+// over, draw the same. With ties, fine steps and NaN values in the rows, and
+// features of weight 0 among many others, the members (every node to the last
+// bit), masks, alphas and answers are the same, and so is the next draw.
 TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
   TreeData data = MixedColumns(48, 77);
   std::vector<std::vector<double>> wide = data.rows;
   for (size_t i = 0; i < wide.size(); i++)
     for (int j = 0; j < 33; j++) wide[i].push_back(static_cast<double>((i * 5 + j * 3) % 7));
-  for (const std::vector<std::vector<double>> &rows : {data.rows, wide}) {
-    SCOPED_TRACE(rows[0].size());
-    SmallSet d(rows, data.labels, 3);
-    GlobalParameters o = EnsembleOptions();
-    o.ensemble_size = 8;
-    o.multi_classifier_base_learner = LEARNER_DT_CART;
-    auto record = [&](int share, bool *shared) {
-      featureboost_shortcuts = share;
-      srandom(31);
-      FeatureBoostEnsemble *e = Train(o, d);
-      *shared = e->shared != 0;
-      std::string out;
-      char buffer[64];
-      for (int t = 0; t < e->T; t++) {
-        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), d.C, &out);
-        snprintf(buffer, sizeof buffer, " %a ", e->alpha[t]);
-        out += buffer;
-        for (int j = 0; j < d.F; j++) out += static_cast<char>('0' + e->subspace[t][j]);
-        out += '\n';
-      }
-      for (int i = 0; i < d.n; i++) {
-        double p[3];
-        const int c = FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n,
-                                         d.Labels(), nullptr, d.labels[i], nullptr, p);
-        snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
-        out += buffer;
-      }
-      snprintf(buffer, sizeof buffer, "next draw %ld\n", random());
-      out += buffer;
-      Release(o, e, d.C, d.F);
-      return out;
-    };
-    bool grown_shared = true, shared = false;
-    const std::string grown = record(0, &grown_shared);
-    const std::string kept = record(1, &shared);
-    featureboost_shortcuts = 1;
-    EXPECT_FALSE(grown_shared);
-    EXPECT_TRUE(shared);
-    EXPECT_EQ(kept, grown);
-    EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
-  }
+  for (const std::vector<std::vector<double>> &rows : {data.rows, wide})
+    for (const bool member_state : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << rows[0].size() << " features, member state " << member_state);
+      SmallSet d(rows, data.labels, 3);
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 8;
+      o.multi_classifier_base_learner = LEARNER_DT_CART;
+      auto record = [&](int share, bool *shared) {
+        featureboost_shortcuts = share;
+        srandom(31);
+        MemberRandomState state;
+        SeedMemberRandomState(&state, 31);
+        MemberRandomScope scope(member_state ? &state : nullptr);
+        FeatureBoostEnsemble *e = Train(o, d);
+        *shared = e->shared != 0;
+        std::string out;
+        char buffer[64];
+        for (int t = 0; t < e->T; t++) {
+          AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), d.C, &out);
+          snprintf(buffer, sizeof buffer, " %a ", e->alpha[t]);
+          out += buffer;
+          for (int j = 0; j < d.F; j++) out += static_cast<char>('0' + e->subspace[t][j]);
+          out += '\n';
+        }
+        for (int i = 0; i < d.n; i++) {
+          double p[3];
+          const int c = FeatureBoostOutput(&o, e, d.rows[i], d.F, d.C, nullptr, d.Rows(), d.n,
+                                           d.Labels(), nullptr, d.labels[i], nullptr, p);
+          snprintf(buffer, sizeof buffer, "%d %a %a %a\n", c, p[0], p[1], p[2]);
+          out += buffer;
+        }
+        for (int k = 0; k < 40; k++) {
+          snprintf(buffer, sizeof buffer, "%ld ", RandomDraw());
+          out += buffer;
+        }
+        Release(o, e, d.C, d.F);
+        return out;
+      };
+      bool grown_shared = true, shared = false;
+      const std::string grown = record(0, &grown_shared);
+      const std::string kept = record(1, &shared);
+      featureboost_shortcuts = 1;
+      EXPECT_FALSE(grown_shared);
+      EXPECT_TRUE(shared);
+      EXPECT_EQ(kept, grown);
+      EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
+    }
 }
 
 TEST(FeatureBoostTest, SparseRowsAreRefused) {

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "core/names.h"
+#include "core/random.h"
 #include "ensemble-fixtures.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -87,6 +90,42 @@ TEST(FloatBoostTest, SmallSizes) {
     EXPECT_EQ(BoostEnsembleOf(&slot)->T, c.final_size);
     EXPECT_EQ(written, "@FloatBoost final ensemble size: " + std::to_string(c.final_size) + "\n");
     Release(o, d, slot);
+  }
+}
+
+// Counting each inclusion's votes onto the kept counts and scoring every
+// member's removal from the instances one vote can turn give the plain road's
+// ensemble: with two and three classes, the members (each node to the last bit),
+// the final size and the next draw are the same, after exclusions.
+TEST(FloatBoostTest, ShortcutsGiveThePlainRoadsMembers) {
+  omp_set_num_threads(1);
+  TreeData data = MixedColumns(50, 12);
+  for (int C : {2, 3}) {
+    SCOPED_TRACE(C);
+    std::vector<int> labels = data.labels;
+    for (int i = 0; i < data.n(); i++) labels[i] = (labels[i] + (i % 4 == 0)) % C;
+    SmallSet d(data.rows, labels, C);
+    GlobalParameters o = EnsembleOptions();
+    o.multi_classifier_base_learner = LEARNER_DT_CART;
+    o.show_progress = 2;
+    auto record = [&](int shortcuts) {
+      floatboost_shortcuts = shortcuts;
+      std::string written;
+      testing::internal::CaptureStdout();
+      void *slot = TrainSeeded(o, d, 57, 12, &written);
+      const BoostEnsemble *e = BoostEnsembleOf(&slot);
+      std::string out = testing::internal::GetCapturedStdout() + written;
+      for (int t = 0; t < e->T; t++)
+        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), C, &out);
+      out += " next draw " + std::to_string(random());
+      Release(o, d, slot);
+      return out;
+    };
+    const std::string plain = record(0);
+    const std::string kept = record(1);
+    floatboost_shortcuts = 1;
+    EXPECT_EQ(kept, plain);
+    EXPECT_NE(plain.find("conditional exclusion"), std::string::npos);
   }
 }
 

@@ -317,6 +317,34 @@ TEST(FurtherBoostingTest, DensityBasedUndersampling) {
   EXPECT_EQ(few, before);
 }
 
+// Rows whose feature is NaN have no neighbour (every distance to them is NaN) and
+// are no one's: their empty places are never read as instances (the sanitizer
+// build sees such a read), and the larger class still loses
+// exactly its surplus.
+TEST(FurtherBoostingTest, DensityUndersamplingWithRowsOfNoNeighbour) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 12; i++) {
+    x.push_back(i == 3 || i == 11 ? nan : 0.1 * i);
+    y.push_back(0);
+  }
+  for (int i = 0; i < 6; i++) {
+    x.push_back(i == 2 ? nan : 20.0 + 0.2 * i);
+    y.push_back(1);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  for (int k = 1; k <= 4; k++) {
+    std::vector<int> mask(d.n, 1);
+    DensityBasesUndersampling(d.Labels(), mask.data(), d.n, k, d.Rows(), nullptr, 1, nullptr);
+    int kept[2] = {0, 0};
+    for (int i = 0; i < d.n; i++)
+      if (mask[i]) kept[y[i]]++;
+    EXPECT_EQ(kept[0], 6) << k;
+    EXPECT_EQ(kept[1], 6) << k;
+  }
+}
+
 // Rows drawn with repeats from a set with many equal distances: the neighbour
 // lists walked from the sorted distances of the instances behind the rows (a
 // short sorted prefix, so that walks also sort whole rows) leave the same mask as
@@ -340,6 +368,50 @@ TEST(FurtherBoostingTest, DensityUndersamplingWalkMatchesScan) {
       EXPECT_EQ(walk, scan) << "prefix " << prefix << ", draw " << draw;
     }
     FreeCachedDistanceOrder(&order);
+  }
+}
+
+// The separations read the lowest density instead of the sorted densities: the
+// same masks as the road that sorts every density, on rows with many equal
+// densities (walked and scanned), and on a symmetric line whose two outliers
+// share the lowest density.
+TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
+  RepeatedLine line;
+  CachedDistanceOrder order;
+  OrderCachedDistances(line.cache.data(), line.d.n, 1000, &order);
+  int removed = 0;
+  for (int draw = 0; draw < 40; draw++) {
+    LineResample r(line, 300 + draw);
+    const int k = 1 + draw % 7;
+    std::vector<int> masks[2] = {r.mask, r.mask};
+    for (bool sorts : {false, true}) {
+      dbu_sorts_densities = sorts;
+      DensityBasesUndersampling(r.labels.data(), masks[sorts].data(), line.d.n, k, r.rows.data(),
+                                nullptr, 1, nullptr, r.source.data(), line.cache.data(),
+                                draw % 2 ? &order : nullptr);
+    }
+    dbu_sorts_densities = false;
+    EXPECT_EQ(masks[0], masks[1]) << "draw " << draw;
+    for (int i = 0; i < line.d.n; i++) removed += r.mask[i] && !masks[0][i];
+  }
+  EXPECT_GT(removed, 100);
+  FreeCachedDistanceOrder(&order);
+  // Class 1 holds 0 and the first five of each side, so that one instance of class
+  // 0 leaves: the one farther from the outlier read as of lowest density.
+  std::vector<double> symmetric = {0.0, 0.1, 0.2, 0.3, 0.4, 20.0, 50.0, 1.0, 0.6, 3.0, 3.4, 3.8};
+  for (int i = 11; i >= 1; i--) symmetric.push_back(-symmetric[i]);
+  std::vector<int> y;
+  for (double v : symmetric) y.push_back(std::fabs(v) <= 0.4 || std::fabs(v) == 20.0);
+  SmallSet d = OnLine(symmetric, y, 2);
+  for (int k = 2; k <= 4; k++) {
+    std::vector<int> masks[2] = {std::vector<int>(d.n, 1), std::vector<int>(d.n, 1)};
+    for (bool sorts : {false, true}) {
+      dbu_sorts_densities = sorts;
+      DensityBasesUndersampling(d.Labels(), masks[sorts].data(), d.n, k, d.Rows(), nullptr, 1,
+                                nullptr);
+    }
+    dbu_sorts_densities = false;
+    EXPECT_EQ(masks[0], masks[1]) << k;
   }
 }
 
@@ -394,37 +466,46 @@ TEST(FurtherBoostingTest, JousBoostWithOneClass) {
   ReleaseEnsemble(o, single, 2);
 }
 
-// The members grow side by side over one column index of the set: with one thread
-// and with four, on a set of many repeated values, each oversampled or
-// undersampled member is the same tree, bit for bit.
-TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreads) {
+// The members grow side by side over one column index of the set, each from its
+// sample as counts per instance: with one thread and with four, on a set of many
+// repeated values, with and without an instance mask, each oversampled or
+// undersampled member is the same tree, bit for bit, as the one grown from the
+// member arrays of its sample, and the next draw is the same.
+TEST(FurtherBoostingTest, JousBoostMembersDoNotDependOnTheThreadsOrTheRoad) {
   std::vector<std::vector<double>> rows;
-  std::vector<int> labels;
+  std::vector<int> labels, mask;
   for (int i = 0; i < 60; i++) {
     rows.push_back({std::floor(4.0 * std::sin(0.37 * i)), 0.1 * (i % 9), std::cos(1.3 * i)});
     labels.push_back(rows.back()[0] + rows.back()[1] > 0.2 + (i % 5 == 0 ? 1.0 : 0.0));
+    mask.push_back(i % 7 != 3);
   }
   SmallSet d(rows, labels, 2);
   GlobalParameters o = EnsembleOptions();
   o.jousboost_delta = 7;
   const int threads = omp_get_max_threads();
-  for (int oversample : {0, 1}) {
-    std::vector<std::string> trees[2];
-    for (int run = 0; run < 2; run++) {
-      omp_set_num_threads(run == 0 ? 1 : 4);
-      srandom(2385);
-      BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
-                                            nullptr, nullptr, oversample);
-      for (int t = 0; t < boost->T; t++) {
-        trees[run].emplace_back();
-        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &trees[run].back());
+  for (const int *subset :
+       {static_cast<const int *>(nullptr), static_cast<const int *>(mask.data())})
+    for (int oversample : {0, 1}) {
+      std::vector<std::string> trees[3];
+      for (int run = 0; run < 3; run++) {
+        omp_set_num_threads(run == 1 ? 4 : 1);
+        jousboost_counts = run < 2;
+        srandom(2385);
+        BoostEnsemble *boost = TrainJousBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr,
+                                              subset, nullptr, oversample);
+        for (int t = 0; t < boost->T; t++) {
+          trees[run].emplace_back();
+          AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &trees[run].back());
+        }
+        trees[run].push_back(std::to_string(random()));
+        ReleaseEnsemble(o, boost, 2, d.F);
       }
-      ReleaseEnsemble(o, boost, 2, d.F);
+      jousboost_counts = 1;
+      EXPECT_EQ(trees[0].size(), 7u);
+      EXPECT_GT(trees[0][3].size(), 4 * trees[0][0].size()) << "a member that splits";
+      EXPECT_EQ(trees[0], trees[1]) << oversample;
+      EXPECT_EQ(trees[0], trees[2]) << oversample;
     }
-    EXPECT_EQ(trees[0].size(), 6u);
-    EXPECT_GT(trees[0][3].size(), 4 * trees[0][0].size()) << "a member that splits";
-    EXPECT_EQ(trees[0], trees[1]) << oversample;
-  }
   omp_set_num_threads(threads);
 }
 

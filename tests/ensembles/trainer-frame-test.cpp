@@ -20,6 +20,7 @@
 #include "core/random.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/members.h"
+#include "multilabel/ml-boost-weights.h"
 #include "support/test-support.h"
 
 namespace {
@@ -235,6 +236,57 @@ TEST(TrainerFrameTest, MemberSamples) {
   DrawMemberArrays(&m, single, sums);
   EXPECT_EQ(m.source[0], 0);
   FreeMemberArrays(&m);
+}
+
+// Draws over running sums find the place DrawByCumulativeWeights finds for the
+// same draw, whatever the sums: equal weights, one weight holding nearly all,
+// runs of zeros (also leading and trailing), sums that start below 0, tiny and
+// huge totals, one or two instances; with the lowest raw draw (a value below 0),
+// the highest, and draws that land on band edges and on the sums themselves.
+TEST(TrainerFrameTest, DrawsOverRunningSumsFindTheBisectionsPlace) {
+  std::vector<std::vector<double>> weights = {
+      {1, 1, 1, 1, 1, 1, 1, 1},
+      {1e-9, 1e-9, 1, 1e-9, 1e-9, 1e-9},
+      {0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 3, 0, 0},
+      {-1e-12, 0, 0.5, 0.5, 0, 0.25},
+      {-2, 1, 1, 1, 1, 1},
+      {1e-300, 3e-300, 1e-300},
+      {1e300, 2e300, 5e299},
+      {0.1, 0.2, 0.3, 0.4, 0.1, 0.2, 0.3, 0.4, 0.1, 0.2},
+      {5},
+      {0, 7},
+  };
+  for (int i = 0; i < 300; i++) weights.back().push_back((i * 7919) % 13 == 0 ? 0.0 : i % 5);
+  static std::vector<long> raw;
+  static size_t next;
+  const RandomSource source = [] { return raw[next++ % raw.size()]; };
+  random_source_override = source;
+  for (const std::vector<double> &w : weights) {
+    const int n = static_cast<int>(w.size());
+    std::vector<double> cdf(n);
+    RunningSums(w.data(), cdf.data(), n);
+    raw = {0, 1, 2147483647, 2147483646, 1073741824};
+    for (int k = 0; k < 2 * n; k++) raw.push_back(1 + (k * 2147483647LL) / (2 * n));
+    for (int k = 0; k < n; k++)
+      raw.push_back(1 + static_cast<long>(cdf[k] / cdf[n - 1] * 2147483647.0));
+    for (int k = 0; k < 400; k++) raw.push_back((k * 1103515245LL + 12345) % 2147483648LL);
+    std::vector<std::vector<double>> rows(n, std::vector<double>{0.0});
+    std::vector<double *> row_pointers;
+    for (auto &r : rows) row_pointers.push_back(r.data());
+    std::vector<int> labels(n, 0);
+    const EnsembleSet set = {
+        row_pointers.data(), n, labels.data(), 1, 2, nullptr, nullptr, nullptr};
+    MemberArrays m{};
+    AllocateMemberSample(&m, set, static_cast<int>(raw.size()), "Test");
+    next = 0;
+    DrawMemberArrays(&m, set, cdf.data());
+    next = 0;
+    for (int k = 0; k < m.n; k++)
+      ASSERT_EQ(m.source[k], DrawByCumulativeWeights(cdf.data(), n))
+          << "draw " << k << " of " << raw[k] << ", weights " << n;
+    FreeMemberArrays(&m);
+  }
+  random_source_override = nullptr;
 }
 
 // The bodies draw from states of their own: the same draws with one thread and four,

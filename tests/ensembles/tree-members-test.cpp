@@ -114,6 +114,23 @@ TEST(TrainTreeMemberOnColumns, GivesTheMembersOfTheRows) {
             const std::string columns = TakeTree(o, base, &model, C, F);
             EXPECT_GT(columns.size(), 200u);
             EXPECT_EQ(columns, TrainOnRows(o, base, m, s));
+            // The sample as counts per instance grows the same member, and keeps
+            // its classes on request.
+            if (round == 4) continue;
+            const std::vector<int> classes_kept(kept, kept + n);
+            std::vector<int> count(n, 0);
+            for (int k = 0; k < m.n; k++) count[m.source[k]]++;
+            for (bool keep : {false, true}) {
+              LearnerModel counted{};
+              ASSERT_TRUE(TrainCountedTreeMember(&o, base, m.columns, s, count.data(), m.n, keep,
+                                                 &counted));
+              const int *counted_kept = KeptMemberClasses(m, s, &counted);
+              EXPECT_EQ(counted_kept != nullptr, keep);
+              if (counted_kept) {
+                EXPECT_EQ(std::vector<int>(counted_kept, counted_kept + n), classes_kept);
+              }
+              EXPECT_EQ(TakeTree(o, base, &counted, C, F), columns);
+            }
           }
         }
         FreeMemberArrays(&m);

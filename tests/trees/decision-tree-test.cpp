@@ -720,15 +720,21 @@ TEST(DecisionTreeTrainOnColumns, AwkwardCutsMatchThePerNodeSearch) {
 
 // Two classes over columns of many values, so that the nodes' gain-ratio sweeps
 // pass over blocks of cuts: the best cut lies inside a band of one column's
-// values, the others hold ties, NaN values and few values.
+// values, the others hold ties, NaN values and few values; the NaN rows of the
+// last column count past its 128 values, a whole number of words of ranks.
 TEST(DecisionTreeTrainOnColumns, ManyValuesMatchThePerNodeSearch) {
-  TreeData d = DrawnColumns(600, 7, [](FixtureDraws &draw, int, std::vector<double> &r) {
+  TreeData d = DrawnColumns(600, 7, [](FixtureDraws &draw, int i, std::vector<double> &r) {
     r.push_back(static_cast<double>(draw.Next(1000)) * 0.01);
     r.push_back(draw.Next(7) == 0 ? NAN : static_cast<double>(draw.Next(500)) * 0.02);
     r.push_back(static_cast<double>(draw.Next(4)));
-    const bool one = (r[0] > 3.0 && r[0] < 6.5) != (draw.Next(6) == 0);
+    r.push_back(i >= 256 && draw.Next(3) == 0 ? NAN : static_cast<double>((i * 37) % 128));
+    const bool one = (r[0] > 3.0 && r[0] < 6.5) != (draw.Next(6) == 0) || std::isnan(r[3]);
     return one ? 1 : 0;
   });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_EQ(columns->n_distinct[3], 128);
+  FreeDTColumns(columns);
   ExpectColumnRoadsMatch(d, 2, false, 90);
 }
 
