@@ -1,8 +1,11 @@
 // Adjustable random balance, random undersampling and RBBoost.
 #include "ensembles/random-balance.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -66,14 +69,48 @@ struct ClassWalk {
   const std::vector<std::vector<int>> *rows_of;
 };
 
+// n draws of the generator in order, the values n calls of RandomDraw give: a
+// member's generator of random()'s additive kind (the one MemberRandStepper
+// steps) is stepped in place, a run at a time up to the next wrap of either of its
+// two places, where a call per draw costs more than the draw.
+void DrawInOrder(long *x, int n) {
+  MemberRandomState *state = CurrentMemberRandomState();
+  if (random_source_override == nullptr && state && state->data.rand_type == 3 &&
+      state->data.rand_deg == 31 && state->data.rand_sep == 3) {
+    random_data *d = &state->data;
+    int32_t *front = d->fptr, *rear = d->rptr;
+    for (int k = 0; k < n;) {
+      const int run = static_cast<int>(std::min<long>({n - k, d->end_ptr - front, d->end_ptr - rear}));
+      for (int i = 0; i < run; i++) {
+        const uint32_t value = static_cast<uint32_t>(front[i]) + static_cast<uint32_t>(rear[i]);
+        front[i] = static_cast<int32_t>(value);
+        x[k + i] = static_cast<long>(value >> 1);
+      }
+      k += run;
+      front += run;
+      rear += run;
+      if (front >= d->end_ptr)
+        front = d->state;
+      else if (rear >= d->end_ptr)
+        rear = d->state;
+    }
+    d->fptr = front;
+    d->rptr = rear;
+    return;
+  }
+  for (int k = 0; k < n; k++) x[k] = RandomDraw();
+}
+
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
-// or another random row when the drawn place is empty; each feature between them.
-// With `kept`, the list of row a is searched once and kept there (one entry per
-// row of the class, empty until searched). With `walk`, the list is walked from
-// the ordered distances of a's instance instead of scanning the class's rows.
-void SyntheticInstance(double **rows, int count, int kk, int n_features, const int *labels,
-                       double *out, std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
+// or another random row when the drawn place is empty; each feature between them
+// (`x` room for n_features draws). With `kept`, the list of row a is searched once
+// and kept there (one entry per row of the class, empty until searched). With
+// `walk`, the list is walked from the ordered distances of a's instance instead of
+// scanning the class's rows. Returns the class positions of a and b.
+std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
+                                      const int *labels, double *out, long *x,
+                                      std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
@@ -94,7 +131,18 @@ void SyntheticInstance(double **rows, int count, int kk, int n_features, const i
   int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const double *b = rows[j];
-  for (int f = 0; f < n_features; f++) out[f] = a[f] + RandomUniform() * (b[f] - a[f]);
+  DrawInOrder(x, n_features);
+  for (int f = 0; f < n_features; f++) {
+    // Where a and b hold one finite number other than -0, a + u (b - a) is that
+    // number whatever the draw: its uniform value (a division) is not needed.
+    if (a[f] == b[f] && std::isfinite(a[f]) && !(a[f] == 0.0 && std::signbit(a[f]))) {
+      out[f] = a[f];
+      continue;
+    }
+    const double u = (static_cast<double>(x[f]) - 1.0) / 2147483647.0;
+    out[f] = a[f] + u * (b[f] - a[f]);
+  }
+  return {drawn, j};
 }
 
 // The rows (by pointer) and the weights of the instances listed.
@@ -117,8 +165,9 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   b->origin.assign(n, -1);
   b->labels.assign(n, 0);
   b->weights.assign(n, 0.0);
-  b->synthetic.clear();
   b->n_synthetic = 0;
+  b->from.clear();
+  b->to.clear();
   auto place_copy = [&](int i, int q) {
     b->origin[q] = i;
     b->labels[q] = labels[i];
@@ -179,11 +228,19 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
       for (int r = 0; r < count; r++) neighbours->rows_of[c][instances[r]].push_back(r);
     }
     b->n_synthetic = n - q;
-    b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
+    // Every value is written below: a larger block from an earlier call is kept.
+    if (b->synthetic.size() < static_cast<size_t>(b->n_synthetic) * n_features)
+      b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
+    b->from.resize(b->n_synthetic);
+    b->to.resize(b->n_synthetic);
+    std::vector<long> x(n_features);
     for (int t = 0; q < n; q++, t++) {
-      SyntheticInstance(rows, count, kk, n_features, class_labels.data(),
-                        b->synthetic.data() + static_cast<size_t>(t) * n_features, list,
-                        walked ? &walk : nullptr);
+      const std::pair<int, int> ends = SyntheticInstance(
+          rows, count, kk, n_features, class_labels.data(),
+          b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), list,
+          walked ? &walk : nullptr);
+      b->from[t] = instances[ends.first];
+      b->to[t] = instances[ends.second];
       b->labels[q] = y;
       b->weights[q] = 1.0 / n;
     }
@@ -287,7 +344,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   if (columns) AllocateMemberSample(&drawn, set, n, "TrainRBBoost");
   BalancedPlaces b;
   std::vector<double *> place_rows(n), extended_rows;
-  std::vector<int> extended_labels, instance_of(n);
+  std::vector<int> extended_labels, instance_of(n), extended_from, extended_to;
   std::vector<double> cdf(n);
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
@@ -309,18 +366,26 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
         const int q = drawn.source[k];
         if (instance_of[q] < 0) instance_of[q] = -2;
       }
-      for (int q = 0; q < n; q++)
-        if (instance_of[q] == -2) {
-          instance_of[q] = static_cast<int>(extended_rows.size());
-          extended_rows.push_back(place_rows[q]);
-          extended_labels.push_back(b.labels[q]);
-        }
+      extended_from.clear();
+      extended_to.clear();
+      for (int q = 0, s = -1; q < n; q++) {
+        s += b.origin[q] < 0;
+        if (instance_of[q] != -2) continue;
+        instance_of[q] = static_cast<int>(extended_rows.size());
+        extended_rows.push_back(place_rows[q]);
+        extended_labels.push_back(b.labels[q]);
+        extended_from.push_back(b.from[s]);
+        extended_to.push_back(b.to[s]);
+      }
       const EnsembleSet extended = {extended_rows.data(), static_cast<int>(extended_rows.size()),
                                     extended_labels.data(), n_features, 2, nullptr, nullptr,
                                     nullptr};
       for (int k = 0; k < n; k++) SetMemberEntry(&drawn, extended, k, instance_of[drawn.source[k]]);
+      // A synthetic row lies between the two rows it was drawn from: its ranks are
+      // theirs wherever they hold the same value.
       GiveMemberColumns(drawn, extended,
-                        ExtendDTColumns(columns, extended_rows.data() + n, extended.n - n));
+                        ExtendDTColumnsBetween(columns, extended_rows.data() + n, extended.n - n,
+                                               extended_from.data(), extended_to.data()));
       TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
     } else {
       double **b_data;

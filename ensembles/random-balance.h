@@ -69,10 +69,13 @@ struct RandomBalanceNeighbours {
 // The set AdjustableRandomBalance builds, as places instead of copies: the same
 // draws give place q the caller's instance origin[q], or -1 for a synthetic
 // instance, whose row is the next of `synthetic` (n_synthetic rows of n_features
-// values, in place order); the labels and normalised weights of the n places.
+// values, in place order; the block may hold more); the labels and normalised
+// weights of the n places. Synthetic row t lies between the caller's instances
+// from[t] and to[t] (a + u (b - a) in every feature, u a draw).
 struct BalancedPlaces {
   std::vector<int> origin, labels;
   std::vector<double> weights, synthetic;
+  std::vector<int> from, to;
   int n_synthetic = 0;
 };
 void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, const double *w,

@@ -55,11 +55,14 @@ struct Sums {
 // and kept side by side, as the sums read them.
 struct Terms {
   std::vector<Sums> of;
+  bool signed_weights = false;  // some weight is negative or not a number
   void Fill(const double *responses, const double *weights, int n) {
     of.resize(n > 0 ? n : 1);
+    signed_weights = false;
     for (int k = 0; k < n; k++) {
       Sums &t = of[k];
       t.w = weights ? weights[k] : 1.0;
+      signed_weights |= !(t.w >= 0.0);
       t.wy = t.w * responses[k];
       t.wy2 = t.wy * responses[k];
     }
@@ -180,12 +183,29 @@ struct Lowest {
   int position = -1;
 };
 
+// Cuts are weighed in blocks of this many (UpwardPass).
+constexpr int kBoundBlock = 32;
+// The share of a node's error terms by which a block's lower bound must exceed
+// the lowest error so far for the block to be passed over: far above the
+// rounding of either.
+constexpr double kBoundMargin = 1e-8;
+
 // Sums the terms of the first `count` entries upwards into *up and finds the
 // lowest error among the cuts after entries m = 1 .. count - 1 (the left side
 // the first m entries) between distinct values, the first of equal ones, in the
 // pass that forms the running sums (which are never stored).
 // The state of UpwardLowest over one feature, so that two features' passes
 // may run side by side (UpwardLowestTwo).
+//
+// The cuts come in blocks: the sums of a block's cuts are gathered first, and
+// the block's errors are formed only when a lower bound of them is not above the
+// lowest error so far (with weights not negative, see Terms::signed_weights).
+// With W, Y, Q the node's totals and (a, b) a left side's w and w y sums, the
+// error of the cut is Q - Y^2 / W - (b W - a Y)^2 / (W a (W - a)); over a block
+// a grows (a's terms are not negative), a (W - a) is least at the block's first
+// or last a, and |b W - a Y| is at most its largest value in the block. Every
+// cut of a block passed over thus has an error above the lowest so far, so
+// neither the winner nor a tie among equal errors changes.
 struct UpwardPass {
   const int *ids;
   const double *v;
@@ -193,9 +213,22 @@ struct UpwardPass {
   const Sums *T;
   double a = 0.0, b = 0.0, c = 0.0;
   Lowest low;
+  bool bound;          // blocks may be passed over
+  double base = 0.0;   // Q - Y^2 / W
+  double scale = 0.0;  // the size of the error terms, for the margin
+  // An error reached by a feature weighed before this one (ties going to the
+  // earlier): cuts above it cannot be chosen, so blocks above it are passed
+  // over too. The lowest error found is then exact whenever it is at most this.
+  double reached = kRegressionNoSplit;
+  double sa[kBoundBlock], sb[kBoundBlock], sc[kBoundBlock];
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
-      : ids(ids_), v(v_), count(count_), T(&T_) {
+      : ids(ids_), v(v_), count(count_), T(&T_), bound(!t.signed_weights && T_.w > 0.0) {
     if (count > 0) Add(t, 0);
+    if (bound) {
+      const double mean_part = T_.wy * T_.wy / T_.w;
+      base = T_.wy2 - mean_part;
+      scale = 2.0 * std::fabs(T_.wy2) + mean_part;
+    }
   }
   void Add(const Terms &t, int m) {
     const Sums &term = t.of[ids[m]];
@@ -203,23 +236,97 @@ struct UpwardPass {
     b += term.wy;
     c += term.wy2;
   }
-  // The cut after the first m entries, then entry m joins the sums.
-  void Step(const Terms &t, int m) {
-    const double e = CutError(a, b, c, *T, v[m - 1] == v[m]);
-    if (e < low.error) {
-      low.error = e;
-      low.position = m;
+  // Keeps the sums of the cuts after the first m0 .. m1 - 1 entries, each
+  // before entry m joins the sums (held in locals, which the terms' loads
+  // cannot alias).
+  void Gather(const Terms &t, int m0, int m1) {
+    double x = a, y = b, z = c;
+    const Sums *of = t.of.data();
+    for (int m = m0, i = 0; m < m1; m++, i++) {
+      sa[i] = x;
+      sb[i] = y;
+      sc[i] = z;
+      const Sums &term = of[ids[m]];
+      x += term.w;
+      y += term.wy;
+      z += term.wy2;
     }
-    Add(t, m);
+    a = x, b = y, c = z;
+  }
+  // The largest |b W - a Y| of the n gathered cuts.
+  double LargestSpread(int n) const {
+    const double W = T->w, Y = T->wy;
+    double d = 0.0;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), sign = _mm_set1_pd(-0.0);
+    __m128d d2 = _mm_setzero_pd();
+    for (; i + 1 < n; i += 2) {
+      const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(sb + i), w2),
+                                   _mm_mul_pd(_mm_loadu_pd(sa + i), y2));
+      d2 = _mm_max_pd(d2, _mm_andnot_pd(sign, x));
+    }
+    d = std::max(_mm_cvtsd_f64(d2), _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2)));
+#endif
+    for (; i < n; i++) d = std::max(d, std::fabs(sb[i] * W - sa[i] * Y));
+    return d;
+  }
+  // Weighs the gathered cuts after the first m0 .. m1 - 1 entries.
+  void Settle(int m0, int m1) {
+    const int n = m1 - m0;
+    const double ceiling = std::min(low.error, reached);
+    if (bound && ceiling < kRegressionNoSplit) {
+      const double W = T->w, first = sa[0], last = sa[n - 1];
+      const double P = std::min(first * (W - first), last * (W - last));
+      if (first > 0.0 && last < W && P > 0.0) {
+        const double d = LargestSpread(n);
+        const double R = d * d / (W * P);
+        if (base - R - kBoundMargin * (scale + R) > ceiling) return;
+      }
+    }
+    double error[kBoundBlock];
+    UpwardErrors(sa, sb, sc, *T, 0, n, error);
+    for (int i = 0; i < n; i++) {
+      const int m = m0 + i;
+      if (error[i] < low.error && v[m - 1] != v[m]) {
+        low.error = error[i];
+        low.position = m;
+      }
+    }
+  }
+  // The cuts after the first m0 .. m1 - 1 entries, block by block.
+  void Run(const Terms &t, int m0, int m1) {
+    for (int m = m0; m < m1; m += kBoundBlock) {
+      const int end = std::min(m + kBoundBlock, m1);
+      Gather(t, m, end);
+      Settle(m, end);
+    }
   }
 };
 
 Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, const Terms &t,
                     Sums *up) {
   UpwardPass pass(ids, v, count, T, t);
-  for (int m = 1; m < count; m++) pass.Step(t, m);
+  pass.Run(t, 1, count);
   *up = {pass.a, pass.b, pass.c};
   return pass.low;
+}
+
+// UpwardPass::Gather of two passes side by side.
+void GatherTwo(const Terms &t, UpwardPass *p, UpwardPass *q, int m0, int m1) {
+  double pa = p->a, pb = p->b, pc = p->c, qa = q->a, qb = q->b, qc = q->c;
+  const Sums *of = t.of.data();
+  const int *pi = p->ids, *qi = q->ids;
+  double *psa = p->sa, *psb = p->sb, *psc = p->sc, *qsa = q->sa, *qsb = q->sb, *qsc = q->sc;
+  for (int m = m0, i = 0; m < m1; m++, i++) {
+    psa[i] = pa, psb[i] = pb, psc[i] = pc;
+    qsa[i] = qa, qsb[i] = qb, qsc[i] = qc;
+    const Sums &x = of[pi[m]], &y = of[qi[m]];
+    pa += x.w, pb += x.wy, pc += x.wy2;
+    qa += y.w, qb += y.wy, qc += y.wy2;
+  }
+  p->a = pa, p->b = pb, p->c = pc;
+  q->a = qa, q->b = qb, q->c = qc;
 }
 
 // UpwardLowest of two features side by side (neither waits for its own
@@ -227,12 +334,15 @@ Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, c
 void UpwardLowestTwo(UpwardPass x, UpwardPass y, const Terms &t, Lowest *lx, Lowest *ly) {
   const int both = std::min(x.count, y.count);
   int m = 1;
-  for (; m < both; m++) {
-    x.Step(t, m);
-    y.Step(t, m);
+  for (; m < both; m += kBoundBlock) {
+    const int end = std::min(m + kBoundBlock, both);
+    GatherTwo(t, &x, &y, m, end);
+    x.Settle(m, end);
+    y.Settle(m, end);
   }
-  for (int k = m; k < x.count; k++) x.Step(t, k);
-  for (int k = m; k < y.count; k++) y.Step(t, k);
+  const int rest = std::max(both, 1);
+  x.Run(t, rest, x.count);
+  y.Run(t, rest, y.count);
   *lx = x.low;
   *ly = y.low;
 }
@@ -749,10 +859,14 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
 
 // ScoreFeature's pass over the features of many values without zeros in the
 // node, two at a time side by side (UpwardLowestTwo): paired[j] says whether
-// feature j's lowest cut error is in lowest[j].
+// feature j's lowest cut error is in lowest[j]. The features are weighed in
+// the order the node compares them, each pass knowing the lowest error of those
+// before it (UpwardPass::reached): a feature's lowest error is exact when it is
+// at most that, and above it otherwise, so the node's choice stays the same.
 void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int count,
                       const size_t *start, const int *length, const Sums &T) {
   int waiting = -1;
+  double reached = kRegressionNoSplit;
   for (int j = 0; j < g.n_features; j++) {
     const int nnz = length[j];
     const double *v = (g.single[j] ? g.shared : own_values) + start[j];
@@ -764,15 +878,19 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
       continue;
     }
     const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
-    UpwardLowestTwo(UpwardPass(ids + start[waiting], w, length[waiting], T, g.terms),
-                    UpwardPass(ids + start[j], v, nnz, T, g.terms), g.terms, &g.lowest[waiting],
-                    &g.lowest[j]);
+    UpwardPass x(ids + start[waiting], w, length[waiting], T, g.terms);
+    UpwardPass y(ids + start[j], v, nnz, T, g.terms);
+    x.reached = y.reached = reached;
+    UpwardLowestTwo(x, y, g.terms, &g.lowest[waiting], &g.lowest[j]);
+    reached = std::min({reached, g.lowest[waiting].error, g.lowest[j].error});
     waiting = -1;
   }
   if (waiting >= 0) {
-    Sums up;
     const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
-    g.lowest[waiting] = UpwardLowest(ids + start[waiting], w, length[waiting], T, g.terms, &up);
+    UpwardPass x(ids + start[waiting], w, length[waiting], T, g.terms);
+    x.reached = reached;
+    x.Run(g.terms, 1, x.count);
+    g.lowest[waiting] = x.low;
   }
 }
 

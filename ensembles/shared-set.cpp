@@ -27,7 +27,11 @@ unsigned long long Bits(double v) {
 // A fingerprint of everything the shared values read of the set.
 unsigned long long SetFingerprint(const EnsembleSet &s) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
-  for (int f = 0; f < s.n_features; f++) Mix(&h, s.features ? (s.features[f] != 0) : 1);
+  bool whole = true;  // every feature inside the mask
+  for (int f = 0; f < s.n_features; f++) {
+    Mix(&h, s.features ? (s.features[f] != 0) : 1);
+    whole &= !s.features || s.features[f] != 0;
+  }
   for (int i = 0; i < s.n; i++) {
     if (s.sparse) {
       Mix(&h, static_cast<unsigned long long>(s.sparse[i][0]));
@@ -40,13 +44,24 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
       // four at a time instead of in one long chain of multiplications; a
       // feature outside the mask counts as 0.
       const double *row = s.data[i];
+      const int *features = s.features;
       unsigned long long lane[4] = {1, 2, 3, 4};
-      auto value = [&](int f) { return s.features && !s.features[f] ? 0ULL : Bits(row[f]); };
       auto step = [](unsigned long long *l, unsigned long long v) {
         const unsigned long long x = (*l ^ v) * 0x9e3779b97f4a7c15ULL;
         *l = x ^ (x >> 29);
       };
       int f = 0;
+      if (whole) {
+        // With every feature inside the mask (the common case) no value needs its
+        // mask entry read.
+        for (; f + 4 <= s.n_features; f += 4) {
+          step(&lane[0], Bits(row[f]));
+          step(&lane[1], Bits(row[f + 1]));
+          step(&lane[2], Bits(row[f + 2]));
+          step(&lane[3], Bits(row[f + 3]));
+        }
+      }
+      auto value = [&](int f) { return features && !features[f] ? 0ULL : Bits(row[f]); };
       for (; f + 4 <= s.n_features; f += 4) {
         step(&lane[0], value(f));
         step(&lane[1], value(f + 1));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/constants.h"
@@ -42,6 +43,8 @@ void CountClasses(const int *labels, const int *mask, int n, int *count) {
 }
 
 }  // namespace
+
+bool dbu_sorts_densities = false;
 
 void WeightAssignment(double **data, const int *labels, int k, double *w_plus, double *w_minus,
                       int **sparse, double delta, const int *subset, const int *features, int n,
@@ -117,8 +120,15 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
                                                sparse ? sparse[b] : nullptr, features);
   };
 
-  int **neighbours;
-  AllocateIntegerMatrix(&neighbours, n, K);
+  // Rows of K places each, in one block kept by the thread from call to call (a
+  // boosting loop undersamples the same n rows every round).
+  thread_local std::vector<int> neighbour_block;
+  thread_local std::vector<int *> neighbour_rows;
+  neighbour_block.resize(static_cast<size_t>(n) * K);
+  neighbour_rows.resize(n);
+  for (int i = 0; i < n; i++) neighbour_rows[i] = neighbour_block.data() + static_cast<size_t>(i) * K;
+  // A pointer of the calling thread's, read by the loops' threads.
+  int **neighbours = neighbour_rows.data();
   double *dis_k, *dis_1, *rho;
   AllocateOrExit(&dis_k, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_k");
   AllocateOrExit(&dis_1, static_cast<uint32_t>(n), "DensityBasesUndersampling", "dis_1");
@@ -138,7 +148,12 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     // Rows of one instance have the same list: each instance behind a row is
     // walked once, through the masked rows of the instances nearest to it.
     const int n_source = n;
-    std::vector<std::vector<int>> rows_of(n_source);
+    // Kept by the calling thread: the lists keep their room from one round to the
+    // next (the reference is what the loop's threads read).
+    thread_local std::vector<std::vector<int>> kept_rows_of;
+    std::vector<std::vector<int>> &rows_of = kept_rows_of;
+    rows_of.resize(n_source);
+    for (std::vector<int> &rows : rows_of) rows.clear();
     std::vector<int> first_row(n_source, -1), walked;
     for (int j = 0; j < n; j++) {
       if (mask[j] != 0) rows_of[source[j]].push_back(j);
@@ -178,10 +193,30 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     }
   }
 
-  IndexValue *ranks;
-  AllocateOrExit(&ranks, static_cast<uint32_t>(n), "DensityBasesUndersampling", "ranks");
-  for (int i = 0; i < n; i++) ranks[i] = {i, rho[i]};
-  SortIndexValues(ranks, n);
+  // The instances by density, highest first (equal ones in instance order): only
+  // the last place and the values above it are read below, so the order is sorted
+  // only when a row of density above the second lowest reads it (never while the
+  // densities are numbers: the second lowest is at most any density above the
+  // lowest); until then the last place is the last instance of lowest density.
+  IndexValue *ranks = nullptr;
+  bool numbers = n > 0;
+  int lowest = 0;
+  for (int i = 0; i < n; i++) {
+    numbers &= !std::isnan(rho[i]);
+    if (rho[i] <= rho[lowest]) lowest = i;
+  }
+  double second = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < n; i++)
+    if (i != lowest && rho[i] < second) second = rho[i];
+  auto sorted_ranks = [&] {
+    if (ranks == nullptr) {
+      AllocateOrExit(&ranks, static_cast<uint32_t>(n), "DensityBasesUndersampling", "ranks");
+      for (int i = 0; i < n; i++) ranks[i] = {i, rho[i]};
+      SortIndexValues(ranks, n);
+    }
+    return ranks;
+  };
+  if (!numbers || dbu_sorts_densities) sorted_ranks();
   int *list;
   AllocateOrExit(&list, static_cast<uint32_t>(count[larger]), "DensityBasesUndersampling", "list");
   int listed = 0;
@@ -189,23 +224,32 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
     if (mask[i] != 0 && labels[i] == larger) list[listed++] = i;
   IndexValue *delta;
   AllocateOrExit(&delta, static_cast<uint32_t>(listed), "DensityBasesUndersampling", "delta");
+  // A place stays empty (-1) where no distance to the row was a number (NaN
+  // features). An empty place has no density, and an instance none of whose places
+  // holds a neighbour is as far as can be from a denser one: it leaves first.
+  auto rho_at = [&](int place) {
+    return place < 0 ? std::numeric_limits<double>::quiet_NaN() : rho[place];
+  };
   for (int l = 0; l < listed; l++) {
     const int j = list[l];
-    const double J = rho[j], R = rho[neighbours[j][k]];
+    const double J = rho[j], R = rho_at(neighbours[j][k]);
     double d;
     if (J > R) {
-      d = distance(j, ranks[n - 1].index);
-      for (int p = n - 2; p >= 0 && ranks[p].value > J; p--) {
-        const double e = distance(j, ranks[p].index);
+      const IndexValue *order = ranks == nullptr && !(n >= 2 && second > J) ? nullptr : sorted_ranks();
+      d = distance(j, order ? order[n - 1].index : lowest);
+      if (std::isnan(d)) d = std::numeric_limits<double>::infinity();  // no known distance
+      for (int p = n - 2; order && p >= 0 && order[p].value > J; p--) {
+        const double e = distance(j, order[p].index);
         if (e < d) d = e;
       }
     } else if (R > J && dis_1[j] > dis_1[neighbours[j][1]]) {
       d = 0.0;
     } else {
-      int best = 1;
-      for (int p = 2; p <= k; p++)
-        if (rho[neighbours[j][p]] > rho[neighbours[j][best]]) best = p;
-      d = distance(j, neighbours[j][best]);
+      int best = 0;
+      for (int p = 1; p <= k; p++)
+        if (neighbours[j][p] >= 0 && (best == 0 || rho[neighbours[j][p]] > rho[neighbours[j][best]]))
+          best = p;
+      d = best == 0 ? std::numeric_limits<double>::infinity() : distance(j, neighbours[j][best]);
     }
     delta[l] = {j, d};
   }
@@ -214,11 +258,10 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
 
   FREE(delta);
   FREE(list);
-  FREE(ranks);
+  if (ranks) FREE(ranks);
   FREE(dis_k);
   FREE(dis_1);
   FREE(rho);
-  FreeIntegerMatrix(&neighbours, n);
 }
 
 BoostEnsemble *TrainLIUBoost(const GlobalParameters *params, double **data, int n,

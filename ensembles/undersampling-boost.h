@@ -61,6 +61,10 @@ void DensityBasesUndersampling(const int *labels, int *mask, int n, int k, doubl
                                const int *source = nullptr, double **cache = nullptr,
                                CachedDistanceOrder *order = nullptr);
 
+// Test hook: when set, DensityBasesUndersampling sorts every density before the
+// separations (the plain road) instead of only when a separation reads the order.
+extern bool dbu_sorts_densities;
+
 // The learner table's records (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kLIUBoostLearners;

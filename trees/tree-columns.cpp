@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -263,10 +264,12 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
   return c;
 }
 
-DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
-  if (base == nullptr || count < 0) return nullptr;
-  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
-  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+namespace {
+
+// The record of an index of n instances over base's columns, with room for its
+// ranks, base's columns copied.
+DTColumns *NewExtendedRecord(const DTColumns *base, int n) {
+  const int n_columns = base->n_columns;
   DTColumns *c;
   ALLOCATE(c, 1);
   c->n = n;
@@ -279,20 +282,142 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->rank, static_cast<long>(n_columns) * n);
   std::copy(base->column_of, base->column_of + c->n_features, c->column_of);
   std::copy(base->feature_of, base->feature_of + n_columns, c->feature_of);
-  // Base's values and at most one new value per added row and column: room for
-  // them all at once, instead of growing column by column.
+  return c;
+}
+
+// Room for base's values and `added` more, so that appending a column's values
+// never moves those of the columns before it.
+void ReserveValues(const DTColumns *base, long added, std::vector<double> *values) {
+  const int J = base->n_columns;
+  values->reserve(static_cast<size_t>(base->first_value[J - 1] + base->n_distinct[J - 1] + added));
+}
+
+// The scratch of PlaceAddedValues, kept from column to column.
+struct PlacementScratch {
+  std::vector<std::pair<double, int>> new_values;
+  std::vector<int> bump;
+};
+
+// Column j of an index of base's instances and added rows: `added` holds added
+// rows' numbers (no NaN) as (number, added row), among them every one that is not
+// one of base's values. Sorts them, appends the column's values (base's and the
+// new ones, ascending; equal numbers one value) to `values`, sets moved[r] to the
+// rank here of base's rank r (moved[U] the NaN rank) and inside[j] where base's
+// cuts all fall inside, and calls known(t, r) for an added row holding base's value
+// of rank r, placed(t, r) for one holding a new value of rank r here. Returns the
+// count of values.
+template <typename Known, typename Placed>
+int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double, int>> *added,
+                     PlacementScratch *s, std::vector<double> *values, int *moved,
+                     signed char *inside, Known known, Placed placed) {
+  const int U = base->n_distinct[j];
+  const double *old_values = base->values + base->first_value[j];
+  std::sort(added->begin(), added->end(),
+            [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
+              return a.first < b.first;
+            });
+  // The new values among base's, and the new values below each of base's (bump,
+  // summed into the ranks base's values move to).
+  const size_t first = values->size();
+  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  s->new_values.clear();
+  int fresh = 0, at = 0;
+  for (size_t b = 0; b < added->size(); b++) {
+    const double v = (*added)[b].first;
+    while (at < U && old_values[at] < v) at++;
+    if (at < U && old_values[at] == v) {
+      known((*added)[b].second, at);
+      continue;
+    }
+    if (b == 0 || (*added)[b - 1].first != v) {
+      fresh++;
+      s->bump[at]++;
+      s->new_values.push_back({v, at + fresh - 1});
+    }
+    placed((*added)[b].second, at + fresh - 1);
+  }
+  values->resize(first + U + fresh);
+  for (int a = 0, below = 0; a < U; a++) {
+    below += s->bump[a];
+    moved[a] = a + below;
+    (*values)[first + moved[a]] = old_values[a];
+  }
+  for (const auto &v : s->new_values) (*values)[first + v.second] = v.first;
+  const int distinct = static_cast<int>(values->size() - first);
+  // Where base's values all keep their cuts inside, only the pairs around a new
+  // value are new.
+  if (base->cuts_inside[j]) {
+    const double *w = values->data() + first;
+    bool cuts_inside = true;
+    for (size_t k = 0; k < s->new_values.size() && cuts_inside; k++) {
+      const int r = s->new_values[k].second;
+      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+    }
+    inside[j] = cuts_inside ? 1 : 0;
+  }
+  moved[U] = distinct;
+  return distinct;
+}
+
+// Base's instances' ranks of column j into `rank`, given where base's ranks moved;
+// true when only base's listed entries moved (the default value kept its rank):
+// their ranks are then left for the entries to set.
+bool CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
+  const int n0 = base->n;
+  const int *old_rank = base->rank + static_cast<long>(j) * n0;
+  const bool patched = distinct != base->n_distinct[j] && base->default_rank &&
+                       moved[base->default_rank[j]] == base->default_rank[j];
+  if (distinct == base->n_distinct[j] || patched)
+    std::copy(old_rank, old_rank + n0, rank);
+  else
+    for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+  return patched;
+}
+
+// The entries of an index extending base whose default ranks are set: base's
+// instances list the entries they listed, at their moved ranks (the patched
+// columns' ranks set with them), and added row t has room for added_entries[t].
+void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
+                     const std::vector<char> &patched, const std::vector<long> &added_entries) {
+  const int n0 = base->n, n = c->n;
+  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
+  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  for (int t = 0; t < n - n0; t++)
+    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
+  const long total = c->entry_start[n];
+  ALLOCATE(c->entry_column, total > 0 ? total : 1);
+  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
+  for (int i = 0; i < n0; i++)
+    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
+      const int j = base->entry_column[e];
+      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
+      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
+    }
+}
+
+}  // namespace
+
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
+  if (base == nullptr || count < 0) return nullptr;
+  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+  DTColumns *c = NewExtendedRecord(base, n);
   std::vector<double> values;
-  values.reserve(static_cast<size_t>(base->first_value[n_columns - 1]) +
-                 base->n_distinct[n_columns - 1] + static_cast<size_t>(n_columns) * count);
-  std::vector<std::pair<double, int>> added, new_values;
+  ReserveValues(base, static_cast<long>(n_columns) * count, &values);
+  std::vector<std::pair<double, int>> added;
+  PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   std::vector<char> patched(n_columns, 0);          // base's ranks copied, entries to set
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
-                             base->n_distinct[n_columns - 1]),
-      bump;
+                             base->n_distinct[n_columns - 1]);
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -301,21 +426,21 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   std::vector<long> column_end(listing ? n_columns : 0, 0L);
   // The added rows column by column, read in order below; copied a band of rows at
   // a time, whose lines stay in the cache from one column to the next.
-  std::vector<double> columns(static_cast<size_t>(n_columns) * count);
+  // Every entry is written before it is read: the block is not cleared first.
+  std::unique_ptr<double[]> columns(new double[static_cast<size_t>(n_columns) * count + 1]);
   constexpr int kBand = 64;
   for (int from = 0; from < count; from += kBand) {
     const int to = std::min(count, from + kBand);
     for (int j = 0; j < n_columns; j++) {
       const int feature = c->feature_of[j];
-      double *column = columns.data() + static_cast<size_t>(j) * count;
+      double *column = columns.get() + static_cast<size_t>(j) * count;
       for (int t = from; t < to; t++) column[t] = rows[t][feature];
     }
   }
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
-    const int *old_rank = base->rank + static_cast<long>(j) * n0;
-    const double *column = columns.data() + static_cast<size_t>(j) * count;
+    const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
     // Each added number is one of base's values (its place there, for now) or a new
     // one. Among a few values a search tells which (and only the new numbers need
@@ -339,69 +464,21 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       }
       added.push_back({v, t});
     }
-    std::sort(added.begin(), added.end(),
-              [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
-                return a.first < b.first;
-              });
-    // The new values among base's, equal numbers one value, and the new values
-    // below each of base's (bump, summed into the ranks base's values move to).
-    const size_t first = values.size();
-    c->first_value[j] = static_cast<long>(first);
-    bump.assign(static_cast<size_t>(U) + 1, 0);
+    c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    new_values.clear();
-    int fresh = 0, at = 0;
-    for (size_t b = 0; b < added.size(); b++) {
-      const double v = added[b].first;
-      while (at < U && old_values[at] < v) at++;
-      if (at < U && old_values[at] == v) {
-        rank[n0 + added[b].second] = at;
-        known.push_back(added[b].second);
-        continue;
-      }
-      if (b == 0 || added[b - 1].first != v) {
-        fresh++;
-        bump[at]++;
-        new_values.push_back({v, at + fresh - 1});
-      }
-      rank[n0 + added[b].second] = at + fresh - 1;
-    }
-    values.resize(first + U + fresh);
-    for (int a = 0, below = 0; a < U; a++) {
-      below += bump[a];
-      moved[a] = a + below;
-      values[first + moved[a]] = old_values[a];
-    }
-    for (const auto &v : new_values) values[first + v.second] = v.first;
-    const int distinct = static_cast<int>(values.size() - first);
-    // Where base's values all keep their cuts inside, only the pairs around a new
-    // value are new.
-    if (base->cuts_inside[j]) {
-      const double *w = values.data() + first;
-      bool cuts_inside = true;
-      for (size_t k = 0; k < new_values.size() && cuts_inside; k++) {
-        const int r = new_values[k].second;
-        cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
-                      (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
-      }
-      inside[j] = cuts_inside ? 1 : 0;
-    }
+    const int distinct = PlaceAddedValues(
+        base, j, &added, &scratch, &values, moved, inside.data(),
+        [&](int t, int r) {
+          rank[n0 + t] = r;
+          known.push_back(t);
+        },
+        [&](int t, int r) { rank[n0 + t] = r; });
     c->n_distinct[j] = distinct;
-    moved[U] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
-    if (distinct == U) {
-      std::copy(old_rank, old_rank + n0, rank);
-    } else {
-      // Where the default value keeps its rank, only base's listed entries move:
-      // they are set with the entries below.
-      patched[j] = base->default_rank && moved[base->default_rank[j]] == base->default_rank[j];
-      if (patched[j])
-        std::copy(old_rank, old_rank + n0, rank);
-      else
-        for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+    if (distinct != U)
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
-    }
     if (listing) {
       const int default_rank = moved[base->default_rank[j]];
       for (int t = 0; t < count; t++)
@@ -419,23 +496,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
-  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
-  for (int t = 0; t < count; t++)
-    c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
-  const long total = c->entry_start[n];
-  ALLOCATE(c->entry_column, total > 0 ? total : 1);
-  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
-  ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (int i = 0; i < n0; i++)
-    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
-      const int j = base->entry_column[e];
-      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
-    }
+  ListBaseEntries(base, c, moved_all, patched, added_entries);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -444,6 +505,126 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
       c->entry_slot[next[t]] = static_cast<int>(c->first_value[j] + j + r);
       c->entry_rank[next[t]++] = r;
     }
+  SetEntryTables(c);
+  return c;
+}
+
+DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to) {
+  if (base == nullptr || count < 0) return nullptr;
+  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+  // A rank is kept between two rows only for a finite value (inf - inf is NaN):
+  // without entries, or with a default value that is not finite, every column of
+  // every added row is read.
+  auto kept_rank = [base](int j, int r) {
+    return r < base->n_distinct[j] && std::isfinite(base->values[base->first_value[j] + r]);
+  };
+  bool listed = base->default_rank != nullptr;
+  for (int j = 0; listed && j < n_columns; j++) listed = kept_rank(j, base->default_rank[j]);
+  if (!listed) return ExtendDTColumns(base, rows, count);
+  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
+  // The columns where one end of an added row lists an entry, rows ascending and
+  // each row's columns ascending: the rank both ends hold there, or kRead when the
+  // row's own value is to be placed. Elsewhere both ends hold the default value.
+  struct Cell {
+    int column, row, rank;
+  };
+  constexpr int kRead = -2;
+  std::vector<Cell> cells;
+  for (int t = 0; t < count; t++) {
+    long ea = base->entry_start[from[t]], eb = base->entry_start[to[t]];
+    const long end_a = base->entry_start[from[t] + 1], end_b = base->entry_start[to[t] + 1];
+    while (ea < end_a || eb < end_b) {
+      const int ja = ea < end_a ? base->entry_column[ea] : n_columns;
+      const int jb = eb < end_b ? base->entry_column[eb] : n_columns;
+      const int j = std::min(ja, jb);
+      const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
+      const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
+      cells.push_back({j, t, ra == rb && kept_rank(j, ra) ? ra : kRead});
+    }
+  }
+  // The cells column by column, rows ascending within each.
+  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0), by_column(cells.size());
+  for (const Cell &e : cells) column_start[e.column + 1]++;
+  for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
+  {
+    std::vector<int> next(column_start.begin(), column_start.end() - 1);
+    for (size_t k = 0; k < cells.size(); k++) by_column[next[cells[k].column]++] = static_cast<int>(k);
+  }
+
+  DTColumns *c = NewExtendedRecord(base, n);
+  std::vector<double> values;
+  ReserveValues(base, static_cast<long>(cells.size()), &values);
+  std::vector<std::pair<double, int>> added;
+  PlacementScratch scratch;
+  // Per column: (added row, base's rank) of the rows holding one of base's values,
+  // (added row, rank here) of those holding a new one, and the rows holding NaN.
+  std::vector<std::pair<int, int>> known, placed;
+  std::vector<int> nan_rows;
+  std::vector<signed char> inside(n_columns, -1);
+  std::vector<char> patched(n_columns, 0);
+  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
+                             base->n_distinct[n_columns - 1]);
+  for (int j = 0; j < n_columns; j++) {
+    const int U = base->n_distinct[j], feature = c->feature_of[j];
+    const double *old_values = base->values + base->first_value[j];
+    int *rank = c->rank + static_cast<long>(j) * n;
+    added.clear();
+    known.clear();
+    placed.clear();
+    nan_rows.clear();
+    const bool search = U <= 64;
+    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
+      const Cell &e = cells[by_column[k]];
+      if (e.rank != kRead) {
+        known.push_back({e.row, e.rank});
+        continue;
+      }
+      const double v = rows[e.row][feature];
+      if (std::isnan(v)) {
+        nan_rows.push_back(e.row);
+        continue;
+      }
+      if (search) {
+        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+        if (at < U && old_values[at] == v) {
+          known.push_back({e.row, at});
+          continue;
+        }
+      }
+      added.push_back({v, e.row});
+    }
+    c->first_value[j] = static_cast<long>(values.size());
+    int *moved = moved_all.data() + base->first_value[j] + j;
+    const int distinct = PlaceAddedValues(
+        base, j, &added, &scratch, &values, moved, inside.data(),
+        [&](int t, int r) { known.push_back({t, r}); },
+        [&](int t, int r) { placed.push_back({t, r}); });
+    c->n_distinct[j] = distinct;
+    std::fill(rank + n0, rank + n, moved[base->default_rank[j]]);
+    for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
+    for (const auto &k : placed) rank[n0 + k.first] = k.second;
+    for (int t : nan_rows) rank[n0 + t] = distinct;
+    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+  }
+  SetValuesWithoutEntries(c, values, inside.data());
+  ALLOCATE(c->default_rank, n_columns);
+  for (int j = 0; j < n_columns; j++)
+    c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
+  // An added row's entries are among its cells (a read value may be the default).
+  std::vector<long> added_entries(count, 0L);
+  for (const Cell &e : cells)
+    added_entries[e.row] += c->rank[static_cast<long>(e.column) * n + n0 + e.row] !=
+                            c->default_rank[e.column];
+  ListBaseEntries(base, c, moved_all, patched, added_entries);
+  long e = c->entry_start[n0];
+  for (const Cell &cell : cells) {
+    const int j = cell.column, r = c->rank[static_cast<long>(j) * n + n0 + cell.row];
+    if (r == c->default_rank[j]) continue;
+    c->entry_column[e] = j;
+    c->entry_rank[e] = r;
+    c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
+  }
   SetEntryTables(c);
   return c;
 }

@@ -64,6 +64,14 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
 // kColumnRankLimit entries.
 DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count);
 
+// ExtendDTColumns(base, rows, count) for added rows that each lie between two of
+// base's instances: in every column where instances from[t] and to[t] hold the same
+// finite number, rows[t] holds that number too (a + u (b - a) for a finite u does).
+// With base's entries (default_rank), only the columns where one of the two lists
+// an entry are read from the row; the rest take the default rank. The same index.
+DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to);
+
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 

@@ -317,6 +317,34 @@ TEST(FurtherBoostingTest, DensityBasedUndersampling) {
   EXPECT_EQ(few, before);
 }
 
+// Rows whose feature is NaN have no neighbour (every distance to them is NaN) and
+// are no one's: their empty places are never read as instances (the sanitizer
+// build sees such a read), and the larger class still loses
+// exactly its surplus.
+TEST(FurtherBoostingTest, DensityUndersamplingWithRowsOfNoNeighbour) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x;
+  std::vector<int> y;
+  for (int i = 0; i < 12; i++) {
+    x.push_back(i == 3 || i == 11 ? nan : 0.1 * i);
+    y.push_back(0);
+  }
+  for (int i = 0; i < 6; i++) {
+    x.push_back(i == 2 ? nan : 20.0 + 0.2 * i);
+    y.push_back(1);
+  }
+  SmallSet d = OnLine(x, y, 2);
+  for (int k = 1; k <= 4; k++) {
+    std::vector<int> mask(d.n, 1);
+    DensityBasesUndersampling(d.Labels(), mask.data(), d.n, k, d.Rows(), nullptr, 1, nullptr);
+    int kept[2] = {0, 0};
+    for (int i = 0; i < d.n; i++)
+      if (mask[i]) kept[y[i]]++;
+    EXPECT_EQ(kept[0], 6) << k;
+    EXPECT_EQ(kept[1], 6) << k;
+  }
+}
+
 // Rows drawn with repeats from a set with many equal distances: the neighbour
 // lists walked from the sorted distances of the instances behind the rows (a
 // short sorted prefix, so that walks also sort whole rows) leave the same mask as
@@ -340,6 +368,50 @@ TEST(FurtherBoostingTest, DensityUndersamplingWalkMatchesScan) {
       EXPECT_EQ(walk, scan) << "prefix " << prefix << ", draw " << draw;
     }
     FreeCachedDistanceOrder(&order);
+  }
+}
+
+// The separations read the lowest density instead of the sorted densities: the
+// same masks as the road that sorts every density, on rows with many equal
+// densities (walked and scanned), and on a symmetric line whose two outliers
+// share the lowest density.
+TEST(FurtherBoostingTest, DensityUndersamplingWithoutTheSortedDensities) {
+  RepeatedLine line;
+  CachedDistanceOrder order;
+  OrderCachedDistances(line.cache.data(), line.d.n, 1000, &order);
+  int removed = 0;
+  for (int draw = 0; draw < 40; draw++) {
+    LineResample r(line, 300 + draw);
+    const int k = 1 + draw % 7;
+    std::vector<int> masks[2] = {r.mask, r.mask};
+    for (bool sorts : {false, true}) {
+      dbu_sorts_densities = sorts;
+      DensityBasesUndersampling(r.labels.data(), masks[sorts].data(), line.d.n, k, r.rows.data(),
+                                nullptr, 1, nullptr, r.source.data(), line.cache.data(),
+                                draw % 2 ? &order : nullptr);
+    }
+    dbu_sorts_densities = false;
+    EXPECT_EQ(masks[0], masks[1]) << "draw " << draw;
+    for (int i = 0; i < line.d.n; i++) removed += r.mask[i] && !masks[0][i];
+  }
+  EXPECT_GT(removed, 100);
+  FreeCachedDistanceOrder(&order);
+  // Class 1 holds 0 and the first five of each side, so that one instance of class
+  // 0 leaves: the one farther from the outlier read as of lowest density.
+  std::vector<double> symmetric = {0.0, 0.1, 0.2, 0.3, 0.4, 20.0, 50.0, 1.0, 0.6, 3.0, 3.4, 3.8};
+  for (int i = 11; i >= 1; i--) symmetric.push_back(-symmetric[i]);
+  std::vector<int> y;
+  for (double v : symmetric) y.push_back(std::fabs(v) <= 0.4 || std::fabs(v) == 20.0);
+  SmallSet d = OnLine(symmetric, y, 2);
+  for (int k = 2; k <= 4; k++) {
+    std::vector<int> masks[2] = {std::vector<int>(d.n, 1), std::vector<int>(d.n, 1)};
+    for (bool sorts : {false, true}) {
+      dbu_sorts_densities = sorts;
+      DensityBasesUndersampling(d.Labels(), masks[sorts].data(), d.n, k, d.Rows(), nullptr, 1,
+                                nullptr);
+    }
+    dbu_sorts_densities = false;
+    EXPECT_EQ(masks[0], masks[1]) << k;
   }
 }
 

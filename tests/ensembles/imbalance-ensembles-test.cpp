@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "support/test-support.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-rforest.h"
+#include "trees/tree-columns.h"
 #include "trees/tree-fixtures.h"
 
 namespace {
@@ -467,6 +469,52 @@ SmallSet ImbalancedColumns() {
   return SmallSet(v, y, 2);
 }
 
+// Sixty instances whose columns mostly hold one value, so that the column index
+// lists the others: binary, many values among zeros (-0 among them), a default of
+// 0.25, NaN now and then, infinities now and then, a constant; one in four of class
+// 1, high on the first columns.
+SmallSet FrequentColumns() {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  FixtureDraws draw{77};
+  for (int i = 0; i < 60; i++) {
+    const int c = i % 4 == 0 ? 1 : 0;
+    const double inf = draw.Next(2) ? INFINITY : -INFINITY;
+    v.push_back({draw.Next(6 - 4 * c) == 0 ? 1.0 : 0.0,
+                 draw.Next(5 - 3 * c) == 0 ? draw.Next(40) * 0.1 - 2.0 : draw.Next(2) ? 0.0 : -0.0,
+                 draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25,
+                 draw.Next(7) == 0 ? NAN : 0.0, draw.Next(8) == 0 ? inf : 0.0, -3.0});
+    y.push_back(draw.Next(9) == 0 ? 1 - c : c);
+  }
+  return SmallSet(v, y, 2);
+}
+
+// Two indexes hold the same bits in every field.
+void ExpectSameIndex(const DTColumns *a, const DTColumns *b) {
+  ASSERT_EQ(a->n, b->n);
+  ASSERT_EQ(a->n_columns, b->n_columns);
+  const int n = a->n, J = a->n_columns;
+  auto same = [](const void *x, const void *y, size_t bytes) {
+    return (x == nullptr) == (y == nullptr) && (x == nullptr || memcmp(x, y, bytes) == 0);
+  };
+  EXPECT_TRUE(same(a->feature_of, b->feature_of, sizeof(int) * J));
+  EXPECT_TRUE(same(a->n_distinct, b->n_distinct, sizeof(int) * J));
+  EXPECT_TRUE(same(a->first_value, b->first_value, sizeof(long) * J));
+  const long n_values = a->first_value[J - 1] + a->n_distinct[J - 1];
+  EXPECT_TRUE(same(a->values, b->values, sizeof(double) * n_values));
+  EXPECT_TRUE(same(a->rank, b->rank, sizeof(int) * J * n));
+  EXPECT_TRUE(same(a->cuts_inside, b->cuts_inside, J));
+  EXPECT_TRUE(same(a->default_rank, b->default_rank, sizeof(int) * J));
+  ASSERT_TRUE(same(a->entry_start, b->entry_start, sizeof(long) * (n + 1)));
+  if (a->entry_start == nullptr) return;
+  const long entries = a->entry_start[n];
+  EXPECT_TRUE(same(a->entry_column, b->entry_column, sizeof(int) * entries));
+  EXPECT_TRUE(same(a->entry_rank, b->entry_rank, sizeof(int) * entries));
+  EXPECT_TRUE(same(a->entry_slot, b->entry_slot, sizeof(int) * entries));
+  EXPECT_TRUE(same(a->slot_column, b->slot_column, sizeof(int) * (n_values + J)));
+  EXPECT_TRUE(same(a->two_valued, b->two_valued, J));
+}
+
 std::string Record(const GlobalParameters &o, BoostEnsemble *e, int F) {
   std::string record;
   for (int t = 0; t < e->T; t++) {
@@ -513,11 +561,124 @@ TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
   ReleaseDistances(&held);
 }
 
+// The index of a round's synthetic rows placed only where their two ends differ is
+// the index of every value placed: over the rounds of random balance (any draws),
+// and for rows at the ends of the draws' range and beyond the ends.
+TEST(ExtendDTColumnsBetween, IsTheIndexOfEveryValuePlaced) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = FrequentColumns();
+  DTColumns *base = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+  ASSERT_NE(base->default_rank, nullptr);
+  std::vector<double> w(d.n, 1.0 / d.n);
+  RandomBalanceNeighbours neighbours;
+  BalancedPlaces b;
+  int new_values = 0;
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    srandom(60 + round);
+    RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours, &b);
+    std::vector<double *> rows;
+    for (int t = 0; t < b.n_synthetic; t++) rows.push_back(b.synthetic.data() + t * d.F);
+    DTColumns *old_road = ExtendDTColumns(base, rows.data(), b.n_synthetic);
+    DTColumns *new_road =
+        ExtendDTColumnsBetween(base, rows.data(), b.n_synthetic, b.from.data(), b.to.data());
+    ExpectSameIndex(old_road, new_road);
+    new_values += old_road->first_value[d.F - 1] + old_road->n_distinct[d.F - 1] -
+                  (base->first_value[d.F - 1] + base->n_distinct[d.F - 1]);
+    FreeDTColumns(old_road);
+    FreeDTColumns(new_road);
+  }
+  EXPECT_GT(new_values, 20);
+  // Rows at u = 0, 1, the lowest draw, and outside [0, 1].
+  const double weights[] = {0.0, 1.0, -1.0 / 2147483647.0, 1.5, -0.5, 0.37};
+  std::vector<std::vector<double>> rows;
+  std::vector<int> from, to;
+  for (int t = 0; t < 36; t++) {
+    from.push_back((7 * t) % d.n);
+    to.push_back((11 * t + 3) % d.n);
+    std::vector<double> row(d.F);
+    for (int f = 0; f < d.F; f++) {
+      const double a = d.values[from[t]][f], c = d.values[to[t]][f];
+      row[f] = a + weights[t % 6] * (c - a);
+    }
+    rows.push_back(row);
+  }
+  std::vector<double *> pointers;
+  for (auto &r : rows) pointers.push_back(r.data());
+  DTColumns *old_road = ExtendDTColumns(base, pointers.data(), 36);
+  DTColumns *new_road = ExtendDTColumnsBetween(base, pointers.data(), 36, from.data(), to.data());
+  ExpectSameIndex(old_road, new_road);
+  FreeDTColumns(old_road);
+  FreeDTColumns(new_road);
+  FreeDTColumns(base);
+}
+
+MemberRandomState *hooked_state = nullptr;
+std::vector<long> hooked_draws;
+long HookedDraw() {
+  int32_t r = 0;
+  random_r(&hooked_state->data, &r);
+  hooked_draws.push_back(r);
+  return r;
+}
+
+// Under a member's generator the synthetic rows' draws are stepped in place: the
+// same rows as one call per draw (through the test hook) from the same state,
+// -0, NaN and infinities among the values; the last row is a + u (b - a) of the
+// last draws in every feature.
+TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = FrequentColumns();
+  std::vector<double> w(d.n, 1.0 / d.n);
+  int synthetic = 0;
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    BalancedPlaces b[2];
+    MemberRandomState state[2];
+    for (int road = 0; road < 2; road++) {
+      SeedMemberRandomState(&state[road], 80 + round);
+      MemberRandomScope scope(&state[road]);
+      hooked_state = &state[road];
+      random_source_override = road == 1 ? HookedDraw : nullptr;
+      RandomBalanceNeighbours neighbours;
+      RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours,
+                          &b[road]);
+      random_source_override = nullptr;
+    }
+    ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+    synthetic += b[0].n_synthetic;
+    if (b[0].n_synthetic > 0) {
+      const int t = b[0].n_synthetic - 1;
+      for (int f = 0; f < d.F; f++) {
+        const double a = d.values[b[1].from[t]][f], c = d.values[b[1].to[t]][f];
+        const double u =
+            (static_cast<double>(hooked_draws[hooked_draws.size() - d.F + f]) - 1.0) / 2147483647.0;
+        const double expected = a + u * (c - a), got = b[0].synthetic[t * d.F + f];
+        EXPECT_EQ(memcmp(&expected, &got, sizeof got), 0) << f << " " << expected << " " << got;
+      }
+    }
+    EXPECT_EQ(b[0].origin, b[1].origin);
+    EXPECT_EQ(b[0].from, b[1].from);
+    EXPECT_EQ(b[0].to, b[1].to);
+    const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
+    if (values > 0) {
+      EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
+    }
+    MemberRandomScope scope(&state[0]);
+    const long next = RandomDraw();
+    MemberRandomScope other(&state[1]);
+    EXPECT_EQ(next, RandomDraw());
+  }
+  EXPECT_GT(synthetic, 30);
+}
+
 // RBBoost grows the same members over the training set's index extended by each
 // round's synthetic rows as over copies of the balanced sets (the road taken while
 // the shared index is held for another set), for each tree learner.
 TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
-  SmallSet d = ImbalancedColumns(), other = TwoBands(9, 4);
+  for (bool frequent : {false, true}) {
+  SCOPED_TRACE(frequent ? "frequent values" : "many values");
+  SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns(), other = TwoBands(9, 4);
   const EnsembleSet elsewhere = {other.Rows(), other.n, other.Labels(), other.F,
                                  2,            nullptr, nullptr,        nullptr};
   for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3, LEARNER_DT_CART}) {
@@ -536,5 +697,6 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     }
     EXPECT_GT(records[0].size(), 100u);
     EXPECT_EQ(records[0], records[1]);
+  }
   }
 }

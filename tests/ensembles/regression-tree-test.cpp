@@ -494,3 +494,58 @@ TEST(RegressionTreeTest, PresortedGrowthMatchesOneCutAtATime) {
       }
     }
 }
+
+// Nodes of hundreds of instances whose features all have many values and no
+// zeros: blocks of cuts whose error bound is above the lowest error reached
+// (by the feature or by those before it) are passed over, and the tree is still
+// the one-cut-at-a-time search's, to the bit. A copy of a feature ties with it
+// everywhere (the earlier wins); a feature and its negation find their best cuts
+// at opposite ends; runs of weight 0 give equal errors to neighbouring cuts;
+// the response steps along one feature near its upper end.
+TEST(RegressionTreeTest, PresortedGrowthPassingOverBlocksMatchesOneCutAtATime) {
+  const int n = 300;
+  std::vector<std::vector<double>> values(n);
+  std::vector<double> y(n), w(n);
+  unsigned state = 777u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    const double noise = static_cast<double>(next() % 20000) / 97.0 + 1.0;
+    const double step = static_cast<double>(next() % 5000) / 13.0 + 0.5;
+    values[i] = {static_cast<double>(next() % 3000) / 11.0 + 2.0,
+                 noise,
+                 noise,
+                 static_cast<double>(next() % 800) / 3.0 - 400.5,
+                 step,
+                 -step,
+                 std::floor(step / 3.0) + 0.25,
+                 static_cast<double>(next() % 9000) / 7.0 + 1.0};
+    y[i] = (next() % 2 ? 1.0 : -1.0) * (0.5 + static_cast<double>(next() % 100) / 40.0) +
+           (step > 320.0 ? 2.5 : 0.0) + (noise < 60.0 ? -1.5 : 0.0);
+    w[i] = (i / 7) % 9 == 4 ? 0.0 : static_cast<double>(next() % 1000 + 1) / 4000.0;
+  }
+  SmallSet d(values, std::vector<int>(n, 0), 1);
+  const std::vector<double> ones(n, 1.0);
+  RegressionTreeOrder order;
+  const std::vector<int> mask(d.F, 1);
+  RegressionTreePresort(d.Rows(), n, d.F, nullptr, mask.data(), nullptr, &order);
+  for (const std::vector<double> *weights : {static_cast<const std::vector<double> *>(&w), &ones}) {
+    for (int rules = 0; rules < 2; rules++) {
+      GlobalParameters o = TreeOptions();
+      o.regression_tree_delta = rules == 0 ? 0.0 : 0.005;
+      o.dt_minimum_samples_to_split = rules == 0 ? 40 : 2;
+      std::vector<double> fitted(n, -99.0);
+      RegressionTreeNode *root = RegressionTreeTrainPresorted(
+          &o, d.Rows(), n, y.data(), nullptr, weights->data(), &order, fitted.data());
+      EXPECT_GT(CountNodes(root), 9);
+      double sw = 0.0, swy = 0.0;
+      std::vector<int> all(n);
+      for (int i = 0; i < n; i++) sw += (*weights)[i], swy += (*weights)[i] * y[i], all[i] = i;
+      const double x0 = SquaredError(y.data(), all.data(), n, weights->data(), swy / sw);
+      ExpectReferenceTree(root, std::vector<char>(n, 1), d.F, d.Rows(), y, *weights, x0, o, 0,
+                          mask);
+      for (int i = 0; i < n; i++)
+        EXPECT_EQ(fitted[i], RegressionTreeEstimate(root, d.rows[i], nullptr));
+      Release(root);
+    }
+  }
+}
