@@ -177,6 +177,7 @@ DTNode *NewLeftChild(int n_classes) {
   DTNode *left;
   AllocateOrExit(&left, 1, "CrazyTreeBuild", "tree->left");
   AllocateOrExit(&left->probabilities, n_classes, "CrazyTreeBuild", "tree->left->probabilities");
+  left->packed = 0;
   left->left = left->right = nullptr;
   return left;
 }
@@ -184,6 +185,7 @@ DTNode *NewRightChild(int n_classes) {
   DTNode *right;
   AllocateOrExit(&right, 1, "CrazyTreeBuild", "tree->right");
   AllocateOrExit(&right->probabilities, n_classes, "CrazyTreeBuild", "tree->right->probabilities");
+  right->packed = 0;
   right->left = right->right = nullptr;
   return right;
 }
@@ -472,6 +474,7 @@ DTNode *GrowCrazyTree(const GlobalParameters *params, CrazyReader *reader, int n
   AllocateOrExit(&tree, 1, "DecisionTreeTrain", "tree");
   AllocateOrExit(&tree->probabilities, n_classes, "DecisionTreeTrain", "tree->probabilities");
   tree->leaf = 1;
+  tree->packed = 0;
   tree->depth = 0;
   tree->feature = -1;
   tree->cut = 0.0;

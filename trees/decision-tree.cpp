@@ -2287,6 +2287,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       ALLOCATE(tree->right->probabilities, g.n_classes);
       child = tree->right;
     }
+    child->packed = 0;
     child->left = child->right = nullptr;
     child->score = 0.0;
     child->alpha = 1.0;
@@ -2321,6 +2322,7 @@ DTNode *NewRoot(const GrowContext &g, const int *list, int n, int slots, const d
   ALLOCATE(tree, 1);
   ALLOCATE(tree->probabilities, g.n_classes);
   tree->leaf = 1;
+  tree->packed = 0;
   tree->depth = 0;
   tree->feature = -1;
   tree->cut = 0.0;
@@ -2366,7 +2368,14 @@ void PrintGrownTree(const GlobalParameters *params, const DTNode *tree, bool ibt
   }
 }
 
+// A grown tree in the form the trainers return it.
+DTNode *PackGrownTree(DTNode *tree, int n_classes) {
+  return dt_pack_grown_trees ? PackDecisionTree(tree, n_classes) : tree;
+}
+
 }  // namespace
+
+int dt_pack_grown_trees = 1;
 
 DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, const int *labels,
                           int n_features, const int *subset, const int *features, int n_classes,
@@ -2446,7 +2455,7 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
   FREE(i_list);
   PrintGrownTree(params, tree, ibt, criterion);
   if (ibt) FREE(w);
-  return tree;
+  return PackGrownTree(tree, n_classes);
 }
 
 namespace {
@@ -2614,8 +2623,9 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
                                    int n_rows, const int *instance, const int *labels,
                                    const int *count, int n_classes, int criterion,
                                    bool random_subset, bool random_cut, double *importance) {
-  return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
-                       criterion, random_subset, random_cut, importance);
+  return PackGrownTree(GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr,
+                                     n_classes, criterion, random_subset, random_cut, importance),
+                       n_classes);
 }
 
 DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
@@ -2625,14 +2635,52 @@ DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
   // Records of different weights sum in the per-node search's order, which the
   // index keeps for numbers only; trees over a set with NaN take that search.
   if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
-  return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
-                       criterion, false, false, nullptr);
+  return PackGrownTree(GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights,
+                                     n_classes, criterion, false, false, nullptr),
+                       n_classes);
 }
 
 // ------------------------------------------------------- classification ----
 
+namespace {
+
+// A packed tree (PackDecisionTree) is also walked through small steps that follow
+// its root record: an internal node's cut and feature with the place of its left
+// child (the right one follows it); a leaf's feature is the complement of its
+// class (negative) and `next` the place of its frequencies after the root's.
+struct PackedStep {
+  double cut;
+  int feature;
+  int next;
+};
+
+PackedStep *PackedSteps(DTNode *root) { return reinterpret_cast<PackedStep *>(root + 1); }
+const PackedStep *PackedSteps(const DTNode *root) {
+  return reinterpret_cast<const PackedStep *>(root + 1);
+}
+
+// The leaf step that x reaches (left when value <= cut, so NaN goes right).
+const PackedStep *PackedLeaf(const DTNode *root, const double *x, const int *x_index) {
+  const PackedStep *steps = PackedSteps(root);
+  const PackedStep *step = steps;
+  if (!x_index) {
+    while (step->feature >= 0) step = steps + step->next + !(x[step->feature] <= step->cut);
+  } else {
+    while (step->feature >= 0)
+      step = steps + step->next + !(DTFeatureValue(x, x_index, step->feature) <= step->cut);
+  }
+  return step;
+}
+
+}  // namespace
+
 int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
                          const int *x_index) {
+  if (root->packed) {
+    const PackedStep *leaf = PackedLeaf(root, x, x_index);
+    if (probabilities) CopyScalarVector(root->probabilities + leaf->next, probabilities, n_classes);
+    return ~leaf->feature;
+  }
   const DTNode *node = root;
   // Dense rows are read in place: boosting loops classify every training row with
   // every member.
@@ -2697,16 +2745,90 @@ void PrintDTree(const GlobalParameters *params, const DTNode *root, FILE *file, 
 
 // ------------------------------------------------------ release, counting ----
 
-void FreeDecisionTree(DTNode *node) {
+namespace {
+
+// The release of a tree of separately allocated nodes.
+void FreeNodes(DTNode *node) {
   if (node->left) {
-    FreeDecisionTree(node->left);
+    FreeNodes(node->left);
     FREE(node->left);
   }
   if (node->right) {
-    FreeDecisionTree(node->right);
+    FreeNodes(node->right);
     FREE(node->right);
   }
   FREE(node->probabilities);
+}
+
+}  // namespace
+
+void FreeDecisionTree(DTNode *node) {
+  if (!node->packed) FreeNodes(node);
+}
+
+DTNode *PackDecisionTree(DTNode *root, int n_classes) {
+  if (root->packed || root->leaf) return root;
+  const int N = CountDTNodes(root);
+  const int C = n_classes > 0 ? n_classes : 0;
+  // A leaf's step holds the complement of its class and the place of its
+  // frequencies as ints, an internal node's step two children: a tree whose
+  // classes, places or children do not fit stays as it is.
+  if (static_cast<long>(N) * C > std::numeric_limits<int>::max()) return root;
+  DTNode *block = static_cast<DTNode *>(AllocateBlock(
+      static_cast<uint32_t>(N), sizeof(DTNode) + sizeof(PackedStep) + C * sizeof(double),
+      "PackDecisionTree", "block"));
+  PackedStep *steps = PackedSteps(block);
+  DTNode *rest = reinterpret_cast<DTNode *>(steps + N);
+  double *frequencies = reinterpret_cast<double *>(rest + (N - 1));
+
+  // The records depth first, the left child straight after its parent; node k's
+  // frequencies at k * C.
+  struct Pending {
+    const DTNode *from;
+    DTNode **link;
+  };
+  DTNode *packed = nullptr;
+  std::vector<Pending> stack{{root, &packed}};
+  bool fits = true;
+  for (int k = 0; !stack.empty(); k++) {
+    const Pending p = stack.back();
+    stack.pop_back();
+    DTNode *node = k == 0 ? block : rest + (k - 1);
+    *node = *p.from;
+    node->packed = 0;
+    node->probabilities = frequencies + static_cast<size_t>(k) * C;
+    CopyScalarVector(p.from->probabilities, node->probabilities, C);
+    node->left = node->right = nullptr;
+    *p.link = node;
+    if (p.from->right) stack.push_back({p.from->right, &node->right});
+    if (p.from->left) stack.push_back({p.from->left, &node->left});
+    fits &= node->leaf ? node->node_class >= 0
+                       : node->feature >= 0 && p.from->left != nullptr && p.from->right != nullptr;
+  }
+  if (!fits) {
+    FREE(block);
+    return root;
+  }
+
+  // The steps breadth first, the two children of a step side by side, so that the
+  // upper levels every walk passes share cache lines.
+  std::vector<const DTNode *> queue{block};
+  queue.reserve(N);
+  for (size_t q = 0; q < queue.size(); q++) {
+    const DTNode *node = queue[q];
+    if (node->leaf) {
+      const int k = node == block ? 0 : static_cast<int>(node - rest) + 1;
+      steps[q] = {0.0, ~node->node_class, k * C};
+    } else {
+      steps[q] = {node->cut, node->feature, static_cast<int>(queue.size())};
+      queue.push_back(node->left);
+      queue.push_back(node->right);
+    }
+  }
+  block->packed = 1;
+  FreeDecisionTree(root);
+  FREE(root);
+  return block;
 }
 
 void CountAllNodes(const DTNode *node, int *count) {

@@ -32,6 +32,7 @@ struct GlobalParameters;
 // The tree does not record its number of classes: every reader is told it.
 struct DTNode {
   char leaf;              // 1 at a leaf, 0 at an internal node
+  char packed;            // 1 at the root of a tree laid out in one block (PackDecisionTree)
   int depth;              // the root has depth 0
   int feature;            // 0-based feature tested at an internal node; -1 at a leaf
   int node_class;         // majority class of the node's training instances
@@ -198,8 +199,24 @@ void PrintDTree(const GlobalParameters *params, const DTNode *root, FILE *file, 
 void PrintDTNode(const DTNode *node, FILE *file, bool with_alpha);
 
 // Releases everything below the node and the node's probabilities, not the node
-// record itself; a missing probabilities block ends the run with status 4.
+// record itself; a missing probabilities block ends the run with status 4. The
+// root of a packed tree holds everything in its own record's block: nothing is
+// released before the caller frees the root record.
 void FreeDecisionTree(DTNode *node);
+
+// Lays a grown tree out in one block, releases the tree and returns the new root:
+// the root record starts the block (the caller frees it as it freed the old root),
+// followed by a compact copy of the cuts that DecisionTreeClassify walks, the other
+// records depth first and every node's n_classes frequencies. The records hold the
+// same values and links, only their places change, so every reader of the nodes
+// works as before and every walk reaches the same leaf. A packed tree is read only:
+// it is not grown further. A tree of one node, or one whose classes or features are
+// negative, is returned as it is. The trainers above return packed trees.
+DTNode *PackDecisionTree(DTNode *root, int n_classes);
+
+// The trainers pack the trees they grow (1, the default); 0 returns them as grown,
+// node by node (tests compare both).
+extern int dt_pack_grown_trees;
 
 // Adds the number of nodes of the subtree to *count.
 void CountAllNodes(const DTNode *node, int *count);

@@ -58,6 +58,7 @@ struct LeafForest {
       ALLOCATE(leaf->probabilities, n_classes);
       for (int c = 0; c < n_classes; c++) leaf->probabilities[c] = c == classes[t] ? 1.0 : 0.0;
       leaf->leaf = 1;
+      leaf->packed = 0;
       leaf->depth = 0;
       leaf->feature = -1;
       leaf->cut = 0.0;
