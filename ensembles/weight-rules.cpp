@@ -24,6 +24,7 @@
 #include "ensembles/members.h"
 #include "ensembles/tree-members.h"
 #include "single/learner.h"
+#include "trees/decision-tree.h"
 
 namespace {
 
@@ -159,15 +160,18 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
                 a.labels[i];
         break;
       case WEIGHT_RULE_ARCING:
-        if (MemberClass(params, a.base, &a.ensemble->bcs[a.t], set, a.features, i) != a.labels[i])
-          a.misses[i] += 1.0;
+        if (member_class(i) != a.labels[i]) a.misses[i] += 1.0;
         break;
-      case WEIGHT_RULE_GENTLEBOOST:
-        a.new_w[i] =
-            a.w[i] * std::exp(-ClassifierMargin(
-                         params, a.base, a.data[i], a.n_features, a.n_classes, x_index, a.features,
-                         a.labels[i], a.data, n, a.labels, a.subset, a.member, nullptr, a.sparse));
+      case WEIGHT_RULE_GENTLEBOOST: {
+        const double margin =
+            a.member_leaves && a.member_leaves[i]
+                ? DTLeafMargin(a.member_leaves[i], a.labels[i], a.n_classes)
+                : ClassifierMargin(params, a.base, a.data[i], a.n_features, a.n_classes, x_index,
+                                   a.features, a.labels[i], a.data, n, a.labels, a.subset, a.member,
+                                   nullptr, a.sparse);
+        a.new_w[i] = a.w[i] * std::exp(-margin);
         break;
+      }
       case WEIGHT_RULE_ADABOOST_NC:
         h[i] = kept_votes ? KeptVotesPenalty(a, i, member_class(i), &ok[i])
                           : NegativeCorrelationPenalty(a, set, i, &ok[i]);

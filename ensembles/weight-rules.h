@@ -56,16 +56,17 @@ struct WeightRuleArgs {
   bool mada, m1, m1w;  // variants of the default rule
   // Per instance the class member t gives it where known from the member's
   // training (KeptMemberClasses), -1 elsewhere; NULL: every instance is applied.
-  // Read by the rules that apply member t alone (AdaBoost, Aveboost, A-Boosting)
-  // and by AdaBoost.NC with its kept votes.
+  // Read by the rules that apply member t alone (AdaBoost, Aveboost, A-Boosting,
+  // Arcing) and by AdaBoost.NC with its kept votes.
   const int *member_classes = nullptr;
   // AdaBoost.NC: per instance i the unweighted votes of members 0 .. t - 1 for
   // each class (row i at votes + i * n_classes), to which the rule adds member t's,
   // so that no member is applied again in a later round; NULL: members 0 .. t are
   // all applied to every instance.
   double *votes = nullptr;
-  // BoostMa: per instance the leaf of tree member t it reached in the member's
-  // training (KeptMemberLeaves), giving its class scores; NULL: member t is applied.
+  // BoostMa, GentleBoost: per instance the leaf of tree member t it reached in the
+  // member's training (KeptMemberLeaves), giving its class scores and margin;
+  // NULL: member t is applied.
   const DTNode *const *member_leaves = nullptr;
 };
 

@@ -2672,6 +2672,14 @@ const PackedStep *PackedLeaf(const DTNode *root, const double *x, const int *x_i
   return step;
 }
 
+// The true class's score minus the largest score of the other classes.
+double MarginOfScores(const double *scores, int true_class, int n_classes) {
+  double other = -kNoSplitScore;
+  for (int c = 0; c < n_classes; c++)
+    if (c != true_class && scores[c] > other) other = scores[c];
+  return scores[true_class] - other;
+}
+
 }  // namespace
 
 int DecisionTreeClassify(const DTNode *root, const double *x, double *probabilities, int n_classes,
@@ -2703,12 +2711,13 @@ double DecisionTreeMargin(const DTNode *root, const double *x, int true_class, i
     IBTClassify(root, x, scores, n_classes, no_internal_nodes, with_probabilities, x_index);
   else
     DecisionTreeClassify(root, x, scores, n_classes, x_index);
-  double other = -kNoSplitScore;
-  for (int c = 0; c < n_classes; c++)
-    if (c != true_class && scores[c] > other) other = scores[c];
-  const double margin = scores[true_class] - other;
+  const double margin = MarginOfScores(scores, true_class, n_classes);
   if (scores != local) FREE(scores);
   return margin;
+}
+
+double DTLeafMargin(const DTNode *leaf, int true_class, int n_classes) {
+  return MarginOfScores(leaf->probabilities, true_class, n_classes);
 }
 
 // ----------------------------------------------------------------- printing ----

@@ -191,6 +191,11 @@ double DecisionTreeMargin(const DTNode *root, const double *x, int true_class, i
                           bool ibt, bool no_internal_nodes, bool with_probabilities,
                           const int *x_index);
 
+// The margin DecisionTreeMargin gives (not internally boosted) of an instance that
+// reaches `leaf`: the leaf's frequency of the true class minus the largest of the
+// others.
+double DTLeafMargin(const DTNode *leaf, int true_class, int n_classes);
+
 // Prints the banner with the criterion's name, the nodes (when root is not NULL)
 // and a closing rule; node weights are shown with with_alpha.
 void PrintDTree(const GlobalParameters *params, const DTNode *root, FILE *file, bool with_alpha,

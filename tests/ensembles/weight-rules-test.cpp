@@ -229,19 +229,22 @@ TEST(WeightRulesTest, ArcingCountsMisses) {
 
 // What a rule keeps from round to round, or from a tree member's training, gives
 // the weights and alphas of the members applied again, bit for bit: AdaBoost.NC's
-// running votes of the members so far, and the leaves BoostMa reads member t's
-// class scores from; five rounds on resamples of a three-class set.
+// running votes of the members so far, the leaves BoostMa and GentleBoost read
+// member t's class scores and margins from, and the classes Arcing counts misses
+// with; five rounds on resamples of a three-class set.
 TEST(WeightRulesTest, KeptVotesAndLeavesGiveTheRulesOfAppliedMembers) {
   TreeData d = MixedColumns(70, 6);
   const int n = d.n(), F = d.features(), C = 3, T = 5;
-  for (WeightRule rule : {WEIGHT_RULE_ADABOOST_NC, WEIGHT_RULE_BOOSTMA}) {
-    SCOPED_TRACE(rule == WEIGHT_RULE_BOOSTMA ? "BoostMa" : "AdaBoost.NC");
+  for (WeightRule rule : {WEIGHT_RULE_ADABOOST_NC, WEIGHT_RULE_BOOSTMA, WEIGHT_RULE_GENTLEBOOST,
+                          WEIGHT_RULE_ARCING}) {
+    SCOPED_TRACE(rule);
     GlobalParameters o = EnsembleOptions();
     const EnsembleSet s = {d.data(), n, d.labels.data(), F, C, nullptr, nullptr, nullptr};
     MemberArrays m{};
     AllocateMemberArrays(&m, s, "test");
     BoostEnsemble *e = NewBoostEnsemble(T, LEARNER_DT_ACCURACY, "test", "boost");
     std::vector<double> kept_w(n, 1.0 / n), applied_w(kept_w), cdf(n), votes(n * C, 0.0);
+    std::vector<double> kept_misses(n, 0.0), applied_misses(n, 0.0);
     MemberRandomState state;
     SeedMemberRandomState(&state, 2385);
     MemberRandomScope scope(&state);
@@ -273,13 +276,16 @@ TEST(WeightRulesTest, KeptVotesAndLeavesGiveTheRulesOfAppliedMembers) {
       kept.member_leaves = KeptMemberLeaves(m, s, &e->bcs[t]);
       ASSERT_NE(kept.member_leaves, nullptr);
       kept.votes = votes.data();
+      kept.misses = kept_misses.data();
       WeightRuleArgs applied = a;
       applied.w = applied.new_w = applied_w.data();
       applied.alpha_t = &applied_alpha;
+      applied.misses = applied_misses.data();
       GenerateWeightRuleSample(kept);
       GenerateWeightRuleSample(applied);
       EXPECT_EQ(kept_alpha, applied_alpha) << t;
       for (int i = 0; i < n; i++) ASSERT_EQ(kept_w[i], applied_w[i]) << t << " " << i;
+      EXPECT_EQ(kept_misses, applied_misses) << t;
       e->alpha[t] = kept_alpha;
     }
     ReleaseEnsemble(o, e, C, F);
