@@ -164,6 +164,11 @@ void ReleaseSample(BootstrapSample *s) {
 
 int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_index) {
   const FlatNode *node = nodes + at;
+  // Dense rows are read in place, without a call per node.
+  if (!x_index) {
+    while (node->feature >= 0) node = nodes + node->next + (x[node->feature] <= node->cut ? 0 : 1);
+    return node->next;
+  }
   while (node->feature >= 0)
     node = nodes + node->next + (DTFeatureValue(x, x_index, node->feature) <= node->cut ? 0 : 1);
   return node->next;
