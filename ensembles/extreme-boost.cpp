@@ -17,6 +17,7 @@
 #include "ensembles/members.h"
 #include "ensembles/pruning.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "ensembles/weight-rules.h"
 
 namespace {
@@ -100,10 +101,11 @@ BoostEnsemble *TrainExtremeBoost(const GlobalParameters *params, double **data, 
     ranking[t] = {t, EuclideanDistance(W[t], uniform, n)};
     TrainMember(params, boost->base, m, set, &boost->bcs[t], nullptr);
     // The AdaBoost rule: the error over W(t), alpha(t), and W(t + 1) normalised
-    // (a Poisson restart after an error above 0.5 or of at most 1e-6).
+    // (a Poisson restart after an error above 0.5 or of at most 1e-6), with a tree
+    // member's classes from its training.
     GenerateAdaSample(params, &boost->bcs[t], W[t], W[t + 1], &boost->alpha[t], n, n_classes, data,
                       labels, n_features, boost->base, sparse, features, subset, false, false,
-                      false);
+                      false, KeptMemberClasses(m, set, &boost->bcs[t]));
     RunningSums(W[t + 1], cdf, n);
     DrawMemberArrays(&m, set, cdf);
   }

@@ -346,10 +346,12 @@ WeightRuleArgs RuleArgs(WeightRule rule, const GlobalParameters *params, int bas
 double GenerateAdaSample(const GlobalParameters *params, const LearnerModel *member,
                          const double *w, double *new_w, double *alpha_t, int n, int n_classes,
                          double **data, const int *labels, int n_features, int base, int **sparse,
-                         const int *features, const int *subset, bool mada, bool m1, bool m1w) {
+                         const int *features, const int *subset, bool mada, bool m1, bool m1w,
+                         const int *member_classes) {
   WeightRuleArgs a = RuleArgs(WEIGHT_RULE_ADABOOST, params, base, data, n, labels, n_features,
                               n_classes, sparse, features, subset);
   a.member = member;
+  a.member_classes = member_classes;
   a.w = w;
   a.new_w = new_w;
   a.alpha_t = alpha_t;

@@ -81,11 +81,13 @@ double GenerateWeightRuleSample(const WeightRuleArgs &args);
 // "Ensemble allow negative weights") gives the minimum alpha, e <= 1e-6 the maximum,
 // both with Poisson weights; otherwise alpha = 0.5 ln((1 - e) / e) (times C - 1
 // inside the logarithm for AdaBoost.M1W) and the AdaBoost, MadaBoost or AdaBoost.M1
-// update. Returns e.
+// update. Returns e. member_classes: the member's classes known from its training,
+// as WeightRuleArgs::member_classes (NULL: the member is applied).
 double GenerateAdaSample(const GlobalParameters *params, const LearnerModel *member,
                          const double *w, double *new_w, double *alpha_t, int n, int n_classes,
                          double **data, const int *labels, int n_features, int base, int **sparse,
-                         const int *features, const int *subset, bool mada, bool m1, bool m1w);
+                         const int *features, const int *subset, bool mada, bool m1, bool m1w,
+                         const int *member_classes = nullptr);
 
 void UpdateGentleBoostWeights(const GlobalParameters *params, int base, int n_features,
                               int n_classes, int **sparse, const int *features, double **data,

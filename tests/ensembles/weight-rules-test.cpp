@@ -231,12 +231,13 @@ TEST(WeightRulesTest, ArcingCountsMisses) {
 // the weights and alphas of the members applied again, bit for bit: AdaBoost.NC's
 // running votes of the members so far, the leaves BoostMa and GentleBoost read
 // member t's class scores and margins from, and the classes Arcing counts misses
-// with; five rounds on resamples of a three-class set.
+// and the default rule (GenerateAdaSample) counts errors with; five rounds on
+// resamples of a three-class set.
 TEST(WeightRulesTest, KeptVotesAndLeavesGiveTheRulesOfAppliedMembers) {
   TreeData d = MixedColumns(70, 6);
   const int n = d.n(), F = d.features(), C = 3, T = 5;
   for (WeightRule rule : {WEIGHT_RULE_ADABOOST_NC, WEIGHT_RULE_BOOSTMA, WEIGHT_RULE_GENTLEBOOST,
-                          WEIGHT_RULE_ARCING}) {
+                          WEIGHT_RULE_ARCING, WEIGHT_RULE_ADABOOST}) {
     SCOPED_TRACE(rule);
     GlobalParameters o = EnsembleOptions();
     const EnsembleSet s = {d.data(), n, d.labels.data(), F, C, nullptr, nullptr, nullptr};
@@ -281,8 +282,16 @@ TEST(WeightRulesTest, KeptVotesAndLeavesGiveTheRulesOfAppliedMembers) {
       applied.w = applied.new_w = applied_w.data();
       applied.alpha_t = &applied_alpha;
       applied.misses = applied_misses.data();
-      GenerateWeightRuleSample(kept);
-      GenerateWeightRuleSample(applied);
+      if (rule == WEIGHT_RULE_ADABOOST) {
+        // The default rule through the entry of the trainers outside the loop.
+        for (const WeightRuleArgs *r : {&kept, &applied})
+          GenerateAdaSample(&o, r->member, r->w, r->new_w, r->alpha_t, n, C, s.data, s.labels, F,
+                            r->base, nullptr, nullptr, nullptr, false, false, false,
+                            r->member_classes);
+      } else {
+        GenerateWeightRuleSample(kept);
+        GenerateWeightRuleSample(applied);
+      }
       EXPECT_EQ(kept_alpha, applied_alpha) << t;
       for (int i = 0; i < n; i++) ASSERT_EQ(kept_w[i], applied_w[i]) << t << " " << i;
       EXPECT_EQ(kept_misses, applied_misses) << t;
