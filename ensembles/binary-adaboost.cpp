@@ -579,6 +579,14 @@ int ModestAdaBoostOutput(const GlobalParameters *params, const BoostEnsemble *en
                           train_sparse, probabilities, margin);
 }
 
+void AddMarginVote(double a, double p0, double p1, double *F, double *S) {
+  AddMemberVote(VOTE_MARGIN, a, p0, p1, F, S);
+}
+
+int MarginVoteOfScores(const double *F, double S, double *q) {
+  return VoteOfScores(VOTE_MARGIN, F, S, q);
+}
+
 int MarginBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensemble,
                       const double *x, int n_features, int n_classes, const int *x_index,
                       const int *features, double **train_data, int n_train,

@@ -143,6 +143,14 @@ int MarginBoostOutput(const GlobalParameters *params, const BoostEnsemble *ensem
                       const int *train_labels, const int *train_subset, int true_label,
                       int **train_sparse, double *probabilities, double *margin);
 
+// MarginBoostOutput's vote kept per instance while an ensemble grows: adds one
+// member of vote weight a and class probabilities p0, p1 to the class scores F (2
+// doubles) and the weight sum *S, the additions the vote makes in member order.
+void AddMarginVote(double a, double p0, double p1, double *F, double *S);
+// The class and the probabilities q (2 doubles) MarginBoostOutput gives of the
+// scores F and the weight sum S.
+int MarginVoteOfScores(const double *F, double S, double *q);
+
 // ---- Small helpers -------------------------------------------------------------
 
 // 1 for x > 0, -1 for x < 0, 0 otherwise (also for -0.0 and NaN).

@@ -84,6 +84,8 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
   return boost;
 }
 
+int ssadaboost_kept_votes = 1;
+
 BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, int n,
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features) {
@@ -108,6 +110,10 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
   double c = params->ssadaboost_alpha;
   std::vector<int> classes(n > 0 ? n : 1);
   std::vector<double> scores(2 * (n > 0 ? n : 1)), wv(n > 0 ? n : 1);
+  // The vote of the members so far on every instance, grown by each member from
+  // its answers (the vote's own additions), instead of applying them all again.
+  std::vector<double> F(ssadaboost_kept_votes ? 2 * (n > 0 ? n : 1) : 0, 0.0);
+  double S = 0.0;
   const int size = boost->T;
   for (int t = 0; t < size; t++) {
     double kept = 0.0;
@@ -128,9 +134,12 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
       for (int j = 0; j < n; j++) {
         double q[2] = {0.5, 0.5};
-        MarginBoostOutput(params, boost, data[j], n_features, n_classes,
-                          sparse ? sparse[j] : nullptr, features, data, n, labels, subset,
-                          labels[j], sparse, q, nullptr);
+        if (ssadaboost_kept_votes)
+          MarginVoteOfScores(&F[2 * j], S, q);
+        else
+          MarginBoostOutput(params, boost, data[j], n_features, n_classes,
+                            sparse ? sparse[j] : nullptr, features, data, n, labels, subset,
+                            labels[j], sparse, q, nullptr);
         H[j] = 2.0 * q[1] - 1.0;
       }
       boost->T = size;
@@ -147,6 +156,15 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
       for (int r = 0; r < n; r++) v[Lsort[r].index] = r < leave ? 0.0 : 1.0;
       const int selected = n - leave;
       printf("%d\n", selected);
+    }
+    if (ssadaboost_kept_votes && n > 0) {
+      // Every instance's vote adds the same weight to the same sum.
+      double next_S = S;
+      for (int i = 0; i < n; i++) {
+        next_S = S;
+        AddMarginVote(a, scores[2 * i], scores[2 * i + 1], &F[2 * i], &next_S);
+      }
+      S = next_S;
     }
 
     // The instances the member gets wrong (by the sign of its score) lose weight:

@@ -39,3 +39,7 @@ BoostEnsemble *TrainSSAdaBoost(const GlobalParameters *params, double **data, in
 struct LearnerFamily;
 extern const LearnerFamily kMAdaBoostLearners;
 extern const LearnerFamily kSSAdaBoostLearners;
+
+// 1 (the default): SSAdaBoost keeps the vote of its members so far on the training
+// instances from round to round; 0 applies them all again every round (tests).
+extern int ssadaboost_kept_votes;

@@ -562,3 +562,31 @@ TEST(FurtherBoostingTest, SSAdaBoostSelection) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "20\n20\n20\n20\n");  // 30 - 9 - 1
 }
+
+// SSAdaBoost's vote of the members so far, kept from round to round, is the vote
+// of those members applied again: the same selections, members and vote weights,
+// bit for bit, over twelve rounds on a noisy two-class set.
+TEST(FurtherBoostingTest, SSAdaBoostKeptVotesAreTheAppliedVotes) {
+  std::string runs[2];
+  for (int kept : {0, 1}) {
+    ChildResult r = RunInChild([kept] {
+      ssadaboost_kept_votes = kept;
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 12;
+      TreeData d = FrequentValueColumns(80, 611);
+      srandom(6);
+      BoostEnsemble *boost = TrainSSAdaBoost(&o, d.data(), d.n(), d.labels.data(), d.features(),
+                                             2, nullptr, nullptr, nullptr);
+      for (int t = 0; t < boost->T; t++) {
+        std::string tree;
+        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &tree);
+        printf("%a %s\n", boost->alpha[t], tree.c_str());
+      }
+      ReleaseEnsemble(o, boost, 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    runs[kept] = r.output;
+  }
+  EXPECT_GT(runs[0].size(), 2000u);
+  EXPECT_EQ(runs[0], runs[1]);
+}
