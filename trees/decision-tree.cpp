@@ -2783,15 +2783,16 @@ DTNode *PackDecisionTree(DTNode *root, int n_classes) {
   // frequencies as ints, an internal node's step two children: a tree whose
   // classes, places or children do not fit stays as it is.
   if (static_cast<long>(N) * C > std::numeric_limits<int>::max()) return root;
+  // What a walk reads first and together (the steps, then the frequencies in the
+  // same order), the other records last.
   DTNode *block = static_cast<DTNode *>(AllocateBlock(
       static_cast<uint32_t>(N), sizeof(DTNode) + sizeof(PackedStep) + C * sizeof(double),
       "PackDecisionTree", "block"));
   PackedStep *steps = PackedSteps(block);
-  DTNode *rest = reinterpret_cast<DTNode *>(steps + N);
-  double *frequencies = reinterpret_cast<double *>(rest + (N - 1));
+  double *frequencies = reinterpret_cast<double *>(steps + N);
+  DTNode *rest = reinterpret_cast<DTNode *>(frequencies + static_cast<size_t>(N) * C);
 
-  // The records depth first, the left child straight after its parent; node k's
-  // frequencies at k * C.
+  // The records depth first, the left child straight after its parent.
   struct Pending {
     const DTNode *from;
     DTNode **link;
@@ -2803,15 +2804,14 @@ DTNode *PackDecisionTree(DTNode *root, int n_classes) {
     const Pending p = stack.back();
     stack.pop_back();
     DTNode *node = k == 0 ? block : rest + (k - 1);
-    *node = *p.from;
+    *node = *p.from;  // the frequencies are still the old node's
     node->packed = 0;
-    node->probabilities = frequencies + static_cast<size_t>(k) * C;
-    CopyScalarVector(p.from->probabilities, node->probabilities, C);
     node->left = node->right = nullptr;
     *p.link = node;
     if (p.from->right) stack.push_back({p.from->right, &node->right});
     if (p.from->left) stack.push_back({p.from->left, &node->left});
-    fits &= node->leaf ? node->node_class >= 0
+    const bool has_children = p.from->left != nullptr || p.from->right != nullptr;
+    fits &= node->leaf ? node->node_class >= 0 && !has_children
                        : node->feature >= 0 && p.from->left != nullptr && p.from->right != nullptr;
   }
   if (!fits) {
@@ -2820,14 +2820,17 @@ DTNode *PackDecisionTree(DTNode *root, int n_classes) {
   }
 
   // The steps breadth first, the two children of a step side by side, so that the
-  // upper levels every walk passes share cache lines.
-  std::vector<const DTNode *> queue{block};
+  // upper levels every walk passes share cache lines; the node of step q keeps its
+  // frequencies at q * C.
+  std::vector<DTNode *> queue{block};
   queue.reserve(N);
   for (size_t q = 0; q < queue.size(); q++) {
-    const DTNode *node = queue[q];
+    DTNode *node = queue[q];
+    double *own = frequencies + q * C;
+    CopyScalarVector(node->probabilities, own, C);
+    node->probabilities = own;
     if (node->leaf) {
-      const int k = node == block ? 0 : static_cast<int>(node - rest) + 1;
-      steps[q] = {0.0, ~node->node_class, k * C};
+      steps[q] = {0.0, ~node->node_class, static_cast<int>(q) * C};
     } else {
       steps[q] = {node->cut, node->feature, static_cast<int>(queue.size())};
       queue.push_back(node->left);
