@@ -212,11 +212,12 @@ void FreeDecisionTree(DTNode *node);
 // Lays a grown tree out in one block, releases the tree and returns the new root:
 // the root record starts the block (the caller frees it as it freed the old root),
 // followed by a compact copy of the cuts that DecisionTreeClassify walks, every
-// node's n_classes frequencies and the other records depth first. The records hold the
-// same values and links, only their places change, so every reader of the nodes
-// works as before and every walk reaches the same leaf. A packed tree is read only:
-// it is not grown further. A tree of one node, or one whose classes or features are
-// negative, is returned as it is. The trainers above return packed trees.
+// node's n_classes frequencies and the other records depth first. The records
+// hold the same values and links, only their places change, so every reader of
+// the nodes works as before and every walk reaches the same leaf. A packed tree is
+// read only: it is not grown further. A tree of one node, or one whose classes or
+// features are negative, is returned as it is. The trainers above return packed
+// trees; every other maker of nodes sets `packed` to 0.
 DTNode *PackDecisionTree(DTNode *root, int n_classes);
 
 // The trainers pack the trees they grow (1, the default); 0 returns them as grown,
