@@ -11,6 +11,7 @@
 #include "core/vector.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
 
@@ -26,16 +27,25 @@ constexpr double kBetaMaximum = 100.0;
 void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel *member,
                               double **D, double **new_D, double *alpha, int n, int n_classes,
                               double **rows, const int *classes, int n_features, int base,
-                              int **sparse, const int *features, const int *subset, bool mh) {
+                              int **sparse, const int *features, const int *subset, bool mh,
+                              const MemberArrays *arrays) {
   const int K = n_classes;
-  double **p;
   int *category;
-  AllocateScalarMatrix(&p, n, K);
   AllocateOrExit(&category, static_cast<uint32_t>(n), "GenerateAdaBoostM2Sample", "category");
-  for (int i = 0; i < n; i++)
-    category[i] = ClassifierProbabilities(
-        params, base, rows[i], n_features, K, sparse ? sparse[i] : nullptr, features, rows, n,
-        classes, subset, member, classes[i], nullptr, -1, sparse, p[i], nullptr);
+  // The member's classes and class scores of the instances: a tree member's from
+  // its training where the arrays kept them.
+  std::vector<double> scores(static_cast<size_t>(n > 0 ? n : 1) * (K > 0 ? K : 1));
+  if (arrays) {
+    const EnsembleSet set = {rows, n, classes, n_features, K, sparse, subset, features};
+    KeptMemberAnswers(params, base, member, *arrays, set, category, scores.data());
+  } else {
+    for (int i = 0; i < n; i++)
+      category[i] = ClassifierProbabilities(params, base, rows[i], n_features, K,
+                                            sparse ? sparse[i] : nullptr, features, rows, n,
+                                            classes, subset, member, classes[i], nullptr, -1,
+                                            sparse, &scores[static_cast<size_t>(i) * K], nullptr);
+  }
+  auto p = [&](int i) { return &scores[static_cast<size_t>(i) * K]; };
   double H = 0.0;
   for (int i = 0; i < n; i++) {
     const int y = classes[i], c = category[i];
@@ -43,7 +53,7 @@ void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel
       if (c != y && c >= 0 && c < K) H += D[i][y] + D[i][c];
     } else {
       for (int k = 0; k < K; k++)
-        if (k != y) H += (1.0 - p[i][y] + p[i][k]) * D[i][k];
+        if (k != y) H += (1.0 - p(i)[y] + p(i)[k]) * D[i][k];
     }
   }
   const double eps = H / 2.0;
@@ -65,14 +75,15 @@ void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel
         const double sigma = k == y ? 1.0 : -1.0, tau = k == c ? 1.0 : -1.0;
         new_D[i][k] = D[i][k] * std::exp(-0.5 * *alpha * sigma * tau);
       } else {
-        new_D[i][k] = D[i][k] * std::pow(beta, 1.0 + p[i][y] - p[i][k]);
+        new_D[i][k] = D[i][k] * std::pow(beta, 1.0 + p(i)[y] - p(i)[k]);
       }
     }
   }
   NormalizeMatrix(new_D, n, K);
-  FreeScalarMatrix(&p, n);
   FREE(category);
 }
+
+int m2_kept_answers = 1;
 
 BoostEnsemble *TrainAdaBoostM1(const GlobalParameters *params, double **rows, int n,
                                const int *classes, int n_features, int n_classes, int **sparse,
@@ -97,7 +108,8 @@ BoostEnsemble *TrainAdaBoostM1(const GlobalParameters *params, double **rows, in
   for (int t = 0; t < T; t++) {
     TrainMember(params, base, m, set, &boost->bcs[t], nullptr);
     GenerateAdaBoostM2Sample(params, &boost->bcs[t], D, D, &boost->alpha[t], n, K, rows, classes,
-                             n_features, base, sparse, features, subset, mh);
+                             n_features, base, sparse, features, subset, mh,
+                             m2_kept_answers ? &m : nullptr);
     for (int i = 0; i < n; i++) w[i] = SumVector(D[i], nullptr, K);
     RunningSums(w, cdf, n);
     DrawMemberArrays(&m, set, cdf);

@@ -20,6 +20,7 @@
 struct GlobalParameters;
 struct BoostEnsemble;
 union LearnerModel;
+struct MemberArrays;
 
 // Trains "Ensemble size" members (the first on the whole set), AdaBoost.MH when
 // `mh` is set, else AdaBoost.M2. Returns a new record for the caller's ensemble
@@ -30,11 +31,17 @@ BoostEnsemble *TrainAdaBoostM1(const GlobalParameters *params, double **rows, in
 
 // Scores the member on the whole training set, writes its alpha into *alpha and
 // updates D (n x n_classes) in place (D and new_D are the same matrix), then
-// normalises it.
+// normalises it. With `arrays`, the member arrays it was trained from, a tree
+// member's classes and scores come from its training (KeptMemberAnswers).
 void GenerateAdaBoostM2Sample(const GlobalParameters *params, const LearnerModel *member,
                               double **D, double **new_D, double *alpha, int n, int n_classes,
                               double **rows, const int *classes, int n_features, int base,
-                              int **sparse, const int *features, const int *subset, bool mh);
+                              int **sparse, const int *features, const int *subset, bool mh,
+                              const MemberArrays *arrays = nullptr);
+
+// 1 (the default): AdaBoost.M2 and AdaBoost.MH read a tree member's answers on the
+// training set from its training; 0 applies it again (tests).
+extern int m2_kept_answers;
 
 // The learner table's record of AdaBoost.M2 (row flag 0) and AdaBoost.MH (1)
 // (single/learner-family.h).

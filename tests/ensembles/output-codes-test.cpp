@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "ensemble-fixtures.h"
 #include "ensembles/adaboost-m2.h"
 #include "support/test-support.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -311,6 +314,35 @@ TEST(AdaBoostM2Test, PairWeightUpdates) {
 
   FreeScalarMatrix(&D, 3);
   ClassifierFree(&o, &member, LEARNER_DT_ID3, 3, 1, nullptr);
+}
+
+// A tree member's answers kept from its training give the weights, vote weights
+// and next members of the member applied again, bit for bit: eight rounds of
+// AdaBoost.M2 and AdaBoost.MH on a noisy three-class set with NaN values.
+TEST(AdaBoostM2Test, KeptAnswersAreTheAppliedAnswers) {
+  TreeData d = MixedColumns(70, 8);
+  for (bool mh : {false, true}) {
+    SCOPED_TRACE(mh ? "MH" : "M2");
+    std::string runs[2];
+    for (int kept : {0, 1}) {
+      m2_kept_answers = kept;
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 8;
+      srandom(3);
+      BoostEnsemble *e = TrainAdaBoostM1(&o, d.data(), d.n(), d.labels.data(), d.features(), 3,
+                                         nullptr, nullptr, nullptr, mh);
+      for (int t = 0; t < e->T; t++) {
+        char alpha[40];
+        snprintf(alpha, sizeof alpha, "%a ", e->alpha[t]);
+        runs[kept] += alpha;
+        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 3, &runs[kept]);
+      }
+      ReleaseEnsemble(o, e, 3, d.features());
+    }
+    m2_kept_answers = 1;
+    EXPECT_GT(runs[0].size(), 2000u);
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
 
 // The first member learns the whole separable set and is perfect, so it gets the
