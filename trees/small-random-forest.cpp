@@ -579,7 +579,129 @@ struct RFGrower {
   // Two classes: per rank both classes' rows in one word (the first class in the
   // low 32 bits), zero between uses, and per node row its class's one.
   std::vector<unsigned long long> pairs, row_pair;
+  // Two classes, the blocked walk (TakeBoundedBlocks): per 64 ranks the sum of
+  // their pairs (zero between uses), and per block its last word and the pairs
+  // left of the cut after it.
+  std::vector<unsigned long long> word_sums, block_ends;
+  std::vector<int> block_last_word;
+  std::vector<double> block_gini;  // the exact Gini at each block's first cut
 };
+
+// A blocked walk bounds the cuts of more than this many rows at once.
+constexpr int kGiniCutBlock = 32;
+// More than the largest rounding error of a two-class Gini in single precision
+// (TwoClassGinis, SplitGini): with u = 2^-24, the shares carry at most 3u, their
+// squares' sum 8u, one less it 9u absolutely, a side's term 14u and the sum of
+// both 29u, under 2e-6 (every value lies in [0, 1]). Five times that.
+constexpr double kGiniRounding = 1e-5;
+
+// The Gini of a two-class cut leaving l0 and l1 rows left, of t0 and t1 in n rows
+// (NaN rows among them, always right), in exact terms up to double roundings:
+// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n.
+inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
+  const long r0 = t0 - l0, r1 = t1 - l1;
+  double sides = 0.0;
+  if (l0 + l1 > 0) sides += static_cast<double>(l0) * static_cast<double>(l1) / (l0 + l1);
+  if (r0 + r1 > 0) sides += static_cast<double>(r0) * static_cast<double>(r1) / (r0 + r1);
+  return 2.0 * sides / static_cast<double>(n);
+}
+
+// The packed ranks a two-class candidate gathered (pairs, present bits and sums
+// per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
+// blocks of whole words holding more than kGiniCutBlock rows whose cuts can
+// neither win nor tie: their ranks are only cleared. a b / (a + b) is concave, so
+// the exact Gini is too, in the left counts, and over a block's cuts, whose left
+// counts lie in the box between its first cut's and the next block's, at least
+// its least value at the box's corners. A block is passed over when that bound
+// less kGiniRounding lies above the exact Gini of some block's first cut plus
+// kGiniRounding (that cut's block is never passed over: its bound is at most that
+// Gini, and its computed Gini is lower than any passed block's), or above
+// `bound`, which the candidate must beat. visit(r) sees every rank walked, *left
+// set before each block to the pairs left of its first cut.
+// Clears the packed pairs of the present ranks of words first .. last, their
+// present bits and sums: a word of many rows whole, in vector stores.
+__attribute__((target_clones("arch=haswell", "default"),
+               optimize("no-tree-loop-distribute-patterns"))) void ClearPairWords(
+    unsigned long long *__restrict pairs, unsigned long long *__restrict present,
+    unsigned long long *__restrict sums, int first, int last) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long sum = sums[w], bits = present[w];
+    sums[w] = present[w] = 0;
+    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
+      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+      Four *four = reinterpret_cast<Four *>(word);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+      continue;
+    }
+    for (unsigned long long b = bits; b; b &= b - 1) word[__builtin_ctzll(b)] = 0;
+  }
+}
+
+template <typename Visit>
+void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long long *left,
+                       Visit visit) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  unsigned long long *present = G.present.data(), *pairs = G.pairs.data();
+  unsigned long long *sums = G.word_sums.data(), *ends = G.block_ends.data();
+  int *last_word = G.block_last_word.data();
+  int blocks = 0;
+  long in_block = 0;
+  unsigned long long sum = 0;
+  for (int w = 0; w < words; w++) {
+    if (!sums[w]) continue;
+    sum += sums[w];
+    in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
+    if (in_block > kGiniCutBlock) {
+      last_word[blocks] = w;
+      ends[blocks++] = sum;
+      in_block = 0;
+    }
+  }
+  if (in_block > 0) {
+    last_word[blocks] = words - 1;
+    ends[blocks++] = sum;
+  }
+  const long t0 = G.totals[0], t1 = G.totals[1];
+  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
+  // The exact Gini at every block's first cut (and after the last block).
+  double *start = G.block_gini.data();
+  start[0] = exact(0, 0);
+  double reached = start[0];
+  for (int b = 0; b < blocks; b++) {
+    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
+    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
+  }
+  const double above = std::min(reached + kGiniRounding, static_cast<double>(bound));
+  unsigned long long from = 0;
+  // The first word of the run of passed blocks before w (-1: none), cleared at once.
+  int passed = -1;
+  for (int b = 0, w = 0; b < blocks; b++) {
+    bool pass = std::min(start[b], start[b + 1]) - kGiniRounding > above;
+    if (pass) {
+      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
+      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+      pass = std::min(exact(a0, z1), exact(z0, a1)) - kGiniRounding > above;
+    }
+    if (pass) {
+      if (passed < 0) passed = w;
+    } else {
+      if (passed >= 0) ClearPairWords(pairs, present, sums, passed, w - 1);
+      passed = -1;
+      *left = from;
+      for (int v = w; v <= last_word[b]; v++) {
+        unsigned long long bits = present[v];
+        present[v] = 0;
+        sums[v] = 0;
+        for (; bits; bits &= bits - 1) visit((v << 6) + __builtin_ctzll(bits));
+      }
+    }
+    w = last_word[b] + 1;
+    from = ends[b];
+  }
+  if (passed >= 0) ClearPairWords(pairs, present, sums, passed, words - 1);
+}
 
 // TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
 // to the lowest of them.
@@ -719,16 +841,20 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     // there are some.
     counted = true;
     summed = true;
+    // Nodes of many rows pass over blocks of cuts that cannot win.
+    const bool blocked = n >= 2 * kGiniCutBlock;
     unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
-    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, nullptr);
+    unsigned long long *sums = blocked ? G.word_sums.data() : nullptr;
+    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, sums);
     if (pairs[U] != 0) {
       first_nan = 0;
       while (rank[ids[first_nan]] != U) first_nan++;
     }
+    if (blocked) sums[U >> 6] -= pairs[U];
     pairs[U] = 0;
     present[U >> 6] &= ~(1ULL << (U & 63));
     unsigned long long left = 0;
-    TakePresentRanks(present, words, [&](int r) {
+    auto take = [&](int r) {
       group_rank[m] = r;
       // The rows before the group, left of its cut, as TwoClassGinis reads them.
       const int before0 = static_cast<int>(left & 0xffffffffULL);
@@ -737,7 +863,11 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       left += pairs[r];
       pairs[r] = 0;
       m++;
-    });
+    };
+    if (blocked)
+      TakeBoundedBlocks(G, words, n, bound, &left, take);
+    else
+      TakePresentRanks(present, words, take);
   } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
@@ -1052,6 +1182,7 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
     std::vector<int> drawn = SubsampleRows(n_rows, parameters.sample_ratio);
     const int size = static_cast<int>(drawn.size());
     if (ix) {
+      const size_t two_class_words = ix->n_classes == 2 ? (ix->largest_distinct + 64) / 64 + 1 : 0;
       RFGrower G{
           ix,
           rows,
@@ -1077,7 +1208,11 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           RFGrower::Entries(),
           std::vector<unsigned long long>(
               ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64) : 0),
-          std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0)};
+          std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0),
+          std::vector<unsigned long long>(two_class_words),
+          std::vector<unsigned long long>(two_class_words),
+          std::vector<int>(two_class_words),
+          std::vector<double>(two_class_words + 1)};
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
         e.held.resize(ix->n_classes + 1);
