@@ -588,7 +588,8 @@ struct RFGrower {
 };
 
 // A blocked walk bounds the cuts of more than this many rows at once.
-constexpr int kGiniCutBlock = 32;
+constexpr int kGiniCutBlock = 16;
+constexpr int kGiniBlockedRows = 96;
 // More than the largest rounding error of a two-class Gini in single precision
 // (TwoClassGinis, SplitGini): with u = 2^-24, the shares carry at most 3u, their
 // squares' sum 8u, one less it 9u absolutely, a side's term 14u and the sum of
@@ -842,7 +843,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     counted = true;
     summed = true;
     // Nodes of many rows pass over blocks of cuts that cannot win.
-    const bool blocked = n >= 2 * kGiniCutBlock;
+    const bool blocked = n >= kGiniBlockedRows;
     unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
     unsigned long long *sums = blocked ? G.word_sums.data() : nullptr;
     GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, sums);
