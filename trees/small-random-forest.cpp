@@ -598,27 +598,17 @@ constexpr double kGiniRounding = 1e-5;
 
 // The Gini of a two-class cut leaving l0 and l1 rows left, of t0 and t1 in n rows
 // (NaN rows among them, always right), in exact terms up to double roundings:
-// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n.
+// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n (0 for an
+// empty side, whose product is 0).
 inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   const long r0 = t0 - l0, r1 = t1 - l1;
-  double sides = 0.0;
-  if (l0 + l1 > 0) sides += static_cast<double>(l0) * static_cast<double>(l1) / (l0 + l1);
-  if (r0 + r1 > 0) sides += static_cast<double>(r0) * static_cast<double>(r1) / (r0 + r1);
-  return 2.0 * sides / static_cast<double>(n);
+  const double left = static_cast<double>(l0) * static_cast<double>(l1) /
+                      static_cast<double>(std::max(l0 + l1, 1L));
+  const double right = static_cast<double>(r0) * static_cast<double>(r1) /
+                       static_cast<double>(std::max(r0 + r1, 1L));
+  return 2.0 * (left + right) / static_cast<double>(n);
 }
 
-// The packed ranks a two-class candidate gathered (pairs, present bits and sums
-// per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
-// blocks of whole words holding more than kGiniCutBlock rows whose cuts can
-// neither win nor tie: their ranks are only cleared. a b / (a + b) is concave, so
-// the exact Gini is too, in the left counts, and over a block's cuts, whose left
-// counts lie in the box between its first cut's and the next block's, at least
-// its least value at the box's corners. A block is passed over when that bound
-// less kGiniRounding lies above the exact Gini of some block's first cut plus
-// kGiniRounding (that cut's block is never passed over: its bound is at most that
-// Gini, and its computed Gini is lower than any passed block's), or above
-// `bound`, which the candidate must beat. visit(r) sees every rank walked, *left
-// set before each block to the pairs left of its first cut.
 // Clears the packed pairs of the present ranks of words first .. last, their
 // present bits and sums: a word of many rows whole, in vector stores.
 __attribute__((target_clones("arch=haswell", "default"),
@@ -674,16 +664,17 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
     if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
   }
-  const double above = std::min(reached + kGiniRounding, static_cast<double>(bound));
+  // A block is passed over when its bound lies above this.
+  const double level = std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
   unsigned long long from = 0;
   // The first word of the run of passed blocks before w (-1: none), cleared at once.
   int passed = -1;
   for (int b = 0, w = 0; b < blocks; b++) {
-    bool pass = std::min(start[b], start[b + 1]) - kGiniRounding > above;
+    bool pass = start[b] > level && start[b + 1] > level;
     if (pass) {
       const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
       const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
-      pass = std::min(exact(a0, z1), exact(z0, a1)) - kGiniRounding > above;
+      pass = exact(a0, z1) > level && exact(z0, a1) > level;
     }
     if (pass) {
       if (passed < 0) passed = w;
