@@ -548,6 +548,16 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
 }
 
+// Two classes, every row drawn once: a tree's root holds the same rows in every
+// tree, only in another order, and the Gini of a cut does not depend on which
+// class its rows show first, so what the roots find per feature is found once:
+// the lowest Gini over all rows and the ranks whose cut reaches it (U: the NaN
+// rows). A root then only looks up the first of its rows at those ranks.
+struct RFRootSplits {
+  std::vector<float> gini;
+  std::vector<int> tie_start, tie_rank;
+};
+
 // One tree grown over the index: its settings and the working buffers its nodes
 // share. A node is a segment of row numbers in the order of the node's rows.
 struct RFGrower {
@@ -585,6 +595,7 @@ struct RFGrower {
   std::vector<unsigned long long> word_sums, block_ends;
   std::vector<int> block_last_word;
   std::vector<double> block_gini;  // the exact Gini at each block's first cut
+  const RFRootSplits *root;        // for the root, when it holds every row once
 };
 
 // A blocked walk bounds the cuts of more than this many rows at once.
@@ -612,9 +623,9 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
 // Clears the packed pairs of the present ranks of words first .. last, their
 // present bits and sums: a word of many rows whole, in vector stores.
 __attribute__((target_clones("arch=haswell", "default"),
-               optimize("no-tree-loop-distribute-patterns"))) void ClearPairWords(
-    unsigned long long *__restrict pairs, unsigned long long *__restrict present,
-    unsigned long long *__restrict sums, int first, int last) {
+               optimize("no-tree-loop-distribute-patterns"))) void
+ClearPairWords(unsigned long long *__restrict pairs, unsigned long long *__restrict present,
+               unsigned long long *__restrict sums, int first, int last) {
   for (int w = first; w <= last; w++) {
     const unsigned long long sum = sums[w], bits = present[w];
     sums[w] = present[w] = 0;
@@ -665,7 +676,8 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
   }
   // A block is passed over when its bound lies above this.
-  const double level = std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
   unsigned long long from = 0;
   // The first word of the run of passed blocks before w (-1: none), cleared at once.
   int passed = -1;
@@ -744,8 +756,10 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
 // same single-precision steps lane by lane, so the same numbers (no step fused).
 // Both arrays are padded to a multiple of four. Returns the lowest of them,
 // padding included: the lowest of the same numbers.
-__attribute__((target_clones("avx2", "default"))) float TwoClassGinis(
-    const int *left0, const int *left, int m, const int *totals, int n_rows, float *gini) {
+__attribute__((target_clones("avx2", "default"))) float TwoClassGinis(const int *left0,
+                                                                      const int *left, int m,
+                                                                      const int *totals, int n_rows,
+                                                                      float *gini) {
   float least = kNoGini;
   const int wide = m / 8 * 8;
   TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, gini, &least);
@@ -816,7 +830,8 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
 // counts, then scored.
 template <int kValues>
 void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_values, float nan_gini,
-                          float bound, float *best_gini, int *best_position) {
+                          float bound, float *best_gini, int *best_position,
+                          std::vector<int> *tied = nullptr) {
   const int V = kValues > 0 ? kValues : n_values;
   const int U = G.ix->n_distinct[f];
   const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
@@ -915,11 +930,18 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       m++;
     }
   }
+  // tied (or NULL) collects the ranks of the groups asked for (the lowest Gini's).
   auto first_of = [&](int k) {
-    if (k < 0) return first_nan;
-    if (!counted) return group_first[k];
+    if (k < 0) {
+      if (tied) tied->push_back(U);
+      return first_nan;
+    }
     int p = 0;
-    while (rank[ids[p]] != group_rank[k]) p++;
+    if (!counted)
+      p = group_first[k];
+    else
+      while (rank[ids[p]] != group_rank[k]) p++;
+    if (tied) tied->push_back(rank[ids[p]]);
     return p;
   };
   ScoreGroups<kValues>(G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound, first_of,
@@ -1023,12 +1045,11 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
   }
 }
 
-// calculate_best_data_split over the node's rows: the same candidate draws, the
-// same feature, value and Gini; the rows below the value (in node order) then
-// the others are left in `ids`, and *n_left is their number.
-void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *out, int *n_left) {
+// The node's classes in the order its rows show them, as get_class_values: per
+// row its class (G.row_class, and for two classes G.row_pair), their totals, and
+// over the entries road each class_of number's node class. Returns their number.
+int CountNodeClasses(RFGrower &G, const int *ids, int n, const int *table) {
   const RFIndex *ix = G.ix;
-  // The classes in the order the node's rows show them, as get_class_values.
   int n_values = 0;
   for (int p = 0; p < n; p++) {
     int &position = G.class_position[ix->class_of[ids[p]]];
@@ -1045,6 +1066,32 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
   for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
   if (n_values == 2 && !G.row_pair.empty())
     for (int p = 0; p < n; p++) G.row_pair[p] = G.row_class[p] == 0 ? 1ULL : 1ULL << 32;
+  return n_values;
+}
+
+// The first of the n rows in `ids` whose rank of feature f is one of the root's
+// ranks reaching its lowest Gini.
+int FirstAtRootRanks(const RFGrower &G, const int *ids, int n, int f) {
+  const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
+  const int *tie = G.root->tie_rank.data() + G.root->tie_start[f];
+  const int ties = G.root->tie_start[f + 1] - G.root->tie_start[f];
+  if (ties == 1) {
+    int p = 0;
+    while (rank[ids[p]] != tie[0]) p++;
+    return p;
+  }
+  for (int p = 0; p < n; p++)
+    if (std::find(tie, tie + ties, rank[ids[p]]) != tie + ties) return p;
+  return INT_MAX;
+}
+
+// calculate_best_data_split over the node's rows: the same candidate draws, the
+// same feature, value and Gini; the rows below the value (in node order) then
+// the others are left in `ids`, and *n_left is their number. A root holding every
+// row once takes its candidates' Gini from `root` (or NULL).
+void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRootSplits *root,
+                      rf_split *out, int *n_left) {
+  const int n_values = CountNodeClasses(G, ids, n, table);
   std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
@@ -1062,9 +1109,13 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
     const int f = candidates[k];
     float gini;
     int position;
-    if (table) {
+    if (root) {
+      gini = root->gini[f];
+      position = gini < out->gini ? FirstAtRootRanks(G, ids, n, f) : INT_MAX;
+    } else if (table) {
       // Over the entries, a group's first position is looked up only when the
       // candidate can win: its first row of that rank.
+      const RFIndex *ix = G.ix;
       const int *rank = ix->rank + static_cast<size_t>(f) * ix->n_rows;
       const int *group_rank = G.group_rank.data();
       const int U = ix->n_distinct[f];
@@ -1120,7 +1171,7 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   rf_split split;
   int L = 0;
   const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
-  IndexedBestSplit(G, ids, n, table, &split, &L);
+  IndexedBestSplit(G, ids, n, table, depth == 1 ? G.root : nullptr, &split, &L);
   rf_node *node = create_node(split);
   if (split.index == kNoFeature) {
     node->left_class = node->right_class = 0.0f;
@@ -1150,6 +1201,68 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   return node;
 }
 
+// A grower of trees over the index for nodes of at most `size` rows.
+RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parameters &parameters,
+                    int size) {
+  const size_t two_class_words = ix->n_classes == 2 ? (ix->largest_distinct + 64) / 64 + 1 : 0;
+  return RFGrower{
+      ix,
+      rows,
+      n_cols,
+      parameters.max_depth,
+      parameters.min_samples_split,
+      parameters.n_features,
+      std::vector<int>(size + 1),
+      std::vector<int>(ix->n_classes + 1, -1),
+      std::vector<int>(ix->n_classes + 1),
+      std::vector<int>(ix->n_classes + 1),
+      std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
+      std::vector<int>(size + 1),
+      std::vector<unsigned long long>((ix->largest_distinct + 64) / 64 + 1),
+      std::vector<uint64_t>(size + 1),
+      std::vector<float *>(size + 1),
+      std::vector<int>(size + 4),
+      std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
+      std::vector<int>(size + 4),
+      std::vector<int>(size + 4),
+      std::vector<float>(size + 4),
+      std::vector<int>(size + 4),
+      RFGrower::Entries(),
+      std::vector<unsigned long long>(ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64)
+                                                         : 0),
+      std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0),
+      std::vector<unsigned long long>(two_class_words),
+      std::vector<unsigned long long>(two_class_words),
+      std::vector<int>(two_class_words),
+      std::vector<double>(two_class_words + 1),
+      nullptr};
+}
+
+// The roots' splits (RFRootSplits) of a two-class forest over the index whose
+// trees draw every row once; left empty otherwise (more classes, the entries road).
+void FindRootSplits(const RFIndex *ix, float **rows, int n_cols, const rf_parameters &parameters,
+                    RFRootSplits *root) {
+  const int n = ix->n_rows;
+  if (ix->n_classes != 2 || ix->slots > 0 || n <= 0 ||
+      static_cast<int>(n * parameters.sample_ratio) != n)
+    return;
+  RFGrower G = MakeGrower(ix, rows, n_cols, parameters, n);
+  std::vector<int> ids(n);
+  for (int p = 0; p < n; p++) ids[p] = p;
+  const int n_values = CountNodeClasses(G, ids.data(), n, nullptr);
+  if (n_values != 2) return;
+  const float nan_gini = SplitGini(G.left.data(), G.totals.data(), 2, n, 0);
+  const int F = ix->n_features;
+  root->gini.resize(F);
+  root->tie_start.assign(F + 1, 0);
+  for (int f = 0; f < F; f++) {
+    int position;
+    ScoreRankedCandidate<2>(G, ids.data(), n, f, 2, nan_gini, kNoGini, &root->gini[f], &position,
+                            &root->tie_rank);
+    root->tie_start[f + 1] = static_cast<int>(root->tie_rank.size());
+  }
+}
+
 // The trees of fit_model, grown over the index when there is one.
 rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
                     rf_parameters parameters, const RFIndex *ix) {
@@ -1162,6 +1275,8 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
   // gives one forest with any number of threads.
   std::vector<unsigned> seeds(n_trees > 0 ? n_trees : 1);
   DrawMemberSeeds(seeds.data(), n_trees);
+  RFRootSplits root;
+  if (ix) FindRootSplits(ix, rows, n_cols, parameters, &root);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n_trees; i++) {
     MemberRandomState member;
@@ -1174,37 +1289,8 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
     std::vector<int> drawn = SubsampleRows(n_rows, parameters.sample_ratio);
     const int size = static_cast<int>(drawn.size());
     if (ix) {
-      const size_t two_class_words = ix->n_classes == 2 ? (ix->largest_distinct + 64) / 64 + 1 : 0;
-      RFGrower G{
-          ix,
-          rows,
-          n_cols,
-          parameters.max_depth,
-          parameters.min_samples_split,
-          parameters.n_features,
-          std::vector<int>(size + 1),
-          std::vector<int>(ix->n_classes + 1, -1),
-          std::vector<int>(ix->n_classes + 1),
-          std::vector<int>(ix->n_classes + 1),
-          std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
-          std::vector<int>(size + 1),
-          std::vector<unsigned long long>((ix->largest_distinct + 64) / 64 + 1),
-          std::vector<uint64_t>(size + 1),
-          std::vector<float *>(size + 1),
-          std::vector<int>(size + 4),
-          std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
-          std::vector<int>(size + 4),
-          std::vector<int>(size + 4),
-          std::vector<float>(size + 4),
-          std::vector<int>(size + 4),
-          RFGrower::Entries(),
-          std::vector<unsigned long long>(
-              ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64) : 0),
-          std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0),
-          std::vector<unsigned long long>(two_class_words),
-          std::vector<unsigned long long>(two_class_words),
-          std::vector<int>(two_class_words),
-          std::vector<double>(two_class_words + 1)};
+      RFGrower G = MakeGrower(ix, rows, n_cols, parameters, size);
+      if (size == n_rows && root.gini.size() > 0) G.root = &root;
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
         e.held.resize(ix->n_classes + 1);
