@@ -630,7 +630,7 @@ ClearPairWords(unsigned long long *__restrict pairs, unsigned long long *__restr
     const unsigned long long sum = sums[w], bits = present[w];
     sums[w] = present[w] = 0;
     unsigned long long *word = pairs + (static_cast<long>(w) << 6);
-    if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
+    if ((sum & 0xffffffffULL) + (sum >> 32) > 6) {
       typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
       Four *four = reinterpret_cast<Four *>(word);
 #pragma GCC unroll 16
