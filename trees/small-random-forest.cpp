@@ -598,13 +598,15 @@ struct RFGrower {
   const RFRootSplits *root;        // for the root, when it holds every row once
 };
 
-// A blocked walk bounds the cuts of more than this many rows at once.
+// A blocked walk (TakeBoundedBlocks) bounds the cuts of more than this many rows
+// at once, in nodes of at least kGiniBlockedRows rows.
 constexpr int kGiniCutBlock = 16;
 constexpr int kGiniBlockedRows = 96;
 // More than the largest rounding error of a two-class Gini in single precision
 // (TwoClassGinis, SplitGini): with u = 2^-24, the shares carry at most 3u, their
 // squares' sum 8u, one less it 9u absolutely, a side's term 14u and the sum of
-// both 29u, under 2e-6 (every value lies in [0, 1]). Five times that.
+// both 29u, under 2e-6 (every value lies in [0, 1]); the exact values are
+// computed in double, a few roundings of 2^-53 off. Five times that.
 constexpr double kGiniRounding = 1e-5;
 
 // The Gini of a two-class cut leaving l0 and l1 rows left, of t0 and t1 in n rows
@@ -641,6 +643,20 @@ ClearPairWords(unsigned long long *__restrict pairs, unsigned long long *__restr
   }
 }
 
+// The packed ranks a two-class candidate gathered (pairs, present bits and sums
+// per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
+// blocks of whole words holding more than kGiniCutBlock rows whose cuts can
+// neither win nor tie: their ranks are only cleared. a b / (a + b) is concave, so
+// the exact Gini is too, in the left counts, and over a block's cuts, whose left
+// counts lie in the box between its first cut's and the next block's first
+// cut's, at least its least value at the box's corners. A computed Gini lies
+// within kGiniRounding of the exact one, so a block whose bound lies more than
+// twice that above the exact Gini of some block's first cut (reached) holds only
+// cuts computed above that cut's, which is walked (its block's bound is at most
+// reached), and a block whose bound lies more than that above `bound` holds only
+// cuts computed above it, and the candidate must beat `bound` to win. visit(r)
+// sees every rank walked, *left set before each block to the pairs left of its
+// first cut.
 template <typename Visit>
 void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long long *left,
                        Visit visit) {
