@@ -208,7 +208,7 @@ constexpr double kBoundMargin = 1e-8;
 // neither the winner nor a tie among equal errors changes.
 struct UpwardPass {
   const int *ids;
-  const double *v;
+  const double *v;  // NULL: the entries' values are read from the rows (Column)
   int count;
   const Sums *T;
   double a = 0.0, b = 0.0, c = 0.0;
@@ -221,6 +221,10 @@ struct UpwardPass {
   // over too. The lowest error found is then exact whenever it is at most this.
   double reached = kRegressionNoSplit;
   double sa[kBoundBlock], sb[kBoundBlock], sc[kBoundBlock];
+  // Where v is NULL: the rows and the feature the values come from.
+  double **rows = nullptr;
+  int **sparse = nullptr;
+  int feature = -1;
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
       : ids(ids_), v(v_), count(count_), T(&T_), bound(!t.signed_weights && T_.w > 0.0) {
     if (count > 0) Add(t, 0);
@@ -271,6 +275,10 @@ struct UpwardPass {
     for (; i < n; i++) d = std::max(d, std::fabs(sb[i] * W - sa[i] * Y));
     return d;
   }
+  // The value of entry m.
+  double Value(int m) const {
+    return v ? v[m] : DTFeatureValue(rows[ids[m]], sparse ? sparse[ids[m]] : nullptr, feature);
+  }
   // Weighs the gathered cuts after the first m0 .. m1 - 1 entries.
   void Settle(int m0, int m1) {
     const int n = m1 - m0;
@@ -288,7 +296,7 @@ struct UpwardPass {
     UpwardErrors(sa, sb, sc, *T, 0, n, error);
     for (int i = 0; i < n; i++) {
       const int m = m0 + i;
-      if (error[i] < low.error && v[m - 1] != v[m]) {
+      if (error[i] < low.error && Value(m - 1) != Value(m)) {
         low.error = error[i];
         low.position = m;
       }
@@ -691,6 +699,11 @@ struct Growth {
   std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
   std::vector<Sums> first_sums;
   std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
+  // By candidate feature: every instance an entry, many values, none of whose
+  // midpoints rounds, so that every node weighs it by PairUpwardPasses, which
+  // reads a value only where a cut improves: its values never move below the
+  // root and are read from the rows (BareValues).
+  std::vector<char> bare;
   std::vector<Lowest> lowest;
   // The features held as two runs (RegressionTreeOrder::slot_of) and, by slot,
   // a node's sums of the lower run (w, w y, w y^2 side by side; SumLowerRuns).
@@ -737,6 +750,13 @@ const double *ReadValues(const Growth &g, int depth) {
   return depth == 0 ? g.shared : g.values[(depth - 1) & 1].get();
 }
 
+// Feature j's values of a node reading own_values (ReadValues), from start:
+// NULL below the root for a feature whose values stay in the rows (bare).
+const double *BareValues(const Growth &g, int j, const double *own_values, size_t start) {
+  if (g.single[j]) return g.shared + start;
+  return g.bare[j] && own_values != g.shared ? nullptr : own_values + start;
+}
+
 // Calls step(p) for the `length` entries of feature j, a feature of one value
 // or held as runs (by_runs), run by run; for the latter, counts into out_runs,
 // by run (the node's runs `runs`), how far *placed advanced over the run.
@@ -768,6 +788,16 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int 
     for (int p = 0; p < length; p++) n_left += goes_left[from[p]];
   }
   int l = 0, r = n_left;
+  if (g.bare[j]) {
+    for (int p = 0; p < length; p++) {
+      const int k = from[p];
+      const int left = goes_left[k];
+      to[r ^ ((l ^ r) & -left)] = k;
+      l += left;
+      r += 1 - left;
+    }
+    return l;
+  }
   if (g.single[j] || g.by_runs[j]) {
     // Every entry holds the same value, or the runs tell the values: only the
     // instances move.
@@ -805,6 +835,14 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
   const char *__restrict goes_left = g.goes_left.data();
   const char kept = static_cast<char>(side);
   int l = 0;
+  if (g.bare[j]) {
+    for (int p = 0; p < length; p++) {
+      const int k = from[p];
+      to[l] = k;
+      l += goes_left[k] == kept;
+    }
+    return l;
+  }
   if (g.single[j] || g.by_runs[j]) {
     RunByRun(g, j, length, runs, kept_runs, &l, [&](int p) {
       const int k = from[p];
@@ -867,27 +905,32 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
                       const size_t *start, const int *length, const Sums &T) {
   int waiting = -1;
   double reached = kRegressionNoSplit;
+  auto pass = [&](int j) {
+    UpwardPass x(ids + start[j], BareValues(g, j, own_values, start[j]), length[j], T, g.terms);
+    x.rows = g.rows, x.sparse = g.sparse, x.feature = g.features[j];
+    return x;
+  };
   for (int j = 0; j < g.n_features; j++) {
     const int nnz = length[j];
-    const double *v = (g.single[j] ? g.shared : own_values) + start[j];
-    g.paired[j] =
-        !g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2 && v[0] != v[nnz - 1];
+    if (!g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2) {
+      const UpwardPass x = pass(j);
+      g.paired[j] = x.Value(0) != x.Value(nnz - 1);
+    } else {
+      g.paired[j] = 0;
+    }
     if (!g.paired[j]) continue;
     if (waiting < 0) {
       waiting = j;
       continue;
     }
-    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
-    UpwardPass x(ids + start[waiting], w, length[waiting], T, g.terms);
-    UpwardPass y(ids + start[j], v, nnz, T, g.terms);
+    UpwardPass x = pass(waiting), y = pass(j);
     x.reached = y.reached = reached;
     UpwardLowestTwo(x, y, g.terms, &g.lowest[waiting], &g.lowest[j]);
     reached = std::min({reached, g.lowest[waiting].error, g.lowest[j].error});
     waiting = -1;
   }
   if (waiting >= 0) {
-    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
-    UpwardPass x(ids + start[waiting], w, length[waiting], T, g.terms);
+    UpwardPass x = pass(waiting);
     x.reached = reached;
     x.Run(g.terms, 1, x.count);
     g.lowest[waiting] = x.low;
@@ -1019,13 +1062,22 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
-    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    const double *values = BareValues(g, j, own_values, start[j]);
     if (g.paired[j]) {
       const Lowest &low = g.lowest[j];
       *c = 0.0;
       if (!(low.position > 0 && low.error < kRegressionNoSplit)) return kRegressionNoSplit;
-      *c = (values[low.position - 1] + values[low.position]) / 2.0;
+      const int m = low.position, *at = ids + start[j];
+      *c = values ? (values[m - 1] + values[m]) / 2.0
+                  : (ValueOf(g.rows, g.sparse, at[m - 1], g.features[j]) +
+                     ValueOf(g.rows, g.sparse, at[m], g.features[j])) /
+                        2.0;
       return low.error;
+    }
+    // A bare feature not paired is constant on the node (or of one instance).
+    if (!values) {
+      *c = 0.0;
+      return kRegressionNoSplit;
     }
     const int q = g.run_start[j];
     const int slot = g.order->slot_of[j];
@@ -1077,9 +1129,14 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       for (const int end = p + runs[q]; p < end; p++)
         g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
   } else {
-    const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
-    for (int p = 0; p < length[chosen]; p++)
-      g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+    const double *chosen_values = BareValues(g, chosen, own_values, start[chosen]);
+    if (chosen_values) {
+      for (int p = 0; p < length[chosen]; p++)
+        g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+    } else {
+      for (int i = 0; i < count; i++)
+        g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+    }
   }
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
@@ -1343,6 +1400,7 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
            order,
            {},
            {}};
@@ -1358,6 +1416,11 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
   g.paired.resize(n_candidates > 0 ? n_candidates : 1);
+  g.bare.assign(n_candidates > 0 ? n_candidates : 1, 0);
+  for (int j = 0; j < n_candidates; j++)
+    g.bare[j] = !order->by_runs[j] && !order->single[j] && order->many[j] && order->exact[j] &&
+                order->slot_of[j] < 0 &&
+                order->start[j + 1] - order->start[j] == static_cast<size_t>(count);
   g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
   const size_t slots = order->slot_feature.size();
   g.slot_sums.resize(3 * slots + 1);
