@@ -36,6 +36,8 @@
 #include "core/parameters.h"
 #include "trees/decision-tree.h"
 
+int regression_tree_screening = 1;
+
 namespace {
 
 // A weight total not above this leaves a side (or a set) without an error.
@@ -56,13 +58,17 @@ struct Sums {
 struct Terms {
   std::vector<Sums> of;
   bool signed_weights = false;  // some weight is negative or not a number
+  double reach = 0.0;           // the largest |response| (infinite for a NaN)
   void Fill(const double *responses, const double *weights, int n) {
     of.resize(n > 0 ? n : 1);
     signed_weights = false;
+    reach = 0.0;
     for (int k = 0; k < n; k++) {
       Sums &t = of[k];
       t.w = weights ? weights[k] : 1.0;
       signed_weights |= !(t.w >= 0.0);
+      const double r = std::fabs(responses[k]);
+      reach = r <= reach ? reach : (r == r ? r : HUGE_VAL);
       t.wy = t.w * responses[k];
       t.wy2 = t.wy * responses[k];
     }
@@ -277,7 +283,8 @@ struct UpwardPass {
   }
   // The value of entry m.
   double Value(int m) const {
-    return v ? v[m] : DTFeatureValue(rows[ids[m]], sparse ? sparse[ids[m]] : nullptr, feature);
+    if (v) return v[m];
+    return sparse ? DTFeatureValue(rows[ids[m]], sparse[ids[m]], feature) : rows[ids[m]][feature];
   }
   // Weighs the gathered cuts after the first m0 .. m1 - 1 entries.
   void Settle(int m0, int m1) {
@@ -294,12 +301,20 @@ struct UpwardPass {
     }
     double error[kBoundBlock];
     UpwardErrors(sa, sb, sc, *T, 0, n, error);
-    for (int i = 0; i < n; i++) {
-      const int m = m0 + i;
-      if (error[i] < low.error && Value(m - 1) != Value(m)) {
-        low.error = error[i];
-        low.position = m;
+    // The first cut of the least error below the lowest so far, unless it lies
+    // between equal values: then the next such cut.
+    for (;;) {
+      double e = low.error;
+      int at = -1;
+      for (int i = 0; i < n; i++)
+        if (error[i] < e) e = error[i], at = i;
+      if (at < 0) return;
+      if (Value(m0 + at - 1) != Value(m0 + at)) {
+        low.error = e;
+        low.position = m0 + at;
+        return;
       }
+      error[at] = kRegressionNoSplit;
     }
   }
   // The cuts after the first m0 .. m1 - 1 entries, block by block.
@@ -710,6 +725,19 @@ struct Growth {
   const RegressionTreeOrder *order;
   std::vector<double> slot_sums;
   std::vector<double> saved;
+  // By slot: the node that last filled its slot_sums (`stamp` numbers the
+  // nodes; a slot not filled for a node cannot be its choice and scores no
+  // split: ScreenLowerRuns), and for the slots whose lower run is the common
+  // one the sums and number of the node's instances in the upper run (0
+  // between nodes but for the slots `touched`) and a bound of the error. By
+  // instance: marks of upper runs.
+  std::vector<unsigned> slot_stamp;
+  unsigned stamp = 0;
+  std::vector<int> touched;
+  std::vector<double> odd_sums;
+  std::vector<int> odd_count;
+  std::vector<double> least;
+  std::vector<unsigned char> marks;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -1025,6 +1053,195 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
   }
 }
 
+// The exact sums of the lower runs of the given slots (at most eight, whose
+// lower run is the common one) over the listed instances, as SumLowerRuns
+// forms them (each slot's instances added in list order), into slot_sums. An
+// instance of a slot's upper run is marked by the slot's bit (from the runs
+// or from the instances' exceptions, whichever is shorter: `exceptions` is
+// the number of the listed instances' exceptions) and adds +0 there (a running
+// sum from +0 never is -0, so +0 leaves it unchanged).
+void SumSomeLowerRuns(Growth &g, const int *list, int count, long exceptions, const int *slots,
+                      int n) {
+  const RegressionTreeOrder &o = *g.order;
+  unsigned char *mark = g.marks.data();
+  const Sums *of = g.terms.of.data();
+  long run_entries = 0;
+  for (int b = 0; b < n; b++) {
+    const int j = o.slot_feature[slots[b]];
+    run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
+  }
+  const bool by_runs = run_entries <= exceptions;
+  auto each_upper = [&](auto visit) {
+    for (int b = 0; b < n; b++) {
+      const int j = o.slot_feature[slots[b]];
+      for (size_t e = o.start[j] + o.run_counts[o.run_start[j]]; e < o.start[j + 1]; e++)
+        visit(o.sorted[e], b);
+    }
+  };
+  if (by_runs) {
+    each_upper([&](int k, int b) { mark[k] |= static_cast<unsigned char>(1u << b); });
+  } else {
+    // Each instance's exceptions are ascending, and so are the slots.
+    for (int i = 0; i < count; i++) {
+      const int k = list[i];
+      const int *p = o.odd_slots.data() + o.odd_start[k], *last = o.odd_slots.data() + o.odd_start[k + 1];
+      unsigned m = 0;
+      for (int b = 0; b < n && p < last; b++) {
+        p = std::lower_bound(p, last, slots[b]);
+        if (p < last && *p == slots[b]) m |= 1u << b;
+      }
+      mark[k] = static_cast<unsigned char>(m);
+    }
+  }
+  double sums[8][3] = {};
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const unsigned m = mark[k];
+    const Sums &t = of[k];
+    for (int b = 0; b < n; b++) {
+      const bool out = (m >> b) & 1u;
+      sums[b][0] += out ? 0.0 : t.w;
+      sums[b][1] += out ? 0.0 : t.wy;
+      sums[b][2] += out ? 0.0 : t.wy2;
+    }
+  }
+  if (by_runs) {
+    each_upper([&](int k, int) { mark[k] = 0; });
+  } else {
+    for (int i = 0; i < count; i++) mark[list[i]] = 0;
+  }
+  for (int b = 0; b < n; b++) {
+    double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slots[b]);
+    s[0] = sums[b][0], s[1] = sums[b][1], s[2] = sums[b][2];
+  }
+}
+
+// Fills slot_sums and marks the slots it holds (slot_stamp) for the node's
+// listed instances, as SumLowerRuns would for every slot, but summing the
+// common lower runs only of the features that may be the node's choice. The
+// upper runs' sums (the exceptions, few) are formed first: T minus them is
+// each lower run's sums but for rounding, which is bounded ((count + 4) * 8
+// units of the last place of the terms' absolute sums, the terms' weights not
+// negative, |w y| summing to at most sqrt(T.w T.wy2)). A side's error moves by
+// at most m^2 dw + 2 |m| dy + dq with its sums (its mean m within the largest
+// |response|), so each feature's split error has a lower bound (`least`, and
+// never below 0). The feature of lowest estimate is summed exactly first, then
+// the others in feature order, eight at a time; a feature cannot be the node's
+// choice, and scores no split, once its bound exceeds the lowest exact error E
+// known, or reaches E where a feature before it has E (the earlier wins a
+// tie). A feature one of whose runs holds none of the node's instances, or for
+// certain none of their weight, splits nothing and scores so.
+void ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
+  unsigned *known = g.slot_stamp.data();
+  const unsigned stamp = ++g.stamp;
+  const bool sound = !g.terms.signed_weights && std::isfinite(g.terms.reach) &&
+                     std::isfinite(T.w) && std::isfinite(T.wy) && std::isfinite(T.wy2) && T.w > 0.0;
+  if (!regression_tree_screening || !sound) {
+    SumLowerRuns(g, list, count);
+    std::fill(known, known + B, stamp);
+    return;
+  }
+  double *sums = g.slot_sums.data(), *odd = g.odd_sums.data();
+  int *odd_count = g.odd_count.data();
+  std::vector<int> &touched = g.touched;
+  touched.clear();
+  std::fill(sums + 3 * static_cast<size_t>(A), sums + 3 * static_cast<size_t>(B), 0.0);
+  const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
+  const Sums *of = g.terms.of.data();
+  // The exceptions, in list order: the lower runs of the slots whose upper run
+  // is the common one are these (exactly SumLowerRuns's additions). The others'
+  // sums and counts are 0 between nodes; the slots touched are listed.
+  long exceptions = 0;
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const Sums &t = of[k];
+    const int *p = odd_slots + odd_start[k], *last = odd_slots + odd_start[k + 1];
+    exceptions += last - p;
+    for (; p < last; p++) {
+      const int q = *p;
+      if (q >= A) {
+        double *s = sums + 3 * static_cast<size_t>(q);
+        s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+        continue;
+      }
+      double *s = odd + 3 * static_cast<size_t>(q);
+      s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
+      if (odd_count[q]++ == 0) touched.push_back(q);
+    }
+  }
+  // The lowest exact error E and the first slot's feature having it.
+  double E = kRegressionNoSplit;
+  int E_feature = -1;
+  auto exact = [&](int q) {
+    known[q] = stamp;
+    const double *s = sums + 3 * static_cast<size_t>(q);
+    const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
+    const int j = o.slot_feature[q];
+    if (e < E || (e == E && j < E_feature)) E = e, E_feature = j;
+  };
+  for (int q = A; q < B; q++) exact(q);
+  // The bounds: sums within d of T minus the exceptions' sums.
+  constexpr double kUnit = 0x1p-53;
+  const double slack = 8.0 * (count + 4.0) * kUnit * (1.0 + 1e-6);
+  const double dw = slack * T.w, dy = slack * std::sqrt(T.w * T.wy2), dq = slack * T.wy2;
+  // A side's mean, at sums between the exact and the estimated ones, is within
+  // 1 % of the largest |response| for sides of weight above `light`.
+  const double m = g.terms.reach * 1.01;
+  const double moved = 3.0 * (m * m * dw + 2.0 * m * dy + dq) * (1.0 + 1e-6);
+  const double base = T.wy2 - T.wy * T.wy / T.w;
+  const double margin = 1e-9 * (T.wy2 + T.wy * T.wy / T.w) + moved;
+  // A side's weight this far above the least keeps the bound's second-order
+  // terms far below the margin.
+  const double light = std::max(kWeightMinimum, 1e3 * dw) + 2.0 * dw;
+  double *least = g.least.data();  // by touched slot: the bound, kRegressionNoSplit: no split
+  int top = -1;
+  double top_estimate = kRegressionNoSplit;
+  for (const int q : touched) {
+    least[q] = kRegressionNoSplit;
+    if (odd_count[q] == count) continue;  // the lower run empty
+    const double *u = odd + 3 * static_cast<size_t>(q);
+    const double a = T.w - u[0], b = T.wy - u[1];
+    const double r = T.w - a;
+    if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
+    if (!(a > light && r > light)) {
+      least[q] = 0.0;  // a side's weight near the least: no bound
+      continue;
+    }
+    const double spread = b * T.w - a * T.wy;
+    const double estimate = base - spread * spread / (T.w * a * r);
+    least[q] = std::max(0.0, estimate - margin);
+    if (estimate < top_estimate) top_estimate = estimate, top = q;
+  }
+  auto open = [&](int q) {
+    const double l = least[q];
+    return l < kRegressionNoSplit && !(l > E) && !(l == E && o.slot_feature[q] > E_feature);
+  };
+  if (top >= 0 && open(top)) {
+    SumSomeLowerRuns(g, list, count, exceptions, &top, 1);
+    exact(top);
+  }
+  // The touched slots in feature order.
+  std::sort(touched.begin(), touched.end());
+  int group[8];
+  for (size_t at = 0; at < touched.size();) {
+    int n = 0;
+    for (; at < touched.size() && n < 8; at++) {
+      const int q = touched[at];
+      if (q != top && open(q)) group[n++] = q;
+    }
+    if (n == 0) continue;
+    SumSomeLowerRuns(g, list, count, exceptions, group, n);
+    for (int b = 0; b < n; b++) exact(group[b]);
+  }
+  for (const int q : touched) {
+    double *u = odd + 3 * static_cast<size_t>(q);
+    u[0] = u[1] = u[2] = 0.0;
+    odd_count[q] = 0;
+  }
+}
+
 // ScoreRuns for the feature of slot `slot`, held as two runs (values value[0] <
 // value[1]) with every one of the node's `count` instances an entry, from
 // SumLowerRuns: the one cut between the runs, the lower run's sums upwards.
@@ -1033,6 +1250,7 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
 // T itself, so that one side has no weight.
 double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &T, double *cut) {
   *cut = 0.0;
+  if (g.slot_stamp[slot] != g.stamp) return kRegressionNoSplit;
   const double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slot);
   const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
   if (!(e < kRegressionNoSplit)) return kRegressionNoSplit;
@@ -1058,7 +1276,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
-  if (!g.order->slot_feature.empty()) SumLowerRuns(g, list, count);
+  if (!g.order->slot_feature.empty()) ScreenLowerRuns(g, list, count, T);
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
@@ -1403,6 +1621,13 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            order,
            {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -1425,6 +1650,11 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   const size_t slots = order->slot_feature.size();
   g.slot_sums.resize(3 * slots + 1);
   g.saved.resize(3 * slots + 1);
+  g.slot_stamp.assign(slots + 1, 0);
+  g.odd_sums.assign(3 * slots + 1, 0.0);
+  g.odd_count.assign(slots + 1, 0);
+  g.least.resize(slots + 1);
+  g.marks.assign(n > 0 ? n : 1, 0);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
