@@ -163,6 +163,33 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
   for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
 }
 
+// UpwardErrors over n cuts whose left sums of w and w y lie side by side in
+// sab (a, b pairs) and whose sums of w y^2 are in sc, into error[0 .. n - 1].
+void UpwardErrorsPacked(const double *sab, const double *sc, const Sums &T, int n, double *error) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
+  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
+  const __m128d none = _mm_set1_pd(kRegressionNoSplit);
+  for (; i + 1 < n; i += 2) {
+    const __m128d x = _mm_loadu_pd(sab + 2 * i), y = _mm_loadu_pd(sab + 2 * i + 2);
+    const __m128d lw = _mm_unpacklo_pd(x, y), lwy = _mm_unpackhi_pd(x, y),
+                  lwy2 = _mm_loadu_pd(sc + i);
+    const __m128d rw = _mm_sub_pd(Tw, lw), rwy = _mm_sub_pd(Twy, lwy),
+                  rwy2 = _mm_sub_pd(Twy2, lwy2);
+    const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
+    const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
+    const __m128d e = _mm_add_pd(el, er);
+    __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+    _mm_storeu_pd(error + i, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
+  }
+#endif
+  for (; i < n; i++) {
+    const double a = sab[2 * i], b = sab[2 * i + 1], c = sc[i];
+    error[i] = SplitSSE(a, b, c, T.w - a, T.wy - b, T.wy2 - c);
+  }
+}
+
 // The split error of the cut between a side of sums (w, wy, wy2) and the rest of
 // the node (T minus them): SplitSSE(w, wy, wy2, T.w - w, T.wy - wy, T.wy2 - wy2),
 // kRegressionNoSplit when `tied` (no cut between equal values). Where the
@@ -213,24 +240,27 @@ constexpr double kBoundMargin = 1e-8;
 // cut of a block passed over thus has an error above the lowest so far, so
 // neither the winner nor a tie among equal errors changes.
 struct UpwardPass {
-  const int *ids;
-  const double *v;  // NULL: the entries' values are read from the rows (Column)
-  int count;
-  const Sums *T;
+  const int *ids = nullptr;
+  const double *v = nullptr;  // NULL: the entries' values are read from the rows
+  int count = 0;
+  const Sums *T = nullptr;
   double a = 0.0, b = 0.0, c = 0.0;
   Lowest low;
-  bool bound;          // blocks may be passed over
+  bool bound = false;  // blocks may be passed over
   double base = 0.0;   // Q - Y^2 / W
   double scale = 0.0;  // the size of the error terms, for the margin
   // An error reached by a feature weighed before this one (ties going to the
   // earlier): cuts above it cannot be chosen, so blocks above it are passed
   // over too. The lowest error found is then exact whenever it is at most this.
   double reached = kRegressionNoSplit;
-  double sa[kBoundBlock], sb[kBoundBlock], sc[kBoundBlock];
+  // The gathered cuts' left sums: w and w y side by side, w y^2.
+  alignas(16) double sab[2 * kBoundBlock];
+  double sc[kBoundBlock];
   // Where v is NULL: the rows and the feature the values come from.
   double **rows = nullptr;
   int **sparse = nullptr;
   int feature = -1;
+  UpwardPass() = default;
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
       : ids(ids_), v(v_), count(count_), T(&T_), bound(!t.signed_weights && T_.w > 0.0) {
     if (count > 0) Add(t, 0);
@@ -249,19 +279,41 @@ struct UpwardPass {
   // Keeps the sums of the cuts after the first m0 .. m1 - 1 entries, each
   // before entry m joins the sums (held in locals, which the terms' loads
   // cannot alias).
-  void Gather(const Terms &t, int m0, int m1) {
-    double x = a, y = b, z = c;
+  void Gather(const Terms &t, int m0, int m1) { GatherGroup<1>(t, this, m0, m1); }
+  // Gather for n passes side by side (an array of them), each lane of a pair
+  // of sums w and w y adding what the scalar sum adds.
+  template <int n>
+  static void GatherGroup(const Terms &t, UpwardPass *p, int m0, int m1) {
     const Sums *of = t.of.data();
+#ifdef __SSE2__
+    __m128d ab[n];
+    double c[n];
+    for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c;
     for (int m = m0, i = 0; m < m1; m++, i++) {
-      sa[i] = x;
-      sb[i] = y;
-      sc[i] = z;
-      const Sums &term = of[ids[m]];
-      x += term.w;
-      y += term.wy;
-      z += term.wy2;
+      for (int k = 0; k < n; k++) {
+        _mm_store_pd(p[k].sab + 2 * i, ab[k]);
+        p[k].sc[i] = c[k];
+        const Sums &term = of[p[k].ids[m]];
+        ab[k] = _mm_add_pd(ab[k], _mm_loadu_pd(&term.w));
+        c[k] += term.wy2;
+      }
     }
-    a = x, b = y, c = z;
+    for (int k = 0; k < n; k++) {
+      p[k].a = _mm_cvtsd_f64(ab[k]);
+      p[k].b = _mm_cvtsd_f64(_mm_unpackhi_pd(ab[k], ab[k]));
+      p[k].c = c[k];
+    }
+#else
+    for (int k = 0; k < n; k++) {
+      double x = p[k].a, y = p[k].b, z = p[k].c;
+      for (int m = m0, i = 0; m < m1; m++, i++) {
+        p[k].sab[2 * i] = x, p[k].sab[2 * i + 1] = y, p[k].sc[i] = z;
+        const Sums &term = of[p[k].ids[m]];
+        x += term.w, y += term.wy, z += term.wy2;
+      }
+      p[k].a = x, p[k].b = y, p[k].c = z;
+    }
+#endif
   }
   // The largest |b W - a Y| of the n gathered cuts.
   double LargestSpread(int n) const {
@@ -272,13 +324,14 @@ struct UpwardPass {
     const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), sign = _mm_set1_pd(-0.0);
     __m128d d2 = _mm_setzero_pd();
     for (; i + 1 < n; i += 2) {
-      const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(sb + i), w2),
-                                   _mm_mul_pd(_mm_loadu_pd(sa + i), y2));
+      const __m128d p = _mm_load_pd(sab + 2 * i), q = _mm_load_pd(sab + 2 * i + 2);
+      const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_unpackhi_pd(p, q), w2),
+                                   _mm_mul_pd(_mm_unpacklo_pd(p, q), y2));
       d2 = _mm_max_pd(d2, _mm_andnot_pd(sign, x));
     }
     d = std::max(_mm_cvtsd_f64(d2), _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2)));
 #endif
-    for (; i < n; i++) d = std::max(d, std::fabs(sb[i] * W - sa[i] * Y));
+    for (; i < n; i++) d = std::max(d, std::fabs(sab[2 * i + 1] * W - sab[2 * i] * Y));
     return d;
   }
   // The value of entry m.
@@ -291,7 +344,7 @@ struct UpwardPass {
     const int n = m1 - m0;
     const double ceiling = std::min(low.error, reached);
     if (bound && ceiling < kRegressionNoSplit) {
-      const double W = T->w, first = sa[0], last = sa[n - 1];
+      const double W = T->w, first = sab[0], last = sab[2 * (n - 1)];
       const double P = std::min(first * (W - first), last * (W - last));
       if (first > 0.0 && last < W && P > 0.0) {
         const double d = LargestSpread(n);
@@ -300,7 +353,7 @@ struct UpwardPass {
       }
     }
     double error[kBoundBlock];
-    UpwardErrors(sa, sb, sc, *T, 0, n, error);
+    UpwardErrorsPacked(sab, sc, *T, n, error);
     // The first cut of the least error below the lowest so far, unless it lies
     // between equal values: then the next such cut.
     for (;;) {
@@ -335,39 +388,24 @@ Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, c
   return pass.low;
 }
 
-// UpwardPass::Gather of two passes side by side.
-void GatherTwo(const Terms &t, UpwardPass *p, UpwardPass *q, int m0, int m1) {
-  double pa = p->a, pb = p->b, pc = p->c, qa = q->a, qb = q->b, qc = q->c;
-  const Sums *of = t.of.data();
-  const int *pi = p->ids, *qi = q->ids;
-  double *psa = p->sa, *psb = p->sb, *psc = p->sc, *qsa = q->sa, *qsb = q->sb, *qsc = q->sc;
-  for (int m = m0, i = 0; m < m1; m++, i++) {
-    psa[i] = pa, psb[i] = pb, psc[i] = pc;
-    qsa[i] = qa, qsb[i] = qb, qsc[i] = qc;
-    const Sums &x = of[pi[m]], &y = of[qi[m]];
-    pa += x.w, pb += x.wy, pc += x.wy2;
-    qa += y.w, qb += y.wy, qc += y.wy2;
+// UpwardLowest of n features side by side (none waits for its own previous
+// sums), the passes p[0 .. n - 1] of one node's features, every one of its
+// instances an entry. After each block every pass knows the lowest error the
+// others have reached (an error some cut reaches, whichever feature's it is,
+// rules out the blocks above it).
+template <int n>
+void UpwardLowestGroup(UpwardPass *p, const Terms &t) {
+  const int count = p[0].count;
+  for (int m = 1; m < count; m += kBoundBlock) {
+    const int end = std::min(m + kBoundBlock, count);
+    UpwardPass::GatherGroup<n>(t, p, m, end);
+    double reached = p[0].reached;
+    for (int k = 0; k < n; k++) {
+      p[k].Settle(m, end);
+      reached = std::min(reached, p[k].low.error);
+    }
+    for (int k = 0; k < n; k++) p[k].reached = std::min(p[k].reached, reached);
   }
-  p->a = pa, p->b = pb, p->c = pc;
-  q->a = qa, q->b = qb, q->c = qc;
-}
-
-// UpwardLowest of two features side by side (neither waits for its own
-// previous sums), their results into *x and *y.
-void UpwardLowestTwo(UpwardPass x, UpwardPass y, const Terms &t, Lowest *lx, Lowest *ly) {
-  const int both = std::min(x.count, y.count);
-  int m = 1;
-  for (; m < both; m += kBoundBlock) {
-    const int end = std::min(m + kBoundBlock, both);
-    GatherTwo(t, &x, &y, m, end);
-    x.Settle(m, end);
-    y.Settle(m, end);
-  }
-  const int rest = std::max(both, 1);
-  x.Run(t, rest, x.count);
-  y.Run(t, rest, y.count);
-  *lx = x.low;
-  *ly = y.low;
 }
 
 // Sums the terms of entries end - 1 down to begin into *down and finds the lowest
@@ -924,45 +962,47 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
 }
 
 // ScoreFeature's pass over the features of many values without zeros in the
-// node, two at a time side by side (UpwardLowestTwo): paired[j] says whether
-// feature j's lowest cut error is in lowest[j]. The features are weighed in
-// the order the node compares them, each pass knowing the lowest error of those
-// before it (UpwardPass::reached): a feature's lowest error is exact when it is
-// at most that, and above it otherwise, so the node's choice stays the same.
+// node, four at a time side by side (UpwardLowestGroup): paired[j] says
+// whether feature j's lowest cut error is in lowest[j]. Each pass knows the
+// lowest error reached so far by any feature (UpwardPass::reached): a
+// feature's lowest error is exact when it is at most that, and above it
+// otherwise, and a cut of that very error is never passed over, so the node's
+// choice (the first feature of least error) stays the same.
 void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int count,
                       const size_t *start, const int *length, const Sums &T) {
-  int waiting = -1;
   double reached = kRegressionNoSplit;
   auto pass = [&](int j) {
     UpwardPass x(ids + start[j], BareValues(g, j, own_values, start[j]), length[j], T, g.terms);
     x.rows = g.rows, x.sparse = g.sparse, x.feature = g.features[j];
     return x;
   };
+  UpwardPass group[4];
+  int members[4], n = 0;
+  auto run = [&]() {
+    for (int k = 0; k < n; k++) group[k].reached = reached;
+    switch (n) {
+      case 1: UpwardLowestGroup<1>(group, g.terms); break;
+      case 2: UpwardLowestGroup<2>(group, g.terms); break;
+      case 3: UpwardLowestGroup<3>(group, g.terms); break;
+      default: UpwardLowestGroup<4>(group, g.terms); break;
+    }
+    for (int k = 0; k < n; k++) {
+      g.lowest[members[k]] = group[k].low;
+      reached = std::min(reached, group[k].low.error);
+    }
+    n = 0;
+  };
   for (int j = 0; j < g.n_features; j++) {
     const int nnz = length[j];
-    if (!g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2) {
-      const UpwardPass x = pass(j);
-      g.paired[j] = x.Value(0) != x.Value(nnz - 1);
-    } else {
-      g.paired[j] = 0;
-    }
-    if (!g.paired[j]) continue;
-    if (waiting < 0) {
-      waiting = j;
-      continue;
-    }
-    UpwardPass x = pass(waiting), y = pass(j);
-    x.reached = y.reached = reached;
-    UpwardLowestTwo(x, y, g.terms, &g.lowest[waiting], &g.lowest[j]);
-    reached = std::min({reached, g.lowest[waiting].error, g.lowest[j].error});
-    waiting = -1;
+    g.paired[j] = 0;
+    if (g.by_runs[j] || !g.many[j] || !g.exact[j] || nnz != count || nnz < 2) continue;
+    group[n] = pass(j);
+    if (!(group[n].Value(0) != group[n].Value(nnz - 1))) continue;
+    g.paired[j] = 1;
+    members[n++] = j;
+    if (n == 4) run();
   }
-  if (waiting >= 0) {
-    UpwardPass x = pass(waiting);
-    x.reached = reached;
-    x.Run(g.terms, 1, x.count);
-    g.lowest[waiting] = x.low;
-  }
+  if (n > 0) run();
 }
 
 // Adds an instance's terms to the sums of slots 0 .. A - 1 (three doubles a
