@@ -288,8 +288,11 @@ struct UpwardPass {
 #ifdef __SSE2__
     __m128d ab[n];
     double c[n];
+#pragma GCC unroll 4
     for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c;
     for (int m = m0, i = 0; m < m1; m++, i++) {
+      // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
       for (int k = 0; k < n; k++) {
         _mm_store_pd(p[k].sab + 2 * i, ab[k]);
         p[k].sc[i] = c[k];
@@ -298,6 +301,7 @@ struct UpwardPass {
         c[k] += term.wy2;
       }
     }
+#pragma GCC unroll 4
     for (int k = 0; k < n; k++) {
       p[k].a = _mm_cvtsd_f64(ab[k]);
       p[k].b = _mm_cvtsd_f64(_mm_unpackhi_pd(ab[k], ab[k]));
