@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -319,47 +320,54 @@ struct UpwardPass {
     }
 #endif
   }
-  // The largest |b W - a Y| of the n gathered cuts.
-  double LargestSpread(int n) const {
-    const double W = T->w, Y = T->wy;
-    double d = 0.0;
-    int i = 0;
-#ifdef __SSE2__
-    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), sign = _mm_set1_pd(-0.0);
-    __m128d d2 = _mm_setzero_pd();
-    for (; i + 1 < n; i += 2) {
-      const __m128d p = _mm_load_pd(sab + 2 * i), q = _mm_load_pd(sab + 2 * i + 2);
-      const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_unpackhi_pd(p, q), w2),
-                                   _mm_mul_pd(_mm_unpacklo_pd(p, q), y2));
-      d2 = _mm_max_pd(d2, _mm_andnot_pd(sign, x));
-    }
-    d = std::max(_mm_cvtsd_f64(d2), _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2)));
-#endif
-    for (; i < n; i++) d = std::max(d, std::fabs(sab[2 * i + 1] * W - sab[2 * i] * Y));
-    return d;
-  }
   // The value of entry m.
   double Value(int m) const {
     if (v) return v[m];
     return sparse ? DTFeatureValue(rows[ids[m]], sparse[ids[m]], feature) : rows[ids[m]][feature];
   }
-  // Weighs the gathered cuts after the first m0 .. m1 - 1 entries.
-  void Settle(int m0, int m1) {
-    const int n = m1 - m0;
-    const double ceiling = std::min(low.error, reached);
-    if (bound && ceiling < kRegressionNoSplit) {
-      const double W = T->w, first = sab[0], last = sab[2 * (n - 1)];
-      const double P = std::min(first * (W - first), last * (W - last));
-      if (first > 0.0 && last < W && P > 0.0) {
-        const double d = LargestSpread(n);
-        const double R = d * d / (W * P);
-        if (base - R - kBoundMargin * (scale + R) > ceiling) return;
-      }
+  // The gathered cut i's split error.
+  double CutError(int i) const {
+    const double a = sab[2 * i], b = sab[2 * i + 1], c = sc[i];
+    return SplitSSE(a, b, c, T->w - a, T->wy - b, T->wy2 - c);
+  }
+  // A bit for each of the n gathered cuts whose error may be at most
+  // `ceiling`: all but those whose bound base - R - kBoundMargin (scale + R),
+  // R = (b W - a Y)^2 / (W a (W - a)), is above it, that is R below
+  // H = (base - kBoundMargin scale - ceiling) / (1 + kBoundMargin), tested as
+  // (b W - a Y)^2 < H W a (W - a) where a (W - a) > 0.
+  uint32_t Open(int n, double ceiling) const {
+    const double W = T->w, Y = T->wy;
+    const double HW = (base - kBoundMargin * scale - ceiling) / (1.0 + kBoundMargin) * W;
+    uint32_t open = 0;
+    int i = 0;
+#ifdef __SSE2__
+    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
+    const __m128d zero = _mm_setzero_pd();
+    for (; i + 1 < n; i += 2) {
+      const __m128d p = _mm_load_pd(sab + 2 * i), q = _mm_load_pd(sab + 2 * i + 2);
+      const __m128d a = _mm_unpacklo_pd(p, q), b = _mm_unpackhi_pd(p, q);
+      const __m128d g = _mm_sub_pd(_mm_mul_pd(b, w2), _mm_mul_pd(a, y2));
+      const __m128d P = _mm_mul_pd(a, _mm_sub_pd(w2, a));
+      const __m128d out =
+          _mm_and_pd(_mm_cmplt_pd(_mm_mul_pd(g, g), _mm_mul_pd(hw, P)), _mm_cmpgt_pd(P, zero));
+      open |= static_cast<uint32_t>(~_mm_movemask_pd(out) & 3) << i;
     }
-    double error[kBoundBlock];
-    UpwardErrorsPacked(sab, sc, *T, n, error);
-    // The first cut of the least error below the lowest so far, unless it lies
-    // between equal values: then the next such cut.
+#endif
+    for (; i < n; i++) {
+      const double a = sab[2 * i], g = sab[2 * i + 1] * W - a * Y, P = a * (W - a);
+      if (!(g * g < HW * P && P > 0.0)) open |= 1u << i;
+    }
+    return open;
+  }
+  // Takes the first cut of the least error below the lowest so far among those
+  // of `open` (error[i] for every cut when `error`, else formed here), unless
+  // it lies between equal values: then the next such cut.
+  void Take(int m0, int n, uint32_t open, double *error) {
+    double own[kBoundBlock];
+    if (!error) {
+      for (int i = 0; i < n; i++) own[i] = (open >> i) & 1u ? CutError(i) : kRegressionNoSplit;
+      error = own;
+    }
     for (;;) {
       double e = low.error;
       int at = -1;
@@ -373,6 +381,20 @@ struct UpwardPass {
       }
       error[at] = kRegressionNoSplit;
     }
+  }
+  // Weighs the gathered cuts after the first m0 .. m1 - 1 entries: all of them
+  // until an error is reached, then only those whose bound leaves them open.
+  void Settle(int m0, int m1) {
+    const int n = m1 - m0;
+    const double ceiling = std::min(low.error, reached);
+    if (bound && ceiling < kRegressionNoSplit) {
+      const uint32_t open = Open(n, ceiling);
+      if (open) Take(m0, n, open, nullptr);
+      return;
+    }
+    double error[kBoundBlock];
+    UpwardErrorsPacked(sab, sc, *T, n, error);
+    Take(m0, n, ~0u, error);
   }
   // The cuts after the first m0 .. m1 - 1 entries, block by block.
   void Run(const Terms &t, int m0, int m1) {
