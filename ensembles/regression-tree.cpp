@@ -747,6 +747,16 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   return best;
 }
 
+// A node's sums of the upper runs of the slots whose lower run is the common
+// one (three doubles a slot), their numbers of the node's instances, and
+// bounds of the sums' rounding (w, w y, w y^2): the exceptions' sums, in any
+// order (ScreenLowerRuns only bounds with them).
+struct OddSums {
+  double *sums = nullptr;
+  int *counts = nullptr;
+  double ew = 0.0, ey = 0.0, eq = 0.0;
+};
+
 // Everything the growth of one tree reads. Feature j's entries are ids and
 // values [start[j], start[j] + length[j]) at the root; a node owns a range of
 // each feature's entries.
@@ -792,16 +802,20 @@ struct Growth {
   // By slot: the node that last filled its slot_sums (`stamp` numbers the
   // nodes; a slot not filled for a node cannot be its choice and scores no
   // split: ScreenLowerRuns), and for the slots whose lower run is the common
-  // one the sums and number of the node's instances in the upper run (0
-  // between nodes but for the slots `touched`) and a bound of the error. By
-  // instance: marks of upper runs.
+  // one a bound of the error. By instance: marks of upper runs.
   std::vector<unsigned> slot_stamp;
   unsigned stamp = 0;
-  std::vector<int> touched;
-  std::vector<double> odd_sums;
-  std::vector<int> odd_count;
   std::vector<double> least;
   std::vector<unsigned char> marks;
+  // By instance: where its exceptions of the slots from common_low on start.
+  std::vector<int> high_start;
+  // A node's own OddSums when its parent gave none, and by depth d the two
+  // children's of a node at depth d (side 0 left, 1 right, at 2 d + side).
+  std::vector<double> odd_sums;
+  std::vector<int> odd_counts;
+  OddSums odd;
+  std::vector<std::vector<double>> child_sums;
+  std::vector<std::vector<int>> child_counts;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -1123,11 +1137,9 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
 // lower run is the common one) over the listed instances, as SumLowerRuns
 // forms them (each slot's instances added in list order), into slot_sums. An
 // instance of a slot's upper run is marked by the slot's bit (from the runs
-// or from the instances' exceptions, whichever is shorter: `exceptions` is
-// the number of the listed instances' exceptions) and adds +0 there (a running
+// or from the instances' exceptions, whichever is shorter) and adds +0 there (a running
 // sum from +0 never is -0, so +0 leaves it unchanged).
-void SumSomeLowerRuns(Growth &g, const int *list, int count, long exceptions, const int *slots,
-                      int n) {
+void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, int n) {
   const RegressionTreeOrder &o = *g.order;
   unsigned char *mark = g.marks.data();
   const Sums *of = g.terms.of.data();
@@ -1136,7 +1148,8 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, long exceptions, co
     const int j = o.slot_feature[slots[b]];
     run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
   }
-  const bool by_runs = run_entries <= exceptions;
+  // Marking from the instances costs a search per slot and instance.
+  const bool by_runs = run_entries <= 3L * count * n;
   auto each_upper = [&](auto visit) {
     for (int b = 0; b < n; b++) {
       const int j = o.slot_feature[slots[b]];
@@ -1182,22 +1195,95 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, long exceptions, co
   }
 }
 
+constexpr double kUnit = 0x1p-53;  // the unit of rounding of a double
+
+// Bounds of the absolute sums of w, w y and w y^2 over a node of totals T,
+// its weights not negative: |w y| sums to at most sqrt(T.w T.wy2).
+Sums AbsoluteSums(const Sums &T) {
+  Sums a;
+  a.w = T.w * (1.0 + 1e-6);
+  a.wy = std::sqrt(T.w * T.wy2) * (1.0 + 1e-6);
+  a.wy2 = T.wy2 * (1.0 + 1e-6);
+  return a;
+}
+
+// The listed instances' exceptions: the upper-run sums and counts of the
+// slots below A into *odd (when `low`; filled from 0, rounding bounds from
+// the totals T) and, when `high`, the lower-run sums of the slots from A on
+// into slot_sums, added in list order (exactly SumLowerRuns's additions).
+void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums *odd, bool low,
+                   bool high) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
+  double *sums = g.slot_sums.data();
+  if (high) std::fill(sums + 3 * static_cast<size_t>(A), sums + 3 * static_cast<size_t>(B), 0.0);
+  if (low) {
+    std::fill(odd->sums, odd->sums + 3 * static_cast<size_t>(A), 0.0);
+    std::fill(odd->counts, odd->counts + A, 0);
+    const Sums S = AbsoluteSums(T);
+    const double reach = 2.0 * (count + 2.0) * kUnit;
+    odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
+  }
+  const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
+  const int *high_start = g.high_start.data();
+  const Sums *of = g.terms.of.data();
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const Sums &t = of[k];
+    if (low) {
+      double *u = odd->sums;
+      int *c = odd->counts;
+      for (const int *p = odd_slots + odd_start[k], *last = odd_slots + high_start[k]; p < last;
+           p++) {
+        double *x = u + 3 * static_cast<size_t>(*p);
+        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
+        c[*p]++;
+      }
+    }
+    if (high)
+      for (const int *p = odd_slots + high_start[k], *last = odd_slots + odd_start[k + 1]; p < last;
+           p++) {
+        double *x = sums + 3 * static_cast<size_t>(*p);
+        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
+      }
+  }
+}
+
+// The children's OddSums from their parent's (`node`, totals T): the smaller
+// child's from its exceptions, the larger's the parent's less the smaller's,
+// their rounding bounds adding up.
+void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *small_list,
+                  int n_small, OddSums *small, OddSums *large) {
+  const int A = g.order->common_low;
+  SumExceptions(g, small_list, n_small, T, small, true, false);
+  for (size_t x = 0; x < 3 * static_cast<size_t>(A); x++)
+    large->sums[x] = node.sums[x] - small->sums[x];
+  for (int q = 0; q < A; q++) large->counts[q] = node.counts[q] - small->counts[q];
+  const Sums S = AbsoluteSums(T);
+  large->ew = node.ew + small->ew + 2.0 * kUnit * S.w;
+  large->ey = node.ey + small->ey + 2.0 * kUnit * S.wy;
+  large->eq = node.eq + small->eq + 2.0 * kUnit * S.wy2;
+}
+
 // Fills slot_sums and marks the slots it holds (slot_stamp) for the node's
 // listed instances, as SumLowerRuns would for every slot, but summing the
-// common lower runs only of the features that may be the node's choice. The
-// upper runs' sums (the exceptions, few) are formed first: T minus them is
-// each lower run's sums but for rounding, which is bounded ((count + 4) * 8
-// units of the last place of the terms' absolute sums, the terms' weights not
-// negative, |w y| summing to at most sqrt(T.w T.wy2)). A side's error moves by
-// at most m^2 dw + 2 |m| dy + dq with its sums (its mean m within the largest
-// |response|), so each feature's split error has a lower bound (`least`, and
-// never below 0). The feature of lowest estimate is summed exactly first, then
-// the others in feature order, eight at a time; a feature cannot be the node's
-// choice, and scores no split, once its bound exceeds the lowest exact error E
-// known, or reaches E where a feature before it has E (the earlier wins a
-// tie). A feature one of whose runs holds none of the node's instances, or for
-// certain none of their weight, splits nothing and scores so.
-void ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T) {
+// common lower runs only of the features that may be the node's choice. T
+// minus the upper runs' sums (`given` by the parent, or summed here into
+// g.odd) is each lower run's sums but for rounding, which is bounded ((count +
+// 4) * 8 units of the last place of the terms' absolute sums for the totals
+// and the exact sums, the terms' weights not negative, |w y| summing to at
+// most sqrt(T.w T.wy2), and twice the upper sums' own bounds). A side's error
+// moves by at most m^2 dw + 2 |m| dy + dq with its sums (its mean m within the
+// largest |response|), so each feature's split error has a lower bound
+// (`least`, and never below 0). The feature of lowest estimate is summed
+// exactly first, then the others in feature order, eight at a time; a feature
+// cannot be the node's choice, and scores no split, once its bound exceeds the
+// lowest exact error E known, or reaches E where a feature before it has E
+// (the earlier wins a tie). A feature one of whose runs holds none of the
+// node's instances, or for certain none of their weight, splits nothing and
+// scores so. Returns the node's upper sums (NULL when every slot was summed).
+const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T,
+                               const OddSums *given) {
   const RegressionTreeOrder &o = *g.order;
   const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
   unsigned *known = g.slot_stamp.data();
@@ -1207,36 +1293,11 @@ void ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T) {
   if (!regression_tree_screening || !sound) {
     SumLowerRuns(g, list, count);
     std::fill(known, known + B, stamp);
-    return;
+    return nullptr;
   }
-  double *sums = g.slot_sums.data(), *odd = g.odd_sums.data();
-  int *odd_count = g.odd_count.data();
-  std::vector<int> &touched = g.touched;
-  touched.clear();
-  std::fill(sums + 3 * static_cast<size_t>(A), sums + 3 * static_cast<size_t>(B), 0.0);
-  const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
-  const Sums *of = g.terms.of.data();
-  // The exceptions, in list order: the lower runs of the slots whose upper run
-  // is the common one are these (exactly SumLowerRuns's additions). The others'
-  // sums and counts are 0 between nodes; the slots touched are listed.
-  long exceptions = 0;
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    const Sums &t = of[k];
-    const int *p = odd_slots + odd_start[k], *last = odd_slots + odd_start[k + 1];
-    exceptions += last - p;
-    for (; p < last; p++) {
-      const int q = *p;
-      if (q >= A) {
-        double *s = sums + 3 * static_cast<size_t>(q);
-        s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
-        continue;
-      }
-      double *s = odd + 3 * static_cast<size_t>(q);
-      s[0] += t.w, s[1] += t.wy, s[2] += t.wy2;
-      if (odd_count[q]++ == 0) touched.push_back(q);
-    }
-  }
+  SumExceptions(g, list, count, T, &g.odd, !given, true);
+  const OddSums &node = given ? *given : g.odd;
+  double *sums = g.slot_sums.data();
   // The lowest exact error E and the first slot's feature having it.
   double E = kRegressionNoSplit;
   int E_feature = -1;
@@ -1248,10 +1309,11 @@ void ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T) {
     if (e < E || (e == E && j < E_feature)) E = e, E_feature = j;
   };
   for (int q = A; q < B; q++) exact(q);
-  // The bounds: sums within d of T minus the exceptions' sums.
-  constexpr double kUnit = 0x1p-53;
+  // The bounds: sums within d of T minus the upper sums.
   const double slack = 8.0 * (count + 4.0) * kUnit * (1.0 + 1e-6);
-  const double dw = slack * T.w, dy = slack * std::sqrt(T.w * T.wy2), dq = slack * T.wy2;
+  const Sums S = AbsoluteSums(T);
+  const double dw = slack * S.w + 2.0 * node.ew, dy = slack * S.wy + 2.0 * node.ey,
+               dq = slack * S.wy2 + 2.0 * node.eq;
   // A side's mean, at sums between the exact and the estimated ones, is within
   // 1 % of the largest |response| for sides of weight above `light`.
   const double m = g.terms.reach * 1.01;
@@ -1261,13 +1323,14 @@ void ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T) {
   // A side's weight this far above the least keeps the bound's second-order
   // terms far below the margin.
   const double light = std::max(kWeightMinimum, 1e3 * dw) + 2.0 * dw;
-  double *least = g.least.data();  // by touched slot: the bound, kRegressionNoSplit: no split
+  double *least = g.least.data();  // by slot < A: the bound, kRegressionNoSplit: no split
   int top = -1;
   double top_estimate = kRegressionNoSplit;
-  for (const int q : touched) {
+  for (int q = 0; q < A; q++) {
     least[q] = kRegressionNoSplit;
-    if (odd_count[q] == count) continue;  // the lower run empty
-    const double *u = odd + 3 * static_cast<size_t>(q);
+    const int odd_count = node.counts[q];
+    if (odd_count == 0 || odd_count == count) continue;  // one run empty
+    const double *u = node.sums + 3 * static_cast<size_t>(q);
     const double a = T.w - u[0], b = T.wy - u[1];
     const double r = T.w - a;
     if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
@@ -1285,27 +1348,19 @@ void ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T) {
     return l < kRegressionNoSplit && !(l > E) && !(l == E && o.slot_feature[q] > E_feature);
   };
   if (top >= 0 && open(top)) {
-    SumSomeLowerRuns(g, list, count, exceptions, &top, 1);
+    SumSomeLowerRuns(g, list, count, &top, 1);
     exact(top);
   }
-  // The touched slots in feature order.
-  std::sort(touched.begin(), touched.end());
   int group[8];
-  for (size_t at = 0; at < touched.size();) {
+  for (int q = 0; q < A;) {
     int n = 0;
-    for (; at < touched.size() && n < 8; at++) {
-      const int q = touched[at];
+    for (; q < A && n < 8; q++)
       if (q != top && open(q)) group[n++] = q;
-    }
     if (n == 0) continue;
-    SumSomeLowerRuns(g, list, count, exceptions, group, n);
+    SumSomeLowerRuns(g, list, count, group, n);
     for (int b = 0; b < n; b++) exact(group[b]);
   }
-  for (const int q : touched) {
-    double *u = odd + 3 * static_cast<size_t>(q);
-    u[0] = u[1] = u[2] = 0.0;
-    odd_count[q] = 0;
-  }
+  return &node;
 }
 
 // ScoreRuns for the feature of slot `slot`, held as two runs (values value[0] <
@@ -1324,8 +1379,9 @@ double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &
   return e;
 }
 
+// `odd`: the node's OddSums from its parent, or NULL.
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          const size_t *start, const int *length, const int *runs) {
+          const size_t *start, const int *length, const int *runs, const OddSums *odd) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -1342,7 +1398,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
-  if (!g.order->slot_feature.empty()) ScreenLowerRuns(g, list, count, T);
+  const OddSums *node_odd = nullptr;
+  if (!g.order->slot_feature.empty()) node_odd = ScreenLowerRuns(g, list, count, T, odd);
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
@@ -1441,6 +1498,24 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
            (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
   };
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
+  // The children's upper sums, from the smaller child's exceptions.
+  OddSums child[2];
+  if (node_odd && !(left_stops && right_stops)) {
+    const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
+    if (g.child_sums.size() < level + 2) {
+      g.child_sums.resize(level + 2);
+      g.child_counts.resize(level + 2);
+    }
+    for (int side = 0; side < 2; side++) {
+      g.child_sums[level + side].resize(3 * A + 1);
+      g.child_counts[level + side].resize(A + 1);
+      child[side].sums = g.child_sums[level + side].data();
+      child[side].counts = g.child_counts[level + side].data();
+    }
+    const int small = n_left <= n_right ? 0 : 1;
+    ChildOddSums(g, *node_odd, T, small == 0 ? sides : sides + n_left, small == 0 ? n_left : n_right,
+                 &child[small], &child[1 - small]);
+  }
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
       if (g.order->slot_of[j] >= 0) {
@@ -1473,7 +1548,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data());
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data(),
+         child[0].sums ? &child[0] : nullptr);
   else
     MakeLeaf(g, node->left, list, count, depth);
   // The right child's runs are the node's less the left child's.
@@ -1481,7 +1557,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
   if (n_right > 0)
     Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
-         right_length.data(), child_runs.data());
+         right_length.data(), child_runs.data(), child[1].sums ? &child[1] : nullptr);
   else
     MakeLeaf(g, node->right, list, count, depth);
   FREE(sides);
@@ -1694,6 +1770,9 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
+           {},
+           {},
            {}};
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
@@ -1717,16 +1796,24 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.slot_sums.resize(3 * slots + 1);
   g.saved.resize(3 * slots + 1);
   g.slot_stamp.assign(slots + 1, 0);
-  g.odd_sums.assign(3 * slots + 1, 0.0);
-  g.odd_count.assign(slots + 1, 0);
   g.least.resize(slots + 1);
+  g.odd_sums.resize(3 * static_cast<size_t>(order->common_low) + 1);
+  g.odd_counts.resize(order->common_low + 1);
+  g.odd.sums = g.odd_sums.data();
+  g.odd.counts = g.odd_counts.data();
+  g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
+  for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
+    g.high_start[k] = static_cast<int>(
+        std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
+                         order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
+        order->odd_slots.begin());
   g.marks.assign(n > 0 ? n : 1, 0);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
   Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data(),
-       order->run_counts.data());
+       order->run_counts.data(), nullptr);
   return tree;
 }
 
