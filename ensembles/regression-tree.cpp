@@ -1133,6 +1133,57 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
   }
 }
 
+// For each bit b of the marks, the sums of w, w y and w y^2 over the listed
+// instances whose mark lacks bit b, each added in list order into sums[.][b]
+// (a marked instance adds +0, which leaves a running sum from +0 unchanged).
+void SumUnmarked(const int *list, int count, const unsigned char *mark, const Sums *of,
+                 double sums[3][8]) {
+  double s[3][8] = {};
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const unsigned m = mark[k];
+    const Sums &t = of[k];
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; b++) {
+      const bool out = (m >> b) & 1u;
+      s[0][b] += out ? 0.0 : t.w;
+      s[1][b] += out ? 0.0 : t.wy;
+      s[2][b] += out ? 0.0 : t.wy2;
+    }
+  }
+  std::copy(&s[0][0], &s[0][0] + 24, &sums[0][0]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// SumUnmarked four bits to a vector, where the processor has AVX2 (chosen when
+// the program runs): each lane adds what the scalar sum adds.
+__attribute__((target("avx2"))) void SumUnmarkedAvx2(const int *list, int count,
+                                                     const unsigned char *mark, const Sums *of,
+                                                     double sums[3][8]) {
+  const __m256i low = _mm256_set_epi64x(8, 4, 2, 1), high = _mm256_set_epi64x(128, 64, 32, 16);
+  const __m256i none = _mm256_setzero_si256();
+  __m256d w0 = _mm256_setzero_pd(), w1 = w0, y0 = w0, y1 = w0, q0 = w0, q1 = w0;
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const __m256i m = _mm256_set1_epi64x(mark[k]);
+    // All ones where the bit is clear: the instance counts there.
+    const __m256d in0 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(m, low), none));
+    const __m256d in1 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(m, high), none));
+    const Sums &t = of[k];
+    const __m256d tw = _mm256_set1_pd(t.w), ty = _mm256_set1_pd(t.wy), tq = _mm256_set1_pd(t.wy2);
+    w0 = _mm256_add_pd(w0, _mm256_and_pd(in0, tw));
+    w1 = _mm256_add_pd(w1, _mm256_and_pd(in1, tw));
+    y0 = _mm256_add_pd(y0, _mm256_and_pd(in0, ty));
+    y1 = _mm256_add_pd(y1, _mm256_and_pd(in1, ty));
+    q0 = _mm256_add_pd(q0, _mm256_and_pd(in0, tq));
+    q1 = _mm256_add_pd(q1, _mm256_and_pd(in1, tq));
+  }
+  _mm256_storeu_pd(sums[0], w0), _mm256_storeu_pd(sums[0] + 4, w1);
+  _mm256_storeu_pd(sums[1], y0), _mm256_storeu_pd(sums[1] + 4, y1);
+  _mm256_storeu_pd(sums[2], q0), _mm256_storeu_pd(sums[2] + 4, q1);
+}
+#endif
+
 // The exact sums of the lower runs of the given slots (at most eight, whose
 // lower run is the common one) over the listed instances, as SumLowerRuns
 // forms them (each slot's instances added in list order), into slot_sums. An
@@ -1172,18 +1223,13 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
       mark[k] = static_cast<unsigned char>(m);
     }
   }
-  double sums[8][3] = {};
-  for (int i = 0; i < count; i++) {
-    const int k = list[i];
-    const unsigned m = mark[k];
-    const Sums &t = of[k];
-    for (int b = 0; b < n; b++) {
-      const bool out = (m >> b) & 1u;
-      sums[b][0] += out ? 0.0 : t.w;
-      sums[b][1] += out ? 0.0 : t.wy;
-      sums[b][2] += out ? 0.0 : t.wy2;
-    }
-  }
+  double sums[3][8];
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2"))
+    SumUnmarkedAvx2(list, count, mark, of, sums);
+  else
+#endif
+    SumUnmarked(list, count, mark, of, sums);
   if (by_runs) {
     each_upper([&](int k, int) { mark[k] = 0; });
   } else {
@@ -1191,7 +1237,7 @@ void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, i
   }
   for (int b = 0; b < n; b++) {
     double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slots[b]);
-    s[0] = sums[b][0], s[1] = sums[b][1], s[2] = sums[b][2];
+    s[0] = sums[0][b], s[1] = sums[1][b], s[2] = sums[2][b];
   }
 }
 
