@@ -819,7 +819,7 @@ struct Growth {
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
-  return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
+  return sparse ? DTFeatureValue(rows[k], sparse[k], feature) : rows[k][feature];
 }
 
 // Makes `node` a leaf over the listed instances at `depth`.
@@ -1652,13 +1652,28 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   FREE(sides);
 }
 
+// The distinct values of a feature of few values, ascending, and their
+// numbers of entries (n < 0: not known).
+struct FewValues {
+  static constexpr int kFew = 8;
+  int n = -1;
+  double value[kFew];
+  int count[kFew];
+};
+
 // Sorts entries taken in ascending instance order by (value, instance) when
 // they hold at most a few distinct values (none NaN): each value's entries keep
-// their order. Returns false, leaving them, otherwise.
-bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, int>> *keyed) {
-  constexpr int kFew = 8;
-  for (int i = 1; i < count; i++)
-    if (list[i - 1] >= list[i]) return false;
+// their order. Returns false, leaving them, otherwise. With `few`, the sorted
+// entries are appended to ids and values instead (keyed stays as it was) and
+// their values are summed up into *few; `ascending` says the list is known
+// to be ascending.
+bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, int>> *keyed,
+                      bool ascending, FewValues *few_out, std::vector<int> *ids,
+                      std::vector<double> *values) {
+  constexpr int kFew = FewValues::kFew;
+  if (!ascending)
+    for (int i = 1; i < count; i++)
+      if (list[i - 1] >= list[i]) return false;
   double few[kFew];
   int n_few = 0;
   for (const std::pair<double, int> &e : *keyed) {
@@ -1670,6 +1685,33 @@ bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, 
     for (d = n_few++; d > 0 && few[d - 1] > e.first; d--) few[d] = few[d - 1];
     few[d] = e.first;
   }
+  if (few_out) {
+    // Each value's entries placed after the smaller values', in their order.
+    few_out->n = n_few;
+    int place[kFew] = {};
+    for (const std::pair<double, int> &e : *keyed) {
+      int d = 0;
+      while (few[d] != e.first) d++;
+      place[d]++;
+    }
+    const size_t base = ids->size();
+    for (int d = 0, at = 0; d < n_few; d++) {
+      few_out->value[d] = few[d];
+      few_out->count[d] = place[d];
+      const int c = place[d];
+      place[d] = at;
+      at += c;
+    }
+    ids->resize(base + keyed->size());
+    values->resize(base + keyed->size());
+    for (const std::pair<double, int> &e : *keyed) {
+      int d = 0;
+      while (few[d] != e.first) d++;
+      (*ids)[base + place[d]] = e.second;
+      (*values)[base + place[d]++] = e.first;
+    }
+    return true;
+  }
   std::vector<std::pair<double, int>> sorted;
   sorted.reserve(keyed->size());
   for (int d = 0; d < n_few; d++)
@@ -1680,17 +1722,24 @@ bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, 
 }
 
 // The entries of the listed instances of value not 0 for `feature`, sorted by
-// (value, instance), appended to ids and values.
+// (value, instance), appended to ids and values. With `few` (the list then
+// ascending), a feature of few values is summed up there and leaves keyed
+// unsorted; otherwise keyed holds the sorted entries.
 void SortedEntries(double **rows, int **sparse, const int *list, int count, int feature,
                    std::vector<std::pair<double, int>> *keyed, std::vector<int> *ids,
-                   std::vector<double> *values) {
+                   std::vector<double> *values, FewValues *few = nullptr) {
   keyed->clear();
   for (int i = 0; i < count; i++) {
     const int k = list[i];
     const double v = ValueOf(rows, sparse, k, feature);
     if (v != 0.0) keyed->push_back({v, k});
   }
-  if (!FewValuesInOrder(list, count, keyed)) std::sort(keyed->begin(), keyed->end());
+  if (few) {
+    few->n = -1;
+    if (FewValuesInOrder(list, count, keyed, true, few, ids, values)) return;
+  }
+  if (!FewValuesInOrder(list, count, keyed, false, nullptr, nullptr, nullptr))
+    std::sort(keyed->begin(), keyed->end());
   for (const std::pair<double, int> &e : *keyed) {
     ids->push_back(e.second);
     values->push_back(e.first);
@@ -1712,22 +1761,31 @@ char ManyValues(const std::vector<std::pair<double, int>> &keyed) {
   return 4 * static_cast<size_t>(cuts) >= keyed.size();
 }
 
-// Whether no midpoint of neighbouring distinct values among sorted entries (0
-// among them when `zeros`) rounds onto the upper one: values of magnitude within
-// [1e-300, 1e300], whose midpoints are finite and not subnormal.
-char ExactMidpoints(const std::vector<std::pair<double, int>> &keyed, bool zeros) {
+// Whether no midpoint of neighbouring values among n distinct ascending values
+// (0 among them when `zeros`) rounds onto the upper one: values of magnitude
+// within [1e-300, 1e300], whose midpoints are finite and not subnormal.
+char ExactMidpoints(const double *values, size_t n, bool zeros) {
   std::vector<double> distinct;
   bool zero_placed = !zeros;
-  for (const std::pair<double, int> &e : keyed) {
-    const double a = std::fabs(e.first);
+  for (size_t i = 0; i < n; i++) {
+    const double v = values[i];
+    const double a = std::fabs(v);
     if (!(a >= 1e-300 && a <= 1e300)) return 0;
-    if (!zero_placed && e.first > 0.0) distinct.push_back(0.0), zero_placed = true;
-    if (distinct.empty() || distinct.back() != e.first) distinct.push_back(e.first);
+    if (!zero_placed && v > 0.0) distinct.push_back(0.0), zero_placed = true;
+    distinct.push_back(v);
   }
   if (!zero_placed) distinct.push_back(0.0);
   for (size_t i = 0; i + 1 < distinct.size(); i++)
     if (!((distinct[i] + distinct[i + 1]) / 2.0 < distinct[i + 1])) return 0;
   return 1;
+}
+
+// ExactMidpoints of the values of sorted entries.
+char ExactMidpoints(const std::vector<std::pair<double, int>> &keyed, bool zeros) {
+  std::vector<double> distinct;
+  for (const std::pair<double, int> &e : keyed)
+    if (distinct.empty() || distinct.back() != e.first) distinct.push_back(e.first);
+  return ExactMidpoints(distinct.data(), distinct.size(), zeros);
 }
 
 }  // namespace
@@ -1744,6 +1802,8 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   for (int f = 0; f < n_features; f++)
     if (!feature_mask || feature_mask[f] != 0) order->features.push_back(f);
   std::vector<std::pair<double, int>> keyed;
+  keyed.reserve(order->instances.size());
+  FewValues few;
   const int count = static_cast<int>(order->instances.size());
   order->many.clear();
   order->exact.clear();
@@ -1755,12 +1815,29 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
-                  &order->values);
+                  &order->values, &few);
+    order->run_start.push_back(static_cast<int>(order->run_values.size()));
+    if (few.n >= 0) {
+      // The same figures from the few values and their counts.
+      const size_t entries = keyed.size();
+      order->many.push_back(4 * static_cast<size_t>(few.n > 0 ? few.n - 1 : 0) >= entries);
+      order->single.push_back(few.n <= 1);
+      order->exact.push_back(
+          ExactMidpoints(few.value, static_cast<size_t>(few.n), entries < static_cast<size_t>(count)));
+      const bool by_runs = order->exact.back() && !order->many.back() && !order->single.back() &&
+                           static_cast<size_t>(few.n) <= kRunsMaximum;
+      order->by_runs.push_back(by_runs);
+      if (by_runs)
+        for (int d = 0; d < few.n; d++) {
+          order->run_values.push_back(few.value[d]);
+          order->run_counts.push_back(few.count[d]);
+        }
+      continue;
+    }
     order->many.push_back(ManyValues(keyed));
     order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
     // A feature of few values keeps them as runs: its entries move without them.
-    order->run_start.push_back(static_cast<int>(order->run_values.size()));
     const bool by_runs = order->exact.back() && !order->many.back() && !order->single.back() &&
                          DistinctValues(keyed) <= kRunsMaximum;
     order->by_runs.push_back(by_runs);
