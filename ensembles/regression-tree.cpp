@@ -217,6 +217,30 @@ struct Lowest {
   int position = -1;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// UpwardPass::Open four cuts at a time where the processor has AVX2 (chosen
+// when the program runs), over the first n - n % 4 cuts of sab; returns their
+// number. A bound only: its rounding never changes a tree.
+__attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W, double Y,
+                                             double HW, uint32_t *open) {
+  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), hw = _mm256_set1_pd(HW);
+  const __m256d zero = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m256d p = _mm256_loadu_pd(sab + 2 * i), q = _mm256_loadu_pd(sab + 2 * i + 4);
+    // Lanes hold cuts i, i + 2, i + 1, i + 3.
+    const __m256d a = _mm256_unpacklo_pd(p, q), b = _mm256_unpackhi_pd(p, q);
+    const __m256d g = _mm256_sub_pd(_mm256_mul_pd(b, w4), _mm256_mul_pd(a, y4));
+    const __m256d P = _mm256_mul_pd(a, _mm256_sub_pd(w4, a));
+    const __m256d out = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(g, g), _mm256_mul_pd(hw, P), _CMP_LT_OQ),
+                                      _mm256_cmp_pd(P, zero, _CMP_GT_OQ));
+    const unsigned m = ~static_cast<unsigned>(_mm256_movemask_pd(out)) & 15u;
+    *open |= ((m & 9u) | ((m & 2u) << 1) | ((m & 4u) >> 1)) << i;
+  }
+  return i;
+}
+#endif
+
 // Cuts are weighed in blocks of this many (UpwardPass).
 constexpr int kBoundBlock = 32;
 // The share of a node's error terms by which a block's lower bound must exceed
@@ -340,6 +364,9 @@ struct UpwardPass {
     const double HW = (base - kBoundMargin * scale - ceiling) / (1.0 + kBoundMargin) * W;
     uint32_t open = 0;
     int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) i = OpenAvx2(sab, n, W, Y, HW, &open);
+#endif
 #ifdef __SSE2__
     const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
     const __m128d zero = _mm_setzero_pd();
