@@ -1519,6 +1519,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
+    const int slot = g.order->slot_of[j];
+    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + g.run_start[j], T, c);
     const double *values = BareValues(g, j, own_values, start[j]);
     if (g.paired[j]) {
       const Lowest &low = g.lowest[j];
@@ -1537,8 +1539,6 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       return kRegressionNoSplit;
     }
     const int q = g.run_start[j];
-    const int slot = g.order->slot_of[j];
-    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + q, T, c);
     if (g.by_runs[j])
       return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
                        length[j], count - length[j], T, g.terms,
