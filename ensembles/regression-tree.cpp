@@ -15,7 +15,10 @@
 // split partitions every feature's entries stably into the two children's
 // ranges, so no node sorts again. Features of two values held by every
 // instance (a standardised word's presence) are not partitioned at all: a node
-// sums their lower run from its own instance list (SumLowerRuns).
+// sums their lower run from its own instance list (SumLowerRuns), and only for
+// the words that a bound from their exceptions' sums leaves possible choices
+// (ScreenLowerRuns). Skipped work never changes a tree: a cut or a word is
+// passed over only when its error is certainly above one already reached.
 #include "ensembles/regression-tree.h"
 
 #ifdef __SSE2__
