@@ -141,6 +141,22 @@ inline double UpwardError(const double *uw, const double *uwy, const double *uwy
   return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
 }
 
+#ifdef __SSE2__
+// SplitSSE of two cuts, their left sides' sums lane by lane (the same
+// operations on each lane, so the same values).
+inline __m128d SplitErrorsTwo(__m128d lw, __m128d lwy, __m128d lwy2, const Sums &T) {
+  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
+  const __m128d rw = _mm_sub_pd(_mm_set1_pd(T.w), lw), rwy = _mm_sub_pd(_mm_set1_pd(T.wy), lwy),
+                rwy2 = _mm_sub_pd(_mm_set1_pd(T.wy2), lwy2);
+  // SideSSE: wy2 - wy * wy / w, at least 0 (max_pd(e, 0) is e > 0 ? e : 0).
+  const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
+  const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
+  const __m128d e = _mm_add_pd(el, er);
+  const __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+  return _mm_or_pd(_mm_and_pd(light, _mm_set1_pd(kRegressionNoSplit)), _mm_andnot_pd(light, e));
+}
+#endif
+
 // UpwardError for m = begin .. end - 1 into error[m], two cuts at a time where
 // the processor has SSE2 (the same operations on each lane, so the same values;
 // the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
@@ -148,21 +164,9 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
                   int end, double *error) {
   int m = begin;
 #ifdef __SSE2__
-  const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
-  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
-  const __m128d none = _mm_set1_pd(kRegressionNoSplit);
-  for (; m + 1 < end; m += 2) {
-    const __m128d lw = _mm_loadu_pd(uw + m), lwy = _mm_loadu_pd(uwy + m),
-                  lwy2 = _mm_loadu_pd(uwy2 + m);
-    const __m128d rw = _mm_sub_pd(Tw, lw), rwy = _mm_sub_pd(Twy, lwy),
-                  rwy2 = _mm_sub_pd(Twy2, lwy2);
-    // SideSSE: wy2 - wy * wy / w, at least 0 (max_pd(e, 0) is e > 0 ? e : 0).
-    const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
-    const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
-    const __m128d e = _mm_add_pd(el, er);
-    __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
-    _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
-  }
+  for (; m + 1 < end; m += 2)
+    _mm_storeu_pd(error + m, SplitErrorsTwo(_mm_loadu_pd(uw + m), _mm_loadu_pd(uwy + m),
+                                            _mm_loadu_pd(uwy2 + m), T));
 #endif
   for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
 }
@@ -172,20 +176,10 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
 void UpwardErrorsPacked(const double *sab, const double *sc, const Sums &T, int n, double *error) {
   int i = 0;
 #ifdef __SSE2__
-  const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
-  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
-  const __m128d none = _mm_set1_pd(kRegressionNoSplit);
   for (; i + 1 < n; i += 2) {
     const __m128d x = _mm_loadu_pd(sab + 2 * i), y = _mm_loadu_pd(sab + 2 * i + 2);
-    const __m128d lw = _mm_unpacklo_pd(x, y), lwy = _mm_unpackhi_pd(x, y),
-                  lwy2 = _mm_loadu_pd(sc + i);
-    const __m128d rw = _mm_sub_pd(Tw, lw), rwy = _mm_sub_pd(Twy, lwy),
-                  rwy2 = _mm_sub_pd(Twy2, lwy2);
-    const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
-    const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
-    const __m128d e = _mm_add_pd(el, er);
-    __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
-    _mm_storeu_pd(error + i, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
+    _mm_storeu_pd(error + i, SplitErrorsTwo(_mm_unpacklo_pd(x, y), _mm_unpackhi_pd(x, y),
+                                            _mm_loadu_pd(sc + i), T));
   }
 #endif
   for (; i < n; i++) {
