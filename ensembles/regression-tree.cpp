@@ -919,12 +919,12 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int 
   }
   int l = 0, r = n_left;
   if (g.bare[j]) {
+    // One place moves on: the instance's side's (p - l places went right).
     for (int p = 0; p < length; p++) {
       const int k = from[p];
       const int left = goes_left[k];
-      to[r ^ ((l ^ r) & -left)] = k;
+      to[left ? l : n_left + p - l] = k;
       l += left;
-      r += 1 - left;
     }
     return l;
   }
