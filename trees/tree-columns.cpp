@@ -9,6 +9,8 @@
 
 #include "core/error.h"
 
+bool extension_sorts_values = false;
+
 namespace {
 
 // Not yet ranked (sparse columns: an instance without a stored value).
@@ -292,11 +294,53 @@ void ReserveValues(const DTColumns *base, long added, std::vector<double> *value
   values->reserve(static_cast<size_t>(base->first_value[J - 1] + base->n_distinct[J - 1] + added));
 }
 
-// The scratch of PlaceAddedValues, kept from column to column.
+// The scratch of the placements below, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
   std::vector<int> bump;
+  // PlaceNewValues: per new number its place among base's values, the places'
+  // starts, and the numbers ordered by place.
+  struct Placed {
+    double number;
+    int row, place;
+  };
+  std::vector<int> place, start;
+  std::vector<Placed> by_place;
 };
+
+// The end of a placement whose new values (number, rank here) and their count
+// below each of base's values (bump) are known: appends the column's values to
+// `values`, sets moved[r] to the rank here of base's rank r (moved[U] the NaN
+// rank) and inside[j] where base's cuts all fall inside. Returns the count of values.
+int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s,
+                    std::vector<double> *values, int *moved, signed char *inside) {
+  const int U = base->n_distinct[j];
+  const double *old_values = base->values + base->first_value[j];
+  const size_t first = values->size();
+  const int fresh = static_cast<int>(s.new_values.size());
+  values->resize(first + U + fresh);
+  for (int a = 0, below = 0; a < U; a++) {
+    below += s.bump[a];
+    moved[a] = a + below;
+    (*values)[first + moved[a]] = old_values[a];
+  }
+  for (const auto &v : s.new_values) (*values)[first + v.second] = v.first;
+  const int distinct = U + fresh;
+  // Where base's values all keep their cuts inside, only the pairs around a new
+  // value are new.
+  if (base->cuts_inside[j]) {
+    const double *w = values->data() + first;
+    bool cuts_inside = true;
+    for (size_t k = 0; k < s.new_values.size() && cuts_inside; k++) {
+      const int r = s.new_values[k].second;
+      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+    }
+    inside[j] = cuts_inside ? 1 : 0;
+  }
+  moved[U] = distinct;
+  return distinct;
+}
 
 // Column j of an index of base's instances and added rows: `added` holds added
 // rows' numbers (no NaN) as (number, added row), among them every one that is not
@@ -318,7 +362,6 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
             });
   // The new values among base's, and the new values below each of base's (bump,
   // summed into the ranks base's values move to).
-  const size_t first = values->size();
   s->bump.assign(static_cast<size_t>(U) + 1, 0);
   s->new_values.clear();
   int fresh = 0, at = 0;
@@ -336,28 +379,73 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
     }
     placed((*added)[b].second, at + fresh - 1);
   }
-  values->resize(first + U + fresh);
-  for (int a = 0, below = 0; a < U; a++) {
-    below += s->bump[a];
-    moved[a] = a + below;
-    (*values)[first + moved[a]] = old_values[a];
+  return FinishPlacement(base, j, *s, values, moved, inside);
+}
+
+// The place of v (a number, not NaN) among the U ascending values: how many of
+// them lie below it. Without branches on the values, which a sweep of unrelated
+// numbers would mispredict half the time.
+inline int PlaceAmong(const double *values, int U, double v) {
+  if (U == 0) return 0;
+  const double *at = values;
+  for (int length = U; length > 1;) {
+    const int half = length >> 1;
+    at = at[half] < v ? at + half : at;
+    length -= half;
   }
-  for (const auto &v : s->new_values) (*values)[first + v.second] = v.first;
-  const int distinct = static_cast<int>(values->size() - first);
-  // Where base's values all keep their cuts inside, only the pairs around a new
-  // value are new.
-  if (base->cuts_inside[j]) {
-    const double *w = values->data() + first;
-    bool cuts_inside = true;
-    for (size_t k = 0; k < s->new_values.size() && cuts_inside; k++) {
-      const int r = s->new_values[k].second;
-      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
-                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+  return static_cast<int>(at - values) + (*at < v);
+}
+
+// PlaceAddedValues for numbers that are none of base's values, each with its
+// place among them (s->place, from PlaceAmong): the numbers are ordered by place
+// and only those sharing a place are sorted, a few at a time, instead of sorting
+// them all. Equal numbers one value, as there; the caller sends a column whose
+// new numbers hold a zero by the sort (its -0 and 0 are one value there, and the
+// one of them the sort puts first is kept). The same values and ranks.
+template <typename Placed>
+int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<double, int>> &added,
+                   PlacementScratch *s, std::vector<double> *values, int *moved,
+                   signed char *inside, Placed placed) {
+  const int U = base->n_distinct[j], m = static_cast<int>(added.size());
+  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  s->new_values.clear();
+  if (m > 0) {
+    // Counted by place, then set in place order.
+    for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
+    s->start.resize(static_cast<size_t>(U) + 1);
+    for (int a = 0, sum = 0; a <= U; a++) {
+      s->start[a] = sum;
+      sum += s->bump[a];
     }
-    inside[j] = cuts_inside ? 1 : 0;
+    s->by_place.resize(m);
+    for (int k = 0; k < m; k++) {
+      const int a = s->place[k];
+      s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
+    }
+    // Each place's numbers ascending; bump becomes the count of distinct numbers
+    // at each place.
+    int fresh = 0;
+    for (int from = 0; from < m;) {
+      const int a = s->by_place[from].place;
+      const int to = s->start[a];
+      auto *first = s->by_place.data() + from, *last = s->by_place.data() + to;
+      if (to - from > 1)
+        std::sort(first, last, [](const PlacementScratch::Placed &x,
+                                  const PlacementScratch::Placed &y) { return x.number < y.number; });
+      int distinct = 0;
+      for (auto *e = first; e != last; e++) {
+        if (e == first || e[-1].number != e->number) {
+          distinct++;
+          fresh++;
+          s->new_values.push_back({e->number, a + fresh - 1});
+        }
+        placed(e->row, a + fresh - 1);
+      }
+      s->bump[a] = distinct;
+      from = to;
+    }
   }
-  moved[U] = distinct;
-  return distinct;
+  return FinishPlacement(base, j, *s, values, moved, inside);
 }
 
 // Base's instances' ranks of column j into `rank`, given where base's ranks moved;
@@ -447,32 +535,67 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     // sorting); among many, the numbers are sorted and walked along base's values.
     added.clear();
     known.clear();
-    const bool search = U <= 64;
-    for (int t = 0; t < count; t++) {
-      const double v = column[t];
-      if (std::isnan(v)) {
-        rank[n0 + t] = kUnranked;
-        continue;
-      }
-      if (search) {
-        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+    // Each number is placed among base's values by a search; only the new numbers
+    // that share a place are sorted (a new zero sends the column to the sort).
+    bool sorted_road = extension_sorts_values;
+    if (!sorted_road) {
+      scratch.place.clear();
+      for (int t = 0; t < count; t++) {
+        const double v = column[t];
+        if (std::isnan(v)) {
+          rank[n0 + t] = kUnranked;
+          continue;
+        }
+        const int at = PlaceAmong(old_values, U, v);
         if (at < U && old_values[at] == v) {
           rank[n0 + t] = at;
           known.push_back(t);
           continue;
         }
+        if (v == 0.0) {
+          sorted_road = true;
+          break;
+        }
+        added.push_back({v, t});
+        scratch.place.push_back(at);
       }
-      added.push_back({v, t});
+      if (sorted_road) {
+        added.clear();
+        known.clear();
+      }
+    }
+    if (sorted_road) {
+      const bool search = U <= 64;
+      for (int t = 0; t < count; t++) {
+        const double v = column[t];
+        if (std::isnan(v)) {
+          rank[n0 + t] = kUnranked;
+          continue;
+        }
+        if (search) {
+          const int at =
+              static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+          if (at < U && old_values[at] == v) {
+            rank[n0 + t] = at;
+            known.push_back(t);
+            continue;
+          }
+        }
+        added.push_back({v, t});
+      }
     }
     c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    const int distinct = PlaceAddedValues(
-        base, j, &added, &scratch, &values, moved, inside.data(),
-        [&](int t, int r) {
-          rank[n0 + t] = r;
-          known.push_back(t);
-        },
-        [&](int t, int r) { rank[n0 + t] = r; });
+    auto placed = [&](int t, int r) { rank[n0 + t] = r; };
+    const int distinct =
+        sorted_road ? PlaceAddedValues(
+                          base, j, &added, &scratch, &values, moved, inside.data(),
+                          [&](int t, int r) {
+                            rank[n0 + t] = r;
+                            known.push_back(t);
+                          },
+                          placed)
+                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), placed);
     c->n_distinct[j] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
@@ -569,37 +692,54 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     const int U = base->n_distinct[j], feature = c->feature_of[j];
     const double *old_values = base->values + base->first_value[j];
     int *rank = c->rank + static_cast<long>(j) * n;
-    added.clear();
-    known.clear();
-    placed.clear();
-    nan_rows.clear();
-    const bool search = U <= 64;
-    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
-      const Cell &e = cells[by_column[k]];
-      if (e.rank != kRead) {
-        known.push_back({e.row, e.rank});
-        continue;
-      }
-      const double v = rows[e.row][feature];
-      if (std::isnan(v)) {
-        nan_rows.push_back(e.row);
-        continue;
-      }
-      if (search) {
-        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
-        if (at < U && old_values[at] == v) {
-          known.push_back({e.row, at});
+    // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
+    bool sorted_road = extension_sorts_values;
+    for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
+      added.clear();
+      known.clear();
+      placed.clear();
+      nan_rows.clear();
+      scratch.place.clear();
+      const bool search = pass == 0 || U <= 64;
+      bool zero = false;
+      for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
+        const Cell &e = cells[by_column[k]];
+        if (e.rank != kRead) {
+          known.push_back({e.row, e.rank});
           continue;
         }
+        const double v = rows[e.row][feature];
+        if (std::isnan(v)) {
+          nan_rows.push_back(e.row);
+          continue;
+        }
+        if (search) {
+          const int at =
+              pass == 0 ? PlaceAmong(old_values, U, v)
+                        : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
+                                           old_values);
+          if (at < U && old_values[at] == v) {
+            known.push_back({e.row, at});
+            continue;
+          }
+          if (pass == 0) {
+            zero = v == 0.0;
+            scratch.place.push_back(at);
+          }
+        }
+        added.push_back({v, e.row});
       }
-      added.push_back({v, e.row});
+      if (!zero) break;
+      sorted_road = true;
     }
     c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    const int distinct = PlaceAddedValues(
-        base, j, &added, &scratch, &values, moved, inside.data(),
-        [&](int t, int r) { known.push_back({t, r}); },
-        [&](int t, int r) { placed.push_back({t, r}); });
+    auto place = [&](int t, int r) { placed.push_back({t, r}); };
+    const int distinct =
+        sorted_road ? PlaceAddedValues(
+                          base, j, &added, &scratch, &values, moved, inside.data(),
+                          [&](int t, int r) { known.push_back({t, r}); }, place)
+                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), place);
     c->n_distinct[j] = distinct;
     std::fill(rank + n0, rank + n, moved[base->default_rank[j]]);
     for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
