@@ -488,10 +488,11 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
     }
 }
 
-}  // namespace
-
-DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
-  if (base == nullptr || count < 0) return nullptr;
+// ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
+// number that lies between the values of its two ends is searched for only
+// among the values from one to the other.
+DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, const int *from,
+                         const int *to) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
@@ -546,7 +547,17 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
           rank[n0 + t] = kUnranked;
           continue;
         }
-        const int at = PlaceAmong(old_values, U, v);
+        int low = 0, high = U;
+        if (from) {
+          const int *base_rank = base->rank + static_cast<long>(j) * n0;
+          const int a = base_rank[from[t]], b = base_rank[to[t]];
+          const int l = std::min(a, b), h = std::max(a, b);
+          if (h < U && old_values[l] <= v && v <= old_values[h]) {
+            low = l;
+            high = h + 1;
+          }
+        }
+        const int at = low + PlaceAmong(old_values + low, high - low, v);
         if (at < U && old_values[at] == v) {
           rank[n0 + t] = at;
           known.push_back(t);
@@ -632,6 +643,13 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return c;
 }
 
+}  // namespace
+
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
+  if (base == nullptr || count < 0) return nullptr;
+  return ExtendColumns(base, rows, count, nullptr, nullptr);
+}
+
 DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to) {
   if (base == nullptr || count < 0) return nullptr;
@@ -644,7 +662,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   };
   bool listed = base->default_rank != nullptr;
   for (int j = 0; listed && j < n_columns; j++) listed = kept_rank(j, base->default_rank[j]);
-  if (!listed) return ExtendDTColumns(base, rows, count);
+  if (!listed) return ExtendColumns(base, rows, count, from, to);
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   // The columns where one end of an added row lists an entry, rows ascending and
   // each row's columns ascending: the rank both ends hold there, or kRead when the
