@@ -430,8 +430,10 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
       const int to = s->start[a];
       auto *first = s->by_place.data() + from, *last = s->by_place.data() + to;
       if (to - from > 1)
-        std::sort(first, last, [](const PlacementScratch::Placed &x,
-                                  const PlacementScratch::Placed &y) { return x.number < y.number; });
+        std::sort(first, last,
+                  [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
+                    return x.number < y.number;
+                  });
       int distinct = 0;
       for (auto *e = first; e != last; e++) {
         if (e == first || e[-1].number != e->number) {
@@ -448,26 +450,24 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
   return FinishPlacement(base, j, *s, values, moved, inside);
 }
 
-// Base's instances' ranks of column j into `rank`, given where base's ranks moved;
-// true when only base's listed entries moved (the default value kept its rank):
-// their ranks are then left for the entries to set.
-bool CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
+// Base's instances' ranks of column j into `rank`, given where base's ranks moved.
+// Remapped column by column even where only a few listed entries move: setting
+// those through the entries writes across the whole rank block, which costs
+// more than a pass over the column in cache.
+void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
   const int n0 = base->n;
   const int *old_rank = base->rank + static_cast<long>(j) * n0;
-  const bool patched = distinct != base->n_distinct[j] && base->default_rank &&
-                       moved[base->default_rank[j]] == base->default_rank[j];
-  if (distinct == base->n_distinct[j] || patched)
+  if (distinct == base->n_distinct[j])
     std::copy(old_rank, old_rank + n0, rank);
   else
     for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
-  return patched;
 }
 
 // The entries of an index extending base whose default ranks are set: base's
-// instances list the entries they listed, at their moved ranks (the patched
-// columns' ranks set with them), and added row t has room for added_entries[t].
+// instances list the entries they listed, at their moved ranks, and added row t
+// has room for added_entries[t].
 void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
-                     const std::vector<char> &patched, const std::vector<long> &added_entries) {
+                     const std::vector<long> &added_entries) {
   const int n0 = base->n, n = c->n;
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
@@ -484,7 +484,6 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
       c->entry_column[e] = j;
       c->entry_rank[e] = r;
       c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
     }
 }
 
@@ -502,7 +501,6 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  std::vector<char> patched(n_columns, 0);          // base's ranks copied, entries to set
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
@@ -610,7 +608,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     c->n_distinct[j] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
-    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+    CopyBaseRanks(base, j, moved, distinct, rank);
     if (distinct != U)
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     if (listing) {
@@ -630,7 +628,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ListBaseEntries(base, c, moved_all, patched, added_entries);
+  ListBaseEntries(base, c, moved_all, added_entries);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -667,12 +665,21 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   // The columns where one end of an added row lists an entry, rows ascending and
   // each row's columns ascending: the rank both ends hold there, or kRead when the
   // row's own value is to be placed. Elsewhere both ends hold the default value.
+  // (The row's value is read here, along the row, rather than column by column
+  // across the rows; each cell's rank here is written back to it.)
   struct Cell {
-    int column, row, rank;
+    int column, rank;
+  };
+  struct ColumnCell {
+    int row, rank;
+    double value;
   };
   constexpr int kRead = -2;
   std::vector<Cell> cells;
+  std::vector<double> read_values;
+  std::vector<long> cell_start(static_cast<size_t>(count) + 1, 0);
   for (int t = 0; t < count; t++) {
+    cell_start[t] = static_cast<long>(cells.size());
     long ea = base->entry_start[from[t]], eb = base->entry_start[to[t]];
     const long end_a = base->entry_start[from[t] + 1], end_b = base->entry_start[to[t] + 1];
     while (ea < end_a || eb < end_b) {
@@ -681,16 +688,27 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       const int j = std::min(ja, jb);
       const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
       const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
-      cells.push_back({j, t, ra == rb && kept_rank(j, ra) ? ra : kRead});
+      const bool kept = ra == rb && kept_rank(j, ra);
+      cells.push_back({j, kept ? ra : kRead});
+      read_values.push_back(kept ? 0.0 : rows[t][base->feature_of[j]]);
     }
   }
-  // The cells column by column, rows ascending within each.
-  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0), by_column(cells.size());
-  for (const Cell &e : cells) column_start[e.column + 1]++;
-  for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
+  cell_start[count] = static_cast<long>(cells.size());
+  // The cells column by column, rows ascending within each (at_cell: each one's
+  // place in `cells`).
+  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0);
+  std::vector<ColumnCell> by_column(cells.size());
+  std::vector<long> at_cell(cells.size());
   {
+    for (const Cell &e : cells) column_start[e.column + 1]++;
+    for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
     std::vector<int> next(column_start.begin(), column_start.end() - 1);
-    for (size_t k = 0; k < cells.size(); k++) by_column[next[cells[k].column]++] = static_cast<int>(k);
+    for (int t = 0; t < count; t++)
+      for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
+        const int at = next[cells[k].column]++;
+        by_column[at] = {t, cells[k].rank, read_values[k]};
+        at_cell[at] = k;
+      }
   }
 
   DTColumns *c = NewExtendedRecord(base, n);
@@ -703,11 +721,10 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   std::vector<std::pair<int, int>> known, placed;
   std::vector<int> nan_rows;
   std::vector<signed char> inside(n_columns, -1);
-  std::vector<char> patched(n_columns, 0);
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
                              base->n_distinct[n_columns - 1]);
   for (int j = 0; j < n_columns; j++) {
-    const int U = base->n_distinct[j], feature = c->feature_of[j];
+    const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
     int *rank = c->rank + static_cast<long>(j) * n;
     // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
@@ -721,12 +738,12 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
       for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
-        const Cell &e = cells[by_column[k]];
+        const ColumnCell &e = by_column[k];
         if (e.rank != kRead) {
           known.push_back({e.row, e.rank});
           continue;
         }
-        const double v = rows[e.row][feature];
+        const double v = e.value;
         if (std::isnan(v)) {
           nan_rows.push_back(e.row);
           continue;
@@ -763,7 +780,9 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
     for (const auto &k : placed) rank[n0 + k.first] = k.second;
     for (int t : nan_rows) rank[n0 + t] = distinct;
-    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+    for (int k = column_start[j]; k < column_start[j + 1]; k++)
+      cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
+    CopyBaseRanks(base, j, moved, distinct, rank);
   }
   SetValuesWithoutEntries(c, values, inside.data());
   ALLOCATE(c->default_rank, n_columns);
@@ -771,13 +790,13 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
   // An added row's entries are among its cells (a read value may be the default).
   std::vector<long> added_entries(count, 0L);
-  for (const Cell &e : cells)
-    added_entries[e.row] += c->rank[static_cast<long>(e.column) * n + n0 + e.row] !=
-                            c->default_rank[e.column];
-  ListBaseEntries(base, c, moved_all, patched, added_entries);
+  for (int t = 0; t < count; t++)
+    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
+      added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
+  ListBaseEntries(base, c, moved_all, added_entries);
   long e = c->entry_start[n0];
   for (const Cell &cell : cells) {
-    const int j = cell.column, r = c->rank[static_cast<long>(j) * n + n0 + cell.row];
+    const int j = cell.column, r = cell.rank;
     if (r == c->default_rank[j]) continue;
     c->entry_column[e] = j;
     c->entry_rank[e] = r;

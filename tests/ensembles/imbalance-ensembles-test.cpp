@@ -599,7 +599,7 @@ long HookedDraw() {
 // Under a member's generator the synthetic rows' draws are stepped in place: the
 // same rows as one call per draw (through the test hook) from the same state,
 // -0, NaN and infinities among the values; the last row is a + u (b - a) of the
-// last draws in every feature.
+// last draws in every feature, and every row lies between its ends.
 TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
   GlobalParameters o = EnsembleOptions();
   SmallSet d = FrequentColumns();
@@ -631,6 +631,19 @@ TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
         EXPECT_EQ(memcmp(&expected, &got, sizeof got), 0) << f << " " << expected << " " << got;
       }
     }
+    // Every row holds its ends' number where they hold one finite number (not -0),
+    // and a number between two different finite ones other than the first.
+    for (int t = 0; t < b[0].n_synthetic; t++)
+      for (int f = 0; f < d.F; f++) {
+        const double a = d.values[b[0].from[t]][f], c = d.values[b[0].to[t]][f];
+        const double got = b[0].synthetic[t * d.F + f];
+        if (a == c && std::isfinite(a) && !(a == 0.0 && std::signbit(a))) {
+          EXPECT_EQ(memcmp(&a, &got, sizeof got), 0) << t << " " << f;
+        } else if (a != c && std::isfinite(a) && std::isfinite(c)) {
+          EXPECT_NE(got, a) << t << " " << f;
+          EXPECT_TRUE(got >= std::min(a, c) && got <= std::max(a, c)) << t << " " << f;
+        }
+      }
     EXPECT_EQ(b[0].origin, b[1].origin);
     EXPECT_EQ(b[0].from, b[1].from);
     EXPECT_EQ(b[0].to, b[1].to);
