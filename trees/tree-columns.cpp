@@ -530,12 +530,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
     // Each added number is one of base's values (its place there, for now) or a new
-    // one. Among a few values a search tells which (and only the new numbers need
-    // sorting); among many, the numbers are sorted and walked along base's values.
+    // one. Each is placed among base's values by a search; only the new numbers that
+    // share a place are sorted (a new zero sends the column to the sort). The sort
+    // road: among a few values a search tells which (and only the new numbers are
+    // sorted); among many, the numbers are sorted and walked along base's values.
     added.clear();
     known.clear();
-    // Each number is placed among base's values by a search; only the new numbers
-    // that share a place are sorted (a new zero sends the column to the sort).
     bool sorted_road = extension_sorts_values;
     if (!sorted_road) {
       scratch.place.clear();
