@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -138,14 +137,18 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   // number whatever the draw: its uniform value (a division) is not needed. The
   // features where they differ are listed without a branch (which would mispredict
   // at every such feature) and computed after.
+  // (Finite: exponent bits not all set; -0: the sign bit alone.)
+  constexpr uint64_t kExponent = 0x7ff0000000000000ULL, kNegativeZero = 0x8000000000000000ULL;
   int n_differ = 0;
   for (int f = 0; f < n_features; f++) {
     const double v = a[f];
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
     out[f] = v;
-    const bool same = v == b[f] && std::fabs(v) <= std::numeric_limits<double>::max() &&
-                      !(v == 0.0 && std::signbit(v));
+    const int same = static_cast<int>(v == b[f]) & static_cast<int>((bits & kExponent) != kExponent) &
+                     static_cast<int>(bits != kNegativeZero);
     differ[n_differ] = f;
-    n_differ += !same;
+    n_differ += 1 - same;
   }
   for (int k = 0; k < n_differ; k++) {
     const int f = differ[k];
