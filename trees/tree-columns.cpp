@@ -1,6 +1,8 @@
 // The column index of a training set (see trees/tree-columns.h).
 #include "trees/tree-columns.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -455,12 +457,32 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
 // those through the entries writes across the whole rank block, which costs
 // more than a pass over the column in cache.
 void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
-  const int n0 = base->n;
+  const int n0 = base->n, U = base->n_distinct[j];
   const int *old_rank = base->rank + static_cast<long>(j) * n0;
-  if (distinct == base->n_distinct[j])
+  if (distinct == U) {
     std::copy(old_rank, old_rank + n0, rank);
-  else
+    return;
+  }
+  // Where the new values all lie at one place k (below base's value of rank k, as
+  // between the two values of a binary column), the ranks from k on (NaN's too)
+  // move up by one count d: added four at a time without the table.
+  int k = 0;
+  while (moved[k] == k) k++;
+  const int d = moved[k] - k;
+  int r = k + 1;
+  while (r <= U && moved[r] == r + d) r++;
+  if (r <= U) {
     for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+    return;
+  }
+  const __m128i below = _mm_set1_epi32(k - 1), up = _mm_set1_epi32(d);
+  int i = 0;
+  for (; i + 4 <= n0; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(old_rank + i));
+    const __m128i moves = _mm_and_si128(_mm_cmpgt_epi32(x, below), up);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rank + i), _mm_add_epi32(x, moves));
+  }
+  for (; i < n0; i++) rank[i] = old_rank[i] + (old_rank[i] >= k ? d : 0);
 }
 
 // The entries of an index extending base whose default ranks are set: base's
