@@ -104,13 +104,12 @@ void DrawInOrder(long *x, int n) {
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
-// (`x` room for n_features draws, `differ` for n_features features). With `kept`,
-// the list of row a is searched once and kept there (one entry per row of the
-// class, empty until searched). With `walk`, the list is walked from the ordered
-// distances of a's instance instead of scanning the class's rows. Returns the
-// class positions of a and b.
+// (`x` room for n_features draws). With `kept`, the list of row a is searched once
+// and kept there (one entry per row of the class, empty until searched). With
+// `walk`, the list is walked from the ordered distances of a's instance instead of
+// scanning the class's rows. Returns the class positions of a and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
-                                      const int *labels, double *out, long *x, int *differ,
+                                      const int *labels, double *out, long *x,
                                       std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
@@ -133,25 +132,13 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const double *b = rows[j];
   DrawInOrder(x, n_features);
-  // Where a and b hold one finite number other than -0, a + u (b - a) is that
-  // number whatever the draw: its uniform value (a division) is not needed. The
-  // features where they differ are listed without a branch (which would mispredict
-  // at every such feature) and computed after.
-  // (Finite: exponent bits not all set; -0: the sign bit alone.)
-  constexpr uint64_t kExponent = 0x7ff0000000000000ULL, kNegativeZero = 0x8000000000000000ULL;
-  int n_differ = 0;
   for (int f = 0; f < n_features; f++) {
-    const double v = a[f];
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    out[f] = v;
-    const int same = static_cast<int>(v == b[f]) & static_cast<int>((bits & kExponent) != kExponent) &
-                     static_cast<int>(bits != kNegativeZero);
-    differ[n_differ] = f;
-    n_differ += 1 - same;
-  }
-  for (int k = 0; k < n_differ; k++) {
-    const int f = differ[k];
+    // Where a and b hold one finite number other than -0, a + u (b - a) is that
+    // number whatever the draw: its uniform value (a division) is not needed.
+    if (a[f] == b[f] && std::isfinite(a[f]) && !(a[f] == 0.0 && std::signbit(a[f]))) {
+      out[f] = a[f];
+      continue;
+    }
     const double u = (static_cast<double>(x[f]) - 1.0) / 2147483647.0;
     out[f] = a[f] + u * (b[f] - a[f]);
   }
@@ -247,11 +234,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     b->from.resize(b->n_synthetic);
     b->to.resize(b->n_synthetic);
     std::vector<long> x(n_features);
-    std::vector<int> differ(n_features);
     for (int t = 0; q < n; q++, t++) {
       const std::pair<int, int> ends = SyntheticInstance(
           rows, count, kk, n_features, class_labels.data(),
-          b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), differ.data(), list,
+          b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), list,
           walked ? &walk : nullptr);
       b->from[t] = instances[ends.first];
       b->to[t] = instances[ends.second];
