@@ -459,7 +459,8 @@ TEST(RForest, NeighborhoodCleaningRule) {
 // Balancing a drawn sample from the distances measured once for the training set
 // (and from the lists of SMOTE neighbours made of them) gives the sample that
 // measuring its own rows gives: the same cleaning (ties between equal rows,
-// duplicates of one instance, a feature mask) and the same SMOTE rows.
+// duplicates of one instance, a feature mask) and the same SMOTE rows, each named
+// with the two rows it lies between.
 TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   // 60 instances of three features on a coarse grid, so that many distances tie
   // (more instances than a list of nearest ones holds, more minority instances
@@ -495,6 +496,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           double **rows;
           int *labels, *subset, n;
         } out[3];
+        std::vector<int> ends[3];
         for (int way = 0; way < 3; way++) {
           Balanced &b = out[way];
           AllocateOrExit(&b.rows, m, "test", "rows");
@@ -510,9 +512,36 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           srandom(seed + 100);
           ImprovedBalancedOfDrawn(&o, &b.rows, &b.n, &b.labels, &b.subset, 2, features, &sparse, 3,
                                   way == 0 ? nullptr : distances, way == 2 ? neighbours : nullptr,
-                                  instance.data());
+                                  instance.data(), &ends[way]);
         }
         EXPECT_GT(out[0].n, m);  // SMOTE added rows
+        // A SMOTE row is x + u (y - x) of its two minority rows x and y, one u for
+        // every feature.
+        for (int way = 0; way < 3; way++) {
+          ASSERT_EQ(ends[way].size(), 2u * (out[way].n - m));
+          EXPECT_EQ(ends[way], ends[0]);
+          for (int r = m; r < out[way].n; r++) {
+            const int a = ends[way][2 * (r - m)], b = ends[way][2 * (r - m) + 1];
+            ASSERT_TRUE(a >= 0 && a < m && b >= 0 && b < m);
+            EXPECT_EQ(out[way].labels[a], out[way].labels[r]);
+            EXPECT_EQ(out[way].labels[b], out[way].labels[r]);
+            double u = -1.0;
+            for (int f = 0; f < 3; f++) {
+              const double x = out[way].rows[a][f], y = out[way].rows[b][f];
+              const double v = out[way].rows[r][f];
+              if (x == y) {
+                EXPECT_EQ(v, x) << r << " " << f;
+                continue;
+              }
+              const double at = (v - x) / (y - x);
+              EXPECT_TRUE(at >= 0.0 && at <= 1.0) << r << " " << f;
+              if (u >= 0.0) {
+                EXPECT_NEAR(at, u, 1e-12) << r << " " << f;
+              }
+              u = at;
+            }
+          }
+        }
         for (int way = 1; way < 3; way++) {
           ASSERT_EQ(out[0].n, out[way].n);
           for (int r = 0; r < out[0].n; r++) {
@@ -779,6 +808,44 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
     const rf_parameters parameters = {5, trial % 4 == 3 ? 2 : 30, trial % 2 ? 1 : 4,
                                       1 + static_cast<int>(next() % 6), 1.0f};
     ExpectIndexedForestMatches(rows, parameters, 100 + trial);
+  }
+}
+
+// Two-class nodes of many rows pass over blocks of cuts their Gini bound rules
+// out, and roots holding every row take their candidates' Gini from the search
+// over all rows: the same forest as the search per node, on rows of many values,
+// NaN values, features that copy or mirror each other, and classes in a pattern
+// symmetric about the middle value. In every other set each row has a mirror
+// image of its class, so that cuts on both sides of a root tie to the last bit
+// and the first row holding the lowest Gini decides.
+TEST(SmallRandomForest, TwoClassForestOverCutBlocksMatchesTheSearchPerNode) {
+  SmallDraws next{41u};
+  for (int trial = 0; trial < 8; trial++) {
+    SCOPED_TRACE(trial);
+    const bool mirrored = trial % 2 == 0;
+    const int n_rows = 300 + static_cast<int>(next() % 100) * 2, n_cols = 7;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (int i = 0; i < n_rows; i++) {
+      auto &r = rows[i];
+      // Row i sits at place `at` of a symmetric pattern of classes.
+      const int drawn = static_cast<int>(next() % 1000 * 4 + next() % 4);
+      const int at = mirrored && i % 2 ? 3999 - static_cast<int>(rows[i - 1][0]) : drawn;
+      const int mirror = std::min(at, 3999 - at);
+      r[0] = static_cast<float>(at);
+      r[1] = static_cast<float>(3999 - at) * 0.5f;  // the mirror image of column 0
+      r[2] = next() % 9 == 0 ? NAN : static_cast<float>(next() % 700) * 0.013f;
+      r[3] = static_cast<float>(at) + (next() % 3 == 0 ? 0.25f : 0.0f);
+      // Column 0 but for a few rows: Gini values near column 0's, above or below.
+      r[4] = next() % 40 == 0 ? static_cast<float>(next() % 1000 * 4) : r[0];
+      r[5] = r[0];  // a copy of column 0
+      const int noise = next() % 10 == 0 ? 1 : 0;
+      r[6] = mirrored && i % 2
+                 ? rows[i - 1][6]
+                 : static_cast<float>((mirror / (trial % 4 < 2 ? 70 : 250) + noise) % 2);
+    }
+    const rf_parameters parameters = {4, 30, trial % 3 ? 1 : 5, 2 + static_cast<int>(next() % 4),
+                                      trial % 3 == 2 ? 0.8f : 1.0f};
+    ExpectIndexedForestMatches(rows, parameters, 300 + trial);
   }
 }
 
