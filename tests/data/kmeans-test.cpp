@@ -688,3 +688,57 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
   EXPECT_EQ(other[0], -3);
   ReleaseKMeansRows(&held);
 }
+
+// Two-valued rows keep their distance bounds from pass to pass and sum again only
+// those to centroids that moved; clustering without kept bounds (every measured
+// row summed whole) gives the same draws, assignments, sizes and centroid bits,
+// whether one, a few (a narrow table) or most centroids move in a pass.
+TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
+  const int distinct = 120, features = 37, n = 200;
+  for (const double common : {0.0, -0.3125}) {
+    SCOPED_TRACE(common);
+    unsigned state = 17;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    // Rows around a few prototypes, so that clusters settle over several passes.
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, common));
+    for (auto &row : rows) {
+      const int prototype = next(5);
+      for (int f = prototype * 6; f < prototype * 6 + 6; f++)
+        if (next(4) != 0) row[f] = common + 2.5;
+      for (int e = next(5); e > 0; e--) row[next(features)] = common + 2.5;
+    }
+    HeldDraw draw(rows, n, next);
+    const GlobalParameters options = Options();
+    for (int k : {2, 4, 7, 10, 16}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition[2], count[2];
+      std::vector<double> centroid_rows[2];
+      long next_draw[2];
+      for (int road = 0; road < 2; road++) {
+        kmeans_keeps_row_bounds = road == 0;
+        partition[road].assign(n, -2);
+        count[road].assign(k, -1);
+        double **centroids = nullptr;
+        srandom(23);
+        kMeansOfHeldRows(&options, partition[road].data(), count[road].data(), draw.held,
+                         draw.of.data(), n, k, 100, &centroids);
+        next_draw[road] = random();
+        for (int c = 0; c < k; c++)
+          centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
+                                     centroids[c] + features);
+        FreeScalarMatrix(&centroids, k);
+      }
+      kmeans_keeps_row_bounds = true;
+      EXPECT_EQ(partition[0], partition[1]);
+      EXPECT_EQ(count[0], count[1]);
+      EXPECT_EQ(next_draw[0], next_draw[1]);
+      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
+      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
+                       sizeof(double) * centroid_rows[0].size()),
+                0);
+    }
+  }
+}
