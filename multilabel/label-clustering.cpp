@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/distance.h"
@@ -239,12 +240,15 @@ void SquaredMatrixMinimumIndex(double **matrix, int n, int *row, int *column) {
       }
 }
 
-double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
-                             int count, int features, double **centroids, int clusters,
-                             const int *sizes, const double *x_distances, int other_cluster) {
-  int other = other_cluster == -2 ? -1 : other_cluster;
+namespace {
+
+// The cluster other than `cluster` whose centroid is nearest to x (the lower
+// number on ties), -1 when there is none.
+int NearestOtherCluster(const double *x, int cluster, double **centroids, int clusters,
+                        int features) {
+  int other = -1;
   double nearest = 0.0;
-  for (int c = 0; c < clusters && other_cluster == -2; c++) {
+  for (int c = 0; c < clusters; c++) {
     if (c == cluster) continue;
     const double d = EuclideanDistance(x, centroids[c], features);
     if (other == -1 || d < nearest) {
@@ -252,6 +256,28 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
       nearest = d;
     }
   }
+  return other;
+}
+
+// The coefficient from the distances to the rows of its own cluster (A) and of
+// the other one (B), each summed in row order.
+double CoefficientOfSums(double A, double B, int cluster, int other, const int *sizes) {
+  A = sizes[cluster] > 0 ? A / sizes[cluster] : 0.0;
+  B = sizes[other] > 0 ? B / sizes[other] : 0.0;
+  const double larger = A > B ? A : B;
+  // Rows that coincide with both clusters are not nearer to either.
+  if (larger <= kRatioDenominatorMinimum) return 0.0;
+  return (B - A) / larger;
+}
+
+}  // namespace
+
+double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
+                             int count, int features, double **centroids, int clusters,
+                             const int *sizes, const double *x_distances, int other_cluster) {
+  const int other = other_cluster == -2
+                        ? NearestOtherCluster(x, cluster, centroids, clusters, features)
+                        : other_cluster;
   // A single cluster has no neighbouring cluster to compare with.
   if (other == -1) return 0.0;
   double A = 0.0, B = 0.0;
@@ -262,22 +288,45 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
     if (partition[i] == cluster) A += distance(i);
     if (partition[i] == other) B += distance(i);
   }
-  A = sizes[cluster] > 0 ? A / sizes[cluster] : 0.0;
-  B = sizes[other] > 0 ? B / sizes[other] : 0.0;
-  const double larger = A > B ? A : B;
-  // Rows that coincide with both clusters are not nearer to either.
-  if (larger <= kRatioDenominatorMinimum) return 0.0;
-  return (B - A) / larger;
+  return CoefficientOfSums(A, B, cluster, other, sizes);
 }
 
 double SilhouetteScore(double **rows, const int *partition, int count, int features,
                        double **centroids, int clusters, const int *sizes,
                        double *const *distances, const int *other_clusters) {
   if (count <= 0) return 0.0;
+  bool numbered = distances != nullptr && clusters > 0;
+  for (int i = 0; i < count && numbered; i++)
+    numbered = partition[i] >= 0 && partition[i] < clusters;
   double sum = 0.0;
-  for (int i = 0; i < count; i++)
-    sum += SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
-                                 centroids, clusters, sizes, distances ? distances[i] : nullptr,
-                                 other_clusters ? other_clusters[i] : -2);
+  if (!numbered) {
+    for (int i = 0; i < count; i++)
+      sum += SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
+                                   centroids, clusters, sizes, distances ? distances[i] : nullptr,
+                                   other_clusters ? other_clusters[i] : -2);
+    return sum / count;
+  }
+  // With the distances held, each row's sums read only the rows of the two
+  // clusters, listed once in row order (the order of the additions is kept).
+  std::vector<int> start(clusters + 1, 0), members(count);
+  for (int i = 0; i < count; i++) start[partition[i] + 1]++;
+  for (int c = 0; c < clusters; c++) start[c + 1] += start[c];
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (int i = 0; i < count; i++) members[fill[partition[i]]++] = i;
+  for (int i = 0; i < count; i++) {
+    const int cluster = partition[i];
+    const int other = other_clusters
+                          ? other_clusters[i]
+                          : NearestOtherCluster(rows[i], cluster, centroids, clusters, features);
+    if (other == -1) {
+      sum += 0.0;  // a single cluster: a coefficient of 0
+      continue;
+    }
+    const double *d = distances[i];
+    double A = 0.0, B = 0.0;
+    for (int q = start[cluster]; q < start[cluster + 1]; q++) A += d[members[q]];
+    for (int q = start[other]; q < start[other + 1]; q++) B += d[members[q]];
+    sum += CoefficientOfSums(A, B, cluster, other, sizes);
+  }
   return sum / count;
 }

@@ -630,7 +630,8 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
 
 // Each row's nearest other centroid from the held lists is the one a scan of
 // every centroid finds (the lower cluster on ties: clusters left empty share the
-// origin), and the silhouette read with it is the silhouette itself, bit for bit.
+// origin), and the silhouette read with it, or with the distances held, is the
+// silhouette itself, bit for bit.
 TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
   const int features = 13;
   for (int distinct : {6, 40}) {
@@ -676,6 +677,21 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
       const double read = SilhouetteScore(drawn.data(), partition.data(), n, features, centroids,
                                           k, count.data(), nullptr, other.data());
       EXPECT_EQ(memcmp(&plain, &read, sizeof plain), 0);
+      // With the distances held, the sums read each cluster's rows from lists,
+      // in the same order.
+      std::vector<std::vector<double>> held_rows(n, std::vector<double>(n));
+      std::vector<double *> held_distances(n);
+      for (int p = 0; p < n; p++) {
+        for (int q = 0; q < n; q++) held_rows[p][q] = EuclideanDistance(drawn[p], drawn[q], features);
+        held_distances[p] = held_rows[p].data();
+      }
+      const int *found = other.data();
+      for (const int *others : {static_cast<const int *>(nullptr), found}) {
+        const double listed = SilhouetteScore(drawn.data(), partition.data(), n, features,
+                                              centroids, k, count.data(), held_distances.data(),
+                                              others);
+        EXPECT_EQ(memcmp(&plain, &listed, sizeof plain), 0);
+      }
       FreeScalarMatrix(&centroids, k);
     }
   }
