@@ -241,6 +241,9 @@ struct CentroidTable {
   // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
   std::vector<double> other_term;
   std::vector<int> fresh;  // the centroids refreshed last
+  // Per centroid, the first centroid of lower number with the same bits, or -1: a
+  // row can be no nearer to it than to that one, whose lower number wins a tie.
+  std::vector<int> twin;
 };
 
 // Lanes of the blocked bound kernel.
@@ -293,6 +296,10 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
       }
     }
   }
+  table->twin.assign(k, -1);
+  for (int c = 1; c < k; c++)
+    for (int d = 0; d < c && table->twin[c] < 0; d++)
+      if (memcmp(centroids[c], centroids[d], sizeof(double) * features) == 0) table->twin[c] = d;
 }
 
 // bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
@@ -502,11 +509,29 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
       candidates++;
       best = c;
     }
+  // Centroids equal to one of lower number (not left out) are passed over: the
+  // first nearest centroid never is one of them.
+  auto twin_of_other = [&](int c) { return table->twin[c] >= 0 && table->twin[c] != exclude; };
+  bool twins = false;
+  if (candidates > 1) {
+    int kept = 0, last = -1;
+    for (int c = 0; c < k; c++)
+      if (c != exclude && bound[c] - tolerance[c] <= reach && !twin_of_other(c)) {
+        kept++;
+        last = c;
+      }
+    if (kept > 0) {
+      twins = true;
+      candidates = kept;
+      best = last;
+    }
+  }
   if (candidates > 1) {
     best = -1;
     double best_distance = 0.0;
     for (int c = 0; c < k; c++) {
-      if (c == exclude || !(bound[c] - tolerance[c] <= reach)) continue;
+      if (c == exclude || !(bound[c] - tolerance[c] <= reach) || (twins && twin_of_other(c)))
+        continue;
       const double d = EuclideanDistance(x, centroids[c], features);
       if (best < 0 || d < best_distance) {
         best_distance = d;
