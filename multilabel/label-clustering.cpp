@@ -307,26 +307,62 @@ double SilhouetteScore(double **rows, const int *partition, int count, int featu
     return sum / count;
   }
   // With the distances held, each row's sums read only the rows of the two
-  // clusters, listed once in row order (the order of the additions is kept).
-  std::vector<int> start(clusters + 1, 0), members(count);
-  for (int i = 0; i < count; i++) start[partition[i] + 1]++;
-  for (int c = 0; c < clusters; c++) start[c + 1] += start[c];
+  // clusters, listed once in row order (the order of the additions is kept). The
+  // rows that walk one list walk it together, four at a time, so that their
+  // chains of additions overlap.
+  std::vector<int> start(clusters + 1, 0), members(count), other(count);
+  std::vector<int> by_other_start(clusters + 1, 0), by_other(count);
+  for (int i = 0; i < count; i++) {
+    start[partition[i] + 1]++;
+    other[i] = other_clusters
+                   ? other_clusters[i]
+                   : NearestOtherCluster(rows[i], partition[i], centroids, clusters, features);
+    if (other[i] >= 0) by_other_start[other[i] + 1]++;
+  }
+  for (int c = 0; c < clusters; c++) {
+    start[c + 1] += start[c];
+    by_other_start[c + 1] += by_other_start[c];
+  }
   std::vector<int> fill(start.begin(), start.end() - 1);
   for (int i = 0; i < count; i++) members[fill[partition[i]]++] = i;
-  for (int i = 0; i < count; i++) {
-    const int cluster = partition[i];
-    const int other = other_clusters
-                          ? other_clusters[i]
-                          : NearestOtherCluster(rows[i], cluster, centroids, clusters, features);
-    if (other == -1) {
-      sum += 0.0;  // a single cluster: a coefficient of 0
-      continue;
+  fill.assign(by_other_start.begin(), by_other_start.end() - 1);
+  for (int i = 0; i < count; i++)
+    if (other[i] >= 0) by_other[fill[other[i]]++] = i;
+  std::vector<double> A(count), B(count);
+  // out[r] = the sum of distances[r] over the list of cluster c, for the m rows r.
+  auto walk = [&](const int *walkers, int m, int c, double *out) {
+    const int *list = members.data() + start[c], length = start[c + 1] - start[c];
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+      const double *d0 = distances[walkers[j]], *d1 = distances[walkers[j + 1]];
+      const double *d2 = distances[walkers[j + 2]], *d3 = distances[walkers[j + 3]];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int q = 0; q < length; q++) {
+        const int t = list[q];
+        s0 += d0[t];
+        s1 += d1[t];
+        s2 += d2[t];
+        s3 += d3[t];
+      }
+      out[walkers[j]] = s0;
+      out[walkers[j + 1]] = s1;
+      out[walkers[j + 2]] = s2;
+      out[walkers[j + 3]] = s3;
     }
-    const double *d = distances[i];
-    double A = 0.0, B = 0.0;
-    for (int q = start[cluster]; q < start[cluster + 1]; q++) A += d[members[q]];
-    for (int q = start[other]; q < start[other + 1]; q++) B += d[members[q]];
-    sum += CoefficientOfSums(A, B, cluster, other, sizes);
+    for (; j < m; j++) {
+      const double *d = distances[walkers[j]];
+      double s = 0.0;
+      for (int q = 0; q < length; q++) s += d[list[q]];
+      out[walkers[j]] = s;
+    }
+  };
+  for (int c = 0; c < clusters; c++) {
+    walk(members.data() + start[c], start[c + 1] - start[c], c, A.data());
+    walk(by_other.data() + by_other_start[c], by_other_start[c + 1] - by_other_start[c], c,
+         B.data());
   }
+  for (int i = 0; i < count; i++)
+    // A single cluster gives a coefficient of 0.
+    sum += other[i] == -1 ? 0.0 : CoefficientOfSums(A[i], B[i], partition[i], other[i], sizes);
   return sum / count;
 }
