@@ -28,6 +28,7 @@
 #include "data/sl-common.h"
 
 bool kmeans_keeps_row_bounds = true;
+bool kmeans_packed_bounds = true;
 
 namespace {
 
@@ -140,6 +141,9 @@ struct ExceptionRows {
 
 // Beyond this magnitude a square might overflow, and the bound would say nothing.
 constexpr double kLargestBoundedValue = 1e100;
+// Dense rows whose centroid the bounds cannot vouch for are measured one by one,
+// not as a block, while a block holds at most this many of them.
+constexpr int kRowsMeasuredAlone = 4;
 // Rows keep their bounds from pass to pass while they take at most this many
 // doubles (32 MB).
 constexpr long kKeptBoundsLimit = 4L * 1024 * 1024;
@@ -625,6 +629,8 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
                                                centroids[c], features) *
                                  (1.0 + unit)
                            : 0.0;
+    // A centroid that moved by no finite distance vouches for no row.
+    if (!std::isfinite((*shift)[c])) (*shift)[c] = HUGE_VAL;
     if (largest < 0 || (*shift)[c] > (*shift)[largest]) {
       second = largest;
       largest = c;
@@ -721,6 +727,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
   bool by_exceptions = false;
+  // Dense rows off the exception road keep Hamerly's bounds as well.
+  bool packed_bounds = false;
+  std::vector<int> every_centroid;
   if (packed) {
     std::vector<int> by_row;
     for (int i = 0; i < n; i++)
@@ -789,6 +798,15 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                     row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
     }
     to_centroids.resize(static_cast<size_t>(k) * kPackedRows);
+    packed_bounds = kmeans_packed_bounds;
+    if (packed_bounds) {
+      upper.assign(computed.size(), 0.0);
+      lower.assign(computed.size(), 0.0);
+      previous.resize(static_cast<size_t>(k) * features);
+      shift.resize(k);
+      every_centroid.resize(k);
+      for (int c = 0; c < k; c++) every_centroid[c] = c;
+    }
   }
   int iterations = 0;
   bool changed = true;
@@ -813,24 +831,52 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
     } else if (packed) {
+      const double unit = RoundingUnit(features);
+      // Row p's first nearest centroid from its distances d[c * stride]; with
+      // bounds, a value at least its distance to it and one at most its distance to
+      // any other (0 where a distance is not a finite number: the row is measured
+      // again next pass).
+      auto settle = [&](size_t p, const double *d, size_t stride) {
+        int best = 0;
+        double best_distance = d[0];
+        for (int c = 1; c < k; c++)
+          if (d[c * stride] < best_distance) {
+            best_distance = d[c * stride];
+            best = c;
+          }
+        partition[computed[p]] = best;
+        if (!packed_bounds) return;
+        double second = HUGE_VAL;
+        for (int c = 0; c < k; c++)
+          if (c != best) second = std::isfinite(d[c * stride]) ? std::min(second, d[c * stride]) : 0.0;
+        upper[p] = best_distance * (1.0 + unit);
+        lower[p] = second == HUGE_VAL ? second : second * (1.0 - unit);
+      };
+      std::vector<int> measured;
       for (size_t first = 0; first < computed.size(); first += kPackedRows) {
+        const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
+        // The rows whose centroid the bounds cannot vouch for; when they are few,
+        // each is measured on its own (the same distances, a row at a time).
+        measured.clear();
+        for (int l = 0; l < count; l++)
+          if (!packed_bounds || iterations == 0 ||
+              !(upper[first + l] * (1.0 + unit) < lower[first + l] * (1.0 - unit)))
+            measured.push_back(l);
+        if (measured.empty()) continue;
+        if (static_cast<int>(measured.size()) <= kRowsMeasuredAlone) {
+          for (const int l : measured) {
+            EuclideanDistancesSparseDataSubspace(data[computed[first + l]], centroids,
+                                                 every_centroid.data(), k, features, nullptr,
+                                                 nullptr, nullptr, to_centroids.data());
+            settle(first + l, to_centroids.data(), 1);
+          }
+          continue;
+        }
         const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
         for (int c = 0; c < k; c++)
           EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
                                          to_centroids.data() + static_cast<size_t>(c) * kPackedRows);
-        const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
-        for (int l = 0; l < count; l++) {
-          int best = 0;
-          double best_distance = to_centroids[l];
-          for (int c = 1; c < k; c++) {
-            const double d = to_centroids[static_cast<size_t>(c) * kPackedRows + l];
-            if (d < best_distance) {
-              best_distance = d;
-              best = c;
-            }
-          }
-          partition[computed[first + l]] = best;
-        }
+        for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
       }
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
@@ -864,7 +910,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     const int first = sparse ? 1 : 0;
     for (int c = 0; c < k; c++) {
       if (!moved[c]) continue;
-      if (by_exceptions)
+      if (by_exceptions || packed_bounds)
         memcpy(previous.data() + static_cast<size_t>(c) * features, centroids[c],
                sizeof(double) * features);
       weights[c] = 0.0;
@@ -968,8 +1014,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
-    if (by_exceptions) MoveBounds(centroids, previous, moved, k, features, computed, partition,
-                                  &shift, &upper, &lower);
+    if (by_exceptions || packed_bounds)
+      MoveBounds(centroids, previous, moved, k, features, computed, partition, &shift, &upper,
+                 &lower);
     changed = false;
     for (int i = 0; i < n; i++) {
       if (ParticipationWeight(S, i, rule) <= 0.0) continue;

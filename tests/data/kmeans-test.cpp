@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -748,6 +750,64 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
         FreeScalarMatrix(&centroids, k);
       }
       kmeans_keeps_row_bounds = true;
+      EXPECT_EQ(partition[0], partition[1]);
+      EXPECT_EQ(count[0], count[1]);
+      EXPECT_EQ(next_draw[0], next_draw[1]);
+      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
+      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
+                       sizeof(double) * centroid_rows[0].size()),
+                0);
+    }
+  }
+}
+
+// Dense rows off the exception road keep Hamerly's bounds and measure again only
+// the rows the bounds cannot settle (one by one when a block holds few of them);
+// measuring every row every pass gives the same draws, assignments, sizes and
+// centroid bits, with repeated rows, and with rows holding an infinite or
+// not-a-number value (whose distances vouch for nothing).
+TEST(kMeans, PackedBoundsClusterAsEveryRowMeasured) {
+  const int distinct = 150, features = 7, n = 260;
+  for (const int odd : {0, 1}) {
+    SCOPED_TRACE(odd);
+    unsigned state = 29;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    // Rows around a few centres, so that clusters settle over several passes.
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features));
+    for (auto &row : rows) {
+      const int centre = next(6);
+      for (int f = 0; f < features; f++) row[f] = centre * ((f % 3) + 1) + next(1000) * 0.004;
+    }
+    if (odd) {
+      rows[3][2] = std::numeric_limits<double>::quiet_NaN();
+      rows[40][0] = HUGE_VAL;
+    }
+    std::vector<double *> drawn(n);
+    for (int p = 0; p < n; p++) drawn[p] = rows[next(distinct)].data();
+    const GlobalParameters options = Options();
+    for (int k : {1, 3, 6, 11}) {
+      SCOPED_TRACE(k);
+      std::vector<int> partition[2], count[2];
+      std::vector<double> centroid_rows[2];
+      long next_draw[2];
+      for (int road = 0; road < 2; road++) {
+        kmeans_packed_bounds = road == 0;
+        partition[road].assign(n, -2);
+        count[road].assign(k, -1);
+        double **centroids = nullptr;
+        srandom(31);
+        kMeans(&options, partition[road].data(), count[road].data(), drawn.data(), n, k,
+               features, 100, nullptr, nullptr, &centroids, nullptr);
+        next_draw[road] = random();
+        for (int c = 0; c < k; c++)
+          centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
+                                     centroids[c] + features);
+        FreeScalarMatrix(&centroids, k);
+      }
+      kmeans_packed_bounds = true;
       EXPECT_EQ(partition[0], partition[1]);
       EXPECT_EQ(count[0], count[1]);
       EXPECT_EQ(next_draw[0], next_draw[1]);
