@@ -142,7 +142,7 @@ struct ExceptionRows {
 // Beyond this magnitude a square might overflow, and the bound would say nothing.
 constexpr double kLargestBoundedValue = 1e100;
 // Dense rows whose centroid the bounds cannot vouch for are measured one by one,
-// not as a block, while a block holds at most this many of them.
+// not as a block, while at most this many are left over.
 constexpr int kRowsMeasuredAlone = 4;
 // Rows keep their bounds from pass to pass while they take at most this many
 // doubles (32 MB).
@@ -339,13 +339,12 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddOtherTerms(
   }
 }
 
-// AddOtherTerms for a stride of one or two blocks of lanes, with the bounds held
-// in registers across the row, W doubles a vector. The bound needs no exact bits:
-// its rounding margin holds for the terms summed in any order, so the row's
-// exceptions are summed in S interleaved chains, which the processor adds at once
-// rather than waiting on one long chain, and the chains are joined at the end.
-// One block of W lanes of the bounds from four chains, or two blocks (B = 2) from
-// two chains each; the chains stay in registers.
+// AddOtherTerms for a stride of one block of W lanes (B = 1) or two (B = 2), with
+// the bounds held in registers across the row. The bound needs no exact bits: its
+// rounding margin holds for the terms summed in any order, so the row's exceptions
+// are summed in interleaved chains (four for one block, two each for two), which
+// the processor adds at once rather than waiting on one long chain, and the chains
+// are joined at the end.
 template <int W, int B>
 inline __attribute__((always_inline)) void AddOtherTermsInChains(
     const int *__restrict feature, int count, const double *__restrict other_term,
@@ -730,6 +729,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   // Dense rows off the exception road keep Hamerly's bounds as well.
   bool packed_bounds = false;
   std::vector<int> every_centroid;
+  std::vector<size_t> measured;
+  std::vector<double *> measured_rows;
+  std::vector<double> measured_block;
   if (packed) {
     std::vector<int> by_row;
     for (int i = 0; i < n; i++)
@@ -806,6 +808,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       shift.resize(k);
       every_centroid.resize(k);
       for (int c = 0; c < k; c++) every_centroid[c] = c;
+      measured_rows.resize(kPackedRows);
+      measured_block.resize(static_cast<size_t>(features) * kPackedRows);
     }
   }
   int iterations = 0;
@@ -848,35 +852,46 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         if (!packed_bounds) return;
         double second = HUGE_VAL;
         for (int c = 0; c < k; c++)
-          if (c != best) second = std::isfinite(d[c * stride]) ? std::min(second, d[c * stride]) : 0.0;
+          if (c != best)
+            second = std::isfinite(d[c * stride]) ? std::min(second, d[c * stride]) : 0.0;
         upper[p] = best_distance * (1.0 + unit);
         lower[p] = second == HUGE_VAL ? second : second * (1.0 - unit);
       };
-      std::vector<int> measured;
-      for (size_t first = 0; first < computed.size(); first += kPackedRows) {
-        const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
-        // The rows whose centroid the bounds cannot vouch for; when they are few,
-        // each is measured on its own (the same distances, a row at a time).
-        measured.clear();
-        for (int l = 0; l < count; l++)
-          if (!packed_bounds || iterations == 0 ||
-              !(upper[first + l] * (1.0 + unit) < lower[first + l] * (1.0 - unit)))
-            measured.push_back(l);
-        if (measured.empty()) continue;
-        if (static_cast<int>(measured.size()) <= kRowsMeasuredAlone) {
-          for (const int l : measured) {
-            EuclideanDistancesSparseDataSubspace(data[computed[first + l]], centroids,
-                                                 every_centroid.data(), k, features, nullptr,
-                                                 nullptr, nullptr, to_centroids.data());
-            settle(first + l, to_centroids.data(), 1);
-          }
-          continue;
+      if (!packed_bounds || iterations == 0) {
+        for (size_t first = 0; first < computed.size(); first += kPackedRows) {
+          const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
+          for (int c = 0; c < k; c++)
+            EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
+                                           &to_centroids[static_cast<size_t>(c) * kPackedRows]);
+          const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
+          for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
         }
-        const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
-        for (int c = 0; c < k; c++)
-          EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
-                                         to_centroids.data() + static_cast<size_t>(c) * kPackedRows);
-        for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
+      } else {
+        // Only the rows whose centroid the bounds cannot vouch for are measured,
+        // packed into blocks of their own (a few left over one by one): the same
+        // distances.
+        measured.clear();
+        for (size_t p = 0; p < computed.size(); p++)
+          if (!(upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit))) measured.push_back(p);
+        for (size_t first = 0; first < measured.size(); first += kPackedRows) {
+          const int count = std::min(kPackedRows, static_cast<int>(measured.size() - first));
+          if (count <= kRowsMeasuredAlone) {
+            for (int l = 0; l < count; l++) {
+              EuclideanDistancesSparseDataSubspace(data[computed[measured[first + l]]], centroids,
+                                                   every_centroid.data(), k, features, nullptr,
+                                                   nullptr, nullptr, to_centroids.data());
+              settle(measured[first + l], to_centroids.data(), 1);
+            }
+            continue;
+          }
+          for (int l = 0; l < count; l++) measured_rows[l] = data[computed[measured[first + l]]];
+          PackDenseRows(measured_rows.data(), 0, count, features, measured_block.data());
+          for (int c = 0; c < k; c++)
+            EuclideanDistancesToPackedRows(centroids[c], measured_block.data(), features, nullptr,
+                                           &to_centroids[static_cast<size_t>(c) * kPackedRows]);
+          for (int l = 0; l < count; l++)
+            settle(measured[first + l], to_centroids.data() + l, kPackedRows);
+        }
       }
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];

@@ -684,7 +684,8 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
       std::vector<std::vector<double>> held_rows(n, std::vector<double>(n));
       std::vector<double *> held_distances(n);
       for (int p = 0; p < n; p++) {
-        for (int q = 0; q < n; q++) held_rows[p][q] = EuclideanDistance(drawn[p], drawn[q], features);
+        for (int q = 0; q < n; q++)
+          held_rows[p][q] = EuclideanDistance(drawn[p], drawn[q], features);
         held_distances[p] = held_rows[p].data();
       }
       const int *found = other.data();
