@@ -867,31 +867,47 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
           for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
         }
       } else {
-        // Only the rows whose centroid the bounds cannot vouch for are measured,
-        // packed into blocks of their own (a few left over one by one): the same
-        // distances.
+        // Only the rows whose centroid the bounds cannot vouch for are measured: a
+        // block of mostly such rows as it is, the others' such rows packed into
+        // blocks of their own (the few left over one by one). The same distances.
         measured.clear();
-        for (size_t p = 0; p < computed.size(); p++)
-          if (!(upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit))) measured.push_back(p);
-        for (size_t first = 0; first < measured.size(); first += kPackedRows) {
-          const int count = std::min(kPackedRows, static_cast<int>(measured.size() - first));
+        auto measure_gathered = [&](size_t from, int count) {
           if (count <= kRowsMeasuredAlone) {
             for (int l = 0; l < count; l++) {
-              EuclideanDistancesSparseDataSubspace(data[computed[measured[first + l]]], centroids,
+              EuclideanDistancesSparseDataSubspace(data[computed[measured[from + l]]], centroids,
                                                    every_centroid.data(), k, features, nullptr,
                                                    nullptr, nullptr, to_centroids.data());
-              settle(measured[first + l], to_centroids.data(), 1);
+              settle(measured[from + l], to_centroids.data(), 1);
             }
-            continue;
+            return;
           }
-          for (int l = 0; l < count; l++) measured_rows[l] = data[computed[measured[first + l]]];
+          for (int l = 0; l < count; l++) measured_rows[l] = data[computed[measured[from + l]]];
           PackDenseRows(measured_rows.data(), 0, count, features, measured_block.data());
           for (int c = 0; c < k; c++)
             EuclideanDistancesToPackedRows(centroids[c], measured_block.data(), features, nullptr,
                                            &to_centroids[static_cast<size_t>(c) * kPackedRows]);
           for (int l = 0; l < count; l++)
-            settle(measured[first + l], to_centroids.data() + l, kPackedRows);
+            settle(measured[from + l], to_centroids.data() + l, kPackedRows);
+        };
+        for (size_t first = 0; first < computed.size(); first += kPackedRows) {
+          const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
+          const size_t before = measured.size();
+          for (int l = 0; l < count; l++)
+            if (!(upper[first + l] * (1.0 + unit) < lower[first + l] * (1.0 - unit)))
+              measured.push_back(first + l);
+          if (measured.size() - before > kPackedRows / 2) {
+            measured.resize(before);
+            const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
+            for (int c = 0; c < k; c++)
+              EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
+                                             &to_centroids[static_cast<size_t>(c) * kPackedRows]);
+            for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
+          } else if (measured.size() >= kPackedRows) {
+            measure_gathered(0, kPackedRows);
+            measured.erase(measured.begin(), measured.begin() + kPackedRows);
+          }
         }
+        measure_gathered(0, static_cast<int>(measured.size()));
       }
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
