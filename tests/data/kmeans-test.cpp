@@ -708,6 +708,44 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
   ReleaseKMeansRows(&held);
 }
 
+namespace {
+
+// A clustering's assignments, sizes, centroid rows and the next draw after it.
+struct Clustering {
+  std::vector<int> partition, count;
+  std::vector<double> centroid_rows;
+  long next_draw = 0;
+};
+
+// Runs `cluster` (partition, count, centroids out) after seeding the generator.
+Clustering Cluster(int n, int k, int features, unsigned seed,
+                   const std::function<void(int *, int *, double ***)> &cluster) {
+  Clustering out;
+  out.partition.assign(n, -2);
+  out.count.assign(k, -1);
+  double **centroids = nullptr;
+  srandom(seed);
+  cluster(out.partition.data(), out.count.data(), &centroids);
+  out.next_draw = random();
+  for (int c = 0; c < k; c++)
+    out.centroid_rows.insert(out.centroid_rows.end(), centroids[c], centroids[c] + features);
+  FreeScalarMatrix(&centroids, k);
+  return out;
+}
+
+// The same clustering, centroid bits included (memcmp: -0 and +0 compare equal).
+void ExpectSameClustering(const Clustering &a, const Clustering &b) {
+  EXPECT_EQ(a.partition, b.partition);
+  EXPECT_EQ(a.count, b.count);
+  EXPECT_EQ(a.next_draw, b.next_draw);
+  ASSERT_EQ(a.centroid_rows.size(), b.centroid_rows.size());
+  EXPECT_EQ(memcmp(a.centroid_rows.data(), b.centroid_rows.data(),
+                   sizeof(double) * a.centroid_rows.size()),
+            0);
+}
+
+}  // namespace
+
 // Two-valued rows keep their distance bounds from pass to pass and sum again only
 // those to centroids that moved; clustering without kept bounds (every measured
 // row summed whole) gives the same draws, assignments, sizes and centroid bits,
@@ -733,31 +771,15 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      std::vector<int> partition[2], count[2];
-      std::vector<double> centroid_rows[2];
-      long next_draw[2];
-      for (int road = 0; road < 2; road++) {
-        kmeans_keeps_row_bounds = road == 0;
-        partition[road].assign(n, -2);
-        count[road].assign(k, -1);
-        double **centroids = nullptr;
-        srandom(23);
-        kMeansOfHeldRows(&options, partition[road].data(), count[road].data(), draw.held,
-                         draw.of.data(), n, k, 100, &centroids);
-        next_draw[road] = random();
-        for (int c = 0; c < k; c++)
-          centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
-                                     centroids[c] + features);
-        FreeScalarMatrix(&centroids, k);
+      Clustering road[2];
+      for (int r = 0; r < 2; r++) {
+        kmeans_keeps_row_bounds = r == 0;
+        road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
+          kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
+        });
       }
       kmeans_keeps_row_bounds = true;
-      EXPECT_EQ(partition[0], partition[1]);
-      EXPECT_EQ(count[0], count[1]);
-      EXPECT_EQ(next_draw[0], next_draw[1]);
-      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
-      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
-                       sizeof(double) * centroid_rows[0].size()),
-                0);
+      ExpectSameClustering(road[0], road[1]);
     }
   }
 }
@@ -791,31 +813,16 @@ TEST(kMeans, PackedBoundsClusterAsEveryRowMeasured) {
     const GlobalParameters options = Options();
     for (int k : {1, 3, 6, 11}) {
       SCOPED_TRACE(k);
-      std::vector<int> partition[2], count[2];
-      std::vector<double> centroid_rows[2];
-      long next_draw[2];
-      for (int road = 0; road < 2; road++) {
-        kmeans_packed_bounds = road == 0;
-        partition[road].assign(n, -2);
-        count[road].assign(k, -1);
-        double **centroids = nullptr;
-        srandom(31);
-        kMeans(&options, partition[road].data(), count[road].data(), drawn.data(), n, k,
-               features, 100, nullptr, nullptr, &centroids, nullptr);
-        next_draw[road] = random();
-        for (int c = 0; c < k; c++)
-          centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
-                                     centroids[c] + features);
-        FreeScalarMatrix(&centroids, k);
+      Clustering road[2];
+      for (int r = 0; r < 2; r++) {
+        kmeans_packed_bounds = r == 0;
+        road[r] = Cluster(n, k, features, 31, [&](int *partition, int *count, double ***c) {
+          kMeans(&options, partition, count, drawn.data(), n, k, features, 100, nullptr, nullptr,
+                 c, nullptr);
+        });
       }
       kmeans_packed_bounds = true;
-      EXPECT_EQ(partition[0], partition[1]);
-      EXPECT_EQ(count[0], count[1]);
-      EXPECT_EQ(next_draw[0], next_draw[1]);
-      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
-      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
-                       sizeof(double) * centroid_rows[0].size()),
-                0);
+      ExpectSameClustering(road[0], road[1]);
     }
   }
 }
