@@ -485,7 +485,8 @@ struct PairGainSweep : PairMasses {
   // margin apart divide by n to different scores); the floor once the sweep is
   // finished (Finish has set it).
   double Reach(long a0, long a1) const { return GainMass(a0, a1); }
-  bool BlockBelow(long a0, long a1, long z0, long z1, double reached) const {
+  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+                                                       double reached) const {
     double first_sides, last_sides;
     return CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides) <
            reached - 1e-9 * nlogn[n];
@@ -538,7 +539,8 @@ struct PairGainRatioSweep : PairMasses {
     return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
                            : -std::numeric_limits<double>::infinity();
   }
-  bool BlockBelow(long a0, long a1, long z0, long z1, double reached) const {
+  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+                                                       double reached) const {
     if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
     double first_sides, last_sides;
     const double gain = CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides);
@@ -552,6 +554,10 @@ struct PairGainRatioSweep : PairMasses {
 
 // A blocked two-class sweep bounds the cuts of more than this many rows at once.
 constexpr int kCutBlock = 32;
+
+// From this many rows of a node per word of ranks on, its blocked sweep sums the
+// words' entries after counting instead of adding each row to its word's sum.
+constexpr int kRowsPerSummedWord = 12;
 
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
 // (PairGainRatioSweep), not random_cut, over two or more two-class entries of
@@ -1315,45 +1321,90 @@ int NextPresentRank(const unsigned long long *present, int words, int from) {
   return (w << 6) + __builtin_ctzll(bits);
 }
 
+// The cuts of a listed run of a two-class sweep bounded at once: runs of more
+// than this many listed ranks are swept in blocks of it.
+constexpr int kListBlock = 8;
+
 // SweepNodeCounts of the two-class entries the node's histogram of a column
-// (values: the column's, `words` words of present bits) lists, without listing
-// them: the present ranks are walked in ascending order, each counted, scored and
-// cleared as SweepDistinctPairsBy<Sweep> moves and scores its entry, and the
-// winning entry's cut formed from the next rank present after the walk. Where the
-// node holds fewer than two values the sweep's own answer (cut 0, score 0, floor
-// kept) is given.
+// (values: the column's, `words` words of present bits) lists, in the steps of
+// SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
+// with the class counts left of the cut after each (their entries are cleared),
+// and the list swept in blocks of kListBlock ranks, bounded as
+// SweepPresentWordBlocks bounds its blocks: a block whose bound falls below what
+// some cut (a block's last, or the floor) reaches, by far more than the
+// roundings, holds no best cut and is passed over; the others are swept cut by
+// cut in order, the same best cut, first among equals. The winning entry's cut is
+// formed from the next rank listed. Where the node holds fewer than two values
+// the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
+// SweepPresentWordBlocks's.
 template <typename Sweep>
 void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
-                         double *cut, double *score, double *mass_floor) {
+                         double *cut, double *score, double *floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
   unsigned long long *histogram = s->pair_histogram;
-  const int first = NextPresentRank(present, words, 0);
-  const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
-  if (n == 0 || second < 0) {
-    if (first >= 0) {
-      histogram[first] = 0;
-      present[first >> 6] = 0;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // The listed ranks and the class counts left of the cut after each; the rows'
+  // keys are not in use on this road and hold one entry per row, a bound on the
+  // ranks present.
+  thread_local std::vector<int> listed;
+  if (listed.size() < static_cast<size_t>(words) * 64) listed.resize(static_cast<size_t>(words) * 64);
+  int *rank = listed.data();
+  unsigned long long *left = s->keys;
+  int m = 0;
+  unsigned long long sum = 0;
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    while (bits) {
+      const int r = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      sum += histogram[r];
+      histogram[r] = 0;
+      rank[m] = r;
+      left[m++] = sum;
     }
+  }
+  if (n == 0 || m < 2) {
     *cut = 0.0;
     *score = 0.0;
     return;
   }
-  Sweep sweep(n, s->totals, mass_floor);
-  double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
-                                          : (values[first] + values[second]) * 0.5;
-  // The rank after which the best cut so far lies (-1: none); its cut is formed
-  // once, from the next rank present, when the walk is done.
+  Sweep sweep(n, s->totals, floor);
+  double best_cut = sweep.EmptyLeftWins() ? values[rank[0]] - 0.1
+                                          : (values[rank[0]] + values[rank[1]]) * 0.5;
+  double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
+  const bool blocked = m > kListBlock;
+  if (blocked)
+    for (int k = kListBlock - 1;; k += kListBlock) {
+      const int end = std::min(k, m - 1);
+      reached = std::max(reached, sweep.Reach(static_cast<long>(left[end] & kLow),
+                                              static_cast<long>(left[end] >> 32)));
+      if (end == m - 1) break;
+    }
+  // The listed place after which the best cut so far lies (-1: none).
   int won = -1;
-  TakePresentPairs(present, 0, words, histogram, [&](int r, int h0, int h1) {
-    if (sweep.MoveWins(h0, h1)) won = r;
-  });
-  if (won >= 0) {
-    const int next = NextPresentRank(present, words, won + 1);
-    best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  for (int first = 0; first < m; first += kListBlock) {
+    const int last = std::min(first + kListBlock, m) - 1;
+    if (blocked &&
+        sweep.BlockBelow(static_cast<long>(left[first] & kLow), static_cast<long>(left[first] >> 32),
+                         static_cast<long>(left[last] & kLow), static_cast<long>(left[last] >> 32),
+                         reached))
+      continue;
+    unsigned long long before = first > 0 ? left[first - 1] : 0;
+    sweep.l0 = static_cast<long>(before & kLow);
+    sweep.l1 = static_cast<long>(before >> 32);
+    for (int k = first; k <= last; k++) {
+      const unsigned long long h = left[k] - before;
+      before = left[k];
+      if (sweep.MoveWins(static_cast<int>(h & kLow), static_cast<int>(h >> 32))) won = k;
+    }
   }
-  std::fill(present, present + words, 0ULL);
-  sweep.Finish(best_cut, cut, score, mass_floor);
+  if (won >= 0)
+    best_cut = won + 1 < m ? (values[rank[won]] + values[rank[won + 1]]) * 0.5
+                           : values[rank[won]] + 0.1;
+  sweep.Finish(best_cut, cut, score, floor);
+  sweep.RaiseFloor(floor);
 }
 
 // Clears the packed histogram's entries of the present ranks of words first ..
@@ -1380,19 +1431,43 @@ __attribute__((target_clones("arch=haswell", "default"),
   }
 }
 
-// GatherPairRanks with sums, marking each rank's byte of `touched` instead of its
-// present bit.
+// GatherPairRanks marking each rank's byte of `touched` instead of its present
+// bit, with sums where they are given (else SumPairWords forms them after).
 __attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned char *__restrict touched, unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  if (sums) {
+#pragma GCC unroll 4
+    for (int i = 0; i < n; i++) {
+      const unsigned r = ranks[instance[i]];
+      const unsigned long long k = pair[i];
+      pairs[r] += k;
+      touched[r] = 0x80;
+      sums[r >> 6] += k;
+    }
+    return;
+  }
+#pragma GCC unroll 4
   for (int i = 0; i < n; i++) {
     const unsigned r = ranks[instance[i]];
-    const unsigned long long k = pair[i];
-    pairs[r] += k;
+    pairs[r] += pair[i];
     touched[r] = 0x80;
-    sums[r >> 6] += k;
+  }
+}
+
+// The sums of the packed histogram's entries of every 64 ranks, `words` words:
+// the word sums of GatherTouchedPairRanks (the same integer sums), cheaper than
+// a sum a row where the node's rows are many per word.
+__attribute__((target_clones("arch=haswell", "default"))) void SumPairWords(
+    const unsigned long long *__restrict pairs, int words, unsigned long long *__restrict sums) {
+  for (int w = 0; w < words; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long sum = 0;
+#pragma GCC unroll 16
+    for (int k = 0; k < 64; k++) sum += word[k];
+    sums[w] = sum;
   }
 }
 
@@ -1652,7 +1727,12 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
       const bool blocked = distinct && n >= 2 * kCutBlock;
-      if (blocked) {
+      if (blocked && n >= kRowsPerSummedWord * words) {
+        GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
+        s->touched[U] = 0;
+        pairs[U] = 0;
+        SumPairWords(pairs, words, s->word_sums);
+      } else if (blocked) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
         s->word_sums[U >> 6] -= pairs[U];
         s->touched[U] = 0;
