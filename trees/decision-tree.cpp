@@ -485,6 +485,8 @@ struct PairGainSweep : PairMasses {
   // margin apart divide by n to different scores); the floor once the sweep is
   // finished (Finish has set it).
   double Reach(long a0, long a1) const { return GainMass(a0, a1); }
+  // What the cuts swept so far reach (or the floor), in the same terms.
+  double Reached() const { return best_mass; }
   inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
                                                        double reached) const {
     double first_sides, last_sides;
@@ -539,6 +541,7 @@ struct PairGainRatioSweep : PairMasses {
     return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
                            : -std::numeric_limits<double>::infinity();
   }
+  double Reached() const { return best; }
   inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
                                                        double reached) const {
     if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
@@ -1321,6 +1324,31 @@ int NextPresentRank(const unsigned long long *present, int words, int from) {
   return (w << 6) + __builtin_ctzll(bits);
 }
 
+// Lists the ranks whose bit the `words` words of present bits hold, ascending,
+// in rank (room for two past them), clearing the bits; their number. Two ranks
+// of every word are written whether it holds them or not, so that a node's few
+// ranks scattered over many words are listed without a branch a rank.
+__attribute__((target_clones("arch=haswell", "default"))) int ListPresentRanks(
+    unsigned long long *__restrict present, int words, int *__restrict rank) {
+  constexpr unsigned long long kTop = 1ULL << 63;
+  int m = 0;
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    const int count = __builtin_popcountll(bits);
+    const int base = w << 6;
+    rank[m] = base + __builtin_ctzll(bits | kTop);
+    bits &= bits - 1;
+    rank[m + 1] = base + __builtin_ctzll(bits | kTop);
+    if (count > 2) {
+      bits &= bits - 1;
+      for (int k = m + 2; bits; k++, bits &= bits - 1) rank[k] = base + __builtin_ctzll(bits);
+    }
+    m += count;
+  }
+  return m;
+}
+
 // The cuts of a listed run of a two-class sweep bounded at once: runs of more
 // than this many listed ranks are swept in blocks of it.
 constexpr int kListBlock = 8;
@@ -1348,22 +1376,16 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   // keys are not in use on this road and hold one entry per row, a bound on the
   // ranks present.
   thread_local std::vector<int> listed;
-  if (listed.size() < static_cast<size_t>(words) * 64) listed.resize(static_cast<size_t>(words) * 64);
+  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
+    listed.resize(static_cast<size_t>(words) * 64 + 2);
   int *rank = listed.data();
   unsigned long long *left = s->keys;
-  int m = 0;
+  const int m = ListPresentRanks(present, words, rank);
   unsigned long long sum = 0;
-  for (int w = 0; w < words; w++) {
-    unsigned long long bits = present[w];
-    present[w] = 0;
-    while (bits) {
-      const int r = (w << 6) + __builtin_ctzll(bits);
-      bits &= bits - 1;
-      sum += histogram[r];
-      histogram[r] = 0;
-      rank[m] = r;
-      left[m++] = sum;
-    }
+  for (int k = 0; k < m; k++) {
+    sum += histogram[rank[k]];
+    histogram[rank[k]] = 0;
+    left[k] = sum;
   }
   if (n == 0 || m < 2) {
     *cut = 0.0;
@@ -1389,7 +1411,7 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
     if (blocked &&
         sweep.BlockBelow(static_cast<long>(left[first] & kLow), static_cast<long>(left[first] >> 32),
                          static_cast<long>(left[last] & kLow), static_cast<long>(left[last] >> 32),
-                         reached))
+                         std::max(reached, sweep.Reached())))
       continue;
     unsigned long long before = first > 0 ? left[first - 1] : 0;
     sweep.l0 = static_cast<long>(before & kLow);
@@ -1569,7 +1591,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
     if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
                          static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
-                         reached)) {
+                         std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
       if (passed >= 0) ClearPresentWords(pairs, present, sums, passed, w - 1);
