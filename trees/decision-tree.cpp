@@ -434,12 +434,15 @@ struct PairMasses {
     const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
     const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
     auto sides = [&](long rows) { return nlogn[rows] + nlogn[n - rows]; };
-    *first_sides = sides(a0 + a1);
-    *last_sides = sides(z0 + z1);
-    return parent_mass + std::max(std::max(class_a0 + class_a1 - *first_sides,
-                                           class_a0 + class_z1 - sides(a0 + z1)),
-                                  std::max(class_z0 + class_a1 - sides(z0 + a1),
-                                           class_z0 + class_z1 - *last_sides));
+    const double first = sides(a0 + a1), last = sides(z0 + z1);
+    *first_sides = first;
+    *last_sides = last;
+    // Maxima of values, not of references, take no branch.
+    auto larger = [](double a, double b) { return a < b ? b : a; };
+    return parent_mass + larger(larger(class_a0 + class_a1 - first,
+                                       class_a0 + class_z1 - sides(a0 + z1)),
+                                larger(class_z0 + class_a1 - sides(z0 + a1),
+                                       class_z0 + class_z1 - last));
   }
 };
 
