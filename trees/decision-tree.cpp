@@ -559,7 +559,11 @@ struct PairGainRatioSweep : PairMasses {
 };
 
 // A blocked two-class sweep bounds the cuts of more than this many rows at once.
-constexpr int kCutBlock = 32;
+constexpr int kCutBlock = 16;
+
+// A two-class node of this many rows or more sweeps a column in blocks of words of
+// ranks (SweepPresentWordBlocks); a smaller one lists its ranks (SweepPresentRanksBy).
+constexpr int kBlockedRows = 64;
 
 // From this many rows of a node per word of ranks on, its blocked sweep sums the
 // words' entries after counting instead of adding each row to its word's sum.
@@ -1751,7 +1755,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
-      const bool blocked = distinct && n >= 2 * kCutBlock;
+      const bool blocked = distinct && n >= kBlockedRows;
       if (blocked && n >= kRowsPerSummedWord * words) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
         s->touched[U] = 0;
