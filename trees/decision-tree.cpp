@@ -1938,6 +1938,43 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
   return true;
 }
 
+// TwoValuedGain's shortcut under the gain ratio, not weighted, two classes, no
+// random cut: both values a < b held, the general road lists them as the two
+// entries SweepDistinctPairsBy<PairGainRatioSweep> sweeps (the column's cuts
+// fall inside), whose one scored cut lies between them; the same sweep scores it
+// here from the counts, without listing. One value held: the general road's
+// cut 0 and score 0. False where the general road is taken (NaN rows, entries
+// at the default rank, cuts not inside).
+bool TwoValuedRatio(const GrowContext &g, int j, int n, double *cut, double *score,
+                    double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  if (!c->cuts_inside[j] || !dt_distinct_pair_sweep) return false;
+  const long first = FirstSlot(c, j);
+  // The present bits of ranks 0, 1 and NaN (2).
+  const long w = first >> 6;
+  const int offset = static_cast<int>(first & 63);
+  unsigned long long bits = s->slot_present[w] >> offset;
+  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  const int d = c->default_rank[j], other = 1 - d;
+  if (bits & (4ULL | (1ULL << d))) return false;
+  const int *held = s->slot_histogram + (first + other) * 2;
+  const int *totals = s->totals;
+  const int defaults[2] = {totals[0] - held[0], totals[1] - held[1]};
+  if (!(bits & (1ULL << other)) || (defaults[0] <= 0 && defaults[1] <= 0)) {
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  const int *low = d == 0 ? defaults : held, *high = d == 0 ? held : defaults;
+  const double *values = c->values + c->first_value[j];
+  PairGainRatioSweep sweep(n, totals, mass_floor);
+  sweep.MoveWins(low[0], low[1]);
+  sweep.MoveWins(high[0], high[1]);
+  sweep.Finish((values[0] + values[1]) * 0.5, cut, score, mass_floor);
+  return true;
+}
+
 // The columns TwoValuedGain can score (the index's two_valued marks): NULL unless
 // the tree splits two classes by information gain at the sweep's cuts over a
 // node scan.
@@ -1959,6 +1996,9 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const int j = c->column_of[feature];
   if (s->two_valued && s->two_valued[j] && !s->uniform &&
       TwoValuedGain(g, j, slots, cut, score, mass_floor))
+    return;
+  if (g.criterion == kSplitGainRatio && g.n_classes == 2 && !g.random_cut && !s->uniform &&
+      c->two_valued && c->two_valued[j] && TwoValuedRatio(g, j, slots, cut, score, mass_floor))
     return;
   const int C = g.n_classes;
   const int U = c->n_distinct[j], d = c->default_rank[j];
