@@ -1872,6 +1872,16 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
   }
 }
 
+// The node scan's present bits of ranks 0, 1 and NaN (2) of a two-valued column
+// whose first slot is `first`.
+unsigned long long TwoValuedPresent(const RankScratch *s, long first) {
+  const long w = first >> 6;
+  const int offset = static_cast<int>(first & 63);
+  unsigned long long bits = s->slot_present[w] >> offset;
+  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  return bits;
+}
+
 // The information-gain cut of a two-valued column (a binary feature, most of a
 // sparse set's columns) of a two-class node from the node scan, where the node
 // holds no NaN in it: the sweep's three cuts (below both values, between them,
@@ -1884,11 +1894,7 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const long first = FirstSlot(c, j);
-  // The present bits of ranks 0, 1 and NaN (2).
-  const long w = first >> 6;
-  const int offset = static_cast<int>(first & 63);
-  unsigned long long bits = s->slot_present[w] >> offset;
-  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  const unsigned long long bits = TwoValuedPresent(s, first);
   const int d = c->default_rank[j], other = 1 - d;
   if (bits & (4ULL | (1ULL << d))) return false;
   if (!(bits & (1ULL << other))) {
@@ -1951,11 +1957,7 @@ bool TwoValuedRatio(const GrowContext &g, int j, int n, double *cut, double *sco
   const RankScratch *s = g.scratch;
   if (!c->cuts_inside[j] || !dt_distinct_pair_sweep) return false;
   const long first = FirstSlot(c, j);
-  // The present bits of ranks 0, 1 and NaN (2).
-  const long w = first >> 6;
-  const int offset = static_cast<int>(first & 63);
-  unsigned long long bits = s->slot_present[w] >> offset;
-  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  const unsigned long long bits = TwoValuedPresent(s, first);
   const int d = c->default_rank[j], other = 1 - d;
   if (bits & (4ULL | (1ULL << d))) return false;
   const int *held = s->slot_histogram + (first + other) * 2;
