@@ -548,6 +548,16 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
 }
 
+// Two classes, every row drawn once: a tree's root holds the same rows in every
+// tree, only in another order, and the Gini of a cut does not depend on which
+// class its rows show first, so what the roots find per feature is found once:
+// the lowest Gini over all rows and the ranks whose cut reaches it (U: the NaN
+// rows). A root then only looks up the first of its rows at those ranks.
+struct RFRootSplits {
+  std::vector<float> gini;
+  std::vector<int> tie_start, tie_rank;
+};
+
 // One tree grown over the index: its settings and the working buffers its nodes
 // share. A node is a segment of row numbers in the order of the node's rows.
 struct RFGrower {
@@ -579,7 +589,139 @@ struct RFGrower {
   // Two classes: per rank both classes' rows in one word (the first class in the
   // low 32 bits), zero between uses, and per node row its class's one.
   std::vector<unsigned long long> pairs, row_pair;
+  // Two classes, the blocked walk (TakeBoundedBlocks): per 64 ranks the sum of
+  // their pairs (zero between uses), and per block its last word and the pairs
+  // left of the cut after it.
+  std::vector<unsigned long long> word_sums, block_ends;
+  std::vector<int> block_last_word;
+  std::vector<double> block_gini;  // the exact Gini at each block's first cut
+  const RFRootSplits *root;        // for the root, when it holds every row once
 };
+
+// A blocked walk (TakeBoundedBlocks) bounds the cuts of more than this many rows
+// at once, in nodes of at least kGiniBlockedRows rows.
+constexpr int kGiniCutBlock = 16;
+constexpr int kGiniBlockedRows = 96;
+// More than the largest rounding error of a two-class Gini in single precision
+// (TwoClassGinis, SplitGini): with u = 2^-24, the shares carry at most 3u, their
+// squares' sum 8u, one less it 9u absolutely, a side's term 14u and the sum of
+// both 29u, under 2e-6 (every value lies in [0, 1]); the exact values are
+// computed in double, a few roundings of 2^-53 off. Five times that.
+constexpr double kGiniRounding = 1e-5;
+
+// The Gini of a two-class cut leaving l0 and l1 rows left, of t0 and t1 in n rows
+// (NaN rows among them, always right), in exact terms up to double roundings:
+// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n (0 for an
+// empty side, whose product is 0).
+inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
+  const long r0 = t0 - l0, r1 = t1 - l1;
+  const double left = static_cast<double>(l0) * static_cast<double>(l1) /
+                      static_cast<double>(std::max(l0 + l1, 1L));
+  const double right = static_cast<double>(r0) * static_cast<double>(r1) /
+                       static_cast<double>(std::max(r0 + r1, 1L));
+  return 2.0 * (left + right) / static_cast<double>(n);
+}
+
+// Clears the packed pairs of the present ranks of words first .. last, their
+// present bits and sums: a word of many rows whole, in vector stores.
+__attribute__((target_clones("arch=haswell", "default"),
+               optimize("no-tree-loop-distribute-patterns"))) void
+ClearPairWords(unsigned long long *__restrict pairs, unsigned long long *__restrict present,
+               unsigned long long *__restrict sums, int first, int last) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long sum = sums[w], bits = present[w];
+    sums[w] = present[w] = 0;
+    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    if ((sum & 0xffffffffULL) + (sum >> 32) > 6) {
+      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+      Four *four = reinterpret_cast<Four *>(word);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+      continue;
+    }
+    for (unsigned long long b = bits; b; b &= b - 1) word[__builtin_ctzll(b)] = 0;
+  }
+}
+
+// The packed ranks a two-class candidate gathered (pairs, present bits and sums
+// per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
+// blocks of whole words holding more than kGiniCutBlock rows whose cuts can
+// neither win nor tie: their ranks are only cleared. a b / (a + b) is concave, so
+// the exact Gini is too, in the left counts, and over a block's cuts, whose left
+// counts lie in the box between its first cut's and the next block's first
+// cut's, at least its least value at the box's corners. A computed Gini lies
+// within kGiniRounding of the exact one, so a block whose bound lies more than
+// twice that above the exact Gini of some block's first cut (reached) holds only
+// cuts computed above that cut's, which is walked (its block's bound is at most
+// reached), and a block whose bound lies more than that above `bound` holds only
+// cuts computed above it, and the candidate must beat `bound` to win. visit(r)
+// sees every rank walked, *left set before each block to the pairs left of its
+// first cut.
+template <typename Visit>
+void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long long *left,
+                       Visit visit) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  unsigned long long *present = G.present.data(), *pairs = G.pairs.data();
+  unsigned long long *sums = G.word_sums.data(), *ends = G.block_ends.data();
+  int *last_word = G.block_last_word.data();
+  int blocks = 0;
+  long in_block = 0;
+  unsigned long long sum = 0;
+  for (int w = 0; w < words; w++) {
+    if (!sums[w]) continue;
+    sum += sums[w];
+    in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
+    if (in_block > kGiniCutBlock) {
+      last_word[blocks] = w;
+      ends[blocks++] = sum;
+      in_block = 0;
+    }
+  }
+  if (in_block > 0) {
+    last_word[blocks] = words - 1;
+    ends[blocks++] = sum;
+  }
+  const long t0 = G.totals[0], t1 = G.totals[1];
+  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
+  // The exact Gini at every block's first cut (and after the last block).
+  double *start = G.block_gini.data();
+  start[0] = exact(0, 0);
+  double reached = start[0];
+  for (int b = 0; b < blocks; b++) {
+    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
+    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
+  }
+  // A block is passed over when its bound lies above this.
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  unsigned long long from = 0;
+  // The first word of the run of passed blocks before w (-1: none), cleared at once.
+  int passed = -1;
+  for (int b = 0, w = 0; b < blocks; b++) {
+    bool pass = start[b] > level && start[b + 1] > level;
+    if (pass) {
+      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
+      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+      pass = exact(a0, z1) > level && exact(z0, a1) > level;
+    }
+    if (pass) {
+      if (passed < 0) passed = w;
+    } else {
+      if (passed >= 0) ClearPairWords(pairs, present, sums, passed, w - 1);
+      passed = -1;
+      *left = from;
+      for (int v = w; v <= last_word[b]; v++) {
+        unsigned long long bits = present[v];
+        present[v] = 0;
+        sums[v] = 0;
+        for (; bits; bits &= bits - 1) visit((v << 6) + __builtin_ctzll(bits));
+      }
+    }
+    w = last_word[b] + 1;
+    from = ends[b];
+  }
+  if (passed >= 0) ClearPairWords(pairs, present, sums, passed, words - 1);
+}
 
 // TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
 // to the lowest of them.
@@ -630,8 +772,10 @@ inline __attribute__((always_inline)) void TwoClassGiniLanes(const int *left0, c
 // same single-precision steps lane by lane, so the same numbers (no step fused).
 // Both arrays are padded to a multiple of four. Returns the lowest of them,
 // padding included: the lowest of the same numbers.
-__attribute__((target_clones("avx2", "default"))) float TwoClassGinis(
-    const int *left0, const int *left, int m, const int *totals, int n_rows, float *gini) {
+__attribute__((target_clones("avx2", "default"))) float TwoClassGinis(const int *left0,
+                                                                      const int *left, int m,
+                                                                      const int *totals, int n_rows,
+                                                                      float *gini) {
   float least = kNoGini;
   const int wide = m / 8 * 8;
   TwoClassGiniLanes<EightFloats, EightInts>(left0, left, 0, wide, totals, n_rows, gini, &least);
@@ -702,7 +846,8 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
 // counts, then scored.
 template <int kValues>
 void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_values, float nan_gini,
-                          float bound, float *best_gini, int *best_position) {
+                          float bound, float *best_gini, int *best_position,
+                          std::vector<int> *tied = nullptr) {
   const int V = kValues > 0 ? kValues : n_values;
   const int U = G.ix->n_distinct[f];
   const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
@@ -719,16 +864,20 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     // there are some.
     counted = true;
     summed = true;
+    // Nodes of many rows pass over blocks of cuts that cannot win.
+    const bool blocked = n >= kGiniBlockedRows;
     unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
-    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, nullptr);
+    unsigned long long *sums = blocked ? G.word_sums.data() : nullptr;
+    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, sums);
     if (pairs[U] != 0) {
       first_nan = 0;
       while (rank[ids[first_nan]] != U) first_nan++;
     }
+    if (blocked) sums[U >> 6] -= pairs[U];
     pairs[U] = 0;
     present[U >> 6] &= ~(1ULL << (U & 63));
     unsigned long long left = 0;
-    TakePresentRanks(present, words, [&](int r) {
+    auto take = [&](int r) {
       group_rank[m] = r;
       // The rows before the group, left of its cut, as TwoClassGinis reads them.
       const int before0 = static_cast<int>(left & 0xffffffffULL);
@@ -737,7 +886,11 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       left += pairs[r];
       pairs[r] = 0;
       m++;
-    });
+    };
+    if (blocked)
+      TakeBoundedBlocks(G, words, n, bound, &left, take);
+    else
+      TakePresentRanks(present, words, take);
   } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
@@ -793,11 +946,18 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       m++;
     }
   }
+  // tied (or NULL) collects the ranks of the groups asked for (the lowest Gini's).
   auto first_of = [&](int k) {
-    if (k < 0) return first_nan;
-    if (!counted) return group_first[k];
+    if (k < 0) {
+      if (tied) tied->push_back(U);
+      return first_nan;
+    }
     int p = 0;
-    while (rank[ids[p]] != group_rank[k]) p++;
+    if (!counted)
+      p = group_first[k];
+    else
+      while (rank[ids[p]] != group_rank[k]) p++;
+    if (tied) tied->push_back(rank[ids[p]]);
     return p;
   };
   ScoreGroups<kValues>(G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound, first_of,
@@ -901,12 +1061,11 @@ void ChildEntryTables(RFGrower &G, const int *ids, int L, int R, int level, bool
   }
 }
 
-// calculate_best_data_split over the node's rows: the same candidate draws, the
-// same feature, value and Gini; the rows below the value (in node order) then
-// the others are left in `ids`, and *n_left is their number.
-void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *out, int *n_left) {
+// The node's classes in the order its rows show them, as get_class_values: per
+// row its class (G.row_class, and for two classes G.row_pair), their totals, and
+// over the entries road each class_of number's node class. Returns their number.
+int CountNodeClasses(RFGrower &G, const int *ids, int n, const int *table) {
   const RFIndex *ix = G.ix;
-  // The classes in the order the node's rows show them, as get_class_values.
   int n_values = 0;
   for (int p = 0; p < n; p++) {
     int &position = G.class_position[ix->class_of[ids[p]]];
@@ -923,6 +1082,32 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
   for (int p = 0; p < n; p++) G.totals[G.row_class[p]]++;
   if (n_values == 2 && !G.row_pair.empty())
     for (int p = 0; p < n; p++) G.row_pair[p] = G.row_class[p] == 0 ? 1ULL : 1ULL << 32;
+  return n_values;
+}
+
+// The first of the n rows in `ids` whose rank of feature f is one of the root's
+// ranks reaching its lowest Gini.
+int FirstAtRootRanks(const RFGrower &G, const int *ids, int n, int f) {
+  const int *rank = G.ix->rank + static_cast<size_t>(f) * G.ix->n_rows;
+  const int *tie = G.root->tie_rank.data() + G.root->tie_start[f];
+  const int ties = G.root->tie_start[f + 1] - G.root->tie_start[f];
+  if (ties == 1) {
+    int p = 0;
+    while (rank[ids[p]] != tie[0]) p++;
+    return p;
+  }
+  for (int p = 0; p < n; p++)
+    if (std::find(tie, tie + ties, rank[ids[p]]) != tie + ties) return p;
+  return INT_MAX;
+}
+
+// calculate_best_data_split over the node's rows: the same candidate draws, the
+// same feature, value and Gini; the rows below the value (in node order) then
+// the others are left in `ids`, and *n_left is their number. A root holding every
+// row once takes its candidates' Gini from `root` (or NULL).
+void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRootSplits *root,
+                      rf_split *out, int *n_left) {
+  const int n_values = CountNodeClasses(G, ids, n, table);
   std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
@@ -940,9 +1125,13 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, rf_split *
     const int f = candidates[k];
     float gini;
     int position;
-    if (table) {
+    if (root) {
+      gini = root->gini[f];
+      position = gini < out->gini ? FirstAtRootRanks(G, ids, n, f) : INT_MAX;
+    } else if (table) {
       // Over the entries, a group's first position is looked up only when the
       // candidate can win: its first row of that rank.
+      const RFIndex *ix = G.ix;
       const int *rank = ix->rank + static_cast<size_t>(f) * ix->n_rows;
       const int *group_rank = G.group_rank.data();
       const int U = ix->n_distinct[f];
@@ -998,7 +1187,7 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   rf_split split;
   int L = 0;
   const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
-  IndexedBestSplit(G, ids, n, table, &split, &L);
+  IndexedBestSplit(G, ids, n, table, depth == 1 ? G.root : nullptr, &split, &L);
   rf_node *node = create_node(split);
   if (split.index == kNoFeature) {
     node->left_class = node->right_class = 0.0f;
@@ -1028,6 +1217,68 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   return node;
 }
 
+// A grower of trees over the index for nodes of at most `size` rows.
+RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parameters &parameters,
+                    int size) {
+  const size_t two_class_words = ix->n_classes == 2 ? (ix->largest_distinct + 64) / 64 + 1 : 0;
+  return RFGrower{
+      ix,
+      rows,
+      n_cols,
+      parameters.max_depth,
+      parameters.min_samples_split,
+      parameters.n_features,
+      std::vector<int>(size + 1),
+      std::vector<int>(ix->n_classes + 1, -1),
+      std::vector<int>(ix->n_classes + 1),
+      std::vector<int>(ix->n_classes + 1),
+      std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
+      std::vector<int>(size + 1),
+      std::vector<unsigned long long>((ix->largest_distinct + 64) / 64 + 1),
+      std::vector<uint64_t>(size + 1),
+      std::vector<float *>(size + 1),
+      std::vector<int>(size + 4),
+      std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
+      std::vector<int>(size + 4),
+      std::vector<int>(size + 4),
+      std::vector<float>(size + 4),
+      std::vector<int>(size + 4),
+      RFGrower::Entries(),
+      std::vector<unsigned long long>(ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64)
+                                                         : 0),
+      std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0),
+      std::vector<unsigned long long>(two_class_words),
+      std::vector<unsigned long long>(two_class_words),
+      std::vector<int>(two_class_words),
+      std::vector<double>(two_class_words + 1),
+      nullptr};
+}
+
+// The roots' splits (RFRootSplits) of a two-class forest over the index whose
+// trees draw every row once; left empty otherwise (more classes, the entries road).
+void FindRootSplits(const RFIndex *ix, float **rows, int n_cols, const rf_parameters &parameters,
+                    RFRootSplits *root) {
+  const int n = ix->n_rows;
+  if (ix->n_classes != 2 || ix->slots > 0 || n <= 0 ||
+      static_cast<int>(n * parameters.sample_ratio) != n)
+    return;
+  RFGrower G = MakeGrower(ix, rows, n_cols, parameters, n);
+  std::vector<int> ids(n);
+  for (int p = 0; p < n; p++) ids[p] = p;
+  const int n_values = CountNodeClasses(G, ids.data(), n, nullptr);
+  if (n_values != 2) return;
+  const float nan_gini = SplitGini(G.left.data(), G.totals.data(), 2, n, 0);
+  const int F = ix->n_features;
+  root->gini.resize(F);
+  root->tie_start.assign(F + 1, 0);
+  for (int f = 0; f < F; f++) {
+    int position;
+    ScoreRankedCandidate<2>(G, ids.data(), n, f, 2, nan_gini, kNoGini, &root->gini[f], &position,
+                            &root->tie_rank);
+    root->tie_start[f + 1] = static_cast<int>(root->tie_rank.size());
+  }
+}
+
 // The trees of fit_model, grown over the index when there is one.
 rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
                     rf_parameters parameters, const RFIndex *ix) {
@@ -1040,6 +1291,8 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
   // gives one forest with any number of threads.
   std::vector<unsigned> seeds(n_trees > 0 ? n_trees : 1);
   DrawMemberSeeds(seeds.data(), n_trees);
+  RFRootSplits root;
+  if (ix) FindRootSplits(ix, rows, n_cols, parameters, &root);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int i = 0; i < n_trees; i++) {
     MemberRandomState member;
@@ -1052,32 +1305,8 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
     std::vector<int> drawn = SubsampleRows(n_rows, parameters.sample_ratio);
     const int size = static_cast<int>(drawn.size());
     if (ix) {
-      RFGrower G{
-          ix,
-          rows,
-          n_cols,
-          parameters.max_depth,
-          parameters.min_samples_split,
-          parameters.n_features,
-          std::vector<int>(size + 1),
-          std::vector<int>(ix->n_classes + 1, -1),
-          std::vector<int>(ix->n_classes + 1),
-          std::vector<int>(ix->n_classes + 1),
-          std::vector<int>(static_cast<size_t>(ix->largest_distinct + 1) * (ix->n_classes + 1)),
-          std::vector<int>(size + 1),
-          std::vector<unsigned long long>((ix->largest_distinct + 64) / 64 + 1),
-          std::vector<uint64_t>(size + 1),
-          std::vector<float *>(size + 1),
-          std::vector<int>(size + 4),
-          std::vector<int>(static_cast<size_t>(size + 4) * (ix->n_classes + 1)),
-          std::vector<int>(size + 4),
-          std::vector<int>(size + 4),
-          std::vector<float>(size + 4),
-          std::vector<int>(size + 4),
-          RFGrower::Entries(),
-          std::vector<unsigned long long>(
-              ix->n_classes == 2 ? 64 * ((ix->largest_distinct + 64) / 64) : 0),
-          std::vector<unsigned long long>(ix->n_classes == 2 ? size + 1 : 0)};
+      RFGrower G = MakeGrower(ix, rows, n_cols, parameters, size);
+      if (size == n_rows && root.gini.size() > 0) G.root = &root;
       if (ix->slots > 0) {
         RFGrower::Entries &e = G.entries;
         e.held.resize(ix->n_classes + 1);

@@ -782,6 +782,44 @@ TEST(SmallRandomForest, IndexedForestMatchesTheSearchPerNode) {
   }
 }
 
+// Two-class nodes of many rows pass over blocks of cuts their Gini bound rules
+// out, and roots holding every row take their candidates' Gini from the search
+// over all rows: the same forest as the search per node, on rows of many values,
+// NaN values, features that copy or mirror each other, and classes in a pattern
+// symmetric about the middle value. In every other set each row has a mirror
+// image of its class, so that cuts on both sides of a root tie to the last bit
+// and the first row holding the lowest Gini decides.
+TEST(SmallRandomForest, TwoClassForestOverCutBlocksMatchesTheSearchPerNode) {
+  SmallDraws next{41u};
+  for (int trial = 0; trial < 8; trial++) {
+    SCOPED_TRACE(trial);
+    const bool mirrored = trial % 2 == 0;
+    const int n_rows = 300 + static_cast<int>(next() % 100) * 2, n_cols = 7;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (int i = 0; i < n_rows; i++) {
+      auto &r = rows[i];
+      // Row i sits at place `at` of a symmetric pattern of classes.
+      const int drawn = static_cast<int>(next() % 1000 * 4 + next() % 4);
+      const int at = mirrored && i % 2 ? 3999 - static_cast<int>(rows[i - 1][0]) : drawn;
+      const int mirror = std::min(at, 3999 - at);
+      r[0] = static_cast<float>(at);
+      r[1] = static_cast<float>(3999 - at) * 0.5f;  // the mirror image of column 0
+      r[2] = next() % 9 == 0 ? NAN : static_cast<float>(next() % 700) * 0.013f;
+      r[3] = static_cast<float>(at) + (next() % 3 == 0 ? 0.25f : 0.0f);
+      // Column 0 but for a few rows: Gini values near column 0's, above or below.
+      r[4] = next() % 40 == 0 ? static_cast<float>(next() % 1000 * 4) : r[0];
+      r[5] = r[0];  // a copy of column 0
+      const int noise = next() % 10 == 0 ? 1 : 0;
+      r[6] = mirrored && i % 2
+                 ? rows[i - 1][6]
+                 : static_cast<float>((mirror / (trial % 4 < 2 ? 70 : 250) + noise) % 2);
+    }
+    const rf_parameters parameters = {4, 30, trial % 3 ? 1 : 5, 2 + static_cast<int>(next() % 4),
+                                      trial % 3 == 2 ? 0.8f : 1.0f};
+    ExpectIndexedForestMatches(rows, parameters, 300 + trial);
+  }
+}
+
 // Over sparse rows (most values of a column one value) the nodes read their rows'
 // entries off each column's most frequent value instead of every candidate's
 // rank: the same forest as the search per node, with that value a number, a
