@@ -57,7 +57,7 @@ class Roulette {
   void Build(const double *cdf, int n) {
     cdf_ = cdf;
     n_ = n;
-    usable_ = featureboost_shortcuts && n > 0 && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
+    usable_ = featureboost_shortcuts && n > 0 && n < kWhole && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
               cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
@@ -79,20 +79,26 @@ class Roulette {
     while (shift_ > 0 && (1L << (31 - shift_)) < 4L * n) shift_--;
     const long buckets = 1L << (31 - shift_);
     first_.resize(buckets);
+    // A bucket no index starts inside answers at once (kWhole marks it).
     for (long b = 0, i = 0; b < buckets; b++) {
       while (from_[i + 1] <= static_cast<uint32_t>(b << shift_)) i++;
-      first_[b] = static_cast<int>(i);
+      const bool whole = from_[i + 1] > static_cast<uint32_t>(((b + 1) << shift_) - 1);
+      first_[b] = static_cast<int>(i) | (whole ? kWhole : 0);
     }
   }
   int Draw() const { return Pick(RandomDraw()); }
+  // Whether PickDrawn serves.
+  bool Usable() const { return usable_; }
+  // Pick of a draw r of the generator (0 <= r <= 2^31 - 1) where Usable().
+  int PickDrawn(uint32_t r) const {
+    int i = first_[r >> shift_];
+    if (i & kWhole) return i & ~kWhole;
+    while (from_[i + 1] <= r) i++;
+    return i;
+  }
   // The index of the generator's draw r.
   int Pick(long r) const {
-    if (usable_ && r >= 0 && r <= kLargestDraw) {
-      const uint32_t at = static_cast<uint32_t>(r);
-      int i = first_[at >> shift_];
-      while (from_[i + 1] <= at) i++;
-      return i;
-    }
+    if (usable_ && r >= 0 && r <= kLargestDraw) return PickDrawn(static_cast<uint32_t>(r));
     const double x = (static_cast<double>(r) - 1.0) / 2147483647.0 * cdf_[n_ - 1];
     const int i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
     return i < n_ ? i : n_ - 1;
@@ -101,6 +107,7 @@ class Roulette {
  private:
   static constexpr long kLargestDraw = 2147483647L;
   static constexpr uint32_t kNever = 0xFFFFFFFFu;
+  static constexpr int kWhole = 1 << 30;
   const double *cdf_ = nullptr;
   int n_ = 0;
   bool usable_ = false;
@@ -455,27 +462,34 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     }
     const uint32_t stamp = static_cast<uint32_t>(draw) + 1;
     int count = 0, a;
-    auto pick = [&](auto next) {
+    if (runs && cdf.Usable()) {
+      const uint32_t *run = draws.Ready(most), *at = run;
+      a = Draws::Index(*at++ >> 1, n);
       for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-        const int j = cdf.Pick(next());
+        const int j = cdf.PickDrawn(*at++ >> 1);
         if (picked[j] == stamp) continue;
         picked[j] = stamp;
         done++;
-        const long r = next();
+        const uint32_t r = *at++ >> 1;
         const int p = place_of[j];
         if (p < 0) continue;
         places[count] = p;
         sources[count++] = Draws::Index(r, n);
       }
-    };
-    if (runs) {
-      const uint32_t *run = draws.Ready(most), *at = run;
-      a = Draws::Index(*at++ >> 1, n);
-      pick([&at] { return static_cast<long>(*at++ >> 1); });
       draws.Used(static_cast<int>(at - run));
     } else {
       a = draws.Index(n);
-      pick([&draws] { return draws.Next(); });
+      for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+        const int j = cdf.Pick(draws.Next());
+        if (picked[j] == stamp) continue;
+        picked[j] = stamp;
+        done++;
+        const long r = draws.Next();
+        const int p = place_of[j];
+        if (p < 0) continue;
+        places[count] = p;
+        sources[count++] = Draws::Index(r, n);
+      }
     }
     if (count == 0) continue;
     double *row = tree.values.data() + static_cast<size_t>(a) * P;
