@@ -57,7 +57,7 @@ class Roulette {
   void Build(const double *cdf, int n) {
     cdf_ = cdf;
     n_ = n;
-    usable_ = featureboost_shortcuts && n > 0 && n < kWhole && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
+    usable_ = featureboost_shortcuts && n > 0 && n < kMany && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
               cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
@@ -79,11 +79,15 @@ class Roulette {
     while (shift_ > 0 && (1L << (31 - shift_)) < 4L * n) shift_--;
     const long buckets = 1L << (31 - shift_);
     first_.resize(buckets);
-    // A bucket no index starts inside answers at once (kWhole marks it).
+    // A bucket holds its first index and, where one more index starts inside
+    // it, that index's least draw (kNever: none), so a draw is answered without
+    // a branch; kMany marks a bucket where more start.
     for (long b = 0, i = 0; b < buckets; b++) {
       while (from_[i + 1] <= static_cast<uint32_t>(b << shift_)) i++;
-      const bool whole = from_[i + 1] > static_cast<uint32_t>(((b + 1) << shift_) - 1);
-      first_[b] = static_cast<int>(i) | (whole ? kWhole : 0);
+      const uint32_t last = static_cast<uint32_t>(((b + 1) << shift_) - 1);
+      const bool many = from_[i + 1] <= last && from_[i + 2] <= last;
+      first_[b] = {from_[i + 1] <= last ? from_[i + 1] : kNever,
+                   static_cast<int>(i) | (many ? kMany : 0)};
     }
   }
   int Draw() const { return Pick(RandomDraw()); }
@@ -91,10 +95,13 @@ class Roulette {
   bool Usable() const { return usable_; }
   // Pick of a draw r of the generator (0 <= r <= 2^31 - 1) where Usable().
   int PickDrawn(uint32_t r) const {
-    int i = first_[r >> shift_];
-    if (i & kWhole) return i & ~kWhole;
-    while (from_[i + 1] <= r) i++;
-    return i;
+    const Bucket &bucket = first_[r >> shift_];
+    if (bucket.first & kMany) {
+      int i = bucket.first & ~kMany;
+      while (from_[i + 1] <= r) i++;
+      return i;
+    }
+    return bucket.first + (r >= bucket.next ? 1 : 0);
   }
   // The index of the generator's draw r.
   int Pick(long r) const {
@@ -107,13 +114,17 @@ class Roulette {
  private:
   static constexpr long kLargestDraw = 2147483647L;
   static constexpr uint32_t kNever = 0xFFFFFFFFu;
-  static constexpr int kWhole = 1 << 30;
+  static constexpr int kMany = 1 << 30;
+  struct Bucket {
+    uint32_t next;
+    int first;
+  };
   const double *cdf_ = nullptr;
   int n_ = 0;
   bool usable_ = false;
   int shift_ = 0;
   std::vector<uint32_t> from_;
-  std::vector<int> first_;
+  std::vector<Bucket> first_;
 };
 
 // The shared tree over the features it tests: its nodes in an array, each
