@@ -193,22 +193,21 @@ struct CompactTree {
 };
 
 // Forms x[from .. end) of the additive generator's stream x[k] = x[k - 3] +
-// x[k - 31] mod 2^32 from the values before (from >= 31). Unfolding the short lag
-// twice, x[k] = x[k - 9] + x[k - 31] + x[k - 34] + x[k - 37]: eight values in a row
-// read none of each other, so they are formed a vector at a time, the same sums
-// of integers (exact in any order).
-__attribute__((target_clones("arch=haswell", "default"))) void FormAdditiveStream(
-    uint32_t *x, size_t from, size_t end) {
+// x[k - 31] mod 2^32 from the values before (from >= 31). The short lag makes
+// three independent lanes: each lane's last value stays in a register, so only
+// the long lag's value, stored long before, is read back from memory.
+void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
   size_t k = from;
-  for (; k < end && k < 37; k++) x[k] = x[k - 3] + x[k - 31];
-  typedef uint32_t Eight __attribute__((vector_size(32), may_alias, aligned(4)));
-  for (; k + 8 <= end; k += 8) {
-    *reinterpret_cast<Eight *>(x + k) = *reinterpret_cast<const Eight *>(x + k - 9) +
-                                        *reinterpret_cast<const Eight *>(x + k - 31) +
-                                        *reinterpret_cast<const Eight *>(x + k - 34) +
-                                        *reinterpret_cast<const Eight *>(x + k - 37);
+  uint32_t a = x[k - 3], b = x[k - 2], c = x[k - 1];
+  for (; k + 3 <= end; k += 3) {
+    a += x[k - 31];
+    b += x[k - 30];
+    c += x[k - 29];
+    x[k] = a;
+    x[k + 1] = b;
+    x[k + 2] = c;
   }
-  for (; k < end; k++) x[k] = x[k - 9] + x[k - 31] + x[k - 34] + x[k - 37];
+  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
 }
 
 // The draws of the system's generator. Where the thread's member state is
