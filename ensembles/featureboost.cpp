@@ -651,6 +651,13 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
 
 }  // namespace
 
+void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int count,
+                                int *places) {
+  Roulette roulette;
+  roulette.Build(cdf, n);
+  for (int i = 0; i < count; i++) places[i] = roulette.Pick(draws[i]);
+}
+
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
                                                 double **rows, int n, const int *classes,
                                                 int n_classes, int **sparse, const int *subset) {
