@@ -132,9 +132,11 @@ void EuclideanDistancesSparseDataSubspace(const double *x, double **rows, const 
 }
 
 void PackDenseRows(double **rows, int first, int count, int features, double *packed) {
-  for (int f = 0; f < features; f++) {
-    double *out = packed + static_cast<size_t>(f) * kPackedRows;
-    for (int l = 0; l < kPackedRows; l++) out[l] = l < count ? rows[first + l][f] : 0.0;
+  // Row by row: each row is read straight through.
+  for (int l = 0; l < kPackedRows; l++) {
+    const double *x = l < count ? rows[first + l] : nullptr;
+    for (int f = 0; f < features; f++)
+      packed[static_cast<size_t>(f) * kPackedRows + l] = x != nullptr ? x[f] : 0.0;
   }
 }
 

@@ -27,6 +27,9 @@
 #include "data/partitions.h"
 #include "data/sl-common.h"
 
+bool kmeans_keeps_row_bounds = true;
+bool kmeans_packed_bounds = true;
+
 namespace {
 
 // A centroid value is present in its sparse form when its magnitude exceeds this.
@@ -138,6 +141,12 @@ struct ExceptionRows {
 
 // Beyond this magnitude a square might overflow, and the bound would say nothing.
 constexpr double kLargestBoundedValue = 1e100;
+// Dense rows whose centroid the bounds cannot vouch for are measured one by one,
+// not as a block, while at most this many are left over.
+constexpr int kRowsMeasuredAlone = 4;
+// Rows keep their bounds from pass to pass while they take at most this many
+// doubles (32 MB).
+constexpr long kKeptBoundsLimit = 4L * 1024 * 1024;
 
 // Fills `rows` for data[computed[p]] when at most a quarter of the values differ
 // from their feature's common value and every value is finite and moderate;
@@ -236,6 +245,9 @@ struct CentroidTable {
   // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
   std::vector<double> other_term;
   std::vector<int> fresh;  // the centroids refreshed last
+  // Per centroid, the first centroid of lower number with the same bits, or -1: a
+  // row can be no nearer to it than to that one, whose lower number wins a tie.
+  std::vector<int> twin;
 };
 
 // Lanes of the blocked bound kernel.
@@ -288,6 +300,10 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
       }
     }
   }
+  table->twin.assign(k, -1);
+  for (int c = 1; c < k; c++)
+    for (int d = 0; d < c && table->twin[c] < 0; d++)
+      if (memcmp(centroids[c], centroids[d], sizeof(double) * features) == 0) table->twin[c] = d;
 }
 
 // bound[c] += (v - t[f stride + c])^2 - common_term[f stride + c] for every
@@ -323,27 +339,87 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddOtherTerms(
   }
 }
 
-// AddOtherTerms for a stride of one or two blocks of lanes, with the bounds held
-// in registers across the row (each lane's sums in the same order).
+// AddOtherTerms for a stride of one block of W lanes (B = 1) or two (B = 2), with
+// the bounds held in registers across the row. The bound needs no exact bits: its
+// rounding margin holds for the terms summed in any order, so the row's exceptions
+// are summed in interleaved chains (four for one block, two each for two), which
+// the processor adds at once rather than waiting on one long chain, and the chains
+// are joined at the end.
+template <int W, int B>
+inline __attribute__((always_inline)) void AddOtherTermsInChains(
+    const int *__restrict feature, int count, const double *__restrict other_term,
+    double *__restrict bound) {
+  typedef double Vector __attribute__((vector_size(W * sizeof(double))));
+  constexpr int stride = B * W;
+  // References, not values: a vector passed by value would change the call ABI.
+  auto add = [](Vector &chain, const double *at) {
+    Vector term;
+    memcpy(&term, at, sizeof term);
+    chain += term;
+  };
+  auto row = [&](int q) { return other_term + static_cast<size_t>(feature[q]) * stride; };
+  Vector a0, a1 = Vector{} + 0.0, a2 = a1, a3 = a1;
+  memcpy(&a0, bound, sizeof a0);
+  int q = 0;
+  if (B == 1) {
+    for (; q + 4 <= count; q += 4) {
+      add(a0, row(q));
+      add(a1, row(q + 1));
+      add(a2, row(q + 2));
+      add(a3, row(q + 3));
+    }
+    for (; q < count; q++) add(a0, row(q));
+    const Vector sum = (a0 + a1) + (a2 + a3);
+    memcpy(bound, &sum, sizeof sum);
+    return;
+  }
+  memcpy(&a2, bound + W, sizeof a2);
+  for (; q + 2 <= count; q += 2) {
+    const double *r0 = row(q), *r1 = row(q + 1);
+    add(a0, r0);
+    add(a2, r0 + W);
+    add(a1, r1);
+    add(a3, r1 + W);
+  }
+  if (q < count) {
+    add(a0, row(q));
+    add(a2, row(q) + W);
+  }
+  const Vector low = a0 + a1, high = a2 + a3;
+  memcpy(bound, &low, sizeof low);
+  memcpy(bound + W, &high, sizeof high);
+}
+
 __attribute__((target("avx512f"))) void AddOtherTermsBlocked(const int *__restrict feature,
                                                              int count,
                                                              const double *__restrict other_term,
                                                              int stride, double *__restrict bound) {
-  LaneBlock low, high;
-  memcpy(&low, bound, sizeof low);
-  memcpy(&high, bound + (stride - kLanes), sizeof high);
-  for (int q = 0; q < count; q++) {
-    const double *at = other_term + static_cast<size_t>(feature[q]) * stride;
-    LaneBlock term;
-    memcpy(&term, at, sizeof term);
-    low += term;
-    if (stride != kLanes) {
-      memcpy(&term, at + kLanes, sizeof term);
-      high += term;
-    }
-  }
-  memcpy(bound, &low, sizeof low);
-  if (stride != kLanes) memcpy(bound + kLanes, &high, sizeof high);
+  if (stride == kLanes)
+    AddOtherTermsInChains<8, 1>(feature, count, other_term, bound);
+  else
+    AddOtherTermsInChains<8, 2>(feature, count, other_term, bound);
+}
+
+// The same with 256-bit vectors (two make a block of lanes), for processors
+// without 512-bit ones; a stride of two blocks goes through the plain loop.
+__attribute__((target("avx2"))) void AddOtherTermsBlockedAvx2(const int *__restrict feature,
+                                                              int count,
+                                                              const double *__restrict other_term,
+                                                              double *__restrict bound) {
+  AddOtherTermsInChains<4, 2>(feature, count, other_term, bound);
+}
+
+// Four lanes from four chains, for the narrow tables of few fresh centroids.
+__attribute__((target("avx2"))) void AddOtherTermsNarrowAvx2(const int *__restrict feature,
+                                                             int count,
+                                                             const double *__restrict other_term,
+                                                             double *__restrict bound) {
+  AddOtherTermsInChains<4, 1>(feature, count, other_term, bound);
+}
+
+bool Avx2Vectors() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
 }
 
 // The same for a stride of one or two blocks of lanes: every lane takes the same
@@ -395,7 +471,8 @@ double RoundingUnit(int features) { return (3.0 * features + 16.0) * DBL_EPSILON
 // the distance to any other centroid.
 int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *x,
                                 double **centroids, int k, int features, CentroidTable *table,
-                                double *upper, double *lower, int exclude = -1) {
+                                double *upper, double *lower, int exclude = -1,
+                                const double *kept_bound = nullptr) {
   double *bound = table->bound.data(), *tolerance = table->tolerance.data();
   for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
   for (int c = k; c < table->stride; c++) bound[c] = 0.0;
@@ -403,8 +480,12 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
   const bool blocked = table->stride <= kBlockedClusters && WideVectors();
-  if (rows.two_valued && blocked)
+  if (kept_bound != nullptr)
+    memcpy(bound, kept_bound, sizeof(double) * k);
+  else if (rows.two_valued && blocked)
     AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, bound);
+  else if (rows.two_valued && table->stride == kLanes && Avx2Vectors())
+    AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), bound);
   else if (rows.two_valued)
     AddOtherTerms(feature, count, table->other_term.data(), table->stride, bound);
   else if (blocked)
@@ -431,11 +512,29 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
       candidates++;
       best = c;
     }
+  // Centroids equal to one of lower number (not left out) are passed over: the
+  // first nearest centroid never is one of them.
+  auto twin_of_other = [&](int c) { return table->twin[c] >= 0 && table->twin[c] != exclude; };
+  bool twins = false;
+  if (candidates > 1) {
+    int kept = 0, last = -1;
+    for (int c = 0; c < k; c++)
+      if (c != exclude && bound[c] - tolerance[c] <= reach && !twin_of_other(c)) {
+        kept++;
+        last = c;
+      }
+    if (kept > 0) {
+      twins = true;
+      candidates = kept;
+      best = last;
+    }
+  }
   if (candidates > 1) {
     best = -1;
     double best_distance = 0.0;
     for (int c = 0; c < k; c++) {
-      if (c == exclude || !(bound[c] - tolerance[c] <= reach)) continue;
+      if (c == exclude || !(bound[c] - tolerance[c] <= reach) || (twins && twin_of_other(c)))
+        continue;
       const double d = EuclideanDistance(x, centroids[c], features);
       if (best < 0 || d < best_distance) {
         best_distance = d;
@@ -529,6 +628,8 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
                                                centroids[c], features) *
                                  (1.0 + unit)
                            : 0.0;
+    // A centroid that moved by no finite distance vouches for no row.
+    if (!std::isfinite((*shift)[c])) (*shift)[c] = HUGE_VAL;
     if (largest < 0 || (*shift)[c] > (*shift)[largest]) {
       second = largest;
       largest = c;
@@ -542,6 +643,55 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
     (*upper)[p] = ((*upper)[p] + (*shift)[own]) * (1.0 + 4.0 * DBL_EPSILON);
     if (other >= 0)
       (*lower)[p] = std::max(((*lower)[p] - (*shift)[other]) * (1.0 - 4.0 * DBL_EPSILON), 0.0);
+  }
+}
+
+// Each row's bounds on its squared distances to the centroids (two-valued rows),
+// kept from pass to pass: a centroid that did not move keeps its table entries and
+// so its bounds, and only the columns of the centroids refreshed (table.fresh) are
+// summed again, from a narrow copy of their entries that stays in the nearest
+// cache. `bounds` holds k a row for the rows of `slots`.
+void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int k,
+                   const CentroidTable &table, bool every_column, std::vector<double> *bounds,
+                   std::vector<double> *narrow) {
+  const std::vector<int> &fresh = table.fresh;
+  const int m = every_column ? k : static_cast<int>(fresh.size());
+  if (m == 0) return;
+  const int *feature = rows.feature.data();
+  const int features = static_cast<int>(rows.common.size());
+  const bool whole = every_column || m > kLanes;
+  // The whole table where most columns changed, else the fresh columns, four or
+  // eight lanes wide.
+  const int width = whole ? table.stride : m <= 4 ? 4 : kLanes;
+  const double *terms = table.other_term.data();
+  if (!whole) {
+    narrow->assign(static_cast<size_t>(features) * width, 0.0);
+    for (int f = 0; f < features; f++)
+      for (int j = 0; j < m; j++)
+        (*narrow)[static_cast<size_t>(f) * width + j] =
+            table.other_term[static_cast<size_t>(f) * table.stride + fresh[j]];
+    terms = narrow->data();
+  }
+  alignas(64) double sum[2 * kLanes];
+  for (size_t p = 0; p < slots.size(); p++) {
+    const int from = rows.start[slots[p]], count = rows.start[slots[p] + 1] - from;
+    for (int c = 0; c < width; c++) sum[c] = 0.0;
+    if (width == kLanes && WideVectors())
+      AddOtherTermsBlocked(feature + from, count, terms, kLanes, sum);
+    else if (width == 2 * kLanes && WideVectors())
+      AddOtherTermsBlocked(feature + from, count, terms, 2 * kLanes, sum);
+    else if (width == kLanes && Avx2Vectors())
+      AddOtherTermsBlockedAvx2(feature + from, count, terms, sum);
+    else if (width == 4 && Avx2Vectors())
+      AddOtherTermsNarrowAvx2(feature + from, count, terms, sum);
+    else
+      AddOtherTerms(feature + from, count, terms, width, sum);
+    double *row = bounds->data() + p * k;
+    if (whole) {
+      for (int c = 0; c < k; c++) row[c] = table.common_distance[c] + sum[c];
+    } else {
+      for (int j = 0; j < m; j++) row[fresh[j]] = table.common_distance[fresh[j]] + sum[j];
+    }
   }
 }
 
@@ -570,9 +720,18 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<int> slot;
   std::vector<char> moved;
   std::vector<double> upper, lower, previous, shift;
+  // Two-valued rows' bounds kept from pass to pass (KeepRowBounds), by computed row.
+  std::vector<double> kept, narrow;
+  std::vector<int> kept_slots;
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
   bool by_exceptions = false;
+  // Dense rows off the exception road keep Hamerly's bounds as well.
+  bool packed_bounds = false;
+  std::vector<int> every_centroid;
+  std::vector<size_t> measured;
+  std::vector<double *> measured_rows;
+  std::vector<double> measured_block;
   if (packed) {
     std::vector<int> by_row;
     for (int i = 0; i < n; i++)
@@ -623,6 +782,11 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       std::copy(scratch.begin(), scratch.end(), four_rows.begin() + static_cast<size_t>(j) * features);
     upper.assign(computed.size(), 0.0);
     lower.assign(computed.size(), 0.0);
+    if (kmeans_keeps_row_bounds && exception_rows.two_valued && k <= kBlockedClusters &&
+        static_cast<long>(computed.size()) * k <= kKeptBoundsLimit) {
+      kept.assign(computed.size() * k, 0.0);
+      for (const int i : computed) kept_slots.push_back(slot[i]);
+    }
     previous.resize(static_cast<size_t>(k) * features);
     shift.resize(k);
   } else if (packed) {
@@ -636,6 +800,17 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
                     row_blocks.data() + static_cast<size_t>(b) * features * kPackedRows);
     }
     to_centroids.resize(static_cast<size_t>(k) * kPackedRows);
+    packed_bounds = kmeans_packed_bounds;
+    if (packed_bounds) {
+      upper.assign(computed.size(), 0.0);
+      lower.assign(computed.size(), 0.0);
+      previous.resize(static_cast<size_t>(k) * features);
+      shift.resize(k);
+      every_centroid.resize(k);
+      for (int c = 0; c < k; c++) every_centroid[c] = c;
+      measured_rows.resize(kPackedRows);
+      measured_block.resize(static_cast<size_t>(features) * kPackedRows);
+    }
   }
   int iterations = 0;
   bool changed = true;
@@ -645,37 +820,94 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     if (by_exceptions) {
       FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
                         &table);
+      if (!kept.empty())
+        KeepRowBounds(exception_rows, kept_slots, k, table, iterations == 0, &kept, &narrow);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).
       const double unit = RoundingUnit(features);
       for (size_t p = 0; p < computed.size(); p++) {
         if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
-        partition[computed[p]] =
-            NearestCentroidByExceptions(exception_rows, slot[computed[p]], data[computed[p]],
-                                        centroids, k, features, &table, &upper[p], &lower[p]);
+        partition[computed[p]] = NearestCentroidByExceptions(
+            exception_rows, slot[computed[p]], data[computed[p]], centroids, k, features, &table,
+            &upper[p], &lower[p], -1, kept.empty() ? nullptr : &kept[p * k]);
       }
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
     } else if (packed) {
-      for (size_t first = 0; first < computed.size(); first += kPackedRows) {
-        const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
-        for (int c = 0; c < k; c++)
-          EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
-                                         to_centroids.data() + static_cast<size_t>(c) * kPackedRows);
-        const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
-        for (int l = 0; l < count; l++) {
-          int best = 0;
-          double best_distance = to_centroids[l];
-          for (int c = 1; c < k; c++) {
-            const double d = to_centroids[static_cast<size_t>(c) * kPackedRows + l];
-            if (d < best_distance) {
-              best_distance = d;
-              best = c;
-            }
+      const double unit = RoundingUnit(features);
+      // Row p's first nearest centroid from its distances d[c * stride]; with
+      // bounds, a value at least its distance to it and one at most its distance to
+      // any other (0 where a distance is not a finite number: the row is measured
+      // again next pass).
+      auto settle = [&](size_t p, const double *d, size_t stride) {
+        int best = 0;
+        double best_distance = d[0];
+        for (int c = 1; c < k; c++)
+          if (d[c * stride] < best_distance) {
+            best_distance = d[c * stride];
+            best = c;
           }
-          partition[computed[first + l]] = best;
+        partition[computed[p]] = best;
+        if (!packed_bounds) return;
+        double second = HUGE_VAL;
+        for (int c = 0; c < k; c++)
+          if (c != best)
+            second = std::isfinite(d[c * stride]) ? std::min(second, d[c * stride]) : 0.0;
+        upper[p] = best_distance * (1.0 + unit);
+        lower[p] = second == HUGE_VAL ? second : second * (1.0 - unit);
+      };
+      if (!packed_bounds || iterations == 0) {
+        for (size_t first = 0; first < computed.size(); first += kPackedRows) {
+          const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
+          for (int c = 0; c < k; c++)
+            EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
+                                           &to_centroids[static_cast<size_t>(c) * kPackedRows]);
+          const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
+          for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
         }
+      } else {
+        // Only the rows whose centroid the bounds cannot vouch for are measured: a
+        // block of mostly such rows as it is, the others' such rows packed into
+        // blocks of their own (the few left over one by one). The same distances.
+        measured.clear();
+        auto measure_gathered = [&](size_t from, int count) {
+          if (count <= kRowsMeasuredAlone) {
+            for (int l = 0; l < count; l++) {
+              EuclideanDistancesSparseDataSubspace(data[computed[measured[from + l]]], centroids,
+                                                   every_centroid.data(), k, features, nullptr,
+                                                   nullptr, nullptr, to_centroids.data());
+              settle(measured[from + l], to_centroids.data(), 1);
+            }
+            return;
+          }
+          for (int l = 0; l < count; l++) measured_rows[l] = data[computed[measured[from + l]]];
+          PackDenseRows(measured_rows.data(), 0, count, features, measured_block.data());
+          for (int c = 0; c < k; c++)
+            EuclideanDistancesToPackedRows(centroids[c], measured_block.data(), features, nullptr,
+                                           &to_centroids[static_cast<size_t>(c) * kPackedRows]);
+          for (int l = 0; l < count; l++)
+            settle(measured[from + l], to_centroids.data() + l, kPackedRows);
+        };
+        for (size_t first = 0; first < computed.size(); first += kPackedRows) {
+          const int count = std::min(kPackedRows, static_cast<int>(computed.size() - first));
+          const size_t before = measured.size();
+          for (int l = 0; l < count; l++)
+            if (!(upper[first + l] * (1.0 + unit) < lower[first + l] * (1.0 - unit)))
+              measured.push_back(first + l);
+          if (measured.size() - before > kPackedRows / 2) {
+            measured.resize(before);
+            const double *block = row_blocks.data() + first / kPackedRows * features * kPackedRows;
+            for (int c = 0; c < k; c++)
+              EuclideanDistancesToPackedRows(centroids[c], block, features, nullptr,
+                                             &to_centroids[static_cast<size_t>(c) * kPackedRows]);
+            for (int l = 0; l < count; l++) settle(first + l, to_centroids.data() + l, kPackedRows);
+          } else if (measured.size() >= kPackedRows) {
+            measure_gathered(0, kPackedRows);
+            measured.erase(measured.begin(), measured.begin() + kPackedRows);
+          }
+        }
+        measure_gathered(0, static_cast<int>(measured.size()));
       }
       for (int i = 0; i < n; i++)
         if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
@@ -709,7 +941,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     const int first = sparse ? 1 : 0;
     for (int c = 0; c < k; c++) {
       if (!moved[c]) continue;
-      if (by_exceptions)
+      if (by_exceptions || packed_bounds)
         memcpy(previous.data() + static_cast<size_t>(c) * features, centroids[c],
                sizeof(double) * features);
       weights[c] = 0.0;
@@ -813,8 +1045,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
-    if (by_exceptions) MoveBounds(centroids, previous, moved, k, features, computed, partition,
-                                  &shift, &upper, &lower);
+    if (by_exceptions || packed_bounds)
+      MoveBounds(centroids, previous, moved, k, features, computed, partition, &shift, &upper,
+                 &lower);
     changed = false;
     for (int i = 0; i < n; i++) {
       if (ParticipationWeight(S, i, rule) <= 0.0) continue;

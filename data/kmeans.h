@@ -9,6 +9,16 @@
 
 struct GlobalParameters;
 
+// Whether k-means over two-valued dense rows keeps each row's distance bounds from
+// pass to pass, summing again only those to centroids that moved (true), or sums
+// them all for every row it measures; both give the same clusters. For tests.
+extern bool kmeans_keeps_row_bounds;
+// Whether k-means over other dense rows (Euclidean) keeps each row's bounds on
+// its distances to its own and to the other centroids (Hamerly's), measuring
+// again only the rows they cannot settle (true), or measures every row every
+// pass; both give the same clusters. For tests.
+extern bool kmeans_packed_bounds;
+
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest
 // centroid under "General distance metric"; at most maximum_iterations assignment

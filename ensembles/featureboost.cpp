@@ -57,7 +57,7 @@ class Roulette {
   void Build(const double *cdf, int n) {
     cdf_ = cdf;
     n_ = n;
-    usable_ = featureboost_shortcuts && n > 0 && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
+    usable_ = featureboost_shortcuts && n > 0 && n < kMany && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
               cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
@@ -79,20 +79,33 @@ class Roulette {
     while (shift_ > 0 && (1L << (31 - shift_)) < 4L * n) shift_--;
     const long buckets = 1L << (31 - shift_);
     first_.resize(buckets);
+    // A bucket holds its first index and, where one more index starts inside
+    // it, that index's least draw (kNever: none), so a draw is answered without
+    // a branch; kMany marks a bucket where more start.
     for (long b = 0, i = 0; b < buckets; b++) {
       while (from_[i + 1] <= static_cast<uint32_t>(b << shift_)) i++;
-      first_[b] = static_cast<int>(i);
+      const uint32_t last = static_cast<uint32_t>(((b + 1) << shift_) - 1);
+      const bool many = from_[i + 1] <= last && from_[i + 2] <= last;
+      first_[b] = {from_[i + 1] <= last ? from_[i + 1] : kNever,
+                   static_cast<int>(i) | (many ? kMany : 0)};
     }
   }
   int Draw() const { return Pick(RandomDraw()); }
-  // The index of the generator's draw r.
-  int Pick(long r) const {
-    if (usable_ && r >= 0 && r <= kLargestDraw) {
-      const uint32_t at = static_cast<uint32_t>(r);
-      int i = first_[at >> shift_];
-      while (from_[i + 1] <= at) i++;
+  // Whether PickDrawn serves.
+  bool Usable() const { return usable_; }
+  // Pick of a draw r of the generator (0 <= r <= 2^31 - 1) where Usable().
+  int PickDrawn(uint32_t r) const {
+    const Bucket &bucket = first_[r >> shift_];
+    if (bucket.first & kMany) {
+      int i = bucket.first & ~kMany;
+      while (from_[i + 1] <= r) i++;
       return i;
     }
+    return bucket.first + (r >= bucket.next ? 1 : 0);
+  }
+  // The index of the generator's draw r.
+  int Pick(long r) const {
+    if (usable_ && r >= 0 && r <= kLargestDraw) return PickDrawn(static_cast<uint32_t>(r));
     const double x = (static_cast<double>(r) - 1.0) / 2147483647.0 * cdf_[n_ - 1];
     const int i = static_cast<int>(std::lower_bound(cdf_, cdf_ + n_, x) - cdf_);
     return i < n_ ? i : n_ - 1;
@@ -101,12 +114,17 @@ class Roulette {
  private:
   static constexpr long kLargestDraw = 2147483647L;
   static constexpr uint32_t kNever = 0xFFFFFFFFu;
+  static constexpr int kMany = 1 << 30;
+  struct Bucket {
+    uint32_t next;
+    int first;
+  };
   const double *cdf_ = nullptr;
   int n_ = 0;
   bool usable_ = false;
   int shift_ = 0;
   std::vector<uint32_t> from_;
-  std::vector<int> first_;
+  std::vector<Bucket> first_;
 };
 
 // The shared tree over the features it tests: its nodes in an array, each
@@ -122,16 +140,20 @@ struct CompactTree {
   };
   std::vector<Node> nodes;
   std::vector<int> place_of;    // by feature: its place, or -1 when no node tests it
+  std::vector<int> tested;      // the features some node tests, in order
   int P = 0;                    // tested features
   std::vector<double> values;   // [i * P + p]: row i's value of the p-th tested feature
   std::vector<double> columns;  // [p * n + i]: the same, by feature
 
   void Build(const DTNode *root, double **rows, int n, int F) {
     place_of.assign(F > 0 ? F : 1, -1);
-    std::vector<char> tested(F > 0 ? F : 1, 0);
-    Mark(root, tested.data());
+    std::vector<char> marked(F > 0 ? F : 1, 0);
+    Mark(root, marked.data());
     for (int j = 0; j < F; j++)
-      if (tested[j]) place_of[j] = P++;
+      if (marked[j]) {
+        place_of[j] = P++;
+        tested.push_back(j);
+      }
     Add(root);
     values.resize(static_cast<size_t>(n) * P + 1);
     columns.resize(static_cast<size_t>(n) * P + 1);
@@ -170,6 +192,24 @@ struct CompactTree {
   }
 };
 
+// Forms x[from .. end) of the additive generator's stream x[k] = x[k - 3] +
+// x[k - 31] mod 2^32 from the values before (from >= 31). The short lag makes
+// three independent lanes: each lane's last value stays in a register, so only
+// the long lag's value, stored long before, is read back from memory.
+void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
+  size_t k = from;
+  uint32_t a = x[k - 3], b = x[k - 2], c = x[k - 1];
+  for (; k + 3 <= end; k += 3) {
+    a += x[k - 31];
+    b += x[k - 30];
+    c += x[k - 29];
+    x[k] = a;
+    x[k + 1] = b;
+    x[k + 2] = c;
+  }
+  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+}
+
 // The draws of the system's generator. Where the thread's member state is
 // random_r's additive generator (x[k] = x[k - 31] + x[k - 3] mod 2^32, drawn as
 // x[k] >> 1), its values are formed here in a straight buffer instead of the
@@ -193,12 +233,14 @@ class Draws {
       // The ring from the front on holds x[k - 31] .. x[k - 1].
       for (int i = 0; i < kLag; i++)
         buffer_[i] = static_cast<uint32_t>(d_->state[(front_ + i) % kLag]);
-      at_ = kLag;
+      at_ = filled_ = kLag;
+      origin_ = -kLag;
     }
   }
   ~Draws() {
     if (!d_) return;
-    const int front = static_cast<int>((front_ + steps_) % kLag);
+    const long steps = origin_ + static_cast<long>(at_);
+    const int front = static_cast<int>((front_ + steps) % kLag);
     for (int i = 0; i < kLag; i++)
       d_->state[(front + i) % kLag] = static_cast<int32_t>(buffer_[at_ - kLag + i]);
     d_->fptr = d_->state + front;
@@ -209,12 +251,25 @@ class Draws {
 
   long Next() {
     if (!d_) return RandomDraw();
-    if (at_ == kBuffer) Restart();
-    const uint32_t value = buffer_[at_ - kLag] + buffer_[at_ - kShort];
-    buffer_[at_++] = value;
-    steps_++;
-    return static_cast<long>(value >> 1);
+    if (at_ == filled_) Ensure(1);
+    return static_cast<long>(buffer_[at_++] >> 1);
   }
+  // Whether Take serves runs of `count` draws (else they are drawn one by one).
+  bool Takes(int count) const {
+    return d_ && count > 0 && static_cast<size_t>(count) <= kLongestRun;
+  }
+  // The generator's next `count` values (the draws are each one >> 1), used up.
+  const uint32_t *Take(int count) {
+    const uint32_t *run = Ready(count);
+    Used(count);
+    return run;
+  }
+  // The next `count` values, not yet used; Used(m) uses the first m of them.
+  const uint32_t *Ready(int count) {
+    Ensure(static_cast<size_t>(count));
+    return buffer_ + at_;
+  }
+  void Used(int count) { at_ += static_cast<size_t>(count); }
   // RandomIndex(0, n) of the draw r.
   static int Index(long r, int n) {
     return static_cast<int>(0 + (static_cast<double>(r) - 1.0) / 2147483647.0 * (n - 0));
@@ -238,7 +293,10 @@ class Draws {
   }
 
  private:
-  static constexpr int kBuffer = 4096;
+  static constexpr size_t kBuffer = 4096;
+  // Values formed at a time, values kept before the ready ones when they move,
+  // and the longest run Take serves.
+  static constexpr size_t kRun = 256, kKeep = 40, kLongestRun = kBuffer - kKeep;
   static constexpr int kLevels = 24;
   // The generator's step over kStretch << level draws, as a matrix on the window.
   struct Jumps {
@@ -290,19 +348,32 @@ class Draws {
       window[i] = sum;
     }
     std::memcpy(buffer_, window, sizeof window);
-    at_ = kLag;
-    steps_ += draws;
+    origin_ += static_cast<long>(at_) + draws - kLag;
+    at_ = filled_ = kLag;
   }
-  void Restart() {
-    std::memmove(buffer_, buffer_ + at_ - kLag, kLag * sizeof buffer_[0]);
-    at_ = kLag;
+  // Makes the next `count` values ready (count <= kLongestRun), forming them a
+  // run of at least kRun at a time; when the buffer's end is near, the values
+  // ready and the kKeep before them move to its start first.
+  void Ensure(size_t count) {
+    if (at_ + count <= filled_) return;
+    if (at_ + count > kBuffer) {
+      const size_t from = at_ - kKeep;
+      std::memmove(buffer_, buffer_ + from, (filled_ - from) * sizeof buffer_[0]);
+      origin_ += static_cast<long>(from);
+      at_ -= from;
+      filled_ -= from;
+    }
+    const size_t end = std::min(kBuffer, std::max(at_ + count, filled_ + kRun));
+    FormAdditiveStream(buffer_, filled_, end);
+    filled_ = end;
   }
 
   random_data *d_ = nullptr;
   int front_ = 0;
-  long steps_ = 0;  // draws made since the ring was read
-  // (Not an int: the buffer's stores could then be its own.)
-  size_t at_ = 0;
+  // The draws made since the ring was read are origin_ + at_.
+  long origin_ = 0;
+  // (Not ints: the buffer's stores could then be their own.)
+  size_t at_ = 0, filled_ = 0;
   uint32_t buffer_[kBuffer];
 };
 
@@ -367,45 +438,77 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   const int *place_of = tree.place_of.data();
   const double *columns = tree.columns.data();
   Draws draws;
+  // The draws of one instance, read from the generator's run in place: its own,
+  // and two per roulette try at most.
+  const int most = 1 + 2 * kFeatureDraws;
+  const bool runs = featureboost_shortcuts && draws.Takes(k == F ? 1 + F : most);
+  // picked[j] == d + 1: feature j was replaced in draw d.
+  std::vector<uint32_t> picked(F > 0 ? F : 1, 0);
+  int places[kFeatureDraws], sources[kFeatureDraws];
+  double saved[kFeatureDraws];
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
-    const int a = draws.Index(n);
     if (k == F) {
       // Every value is replaced; those the answer never reads are not filled in.
       double *row = s.row.data();
-      for (int j = 0; j < F; j++) {
-        const long r = draws.Next();
-        const int p = place_of[j];
-        if (p >= 0) row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(r, n)];
+      int a;
+      if (runs) {
+        const uint32_t *run = draws.Take(1 + F);
+        a = Draws::Index(run[0] >> 1, n);
+        for (int j : tree.tested) {
+          const int p = place_of[j];
+          row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(run[1 + j] >> 1, n)];
+        }
+      } else {
+        a = draws.Index(n);
+        for (int j = 0; j < F; j++) {
+          const long r = draws.Next();
+          const int p = place_of[j];
+          if (p >= 0) row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(r, n)];
+        }
       }
       if (tree.Classify(row) != answers[a]) changed++;
       continue;
     }
-    s.touched.clear();
-    s.changed.clear();
-    s.source.clear();
-    char *replaced = s.replaced.data();
-    for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-      const int j = cdf.Pick(draws.Next());
-      if (replaced[j]) continue;
-      replaced[j] = 1;
-      done++;
-      s.touched.push_back(j);
-      const long r = draws.Next();
-      if (place_of[j] < 0) continue;
-      s.changed.push_back(place_of[j]);
-      s.source.push_back(Draws::Index(r, n));
+    const uint32_t stamp = static_cast<uint32_t>(draw) + 1;
+    int count = 0, a;
+    if (runs && cdf.Usable()) {
+      const uint32_t *run = draws.Ready(most), *at = run;
+      a = Draws::Index(*at++ >> 1, n);
+      for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+        const int j = cdf.PickDrawn(*at++ >> 1);
+        if (picked[j] == stamp) continue;
+        picked[j] = stamp;
+        done++;
+        const uint32_t r = *at++ >> 1;
+        const int p = place_of[j];
+        if (p < 0) continue;
+        places[count] = p;
+        sources[count++] = Draws::Index(r, n);
+      }
+      draws.Used(static_cast<int>(at - run));
+    } else {
+      a = draws.Index(n);
+      for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+        const int j = cdf.Pick(draws.Next());
+        if (picked[j] == stamp) continue;
+        picked[j] = stamp;
+        done++;
+        const long r = draws.Next();
+        const int p = place_of[j];
+        if (p < 0) continue;
+        places[count] = p;
+        sources[count++] = Draws::Index(r, n);
+      }
     }
-    for (int j : s.touched) replaced[j] = 0;
-    if (s.changed.empty()) continue;
+    if (count == 0) continue;
     double *row = tree.values.data() + static_cast<size_t>(a) * P;
-    for (size_t c = 0; c < s.changed.size(); c++) {
-      const int p = s.changed[c];
-      s.saved[c] = row[p];
-      row[p] = columns[static_cast<size_t>(p) * n + s.source[c]];
+    for (int c = 0; c < count; c++) {
+      saved[c] = row[places[c]];
+      row[places[c]] = columns[static_cast<size_t>(places[c]) * n + sources[c]];
     }
     if (tree.Classify(row) != answers[a]) changed++;
-    for (size_t c = 0; c < s.changed.size(); c++) row[s.changed[c]] = s.saved[c];
+    for (int c = count - 1; c >= 0; c--) row[places[c]] = saved[c];
   }
   return static_cast<double>(changed) / kMarginalDraws;
 }
@@ -547,6 +650,13 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
 }
 
 }  // namespace
+
+void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int count,
+                                int *places) {
+  Roulette roulette;
+  roulette.Build(cdf, n);
+  for (int i = 0; i < count; i++) places[i] = roulette.Pick(draws[i]);
+}
 
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
                                                 double **rows, int n, const int *classes,

@@ -30,6 +30,11 @@ struct FeatureBoostEnsemble {
 // and the unread ones jumped over; 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
 
+// Test hook: the roulette places over running sums cdf[0 .. n) of the generator
+// draws draws[0 .. count), by the road featureboost_shortcuts selects.
+void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int count,
+                                int *places);
+
 // Trains "Ensemble size" members on all features (the caller's feature mask is not
 // taken), each with the caller's instance mask; the error of a member is the share
 // of all n instances it misclassifies. Marginalisation works on private copies of

@@ -15,7 +15,10 @@
 // split partitions every feature's entries stably into the two children's
 // ranges, so no node sorts again. Features of two values held by every
 // instance (a standardised word's presence) are not partitioned at all: a node
-// sums their lower run from its own instance list (SumLowerRuns).
+// sums their lower run from its own instance list (SumLowerRuns), and only for
+// the words that a bound from their exceptions' sums leaves possible choices
+// (ScreenLowerRuns). Skipped work never changes a tree: a cut or a word is
+// passed over only when its error is certainly above one already reached.
 #include "ensembles/regression-tree.h"
 
 #ifdef __SSE2__
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -35,6 +39,8 @@
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "trees/decision-tree.h"
+
+int regression_tree_screening = 1;
 
 namespace {
 
@@ -56,13 +62,17 @@ struct Sums {
 struct Terms {
   std::vector<Sums> of;
   bool signed_weights = false;  // some weight is negative or not a number
+  double reach = 0.0;           // the largest |response| (infinite for a NaN)
   void Fill(const double *responses, const double *weights, int n) {
     of.resize(n > 0 ? n : 1);
     signed_weights = false;
+    reach = 0.0;
     for (int k = 0; k < n; k++) {
       Sums &t = of[k];
       t.w = weights ? weights[k] : 1.0;
       signed_weights |= !(t.w >= 0.0);
+      const double r = std::fabs(responses[k]);
+      reach = r <= reach ? reach : (r == r ? r : HUGE_VAL);
       t.wy = t.w * responses[k];
       t.wy2 = t.wy * responses[k];
     }
@@ -131,6 +141,22 @@ inline double UpwardError(const double *uw, const double *uwy, const double *uwy
   return SplitSSE(uw[m], uwy[m], uwy2[m], T.w - uw[m], T.wy - uwy[m], T.wy2 - uwy2[m]);
 }
 
+#ifdef __SSE2__
+// SplitSSE of two cuts, their left sides' sums lane by lane (the same
+// operations on each lane, so the same values).
+inline __m128d SplitErrorsTwo(__m128d lw, __m128d lwy, __m128d lwy2, const Sums &T) {
+  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
+  const __m128d rw = _mm_sub_pd(_mm_set1_pd(T.w), lw), rwy = _mm_sub_pd(_mm_set1_pd(T.wy), lwy),
+                rwy2 = _mm_sub_pd(_mm_set1_pd(T.wy2), lwy2);
+  // SideSSE: wy2 - wy * wy / w, at least 0 (max_pd(e, 0) is e > 0 ? e : 0).
+  const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
+  const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
+  const __m128d e = _mm_add_pd(el, er);
+  const __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
+  return _mm_or_pd(_mm_and_pd(light, _mm_set1_pd(kRegressionNoSplit)), _mm_andnot_pd(light, e));
+}
+#endif
+
 // UpwardError for m = begin .. end - 1 into error[m], two cuts at a time where
 // the processor has SSE2 (the same operations on each lane, so the same values;
 // the compiler keeps the scalar loop, whose comparisons might trap, unvectorised).
@@ -138,23 +164,28 @@ void UpwardErrors(const double *uw, const double *uwy, const double *uwy2, const
                   int end, double *error) {
   int m = begin;
 #ifdef __SSE2__
-  const __m128d Tw = _mm_set1_pd(T.w), Twy = _mm_set1_pd(T.wy), Twy2 = _mm_set1_pd(T.wy2);
-  const __m128d zero = _mm_setzero_pd(), minimum = _mm_set1_pd(kWeightMinimum);
-  const __m128d none = _mm_set1_pd(kRegressionNoSplit);
-  for (; m + 1 < end; m += 2) {
-    const __m128d lw = _mm_loadu_pd(uw + m), lwy = _mm_loadu_pd(uwy + m),
-                  lwy2 = _mm_loadu_pd(uwy2 + m);
-    const __m128d rw = _mm_sub_pd(Tw, lw), rwy = _mm_sub_pd(Twy, lwy),
-                  rwy2 = _mm_sub_pd(Twy2, lwy2);
-    // SideSSE: wy2 - wy * wy / w, at least 0 (max_pd(e, 0) is e > 0 ? e : 0).
-    const __m128d el = _mm_max_pd(_mm_sub_pd(lwy2, _mm_div_pd(_mm_mul_pd(lwy, lwy), lw)), zero);
-    const __m128d er = _mm_max_pd(_mm_sub_pd(rwy2, _mm_div_pd(_mm_mul_pd(rwy, rwy), rw)), zero);
-    const __m128d e = _mm_add_pd(el, er);
-    __m128d light = _mm_or_pd(_mm_cmple_pd(lw, minimum), _mm_cmple_pd(rw, minimum));
-    _mm_storeu_pd(error + m, _mm_or_pd(_mm_and_pd(light, none), _mm_andnot_pd(light, e)));
-  }
+  for (; m + 1 < end; m += 2)
+    _mm_storeu_pd(error + m, SplitErrorsTwo(_mm_loadu_pd(uw + m), _mm_loadu_pd(uwy + m),
+                                            _mm_loadu_pd(uwy2 + m), T));
 #endif
   for (; m < end; m++) error[m] = UpwardError(uw, uwy, uwy2, T, m);
+}
+
+// UpwardErrors over n cuts whose left sums of w and w y lie side by side in
+// sab (a, b pairs) and whose sums of w y^2 are in sc, into error[0 .. n - 1].
+void UpwardErrorsPacked(const double *sab, const double *sc, const Sums &T, int n, double *error) {
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 1 < n; i += 2) {
+    const __m128d x = _mm_loadu_pd(sab + 2 * i), y = _mm_loadu_pd(sab + 2 * i + 2);
+    _mm_storeu_pd(error + i, SplitErrorsTwo(_mm_unpacklo_pd(x, y), _mm_unpackhi_pd(x, y),
+                                            _mm_loadu_pd(sc + i), T));
+  }
+#endif
+  for (; i < n; i++) {
+    const double a = sab[2 * i], b = sab[2 * i + 1], c = sc[i];
+    error[i] = SplitSSE(a, b, c, T.w - a, T.wy - b, T.wy2 - c);
+  }
 }
 
 // The split error of the cut between a side of sums (w, wy, wy2) and the rest of
@@ -183,6 +214,30 @@ struct Lowest {
   int position = -1;
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// UpwardPass::Open four cuts at a time where the processor has AVX2 (chosen
+// when the program runs), over the first n - n % 4 cuts of sab; returns their
+// number. A bound only: its rounding never changes a tree.
+__attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W, double Y,
+                                             double HW, uint32_t *open) {
+  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), hw = _mm256_set1_pd(HW);
+  const __m256d zero = _mm256_setzero_pd();
+  int i = 0;
+  for (; i + 3 < n; i += 4) {
+    const __m256d p = _mm256_loadu_pd(sab + 2 * i), q = _mm256_loadu_pd(sab + 2 * i + 4);
+    // Lanes hold cuts i, i + 2, i + 1, i + 3.
+    const __m256d a = _mm256_unpacklo_pd(p, q), b = _mm256_unpackhi_pd(p, q);
+    const __m256d g = _mm256_sub_pd(_mm256_mul_pd(b, w4), _mm256_mul_pd(a, y4));
+    const __m256d P = _mm256_mul_pd(a, _mm256_sub_pd(w4, a));
+    const __m256d out = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(g, g), _mm256_mul_pd(hw, P), _CMP_LT_OQ),
+                                      _mm256_cmp_pd(P, zero, _CMP_GT_OQ));
+    const unsigned m = ~static_cast<unsigned>(_mm256_movemask_pd(out)) & 15u;
+    *open |= ((m & 9u) | ((m & 2u) << 1) | ((m & 4u) >> 1)) << i;
+  }
+  return i;
+}
+#endif
+
 // Cuts are weighed in blocks of this many (UpwardPass).
 constexpr int kBoundBlock = 32;
 // The share of a node's error terms by which a block's lower bound must exceed
@@ -207,20 +262,27 @@ constexpr double kBoundMargin = 1e-8;
 // cut of a block passed over thus has an error above the lowest so far, so
 // neither the winner nor a tie among equal errors changes.
 struct UpwardPass {
-  const int *ids;
-  const double *v;
-  int count;
-  const Sums *T;
+  const int *ids = nullptr;
+  const double *v = nullptr;  // NULL: the entries' values are read from the rows
+  int count = 0;
+  const Sums *T = nullptr;
   double a = 0.0, b = 0.0, c = 0.0;
   Lowest low;
-  bool bound;          // blocks may be passed over
+  bool bound = false;  // blocks may be passed over
   double base = 0.0;   // Q - Y^2 / W
   double scale = 0.0;  // the size of the error terms, for the margin
   // An error reached by a feature weighed before this one (ties going to the
   // earlier): cuts above it cannot be chosen, so blocks above it are passed
   // over too. The lowest error found is then exact whenever it is at most this.
   double reached = kRegressionNoSplit;
-  double sa[kBoundBlock], sb[kBoundBlock], sc[kBoundBlock];
+  // The gathered cuts' left sums: w and w y side by side, w y^2.
+  alignas(16) double sab[2 * kBoundBlock];
+  double sc[kBoundBlock];
+  // Where v is NULL: the rows and the feature the values come from.
+  double **rows = nullptr;
+  int **sparse = nullptr;
+  int feature = -1;
+  UpwardPass() = default;
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
       : ids(ids_), v(v_), count(count_), T(&T_), bound(!t.signed_weights && T_.w > 0.0) {
     if (count > 0) Add(t, 0);
@@ -239,60 +301,124 @@ struct UpwardPass {
   // Keeps the sums of the cuts after the first m0 .. m1 - 1 entries, each
   // before entry m joins the sums (held in locals, which the terms' loads
   // cannot alias).
-  void Gather(const Terms &t, int m0, int m1) {
-    double x = a, y = b, z = c;
+  void Gather(const Terms &t, int m0, int m1) { GatherGroup<1>(t, this, m0, m1); }
+  // Gather for n passes side by side (an array of them), each lane of a pair
+  // of sums w and w y adding what the scalar sum adds.
+  template <int n>
+  static void GatherGroup(const Terms &t, UpwardPass *p, int m0, int m1) {
     const Sums *of = t.of.data();
-    for (int m = m0, i = 0; m < m1; m++, i++) {
-      sa[i] = x;
-      sb[i] = y;
-      sc[i] = z;
-      const Sums &term = of[ids[m]];
-      x += term.w;
-      y += term.wy;
-      z += term.wy2;
-    }
-    a = x, b = y, c = z;
-  }
-  // The largest |b W - a Y| of the n gathered cuts.
-  double LargestSpread(int n) const {
-    const double W = T->w, Y = T->wy;
-    double d = 0.0;
-    int i = 0;
 #ifdef __SSE2__
-    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), sign = _mm_set1_pd(-0.0);
-    __m128d d2 = _mm_setzero_pd();
-    for (; i + 1 < n; i += 2) {
-      const __m128d x = _mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(sb + i), w2),
-                                   _mm_mul_pd(_mm_loadu_pd(sa + i), y2));
-      d2 = _mm_max_pd(d2, _mm_andnot_pd(sign, x));
+    __m128d ab[n];
+    double c[n];
+#pragma GCC unroll 4
+    for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c;
+    for (int m = m0, i = 0; m < m1; m++, i++) {
+      // Unrolled, so that the sums stay in registers.
+#pragma GCC unroll 4
+      for (int k = 0; k < n; k++) {
+        _mm_store_pd(p[k].sab + 2 * i, ab[k]);
+        p[k].sc[i] = c[k];
+        const Sums &term = of[p[k].ids[m]];
+        ab[k] = _mm_add_pd(ab[k], _mm_loadu_pd(&term.w));
+        c[k] += term.wy2;
+      }
     }
-    d = std::max(_mm_cvtsd_f64(d2), _mm_cvtsd_f64(_mm_unpackhi_pd(d2, d2)));
+#pragma GCC unroll 4
+    for (int k = 0; k < n; k++) {
+      p[k].a = _mm_cvtsd_f64(ab[k]);
+      p[k].b = _mm_cvtsd_f64(_mm_unpackhi_pd(ab[k], ab[k]));
+      p[k].c = c[k];
+    }
+#else
+    for (int k = 0; k < n; k++) {
+      double x = p[k].a, y = p[k].b, z = p[k].c;
+      for (int m = m0, i = 0; m < m1; m++, i++) {
+        p[k].sab[2 * i] = x, p[k].sab[2 * i + 1] = y, p[k].sc[i] = z;
+        const Sums &term = of[p[k].ids[m]];
+        x += term.w, y += term.wy, z += term.wy2;
+      }
+      p[k].a = x, p[k].b = y, p[k].c = z;
+    }
 #endif
-    for (; i < n; i++) d = std::max(d, std::fabs(sb[i] * W - sa[i] * Y));
-    return d;
   }
-  // Weighs the gathered cuts after the first m0 .. m1 - 1 entries.
+  // The value of entry m.
+  double Value(int m) const {
+    if (v) return v[m];
+    return sparse ? DTFeatureValue(rows[ids[m]], sparse[ids[m]], feature) : rows[ids[m]][feature];
+  }
+  // The gathered cut i's split error.
+  double CutError(int i) const {
+    const double a = sab[2 * i], b = sab[2 * i + 1], c = sc[i];
+    return SplitSSE(a, b, c, T->w - a, T->wy - b, T->wy2 - c);
+  }
+  // A bit for each of the n gathered cuts whose error may be at most
+  // `ceiling`: all but those whose bound base - R - kBoundMargin (scale + R),
+  // R = (b W - a Y)^2 / (W a (W - a)), is above it, that is R below
+  // H = (base - kBoundMargin scale - ceiling) / (1 + kBoundMargin), tested as
+  // (b W - a Y)^2 < H W a (W - a) where a (W - a) > 0.
+  uint32_t Open(int n, double ceiling) const {
+    const double W = T->w, Y = T->wy;
+    const double HW = (base - kBoundMargin * scale - ceiling) / (1.0 + kBoundMargin) * W;
+    uint32_t open = 0;
+    int i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2")) i = OpenAvx2(sab, n, W, Y, HW, &open);
+#endif
+#ifdef __SSE2__
+    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
+    const __m128d zero = _mm_setzero_pd();
+    for (; i + 1 < n; i += 2) {
+      const __m128d p = _mm_load_pd(sab + 2 * i), q = _mm_load_pd(sab + 2 * i + 2);
+      const __m128d a = _mm_unpacklo_pd(p, q), b = _mm_unpackhi_pd(p, q);
+      const __m128d g = _mm_sub_pd(_mm_mul_pd(b, w2), _mm_mul_pd(a, y2));
+      const __m128d P = _mm_mul_pd(a, _mm_sub_pd(w2, a));
+      const __m128d out =
+          _mm_and_pd(_mm_cmplt_pd(_mm_mul_pd(g, g), _mm_mul_pd(hw, P)), _mm_cmpgt_pd(P, zero));
+      open |= static_cast<uint32_t>(~_mm_movemask_pd(out) & 3) << i;
+    }
+#endif
+    for (; i < n; i++) {
+      const double a = sab[2 * i], g = sab[2 * i + 1] * W - a * Y, P = a * (W - a);
+      if (!(g * g < HW * P && P > 0.0)) open |= 1u << i;
+    }
+    return open;
+  }
+  // Takes the first cut of the least error below the lowest so far among those
+  // of `open` (error[i] for every cut when `error`, else formed here), unless
+  // it lies between equal values: then the next such cut.
+  void Take(int m0, int n, uint32_t open, double *error) {
+    double own[kBoundBlock];
+    if (!error) {
+      for (int i = 0; i < n; i++) own[i] = (open >> i) & 1u ? CutError(i) : kRegressionNoSplit;
+      error = own;
+    }
+    for (;;) {
+      double e = low.error;
+      int at = -1;
+      for (int i = 0; i < n; i++)
+        if (error[i] < e) e = error[i], at = i;
+      if (at < 0) return;
+      if (Value(m0 + at - 1) != Value(m0 + at)) {
+        low.error = e;
+        low.position = m0 + at;
+        return;
+      }
+      error[at] = kRegressionNoSplit;
+    }
+  }
+  // Weighs the gathered cuts after the first m0 .. m1 - 1 entries: all of them
+  // until an error is reached, then only those whose bound leaves them open.
   void Settle(int m0, int m1) {
     const int n = m1 - m0;
     const double ceiling = std::min(low.error, reached);
     if (bound && ceiling < kRegressionNoSplit) {
-      const double W = T->w, first = sa[0], last = sa[n - 1];
-      const double P = std::min(first * (W - first), last * (W - last));
-      if (first > 0.0 && last < W && P > 0.0) {
-        const double d = LargestSpread(n);
-        const double R = d * d / (W * P);
-        if (base - R - kBoundMargin * (scale + R) > ceiling) return;
-      }
+      const uint32_t open = Open(n, ceiling);
+      if (open) Take(m0, n, open, nullptr);
+      return;
     }
     double error[kBoundBlock];
-    UpwardErrors(sa, sb, sc, *T, 0, n, error);
-    for (int i = 0; i < n; i++) {
-      const int m = m0 + i;
-      if (error[i] < low.error && v[m - 1] != v[m]) {
-        low.error = error[i];
-        low.position = m;
-      }
-    }
+    UpwardErrorsPacked(sab, sc, *T, n, error);
+    Take(m0, n, ~0u, error);
   }
   // The cuts after the first m0 .. m1 - 1 entries, block by block.
   void Run(const Terms &t, int m0, int m1) {
@@ -312,39 +438,24 @@ Lowest UpwardLowest(const int *ids, const double *v, int count, const Sums &T, c
   return pass.low;
 }
 
-// UpwardPass::Gather of two passes side by side.
-void GatherTwo(const Terms &t, UpwardPass *p, UpwardPass *q, int m0, int m1) {
-  double pa = p->a, pb = p->b, pc = p->c, qa = q->a, qb = q->b, qc = q->c;
-  const Sums *of = t.of.data();
-  const int *pi = p->ids, *qi = q->ids;
-  double *psa = p->sa, *psb = p->sb, *psc = p->sc, *qsa = q->sa, *qsb = q->sb, *qsc = q->sc;
-  for (int m = m0, i = 0; m < m1; m++, i++) {
-    psa[i] = pa, psb[i] = pb, psc[i] = pc;
-    qsa[i] = qa, qsb[i] = qb, qsc[i] = qc;
-    const Sums &x = of[pi[m]], &y = of[qi[m]];
-    pa += x.w, pb += x.wy, pc += x.wy2;
-    qa += y.w, qb += y.wy, qc += y.wy2;
+// UpwardLowest of n features side by side (none waits for its own previous
+// sums), the passes p[0 .. n - 1] of one node's features, every one of its
+// instances an entry. After each block every pass knows the lowest error the
+// others have reached (an error some cut reaches, whichever feature's it is,
+// rules out the blocks above it).
+template <int n>
+void UpwardLowestGroup(UpwardPass *p, const Terms &t) {
+  const int count = p[0].count;
+  for (int m = 1; m < count; m += kBoundBlock) {
+    const int end = std::min(m + kBoundBlock, count);
+    UpwardPass::GatherGroup<n>(t, p, m, end);
+    double reached = p[0].reached;
+    for (int k = 0; k < n; k++) {
+      p[k].Settle(m, end);
+      reached = std::min(reached, p[k].low.error);
+    }
+    for (int k = 0; k < n; k++) p[k].reached = std::min(p[k].reached, reached);
   }
-  p->a = pa, p->b = pb, p->c = pc;
-  q->a = qa, q->b = qb, q->c = qc;
-}
-
-// UpwardLowest of two features side by side (neither waits for its own
-// previous sums), their results into *x and *y.
-void UpwardLowestTwo(UpwardPass x, UpwardPass y, const Terms &t, Lowest *lx, Lowest *ly) {
-  const int both = std::min(x.count, y.count);
-  int m = 1;
-  for (; m < both; m += kBoundBlock) {
-    const int end = std::min(m + kBoundBlock, both);
-    GatherTwo(t, &x, &y, m, end);
-    x.Settle(m, end);
-    y.Settle(m, end);
-  }
-  const int rest = std::max(both, 1);
-  x.Run(t, rest, x.count);
-  y.Run(t, rest, y.count);
-  *lx = x.low;
-  *ly = y.low;
 }
 
 // Sums the terms of entries end - 1 down to begin into *down and finds the lowest
@@ -660,6 +771,16 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
   return best;
 }
 
+// A node's sums of the upper runs of the slots whose lower run is the common
+// one (three doubles a slot), their numbers of the node's instances, and
+// bounds of the sums' rounding (w, w y, w y^2): the exceptions' sums, in any
+// order (ScreenLowerRuns only bounds with them).
+struct OddSums {
+  double *sums = nullptr;
+  int *counts = nullptr;
+  double ew = 0.0, ey = 0.0, eq = 0.0;
+};
+
 // Everything the growth of one tree reads. Feature j's entries are ids and
 // values [start[j], start[j] + length[j]) at the root; a node owns a range of
 // each feature's entries.
@@ -691,16 +812,38 @@ struct Growth {
   std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
   std::vector<Sums> first_sums;
   std::vector<char> paired;  // by candidate feature: see PairUpwardPasses
+  // By candidate feature: every instance an entry, many values, none of whose
+  // midpoints rounds, so that every node weighs it by PairUpwardPasses, which
+  // reads a value only where a cut improves: its values never move below the
+  // root and are read from the rows (BareValues).
+  std::vector<char> bare;
   std::vector<Lowest> lowest;
   // The features held as two runs (RegressionTreeOrder::slot_of) and, by slot,
   // a node's sums of the lower run (w, w y, w y^2 side by side; SumLowerRuns).
   const RegressionTreeOrder *order;
   std::vector<double> slot_sums;
   std::vector<double> saved;
+  // By slot: the node that last filled its slot_sums (`stamp` numbers the
+  // nodes; a slot not filled for a node cannot be its choice and scores no
+  // split: ScreenLowerRuns), and for the slots whose lower run is the common
+  // one a bound of the error. By instance: marks of upper runs.
+  std::vector<unsigned> slot_stamp;
+  unsigned stamp = 0;
+  std::vector<double> least;
+  std::vector<unsigned char> marks;
+  // By instance: where its exceptions of the slots from common_low on start.
+  std::vector<int> high_start;
+  // A node's own OddSums when its parent gave none, and by depth d the two
+  // children's of a node at depth d (side 0 left, 1 right, at 2 d + side).
+  std::vector<double> odd_sums;
+  std::vector<int> odd_counts;
+  OddSums odd;
+  std::vector<std::vector<double>> child_sums;
+  std::vector<std::vector<int>> child_counts;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
-  return DTFeatureValue(rows[k], sparse ? sparse[k] : nullptr, feature);
+  return sparse ? DTFeatureValue(rows[k], sparse[k], feature) : rows[k][feature];
 }
 
 // Makes `node` a leaf over the listed instances at `depth`.
@@ -737,6 +880,13 @@ const double *ReadValues(const Growth &g, int depth) {
   return depth == 0 ? g.shared : g.values[(depth - 1) & 1].get();
 }
 
+// Feature j's values of a node reading own_values (ReadValues), from start:
+// NULL below the root for a feature whose values stay in the rows (bare).
+const double *BareValues(const Growth &g, int j, const double *own_values, size_t start) {
+  if (g.single[j]) return g.shared + start;
+  return g.bare[j] && own_values != g.shared ? nullptr : own_values + start;
+}
+
 // Calls step(p) for the `length` entries of feature j, a feature of one value
 // or held as runs (by_runs), run by run; for the latter, counts into out_runs,
 // by run (the node's runs `runs`), how far *placed advanced over the run.
@@ -768,6 +918,16 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int 
     for (int p = 0; p < length; p++) n_left += goes_left[from[p]];
   }
   int l = 0, r = n_left;
+  if (g.bare[j]) {
+    // One place moves on: the instance's side's (p - l places went right).
+    for (int p = 0; p < length; p++) {
+      const int k = from[p];
+      const int left = goes_left[k];
+      to[left ? l : n_left + p - l] = k;
+      l += left;
+    }
+    return l;
+  }
   if (g.single[j] || g.by_runs[j]) {
     // Every entry holds the same value, or the runs tell the values: only the
     // instances move.
@@ -805,6 +965,14 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
   const char *__restrict goes_left = g.goes_left.data();
   const char kept = static_cast<char>(side);
   int l = 0;
+  if (g.bare[j]) {
+    for (int p = 0; p < length; p++) {
+      const int k = from[p];
+      to[l] = k;
+      l += goes_left[k] == kept;
+    }
+    return l;
+  }
   if (g.single[j] || g.by_runs[j]) {
     RunByRun(g, j, length, runs, kept_runs, &l, [&](int p) {
       const int k = from[p];
@@ -858,40 +1026,47 @@ void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, con
 }
 
 // ScoreFeature's pass over the features of many values without zeros in the
-// node, two at a time side by side (UpwardLowestTwo): paired[j] says whether
-// feature j's lowest cut error is in lowest[j]. The features are weighed in
-// the order the node compares them, each pass knowing the lowest error of those
-// before it (UpwardPass::reached): a feature's lowest error is exact when it is
-// at most that, and above it otherwise, so the node's choice stays the same.
+// node, four at a time side by side (UpwardLowestGroup): paired[j] says
+// whether feature j's lowest cut error is in lowest[j]. Each pass knows the
+// lowest error reached so far by any feature (UpwardPass::reached): a
+// feature's lowest error is exact when it is at most that, and above it
+// otherwise, and a cut of that very error is never passed over, so the node's
+// choice (the first feature of least error) stays the same.
 void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int count,
                       const size_t *start, const int *length, const Sums &T) {
-  int waiting = -1;
   double reached = kRegressionNoSplit;
+  auto pass = [&](int j) {
+    UpwardPass x(ids + start[j], BareValues(g, j, own_values, start[j]), length[j], T, g.terms);
+    x.rows = g.rows, x.sparse = g.sparse, x.feature = g.features[j];
+    return x;
+  };
+  UpwardPass group[4];
+  int members[4], n = 0;
+  auto run = [&]() {
+    for (int k = 0; k < n; k++) group[k].reached = reached;
+    switch (n) {
+      case 1: UpwardLowestGroup<1>(group, g.terms); break;
+      case 2: UpwardLowestGroup<2>(group, g.terms); break;
+      case 3: UpwardLowestGroup<3>(group, g.terms); break;
+      default: UpwardLowestGroup<4>(group, g.terms); break;
+    }
+    for (int k = 0; k < n; k++) {
+      g.lowest[members[k]] = group[k].low;
+      reached = std::min(reached, group[k].low.error);
+    }
+    n = 0;
+  };
   for (int j = 0; j < g.n_features; j++) {
     const int nnz = length[j];
-    const double *v = (g.single[j] ? g.shared : own_values) + start[j];
-    g.paired[j] =
-        !g.by_runs[j] && g.many[j] && g.exact[j] && nnz == count && nnz >= 2 && v[0] != v[nnz - 1];
-    if (!g.paired[j]) continue;
-    if (waiting < 0) {
-      waiting = j;
-      continue;
-    }
-    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
-    UpwardPass x(ids + start[waiting], w, length[waiting], T, g.terms);
-    UpwardPass y(ids + start[j], v, nnz, T, g.terms);
-    x.reached = y.reached = reached;
-    UpwardLowestTwo(x, y, g.terms, &g.lowest[waiting], &g.lowest[j]);
-    reached = std::min({reached, g.lowest[waiting].error, g.lowest[j].error});
-    waiting = -1;
+    g.paired[j] = 0;
+    if (g.by_runs[j] || !g.many[j] || !g.exact[j] || nnz != count || nnz < 2) continue;
+    group[n] = pass(j);
+    if (!(group[n].Value(0) != group[n].Value(nnz - 1))) continue;
+    g.paired[j] = 1;
+    members[n++] = j;
+    if (n == 4) run();
   }
-  if (waiting >= 0) {
-    const double *w = (g.single[waiting] ? g.shared : own_values) + start[waiting];
-    UpwardPass x(ids + start[waiting], w, length[waiting], T, g.terms);
-    x.reached = reached;
-    x.Run(g.terms, 1, x.count);
-    g.lowest[waiting] = x.low;
-  }
+  if (n > 0) run();
 }
 
 // Adds an instance's terms to the sums of slots 0 .. A - 1 (three doubles a
@@ -982,6 +1157,325 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
   }
 }
 
+// For each bit b of the marks, the sums of w, w y and w y^2 over the listed
+// instances whose mark lacks bit b, each added in list order into sums[.][b]
+// (a marked instance adds +0, which leaves a running sum from +0 unchanged).
+void SumUnmarked(const int *list, int count, const unsigned char *mark, const Sums *of,
+                 double sums[3][8]) {
+  double s[3][8] = {};
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const unsigned m = mark[k];
+    const Sums &t = of[k];
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; b++) {
+      const bool out = (m >> b) & 1u;
+      s[0][b] += out ? 0.0 : t.w;
+      s[1][b] += out ? 0.0 : t.wy;
+      s[2][b] += out ? 0.0 : t.wy2;
+    }
+  }
+  std::copy(&s[0][0], &s[0][0] + 24, &sums[0][0]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// SumUnmarked four bits to a vector, where the processor has AVX2 (chosen when
+// the program runs): each lane adds what the scalar sum adds.
+__attribute__((target("avx2"))) void SumUnmarkedAvx2(const int *list, int count,
+                                                     const unsigned char *mark, const Sums *of,
+                                                     double sums[3][8]) {
+  const __m256i low = _mm256_set_epi64x(8, 4, 2, 1), high = _mm256_set_epi64x(128, 64, 32, 16);
+  const __m256i none = _mm256_setzero_si256();
+  __m256d w0 = _mm256_setzero_pd(), w1 = w0, y0 = w0, y1 = w0, q0 = w0, q1 = w0;
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const __m256i m = _mm256_set1_epi64x(mark[k]);
+    // All ones where the bit is clear: the instance counts there.
+    const __m256d in0 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(m, low), none));
+    const __m256d in1 = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(m, high), none));
+    const Sums &t = of[k];
+    const __m256d tw = _mm256_set1_pd(t.w), ty = _mm256_set1_pd(t.wy), tq = _mm256_set1_pd(t.wy2);
+    w0 = _mm256_add_pd(w0, _mm256_and_pd(in0, tw));
+    w1 = _mm256_add_pd(w1, _mm256_and_pd(in1, tw));
+    y0 = _mm256_add_pd(y0, _mm256_and_pd(in0, ty));
+    y1 = _mm256_add_pd(y1, _mm256_and_pd(in1, ty));
+    q0 = _mm256_add_pd(q0, _mm256_and_pd(in0, tq));
+    q1 = _mm256_add_pd(q1, _mm256_and_pd(in1, tq));
+  }
+  _mm256_storeu_pd(sums[0], w0), _mm256_storeu_pd(sums[0] + 4, w1);
+  _mm256_storeu_pd(sums[1], y0), _mm256_storeu_pd(sums[1] + 4, y1);
+  _mm256_storeu_pd(sums[2], q0), _mm256_storeu_pd(sums[2] + 4, q1);
+}
+#endif
+
+// The exact sums of the lower runs of the given slots (at most eight, whose
+// lower run is the common one) over the listed instances, as SumLowerRuns
+// forms them (each slot's instances added in list order), into slot_sums. An
+// instance of a slot's upper run is marked by the slot's bit (from the runs
+// or from the instances' exceptions, whichever is shorter) and adds +0 there (a running
+// sum from +0 never is -0, so +0 leaves it unchanged).
+void SumSomeLowerRuns(Growth &g, const int *list, int count, const int *slots, int n) {
+  const RegressionTreeOrder &o = *g.order;
+  unsigned char *mark = g.marks.data();
+  const Sums *of = g.terms.of.data();
+  long run_entries = 0;
+  for (int b = 0; b < n; b++) {
+    const int j = o.slot_feature[slots[b]];
+    run_entries += static_cast<long>(o.start[j + 1] - o.start[j]) - o.run_counts[o.run_start[j]];
+  }
+  // Marking from the instances costs a search per slot and instance.
+  const bool by_runs = run_entries <= 3L * count * n;
+  auto each_upper = [&](auto visit) {
+    for (int b = 0; b < n; b++) {
+      const int j = o.slot_feature[slots[b]];
+      for (size_t e = o.start[j] + o.run_counts[o.run_start[j]]; e < o.start[j + 1]; e++)
+        visit(o.sorted[e], b);
+    }
+  };
+  if (by_runs) {
+    each_upper([&](int k, int b) { mark[k] |= static_cast<unsigned char>(1u << b); });
+  } else {
+    // Each instance's exceptions are ascending, and so are the slots.
+    for (int i = 0; i < count; i++) {
+      const int k = list[i];
+      const int *p = o.odd_slots.data() + o.odd_start[k], *last = o.odd_slots.data() + o.odd_start[k + 1];
+      unsigned m = 0;
+      for (int b = 0; b < n && p < last; b++) {
+        p = std::lower_bound(p, last, slots[b]);
+        if (p < last && *p == slots[b]) m |= 1u << b;
+      }
+      mark[k] = static_cast<unsigned char>(m);
+    }
+  }
+  double sums[3][8];
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2"))
+    SumUnmarkedAvx2(list, count, mark, of, sums);
+  else
+#endif
+    SumUnmarked(list, count, mark, of, sums);
+  if (by_runs) {
+    each_upper([&](int k, int) { mark[k] = 0; });
+  } else {
+    for (int i = 0; i < count; i++) mark[list[i]] = 0;
+  }
+  for (int b = 0; b < n; b++) {
+    double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slots[b]);
+    s[0] = sums[0][b], s[1] = sums[1][b], s[2] = sums[2][b];
+  }
+}
+
+constexpr double kUnit = 0x1p-53;  // the unit of rounding of a double
+
+// Bounds of the absolute sums of w, w y and w y^2 over a node of totals T,
+// its weights not negative: |w y| sums to at most sqrt(T.w T.wy2).
+Sums AbsoluteSums(const Sums &T) {
+  Sums a;
+  a.w = T.w * (1.0 + 1e-6);
+  a.wy = std::sqrt(T.w * T.wy2) * (1.0 + 1e-6);
+  a.wy2 = T.wy2 * (1.0 + 1e-6);
+  return a;
+}
+
+// The listed instances' exceptions: the upper-run sums and counts of the
+// slots below A into *odd (when `low`; filled from 0, rounding bounds from
+// the totals T) and, when `high`, the lower-run sums of the slots from A on
+// into slot_sums, added in list order (exactly SumLowerRuns's additions).
+void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums *odd, bool low,
+                   bool high) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
+  double *sums = g.slot_sums.data();
+  if (high) std::fill(sums + 3 * static_cast<size_t>(A), sums + 3 * static_cast<size_t>(B), 0.0);
+  if (low) {
+    std::fill(odd->sums, odd->sums + 3 * static_cast<size_t>(A), 0.0);
+    std::fill(odd->counts, odd->counts + A, 0);
+    const Sums S = AbsoluteSums(T);
+    const double reach = 2.0 * (count + 2.0) * kUnit;
+    odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
+  }
+  const int *odd_start = o.odd_start.data(), *odd_slots = o.odd_slots.data();
+  const int *high_start = g.high_start.data();
+  const Sums *of = g.terms.of.data();
+  for (int i = 0; i < count; i++) {
+    const int k = list[i];
+    const Sums &t = of[k];
+    if (low) {
+      double *u = odd->sums;
+      int *c = odd->counts;
+      for (const int *p = odd_slots + odd_start[k], *last = odd_slots + high_start[k]; p < last;
+           p++) {
+        double *x = u + 3 * static_cast<size_t>(*p);
+        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
+        c[*p]++;
+      }
+    }
+    if (high)
+      for (const int *p = odd_slots + high_start[k], *last = odd_slots + odd_start[k + 1]; p < last;
+           p++) {
+        double *x = sums + 3 * static_cast<size_t>(*p);
+        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
+      }
+  }
+}
+
+// SumExceptions's upper sums and counts for a node holding every instance of
+// the order, slot by slot from the order's upper runs (two slots side by side).
+void SumUpperRuns(Growth &g, const Sums &T, OddSums *odd) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low;
+  const Sums *of = g.terms.of.data();
+  auto run = [&](int q, size_t *begin, size_t *end) {
+    const int j = o.slot_feature[q];
+    *begin = o.start[j] + o.run_counts[o.run_start[j]], *end = o.start[j + 1];
+  };
+  for (int q = 0; q < A; q += 2) {
+    const int r = std::min(q + 1, A - 1);
+    size_t b0, e0, b1, e1;
+    run(q, &b0, &e0);
+    run(r, &b1, &e1);
+    if (r == q) b1 = e1;
+    Sums x, y;
+    const int *ids = o.sorted.data();
+    for (; b0 < e0 && b1 < e1; b0++, b1++) {
+      const Sums &s = of[ids[b0]], &t = of[ids[b1]];
+      x.w += s.w, x.wy += s.wy, x.wy2 += s.wy2;
+      y.w += t.w, y.wy += t.wy, y.wy2 += t.wy2;
+    }
+    for (; b0 < e0; b0++) x.w += of[ids[b0]].w, x.wy += of[ids[b0]].wy, x.wy2 += of[ids[b0]].wy2;
+    for (; b1 < e1; b1++) y.w += of[ids[b1]].w, y.wy += of[ids[b1]].wy, y.wy2 += of[ids[b1]].wy2;
+    for (int side = 0; side < (r == q ? 1 : 2); side++) {
+      const int at = side == 0 ? q : r;
+      const Sums &v = side == 0 ? x : y;
+      size_t b, e;
+      run(at, &b, &e);
+      double *u = odd->sums + 3 * static_cast<size_t>(at);
+      u[0] = v.w, u[1] = v.wy, u[2] = v.wy2;
+      odd->counts[at] = static_cast<int>(e - b);
+    }
+  }
+  const Sums S = AbsoluteSums(T);
+  const double reach = 2.0 * (o.instances.size() + 2.0) * kUnit;
+  odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
+}
+
+// The children's OddSums from their parent's (`node`, totals T): the smaller
+// child's from its exceptions, the larger's the parent's less the smaller's,
+// their rounding bounds adding up.
+void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *small_list,
+                  int n_small, OddSums *small, OddSums *large) {
+  const int A = g.order->common_low;
+  SumExceptions(g, small_list, n_small, T, small, true, false);
+  for (size_t x = 0; x < 3 * static_cast<size_t>(A); x++)
+    large->sums[x] = node.sums[x] - small->sums[x];
+  for (int q = 0; q < A; q++) large->counts[q] = node.counts[q] - small->counts[q];
+  const Sums S = AbsoluteSums(T);
+  large->ew = node.ew + small->ew + 2.0 * kUnit * S.w;
+  large->ey = node.ey + small->ey + 2.0 * kUnit * S.wy;
+  large->eq = node.eq + small->eq + 2.0 * kUnit * S.wy2;
+}
+
+// Fills slot_sums and marks the slots it holds (slot_stamp) for the node's
+// listed instances, as SumLowerRuns would for every slot, but summing the
+// common lower runs only of the features that may be the node's choice. T
+// minus the upper runs' sums (`given` by the parent, or summed here into
+// g.odd) is each lower run's sums but for rounding, which is bounded ((count +
+// 4) * 8 units of the last place of the terms' absolute sums for the totals
+// and the exact sums, the terms' weights not negative, |w y| summing to at
+// most sqrt(T.w T.wy2), and twice the upper sums' own bounds). A side's error
+// moves by at most m^2 dw + 2 |m| dy + dq with its sums (its mean m within the
+// largest |response|), so each feature's split error has a lower bound
+// (`least`, and never below 0). The feature of lowest estimate is summed
+// exactly first, then the others in feature order, eight at a time; a feature
+// cannot be the node's choice, and scores no split, once its bound exceeds the
+// lowest exact error E known, or reaches E where a feature before it has E
+// (the earlier wins a tie). A feature one of whose runs holds none of the
+// node's instances, or for certain none of their weight, splits nothing and
+// scores so. Returns the node's upper sums (NULL when every slot was summed).
+const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums &T,
+                               const OddSums *given) {
+  const RegressionTreeOrder &o = *g.order;
+  const int A = o.common_low, B = static_cast<int>(o.slot_feature.size());
+  unsigned *known = g.slot_stamp.data();
+  const unsigned stamp = ++g.stamp;
+  const bool sound = !g.terms.signed_weights && std::isfinite(g.terms.reach) &&
+                     std::isfinite(T.w) && std::isfinite(T.wy) && std::isfinite(T.wy2) && T.w > 0.0;
+  if (!regression_tree_screening || !sound) {
+    SumLowerRuns(g, list, count);
+    std::fill(known, known + B, stamp);
+    return nullptr;
+  }
+  // A node of every instance (the root) sums the upper runs as the order keeps them.
+  const bool whole = !given && count == static_cast<int>(o.instances.size());
+  SumExceptions(g, list, count, T, &g.odd, !given && !whole, true);
+  if (whole) SumUpperRuns(g, T, &g.odd);
+  const OddSums &node = given ? *given : g.odd;
+  double *sums = g.slot_sums.data();
+  // The lowest exact error E and the first slot's feature having it.
+  double E = kRegressionNoSplit;
+  int E_feature = -1;
+  auto exact = [&](int q) {
+    known[q] = stamp;
+    const double *s = sums + 3 * static_cast<size_t>(q);
+    const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
+    const int j = o.slot_feature[q];
+    if (e < E || (e == E && j < E_feature)) E = e, E_feature = j;
+  };
+  for (int q = A; q < B; q++) exact(q);
+  // The bounds: sums within d of T minus the upper sums.
+  const double slack = 8.0 * (count + 4.0) * kUnit * (1.0 + 1e-6);
+  const Sums S = AbsoluteSums(T);
+  const double dw = slack * S.w + 2.0 * node.ew, dy = slack * S.wy + 2.0 * node.ey,
+               dq = slack * S.wy2 + 2.0 * node.eq;
+  // A side's mean, at sums between the exact and the estimated ones, is within
+  // 1 % of the largest |response| for sides of weight above `light`.
+  const double m = g.terms.reach * 1.01;
+  const double moved = 3.0 * (m * m * dw + 2.0 * m * dy + dq) * (1.0 + 1e-6);
+  const double base = T.wy2 - T.wy * T.wy / T.w;
+  const double margin = 1e-9 * (T.wy2 + T.wy * T.wy / T.w) + moved;
+  // A side's weight this far above the least keeps the bound's second-order
+  // terms far below the margin.
+  const double light = std::max(kWeightMinimum, 1e3 * dw) + 2.0 * dw;
+  double *least = g.least.data();  // by slot < A: the bound, kRegressionNoSplit: no split
+  int top = -1;
+  double top_estimate = kRegressionNoSplit;
+  for (int q = 0; q < A; q++) {
+    least[q] = kRegressionNoSplit;
+    const int odd_count = node.counts[q];
+    if (odd_count == 0 || odd_count == count) continue;  // one run empty
+    const double *u = node.sums + 3 * static_cast<size_t>(q);
+    const double a = T.w - u[0], b = T.wy - u[1];
+    const double r = T.w - a;
+    if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
+    if (!(a > light && r > light)) {
+      least[q] = 0.0;  // a side's weight near the least: no bound
+      continue;
+    }
+    const double spread = b * T.w - a * T.wy;
+    const double estimate = base - spread * spread / (T.w * a * r);
+    least[q] = std::max(0.0, estimate - margin);
+    if (estimate < top_estimate) top_estimate = estimate, top = q;
+  }
+  auto open = [&](int q) {
+    const double l = least[q];
+    return l < kRegressionNoSplit && !(l > E) && !(l == E && o.slot_feature[q] > E_feature);
+  };
+  if (top >= 0 && open(top)) {
+    SumSomeLowerRuns(g, list, count, &top, 1);
+    exact(top);
+  }
+  int group[8];
+  for (int q = 0; q < A;) {
+    int n = 0;
+    for (; q < A && n < 8; q++)
+      if (q != top && open(q)) group[n++] = q;
+    if (n == 0) continue;
+    SumSomeLowerRuns(g, list, count, group, n);
+    for (int b = 0; b < n; b++) exact(group[b]);
+  }
+  return &node;
+}
+
 // ScoreRuns for the feature of slot `slot`, held as two runs (values value[0] <
 // value[1]) with every one of the node's `count` instances an entry, from
 // SumLowerRuns: the one cut between the runs, the lower run's sums upwards.
@@ -990,6 +1484,7 @@ void SumLowerRuns(Growth &g, const int *list, int count) {
 // T itself, so that one side has no weight.
 double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &T, double *cut) {
   *cut = 0.0;
+  if (g.slot_stamp[slot] != g.stamp) return kRegressionNoSplit;
   const double *s = g.slot_sums.data() + 3 * static_cast<size_t>(slot);
   const double e = SplitSSE(s[0], s[1], s[2], T.w - s[0], T.wy - s[1], T.wy2 - s[2]);
   if (!(e < kRegressionNoSplit)) return kRegressionNoSplit;
@@ -997,8 +1492,9 @@ double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &
   return e;
 }
 
+// `odd`: the node's OddSums from its parent, or NULL.
 void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          const size_t *start, const int *length, const int *runs) {
+          const size_t *start, const int *length, const int *runs, const OddSums *odd) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -1015,21 +1511,31 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   double best = kRegressionNoSplit, cut = 0.0;
   int feature = -1, chosen = -1;
   SumFirstRuns(g, ids, count, start, length, runs);
-  if (!g.order->slot_feature.empty()) SumLowerRuns(g, list, count);
+  const OddSums *node_odd = nullptr;
+  if (!g.order->slot_feature.empty()) node_odd = ScreenLowerRuns(g, list, count, T, odd);
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
-    const double *values = (g.single[j] ? g.shared : own_values) + start[j];
+    const int slot = g.order->slot_of[j];
+    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + g.run_start[j], T, c);
+    const double *values = BareValues(g, j, own_values, start[j]);
     if (g.paired[j]) {
       const Lowest &low = g.lowest[j];
       *c = 0.0;
       if (!(low.position > 0 && low.error < kRegressionNoSplit)) return kRegressionNoSplit;
-      *c = (values[low.position - 1] + values[low.position]) / 2.0;
+      const int m = low.position, *at = ids + start[j];
+      *c = values ? (values[m - 1] + values[m]) / 2.0
+                  : (ValueOf(g.rows, g.sparse, at[m - 1], g.features[j]) +
+                     ValueOf(g.rows, g.sparse, at[m], g.features[j])) /
+                        2.0;
       return low.error;
     }
+    // A bare feature not paired is constant on the node (or of one instance).
+    if (!values) {
+      *c = 0.0;
+      return kRegressionNoSplit;
+    }
     const int q = g.run_start[j];
-    const int slot = g.order->slot_of[j];
-    if (slot >= 0) return ScoreTwoRuns(g, slot, g.run_values + q, T, c);
     if (g.by_runs[j])
       return ScoreRuns(g.run_values + q, runs + q, g.run_start[j + 1] - q, ids + start[j],
                        length[j], count - length[j], T, g.terms,
@@ -1077,9 +1583,14 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       for (const int end = p + runs[q]; p < end; p++)
         g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
   } else {
-    const double *chosen_values = (g.single[chosen] ? g.shared : own_values) + start[chosen];
-    for (int p = 0; p < length[chosen]; p++)
-      g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+    const double *chosen_values = BareValues(g, chosen, own_values, start[chosen]);
+    if (chosen_values) {
+      for (int p = 0; p < length[chosen]; p++)
+        g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
+    } else {
+      for (int i = 0; i < count; i++)
+        g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+    }
   }
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
@@ -1100,6 +1611,24 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
            (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
   };
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
+  // The children's upper sums, from the smaller child's exceptions.
+  OddSums child[2];
+  if (node_odd && !(left_stops && right_stops)) {
+    const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
+    if (g.child_sums.size() < level + 2) {
+      g.child_sums.resize(level + 2);
+      g.child_counts.resize(level + 2);
+    }
+    for (int side = 0; side < 2; side++) {
+      g.child_sums[level + side].resize(3 * A + 1);
+      g.child_counts[level + side].resize(A + 1);
+      child[side].sums = g.child_sums[level + side].data();
+      child[side].counts = g.child_counts[level + side].data();
+    }
+    const int small = n_left <= n_right ? 0 : 1;
+    ChildOddSums(g, *node_odd, T, small == 0 ? sides : sides + n_left, small == 0 ? n_left : n_right,
+                 &child[small], &child[1 - small]);
+  }
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
       if (g.order->slot_of[j] >= 0) {
@@ -1132,7 +1661,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data());
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data(),
+         child[0].sums ? &child[0] : nullptr);
   else
     MakeLeaf(g, node->left, list, count, depth);
   // The right child's runs are the node's less the left child's.
@@ -1140,19 +1670,34 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
   if (n_right > 0)
     Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
-         right_length.data(), child_runs.data());
+         right_length.data(), child_runs.data(), child[1].sums ? &child[1] : nullptr);
   else
     MakeLeaf(g, node->right, list, count, depth);
   FREE(sides);
 }
 
+// The distinct values of a feature of few values, ascending, and their
+// numbers of entries (n < 0: not known).
+struct FewValues {
+  static constexpr int kFew = 8;
+  int n = -1;
+  double value[kFew];
+  int count[kFew];
+};
+
 // Sorts entries taken in ascending instance order by (value, instance) when
 // they hold at most a few distinct values (none NaN): each value's entries keep
-// their order. Returns false, leaving them, otherwise.
-bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, int>> *keyed) {
-  constexpr int kFew = 8;
-  for (int i = 1; i < count; i++)
-    if (list[i - 1] >= list[i]) return false;
+// their order. Returns false, leaving them, otherwise. With `few`, the sorted
+// entries are appended to ids and values instead (keyed stays as it was) and
+// their values are summed up into *few; `ascending` says the list is known
+// to be ascending.
+bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, int>> *keyed,
+                      bool ascending, FewValues *few_out, std::vector<int> *ids,
+                      std::vector<double> *values) {
+  constexpr int kFew = FewValues::kFew;
+  if (!ascending)
+    for (int i = 1; i < count; i++)
+      if (list[i - 1] >= list[i]) return false;
   double few[kFew];
   int n_few = 0;
   for (const std::pair<double, int> &e : *keyed) {
@@ -1164,6 +1709,33 @@ bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, 
     for (d = n_few++; d > 0 && few[d - 1] > e.first; d--) few[d] = few[d - 1];
     few[d] = e.first;
   }
+  if (few_out) {
+    // Each value's entries placed after the smaller values', in their order.
+    few_out->n = n_few;
+    int place[kFew] = {};
+    for (const std::pair<double, int> &e : *keyed) {
+      int d = 0;
+      while (few[d] != e.first) d++;
+      place[d]++;
+    }
+    const size_t base = ids->size();
+    for (int d = 0, at = 0; d < n_few; d++) {
+      few_out->value[d] = few[d];
+      few_out->count[d] = place[d];
+      const int c = place[d];
+      place[d] = at;
+      at += c;
+    }
+    ids->resize(base + keyed->size());
+    values->resize(base + keyed->size());
+    for (const std::pair<double, int> &e : *keyed) {
+      int d = 0;
+      while (few[d] != e.first) d++;
+      (*ids)[base + place[d]] = e.second;
+      (*values)[base + place[d]++] = e.first;
+    }
+    return true;
+  }
   std::vector<std::pair<double, int>> sorted;
   sorted.reserve(keyed->size());
   for (int d = 0; d < n_few; d++)
@@ -1174,17 +1746,24 @@ bool FewValuesInOrder(const int *list, int count, std::vector<std::pair<double, 
 }
 
 // The entries of the listed instances of value not 0 for `feature`, sorted by
-// (value, instance), appended to ids and values.
+// (value, instance), appended to ids and values. With `few` (the list then
+// ascending), a feature of few values is summed up there and leaves keyed
+// unsorted; otherwise keyed holds the sorted entries.
 void SortedEntries(double **rows, int **sparse, const int *list, int count, int feature,
                    std::vector<std::pair<double, int>> *keyed, std::vector<int> *ids,
-                   std::vector<double> *values) {
+                   std::vector<double> *values, FewValues *few = nullptr) {
   keyed->clear();
   for (int i = 0; i < count; i++) {
     const int k = list[i];
     const double v = ValueOf(rows, sparse, k, feature);
     if (v != 0.0) keyed->push_back({v, k});
   }
-  if (!FewValuesInOrder(list, count, keyed)) std::sort(keyed->begin(), keyed->end());
+  if (few) {
+    few->n = -1;
+    if (FewValuesInOrder(list, count, keyed, true, few, ids, values)) return;
+  }
+  if (!FewValuesInOrder(list, count, keyed, false, nullptr, nullptr, nullptr))
+    std::sort(keyed->begin(), keyed->end());
   for (const std::pair<double, int> &e : *keyed) {
     ids->push_back(e.second);
     values->push_back(e.first);
@@ -1206,22 +1785,31 @@ char ManyValues(const std::vector<std::pair<double, int>> &keyed) {
   return 4 * static_cast<size_t>(cuts) >= keyed.size();
 }
 
-// Whether no midpoint of neighbouring distinct values among sorted entries (0
-// among them when `zeros`) rounds onto the upper one: values of magnitude within
-// [1e-300, 1e300], whose midpoints are finite and not subnormal.
-char ExactMidpoints(const std::vector<std::pair<double, int>> &keyed, bool zeros) {
+// Whether no midpoint of neighbouring values among n distinct ascending values
+// (0 among them when `zeros`) rounds onto the upper one: values of magnitude
+// within [1e-300, 1e300], whose midpoints are finite and not subnormal.
+char ExactMidpoints(const double *values, size_t n, bool zeros) {
   std::vector<double> distinct;
   bool zero_placed = !zeros;
-  for (const std::pair<double, int> &e : keyed) {
-    const double a = std::fabs(e.first);
+  for (size_t i = 0; i < n; i++) {
+    const double v = values[i];
+    const double a = std::fabs(v);
     if (!(a >= 1e-300 && a <= 1e300)) return 0;
-    if (!zero_placed && e.first > 0.0) distinct.push_back(0.0), zero_placed = true;
-    if (distinct.empty() || distinct.back() != e.first) distinct.push_back(e.first);
+    if (!zero_placed && v > 0.0) distinct.push_back(0.0), zero_placed = true;
+    distinct.push_back(v);
   }
   if (!zero_placed) distinct.push_back(0.0);
   for (size_t i = 0; i + 1 < distinct.size(); i++)
     if (!((distinct[i] + distinct[i + 1]) / 2.0 < distinct[i + 1])) return 0;
   return 1;
+}
+
+// ExactMidpoints of the values of sorted entries.
+char ExactMidpoints(const std::vector<std::pair<double, int>> &keyed, bool zeros) {
+  std::vector<double> distinct;
+  for (const std::pair<double, int> &e : keyed)
+    if (distinct.empty() || distinct.back() != e.first) distinct.push_back(e.first);
+  return ExactMidpoints(distinct.data(), distinct.size(), zeros);
 }
 
 }  // namespace
@@ -1238,6 +1826,8 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   for (int f = 0; f < n_features; f++)
     if (!feature_mask || feature_mask[f] != 0) order->features.push_back(f);
   std::vector<std::pair<double, int>> keyed;
+  keyed.reserve(order->instances.size());
+  FewValues few;
   const int count = static_cast<int>(order->instances.size());
   order->many.clear();
   order->exact.clear();
@@ -1249,12 +1839,29 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   for (int f : order->features) {
     order->start.push_back(order->sorted.size());
     SortedEntries(rows, sparse, order->instances.data(), count, f, &keyed, &order->sorted,
-                  &order->values);
+                  &order->values, &few);
+    order->run_start.push_back(static_cast<int>(order->run_values.size()));
+    if (few.n >= 0) {
+      // The same figures from the few values and their counts.
+      const size_t entries = keyed.size();
+      order->many.push_back(4 * static_cast<size_t>(few.n > 0 ? few.n - 1 : 0) >= entries);
+      order->single.push_back(few.n <= 1);
+      order->exact.push_back(
+          ExactMidpoints(few.value, static_cast<size_t>(few.n), entries < static_cast<size_t>(count)));
+      const bool by_runs = order->exact.back() && !order->many.back() && !order->single.back() &&
+                           static_cast<size_t>(few.n) <= kRunsMaximum;
+      order->by_runs.push_back(by_runs);
+      if (by_runs)
+        for (int d = 0; d < few.n; d++) {
+          order->run_values.push_back(few.value[d]);
+          order->run_counts.push_back(few.count[d]);
+        }
+      continue;
+    }
     order->many.push_back(ManyValues(keyed));
     order->single.push_back(keyed.empty() || keyed.front().first == keyed.back().first);
     order->exact.push_back(ExactMidpoints(keyed, keyed.size() < static_cast<size_t>(count)));
     // A feature of few values keeps them as runs: its entries move without them.
-    order->run_start.push_back(static_cast<int>(order->run_values.size()));
     const bool by_runs = order->exact.back() && !order->many.back() && !order->single.back() &&
                          DistinctValues(keyed) <= kRunsMaximum;
     order->by_runs.push_back(by_runs);
@@ -1343,7 +1950,18 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
            {},
            {},
            {},
+           {},
            order,
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
+           {},
            {},
            {}};
   g.terms.Fill(responses, weights, n);
@@ -1358,16 +1976,34 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
   g.paired.resize(n_candidates > 0 ? n_candidates : 1);
+  g.bare.assign(n_candidates > 0 ? n_candidates : 1, 0);
+  for (int j = 0; j < n_candidates; j++)
+    g.bare[j] = !order->by_runs[j] && !order->single[j] && order->many[j] && order->exact[j] &&
+                order->slot_of[j] < 0 &&
+                order->start[j + 1] - order->start[j] == static_cast<size_t>(count);
   g.lowest.resize(n_candidates > 0 ? n_candidates : 1);
   const size_t slots = order->slot_feature.size();
   g.slot_sums.resize(3 * slots + 1);
   g.saved.resize(3 * slots + 1);
+  g.slot_stamp.assign(slots + 1, 0);
+  g.least.resize(slots + 1);
+  g.odd_sums.resize(3 * static_cast<size_t>(order->common_low) + 1);
+  g.odd_counts.resize(order->common_low + 1);
+  g.odd.sums = g.odd_sums.data();
+  g.odd.counts = g.odd_counts.data();
+  g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
+  for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
+    g.high_start[k] = static_cast<int>(
+        std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
+                         order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
+        order->odd_slots.begin());
+  g.marks.assign(n > 0 ? n : 1, 0);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
   Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data(),
-       order->run_counts.data());
+       order->run_counts.data(), nullptr);
   return tree;
 }
 

@@ -84,6 +84,11 @@ struct RegressionTreeOrder {
   std::vector<int> odd_slots;
 };
 
+// 1 (the default): a node sums the common lower run of a feature held as two
+// runs only where a bound from its exceptions' sums leaves the feature a
+// possible choice; 0 sums every such feature's (tests). The trees are the same.
+extern int regression_tree_screening;
+
 // Fills `order` from the rows.
 void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
                            const int *feature_mask, int **sparse, RegressionTreeOrder *order);

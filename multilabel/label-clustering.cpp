@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "core/constants.h"
 #include "core/distance.h"
@@ -239,12 +240,15 @@ void SquaredMatrixMinimumIndex(double **matrix, int n, int *row, int *column) {
       }
 }
 
-double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
-                             int count, int features, double **centroids, int clusters,
-                             const int *sizes, const double *x_distances, int other_cluster) {
-  int other = other_cluster == -2 ? -1 : other_cluster;
+namespace {
+
+// The cluster other than `cluster` whose centroid is nearest to x (the lower
+// number on ties), -1 when there is none.
+int NearestOtherCluster(const double *x, int cluster, double **centroids, int clusters,
+                        int features) {
+  int other = -1;
   double nearest = 0.0;
-  for (int c = 0; c < clusters && other_cluster == -2; c++) {
+  for (int c = 0; c < clusters; c++) {
     if (c == cluster) continue;
     const double d = EuclideanDistance(x, centroids[c], features);
     if (other == -1 || d < nearest) {
@@ -252,6 +256,28 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
       nearest = d;
     }
   }
+  return other;
+}
+
+// The coefficient from the distances to the rows of its own cluster (A) and of
+// the other one (B), each summed in row order.
+double CoefficientOfSums(double A, double B, int cluster, int other, const int *sizes) {
+  A = sizes[cluster] > 0 ? A / sizes[cluster] : 0.0;
+  B = sizes[other] > 0 ? B / sizes[other] : 0.0;
+  const double larger = A > B ? A : B;
+  // Rows that coincide with both clusters are not nearer to either.
+  if (larger <= kRatioDenominatorMinimum) return 0.0;
+  return (B - A) / larger;
+}
+
+}  // namespace
+
+double SilhouetteCoefficient(const double *x, int cluster, double **rows, const int *partition,
+                             int count, int features, double **centroids, int clusters,
+                             const int *sizes, const double *x_distances, int other_cluster) {
+  const int other = other_cluster == -2
+                        ? NearestOtherCluster(x, cluster, centroids, clusters, features)
+                        : other_cluster;
   // A single cluster has no neighbouring cluster to compare with.
   if (other == -1) return 0.0;
   double A = 0.0, B = 0.0;
@@ -262,22 +288,81 @@ double SilhouetteCoefficient(const double *x, int cluster, double **rows, const 
     if (partition[i] == cluster) A += distance(i);
     if (partition[i] == other) B += distance(i);
   }
-  A = sizes[cluster] > 0 ? A / sizes[cluster] : 0.0;
-  B = sizes[other] > 0 ? B / sizes[other] : 0.0;
-  const double larger = A > B ? A : B;
-  // Rows that coincide with both clusters are not nearer to either.
-  if (larger <= kRatioDenominatorMinimum) return 0.0;
-  return (B - A) / larger;
+  return CoefficientOfSums(A, B, cluster, other, sizes);
 }
 
 double SilhouetteScore(double **rows, const int *partition, int count, int features,
                        double **centroids, int clusters, const int *sizes,
                        double *const *distances, const int *other_clusters) {
   if (count <= 0) return 0.0;
+  bool numbered = distances != nullptr && clusters > 0;
+  for (int i = 0; i < count && numbered; i++)
+    numbered = partition[i] >= 0 && partition[i] < clusters;
   double sum = 0.0;
+  if (!numbered) {
+    for (int i = 0; i < count; i++)
+      sum += SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
+                                   centroids, clusters, sizes, distances ? distances[i] : nullptr,
+                                   other_clusters ? other_clusters[i] : -2);
+    return sum / count;
+  }
+  // With the distances held, each row's sums read only the rows of the two
+  // clusters, listed once in row order (the order of the additions is kept). The
+  // rows that walk one list walk it together, four at a time, so that their
+  // chains of additions overlap.
+  std::vector<int> start(clusters + 1, 0), members(count), other(count);
+  std::vector<int> by_other_start(clusters + 1, 0), by_other(count);
+  for (int i = 0; i < count; i++) {
+    start[partition[i] + 1]++;
+    other[i] = other_clusters
+                   ? other_clusters[i]
+                   : NearestOtherCluster(rows[i], partition[i], centroids, clusters, features);
+    if (other[i] >= 0) by_other_start[other[i] + 1]++;
+  }
+  for (int c = 0; c < clusters; c++) {
+    start[c + 1] += start[c];
+    by_other_start[c + 1] += by_other_start[c];
+  }
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  for (int i = 0; i < count; i++) members[fill[partition[i]]++] = i;
+  fill.assign(by_other_start.begin(), by_other_start.end() - 1);
   for (int i = 0; i < count; i++)
-    sum += SilhouetteCoefficient(rows[i], partition[i], rows, partition, count, features,
-                                 centroids, clusters, sizes, distances ? distances[i] : nullptr,
-                                 other_clusters ? other_clusters[i] : -2);
+    if (other[i] >= 0) by_other[fill[other[i]]++] = i;
+  std::vector<double> A(count), B(count);
+  // out[r] = the sum of distances[r] over the list of cluster c, for the m rows r.
+  auto walk = [&](const int *walkers, int m, int c, double *out) {
+    const int *list = members.data() + start[c], length = start[c + 1] - start[c];
+    int j = 0;
+    for (; j + 4 <= m; j += 4) {
+      const double *d0 = distances[walkers[j]], *d1 = distances[walkers[j + 1]];
+      const double *d2 = distances[walkers[j + 2]], *d3 = distances[walkers[j + 3]];
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (int q = 0; q < length; q++) {
+        const int t = list[q];
+        s0 += d0[t];
+        s1 += d1[t];
+        s2 += d2[t];
+        s3 += d3[t];
+      }
+      out[walkers[j]] = s0;
+      out[walkers[j + 1]] = s1;
+      out[walkers[j + 2]] = s2;
+      out[walkers[j + 3]] = s3;
+    }
+    for (; j < m; j++) {
+      const double *d = distances[walkers[j]];
+      double s = 0.0;
+      for (int q = 0; q < length; q++) s += d[list[q]];
+      out[walkers[j]] = s;
+    }
+  };
+  for (int c = 0; c < clusters; c++) {
+    walk(members.data() + start[c], start[c + 1] - start[c], c, A.data());
+    walk(by_other.data() + by_other_start[c], by_other_start[c + 1] - by_other_start[c], c,
+         B.data());
+  }
+  for (int i = 0; i < count; i++)
+    // A single cluster gives a coefficient of 0.
+    sum += other[i] == -1 ? 0.0 : CoefficientOfSums(A[i], B[i], partition[i], other[i], sizes);
   return sum / count;
 }

@@ -434,12 +434,15 @@ struct PairMasses {
     const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
     const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
     auto sides = [&](long rows) { return nlogn[rows] + nlogn[n - rows]; };
-    *first_sides = sides(a0 + a1);
-    *last_sides = sides(z0 + z1);
-    return parent_mass + std::max(std::max(class_a0 + class_a1 - *first_sides,
-                                           class_a0 + class_z1 - sides(a0 + z1)),
-                                  std::max(class_z0 + class_a1 - sides(z0 + a1),
-                                           class_z0 + class_z1 - *last_sides));
+    const double first = sides(a0 + a1), last = sides(z0 + z1);
+    *first_sides = first;
+    *last_sides = last;
+    // Maxima of values, not of references, take no branch.
+    auto larger = [](double a, double b) { return a < b ? b : a; };
+    return parent_mass + larger(larger(class_a0 + class_a1 - first,
+                                       class_a0 + class_z1 - sides(a0 + z1)),
+                                larger(class_z0 + class_a1 - sides(z0 + a1),
+                                       class_z0 + class_z1 - last));
   }
 };
 
@@ -485,7 +488,10 @@ struct PairGainSweep : PairMasses {
   // margin apart divide by n to different scores); the floor once the sweep is
   // finished (Finish has set it).
   double Reach(long a0, long a1) const { return GainMass(a0, a1); }
-  bool BlockBelow(long a0, long a1, long z0, long z1, double reached) const {
+  // What the cuts swept so far reach (or the floor), in the same terms.
+  double Reached() const { return best_mass; }
+  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+                                                       double reached) const {
     double first_sides, last_sides;
     return CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides) <
            reached - 1e-9 * nlogn[n];
@@ -538,7 +544,9 @@ struct PairGainRatioSweep : PairMasses {
     return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
                            : -std::numeric_limits<double>::infinity();
   }
-  bool BlockBelow(long a0, long a1, long z0, long z1, double reached) const {
+  double Reached() const { return best; }
+  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+                                                       double reached) const {
     if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
     double first_sides, last_sides;
     const double gain = CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides);
@@ -551,7 +559,15 @@ struct PairGainRatioSweep : PairMasses {
 };
 
 // A blocked two-class sweep bounds the cuts of more than this many rows at once.
-constexpr int kCutBlock = 32;
+constexpr int kCutBlock = 16;
+
+// A two-class node of this many rows or more sweeps a column in blocks of words of
+// ranks (SweepPresentWordBlocks); a smaller one lists its ranks (SweepPresentRanksBy).
+constexpr int kBlockedRows = 64;
+
+// From this many rows of a node per word of ranks on, its blocked sweep sums the
+// words' entries after counting instead of adding each row to its word's sum.
+constexpr int kRowsPerSummedWord = 12;
 
 // SweepCounts under information gain (Sweep PairGainSweep) or the gain ratio
 // (PairGainRatioSweep), not random_cut, over two or more two-class entries of
@@ -1315,45 +1331,109 @@ int NextPresentRank(const unsigned long long *present, int words, int from) {
   return (w << 6) + __builtin_ctzll(bits);
 }
 
+// Lists the ranks whose bit the `words` words of present bits hold, ascending,
+// in rank (room for two past them), clearing the bits; their number. Two ranks
+// of every word are written whether it holds them or not, so that a node's few
+// ranks scattered over many words are listed without a branch a rank.
+__attribute__((target_clones("arch=haswell", "default"))) int ListPresentRanks(
+    unsigned long long *__restrict present, int words, int *__restrict rank) {
+  constexpr unsigned long long kTop = 1ULL << 63;
+  int m = 0;
+  for (int w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    present[w] = 0;
+    const int count = __builtin_popcountll(bits);
+    const int base = w << 6;
+    rank[m] = base + __builtin_ctzll(bits | kTop);
+    bits &= bits - 1;
+    rank[m + 1] = base + __builtin_ctzll(bits | kTop);
+    if (count > 2) {
+      bits &= bits - 1;
+      for (int k = m + 2; bits; k++, bits &= bits - 1) rank[k] = base + __builtin_ctzll(bits);
+    }
+    m += count;
+  }
+  return m;
+}
+
+// The cuts of a listed run of a two-class sweep bounded at once: runs of more
+// than this many listed ranks are swept in blocks of it.
+constexpr int kListBlock = 8;
+
 // SweepNodeCounts of the two-class entries the node's histogram of a column
-// (values: the column's, `words` words of present bits) lists, without listing
-// them: the present ranks are walked in ascending order, each counted, scored and
-// cleared as SweepDistinctPairsBy<Sweep> moves and scores its entry, and the
-// winning entry's cut formed from the next rank present after the walk. Where the
-// node holds fewer than two values the sweep's own answer (cut 0, score 0, floor
-// kept) is given.
+// (values: the column's, `words` words of present bits) lists, in the steps of
+// SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
+// with the class counts left of the cut after each (their entries are cleared),
+// and the list swept in blocks of kListBlock ranks, bounded as
+// SweepPresentWordBlocks bounds its blocks: a block whose bound falls below what
+// some cut (a block's last, or the floor) reaches, by far more than the
+// roundings, holds no best cut and is passed over; the others are swept cut by
+// cut in order, the same best cut, first among equals. The winning entry's cut is
+// formed from the next rank listed. Where the node holds fewer than two values
+// the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
+// SweepPresentWordBlocks's.
 template <typename Sweep>
 void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
-                         double *cut, double *score, double *mass_floor) {
+                         double *cut, double *score, double *floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
   unsigned long long *histogram = s->pair_histogram;
-  const int first = NextPresentRank(present, words, 0);
-  const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
-  if (n == 0 || second < 0) {
-    if (first >= 0) {
-      histogram[first] = 0;
-      present[first >> 6] = 0;
-    }
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // The listed ranks and the class counts left of the cut after each; the rows'
+  // keys are not in use on this road and hold one entry per row, a bound on the
+  // ranks present.
+  thread_local std::vector<int> listed;
+  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
+    listed.resize(static_cast<size_t>(words) * 64 + 2);
+  int *rank = listed.data();
+  unsigned long long *left = s->keys;
+  const int m = ListPresentRanks(present, words, rank);
+  unsigned long long sum = 0;
+  for (int k = 0; k < m; k++) {
+    sum += histogram[rank[k]];
+    histogram[rank[k]] = 0;
+    left[k] = sum;
+  }
+  if (n == 0 || m < 2) {
     *cut = 0.0;
     *score = 0.0;
     return;
   }
-  Sweep sweep(n, s->totals, mass_floor);
-  double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
-                                          : (values[first] + values[second]) * 0.5;
-  // The rank after which the best cut so far lies (-1: none); its cut is formed
-  // once, from the next rank present, when the walk is done.
+  Sweep sweep(n, s->totals, floor);
+  double best_cut = sweep.EmptyLeftWins() ? values[rank[0]] - 0.1
+                                          : (values[rank[0]] + values[rank[1]]) * 0.5;
+  double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
+  const bool blocked = m > kListBlock;
+  if (blocked)
+    for (int k = kListBlock - 1;; k += kListBlock) {
+      const int end = std::min(k, m - 1);
+      reached = std::max(reached, sweep.Reach(static_cast<long>(left[end] & kLow),
+                                              static_cast<long>(left[end] >> 32)));
+      if (end == m - 1) break;
+    }
+  // The listed place after which the best cut so far lies (-1: none).
   int won = -1;
-  TakePresentPairs(present, 0, words, histogram, [&](int r, int h0, int h1) {
-    if (sweep.MoveWins(h0, h1)) won = r;
-  });
-  if (won >= 0) {
-    const int next = NextPresentRank(present, words, won + 1);
-    best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  for (int first = 0; first < m; first += kListBlock) {
+    const int last = std::min(first + kListBlock, m) - 1;
+    if (blocked &&
+        sweep.BlockBelow(static_cast<long>(left[first] & kLow), static_cast<long>(left[first] >> 32),
+                         static_cast<long>(left[last] & kLow), static_cast<long>(left[last] >> 32),
+                         std::max(reached, sweep.Reached())))
+      continue;
+    unsigned long long before = first > 0 ? left[first - 1] : 0;
+    sweep.l0 = static_cast<long>(before & kLow);
+    sweep.l1 = static_cast<long>(before >> 32);
+    for (int k = first; k <= last; k++) {
+      const unsigned long long h = left[k] - before;
+      before = left[k];
+      if (sweep.MoveWins(static_cast<int>(h & kLow), static_cast<int>(h >> 32))) won = k;
+    }
   }
-  std::fill(present, present + words, 0ULL);
-  sweep.Finish(best_cut, cut, score, mass_floor);
+  if (won >= 0)
+    best_cut = won + 1 < m ? (values[rank[won]] + values[rank[won + 1]]) * 0.5
+                           : values[rank[won]] + 0.1;
+  sweep.Finish(best_cut, cut, score, floor);
+  sweep.RaiseFloor(floor);
 }
 
 // Clears the packed histogram's entries of the present ranks of words first ..
@@ -1380,19 +1460,43 @@ __attribute__((target_clones("arch=haswell", "default"),
   }
 }
 
-// GatherPairRanks with sums, marking each rank's byte of `touched` instead of its
-// present bit.
+// GatherPairRanks marking each rank's byte of `touched` instead of its present
+// bit, with sums where they are given (else SumPairWords forms them after).
 __attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned char *__restrict touched, unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  if (sums) {
+#pragma GCC unroll 4
+    for (int i = 0; i < n; i++) {
+      const unsigned r = ranks[instance[i]];
+      const unsigned long long k = pair[i];
+      pairs[r] += k;
+      touched[r] = 0x80;
+      sums[r >> 6] += k;
+    }
+    return;
+  }
+#pragma GCC unroll 4
   for (int i = 0; i < n; i++) {
     const unsigned r = ranks[instance[i]];
-    const unsigned long long k = pair[i];
-    pairs[r] += k;
+    pairs[r] += pair[i];
     touched[r] = 0x80;
-    sums[r >> 6] += k;
+  }
+}
+
+// The sums of the packed histogram's entries of every 64 ranks, `words` words:
+// the word sums of GatherTouchedPairRanks (the same integer sums), cheaper than
+// a sum a row where the node's rows are many per word.
+__attribute__((target_clones("arch=haswell", "default"))) void SumPairWords(
+    const unsigned long long *__restrict pairs, int words, unsigned long long *__restrict sums) {
+  for (int w = 0; w < words; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long sum = 0;
+#pragma GCC unroll 16
+    for (int k = 0; k < 64; k++) sum += word[k];
+    sums[w] = sum;
   }
 }
 
@@ -1494,7 +1598,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
     if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
                          static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
-                         reached)) {
+                         std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
       if (passed >= 0) ClearPresentWords(pairs, present, sums, passed, w - 1);
@@ -1651,8 +1755,13 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
-      const bool blocked = distinct && n >= 2 * kCutBlock;
-      if (blocked) {
+      const bool blocked = distinct && n >= kBlockedRows;
+      if (blocked && n >= kRowsPerSummedWord * words) {
+        GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
+        s->touched[U] = 0;
+        pairs[U] = 0;
+        SumPairWords(pairs, words, s->word_sums);
+      } else if (blocked) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, s->word_sums);
         s->word_sums[U >> 6] -= pairs[U];
         s->touched[U] = 0;
@@ -1763,6 +1872,16 @@ void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int fir
   }
 }
 
+// The node scan's present bits of ranks 0, 1 and NaN (2) of a two-valued column
+// whose first slot is `first`.
+unsigned long long TwoValuedPresent(const RankScratch *s, long first) {
+  const long w = first >> 6;
+  const int offset = static_cast<int>(first & 63);
+  unsigned long long bits = s->slot_present[w] >> offset;
+  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  return bits;
+}
+
 // The information-gain cut of a two-valued column (a binary feature, most of a
 // sparse set's columns) of a two-class node from the node scan, where the node
 // holds no NaN in it: the sweep's three cuts (below both values, between them,
@@ -1775,11 +1894,7 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   const long first = FirstSlot(c, j);
-  // The present bits of ranks 0, 1 and NaN (2).
-  const long w = first >> 6;
-  const int offset = static_cast<int>(first & 63);
-  unsigned long long bits = s->slot_present[w] >> offset;
-  if (offset > 61) bits |= s->slot_present[w + 1] << (64 - offset);
+  const unsigned long long bits = TwoValuedPresent(s, first);
   const int d = c->default_rank[j], other = 1 - d;
   if (bits & (4ULL | (1ULL << d))) return false;
   if (!(bits & (1ULL << other))) {
@@ -1829,6 +1944,39 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
   return true;
 }
 
+// TwoValuedGain's shortcut under the gain ratio, not weighted, two classes, no
+// random cut: both values a < b held, the general road lists them as the two
+// entries SweepDistinctPairsBy<PairGainRatioSweep> sweeps (the column's cuts
+// fall inside), whose one scored cut lies between them; the same sweep scores it
+// here from the counts, without listing. One value held: the general road's
+// cut 0 and score 0. False where the general road is taken (NaN rows, entries
+// at the default rank, cuts not inside).
+bool TwoValuedRatio(const GrowContext &g, int j, int n, double *cut, double *score,
+                    double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  if (!c->cuts_inside[j] || !dt_distinct_pair_sweep) return false;
+  const long first = FirstSlot(c, j);
+  const unsigned long long bits = TwoValuedPresent(s, first);
+  const int d = c->default_rank[j], other = 1 - d;
+  if (bits & (4ULL | (1ULL << d))) return false;
+  const int *held = s->slot_histogram + (first + other) * 2;
+  const int *totals = s->totals;
+  const int defaults[2] = {totals[0] - held[0], totals[1] - held[1]};
+  if (!(bits & (1ULL << other)) || (defaults[0] <= 0 && defaults[1] <= 0)) {
+    *cut = 0.0;
+    *score = 0.0;
+    return true;
+  }
+  const int *low = d == 0 ? defaults : held, *high = d == 0 ? held : defaults;
+  const double *values = c->values + c->first_value[j];
+  PairGainRatioSweep sweep(n, totals, mass_floor);
+  sweep.MoveWins(low[0], low[1]);
+  sweep.MoveWins(high[0], high[1]);
+  sweep.Finish((values[0] + values[1]) * 0.5, cut, score, mass_floor);
+  return true;
+}
+
 // The columns TwoValuedGain can score (the index's two_valued marks): NULL unless
 // the tree splits two classes by information gain at the sweep's cuts over a
 // node scan.
@@ -1850,6 +1998,9 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const int j = c->column_of[feature];
   if (s->two_valued && s->two_valued[j] && !s->uniform &&
       TwoValuedGain(g, j, slots, cut, score, mass_floor))
+    return;
+  if (g.criterion == kSplitGainRatio && g.n_classes == 2 && !g.random_cut && !s->uniform &&
+      c->two_valued && c->two_valued[j] && TwoValuedRatio(g, j, slots, cut, score, mass_floor))
     return;
   const int C = g.n_classes;
   const int U = c->n_distinct[j], d = c->default_rank[j];

@@ -415,9 +415,11 @@ int ScanSmoteNeighbour(const std::vector<int> &minority_rows, int a, Distance di
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
 // The new rows are owned by the sample; *data and *labels are reallocated.
 // neighbour(minority_rows, a) is the row ScanSmoteNeighbour finds for the a-th.
+// With ends, each new row's two rows (the one it starts from, the one it goes
+// towards) are appended to it.
 template <typename Neighbour>
 void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, int n_features,
-                     int minority, int N, Neighbour neighbour) {
+                     int minority, int N, Neighbour neighbour, std::vector<int> *ends = nullptr) {
   const int n0 = *n;
   std::vector<int> minority_rows;
   for (int i = 0; i < n0; i++)
@@ -435,9 +437,14 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
   }
   int next = n0;
   for (int a = 0; a < m; a++) {
+    const int towards = neighbour(minority_rows, a);
     const double *x = rows[minority_rows[a]];
-    const double *y = rows[neighbour(minority_rows, a)];
+    const double *y = rows[towards];
     for (int s = 0; s < N; s++) {
+      if (ends) {
+        ends->push_back(minority_rows[a]);
+        ends->push_back(towards);
+      }
       const double gap = RandomUniform();
       double *row;
       ALLOCATE(row, n_features);
@@ -602,7 +609,9 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
 void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *pd,
-                             const MinorityNeighbours *neighbours, const int *instance) {
+                             const MinorityNeighbours *neighbours, const int *instance,
+                             std::vector<int> *smote_ends) {
+  if (smote_ends) smote_ends->clear();
   if (*subset == nullptr)
     OnErrorExit(kInvalidArguments,
                 "Improved balance is carried out using sampling, subset cannot be NULL");
@@ -650,14 +659,16 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                                                                     row_subset, minority_rows, a)
                                              : -1;
                         return r >= 0 ? r : ScanSmoteNeighbour(minority_rows, a, measured);
-                      });
+                      },
+                      smote_ends);
     } else {
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
                       [&](const std::vector<int> &minority_rows, int a) {
                         return ScanSmoteNeighbour(minority_rows, a, [&](int x, int y) {
                           return SmoteDistance(rows[x], rows[y], n_features);
                         });
-                      });
+                      },
+                      smote_ends);
     }
     int *grown;
     AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
@@ -803,6 +814,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     }
     BootstrapSample s;
     DrawRForestSample(data, n, labels, subset, sparse, &s);
+    std::vector<int> smote_ends;  // per SMOTE row, the sample rows it lies between
     if (ibrf) {
       if (s.bsubset == nullptr) {
         int *subset_of_sample;
@@ -811,7 +823,8 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         s.bsubset = subset_of_sample;
       }
       ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
-                              &s.bindex, n_features, distances, neighbours, s.binstance);
+                              &s.bindex, n_features, distances, neighbours, s.binstance,
+                              &smote_ends);
     }
     if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)
@@ -821,8 +834,18 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // own_from on), which extend the training set's index as instances n, n + 1, ...
     const int n_smote = s.n - s.own_from;
     DTColumns *own = nullptr;
-    if (columns)
-      own = n_smote > 0 ? ExtendDTColumns(columns, s.bdata + s.own_from, n_smote) : columns;
+    if (columns && n_smote > 0) {
+      // A SMOTE row lies between two drawn training instances: its ranks are theirs
+      // wherever they hold the same number.
+      std::vector<int> from(n_smote), to(n_smote);
+      for (int t = 0; t < n_smote; t++) {
+        from[t] = s.binstance[smote_ends[2 * t]];
+        to[t] = s.binstance[smote_ends[2 * t + 1]];
+      }
+      own = ExtendDTColumnsBetween(columns, s.bdata + s.own_from, n_smote, from.data(), to.data());
+    } else {
+      own = columns;
+    }
     if (own) {
       std::vector<int> slots, slot_labels;
       for (int k = 0; k < s.n; k++) {

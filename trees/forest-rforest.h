@@ -13,6 +13,8 @@
 // without releasing them.
 #pragma once
 
+#include <vector>
+
 struct GlobalParameters;
 struct DTNode;
 
@@ -116,11 +118,14 @@ MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, doubl
 void FreeMinorityNeighbours(MinorityNeighbours *neighbours);
 
 // ImprovedBalancedOfDrawn reading SMOTE's neighbours from the lists (may be NULL)
-// as well. The sample comes out the same.
+// as well. The sample comes out the same. With smote_ends, it is set to two sample
+// rows per SMOTE row, in order: the row it starts from and the row it goes towards
+// (the SMOTE row holds their number wherever the two hold the same one).
 void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *distances,
-                             const MinorityNeighbours *neighbours, const int *instance);
+                             const MinorityNeighbours *neighbours, const int *instance,
+                             std::vector<int> *smote_ends = nullptr);
 
 // Clears the subset entries of the instances that the neighbourhood cleaning rule
 // (Laurikkala 2001) removes: a misclassified minority instance removes its

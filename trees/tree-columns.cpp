@@ -1,6 +1,8 @@
 // The column index of a training set (see trees/tree-columns.h).
 #include "trees/tree-columns.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "core/error.h"
+
+bool extension_sorts_values = false;
 
 namespace {
 
@@ -292,11 +296,53 @@ void ReserveValues(const DTColumns *base, long added, std::vector<double> *value
   values->reserve(static_cast<size_t>(base->first_value[J - 1] + base->n_distinct[J - 1] + added));
 }
 
-// The scratch of PlaceAddedValues, kept from column to column.
+// The scratch of the placements below, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
   std::vector<int> bump;
+  // PlaceNewValues: per new number its place among base's values, the places'
+  // starts, and the numbers ordered by place.
+  struct Placed {
+    double number;
+    int row, place;
+  };
+  std::vector<int> place, start;
+  std::vector<Placed> by_place;
 };
+
+// The end of a placement whose new values (number, rank here) and their count
+// below each of base's values (bump) are known: appends the column's values to
+// `values`, sets moved[r] to the rank here of base's rank r (moved[U] the NaN
+// rank) and inside[j] where base's cuts all fall inside. Returns the count of values.
+int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s,
+                    std::vector<double> *values, int *moved, signed char *inside) {
+  const int U = base->n_distinct[j];
+  const double *old_values = base->values + base->first_value[j];
+  const size_t first = values->size();
+  const int fresh = static_cast<int>(s.new_values.size());
+  values->resize(first + U + fresh);
+  for (int a = 0, below = 0; a < U; a++) {
+    below += s.bump[a];
+    moved[a] = a + below;
+    (*values)[first + moved[a]] = old_values[a];
+  }
+  for (const auto &v : s.new_values) (*values)[first + v.second] = v.first;
+  const int distinct = U + fresh;
+  // Where base's values all keep their cuts inside, only the pairs around a new
+  // value are new.
+  if (base->cuts_inside[j]) {
+    const double *w = values->data() + first;
+    bool cuts_inside = true;
+    for (size_t k = 0; k < s.new_values.size() && cuts_inside; k++) {
+      const int r = s.new_values[k].second;
+      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+    }
+    inside[j] = cuts_inside ? 1 : 0;
+  }
+  moved[U] = distinct;
+  return distinct;
+}
 
 // Column j of an index of base's instances and added rows: `added` holds added
 // rows' numbers (no NaN) as (number, added row), among them every one that is not
@@ -318,7 +364,6 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
             });
   // The new values among base's, and the new values below each of base's (bump,
   // summed into the ranks base's values move to).
-  const size_t first = values->size();
   s->bump.assign(static_cast<size_t>(U) + 1, 0);
   s->new_values.clear();
   int fresh = 0, at = 0;
@@ -336,50 +381,115 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
     }
     placed((*added)[b].second, at + fresh - 1);
   }
-  values->resize(first + U + fresh);
-  for (int a = 0, below = 0; a < U; a++) {
-    below += s->bump[a];
-    moved[a] = a + below;
-    (*values)[first + moved[a]] = old_values[a];
-  }
-  for (const auto &v : s->new_values) (*values)[first + v.second] = v.first;
-  const int distinct = static_cast<int>(values->size() - first);
-  // Where base's values all keep their cuts inside, only the pairs around a new
-  // value are new.
-  if (base->cuts_inside[j]) {
-    const double *w = values->data() + first;
-    bool cuts_inside = true;
-    for (size_t k = 0; k < s->new_values.size() && cuts_inside; k++) {
-      const int r = s->new_values[k].second;
-      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
-                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
-    }
-    inside[j] = cuts_inside ? 1 : 0;
-  }
-  moved[U] = distinct;
-  return distinct;
+  return FinishPlacement(base, j, *s, values, moved, inside);
 }
 
-// Base's instances' ranks of column j into `rank`, given where base's ranks moved;
-// true when only base's listed entries moved (the default value kept its rank):
-// their ranks are then left for the entries to set.
-bool CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
-  const int n0 = base->n;
+// The place of v (a number, not NaN) among the U ascending values: how many of
+// them lie below it. Without branches on the values, which a sweep of unrelated
+// numbers would mispredict half the time.
+inline int PlaceAmong(const double *values, int U, double v) {
+  if (U == 0) return 0;
+  const double *at = values;
+  for (int length = U; length > 1;) {
+    const int half = length >> 1;
+    at = at[half] < v ? at + half : at;
+    length -= half;
+  }
+  return static_cast<int>(at - values) + (*at < v);
+}
+
+// PlaceAddedValues for numbers that are none of base's values, each with its
+// place among them (s->place, from PlaceAmong): the numbers are ordered by place
+// and only those sharing a place are sorted, a few at a time, instead of sorting
+// them all. Equal numbers one value, as there; the caller sends a column whose
+// new numbers hold a zero by the sort (its -0 and 0 are one value there, and the
+// one of them the sort puts first is kept). The same values and ranks.
+template <typename Placed>
+int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<double, int>> &added,
+                   PlacementScratch *s, std::vector<double> *values, int *moved,
+                   signed char *inside, Placed placed) {
+  const int U = base->n_distinct[j], m = static_cast<int>(added.size());
+  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  s->new_values.clear();
+  if (m > 0) {
+    // Counted by place, then set in place order.
+    for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
+    s->start.resize(static_cast<size_t>(U) + 1);
+    for (int a = 0, sum = 0; a <= U; a++) {
+      s->start[a] = sum;
+      sum += s->bump[a];
+    }
+    s->by_place.resize(m);
+    for (int k = 0; k < m; k++) {
+      const int a = s->place[k];
+      s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
+    }
+    // Each place's numbers ascending; bump becomes the count of distinct numbers
+    // at each place.
+    int fresh = 0;
+    for (int from = 0; from < m;) {
+      const int a = s->by_place[from].place;
+      const int to = s->start[a];
+      auto *first = s->by_place.data() + from, *last = s->by_place.data() + to;
+      if (to - from > 1)
+        std::sort(first, last,
+                  [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
+                    return x.number < y.number;
+                  });
+      int distinct = 0;
+      for (auto *e = first; e != last; e++) {
+        if (e == first || e[-1].number != e->number) {
+          distinct++;
+          fresh++;
+          s->new_values.push_back({e->number, a + fresh - 1});
+        }
+        placed(e->row, a + fresh - 1);
+      }
+      s->bump[a] = distinct;
+      from = to;
+    }
+  }
+  return FinishPlacement(base, j, *s, values, moved, inside);
+}
+
+// Base's instances' ranks of column j into `rank`, given where base's ranks moved.
+// Remapped column by column even where only a few listed entries move: setting
+// those through the entries writes across the whole rank block, which costs
+// more than a pass over the column in cache.
+void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct, int *rank) {
+  const int n0 = base->n, U = base->n_distinct[j];
   const int *old_rank = base->rank + static_cast<long>(j) * n0;
-  const bool patched = distinct != base->n_distinct[j] && base->default_rank &&
-                       moved[base->default_rank[j]] == base->default_rank[j];
-  if (distinct == base->n_distinct[j] || patched)
+  if (distinct == U) {
     std::copy(old_rank, old_rank + n0, rank);
-  else
+    return;
+  }
+  // Where the new values all lie at one place k (below base's value of rank k, as
+  // between the two values of a binary column), the ranks from k on (NaN's too)
+  // move up by one count d: added four at a time without the table.
+  int k = 0;
+  while (moved[k] == k) k++;
+  const int d = moved[k] - k;
+  int r = k + 1;
+  while (r <= U && moved[r] == r + d) r++;
+  if (r <= U) {
     for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
-  return patched;
+    return;
+  }
+  const __m128i below = _mm_set1_epi32(k - 1), up = _mm_set1_epi32(d);
+  int i = 0;
+  for (; i + 4 <= n0; i += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(old_rank + i));
+    const __m128i moves = _mm_and_si128(_mm_cmpgt_epi32(x, below), up);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rank + i), _mm_add_epi32(x, moves));
+  }
+  for (; i < n0; i++) rank[i] = old_rank[i] + (old_rank[i] >= k ? d : 0);
 }
 
 // The entries of an index extending base whose default ranks are set: base's
-// instances list the entries they listed, at their moved ranks (the patched
-// columns' ranks set with them), and added row t has room for added_entries[t].
+// instances list the entries they listed, at their moved ranks, and added row t
+// has room for added_entries[t].
 void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
-                     const std::vector<char> &patched, const std::vector<long> &added_entries) {
+                     const std::vector<long> &added_entries) {
   const int n0 = base->n, n = c->n;
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
@@ -396,14 +506,14 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
       c->entry_column[e] = j;
       c->entry_rank[e] = r;
       c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-      if (patched[j]) c->rank[static_cast<long>(j) * n + i] = r;
     }
 }
 
-}  // namespace
-
-DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
-  if (base == nullptr || count < 0) return nullptr;
+// ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
+// number that lies between the values of its two ends is searched for only
+// among the values from one to the other.
+DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, const int *from,
+                         const int *to) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
@@ -413,7 +523,6 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  std::vector<char> patched(n_columns, 0);          // base's ranks copied, entries to set
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
@@ -443,40 +552,85 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
     // Each added number is one of base's values (its place there, for now) or a new
-    // one. Among a few values a search tells which (and only the new numbers need
-    // sorting); among many, the numbers are sorted and walked along base's values.
+    // one. Each is placed among base's values by a search; only the new numbers that
+    // share a place are sorted (a new zero sends the column to the sort). The sort
+    // road: among a few values a search tells which (and only the new numbers are
+    // sorted); among many, the numbers are sorted and walked along base's values.
     added.clear();
     known.clear();
-    const bool search = U <= 64;
-    for (int t = 0; t < count; t++) {
-      const double v = column[t];
-      if (std::isnan(v)) {
-        rank[n0 + t] = kUnranked;
-        continue;
-      }
-      if (search) {
-        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+    bool sorted_road = extension_sorts_values;
+    if (!sorted_road) {
+      scratch.place.clear();
+      for (int t = 0; t < count; t++) {
+        const double v = column[t];
+        if (std::isnan(v)) {
+          rank[n0 + t] = kUnranked;
+          continue;
+        }
+        int low = 0, high = U;
+        if (from) {
+          const int *base_rank = base->rank + static_cast<long>(j) * n0;
+          const int a = base_rank[from[t]], b = base_rank[to[t]];
+          const int l = std::min(a, b), h = std::max(a, b);
+          if (h < U && old_values[l] <= v && v <= old_values[h]) {
+            low = l;
+            high = h + 1;
+          }
+        }
+        const int at = low + PlaceAmong(old_values + low, high - low, v);
         if (at < U && old_values[at] == v) {
           rank[n0 + t] = at;
           known.push_back(t);
           continue;
         }
+        if (v == 0.0) {
+          sorted_road = true;
+          break;
+        }
+        added.push_back({v, t});
+        scratch.place.push_back(at);
       }
-      added.push_back({v, t});
+      if (sorted_road) {
+        added.clear();
+        known.clear();
+      }
+    }
+    if (sorted_road) {
+      const bool search = U <= 64;
+      for (int t = 0; t < count; t++) {
+        const double v = column[t];
+        if (std::isnan(v)) {
+          rank[n0 + t] = kUnranked;
+          continue;
+        }
+        if (search) {
+          const int at =
+              static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
+          if (at < U && old_values[at] == v) {
+            rank[n0 + t] = at;
+            known.push_back(t);
+            continue;
+          }
+        }
+        added.push_back({v, t});
+      }
     }
     c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    const int distinct = PlaceAddedValues(
-        base, j, &added, &scratch, &values, moved, inside.data(),
-        [&](int t, int r) {
-          rank[n0 + t] = r;
-          known.push_back(t);
-        },
-        [&](int t, int r) { rank[n0 + t] = r; });
+    auto placed = [&](int t, int r) { rank[n0 + t] = r; };
+    const int distinct =
+        sorted_road ? PlaceAddedValues(
+                          base, j, &added, &scratch, &values, moved, inside.data(),
+                          [&](int t, int r) {
+                            rank[n0 + t] = r;
+                            known.push_back(t);
+                          },
+                          placed)
+                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), placed);
     c->n_distinct[j] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
-    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+    CopyBaseRanks(base, j, moved, distinct, rank);
     if (distinct != U)
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     if (listing) {
@@ -496,7 +650,7 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ListBaseEntries(base, c, moved_all, patched, added_entries);
+  ListBaseEntries(base, c, moved_all, added_entries);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -507,6 +661,13 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
     }
   SetEntryTables(c);
   return c;
+}
+
+}  // namespace
+
+DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count) {
+  if (base == nullptr || count < 0) return nullptr;
+  return ExtendColumns(base, rows, count, nullptr, nullptr);
 }
 
 DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
@@ -521,17 +682,26 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   };
   bool listed = base->default_rank != nullptr;
   for (int j = 0; listed && j < n_columns; j++) listed = kept_rank(j, base->default_rank[j]);
-  if (!listed) return ExtendDTColumns(base, rows, count);
+  if (!listed) return ExtendColumns(base, rows, count, from, to);
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   // The columns where one end of an added row lists an entry, rows ascending and
   // each row's columns ascending: the rank both ends hold there, or kRead when the
   // row's own value is to be placed. Elsewhere both ends hold the default value.
+  // (The row's value is read here, along the row, rather than column by column
+  // across the rows; each cell's rank here is written back to it.)
   struct Cell {
-    int column, row, rank;
+    int column, rank;
+  };
+  struct ColumnCell {
+    int row, rank;
+    double value;
   };
   constexpr int kRead = -2;
   std::vector<Cell> cells;
+  std::vector<double> read_values;
+  std::vector<long> cell_start(static_cast<size_t>(count) + 1, 0);
   for (int t = 0; t < count; t++) {
+    cell_start[t] = static_cast<long>(cells.size());
     long ea = base->entry_start[from[t]], eb = base->entry_start[to[t]];
     const long end_a = base->entry_start[from[t] + 1], end_b = base->entry_start[to[t] + 1];
     while (ea < end_a || eb < end_b) {
@@ -540,16 +710,27 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       const int j = std::min(ja, jb);
       const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
       const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
-      cells.push_back({j, t, ra == rb && kept_rank(j, ra) ? ra : kRead});
+      const bool kept = ra == rb && kept_rank(j, ra);
+      cells.push_back({j, kept ? ra : kRead});
+      read_values.push_back(kept ? 0.0 : rows[t][base->feature_of[j]]);
     }
   }
-  // The cells column by column, rows ascending within each.
-  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0), by_column(cells.size());
-  for (const Cell &e : cells) column_start[e.column + 1]++;
-  for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
+  cell_start[count] = static_cast<long>(cells.size());
+  // The cells column by column, rows ascending within each (at_cell: each one's
+  // place in `cells`).
+  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0);
+  std::vector<ColumnCell> by_column(cells.size());
+  std::vector<long> at_cell(cells.size());
   {
+    for (const Cell &e : cells) column_start[e.column + 1]++;
+    for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
     std::vector<int> next(column_start.begin(), column_start.end() - 1);
-    for (size_t k = 0; k < cells.size(); k++) by_column[next[cells[k].column]++] = static_cast<int>(k);
+    for (int t = 0; t < count; t++)
+      for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
+        const int at = next[cells[k].column]++;
+        by_column[at] = {t, cells[k].rank, read_values[k]};
+        at_cell[at] = k;
+      }
   }
 
   DTColumns *c = NewExtendedRecord(base, n);
@@ -562,50 +743,68 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   std::vector<std::pair<int, int>> known, placed;
   std::vector<int> nan_rows;
   std::vector<signed char> inside(n_columns, -1);
-  std::vector<char> patched(n_columns, 0);
   std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
                              base->n_distinct[n_columns - 1]);
   for (int j = 0; j < n_columns; j++) {
-    const int U = base->n_distinct[j], feature = c->feature_of[j];
+    const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
     int *rank = c->rank + static_cast<long>(j) * n;
-    added.clear();
-    known.clear();
-    placed.clear();
-    nan_rows.clear();
-    const bool search = U <= 64;
-    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
-      const Cell &e = cells[by_column[k]];
-      if (e.rank != kRead) {
-        known.push_back({e.row, e.rank});
-        continue;
-      }
-      const double v = rows[e.row][feature];
-      if (std::isnan(v)) {
-        nan_rows.push_back(e.row);
-        continue;
-      }
-      if (search) {
-        const int at = static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
-        if (at < U && old_values[at] == v) {
-          known.push_back({e.row, at});
+    // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
+    bool sorted_road = extension_sorts_values;
+    for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
+      added.clear();
+      known.clear();
+      placed.clear();
+      nan_rows.clear();
+      scratch.place.clear();
+      const bool search = pass == 0 || U <= 64;
+      bool zero = false;
+      for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
+        const ColumnCell &e = by_column[k];
+        if (e.rank != kRead) {
+          known.push_back({e.row, e.rank});
           continue;
         }
+        const double v = e.value;
+        if (std::isnan(v)) {
+          nan_rows.push_back(e.row);
+          continue;
+        }
+        if (search) {
+          const int at =
+              pass == 0 ? PlaceAmong(old_values, U, v)
+                        : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
+                                           old_values);
+          if (at < U && old_values[at] == v) {
+            known.push_back({e.row, at});
+            continue;
+          }
+          if (pass == 0) {
+            zero = v == 0.0;
+            scratch.place.push_back(at);
+          }
+        }
+        added.push_back({v, e.row});
       }
-      added.push_back({v, e.row});
+      if (!zero) break;
+      sorted_road = true;
     }
     c->first_value[j] = static_cast<long>(values.size());
     int *moved = moved_all.data() + base->first_value[j] + j;
-    const int distinct = PlaceAddedValues(
-        base, j, &added, &scratch, &values, moved, inside.data(),
-        [&](int t, int r) { known.push_back({t, r}); },
-        [&](int t, int r) { placed.push_back({t, r}); });
+    auto place = [&](int t, int r) { placed.push_back({t, r}); };
+    const int distinct =
+        sorted_road ? PlaceAddedValues(
+                          base, j, &added, &scratch, &values, moved, inside.data(),
+                          [&](int t, int r) { known.push_back({t, r}); }, place)
+                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), place);
     c->n_distinct[j] = distinct;
     std::fill(rank + n0, rank + n, moved[base->default_rank[j]]);
     for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
     for (const auto &k : placed) rank[n0 + k.first] = k.second;
     for (int t : nan_rows) rank[n0 + t] = distinct;
-    patched[j] = CopyBaseRanks(base, j, moved, distinct, rank);
+    for (int k = column_start[j]; k < column_start[j + 1]; k++)
+      cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
+    CopyBaseRanks(base, j, moved, distinct, rank);
   }
   SetValuesWithoutEntries(c, values, inside.data());
   ALLOCATE(c->default_rank, n_columns);
@@ -613,13 +812,13 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
   // An added row's entries are among its cells (a read value may be the default).
   std::vector<long> added_entries(count, 0L);
-  for (const Cell &e : cells)
-    added_entries[e.row] += c->rank[static_cast<long>(e.column) * n + n0 + e.row] !=
-                            c->default_rank[e.column];
-  ListBaseEntries(base, c, moved_all, patched, added_entries);
+  for (int t = 0; t < count; t++)
+    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
+      added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
+  ListBaseEntries(base, c, moved_all, added_entries);
   long e = c->entry_start[n0];
   for (const Cell &cell : cells) {
-    const int j = cell.column, r = c->rank[static_cast<long>(j) * n + n0 + cell.row];
+    const int j = cell.column, r = cell.rank;
     if (r == c->default_rank[j]) continue;
     c->entry_column[e] = j;
     c->entry_rank[e] = r;

@@ -72,6 +72,10 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
 DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to);
 
+// Tests only: true makes the two above sort every column's added numbers (the
+// plain road) instead of placing each by a search among base's values.
+extern bool extension_sorts_values;
+
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -630,7 +632,8 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
 
 // Each row's nearest other centroid from the held lists is the one a scan of
 // every centroid finds (the lower cluster on ties: clusters left empty share the
-// origin), and the silhouette read with it is the silhouette itself, bit for bit.
+// origin), and the silhouette read with it, or with the distances held, is the
+// silhouette itself, bit for bit.
 TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
   const int features = 13;
   for (int distinct : {6, 40}) {
@@ -676,6 +679,22 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
       const double read = SilhouetteScore(drawn.data(), partition.data(), n, features, centroids,
                                           k, count.data(), nullptr, other.data());
       EXPECT_EQ(memcmp(&plain, &read, sizeof plain), 0);
+      // With the distances held, the sums read each cluster's rows from lists,
+      // in the same order.
+      std::vector<std::vector<double>> held_rows(n, std::vector<double>(n));
+      std::vector<double *> held_distances(n);
+      for (int p = 0; p < n; p++) {
+        for (int q = 0; q < n; q++)
+          held_rows[p][q] = EuclideanDistance(drawn[p], drawn[q], features);
+        held_distances[p] = held_rows[p].data();
+      }
+      const int *found = other.data();
+      for (const int *others : {static_cast<const int *>(nullptr), found}) {
+        const double listed = SilhouetteScore(drawn.data(), partition.data(), n, features,
+                                              centroids, k, count.data(), held_distances.data(),
+                                              others);
+        EXPECT_EQ(memcmp(&plain, &listed, sizeof plain), 0);
+      }
       FreeScalarMatrix(&centroids, k);
     }
   }
@@ -687,4 +706,123 @@ TEST(kMeans, NearestOtherCentroidsAsTheScanFindsThem) {
   EXPECT_FALSE(NearestOtherCentroids(held, rows, 3, spread.rows, 2, partition, other));
   EXPECT_EQ(other[0], -3);
   ReleaseKMeansRows(&held);
+}
+
+namespace {
+
+// A clustering's assignments, sizes, centroid rows and the next draw after it.
+struct Clustering {
+  std::vector<int> partition, count;
+  std::vector<double> centroid_rows;
+  long next_draw = 0;
+};
+
+// Runs `cluster` (partition, count, centroids out) after seeding the generator.
+Clustering Cluster(int n, int k, int features, unsigned seed,
+                   const std::function<void(int *, int *, double ***)> &cluster) {
+  Clustering out;
+  out.partition.assign(n, -2);
+  out.count.assign(k, -1);
+  double **centroids = nullptr;
+  srandom(seed);
+  cluster(out.partition.data(), out.count.data(), &centroids);
+  out.next_draw = random();
+  for (int c = 0; c < k; c++)
+    out.centroid_rows.insert(out.centroid_rows.end(), centroids[c], centroids[c] + features);
+  FreeScalarMatrix(&centroids, k);
+  return out;
+}
+
+// The same clustering, centroid bits included (memcmp: -0 and +0 compare equal).
+void ExpectSameClustering(const Clustering &a, const Clustering &b) {
+  EXPECT_EQ(a.partition, b.partition);
+  EXPECT_EQ(a.count, b.count);
+  EXPECT_EQ(a.next_draw, b.next_draw);
+  ASSERT_EQ(a.centroid_rows.size(), b.centroid_rows.size());
+  EXPECT_EQ(memcmp(a.centroid_rows.data(), b.centroid_rows.data(),
+                   sizeof(double) * a.centroid_rows.size()),
+            0);
+}
+
+}  // namespace
+
+// Two-valued rows keep their distance bounds from pass to pass and sum again only
+// those to centroids that moved; clustering without kept bounds (every measured
+// row summed whole) gives the same draws, assignments, sizes and centroid bits,
+// whether one, a few (a narrow table) or most centroids move in a pass.
+TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
+  const int distinct = 120, features = 37, n = 200;
+  for (const double common : {0.0, -0.3125}) {
+    SCOPED_TRACE(common);
+    unsigned state = 17;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    // Rows around a few prototypes, so that clusters settle over several passes.
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, common));
+    for (auto &row : rows) {
+      const int prototype = next(5);
+      for (int f = prototype * 6; f < prototype * 6 + 6; f++)
+        if (next(4) != 0) row[f] = common + 2.5;
+      for (int e = next(5); e > 0; e--) row[next(features)] = common + 2.5;
+    }
+    HeldDraw draw(rows, n, next);
+    const GlobalParameters options = Options();
+    for (int k : {2, 4, 7, 10, 16}) {
+      SCOPED_TRACE(k);
+      Clustering road[2];
+      for (int r = 0; r < 2; r++) {
+        kmeans_keeps_row_bounds = r == 0;
+        road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
+          kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
+        });
+      }
+      kmeans_keeps_row_bounds = true;
+      ExpectSameClustering(road[0], road[1]);
+    }
+  }
+}
+
+// Dense rows off the exception road keep Hamerly's bounds and measure again only
+// the rows the bounds cannot settle (one by one when a block holds few of them);
+// measuring every row every pass gives the same draws, assignments, sizes and
+// centroid bits, with repeated rows, and with rows holding an infinite or
+// not-a-number value (whose distances vouch for nothing).
+TEST(kMeans, PackedBoundsClusterAsEveryRowMeasured) {
+  const int distinct = 150, features = 7, n = 260;
+  for (const int odd : {0, 1}) {
+    SCOPED_TRACE(odd);
+    unsigned state = 29;
+    auto next = [&state](unsigned range) {
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>((state >> 8) % range);
+    };
+    // Rows around a few centres, so that clusters settle over several passes.
+    std::vector<std::vector<double>> rows(distinct, std::vector<double>(features));
+    for (auto &row : rows) {
+      const int centre = next(6);
+      for (int f = 0; f < features; f++) row[f] = centre * ((f % 3) + 1) + next(1000) * 0.004;
+    }
+    if (odd) {
+      rows[3][2] = std::numeric_limits<double>::quiet_NaN();
+      rows[40][0] = HUGE_VAL;
+    }
+    std::vector<double *> drawn(n);
+    for (int p = 0; p < n; p++) drawn[p] = rows[next(distinct)].data();
+    const GlobalParameters options = Options();
+    for (int k : {1, 3, 6, 11}) {
+      SCOPED_TRACE(k);
+      Clustering road[2];
+      for (int r = 0; r < 2; r++) {
+        kmeans_packed_bounds = r == 0;
+        road[r] = Cluster(n, k, features, 31, [&](int *partition, int *count, double ***c) {
+          kMeans(&options, partition, count, drawn.data(), n, k, features, 100, nullptr, nullptr,
+                 c, nullptr);
+        });
+      }
+      kmeans_packed_bounds = true;
+      ExpectSameClustering(road[0], road[1]);
+    }
+  }
 }

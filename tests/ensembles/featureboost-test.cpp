@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,6 +185,43 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       EXPECT_EQ(kept, grown);
       EXPECT_NE(grown.find("(0 "), std::string::npos) << "a member that splits";
     }
+}
+
+// Roulette places looked up from the integer draw are the places of the drawn
+// point's bisection, at and beside every running sum: sums with runs of equal
+// values (features of weight 0, several places starting in one bucket), places
+// far finer than a bucket, a leading 0, one place holding almost all the weight.
+TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
+  std::vector<std::vector<double>> weights = {
+      {1.0},
+      {0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 1.0, 0.0},
+      {1e-12, 2e-12, 0.0, 1e-12, 5.0, 1e-12, 0.0, 0.0, 1e-12, 1.0}};
+  std::vector<double> many;
+  for (int j = 0; j < 1001; j++) many.push_back(j % 7 == 0 ? 0.0 : (j % 13 == 0 ? 2.5 : 1e-3 * j));
+  weights.push_back(many);
+  for (const std::vector<double> &w : weights) {
+    SCOPED_TRACE(testing::Message() << w.size() << " places");
+    const int n = static_cast<int>(w.size());
+    std::vector<double> cdf(w.size());
+    double sum = 0.0;
+    for (int j = 0; j < n; j++) cdf[j] = sum += w[j];
+    std::vector<long> draws = {0, 1, 2, 2147483646, 2147483647};
+    for (int j = 0; j < n; j++) {
+      const long at = static_cast<long>(cdf[j] / sum * 2147483647.0 + 1.0);
+      for (long r = at - 3; r <= at + 3; r++)
+        if (r >= 0 && r <= 2147483647) draws.push_back(r);
+    }
+    uint32_t x = 12345;
+    for (int i = 0; i < 20000; i++) draws.push_back((x = x * 1103515245u + 12345u) >> 1);
+    const int count = static_cast<int>(draws.size());
+    std::vector<int> fast(draws.size()), plain(draws.size());
+    featureboost_shortcuts = 1;
+    FeatureBoostRoulettePlaces(cdf.data(), n, draws.data(), count, fast.data());
+    featureboost_shortcuts = 0;
+    FeatureBoostRoulettePlaces(cdf.data(), n, draws.data(), count, plain.data());
+    featureboost_shortcuts = 1;
+    EXPECT_EQ(fast, plain);
+  }
 }
 
 TEST(FeatureBoostTest, SparseRowsAreRefused) {

@@ -489,32 +489,6 @@ SmallSet FrequentColumns() {
   return SmallSet(v, y, 2);
 }
 
-// Two indexes hold the same bits in every field.
-void ExpectSameIndex(const DTColumns *a, const DTColumns *b) {
-  ASSERT_EQ(a->n, b->n);
-  ASSERT_EQ(a->n_columns, b->n_columns);
-  const int n = a->n, J = a->n_columns;
-  auto same = [](const void *x, const void *y, size_t bytes) {
-    return (x == nullptr) == (y == nullptr) && (x == nullptr || memcmp(x, y, bytes) == 0);
-  };
-  EXPECT_TRUE(same(a->feature_of, b->feature_of, sizeof(int) * J));
-  EXPECT_TRUE(same(a->n_distinct, b->n_distinct, sizeof(int) * J));
-  EXPECT_TRUE(same(a->first_value, b->first_value, sizeof(long) * J));
-  const long n_values = a->first_value[J - 1] + a->n_distinct[J - 1];
-  EXPECT_TRUE(same(a->values, b->values, sizeof(double) * n_values));
-  EXPECT_TRUE(same(a->rank, b->rank, sizeof(int) * J * n));
-  EXPECT_TRUE(same(a->cuts_inside, b->cuts_inside, J));
-  EXPECT_TRUE(same(a->default_rank, b->default_rank, sizeof(int) * J));
-  ASSERT_TRUE(same(a->entry_start, b->entry_start, sizeof(long) * (n + 1)));
-  if (a->entry_start == nullptr) return;
-  const long entries = a->entry_start[n];
-  EXPECT_TRUE(same(a->entry_column, b->entry_column, sizeof(int) * entries));
-  EXPECT_TRUE(same(a->entry_rank, b->entry_rank, sizeof(int) * entries));
-  EXPECT_TRUE(same(a->entry_slot, b->entry_slot, sizeof(int) * entries));
-  EXPECT_TRUE(same(a->slot_column, b->slot_column, sizeof(int) * (n_values + J)));
-  EXPECT_TRUE(same(a->two_valued, b->two_valued, J));
-}
-
 std::string Record(const GlobalParameters &o, BoostEnsemble *e, int F) {
   std::string record;
   for (int t = 0; t < e->T; t++) {
@@ -625,7 +599,7 @@ long HookedDraw() {
 // Under a member's generator the synthetic rows' draws are stepped in place: the
 // same rows as one call per draw (through the test hook) from the same state,
 // -0, NaN and infinities among the values; the last row is a + u (b - a) of the
-// last draws in every feature.
+// last draws in every feature, and every row lies between its ends.
 TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
   GlobalParameters o = EnsembleOptions();
   SmallSet d = FrequentColumns();
@@ -657,6 +631,19 @@ TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
         EXPECT_EQ(memcmp(&expected, &got, sizeof got), 0) << f << " " << expected << " " << got;
       }
     }
+    // Every row holds its ends' number where they hold one finite number (not -0),
+    // and a number between two different finite ones other than the first.
+    for (int t = 0; t < b[0].n_synthetic; t++)
+      for (int f = 0; f < d.F; f++) {
+        const double a = d.values[b[0].from[t]][f], c = d.values[b[0].to[t]][f];
+        const double got = b[0].synthetic[t * d.F + f];
+        if (a == c && std::isfinite(a) && !(a == 0.0 && std::signbit(a))) {
+          EXPECT_EQ(memcmp(&a, &got, sizeof got), 0) << t << " " << f;
+        } else if (a != c && std::isfinite(a) && std::isfinite(c)) {
+          EXPECT_NE(got, a) << t << " " << f;
+          EXPECT_TRUE(got >= std::min(a, c) && got <= std::max(a, c)) << t << " " << f;
+        }
+      }
     EXPECT_EQ(b[0].origin, b[1].origin);
     EXPECT_EQ(b[0].from, b[1].from);
     EXPECT_EQ(b[0].to, b[1].to);

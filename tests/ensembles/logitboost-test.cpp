@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,4 +192,50 @@ TEST(LogitBoostTest, SmallTreesFitARareClass) {
     wrong += LogitBoostOutput(&o, logit, d.rows[i], d.F, d.C, nullptr, nullptr, nullptr) != y[i];
   EXPECT_EQ(wrong, 0);
   Release(logit, 2);
+}
+
+// Words' presence (features of two values held by every instance): rounds whose
+// trees sum a word's common run only where a bound leaves the word a possible
+// choice grow the trees of summing every word's, to the bit, as the weights
+// p (1 - p) of the instances fitted fall towards 0 over the rounds.
+TEST(LogitBoostTest, ScreenedWordsGrowTheSameTrees) {
+  const int n = 80, F = 24;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  std::vector<int> y(n);
+  unsigned state = 99u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    y[i] = static_cast<int>(next() % 3);
+    for (int f = 0; f < F; f++) {
+      const bool tells = f % 3 == y[i] && next() % 4 != 0;
+      const bool present = tells || static_cast<int>(next() % 100) < 3 + 4 * (f % 5);
+      values[i][f] = present ? 2.0 + 0.1 * f : -0.3 - 0.01 * f;
+    }
+  }
+  SmallSet d(values, y, 3);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 12;
+  o.dt_maximum_depth = 5;
+  LogitBoostEnsemble *logit[2];
+  for (int screening = 0; screening < 2; screening++) {
+    regression_tree_screening = screening;
+    logit[screening] = Train(o, d);
+  }
+  regression_tree_screening = 1;
+  int nodes = 0;
+  std::function<void(const RegressionTreeNode *, const RegressionTreeNode *)> same =
+      [&](const RegressionTreeNode *a, const RegressionTreeNode *b) {
+        ASSERT_EQ(a->leaf, b->leaf);
+        ASSERT_EQ(a->feature, b->feature);
+        EXPECT_EQ(a->cut, b->cut);
+        EXPECT_EQ(std::memcmp(&a->error, &b->error, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&a->y, &b->y, sizeof(double)), 0);
+        nodes++;
+        if (!a->leaf) same(a->left, b->left), same(a->right, b->right);
+      };
+  for (int t = 0; t < o.ensemble_size; t++)
+    for (int k = 0; k < 3; k++) same(logit[0]->rt[t][k], logit[1]->rt[t][k]);
+  EXPECT_GT(nodes, 200);
+  Release(logit[0], 3);
+  Release(logit[1], 3);
 }

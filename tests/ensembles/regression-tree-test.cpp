@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -548,4 +549,90 @@ TEST(RegressionTreeTest, PresortedGrowthPassingOverBlocksMatchesOneCutAtATime) {
       Release(root);
     }
   }
+}
+
+namespace {
+
+// Whether two trees are the same to the bit: shape, features, cuts, errors and
+// estimates.
+void ExpectSameTree(const RegressionTreeNode *a, const RegressionTreeNode *b) {
+  ASSERT_EQ(a == nullptr, b == nullptr);
+  if (!a) return;
+  ASSERT_EQ(a->leaf, b->leaf);
+  EXPECT_EQ(a->depth, b->depth);
+  ASSERT_EQ(a->feature, b->feature);
+  EXPECT_EQ(std::memcmp(&a->cut, &b->cut, sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(&a->error, &b->error, sizeof(double)), 0) << a->error << " " << b->error;
+  EXPECT_EQ(std::memcmp(&a->y, &b->y, sizeof(double)), 0) << a->y << " " << b->y;
+  ExpectSameTree(a->left, b->left);
+  ExpectSameTree(a->right, b->right);
+}
+
+}  // namespace
+
+// Features of two values held by every instance (a word's presence), where a
+// node sums a feature's common lower run only when the bound from its
+// exceptions leaves it a possible choice: the trees are those of summing every
+// feature's. Words of one to three instances, of several densities, the upper
+// value common in some, copies of a feature (exact ties) and a complement;
+// responses of four values, so that small nodes have many splits of error 0
+// (ties the first feature wins); weights of 1, and weights with zeros and
+// weights near the least a side may hold (1e-6).
+TEST(RegressionTreeTest, ScreenedTwoRunFeaturesGrowTheSameTrees) {
+  const int n = 72, F = 40;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  std::vector<double> y(n), w(n), ones(n, 1.0);
+  unsigned state = 4242u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) {
+      bool present;
+      if (f < 3)
+        present = i % 29 <= f && i / 29 == 1;  // one, two and three instances
+      else if (f < 30)
+        present = static_cast<int>(next() % 100) < 4 + (f % 6) * 9;
+      else
+        present = next() % 100 < 85;  // the upper value common
+      values[i][f] = present ? 1.5 + 0.25 * f : -0.5 - 0.01 * f;
+    }
+    values[i][33] = values[i][12];                       // copies
+    values[i][34] = values[i][5];
+    values[i][35] = values[i][7] > 0.0 ? -2.0 : 3.0;     // a complement, its upper value common
+    const double levels[4] = {-4.0, -1.0, 1.0, 4.0};
+    y[i] = levels[(next() % 4 + (values[i][12] > 0.0 ? 2 : 0) + (values[i][20] > 0.0 ? 1 : 0)) % 4];
+    const int kind = next() % 9;
+    w[i] = kind == 0   ? 0.0
+           : kind == 1 ? 3e-7 * (1 + next() % 4)
+                       : static_cast<double>(next() % 1000 + 1) / 4000.0;
+  }
+  SmallSet d(values, std::vector<int>(n, 0), 1);
+  RegressionTreeOrder order;
+  RegressionTreePresort(d.Rows(), n, F, nullptr, nullptr, nullptr, &order);
+  // Most features are held as two runs, both ways round.
+  int slots = 0;
+  for (int j = 0; j < F; j++) slots += order.slot_of[j] >= 0;
+  ASSERT_GE(slots, F - 2);
+  ASSERT_GT(order.common_low, 0);
+  ASSERT_LT(order.common_low, slots);
+  for (const std::vector<double> *weights : {&w, &ones})
+    for (int rules = 0; rules < 2; rules++) {
+      GlobalParameters o = TreeOptions();
+      o.regression_tree_delta = rules == 0 ? 0.0 : 0.01;
+      o.dt_minimum_samples_to_split = rules == 0 ? 2 : 6;
+      RegressionTreeNode *root[2];
+      std::vector<double> fitted[2];
+      for (int screening = 0; screening < 2; screening++) {
+        regression_tree_screening = screening;
+        fitted[screening].assign(n, -99.0);
+        root[screening] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
+                                                       weights->data(), &order,
+                                                       fitted[screening].data());
+      }
+      regression_tree_screening = 1;
+      EXPECT_GT(CountNodes(root[1]), 15);
+      ExpectSameTree(root[0], root[1]);
+      EXPECT_EQ(fitted[0], fitted[1]);
+      Release(root[0]);
+      Release(root[1]);
+    }
 }

@@ -685,6 +685,76 @@ TEST(BuildDTColumns, EntryTablesOfBuiltAndExtendedIndex) {
   for (DTColumns *c : {built, base, extended, dense}) FreeDTColumns(c);
 }
 
+// Added rows placed by a search among base's values give the index the sort of
+// every column's added numbers gives, bit for bit, extended row by row or between
+// two rows: many and few values with repeats, NaN, -0 in base beside 0 added, new
+// zeros of both signs, numbers below, above and among base's (several new ones at
+// one place, equal ones in many rows), infinities; columns without entries and
+// with them.
+TEST(ExtendDTColumns, PlacesBySearchAsBySort) {
+  const double inf = INFINITY;
+  TreeData dense = DrawnColumns(90, 23, [&](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(10) == 0 ? NAN : static_cast<double>(draw.Next(150)) * 0.5 - 20.0);
+    r.push_back(draw.Next(8) == 0 ? NAN : -1.0 + 3.0 * draw.Next(3));
+    r.push_back(draw.Next(3) == 0 ? -0.0 : 3.0 + 4.0 * draw.Next(2));
+    r.push_back(draw.Next(15) == 0 ? inf : static_cast<double>(draw.Next(1000)) * 1e-3);
+    return static_cast<int>(draw.Next(2));
+  });
+  TreeData frequent = DrawnColumns(90, 29, [&](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? 1.0 : (draw.Next(4) == 0 ? -0.0 : 0.0));
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 - 2.0 : 0.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25);
+    r.push_back(draw.Next(6) == 0 ? (draw.Next(2) ? NAN : 5.0) : 1.0);
+    r.push_back(0.0);
+    r.push_back(draw.Next(7) == 0 ? -inf : 0.0);
+    return static_cast<int>(draw.Next(2));
+  });
+  int searched = 0;
+  for (TreeData *d : {&dense, &frequent}) {
+    const int n = d->n(), F = d->features(), added = 100;
+    DTColumns *base = BuildDTColumns(d->data(), n, F, nullptr, nullptr);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->default_rank != nullptr, d == &frequent);
+    // Rows t and t + 40 repeat one another; where their ends differ, some rows hold
+    // a zero of either sign, NaN, a number beyond base's or a number shared by many.
+    const double gaps[] = {0.0, 1.0, 0.5, 0.37, 0.8125};
+    const double odd[] = {0.0, -0.0, NAN, -1e9, 1e9, 0.0625};
+    std::vector<std::vector<double>> rows(added, std::vector<double>(F));
+    std::vector<int> from(added), to(added);
+    std::vector<double *> pointers;
+    for (int t = 0; t < added; t++) {
+      from[t] = (7 * (t % 40)) % n;
+      to[t] = (11 * (t % 40) + 3) % n;
+      for (int f = 0; f < F; f++) {
+        const double a = d->rows[from[t]][f], b = d->rows[to[t]][f];
+        rows[t][f] = a + gaps[t % 5] * (b - a);
+        if (a != b && t % 7 == 3) rows[t][f] = odd[(t / 7 + f) % 6];
+      }
+      pointers.push_back(rows[t].data());
+    }
+    for (bool between : {false, true}) {
+      SCOPED_TRACE(std::string(d == &dense ? "dense" : "frequent") + (between ? " between" : ""));
+      auto extend = [&](bool sorts) {
+        extension_sorts_values = sorts;
+        DTColumns *c = between ? ExtendDTColumnsBetween(base, pointers.data(), added, from.data(),
+                                                        to.data())
+                               : ExtendDTColumns(base, pointers.data(), added);
+        extension_sorts_values = false;
+        return c;
+      };
+      DTColumns *sorted = extend(true), *placed = extend(false);
+      ASSERT_NE(sorted, nullptr);
+      ASSERT_NE(placed, nullptr);
+      ExpectSameIndex(sorted, placed);
+      for (int j = 0; j < F; j++) searched += placed->n_distinct[j] > base->n_distinct[j];
+      FreeDTColumns(sorted);
+      FreeDTColumns(placed);
+    }
+    FreeDTColumns(base);
+  }
+  EXPECT_GT(searched, 8);
+}
+
 // Columns whose cuts do not all fall strictly around their values: neighbours
 // that are adjacent doubles (their midpoint rounds onto the upper one), few or
 // many of them, values too large for a cut 0.1 below them, values near the

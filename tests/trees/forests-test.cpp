@@ -460,7 +460,8 @@ TEST(RForest, NeighborhoodCleaningRule) {
 // Balancing a drawn sample from the distances measured once for the training set
 // (and from the lists of SMOTE neighbours made of them) gives the sample that
 // measuring its own rows gives: the same cleaning (ties between equal rows,
-// duplicates of one instance, a feature mask) and the same SMOTE rows.
+// duplicates of one instance, a feature mask) and the same SMOTE rows, each named
+// with the two rows it lies between.
 TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   // 60 instances of three features on a coarse grid, so that many distances tie
   // (more instances than a list of nearest ones holds, more minority instances
@@ -496,6 +497,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           double **rows;
           int *labels, *subset, n;
         } out[3];
+        std::vector<int> ends[3];
         for (int way = 0; way < 3; way++) {
           Balanced &b = out[way];
           AllocateOrExit(&b.rows, m, "test", "rows");
@@ -511,9 +513,36 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           srandom(seed + 100);
           ImprovedBalancedOfDrawn(&o, &b.rows, &b.n, &b.labels, &b.subset, 2, features, &sparse, 3,
                                   way == 0 ? nullptr : distances, way == 2 ? neighbours : nullptr,
-                                  instance.data());
+                                  instance.data(), &ends[way]);
         }
         EXPECT_GT(out[0].n, m);  // SMOTE added rows
+        // A SMOTE row is x + u (y - x) of its two minority rows x and y, one u for
+        // every feature.
+        for (int way = 0; way < 3; way++) {
+          ASSERT_EQ(ends[way].size(), 2u * (out[way].n - m));
+          EXPECT_EQ(ends[way], ends[0]);
+          for (int r = m; r < out[way].n; r++) {
+            const int a = ends[way][2 * (r - m)], b = ends[way][2 * (r - m) + 1];
+            ASSERT_TRUE(a >= 0 && a < m && b >= 0 && b < m);
+            EXPECT_EQ(out[way].labels[a], out[way].labels[r]);
+            EXPECT_EQ(out[way].labels[b], out[way].labels[r]);
+            double u = -1.0;
+            for (int f = 0; f < 3; f++) {
+              const double x = out[way].rows[a][f], y = out[way].rows[b][f];
+              const double v = out[way].rows[r][f];
+              if (x == y) {
+                EXPECT_EQ(v, x) << r << " " << f;
+                continue;
+              }
+              const double at = (v - x) / (y - x);
+              EXPECT_TRUE(at >= 0.0 && at <= 1.0) << r << " " << f;
+              if (u >= 0.0) {
+                EXPECT_NEAR(at, u, 1e-12) << r << " " << f;
+              }
+              u = at;
+            }
+          }
+        }
         for (int way = 1; way < 3; way++) {
           ASSERT_EQ(out[0].n, out[way].n);
           for (int r = 0; r < out[0].n; r++) {

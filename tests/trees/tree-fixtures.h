@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/random.h"
 #include "trees/decision-tree.h"
+#include "trees/tree-columns.h"
 
 struct TreeData {
   std::vector<std::vector<double>> rows;
@@ -46,6 +48,32 @@ struct TreeData {
   int features() const { return rows.empty() ? 0 : static_cast<int>(rows[0].size()); }
   double **data() { return pointers.data(); }
 };
+
+// Two indexes hold the same bits in every field.
+inline void ExpectSameIndex(const DTColumns *a, const DTColumns *b) {
+  ASSERT_EQ(a->n, b->n);
+  ASSERT_EQ(a->n_columns, b->n_columns);
+  const int n = a->n, J = a->n_columns;
+  auto same = [](const void *x, const void *y, size_t bytes) {
+    return (x == nullptr) == (y == nullptr) && (x == nullptr || memcmp(x, y, bytes) == 0);
+  };
+  EXPECT_TRUE(same(a->feature_of, b->feature_of, sizeof(int) * J));
+  EXPECT_TRUE(same(a->n_distinct, b->n_distinct, sizeof(int) * J));
+  EXPECT_TRUE(same(a->first_value, b->first_value, sizeof(long) * J));
+  const long n_values = a->first_value[J - 1] + a->n_distinct[J - 1];
+  EXPECT_TRUE(same(a->values, b->values, sizeof(double) * n_values));
+  EXPECT_TRUE(same(a->rank, b->rank, sizeof(int) * J * n));
+  EXPECT_TRUE(same(a->cuts_inside, b->cuts_inside, J));
+  EXPECT_TRUE(same(a->default_rank, b->default_rank, sizeof(int) * J));
+  ASSERT_TRUE(same(a->entry_start, b->entry_start, sizeof(long) * (n + 1)));
+  if (a->entry_start == nullptr) return;
+  const long entries = a->entry_start[n];
+  EXPECT_TRUE(same(a->entry_column, b->entry_column, sizeof(int) * entries));
+  EXPECT_TRUE(same(a->entry_rank, b->entry_rank, sizeof(int) * entries));
+  EXPECT_TRUE(same(a->entry_slot, b->entry_slot, sizeof(int) * entries));
+  EXPECT_TRUE(same(a->slot_column, b->slot_column, sizeof(int) * (n_values + J)));
+  EXPECT_TRUE(same(a->two_valued, b->two_valued, J));
+}
 
 // Reads a whole temporary stream back into a string.
 inline std::string ReadBack(FILE *f) {
