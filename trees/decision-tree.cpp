@@ -1436,30 +1436,6 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   sweep.RaiseFloor(floor);
 }
 
-// Clears the packed histogram's entries of the present ranks of words first ..
-// last and their sums: a word of many rows whole, in vector stores where the
-// processor has them.
-__attribute__((target_clones("arch=haswell", "default"),
-               optimize("no-tree-loop-distribute-patterns"))) void ClearPresentWords(
-    unsigned long long *__restrict pairs, const unsigned long long *__restrict present,
-    unsigned long long *__restrict sums, int first, int last) {
-  for (int w = first; w <= last; w++) {
-    const unsigned long long sum = sums[w];
-    sums[w] = 0;
-    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
-    if ((sum & 0xffffffffULL) + (sum >> 32) > 12) {
-      // Four entries a store (a library call or a string store costs more here).
-      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
-      Four *four = reinterpret_cast<Four *>(word);
-#pragma GCC unroll 16
-      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
-      continue;
-    }
-    for (unsigned long long bits = present[w]; bits; bits &= bits - 1)
-      word[__builtin_ctzll(bits)] = 0;
-  }
-}
-
 // GatherPairRanks marking each rank's byte of `touched` instead of its present
 // bit, with sums where they are given (else SumPairWords forms them after).
 __attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
@@ -1549,24 +1525,10 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   thread_local std::vector<unsigned long long> ends;
   last_word.resize(static_cast<size_t>(words));
   ends.resize(static_cast<size_t>(words));
-  int blocks = 0;
-  long in_block = 0;
-  unsigned long long left = 0;
-  for (int w = 0; w < words; w++) {
-    if (!sums[w]) continue;
-    present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
-    left += sums[w];
-    in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
-    if (in_block > kCutBlock) {
-      last_word[blocks] = w;
-      ends[blocks++] = left;
-      in_block = 0;
-    }
-  }
-  if (in_block > 0) {
-    last_word[blocks] = words - 1;
-    ends[blocks++] = left;
-  }
+  const int blocks =
+      FormPackedBlocks(sums, words, kCutBlock, last_word.data(), ends.data(), [&](int w) {
+        present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
+      });
   const int first = NextPresentRank(present, words, 0);
   const int second = first < 0 ? -1 : NextPresentRank(present, words, first + 1);
   if (second < 0) {
@@ -1601,7 +1563,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
                          std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
-      if (passed >= 0) ClearPresentWords(pairs, present, sums, passed, w - 1);
+      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 12, false);
       passed = -1;
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
@@ -1613,7 +1575,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     w = last_word[b] + 1;
     from = ends[b];
   }
-  if (passed >= 0) ClearPresentWords(pairs, present, sums, passed, words - 1);
+  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 12, false);
   if (won >= 0) {
     const int next = NextPresentRank(present, words, won + 1);
     best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;

@@ -622,27 +622,6 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   return 2.0 * (left + right) / static_cast<double>(n);
 }
 
-// Clears the packed pairs of the present ranks of words first .. last, their
-// present bits and sums: a word of many rows whole, in vector stores.
-__attribute__((target_clones("arch=haswell", "default"),
-               optimize("no-tree-loop-distribute-patterns"))) void
-ClearPairWords(unsigned long long *__restrict pairs, unsigned long long *__restrict present,
-               unsigned long long *__restrict sums, int first, int last) {
-  for (int w = first; w <= last; w++) {
-    const unsigned long long sum = sums[w], bits = present[w];
-    sums[w] = present[w] = 0;
-    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
-    if ((sum & 0xffffffffULL) + (sum >> 32) > 6) {
-      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
-      Four *four = reinterpret_cast<Four *>(word);
-#pragma GCC unroll 16
-      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
-      continue;
-    }
-    for (unsigned long long b = bits; b; b &= b - 1) word[__builtin_ctzll(b)] = 0;
-  }
-}
-
 // The packed ranks a two-class candidate gathered (pairs, present bits and sums
 // per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
 // blocks of whole words holding more than kGiniCutBlock rows whose cuts can
@@ -664,23 +643,7 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
   unsigned long long *present = G.present.data(), *pairs = G.pairs.data();
   unsigned long long *sums = G.word_sums.data(), *ends = G.block_ends.data();
   int *last_word = G.block_last_word.data();
-  int blocks = 0;
-  long in_block = 0;
-  unsigned long long sum = 0;
-  for (int w = 0; w < words; w++) {
-    if (!sums[w]) continue;
-    sum += sums[w];
-    in_block += static_cast<long>(sums[w] & kLow) + static_cast<long>(sums[w] >> 32);
-    if (in_block > kGiniCutBlock) {
-      last_word[blocks] = w;
-      ends[blocks++] = sum;
-      in_block = 0;
-    }
-  }
-  if (in_block > 0) {
-    last_word[blocks] = words - 1;
-    ends[blocks++] = sum;
-  }
+  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
   const long t0 = G.totals[0], t1 = G.totals[1];
   auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
   // The exact Gini at every block's first cut (and after the last block).
@@ -707,7 +670,7 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     if (pass) {
       if (passed < 0) passed = w;
     } else {
-      if (passed >= 0) ClearPairWords(pairs, present, sums, passed, w - 1);
+      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 6, true);
       passed = -1;
       *left = from;
       for (int v = w; v <= last_word[b]; v++) {
@@ -720,7 +683,7 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     w = last_word[b] + 1;
     from = ends[b];
   }
-  if (passed >= 0) ClearPairWords(pairs, present, sums, passed, words - 1);
+  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 6, true);
 }
 
 // TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least

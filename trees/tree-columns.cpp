@@ -870,3 +870,25 @@ __attribute__((target_clones("arch=haswell", "default"))) void GatherPairRanks(
     present[r >> 6] |= 1ULL << (r & 63);
   }
 }
+
+__attribute__((target_clones("arch=haswell", "default"),
+               optimize("no-tree-loop-distribute-patterns"))) void ClearPackedWords(
+    unsigned long long *__restrict pairs, unsigned long long *__restrict present,
+    unsigned long long *__restrict sums, int first, int last, long whole_above,
+    bool clear_present) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long sum = sums[w], bits = present[w];
+    sums[w] = 0;
+    if (clear_present) present[w] = 0;
+    unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    if (static_cast<long>((sum & 0xffffffffULL) + (sum >> 32)) > whole_above) {
+      // Four entries a store (a library call or a string store costs more here).
+      typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+      Four *four = reinterpret_cast<Four *>(word);
+#pragma GCC unroll 16
+      for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+      continue;
+    }
+    for (unsigned long long b = bits; b; b &= b - 1) word[__builtin_ctzll(b)] = 0;
+  }
+}

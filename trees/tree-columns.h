@@ -96,6 +96,42 @@ void GatherPairRanks(const int *rank, const int *instance, const unsigned long l
                      unsigned long long *pairs, unsigned long long *present,
                      unsigned long long *sums);
 
+// Splits the words of a packed histogram holding rows (sums: each word's packed
+// class counts) into blocks of whole words of more than block_rows rows (the last
+// may hold fewer): per block its last word and the packed counts left of its last
+// cut. each(w) sees every word holding rows, in order. Returns the block count.
+template <typename Each>
+int FormPackedBlocks(const unsigned long long *sums, int words, long block_rows,
+                     int *last_word, unsigned long long *ends, Each each) {
+  int blocks = 0;
+  long in_block = 0;
+  unsigned long long left = 0;
+  for (int w = 0; w < words; w++) {
+    if (!sums[w]) continue;
+    each(w);
+    left += sums[w];
+    in_block += static_cast<long>(sums[w] & 0xffffffffULL) + static_cast<long>(sums[w] >> 32);
+    if (in_block > block_rows) {
+      last_word[blocks] = w;
+      ends[blocks++] = left;
+      in_block = 0;
+    }
+  }
+  if (in_block > 0) {
+    last_word[blocks] = words - 1;
+    ends[blocks++] = left;
+  }
+  return blocks;
+}
+
+// Clears the packed histogram's entries of the present ranks of words first ..
+// last and those words' sums, and their present bits where clear_present: a word
+// of more than whole_above rows whole, in vector stores where the processor has
+// them (per-rank stores are cheaper only for a few rows).
+void ClearPackedWords(unsigned long long *pairs, unsigned long long *present,
+                      unsigned long long *sums, int first, int last, long whole_above,
+                      bool clear_present);
+
 // Calls visit(r) for every rank whose bit the `words` words of present bits hold
 // (64 ranks a word), ascending, clearing the bits: the walk over a node's ranks
 // counted per rank.
