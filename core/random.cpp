@@ -64,29 +64,85 @@ int RouletteSelectionOnRunningSums(const double *cumulative, int n) {
   return i < n ? i : n - 1;
 }
 
+bool shuffle_forms_draws_in_runs = true;
+
+void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
+  // The short lag makes three independent lanes: each lane's last value stays in
+  // a register, so only the long lag's value, stored long before, is read back.
+  size_t k = from;
+  uint32_t a = x[k - 3], b = x[k - 2], c = x[k - 1];
+  for (; k + 3 <= end; k += 3) {
+    a += x[k - 31];
+    b += x[k - 30];
+    c += x[k - 29];
+    x[k] = a;
+    x[k + 1] = b;
+    x[k + 2] = c;
+  }
+  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
+}
+
+namespace {
+
+// The index (int)((x - 1) / 2147483647.0 * n) of a draw x. Below 2^20 places the
+// rounding errors of the two steps stay under 2^-32, less than the distance
+// 1/2147483647 of (x - 1) n / 2147483647 to an integer unless it is one: the
+// integer quotient gives the same index, and the rule itself is kept for x = 0
+// and exact quotients.
+inline int ShuffleIndex(long x, int n, bool integer_index) {
+  if (integer_index && x > 0) {
+    const uint64_t product = static_cast<uint64_t>(x - 1) * static_cast<uint64_t>(n);
+    const uint64_t quotient = product / 2147483647u;
+    if (product != quotient * 2147483647u) return static_cast<int>(quotient);
+  }
+  return static_cast<int>((static_cast<double>(x) - 1.0) / 2147483647.0 * n);
+}
+
+// RandomizeVector's swaps on random_r's additive state `d`: the 2n draws are
+// formed in runs (a straight buffer after the ring's 31 values), their indices
+// taken in a loop of their own, then the run's swaps made; the ring is written
+// back as 2n single draws would leave it.
+void ShuffleInRuns(random_data *d, int *v, int n) {
+  constexpr int kLag = 31, kShort = 3, kRun = 512;
+  uint32_t x[kLag + kRun];
+  int place[kRun];
+  const int front = static_cast<int>(d->fptr - d->state);
+  // The ring from the front on holds the last 31 values, oldest first.
+  for (int i = 0; i < kLag; i++) x[i] = static_cast<uint32_t>(d->state[(front + i) % kLag]);
+  const bool integer_index = n < (1 << 20);
+  const long draws = 2L * n;
+  for (long done = 0; done < draws;) {
+    const int run = static_cast<int>(std::min<long>(kRun, draws - done));
+    FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
+    for (int i = 0; i < run; i++)
+      place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
+    for (int i = 0; i < run; i += 2) std::swap(v[place[i]], v[place[i + 1]]);
+    std::memmove(x, x + run, kLag * sizeof x[0]);
+    done += run;
+  }
+  const int after = static_cast<int>((front + draws) % kLag);
+  for (int i = 0; i < kLag; i++) d->state[(after + i) % kLag] = static_cast<int32_t>(x[i]);
+  d->fptr = d->state + after;
+  d->rptr = d->state + (after + kLag - kShort) % kLag;
+}
+
+}  // namespace
+
 void RandomizeVector(int *v, int n) {
   if (!random_source_override && member_random_state) {
     // The forests shuffle their candidate features at every node: the member's
-    // generator is called directly (the same draws).
+    // generator is stepped here (the same draws).
+    random_data *d = &member_random_state->data;
+    if (shuffle_forms_draws_in_runs && n > 0 && d->rand_type == 3 && d->rand_deg == 31 &&
+        d->rand_sep == 3 && (d->fptr - d->rptr + 31) % 31 == 3) {
+      ShuffleInRuns(d, v, n);
+      return;
+    }
     MemberRandStepper draw;
-    // The index (int)((x - 1) / 2147483647.0 * n) of a draw x. Below 2^20 places
-    // the rounding errors of the two steps stay under 2^-32, less than the
-    // distance 1/2147483647 of (x - 1) n / 2147483647 to an integer unless it is
-    // one: the integer quotient gives the same index, and the rule itself is
-    // kept for x = 0 and exact quotients.
     const bool integer_index = n < (1 << 20);
-    auto index = [&draw, n, integer_index] {
-      const long x = draw();
-      if (integer_index && x > 0) {
-        const uint64_t product = static_cast<uint64_t>(x - 1) * static_cast<uint64_t>(n);
-        const uint64_t quotient = product / 2147483647u;
-        if (product != quotient * 2147483647u) return static_cast<int>(quotient);
-      }
-      return static_cast<int>((static_cast<double>(x) - 1.0) / 2147483647.0 * n);
-    };
     for (int s = 0; s < n; s++) {
-      const int a = index();
-      const int b = index();
+      const int a = ShuffleIndex(draw(), n, integer_index);
+      const int b = ShuffleIndex(draw(), n, integer_index);
       std::swap(v[a], v[b]);
     }
     return;

@@ -12,6 +12,7 @@
 // library's shuffles, the small random forest) draws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -133,6 +134,17 @@ class MemberRandStepper {
   random_data *d_;
   int32_t *front_, *rear_, *end_, *state_;
 };
+
+// Forms x[from .. end) of random_r's additive generator's stream x[k] = x[k - 3] +
+// x[k - 31] mod 2^32 (drawn as x[k] >> 1) from the values before (from >= 31), in
+// three register lanes (the short lag's).
+void FormAdditiveStream(uint32_t *x, size_t from, size_t end);
+
+// Whether RandomizeVector, drawing from a member state of random_r's additive
+// type, forms its draws in runs and takes their indices in a loop of their own
+// (true) or steps the generator draw by draw; the same draws, swaps and state
+// after. For tests.
+extern bool shuffle_forms_draws_in_runs;
 
 // The uniform draw u of the system, in [-1/2147483647, 2147483646/2147483647].
 inline double RandomUniform() { return (static_cast<double>(RandomDraw()) - 1.0) / 2147483647.0; }

@@ -192,24 +192,6 @@ struct CompactTree {
   }
 };
 
-// Forms x[from .. end) of the additive generator's stream x[k] = x[k - 3] +
-// x[k - 31] mod 2^32 from the values before (from >= 31). The short lag makes
-// three independent lanes: each lane's last value stays in a register, so only
-// the long lag's value, stored long before, is read back from memory.
-void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
-  size_t k = from;
-  uint32_t a = x[k - 3], b = x[k - 2], c = x[k - 1];
-  for (; k + 3 <= end; k += 3) {
-    a += x[k - 31];
-    b += x[k - 30];
-    c += x[k - 29];
-    x[k] = a;
-    x[k + 1] = b;
-    x[k + 2] = c;
-  }
-  for (; k < end; k++) x[k] = x[k - 3] + x[k - 31];
-}
-
 // The draws of the system's generator. Where the thread's member state is
 // random_r's additive generator (x[k] = x[k - 31] + x[k - 3] mod 2^32, drawn as
 // x[k] >> 1), its values are formed here in a straight buffer instead of the

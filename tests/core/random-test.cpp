@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -208,5 +209,50 @@ TEST(RandomDraws, MemberShuffleFollowsTheRule) {
     const long next_a = RandomDraw();
     MemberRandomScope scope_b(&b);
     EXPECT_EQ(next_a, RandomDraw());
+  }
+}
+
+// A member's shuffle formed in runs swaps the places the draw-by-draw road gives
+// and leaves the generator where that road leaves it, for lengths around the
+// generator's lags and past a run, from several member states (one of them moved
+// off its seed's first place).
+TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
+  for (const int n : {1, 2, 3, 30, 31, 32, 1001, 5000}) {
+    for (const unsigned seed : {1u, 12345u, 987654321u}) {
+      for (const int offset : {0, 7}) {
+        SCOPED_TRACE(testing::Message() << n << " " << seed << " " << offset);
+        std::vector<int> runs(n), single(n);
+        for (int k = 0; k < n; k++) runs[k] = single[k] = 3 * k + 1;
+        MemberRandomState a, b;
+        SeedMemberRandomState(&a, seed);
+        SeedMemberRandomState(&b, seed);
+        {
+          MemberRandomScope scope(&a);
+          for (int s = 0; s < offset; s++) RandomDraw();
+          for (int round = 0; round < 2; round++) RandomizeVector(runs.data(), n);
+        }
+        {
+          MemberRandomScope scope(&b);
+          shuffle_forms_draws_in_runs = false;
+          for (int s = 0; s < offset; s++) RandomDraw();
+          for (int round = 0; round < 2; round++) RandomizeVector(single.data(), n);
+          shuffle_forms_draws_in_runs = true;
+        }
+        ASSERT_EQ(runs, single);
+        // The ring itself and its places as the single draws leave them, and the
+        // draws after.
+        ASSERT_EQ(a.data.fptr - a.data.state, b.data.fptr - b.data.state);
+        ASSERT_EQ(a.data.rptr - a.data.state, b.data.rptr - b.data.state);
+        ASSERT_EQ(0, std::memcmp(a.state, b.state, sizeof a.state));
+        std::vector<long> next_runs, next_single;
+        {
+          MemberRandomScope scope(&a);
+          for (int s = 0; s < 40; s++) next_runs.push_back(RandomDraw());
+        }
+        MemberRandomScope scope(&b);
+        for (int s = 0; s < 40; s++) next_single.push_back(RandomDraw());
+        ASSERT_EQ(next_runs, next_single);
+      }
+    }
   }
 }
