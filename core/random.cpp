@@ -114,8 +114,26 @@ void ShuffleInRuns(random_data *d, int *v, int n) {
   for (long done = 0; done < draws;) {
     const int run = static_cast<int>(std::min<long>(kRun, draws - done));
     FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
-    for (int i = 0; i < run; i++)
-      place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
+    if (integer_index) {
+      // The quotient q of p = (x - 1) n by M = 2^31 - 1 is (p + (p >> 31) + 1) >> 31
+      // while q <= 2^31 (write p = qM + r: p >> 31 is q - 1 when r < q, else q).
+      // Draws x = 0 (p taken as 0) and exact quotients (r = 0) take the rule
+      // afterwards.
+      uint32_t exact = 0;
+      for (int i = 0; i < run; i++) {
+        const uint32_t draw = x[kLag + i] >> 1;
+        const uint64_t p = static_cast<uint64_t>(draw - (draw > 0)) * static_cast<uint32_t>(n);
+        const uint64_t q = (p + (p >> 31) + 1) >> 31;
+        exact |= static_cast<uint32_t>(p == q * 2147483647u);
+        place[i] = static_cast<int>(q);
+      }
+      if (exact)
+        for (int i = 0; i < run; i++)
+          place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, true);
+    } else {
+      for (int i = 0; i < run; i++)
+        place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, false);
+    }
     for (int i = 0; i < run; i += 2) std::swap(v[place[i]], v[place[i + 1]]);
     std::memmove(x, x + run, kLag * sizeof x[0]);
     done += run;

@@ -217,7 +217,7 @@ TEST(RandomDraws, MemberShuffleFollowsTheRule) {
 // generator's lags and past a run, from several member states (one of them moved
 // off its seed's first place).
 TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
-  for (const int n : {1, 2, 3, 30, 31, 32, 1001, 5000}) {
+  for (const int n : {1, 2, 3, 30, 31, 32, 1001, 5000, (1 << 20) - 1}) {
     for (const unsigned seed : {1u, 12345u, 987654321u}) {
       for (const int offset : {0, 7}) {
         SCOPED_TRACE(testing::Message() << n << " " << seed << " " << offset);
