@@ -98,6 +98,24 @@ inline int ShuffleIndex(long x, int n, bool integer_index) {
   return static_cast<int>((static_cast<double>(x) - 1.0) / 2147483647.0 * n);
 }
 
+// The places of a run's draws x[i] >> 1 by integer quotients (n < 2^20). The
+// quotient q of p = (x - 1) n by M = 2^31 - 1 is s >> 31, s = p + (p >> 31) + 1,
+// while q <= 2^31 (write p = qM + r: p >> 31 is q - 1 when r < q, else q); the low
+// 31 bits of s are r or r + 1, so they are 0 or 1 when the quotient may be exact
+// (r = 0) or the draw 0 (p taken as 0): those runs (true) take the rule instead.
+__attribute__((target_clones("arch=haswell", "default"))) bool FormShuffleIndices(
+    const uint32_t *x, int run, int n, int *place) {
+  uint32_t open = 0;
+  for (int i = 0; i < run; i++) {
+    const uint32_t draw = x[i] >> 1;
+    const uint64_t p = static_cast<uint64_t>(draw - (draw > 0)) * static_cast<uint32_t>(n);
+    const uint64_t sum = p + (p >> 31) + 1;
+    open |= static_cast<uint32_t>((sum & 2147483647u) <= 1);
+    place[i] = static_cast<int>(sum >> 31);
+  }
+  return open != 0;
+}
+
 // RandomizeVector's swaps on random_r's additive state `d`: the 2n draws are
 // formed in runs (a straight buffer after the ring's 31 values), their indices
 // taken in a loop of their own, then the run's swaps made; the ring is written
@@ -114,26 +132,9 @@ void ShuffleInRuns(random_data *d, int *v, int n) {
   for (long done = 0; done < draws;) {
     const int run = static_cast<int>(std::min<long>(kRun, draws - done));
     FormAdditiveStream(x, kLag, kLag + static_cast<size_t>(run));
-    if (integer_index) {
-      // The quotient q of p = (x - 1) n by M = 2^31 - 1 is (p + (p >> 31) + 1) >> 31
-      // while q <= 2^31 (write p = qM + r: p >> 31 is q - 1 when r < q, else q).
-      // Draws x = 0 (p taken as 0) and exact quotients (r = 0) take the rule
-      // afterwards.
-      uint32_t exact = 0;
-      for (int i = 0; i < run; i++) {
-        const uint32_t draw = x[kLag + i] >> 1;
-        const uint64_t p = static_cast<uint64_t>(draw - (draw > 0)) * static_cast<uint32_t>(n);
-        const uint64_t q = (p + (p >> 31) + 1) >> 31;
-        exact |= static_cast<uint32_t>(p == q * 2147483647u);
-        place[i] = static_cast<int>(q);
-      }
-      if (exact)
-        for (int i = 0; i < run; i++)
-          place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, true);
-    } else {
+    if (!integer_index || FormShuffleIndices(x + kLag, run, n, place))
       for (int i = 0; i < run; i++)
-        place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, false);
-    }
+        place[i] = ShuffleIndex(static_cast<long>(x[kLag + i] >> 1), n, integer_index);
     for (int i = 0; i < run; i += 2) std::swap(v[place[i]], v[place[i + 1]]);
     std::memmove(x, x + run, kLag * sizeof x[0]);
     done += run;
