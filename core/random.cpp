@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <immintrin.h>
 #include <mutex>
 #include <utility>
 
@@ -103,10 +104,9 @@ inline int ShuffleIndex(long x, int n, bool integer_index) {
 // while q <= 2^31 (write p = qM + r: p >> 31 is q - 1 when r < q, else q); the low
 // 31 bits of s are r or r + 1, so they are 0 or 1 when the quotient may be exact
 // (r = 0) or the draw 0 (p taken as 0): those runs (true) take the rule instead.
-__attribute__((target_clones("arch=haswell", "default"))) bool FormShuffleIndices(
-    const uint32_t *x, int run, int n, int *place) {
+bool FormShuffleIndicesFrom(const uint32_t *x, int from, int run, int n, int *place) {
   uint32_t open = 0;
-  for (int i = 0; i < run; i++) {
+  for (int i = from; i < run; i++) {
     const uint32_t draw = x[i] >> 1;
     const uint64_t p = static_cast<uint64_t>(draw - (draw > 0)) * static_cast<uint32_t>(n);
     const uint64_t sum = p + (p >> 31) + 1;
@@ -114,6 +114,36 @@ __attribute__((target_clones("arch=haswell", "default"))) bool FormShuffleIndice
     place[i] = static_cast<int>(sum >> 31);
   }
   return open != 0;
+}
+
+// Eight draws at a time: the even and odd lanes' products side by side.
+__attribute__((target("avx2"))) bool FormShuffleIndicesAvx2(const uint32_t *x, int run, int n,
+                                                            int *place) {
+  const __m256i count = _mm256_set1_epi64x(n), one = _mm256_set1_epi64x(1);
+  const __m256i low_bits = _mm256_set1_epi64x(0x7ffffffe), zero = _mm256_setzero_si256();
+  __m256i open = zero;
+  int i = 0;
+  for (; i + 8 <= run; i += 8) {
+    __m256i draw = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + i)), 1);
+    draw = _mm256_add_epi32(draw, _mm256_cmpgt_epi32(draw, _mm256_setzero_si256()));
+    const __m256i p_even = _mm256_mul_epu32(draw, count);
+    const __m256i p_odd = _mm256_mul_epu32(_mm256_srli_epi64(draw, 32), count);
+    const __m256i s_even =
+        _mm256_add_epi64(_mm256_add_epi64(p_even, _mm256_srli_epi64(p_even, 31)), one);
+    const __m256i s_odd = _mm256_add_epi64(_mm256_add_epi64(p_odd, _mm256_srli_epi64(p_odd, 31)), one);
+    open = _mm256_or_si256(open, _mm256_cmpeq_epi64(_mm256_and_si256(s_even, low_bits), zero));
+    open = _mm256_or_si256(open, _mm256_cmpeq_epi64(_mm256_and_si256(s_odd, low_bits), zero));
+    const __m256i q = _mm256_blend_epi32(_mm256_srli_epi64(s_even, 31),
+                                         _mm256_slli_epi64(_mm256_srli_epi64(s_odd, 31), 32), 0xAA);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(place + i), q);
+  }
+  const bool tail = FormShuffleIndicesFrom(x, i, run, n, place);
+  return tail || !_mm256_testz_si256(open, open);
+}
+
+bool FormShuffleIndices(const uint32_t *x, int run, int n, int *place) {
+  if (__builtin_cpu_supports("avx2")) return FormShuffleIndicesAvx2(x, run, n, place);
+  return FormShuffleIndicesFrom(x, 0, run, n, place);
 }
 
 // RandomizeVector's swaps on random_r's additive state `d`: the 2n draws are
