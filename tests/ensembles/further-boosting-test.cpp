@@ -14,6 +14,7 @@
 
 #include "core/random.h"
 #include "ensemble-fixtures.h"
+#include "ensembles/adaboost.h"
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/emphasis-boost.h"
 #include "ensembles/grploss.h"
@@ -545,6 +546,69 @@ TEST(FurtherBoostingTest, NNBoostWeights) {
   GetNNBoostWeights(sparse.Rows(), d.n, d.Labels(), sparse.Index(), mask, 2, 1, nullptr,
                     sparse_w.data());
   EXPECT_EQ(sparse_w, w);
+}
+
+// ReweightBoost's window vote from the members' classes kept round to round is the
+// vote of the window's members applied again: the same members and vote weights,
+// bit for bit, over twelve rounds, with a window shorter than the run (the ring
+// wraps) and one longer than it.
+TEST(FurtherBoostingTest, ReweightBoostKeptWindowIsTheAppliedWindow) {
+  for (int extra : {3, 20}) {
+    SCOPED_TRACE(extra);
+    std::string runs[2];
+    for (int kept : {0, 1}) {
+      ChildResult r = RunInChild([kept, extra] {
+        reweightboost_kept_window = kept;
+        GlobalParameters o = EnsembleOptions();
+        o.ensemble_size = 12;
+        o.ereweightboost_r = extra;
+        TreeData d = FrequentValueColumns(80, 611);
+        srandom(6);
+        BoostEnsemble *boost = TrainAdaBoostVariant(&o, d.data(), d.n(), d.labels.data(),
+                                                    d.features(), 2, nullptr, nullptr, nullptr,
+                                                    ADABOOST_FLAG_REWEIGHTBOOST);
+        for (int t = 0; t < boost->T; t++) {
+          std::string tree;
+          AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &tree);
+          printf("%a %s\n", boost->alpha[t], tree.c_str());
+        }
+        ReleaseEnsemble(o, boost, 2);
+      });
+      EXPECT_EQ(r.status, 0);
+      runs[kept] = r.output;
+    }
+    EXPECT_GT(runs[0].size(), 2000u);
+    EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+// Discrete AdaBoost's pass over the training set reads each member's classes kept
+// from its training: the same members and vote weights as applying the members
+// again, bit for bit, over twelve rounds on a noisy two-class set.
+TEST(FurtherBoostingTest, DiscreteAdaBoostKeptClassesAreTheAppliedClasses) {
+  std::string runs[2];
+  for (int kept : {0, 1}) {
+    ChildResult r = RunInChild([kept] {
+      discrete_kept_classes = kept;
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 12;
+      TreeData d = FrequentValueColumns(80, 611);
+      srandom(6);
+      BoostEnsemble *boost = TrainBinaryAdaBoost(&o, d.data(), d.n(), d.labels.data(),
+                                                 d.features(), 2, nullptr, nullptr, nullptr, true,
+                                                 false, false, false, false);
+      for (int t = 0; t < boost->T; t++) {
+        std::string tree;
+        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &tree);
+        printf("%a %s\n", boost->alpha[t], tree.c_str());
+      }
+      ReleaseEnsemble(o, boost, 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    runs[kept] = r.output;
+  }
+  EXPECT_GT(runs[0].size(), 2000u);
+  EXPECT_EQ(runs[0], runs[1]);
 }
 
 // ---- M-AdaBoost and SSAdaBoost -----------------------------------------------------
