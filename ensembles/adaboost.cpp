@@ -7,6 +7,7 @@
 // n lambda w^2 + (1 - lambda) w instead of w.
 #include "ensembles/adaboost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -63,6 +64,8 @@ int *MultiBoostIterationTable(int T) {
   return table;
 }
 
+int reweightboost_kept_window = 1;
+
 BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int n,
                              const int *labels, int n_features, int n_classes, int **sparse,
                              const int *subset, const int *features, bool mada, bool multi,
@@ -115,6 +118,14 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   const bool keep_votes = nc && !params->crazyforest_with_rsm;
   std::vector<double> votes(
       keep_votes ? static_cast<size_t>(n) * (n_classes > 0 ? n_classes : 0) : 0, 0.0);
+  // ReweightBoost's classes of the members of its window on the training set, kept
+  // from round to round; not with "CrazyForest with RSM", whose rule applies every
+  // member of the window through the round's own subspace.
+  const int window_rows = boost->extra > 0 ? std::min(boost->extra, T - 1) + 1 : 1;
+  std::vector<int> window_classes(
+      reweight && reweightboost_kept_window && !params->crazyforest_with_rsm && T > 0
+          ? static_cast<size_t>(window_rows) * n
+          : 0);
   if (params->crazyforest_evaluate_with_out_of_the_bag_samples) {
     if (params->crazyboost_remove_k_worst_using_weights)
       OnErrorExit(kInvalidArguments,
@@ -143,6 +154,8 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   args.misses = misses;
   args.w_c = w_c;
   args.votes = votes.empty() ? nullptr : votes.data();
+  args.window_classes = window_classes.empty() ? nullptr : window_classes.data();
+  args.window_rows = window_rows;
   args.lambda = params->adaboost_nc_lambda;
   args.prior = prior;
   args.mada = mada;

@@ -28,6 +28,10 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
                              bool gentle, bool reweight, bool arcing, bool m1, bool nc, bool m1w,
                              bool boostma, bool aveboost, bool aboosting, bool vada);
 
+// Tests: 0 makes ReweightBoost apply the members of its window to the training set
+// every round instead of reading their classes kept from earlier rounds (1).
+extern int reweightboost_kept_window;
+
 // The MultiBoost iteration table (T + 1 entries, allocated here, released by the
 // caller with FREE): with k = floor(sqrt(T)), entry 0 = 0, entry i = i T / k for
 // i = 1 .. k - 1, and T from entry k on. The weights restart after member t when t

@@ -215,6 +215,9 @@ struct BinaryRuleArgs {
   // The leaf the newest member's tree gives every instance, kept from its growth
   // (KeptMemberLeaves), or NULL: it is applied to the rows.
   const DTNode *const *leaves = nullptr;
+  // Discrete: the class the newest member gives each instance where known from its
+  // training (KeptMemberClasses), -1 elsewhere; NULL: it is applied to the rows.
+  const int *member_classes = nullptr;
 };
 
 // The ensemble of the first t1 members applied to instance i by `kind`;
@@ -298,10 +301,14 @@ double GenerateBinaryRuleSample(const BinaryRuleArgs &a) {
     }
     switch (a.rule) {
       case BINARY_RULE_DISCRETE: {
+        // A tree's two-class answer is the class it gives (its score is not read).
         double score = 0.0;
-        const int c = Classifier2ClassOutput(a.params, a.base, x, a.n_features, a.n_classes,
-                                             x_index, a.features, a.data, n, a.labels, a.subset,
-                                             a.member, 0, &score, a.sparse, nullptr);
+        const int c = a.member_classes && a.member_classes[i] >= 0
+                          ? a.member_classes[i]
+                          : Classifier2ClassOutput(a.params, a.base, x, a.n_features, a.n_classes,
+                                                   x_index, a.features, a.data, n, a.labels,
+                                                   a.subset, a.member, 0, &score, a.sparse,
+                                                   nullptr);
         h[i] = c == 1 ? 1.0 : -1.0;
         if (c != a.labels[i]) e += a.w[i];
         break;
@@ -475,13 +482,18 @@ BinaryBoostRule ChooseBinaryRule(bool discrete, bool modest, bool bcei, bool mar
 
 // ---- Weight rules -------------------------------------------------------------
 
+int discrete_kept_classes = 1;
+
 double GenerateDiscreteAdaSample(const GlobalParameters *params, const LearnerModel *member,
                                  const double *w, double *new_w, double *alpha_t, int n,
                                  int n_classes, double **data, const int *labels, int n_features,
-                                 int base, int **sparse, const int *features, const int *subset) {
-  return GenerateBinaryRuleSample(RuleArgs(BINARY_RULE_DISCRETE, params, member, nullptr, base, 0,
-                                           data, n, labels, n_features, n_classes, sparse, features,
-                                           subset, w, new_w, alpha_t));
+                                 int base, int **sparse, const int *features, const int *subset,
+                                 const int *member_classes) {
+  BinaryRuleArgs a = RuleArgs(BINARY_RULE_DISCRETE, params, member, nullptr, base, 0, data, n,
+                              labels, n_features, n_classes, sparse, features, subset, w, new_w,
+                              alpha_t);
+  a.member_classes = member_classes;
+  return GenerateBinaryRuleSample(a);
 }
 
 void GenerateRealAdaSample(const GlobalParameters *params, const LearnerModel *member,
@@ -671,9 +683,12 @@ BoostEnsemble *TrainBinaryAdaBoost(const GlobalParameters *params, double **data
     };
     switch (rule) {
       case BINARY_RULE_DISCRETE:
-        w_accuracy[t] =
-            1.0 - GenerateDiscreteAdaSample(params, member, w, w, alpha_t, n, n_classes, data,
-                                            labels, n_features, base, sparse, features, subset);
+        w_accuracy[t] = 1.0 - GenerateDiscreteAdaSample(
+                                  params, member, w, w, alpha_t, n, n_classes, data, labels,
+                                  n_features, base, sparse, features, subset,
+                                  discrete_kept_classes && params->crazyforest_iterations <= 1
+                                      ? KeptMemberClasses(m, set, member)
+                                      : nullptr);
         break;
       case BINARY_RULE_BCEI:
       case BINARY_RULE_MARGINBOOST:

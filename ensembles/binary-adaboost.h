@@ -49,10 +49,17 @@ BoostEnsemble *TrainBinaryAdaBoostVariant(const GlobalParameters *params, double
 
 // Discrete: e = weighted error; alpha = 0.5 ln((1 - e) / e) clamped, w exp(-alpha
 // y h); e > 0.5 or e <= 1e-6 gives the alpha bound and Poisson weights. Returns e.
+// member_classes: the member's classes known from its training, -1 elsewhere
+// (KeptMemberClasses; NULL: the member is applied).
 double GenerateDiscreteAdaSample(const GlobalParameters *params, const LearnerModel *member,
                                  const double *w, double *new_w, double *alpha_t, int n,
                                  int n_classes, double **data, const int *labels, int n_features,
-                                 int base, int **sparse, const int *features, const int *subset);
+                                 int base, int **sparse, const int *features, const int *subset,
+                                 const int *member_classes = nullptr);
+
+// Tests: 0 makes Discrete AdaBoost apply each member to the training set instead
+// of reading the classes kept from its training (1).
+extern int discrete_kept_classes;
 
 // Real: w exp(-y f), f half the log-odds of the member's clamped probability of
 // class 1. No alpha.

@@ -67,6 +67,17 @@ int WindowVote(const WeightRuleArgs &a, const EnsembleSet &set, int first, int l
   return IndexOfMaximumOfScalarVector(votes->data(), a.n_classes);
 }
 
+// The same vote from the classes the members first .. t gave instance i, kept in
+// the ring a.window_classes: each vote adds 1.0, so the sums are the same.
+int KeptWindowVote(const WeightRuleArgs &a, int first, int i, std::vector<double> *votes) {
+  std::fill(votes->begin(), votes->end(), 0.0);
+  for (int j = first; j <= a.t; j++) {
+    const int c = a.window_classes[static_cast<long>(j % a.window_rows) * a.n + i];
+    if (c >= 0 && c < a.n_classes) (*votes)[c] += 1.0;
+  }
+  return IndexOfMaximumOfScalarVector(votes->data(), a.n_classes);
+}
+
 // AdaBoost.NC's penalty of instance i: with h = +1 when the unweighted majority of
 // members 0 .. t is right and -1 otherwise, every right member adds h - 1 and every
 // wrong one h + 1 to l; the penalty is 1 - |l / (2 t1)|.
@@ -156,8 +167,14 @@ double GenerateWeightRuleSample(const WeightRuleArgs &a) {
         ok[i] = member_class(i) == a.labels[i];
         break;
       case WEIGHT_RULE_REWEIGHTBOOST:
-        ok[i] = WindowVote(a, set, window_start > 0 ? window_start : 0, a.t, i, &scratch) ==
-                a.labels[i];
+        if (a.window_classes) {
+          a.window_classes[static_cast<long>(a.t % a.window_rows) * n + i] = member_class(i);
+          ok[i] = KeptWindowVote(a, window_start > 0 ? window_start : 0, i, &scratch) ==
+                  a.labels[i];
+        } else {
+          ok[i] = WindowVote(a, set, window_start > 0 ? window_start : 0, a.t, i, &scratch) ==
+                  a.labels[i];
+        }
         break;
       case WEIGHT_RULE_ARCING:
         if (member_class(i) != a.labels[i]) a.misses[i] += 1.0;

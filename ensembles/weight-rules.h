@@ -68,6 +68,12 @@ struct WeightRuleArgs {
   // member's training (KeptMemberLeaves), giving its class scores and margin;
   // NULL: member t is applied.
   const DTNode *const *member_leaves = nullptr;
+  // ReweightBoost: the classes of the members of the window on every instance, a
+  // ring of window_rows rows of n (member j's at row j % window_rows, at least the
+  // window's extra + 1 members), to which the rule writes member t's so that no
+  // earlier member is applied again; NULL: the window's members are all applied.
+  int *window_classes = nullptr;
+  int window_rows = 0;
 };
 
 // Runs rule args.rule and returns the weighted error of the default rule and

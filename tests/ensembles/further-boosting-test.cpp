@@ -8,12 +8,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/random.h"
 #include "ensemble-fixtures.h"
+#include "ensembles/adaboost.h"
 #include "ensembles/binary-adaboost.h"
 #include "ensembles/emphasis-boost.h"
 #include "ensembles/grploss.h"
@@ -547,6 +549,59 @@ TEST(FurtherBoostingTest, NNBoostWeights) {
   EXPECT_EQ(sparse_w, w);
 }
 
+// Runs `train` twice in a child, first with the test switch `*kept` at 0 (every
+// answer applied again), then at 1 (answers kept from earlier), on a noisy
+// two-class set over twelve rounds, and expects the same members and vote weights
+// bit for bit.
+static void ExpectKeptRoadGrowsTheSameMembers(
+    int *kept, const std::function<BoostEnsemble *(GlobalParameters *, TreeData &)> &train) {
+  std::string runs[2];
+  for (int road : {0, 1}) {
+    ChildResult r = RunInChild([kept, road, &train] {
+      *kept = road;
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 12;
+      TreeData d = FrequentValueColumns(80, 611);
+      srandom(6);
+      BoostEnsemble *boost = train(&o, d);
+      for (int t = 0; t < boost->T; t++) {
+        std::string tree;
+        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &tree);
+        printf("%a %s\n", boost->alpha[t], tree.c_str());
+      }
+      ReleaseEnsemble(o, boost, 2);
+    });
+    EXPECT_EQ(r.status, 0);
+    runs[road] = r.output;
+  }
+  EXPECT_GT(runs[0].size(), 2000u);
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+// ReweightBoost's window vote from the members' classes kept round to round is the
+// vote of the window's members applied again, with a window shorter than the run
+// (the ring wraps) and one longer than it.
+TEST(FurtherBoostingTest, ReweightBoostKeptWindowIsTheAppliedWindow) {
+  for (int extra : {3, 20}) {
+    SCOPED_TRACE(extra);
+    ExpectKeptRoadGrowsTheSameMembers(
+        &reweightboost_kept_window, [extra](GlobalParameters *o, TreeData &d) {
+          o->ereweightboost_r = extra;
+          return TrainAdaBoostVariant(o, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr,
+                                      nullptr, nullptr, ADABOOST_FLAG_REWEIGHTBOOST);
+        });
+  }
+}
+
+// Discrete AdaBoost's pass over the training set reads each member's classes kept
+// from its training: the same members as applying the members again.
+TEST(FurtherBoostingTest, DiscreteAdaBoostKeptClassesAreTheAppliedClasses) {
+  ExpectKeptRoadGrowsTheSameMembers(&discrete_kept_classes, [](GlobalParameters *o, TreeData &d) {
+    return TrainBinaryAdaBoost(o, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr,
+                               nullptr, nullptr, true, false, false, false, false);
+  });
+}
+
 // ---- M-AdaBoost and SSAdaBoost -----------------------------------------------------
 
 // From the second member on, SSAdaBoost prints the number of instances it keeps:
@@ -564,29 +619,10 @@ TEST(FurtherBoostingTest, SSAdaBoostSelection) {
 }
 
 // SSAdaBoost's vote of the members so far, kept from round to round, is the vote
-// of those members applied again: the same selections, members and vote weights,
-// bit for bit, over twelve rounds on a noisy two-class set.
+// of those members applied again: the same selections, members and vote weights.
 TEST(FurtherBoostingTest, SSAdaBoostKeptVotesAreTheAppliedVotes) {
-  std::string runs[2];
-  for (int kept : {0, 1}) {
-    ChildResult r = RunInChild([kept] {
-      ssadaboost_kept_votes = kept;
-      GlobalParameters o = EnsembleOptions();
-      o.ensemble_size = 12;
-      TreeData d = FrequentValueColumns(80, 611);
-      srandom(6);
-      BoostEnsemble *boost = TrainSSAdaBoost(&o, d.data(), d.n(), d.labels.data(), d.features(),
-                                             2, nullptr, nullptr, nullptr);
-      for (int t = 0; t < boost->T; t++) {
-        std::string tree;
-        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &tree);
-        printf("%a %s\n", boost->alpha[t], tree.c_str());
-      }
-      ReleaseEnsemble(o, boost, 2);
-    });
-    EXPECT_EQ(r.status, 0);
-    runs[kept] = r.output;
-  }
-  EXPECT_GT(runs[0].size(), 2000u);
-  EXPECT_EQ(runs[0], runs[1]);
+  ExpectKeptRoadGrowsTheSameMembers(&ssadaboost_kept_votes, [](GlobalParameters *o, TreeData &d) {
+    return TrainSSAdaBoost(o, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr, nullptr,
+                           nullptr);
+  });
 }
