@@ -1,7 +1,7 @@
 // Adjustable random balance, random undersampling and RBBoost.
 #include "ensembles/random-balance.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -115,16 +115,45 @@ inline bool KeepsEnd(double a, double b) {
 // x[kRingLength + f] >> 1, except where KeepsEnd (out[f] = a[f]). The row is
 // copied first and the features tested two at a time: SMOTE rows of sparse data
 // hold their ends' number in most features.
+// Interpolate's features where KeepsEnd fails, tested eight at a time with AVX2
+// (the whole eights); returns the first feature not yet tested.
+__attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const double *b,
+                                                    const uint32_t *x, int n_features,
+                                                    double *out) {
+  const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  int f = 0;
+  for (; f + 8 <= n_features; f += 8) {
+    int other = 0;
+    for (int h = 0; h < 2; h++) {
+      const __m256d va = _mm256_loadu_pd(a + f + 4 * h), vb = _mm256_loadu_pd(b + f + 4 * h);
+      const __m256d kept =
+          _mm256_and_pd(_mm256_cmp_pd(va, vb, _CMP_EQ_OQ),
+                        _mm256_cmp_pd(_mm256_andnot_pd(sign, va), infinity, _CMP_LT_OQ));
+      const int negative_zero =
+          _mm256_movemask_pd(_mm256_cmp_pd(va, zero, _CMP_EQ_OQ)) & _mm256_movemask_pd(va);
+      other |= ((~_mm256_movemask_pd(kept) | negative_zero) & 15) << (4 * h);
+    }
+    for (; other; other &= other - 1) {
+      const int g = f + __builtin_ctz(other);
+      const double u = (static_cast<double>(x[kRingLength + g] >> 1) - 1.0) / 2147483647.0;
+      out[g] = a[g] + u * (b[g] - a[g]);
+    }
+  }
+  return f;
+}
+
 void Interpolate(const double *a, const double *b, const uint32_t *x, int n_features,
                  double *out) {
   memcpy(out, a, sizeof(double) * n_features);
+  int f = 0;
+  if (__builtin_cpu_supports("avx2")) f = InterpolateAvx2(a, b, x, n_features, out);
   const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
   const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
-  auto interpolate = [&](int f) {
-    const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
-    out[f] = a[f] + u * (b[f] - a[f]);
+  auto interpolate = [&](int g) {
+    const double u = (static_cast<double>(x[kRingLength + g] >> 1) - 1.0) / 2147483647.0;
+    out[g] = a[g] + u * (b[g] - a[g]);
   };
-  int f = 0;
   for (; f + 2 <= n_features; f += 2) {
     const __m128d va = _mm_loadu_pd(a + f), vb = _mm_loadu_pd(b + f);
     // Equal, finite (|a| < inf, false for NaN), and not -0 (zero with the sign bit).

@@ -665,7 +665,14 @@ TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
 TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
   GlobalParameters o = EnsembleOptions();
   for (bool frequent : {true, false}) {
-    SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns();
+    // Each row four times over: more features than one block of eight tests.
+    SmallSet narrow = frequent ? FrequentColumns() : ImbalancedColumns();
+    std::vector<std::vector<double>> wide;
+    for (const auto &row : narrow.values) {
+      wide.emplace_back();
+      for (int copy = 0; copy < 4; copy++) wide.back().insert(wide.back().end(), row.begin(), row.end());
+    }
+    SmallSet d(wide, narrow.labels, 2);
     std::vector<double> w(d.n, 1.0 / d.n);
     // The rows' first F features (the last one left out: an odd count).
     for (int F : {d.F, d.F - 1}) {
