@@ -539,14 +539,20 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (int i = 0; i < n0; i++)
-    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
-      const int j = base->entry_column[e];
-      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-    }
+  // Every slot of base moves to one slot here: base's entries read their slot's.
+  std::vector<int> slot_here(moved_all.size());
+  for (int j = 0; j < base->n_columns; j++) {
+    const long from = base->first_value[j] + j, to = c->first_value[j] + j;
+    for (int r = 0; r <= base->n_distinct[j]; r++)
+      slot_here[from + r] = static_cast<int>(to + moved_all[from + r]);
+  }
+  const long listed = base->entry_start[n0];
+  std::copy(base->entry_column, base->entry_column + listed, c->entry_column);
+  for (long e = 0; e < listed; e++) {
+    const int slot = base->entry_slot[e];
+    c->entry_rank[e] = moved_all[slot];
+    c->entry_slot[e] = slot_here[slot];
+  }
 }
 
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
