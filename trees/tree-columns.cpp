@@ -155,9 +155,9 @@ bool CutInsideBetween(double a, double b) {
   return a <= middle && middle < b;
 }
 
-// inside (may be NULL) gives a column's cuts_inside where it is 0 or 1.
 void FinishValuesWithoutEntries(DTColumns *c, const signed char *inside);
 
+// inside (may be NULL) gives a column's cuts_inside where it is 0 or 1.
 void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values,
                              const signed char *inside = nullptr) {
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
@@ -323,10 +323,10 @@ struct PlacementScratch {
   std::vector<Placed> by_place;
 };
 
-// The end of a placement whose new values (number, rank here) and their count
-// below each of base's values (bump) are known: appends the column's values to
-// `values`, sets moved[r] to the rank here of base's rank r (moved[U] the NaN
-// rank) and inside[j] where base's cuts all fall inside. Returns the count of values.
+// The end of a placement whose new values (number, rank here; ranks ascending) are
+// known: appends the column's values to `values`, sets moved[r] to the rank here
+// of base's rank r (moved[U] the NaN rank) and inside[j] where base's cuts all fall
+// inside. Returns the count of values.
 int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, ValueBlock *values,
                     int *moved, signed char *inside) {
   const int U = base->n_distinct[j];
