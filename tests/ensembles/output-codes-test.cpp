@@ -15,6 +15,7 @@
 #include "core/scripted-draws.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/adaboost-m2.h"
+#include "ensembles/msmooth-boost.h"
 #include "support/test-support.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-fixtures.h"
@@ -340,6 +341,40 @@ TEST(AdaBoostM2Test, KeptAnswersAreTheAppliedAnswers) {
       ReleaseEnsemble(o, e, 3, d.features());
     }
     m2_kept_answers = 1;
+    EXPECT_GT(runs[0].size(), 2000u);
+    EXPECT_EQ(runs[0], runs[1]);
+  }
+}
+
+// The output-code boosting loops read a tree member's answers on the training set
+// from the classes kept from its growth: the same vote weights and members as
+// applying the member again, over eight rounds on a noisy three-class set with NaN
+// values, for AdaBoost.OC, ECC, SECC and MSmoothBoost.
+TEST(OutputCodesTest, KeptClassesAreTheAppliedAnswers) {
+  TreeData d = MixedColumns(70, 8);
+  for (int which = 0; which < 4; which++) {
+    SCOPED_TRACE(which);
+    std::string runs[2];
+    for (int kept : {0, 1}) {
+      output_code_kept_classes = kept;
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 8;
+      srandom(3);
+      ECOCEnsemble *e =
+          which == 3 ? TrainMSmoothBoost(&o, d.data(), d.n(), d.labels.data(), d.features(), 3,
+                                         nullptr, nullptr, nullptr)
+                     : TrainAdaBoostOC(&o, d.data(), d.n(), d.labels.data(), d.features(), 3,
+                                       which == 2 ? o.adaboost_secc_eta : 1.0, nullptr, nullptr,
+                                       nullptr, which > 0);
+      for (int t = 0; t < e->T; t++) {
+        char alpha[40];
+        snprintf(alpha, sizeof alpha, "%a ", e->alpha[t]);
+        runs[kept] += alpha;
+        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 2, &runs[kept]);
+      }
+      Release(o, e, 3, d.features());
+    }
+    output_code_kept_classes = 1;
     EXPECT_GT(runs[0].size(), 2000u);
     EXPECT_EQ(runs[0], runs[1]);
   }
