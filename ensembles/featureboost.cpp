@@ -106,23 +106,24 @@ class Roulette {
   int PickValue(uint32_t v) const { return Table().PickValue(v); }
   // The lookup by itself, to be held in registers while a loop stores elsewhere.
   struct Lookup {
-    const uint16_t *first;
-    const uint32_t *above;
-    int shift;
     // PickDrawn of the draw v >> 1 of a generator value v: the bucket's first
     // index, or the one after where that one starts at or below v.
-    int PickValue(uint32_t v) const {
-      const unsigned i = first[v >> shift];
+    int PickValue(uint32_t v) const { return static_cast<int>(Pick(v)); }
+    size_t Pick(uint32_t v) const {
+      const size_t i = first[v >> shift];
       if (__builtin_expect(i & kMany, 0)) {
-        unsigned j = i & ~kMany;
-        while (v > above[j + 1]) j++;
-        return static_cast<int>(j);
+        size_t j = i & ~static_cast<size_t>(kMany);
+        while (v > next_above[j]) j++;
+        return j;
       }
-      return static_cast<int>(i + (v > above[i + 1] ? 1 : 0));
+      return i + (v > next_above[i] ? 1 : 0);
     }
+    const uint16_t *first;
+    const uint32_t *next_above;  // above_ + 1: index i's successor's
+    int shift;
   };
   // Where Usable().
-  Lookup Table() const { return {first_.data(), above_.data(), value_shift_}; }
+  Lookup Table() const { return {first_.data(), above_.data() + 1, value_shift_}; }
   // The index of the generator's draw r.
   int Pick(long r) const {
     if (usable_ && r >= 0 && r <= kLargestDraw) return PickDrawn(static_cast<uint32_t>(r));
@@ -333,6 +334,7 @@ class Draws {
   void Used(int count) { at_ += static_cast<size_t>(count); }
   // RandomIndex(0, n) of the draw r.
   static int Index(long r, int n) {
+    if (featureboost_shortcuts) return IndexOfDraw(r, n);
     return static_cast<int>(0 + (static_cast<double>(r) - 1.0) / 2147483647.0 * (n - 0));
   }
   int Index(int n) { return Index(Next(), n); }
@@ -556,7 +558,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       uint16_t *const stamps = picked.data();
       a = Draws::Index(*at++ >> 1, n);
       // A try takes one value, and a new feature one more for its source.
-      auto replace = [&](const int j) {
+      auto replace = [&](const size_t j) {
         stamps[j] = stamp;
         const int p = place_of[j];
         if (p >= 0) {
@@ -568,7 +570,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
         for (int tries = 0; tries < kFeatureDraws; tries++) {
-          const int j = roulette.PickValue(*at);
+          const size_t j = roulette.Pick(*at);
           if (stamps[j] == stamp) {
             at++;
             continue;
@@ -577,7 +579,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         }
       } else {
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-          const int j = roulette.PickValue(*at);
+          const size_t j = roulette.Pick(*at);
           if (stamps[j] == stamp) {
             at++;
             continue;
