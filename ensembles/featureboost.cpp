@@ -656,6 +656,8 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
   CompactTree &tree = *s.tree;
   const int F = s.n_features, P = tree.P, n = s.n;
   Draws draws;
+  const long kStretch = Draws::kStretch;
+  const bool runs = featureboost_shortcuts && draws.Takes(kStretch);
   long skipped = 0;
   for (int j = 0; j < F; j++) {
     int changed = 0;
@@ -670,9 +672,11 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     draws.Skip(skipped);
     skipped = 0;
     const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
+    // The feature's draws, read in place where the generator's run serves.
+    const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
-      const int a = draws.Index(n);
-      const int b = draws.Index(n);
+      const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
+      const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
       if (column[b] == column[a]) continue;
       double *row = tree.values.data() + static_cast<size_t>(a) * P;
