@@ -163,6 +163,13 @@ struct CompactTree {
   int P = 0;                    // tested features
   std::vector<double> values;   // [i * P + p]: row i's value of the p-th tested feature
   std::vector<double> columns;  // [p * n + i]: the same, by feature
+  // [i * words + p / 64], bit p % 64: row i's own path tests place p. A value
+  // its path does not test leaves the answer as it was when it changes.
+  std::vector<uint64_t> read;
+  int words = 1;
+  bool Reads(int i, int p) const {
+    return (read[static_cast<size_t>(i) * words + (p >> 6)] >> (p & 63)) & 1;
+  }
 
   void Build(const DTNode *root, double **rows, int n, int F) {
     place_of.assign(F > 0 ? F : 1, -1);
@@ -177,11 +184,19 @@ struct CompactTree {
     values.resize(static_cast<size_t>(n) * P + 1);
     columns.resize(static_cast<size_t>(n) * P + 1);
     for (int i = 0; i < n; i++)
-      for (int j = 0; j < F; j++)
-        if (place_of[j] >= 0) {
-          values[static_cast<size_t>(i) * P + place_of[j]] = rows[i][j];
-          columns[static_cast<size_t>(place_of[j]) * n + i] = rows[i][j];
-        }
+      for (int p = 0; p < P; p++) {
+        values[static_cast<size_t>(i) * P + p] = rows[i][tested[p]];
+        columns[static_cast<size_t>(p) * n + i] = rows[i][tested[p]];
+      }
+    words = P / 64 + 1;
+    read.assign(static_cast<size_t>(n) * words, 0);
+    for (int i = 0; i < n; i++) {
+      const double *x = values.data() + static_cast<size_t>(i) * P;
+      uint64_t *bits = read.data() + static_cast<size_t>(i) * words;
+      for (const Node *node = nodes.data(); node->place >= 0;
+           node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right))
+        bits[node->place >> 6] |= uint64_t{1} << (node->place & 63);
+    }
   }
   int Classify(const double *x) const {
     const Node *node = nodes.data();
@@ -603,7 +618,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         sources[count++] = Draws::Index(r, n);
       }
     }
-    if (count == 0) continue;
+    bool reads = false;
+    for (int c = 0; c < count; c++) reads |= tree.Reads(a, places[c]);
+    if (!reads) continue;
     double *row = tree.values.data() + static_cast<size_t>(a) * P;
     for (int c = 0; c < count; c++) {
       saved[c] = row[places[c]];
@@ -678,7 +695,7 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
       const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
-      if (column[b] == column[a]) continue;
+      if (column[b] == column[a] || !tree.Reads(a, p)) continue;
       double *row = tree.values.data() + static_cast<size_t>(a) * P;
       row[p] = column[b];
       if (tree.Classify(row) != answers[a]) changed++;
