@@ -371,10 +371,11 @@ class Draws {
     for (int level = 0; stretches > 0; level++, stretches >>= 1) {
       if (level == kLevels - 1) {
         // The largest jump as often as it goes.
-        for (long s = 0; s < stretches; s++) Jump(jumps.power[level], kStretch << level);
+        for (long s = 0; s < stretches; s++)
+          Jump(jumps.power[level], jumps.columns[level], kStretch << level);
         break;
       }
-      if (stretches & 1) Jump(jumps.power[level], kStretch << level);
+      if (stretches & 1) Jump(jumps.power[level], jumps.columns[level], kStretch << level);
     }
   }
 
@@ -387,6 +388,8 @@ class Draws {
   // The generator's step over kStretch << level draws, as a matrix on the window.
   struct Jumps {
     uint32_t power[kLevels][kLag][kLag];
+    // The same by columns, each padded to 32 outputs (MapWindowAvx2's map).
+    uint32_t columns[kLevels][kLag][32];
   };
   static void Multiply(const uint32_t (&a)[kLag][kLag], const uint32_t (&b)[kLag][kLag],
                        uint32_t (&out)[kLag][kLag]) {
@@ -419,21 +422,31 @@ class Draws {
       std::memcpy(t->power[0], power, sizeof power);
       for (int level = 1; level < kLevels; level++)
         Multiply(t->power[level - 1], t->power[level - 1], t->power[level]);
+      std::memset(t->columns, 0, sizeof t->columns);
+      for (int level = 0; level < kLevels; level++)
+        for (int i = 0; i < kLag; i++)
+          for (int m = 0; m < kLag; m++) t->columns[level][m][i] = t->power[level][i][m];
       return t;
     }();
     return *table;
   }
   // Passes over `draws` draws, `matrix` being the step to their power: the
   // buffer restarts from the window after them.
-  void Jump(const uint32_t (&matrix)[kLag][kLag], long draws) {
-    uint32_t window[kLag];
+  void Jump(const uint32_t (&matrix)[kLag][kLag], const uint32_t (&columns)[kLag][32],
+            long draws) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    uint32_t window[32];
     const uint32_t *from = buffer_ + at_ - kLag;
-    for (int i = 0; i < kLag; i++) {
-      uint32_t sum = 0;
-      for (int m = 0; m < kLag; m++) sum += matrix[i][m] * from[m];
-      window[i] = sum;
+    if (avx2 && featureboost_shortcuts) {
+      MapWindowAvx2(&columns[0][0], 32, from, window);
+    } else {
+      for (int i = 0; i < kLag; i++) {
+        uint32_t sum = 0;
+        for (int m = 0; m < kLag; m++) sum += matrix[i][m] * from[m];
+        window[i] = sum;
+      }
     }
-    std::memcpy(buffer_, window, sizeof window);
+    std::memcpy(buffer_, window, kLag * sizeof window[0]);
     origin_ += static_cast<long>(at_) + draws - kLag;
     at_ = filled_ = kLag;
   }
