@@ -79,15 +79,15 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
       SetMemberEntry(&local, set, 0, i);
     }
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    const bool kept = madaboost_kept_scores &&
-                      KeptMemberClasses(local, set, &boost->bcs[t]) != nullptr;
+    const bool kept =
+        madaboost_kept_scores && KeptMemberClasses(local, set, &boost->bcs[t]) != nullptr;
     KeptMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(),
-                       scores.data());
-    const double A = kept ? KeptScoresAUROC(labels, n, scores.data(), &positive, &negative)
-                          : ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset,
-                                            features, labels, n_features, 1, false, &boost->bcs[t],
-                                            true, nullptr, 2, sparse, sparse, nullptr, nullptr,
-                                            nullptr, true);
+                      scores.data());
+    const double A =
+        kept ? KeptScoresAUROC(labels, n, scores.data(), &positive, &negative)
+             : ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset, features,
+                               labels, n_features, 1, false, &boost->bcs[t], true, nullptr, 2,
+                               sparse, sparse, nullptr, nullptr, nullptr, true);
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       h[i] = 2.0 * scores[2 * i + 1] - 1.0;

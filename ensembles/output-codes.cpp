@@ -244,10 +244,10 @@ ECOCEnsemble *TrainAdaBoostOC(const GlobalParameters *params, double **rows, int
     } else {
       if (LearnerKeepsTrainingClasses(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
       for (int i = 0; i < n; i++)
-        h[i] = 2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K,
-                                sparse ? sparse[i] : nullptr, features, rows, n, classes, subset,
-                                classes[i], sparse, &column) -
-               1;
+        h[i] =
+            2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr,
+                             features, rows, n, classes, subset, classes[i], sparse, &column) -
+            1;
     }
 
     if (ecc) {
