@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/error.h"
@@ -23,6 +24,8 @@
 #include "ensembles/regression-tree.h"
 #include "single/elm.h"
 #include "single/learner-family.h"
+
+int logitboost_shares_presort = 1;
 
 namespace {
 
@@ -179,10 +182,17 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   logit->coef = nullptr;
   logit->rt = nullptr;
   double **X = nullptr;
-  // Every tree grows on the same rows: they are sorted by each feature once.
-  RegressionTreeOrder order;
+  // Every tree grows on the same rows: they are sorted by each feature once,
+  // and binary relevance's learners of the other labels take the same sort.
+  std::shared_ptr<const RegressionTreeOrder> order;
   if (trees) {
-    RegressionTreePresort(rows, n, n_features, subset, features, sparse, &order);
+    if (logitboost_shares_presort) {
+      order = SharedRegressionTreePresort(rows, n, n_features, subset, features, sparse);
+    } else {
+      auto own = std::make_shared<RegressionTreeOrder>();
+      RegressionTreePresort(rows, n, n_features, subset, features, sparse, own.get());
+      order = own;
+    }
     AllocateOrExit(&logit->rt, static_cast<uint32_t>(T), "TrainLogitBoost", "logit->rt[i]");
     for (int t = 0; t < T; t++) {
       AllocateOrExit(&logit->rt[t], static_cast<uint32_t>(K), "TrainLogitBoost", "logit->rt[i]");
@@ -233,7 +243,7 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
       if (trees) {
         if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
         logit->rt[t][k] =
-            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], &order,
+            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], order.get(),
                                          fitted[k]);
       } else {
         WeightedLeastSquares(X, weights[k], y[k], logit->coef[t][k], n, n_features);

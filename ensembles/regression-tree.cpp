@@ -32,7 +32,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/error.h"
@@ -1914,6 +1916,95 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   order->odd_slots.resize(order->odd_start.back());
   each_odd([&](int k, int s) { order->odd_slots[order->odd_start[k + 1]++] = s; });
   order->odd_start.pop_back();
+}
+
+namespace {
+
+// What a shared presort was made from: the listed instances and features, and
+// the listed instances' rows (a sparse row's index row and values).
+struct PresortSource {
+  int n = 0, n_features = 0;
+  bool sparse = false;
+  std::vector<int> instances, features, index;
+  std::vector<double> values;
+};
+
+// The listed instances and features of the masks (all without one).
+void ListOfMask(const int *mask, int n, std::vector<int> *list) {
+  list->clear();
+  for (int i = 0; i < n; i++)
+    if (!mask || mask[i] != 0) list->push_back(i);
+}
+
+// Whether the rows' listed part (of the instances `instances`) is the one kept,
+// to the bit; with `keep`, copies it there instead.
+bool SameRows(double **rows, int **sparse, int n_features, const std::vector<int> &instances,
+              PresortSource *source, bool keep) {
+  size_t at_index = 0, at_value = 0;
+  for (int i : instances) {
+    const int count = sparse ? sparse[i][0] : n_features;
+    const double *v = sparse ? rows[i] + 1 : rows[i];
+    if (keep) {
+      if (sparse) source->index.insert(source->index.end(), sparse[i], sparse[i] + count + 1);
+      source->values.insert(source->values.end(), v, v + count);
+      continue;
+    }
+    if (sparse) {
+      if (at_index + count + 1 > source->index.size() ||
+          std::memcmp(sparse[i], source->index.data() + at_index, sizeof(int) * (count + 1)) != 0)
+        return false;
+      at_index += count + 1;
+    }
+    if (at_value + count > source->values.size() ||
+        std::memcmp(v, source->values.data() + at_value, sizeof(double) * count) != 0)
+      return false;
+    at_value += count;
+  }
+  return keep || (at_index == source->index.size() && at_value == source->values.size());
+}
+
+struct SharedPresort {
+  PresortSource source;
+  RegressionTreeOrder order;
+};
+
+std::mutex shared_presort_lock;
+std::shared_ptr<SharedPresort> shared_presort;
+
+}  // namespace
+
+std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
+    double **rows, int n, int n_features, const int *instance_mask, const int *feature_mask,
+    int **sparse) {
+  std::vector<int> instances, features;
+  ListOfMask(instance_mask, n, &instances);
+  ListOfMask(feature_mask, n_features, &features);
+  std::lock_guard<std::mutex> hold(shared_presort_lock);
+  std::shared_ptr<SharedPresort> kept = shared_presort;
+  if (kept) {
+    const PresortSource &s = kept->source;
+    if (s.n == n && s.n_features == n_features && s.sparse == (sparse != nullptr) &&
+        s.instances == instances && s.features == features &&
+        SameRows(rows, sparse, n_features, instances, &kept->source, false))
+      return std::shared_ptr<const RegressionTreeOrder>(kept, &kept->order);
+  }
+  // Let go of the old one first, so that both are never held here at once.
+  shared_presort.reset();
+  kept.reset();
+  kept = std::make_shared<SharedPresort>();
+  PresortSource &s = kept->source;
+  s.n = n, s.n_features = n_features, s.sparse = sparse != nullptr;
+  s.instances.swap(instances);
+  s.features.swap(features);
+  SameRows(rows, sparse, n_features, s.instances, &s, true);
+  RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &kept->order);
+  shared_presort = kept;
+  return std::shared_ptr<const RegressionTreeOrder>(kept, &kept->order);
+}
+
+void ReleaseSharedRegressionTreePresort() {
+  std::lock_guard<std::mutex> hold(shared_presort_lock);
+  shared_presort.reset();
 }
 
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 struct GlobalParameters;
@@ -92,6 +93,21 @@ extern int regression_tree_screening;
 // Fills `order` from the rows.
 void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
                            const int *feature_mask, int **sparse, RegressionTreeOrder *order);
+
+// The presort of the rows as RegressionTreePresort makes it, shared by every
+// caller asking for one over the same instances, features and values (binary
+// relevance trains one learner a label on the same rows, each of which would
+// sort them again). The last presort made stays, with a copy of the instance
+// and feature masks and of the listed rows it was made from, and is handed out
+// again when a caller's are equal to the bit (whatever their addresses); a
+// caller on other rows replaces it. The presort is freed when the last holder
+// lets go after it was replaced, or at exit (ReleaseSharedRegressionTreePresort
+// lets go of the kept one earlier). Safe for trainers running in parallel: one
+// makes the presort, the others on the same rows wait for it.
+std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
+    double **rows, int n, int n_features, const int *instance_mask, const int *feature_mask,
+    int **sparse);
+void ReleaseSharedRegressionTreePresort();
 
 // RegressionTreeTrain on the instances and features of `order`, made from the same
 // rows; the order is only read, so several trees may grow from it at once.
