@@ -214,6 +214,9 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   AllocateOrExit(&weights, static_cast<uint32_t>(K), "TrainLogitBoost", "weights");
   // Each tree's estimates of the training instances, kept from its growth.
   AllocateOrExit(&fitted, static_cast<uint32_t>(K), "TrainLogitBoost", "fitted");
+  // The trees of a class grow one round after another: their growth keeps its buffers.
+  std::vector<RegressionTreeScratch *> scratch(trees ? K : 0);
+  for (RegressionTreeScratch *&s : scratch) s = NewRegressionTreeScratch();
   for (int k = 0; k < K; k++) {
     AllocateOrExit(&y[k], static_cast<uint32_t>(n), "TrainLogitBoost", "y");
     AllocateOrExit(&weights[k], static_cast<uint32_t>(n), "TrainLogitBoost", "weights");
@@ -244,7 +247,7 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
         if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
         logit->rt[t][k] =
             RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], order.get(),
-                                         fitted[k]);
+                                         fitted[k], scratch[k]);
       } else {
         WeightedLeastSquares(X, weights[k], y[k], logit->coef[t][k], n, n_features);
         if (VectorNaNorInf(logit->coef[t][k], n_features))
@@ -284,6 +287,7 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   FREE(y);
   FREE(weights);
   FREE(fitted);
+  for (RegressionTreeScratch *s : scratch) FreeRegressionTreeScratch(s);
   FreeScalarMatrix(&p, n);
   FreeScalarMatrix(&w, n);
   FreeScalarMatrix(&z, n);

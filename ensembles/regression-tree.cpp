@@ -842,6 +842,19 @@ struct Growth {
   OddSums odd;
   std::vector<std::vector<double>> child_sums;
   std::vector<std::vector<int>> child_counts;
+  // By depth: a node's children's instance lists (the left ones, then the
+  // right ones), their ranges and their runs. A node's are read until it
+  // returns, and only nodes below it (deeper) or after it write the same depth's.
+  struct Level {
+    std::vector<int> sides, left_length, right_length, child_runs;
+    std::vector<size_t> right_start;
+  };
+  std::vector<Level> levels;
+  // What the growth of one tree sized for the next (a scratch's Growth serves
+  // the trees of one order): the copies' sizes and the order high_start was
+  // found for.
+  size_t ids_size = 0, values_size = 0;
+  const RegressionTreeOrder *high_order = nullptr;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -1570,8 +1583,29 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   node->cut = cut;
   node->error = o;
   node->y = NodeMean(g.responses, list, count, g.weights);
-  int *sides;
-  AllocateOrExit(&sides, static_cast<uint32_t>(count), "RegressionTreeBuild", "new_i_list");
+  // This depth's buffers; pointers into them, since the deeper nodes may move
+  // the Level records (never their buffers).
+  const size_t F = static_cast<size_t>(g.n_features);
+  if (g.levels.size() <= static_cast<size_t>(depth)) g.levels.resize(depth + 1);
+  int *sides, *left_length, *right_length, *child_runs;
+  size_t *right_start;
+  {
+    Growth::Level &level = g.levels[depth];
+    if (level.sides.size() < static_cast<size_t>(count)) level.sides.resize(count);
+    if (level.left_length.size() < F + 1) {
+      level.left_length.resize(F + 1);
+      level.right_length.resize(F + 1);
+      level.right_start.resize(F + 1);
+    }
+    // The runs of the child that grows (the left one first when both do).
+    if (level.child_runs.size() < static_cast<size_t>(g.n_runs) + 1)
+      level.child_runs.resize(g.n_runs + 1);
+    sides = level.sides.data();
+    left_length = level.left_length.data();
+    right_length = level.right_length.data();
+    right_start = level.right_start.data();
+    child_runs = level.child_runs.data();
+  }
   // The sides from the chosen feature's entries: its values not 0 are there,
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
@@ -1600,12 +1634,9 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   // The left instances first, then the right ones, each in the node's list order.
   for (int i = 0, l = 0, r = n_left; i < count; i++)
     sides[g.goes_left[list[i]] ? l++ : r++] = list[i];
-  // The children's ranges: the left ones start where the node's do.
-  const size_t F = static_cast<size_t>(g.n_features);
-  std::vector<size_t> right_start(F);
-  std::vector<int> left_length(F), right_length(F);
-  // The runs of the child that grows (the left one first when both do).
-  std::vector<int> child_runs(g.n_runs > 0 ? g.n_runs : 1);
+  // The children's ranges: the left ones start where the node's do. A child
+  // that stops never reads its ranges or runs (nor the runs of the features
+  // never partitioned, slot_of), which are left as they were.
   // Children that the stop rules make leaves whatever their responses never read
   // their ranges: when both are, nothing moves.
   auto leaf = [&](int n_side) {
@@ -1640,7 +1671,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
         continue;
       }
       left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
-                                        length[j] == count ? n_left : -1, runs, child_runs.data());
+                                        length[j] == count ? n_left : -1, runs, child_runs);
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
@@ -1648,7 +1679,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     // One child grows: only its entries are kept, in order, from where the
     // node's start.
     const int side = right_stops ? 1 : 0;
-    std::vector<int> &kept = right_stops ? left_length : right_length;
+    int *kept = right_stops ? left_length : right_length;
     for (size_t j = 0; j < F; j++) {
       right_start[j] = start[j];
       if (g.order->slot_of[j] >= 0) {
@@ -1656,14 +1687,14 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
         continue;
       }
       kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, depth, runs,
-                            child_runs.data());
+                            child_runs);
     }
   }
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data(),
+    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length, child_runs,
          child[0].sums ? &child[0] : nullptr);
   else
     MakeLeaf(g, node->left, list, count, depth);
@@ -1671,11 +1702,10 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   if (!left_stops && !right_stops)
     for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
   if (n_right > 0)
-    Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
-         right_length.data(), child_runs.data(), child[1].sums ? &child[1] : nullptr);
+    Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start, right_length,
+         child_runs, child[1].sums ? &child[1] : nullptr);
   else
     MakeLeaf(g, node->right, list, count, depth);
-  FREE(sides);
 }
 
 // The distinct values of a feature of few values, ascending, and their
@@ -2007,60 +2037,55 @@ void ReleaseSharedRegressionTreePresort() {
   shared_presort.reset();
 }
 
+struct RegressionTreeScratch {
+  Growth growth;
+};
+
+RegressionTreeScratch *NewRegressionTreeScratch() { return new RegressionTreeScratch(); }
+
+void FreeRegressionTreeScratch(RegressionTreeScratch *scratch) { delete scratch; }
+
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order, double *fitted) {
+                                                 const RegressionTreeOrder *order, double *fitted,
+                                                 RegressionTreeScratch *scratch) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
   RegressionTreeNode *tree;
   AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{params,
-           rows,
-           responses,
-           weights,
-           sparse,
-           order->features.data(),
-           order->many.data(),
-           order->exact.data(),
-           order->single.data(),
-           order->by_runs.data(),
-           order->run_start.data(),
-           order->run_values.data(),
-           static_cast<int>(order->run_values.size()),
-           order->values.data(),
-           order->sorted.data(),
-           n_candidates,
-           fitted,
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           order,
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {}};
+  // Every buffer below is written before it is read, but for the marks (kept
+  // 0 between uses) and the stamps: a scratch's buffers serve again as they are.
+  Growth own;
+  Growth &g = scratch ? scratch->growth : own;
+  g.params = params;
+  g.rows = rows;
+  g.responses = responses;
+  g.weights = weights;
+  g.sparse = sparse;
+  g.features = order->features.data();
+  g.many = order->many.data();
+  g.exact = order->exact.data();
+  g.single = order->single.data();
+  g.by_runs = order->by_runs.data();
+  g.run_start = order->run_start.data();
+  g.run_values = order->run_values.data();
+  g.n_runs = static_cast<int>(order->run_values.size());
+  g.shared = order->values.data();
+  g.shared_ids = order->sorted.data();
+  g.n_features = n_candidates;
+  g.fitted = fitted;
+  g.order = order;
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
-  for (int copy = 0; copy < 2; copy++) {
-    g.ids[copy].reset(new int[order->sorted.size() + 1]);
-    g.values[copy].reset(new double[order->values.size() + 1]);
+  if (g.ids_size < order->sorted.size() + 1 || g.values_size < order->values.size() + 1) {
+    g.ids_size = order->sorted.size() + 1;
+    g.values_size = order->values.size() + 1;
+    for (int copy = 0; copy < 2; copy++) {
+      g.ids[copy].reset(new int[g.ids_size]);
+      g.values[copy].reset(new double[g.values_size]);
+    }
   }
   g.goes_left.resize(n > 0 ? n : 1);
   g.cuts.Resize(count);
@@ -2077,18 +2102,22 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.slot_sums.resize(3 * slots + 1);
   g.saved.resize(3 * slots + 1);
   g.slot_stamp.assign(slots + 1, 0);
+  g.stamp = 0;
   g.least.resize(slots + 1);
   g.odd_sums.resize(3 * static_cast<size_t>(order->common_low) + 1);
   g.odd_counts.resize(order->common_low + 1);
   g.odd.sums = g.odd_sums.data();
   g.odd.counts = g.odd_counts.data();
-  g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
-  for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
-    g.high_start[k] = static_cast<int>(
-        std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
-                         order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
-        order->odd_slots.begin());
-  g.marks.assign(n > 0 ? n : 1, 0);
+  if (g.high_order != order) {
+    g.high_order = order;
+    g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
+    for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
+      g.high_start[k] = static_cast<int>(
+          std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
+                           order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
+          order->odd_slots.begin());
+  }
+  if (g.marks.size() < static_cast<size_t>(n > 0 ? n : 1)) g.marks.assign(n > 0 ? n : 1, 0);
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);

@@ -113,10 +113,17 @@ void ReleaseSharedRegressionTreePresort();
 // rows; the order is only read, so several trees may grow from it at once.
 // `fitted` (n doubles, or NULL) receives for every instance of the order the
 // estimate of the leaf it reaches: RegressionTreeEstimate on its row.
+// `scratch` (or NULL) keeps the growth's buffers from one tree to the next, so
+// that the trees of one order grown one after another (on one thread) do not
+// allocate and clear them again; a scratch serves a single order.
+struct RegressionTreeScratch;
+RegressionTreeScratch *NewRegressionTreeScratch();
+void FreeRegressionTreeScratch(RegressionTreeScratch *scratch);
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order, double *fitted);
+                                                 const RegressionTreeOrder *order, double *fitted,
+                                                 RegressionTreeScratch *scratch = nullptr);
 
 // The best cut of `feature` over the `count` listed instances: the cut (written to
 // *cut) of lowest split error among the midpoints of neighbouring distinct values,

@@ -636,3 +636,60 @@ TEST(RegressionTreeTest, ScreenedTwoRunFeaturesGrowTheSameTrees) {
       Release(root[1]);
     }
 }
+
+// Trees grown one after another on one order with one scratch, their responses,
+// weights and stop rules changing from tree to tree (so that a tree finds the
+// buffers of a deeper or wider one before it), are the trees grown each with
+// fresh buffers, to the bit, with the same kept estimates: features of many
+// values, of few values with and without zeros, of one value beside zeros, and
+// of two values held by every instance, the common value either one.
+TEST(RegressionTreeTest, ScratchKeptBetweenTreesGrowsTheSameTrees) {
+  const int n = 72, F = 12;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  unsigned state = 2024u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    values[i] = {static_cast<double>(next() % 5000) / 9.0 + 1.0,
+                 static_cast<double>(next() % 4),
+                 next() % 3 ? 0.0 : static_cast<double>(next() % 60) - 30.0,
+                 next() % 4 ? 0.0 : 2.0,
+                 static_cast<double>(next() % 3) * 0.5 - 0.25,
+                 static_cast<double>(next() % 700) / 3.0 - 100.0};
+    for (int f = 6; f < F; f++)
+      values[i].push_back(next() % (f - 3) ? -0.5 - 0.1 * f : 1.0 + 0.2 * f);
+    values[i][F - 1] = -values[i][F - 1];  // the upper value common
+  }
+  SmallSet d(values, std::vector<int>(n, 0), 1);
+  RegressionTreeOrder order;
+  RegressionTreePresort(d.Rows(), n, F, nullptr, nullptr, nullptr, &order);
+  ASSERT_GT(order.common_low, 0);
+  ASSERT_LT(order.common_low, static_cast<int>(order.slot_feature.size()));
+  RegressionTreeScratch *scratch = NewRegressionTreeScratch();
+  int nodes = 0;
+  for (int tree = 0; tree < 8; tree++) {
+    SCOPED_TRACE(tree);
+    std::vector<double> y(n), w(n);
+    for (int i = 0; i < n; i++) {
+      y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 30.0) +
+             (values[i][tree % 6] > values[(i + 1) % n][tree % 6] ? 2.0 : 0.0) +
+             (values[i][6 + tree % 6] > 0.0 ? 1.5 : 0.0);
+      w[i] = tree % 3 == 0 ? 1.0 : next() % 7 == 0 ? 0.0 : static_cast<double>(next() % 500 + 1) / 800.0;
+    }
+    GlobalParameters o = TreeOptions();
+    o.regression_tree_delta = tree % 2 ? 0.0 : 0.01;
+    o.dt_minimum_samples_to_split = tree % 4 == 1 ? 12 : 2;
+    o.dt_maximum_depth = tree % 4 == 2 ? 3 : 0;
+    std::vector<double> fitted[2] = {std::vector<double>(n, -99.0), std::vector<double>(n, -98.0)};
+    RegressionTreeNode *fresh = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
+                                                             w.data(), &order, fitted[0].data());
+    RegressionTreeNode *kept = RegressionTreeTrainPresorted(
+        &o, d.Rows(), n, y.data(), nullptr, w.data(), &order, fitted[1].data(), scratch);
+    nodes += CountNodes(kept);
+    ExpectSameTree(fresh, kept);
+    EXPECT_EQ(fitted[0], fitted[1]);
+    Release(fresh);
+    Release(kept);
+  }
+  EXPECT_GT(nodes, 80);
+  FreeRegressionTreeScratch(scratch);
+}
