@@ -810,6 +810,8 @@ struct Growth {
   std::unique_ptr<int[]> ids[2];
   std::unique_ptr<double[]> values[2];
   std::vector<char> goes_left;  // by instance number, during a partition
+  std::vector<int> right_ids;   // a partition's right side (PartitionFeature)
+  std::vector<double> right_values;
   CutScratch cuts;
   std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
   std::vector<Sums> first_sums;
@@ -919,53 +921,64 @@ void RunByRun(const Growth &g, int j, int length, const int *runs, int *out_runs
 
 // Partitions feature j's range of the node at `depth` stably into the copy its
 // children read, the instances marked in goes_left first; returns how many went
-// left. `n_left` is that number when known (every instance of the node is an
-// entry), else -1. Each entry is written to its side's next place without
-// branches. A feature held as runs (by_runs) partitions run by run, the node's
+// left. Each entry is written, without branches, both to the next place of the
+// left side and to the next place of the right side's scratch (right_ids): the
+// place of the side it does not go to is written over by that side's next
+// entry, or lies past that side's end (the left side's end is the right
+// side's first place, written last, when the scratch is copied behind the left
+// side). A feature held as runs (by_runs) partitions run by run, the node's
 // runs `runs`, the entries of each run that go left counted into left_runs.
-int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int n_left,
-                     const int *runs, int *left_runs) {
+int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, const int *runs,
+                     int *left_runs) {
   const int *__restrict from = ReadIds(g, depth) + start;
   int *__restrict to = g.ids[depth & 1].get() + start;
   const char *__restrict goes_left = g.goes_left.data();
-  if (n_left < 0) {
-    n_left = 0;
-    for (int p = 0; p < length; p++) n_left += goes_left[from[p]];
-  }
-  int l = 0, r = n_left;
-  if (g.bare[j]) {
-    // One place moves on: the instance's side's (p - l places went right).
-    for (int p = 0; p < length; p++) {
+  int *__restrict right = g.right_ids.data();
+  int l = 0;
+  if (g.bare[j] || g.single[j] || g.by_runs[j]) {
+    // Every entry holds the same value, or the runs tell the values, or the
+    // values stay in the rows: only the instances move.
+    auto step = [&](int p) {
       const int k = from[p];
       const int left = goes_left[k];
-      to[left ? l : n_left + p - l] = k;
+      to[l] = k;
+      right[p - l] = k;
       l += left;
+    };
+    if (g.bare[j]) {
+      // The same steps on pointers, the marks read as unsigned.
+      const unsigned char *__restrict side = reinterpret_cast<const unsigned char *>(goes_left);
+      int *left_at = to, *right_at = right;
+      for (const int *f = from, *end = from + length; f < end; f++) {
+        const int k = *f;
+        const size_t left = side[static_cast<unsigned>(k)];
+        *left_at = k;
+        *right_at = k;
+        left_at += left;
+        right_at += 1 - left;
+      }
+      l = static_cast<int>(left_at - to);
+    } else {
+      RunByRun(g, j, length, runs, left_runs, &l, step);
     }
-    return l;
-  }
-  if (g.single[j] || g.by_runs[j]) {
-    // Every entry holds the same value, or the runs tell the values: only the
-    // instances move.
-    RunByRun(g, j, length, runs, left_runs, &l, [&](int p) {
-      const int k = from[p];
-      const int left = goes_left[k];
-      to[r ^ ((l ^ r) & -left)] = k;  // l when left, else r
-      l += left;
-      r += 1 - left;
-    });
+    std::memcpy(to + l, right, sizeof(int) * static_cast<size_t>(length - l));
     return l;
   }
   const double *__restrict from_values = ReadValues(g, depth) + start;
   double *__restrict values = g.values[depth & 1].get() + start;
+  double *__restrict right_values = g.right_values.data();
   for (int p = 0; p < length; p++) {
     const int k = from[p];
     const int left = goes_left[k];
-    const int place = r ^ ((l ^ r) & -left);  // l when left, else r
-    to[place] = k;
-    values[place] = from_values[p];
+    const double v = from_values[p];
+    to[l] = k;
+    values[l] = v;
+    right[p - l] = k;
+    right_values[p - l] = v;
     l += left;
-    r += 1 - left;
   }
+  std::memcpy(to + l, right, sizeof(int) * static_cast<size_t>(length - l));
+  std::memcpy(values + l, right_values, sizeof(double) * static_cast<size_t>(length - l));
   return l;
 }
 
@@ -981,12 +994,17 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
   const char kept = static_cast<char>(side);
   int l = 0;
   if (g.bare[j]) {
-    for (int p = 0; p < length; p++) {
-      const int k = from[p];
-      to[l] = k;
-      l += goes_left[k] == kept;
+    // A mark of 0 or 1 is kept when it equals the side, that is when its
+    // exclusive or with the side's complement is 1.
+    const unsigned char *__restrict mark = reinterpret_cast<const unsigned char *>(goes_left);
+    const size_t flip = side ? 0 : 1;
+    int *at = to;
+    for (const int *f = from, *end = from + length; f < end; f++) {
+      const int k = *f;
+      *at = k;
+      at += mark[static_cast<unsigned>(k)] ^ flip;
     }
-    return l;
+    return static_cast<int>(at - to);
   }
   if (g.single[j] || g.by_runs[j]) {
     RunByRun(g, j, length, runs, kept_runs, &l, [&](int p) {
@@ -1670,8 +1688,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
         right_length[j] = n_right;
         continue;
       }
-      left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
-                                        length[j] == count ? n_left : -1, runs, child_runs);
+      left_length[j] =
+          PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth, runs, child_runs);
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
@@ -2088,6 +2106,8 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
     }
   }
   g.goes_left.resize(n > 0 ? n : 1);
+  g.right_ids.resize(count + 1);
+  g.right_values.resize(count + 1);
   g.cuts.Resize(count);
   g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
