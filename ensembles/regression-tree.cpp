@@ -225,6 +225,7 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
   const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), hw = _mm256_set1_pd(HW);
   const __m256d zero = _mm256_setzero_pd();
   int i = 0;
+  uint32_t closed = 0;  // by four cuts, in the lanes' order
   for (; i + 3 < n; i += 4) {
     const __m256d p = _mm256_loadu_pd(sab + 2 * i), q = _mm256_loadu_pd(sab + 2 * i + 4);
     // Lanes hold cuts i, i + 2, i + 1, i + 3.
@@ -233,11 +234,20 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
     const __m256d P = _mm256_mul_pd(a, _mm256_sub_pd(w4, a));
     const __m256d out = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(g, g), _mm256_mul_pd(hw, P), _CMP_LT_OQ),
                                       _mm256_cmp_pd(P, zero, _CMP_GT_OQ));
-    const unsigned m = ~static_cast<unsigned>(_mm256_movemask_pd(out)) & 15u;
-    *open |= ((m & 9u) | ((m & 2u) << 1) | ((m & 4u) >> 1)) << i;
+    closed |= static_cast<uint32_t>(_mm256_movemask_pd(out)) << i;
   }
+  // The middle two bits of every four trade places, then the open ones are
+  // those not closed.
+  const uint32_t swap = (closed ^ (closed >> 1)) & 0x22222222u;
+  closed ^= swap | (swap << 1);
+  *open |= ~closed & (i < 32 ? (1u << i) - 1u : ~0u);
   return i;
 }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has AVX2, asked once.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Cuts are weighed in blocks of this many (UpwardPass).
@@ -364,7 +374,7 @@ struct UpwardPass {
     uint32_t open = 0;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) i = OpenAvx2(sab, n, W, Y, HW, &open);
+    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, HW, &open);
 #endif
 #ifdef __SSE2__
     const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
@@ -389,10 +399,29 @@ struct UpwardPass {
   // of `open` (error[i] for every cut when `error`, else formed here), unless
   // it lies between equal values: then the next such cut.
   void Take(int m0, int n, uint32_t open, double *error) {
-    double own[kBoundBlock];
     if (!error) {
-      for (int i = 0; i < n; i++) own[i] = (open >> i) & 1u ? CutError(i) : kRegressionNoSplit;
-      error = own;
+      // Only the open cuts, in ascending order (the others' errors count as
+      // kRegressionNoSplit, which is never below the lowest so far).
+      double own[kBoundBlock];
+      for (uint32_t bits = open; bits; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
+        own[i] = CutError(i);
+      }
+      for (;;) {
+        double e = low.error;
+        int at = -1;
+        for (uint32_t bits = open; bits; bits &= bits - 1) {
+          const int i = __builtin_ctz(bits);
+          if (own[i] < e) e = own[i], at = i;
+        }
+        if (at < 0) return;
+        if (Value(m0 + at - 1) != Value(m0 + at)) {
+          low.error = e;
+          low.position = m0 + at;
+          return;
+        }
+        open &= ~(1u << at);
+      }
     }
     for (;;) {
       double e = low.error;
