@@ -322,15 +322,17 @@ struct UpwardPass {
 #ifdef __SSE2__
     __m128d ab[n];
     double c[n];
+    // The passes' entries in locals, which the stores of the sums cannot change.
+    const int *ids[n];
 #pragma GCC unroll 4
-    for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c;
+    for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c, ids[k] = p[k].ids;
     for (int m = m0, i = 0; m < m1; m++, i++) {
       // Unrolled, so that the sums stay in registers.
 #pragma GCC unroll 4
       for (int k = 0; k < n; k++) {
         _mm_store_pd(p[k].sab + 2 * i, ab[k]);
         p[k].sc[i] = c[k];
-        const Sums &term = of[p[k].ids[m]];
+        const Sums &term = of[ids[k][m]];
         ab[k] = _mm_add_pd(ab[k], _mm_loadu_pd(&term.w));
         c[k] += term.wy2;
       }
