@@ -888,6 +888,10 @@ struct Growth {
   // found for.
   size_t ids_size = 0, values_size = 0;
   const RegressionTreeOrder *high_order = nullptr;
+  // The candidate features held as runs but not two of them (SumFirstRuns
+  // reads only theirs), and those of many values none of whose midpoints
+  // rounds (PairUpwardPasses weighs only those; `paired` stays 0 for the others).
+  std::vector<int> run_features, pair_features;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -1063,9 +1067,9 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
 void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, const int *length,
                   const int *runs) {
   int waiting = -1;
-  for (int j = 0; j < g.n_features; j++) {
+  for (const int j : g.run_features) {
     g.first_run[j] = 0;
-    if (!g.by_runs[j] || length[j] == 0 || g.order->slot_of[j] >= 0) continue;
+    if (length[j] == 0) continue;
     const int *c = runs + g.run_start[j];
     const int R = g.run_start[j + 1] - g.run_start[j];
     int first = 0, last = R - 1;
@@ -1120,10 +1124,10 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
     }
     n = 0;
   };
-  for (int j = 0; j < g.n_features; j++) {
+  for (const int j : g.pair_features) {
     const int nnz = length[j];
     g.paired[j] = 0;
-    if (g.by_runs[j] || !g.many[j] || !g.exact[j] || nnz != count || nnz < 2) continue;
+    if (nnz != count || nnz < 2) continue;
     group[n] = pass(j);
     if (!(group[n].Value(0) != group[n].Value(nnz - 1))) continue;
     g.paired[j] = 1;
@@ -1430,9 +1434,14 @@ void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *smal
                   int n_small, OddSums *small, OddSums *large) {
   const int A = g.order->common_low;
   SumExceptions(g, small_list, n_small, T, small, true, false);
+  // Three buffers apart (the parent's, at a depth above the children's).
+  const double *__restrict node_sums = node.sums, *__restrict small_sums = small->sums;
+  double *__restrict large_sums = large->sums;
   for (size_t x = 0; x < 3 * static_cast<size_t>(A); x++)
-    large->sums[x] = node.sums[x] - small->sums[x];
-  for (int q = 0; q < A; q++) large->counts[q] = node.counts[q] - small->counts[q];
+    large_sums[x] = node_sums[x] - small_sums[x];
+  const int *__restrict node_counts = node.counts, *__restrict small_counts = small->counts;
+  int *__restrict large_counts = large->counts;
+  for (int q = 0; q < A; q++) large_counts[q] = node_counts[q] - small_counts[q];
   const Sums S = AbsoluteSums(T);
   large->ew = node.ew + small->ew + 2.0 * kUnit * S.w;
   large->ey = node.ey + small->ey + 2.0 * kUnit * S.wy;
@@ -2161,6 +2170,13 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.odd.counts = g.odd_counts.data();
   if (g.high_order != order) {
     g.high_order = order;
+    g.run_features.clear();
+    g.pair_features.clear();
+    std::fill(g.paired.begin(), g.paired.end(), 0);
+    for (int j = 0; j < n_candidates; j++) {
+      if (order->by_runs[j] && order->slot_of[j] < 0) g.run_features.push_back(j);
+      if (!order->by_runs[j] && order->many[j] && order->exact[j]) g.pair_features.push_back(j);
+    }
     g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
     for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
       g.high_start[k] = static_cast<int>(
