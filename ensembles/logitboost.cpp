@@ -10,6 +10,7 @@
 
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_matrix.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "single/learner-family.h"
 
 int logitboost_shares_presort = 1;
+int logitboost_grows_pairs = 1;
 
 namespace {
 
@@ -237,8 +239,28 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
           z[i][k] = 1.0 - pk > 1.0 / kResponseBound ? -1.0 / (1.0 - pk) : -kResponseBound;
       }
     }
+    // Two classes' trees grow side by side on one thread, dividing the entries
+    // of the nodes they split alike once, wherever the classes would not take
+    // threads of their own (inside binary relevance's labels, on one thread).
+    const bool pairs = trees && K == 2 && logitboost_grows_pairs && params->show_progress <= 1 &&
+                       (omp_in_parallel() || omp_get_max_threads() == 1 || n < kParallelFitMinimum);
+    if (pairs) {
+      for (int k = 0; k < K; k++) {
+        for (int i = 0; i < n; i++) {
+          y[k][i] = z[i][k];
+          weights[k][i] = w[i][k];
+        }
+        if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
+      }
+      const double *const responses[2] = {y[0], y[1]};
+      const double *const class_weights[2] = {weights[0], weights[1]};
+      double *const class_fitted[2] = {fitted[0], fitted[1]};
+      RegressionTreeScratch *const class_scratch[2] = {scratch[0], scratch[1]};
+      RegressionTreeTrainPresortedTwo(params, rows, n, responses, sparse, class_weights,
+                                      order.get(), class_fitted, class_scratch, logit->rt[t]);
+    }
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelFitMinimum)
-    for (int k = 0; k < K; k++) {
+    for (int k = 0; k < (pairs ? 0 : K); k++) {
       for (int i = 0; i < n; i++) {
         y[k][i] = z[i][k];
         weights[k][i] = w[i][k];

@@ -36,6 +36,10 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
 // rows (SharedRegressionTreePresort); 0: each training sorts its own (tests).
 // The trees are the same.
 extern int logitboost_shares_presort;
+// 1 (the default): with two classes, each round's two trees grow side by side
+// (RegressionTreeTrainPresortedTwo) where the classes would not run on threads
+// of their own; 0: one at a time (tests). The trees are the same.
+extern int logitboost_grows_pairs;
 
 // The first class of largest F(x); F (n_classes doubles, or NULL) receives the F
 // values, which sum to 0 over the classes (they are no probabilities). The linear

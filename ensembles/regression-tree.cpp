@@ -1565,9 +1565,27 @@ double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &
   return e;
 }
 
-// `odd`: the node's OddSums from its parent, or NULL.
-void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          const size_t *start, const int *length, const int *runs, const OddSums *odd) {
+// A node's split as Grow finds it, and the buffers its children read.
+struct NodeSplit {
+  Sums T;
+  const int *ids;
+  const double *own_values;
+  int feature, chosen;
+  double cut, o;
+  const OddSums *node_odd;
+  int *sides, *left_length, *right_length, *child_runs;
+  size_t *right_start;
+  int n_left, n_right;
+  bool left_stops, right_stops;
+  OddSums child[2];
+};
+
+// Grow's weighing of the node: makes it a leaf and returns false, or sets its
+// test and returns true, the split in *s. `odd`: the node's OddSums from its
+// parent, or NULL.
+bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count, double x,
+                 int depth, const size_t *start, const int *length, const int *runs,
+                 const OddSums *odd, NodeSplit *s) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -1576,7 +1594,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       (p->dt_maximum_depth != 0 && depth >= p->dt_maximum_depth)) {
     MakeLeaf(g, node, list, count, depth);
     KeepFitted(g, node, list, count);
-    return;
+    return false;
   }
   const Sums T = TotalsOf(g.terms, list, count);
   const int *ids = ReadIds(g, depth);
@@ -1633,7 +1651,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   if (!improves) {
     MakeLeaf(g, node, list, count, depth);
     KeepFitted(g, node, list, count);
-    return;
+    return false;
   }
   node->leaf = 0;
   node->depth = depth;
@@ -1641,12 +1659,31 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   node->cut = cut;
   node->error = o;
   node->y = NodeMean(g.responses, list, count, g.weights);
+  s->T = T;
+  s->ids = ids;
+  s->own_values = own_values;
+  s->feature = feature;
+  s->chosen = chosen;
+  s->cut = cut;
+  s->o = o;
+  s->node_odd = node_odd;
+  return true;
+}
+
+// The sides of the split (goes_left, and the left instances first, then the
+// right ones, each in the node's list order, in s->sides), this depth's
+// buffers and the children's upper sums.
+void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *start,
+               const int *length, const int *runs, NodeSplit *s) {
+  const GlobalParameters *p = g.params;
+  const int *ids = s->ids;
+  const int chosen = s->chosen, feature = s->feature;
+  const double cut = s->cut;
   // This depth's buffers; pointers into them, since the deeper nodes may move
   // the Level records (never their buffers).
   const size_t F = static_cast<size_t>(g.n_features);
   if (g.levels.size() <= static_cast<size_t>(depth)) g.levels.resize(depth + 1);
-  int *sides, *left_length, *right_length, *child_runs;
-  size_t *right_start;
+  int *sides;
   {
     Growth::Level &level = g.levels[depth];
     if (level.sides.size() < static_cast<size_t>(count)) level.sides.resize(count);
@@ -1658,11 +1695,11 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     // The runs of the child that grows (the left one first when both do).
     if (level.child_runs.size() < static_cast<size_t>(g.n_runs) + 1)
       level.child_runs.resize(g.n_runs + 1);
-    sides = level.sides.data();
-    left_length = level.left_length.data();
-    right_length = level.right_length.data();
-    right_start = level.right_start.data();
-    child_runs = level.child_runs.data();
+    sides = s->sides = level.sides.data();
+    s->left_length = level.left_length.data();
+    s->right_length = level.right_length.data();
+    s->right_start = level.right_start.data();
+    s->child_runs = level.child_runs.data();
   }
   // The sides from the chosen feature's entries: its values not 0 are there,
   // the node's other instances hold 0.
@@ -1677,7 +1714,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       for (const int end = p + runs[q]; p < end; p++)
         g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
   } else {
-    const double *chosen_values = BareValues(g, chosen, own_values, start[chosen]);
+    const double *chosen_values = BareValues(g, chosen, s->own_values, start[chosen]);
     if (chosen_values) {
       for (int p = 0; p < length[chosen]; p++)
         g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
@@ -1689,6 +1726,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
+  s->n_left = n_left;
+  s->n_right = n_right;
   // The left instances first, then the right ones, each in the node's list order.
   for (int i = 0, l = 0, r = n_left; i < count; i++)
     sides[g.goes_left[list[i]] ? l++ : r++] = list[i];
@@ -1702,9 +1741,12 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
            (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
   };
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
+  s->left_stops = left_stops;
+  s->right_stops = right_stops;
   // The children's upper sums, from the smaller child's exceptions.
-  OddSums child[2];
-  if (node_odd && !(left_stops && right_stops)) {
+  OddSums *child = s->child;
+  child[0] = child[1] = OddSums();
+  if (s->node_odd && !(left_stops && right_stops)) {
     const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
     if (g.child_sums.size() < level + 2) {
       g.child_sums.resize(level + 2);
@@ -1717,9 +1759,20 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       child[side].counts = g.child_counts[level + side].data();
     }
     const int small = n_left <= n_right ? 0 : 1;
-    ChildOddSums(g, *node_odd, T, small == 0 ? sides : sides + n_left, small == 0 ? n_left : n_right,
-                 &child[small], &child[1 - small]);
+    ChildOddSums(g, *s->node_odd, s->T, small == 0 ? sides : sides + n_left,
+                 small == 0 ? n_left : n_right, &child[small], &child[1 - small]);
   }
+}
+
+// Moves every feature's entries of the node into the ranges its growing
+// children read (PartitionFeature, KeepFeature).
+void DivideEntries(Growth &g, int depth, const size_t *start, const int *length, const int *runs,
+                   NodeSplit *s) {
+  const size_t F = static_cast<size_t>(g.n_features);
+  const int n_left = s->n_left, n_right = s->n_right;
+  const bool left_stops = s->left_stops, right_stops = s->right_stops;
+  int *left_length = s->left_length, *right_length = s->right_length, *child_runs = s->child_runs;
+  size_t *right_start = s->right_start;
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
       if (g.order->slot_of[j] >= 0) {
@@ -1748,22 +1801,111 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
                             child_runs);
     }
   }
+}
+
+void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
+          const size_t *start, const int *length, const int *runs, const OddSums *odd);
+
+// The children of a node split by s, after DivideEntries.
+void GrowChildren(Growth &g, RegressionTreeNode *node, const int *list, int count, int depth,
+                  const size_t *start, const int *runs, NodeSplit *s) {
+  const int n_left = s->n_left, n_right = s->n_right;
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length, child_runs,
-         child[0].sums ? &child[0] : nullptr);
+    Grow(g, node->left, s->sides, n_left, s->o, depth + 1, start, s->left_length, s->child_runs,
+         s->child[0].sums ? &s->child[0] : nullptr);
   else
     MakeLeaf(g, node->left, list, count, depth);
   // The right child's runs are the node's less the left child's.
-  if (!left_stops && !right_stops)
-    for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
+  if (!s->left_stops && !s->right_stops)
+    for (int q = 0; q < g.n_runs; q++) s->child_runs[q] = runs[q] - s->child_runs[q];
   if (n_right > 0)
-    Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start, right_length,
-         child_runs, child[1].sums ? &child[1] : nullptr);
+    Grow(g, node->right, s->sides + n_left, n_right, s->o, depth + 1, s->right_start,
+         s->right_length, s->child_runs, s->child[1].sums ? &s->child[1] : nullptr);
   else
     MakeLeaf(g, node->right, list, count, depth);
+}
+
+void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
+          const size_t *start, const int *length, const int *runs, const OddSums *odd) {
+  NodeSplit s;
+  if (!DecideSplit(g, node, list, count, x, depth, start, length, runs, odd, &s)) return;
+  MarkSides(g, list, count, depth, start, length, runs, &s);
+  DivideEntries(g, depth, start, length, runs, &s);
+  GrowChildren(g, node, list, count, depth, start, runs, &s);
+}
+
+// The entries DivideEntries wrote for the children of a node of tree a into
+// the copy of tree b the same children read: every feature's range of the
+// node but those never divided (slot_of), with the values that move.
+void CopyEntries(const Growth &a, Growth &b, int depth, const size_t *start, const int *length) {
+  const int *from = a.ids[depth & 1].get();
+  int *to = b.ids[depth & 1].get();
+  const double *from_values = a.values[depth & 1].get();
+  double *values = b.values[depth & 1].get();
+  for (int j = 0; j < a.n_features; j++) {
+    if (a.order->slot_of[j] >= 0 || length[j] == 0) continue;
+    const size_t at = start[j], m = static_cast<size_t>(length[j]);
+    std::memcpy(to + at, from + at, sizeof(int) * m);
+    if (!a.bare[j] && !a.single[j] && !a.by_runs[j])
+      std::memcpy(values + at, from_values + at, sizeof(double) * m);
+  }
+}
+
+// Grow for a node of two trees grown on the same order whose ancestors split
+// alike, so that both read the same entries: each weighs its own split; where
+// both split the instances alike, the entries are divided once and copied into
+// the second tree's copy, and the children grow side by side again; otherwise
+// each tree grows on alone. Every buffer of b but its copies of the entries
+// (its sides, ranges and runs) is a's while the two grow side by side, which
+// a's deeper nodes never write.
+void GrowTwo(Growth &a, Growth &b, RegressionTreeNode *na, RegressionTreeNode *nb, const int *list,
+             int count, double xa, double xb, int depth, const size_t *start, const int *length,
+             const int *runs, const OddSums *odd_a, const OddSums *odd_b) {
+  NodeSplit sa, sb;
+  const bool split_a = DecideSplit(a, na, list, count, xa, depth, start, length, runs, odd_a, &sa);
+  const bool split_b = DecideSplit(b, nb, list, count, xb, depth, start, length, runs, odd_b, &sb);
+  if (split_a) MarkSides(a, list, count, depth, start, length, runs, &sa);
+  if (split_b) MarkSides(b, list, count, depth, start, length, runs, &sb);
+  const bool alike = split_a && split_b && sa.n_left == sb.n_left &&
+                     std::memcmp(sa.sides, sb.sides, sizeof(int) * static_cast<size_t>(count)) == 0;
+  if (!alike) {
+    if (split_a) {
+      DivideEntries(a, depth, start, length, runs, &sa);
+      GrowChildren(a, na, list, count, depth, start, runs, &sa);
+    }
+    if (split_b) {
+      DivideEntries(b, depth, start, length, runs, &sb);
+      GrowChildren(b, nb, list, count, depth, start, runs, &sb);
+    }
+    return;
+  }
+  DivideEntries(a, depth, start, length, runs, &sa);
+  if (!sa.left_stops || !sa.right_stops) CopyEntries(a, b, depth, start, length);
+  const int n_left = sa.n_left, n_right = sa.n_right;
+  for (RegressionTreeNode *node : {na, nb}) {
+    AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
+    AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
+  }
+  auto odd = [](NodeSplit &s, int side) { return s.child[side].sums ? &s.child[side] : nullptr; };
+  if (n_left > 0) {
+    GrowTwo(a, b, na->left, nb->left, sa.sides, n_left, sa.o, sb.o, depth + 1, start,
+            sa.left_length, sa.child_runs, odd(sa, 0), odd(sb, 0));
+  } else {
+    MakeLeaf(a, na->left, list, count, depth);
+    MakeLeaf(b, nb->left, list, count, depth);
+  }
+  if (!sa.left_stops && !sa.right_stops)
+    for (int q = 0; q < a.n_runs; q++) sa.child_runs[q] = runs[q] - sa.child_runs[q];
+  if (n_right > 0) {
+    GrowTwo(a, b, na->right, nb->right, sa.sides + n_left, n_right, sa.o, sb.o, depth + 1,
+            sa.right_start, sa.right_length, sa.child_runs, odd(sa, 1), odd(sb, 1));
+  } else {
+    MakeLeaf(a, na->right, list, count, depth);
+    MakeLeaf(b, nb->right, list, count, depth);
+  }
 }
 
 // The distinct values of a feature of few values, ascending, and their
@@ -2103,19 +2245,16 @@ RegressionTreeScratch *NewRegressionTreeScratch() { return new RegressionTreeScr
 
 void FreeRegressionTreeScratch(RegressionTreeScratch *scratch) { delete scratch; }
 
-RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
-                                                 int n, const double *responses, int **sparse,
-                                                 const double *weights,
-                                                 const RegressionTreeOrder *order, double *fitted,
-                                                 RegressionTreeScratch *scratch) {
+namespace {
+
+// Sets up g (a scratch's, or a new one) for one tree. Every buffer is written
+// before it is read, but for the marks (kept 0 between uses) and the stamps:
+// a scratch's buffers serve again as they are.
+void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int n,
+                   const double *responses, int **sparse, const double *weights,
+                   const RegressionTreeOrder *order, double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
-  RegressionTreeNode *tree;
-  AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  // Every buffer below is written before it is read, but for the marks (kept
-  // 0 between uses) and the stamps: a scratch's buffers serve again as they are.
-  Growth own;
-  Growth &g = scratch ? scratch->growth : own;
   g.params = params;
   g.rows = rows;
   g.responses = responses;
@@ -2185,13 +2324,56 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
           order->odd_slots.begin());
   }
   if (g.marks.size() < static_cast<size_t>(n > 0 ? n : 1)) g.marks.assign(n > 0 ? n : 1, 0);
+}
+
+// Each candidate feature's number of entries at the root.
+std::vector<int> RootLengths(const RegressionTreeOrder *order) {
+  const int n_candidates = static_cast<int>(order->features.size());
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
+  return length;
+}
+
+}  // namespace
+
+RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
+                                                 int n, const double *responses, int **sparse,
+                                                 const double *weights,
+                                                 const RegressionTreeOrder *order, double *fitted,
+                                                 RegressionTreeScratch *scratch) {
+  const int count = static_cast<int>(order->instances.size());
+  RegressionTreeNode *tree;
+  AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
+  Growth own;
+  Growth &g = scratch ? scratch->growth : own;
+  PrepareGrowth(g, params, rows, n, responses, sparse, weights, order, fitted);
+  const std::vector<int> length = RootLengths(order);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
   Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data(),
        order->run_counts.data(), nullptr);
   return tree;
+}
+
+void RegressionTreeTrainPresortedTwo(const GlobalParameters *params, double **rows, int n,
+                                     const double *const responses[2], int **sparse,
+                                     const double *const weights[2],
+                                     const RegressionTreeOrder *order, double *const fitted[2],
+                                     RegressionTreeScratch *const scratch[2],
+                                     RegressionTreeNode *roots[2]) {
+  const int count = static_cast<int>(order->instances.size());
+  Growth own[2];
+  Growth *g[2];
+  for (int t = 0; t < 2; t++) {
+    AllocateOrExit(&roots[t], 1, "RegressionTreeTrain", "tree");
+    g[t] = scratch[t] ? &scratch[t]->growth : &own[t];
+    PrepareGrowth(*g[t], params, rows, n, responses[t], sparse, weights[t], order, fitted[t]);
+    MakeLeaf(*g[t], roots[t], order->instances.data(), count, 0);
+  }
+  const std::vector<int> length = RootLengths(order);
+  GrowTwo(*g[0], *g[1], roots[0], roots[1], order->instances.data(), count, roots[0]->error,
+          roots[1]->error, 0, order->start.data(), length.data(), order->run_counts.data(), nullptr,
+          nullptr);
 }
 
 RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double **rows, int n,

@@ -125,6 +125,18 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
                                                  const RegressionTreeOrder *order, double *fitted,
                                                  RegressionTreeScratch *scratch = nullptr);
 
+// Two trees on the same order, of responses[t] and weights[t], into roots[t]
+// (fitted[t] and scratch[t] as RegressionTreeTrainPresorted's): the trees
+// RegressionTreeTrainPresorted grows for each, to the bit. Where both trees
+// split a node's instances alike (LogitBoost's two classes mostly do), the
+// entries are divided for their children once.
+void RegressionTreeTrainPresortedTwo(const GlobalParameters *params, double **rows, int n,
+                                     const double *const responses[2], int **sparse,
+                                     const double *const weights[2],
+                                     const RegressionTreeOrder *order, double *const fitted[2],
+                                     RegressionTreeScratch *const scratch[2],
+                                     RegressionTreeNode *roots[2]);
+
 // The best cut of `feature` over the `count` listed instances: the cut (written to
 // *cut) of lowest split error among the midpoints of neighbouring distinct values,
 // the lowest cut winning a tie. Returns the error; kRegressionNoSplit with cut 0

@@ -250,9 +250,10 @@ TEST(LogitBoostTest, ScreenedWordsGrowTheSameTrees) {
 
 // The presort shared by trainers on the same rows: training on rows equal to
 // the bit (other copies of them, dense or sparse) takes the kept one, and rows
-// changed in place or another feature mask make a new one; every training
-// grows the trees of sorting its own rows, to the bit.
-TEST(LogitBoostTest, SharedPresortGrowsTheTreesOfAnOwnOne) {
+// changed in place or another feature mask make a new one; every training,
+// its two classes' trees grown side by side, grows the trees of sorting its
+// own rows and growing one tree at a time, to the bit.
+TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
   const int n = 60, F = 9;
   std::vector<std::vector<double>> values(n, std::vector<double>(F));
   std::vector<int> y(n);
@@ -288,11 +289,13 @@ TEST(LogitBoostTest, SharedPresortGrowsTheTreesOfAnOwnOne) {
   o.dt_maximum_depth = 4;
   std::vector<int> mask(F, 1);
   mask[4] = 0;
-  auto train = [&](double **rows, int **sparse, const int *features, int shares) {
-    logitboost_shares_presort = shares;
+  auto train = [&](double **rows, int **sparse, const int *features, int new_road) {
+    logitboost_shares_presort = new_road;
+    logitboost_grows_pairs = new_road;
     LogitBoostEnsemble *logit =
         TrainLogitBoost(&o, rows, n, d.Labels(), F, 2, sparse, nullptr, features);
     logitboost_shares_presort = 1;
+    logitboost_grows_pairs = 1;
     return logit;
   };
   // Each case against its own sort: the kept presort is made, taken again by a
