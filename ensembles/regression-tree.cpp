@@ -401,42 +401,31 @@ struct UpwardPass {
   // of `open` (error[i] for every cut when `error`, else formed here), unless
   // it lies between equal values: then the next such cut.
   void Take(int m0, int n, uint32_t open, double *error) {
+    double own[kBoundBlock];
     if (!error) {
-      // Only the open cuts, in ascending order (the others' errors count as
+      // Only the open cuts' errors, in ascending order (the others count as
       // kRegressionNoSplit, which is never below the lowest so far).
-      double own[kBoundBlock];
       for (uint32_t bits = open; bits; bits &= bits - 1) {
         const int i = __builtin_ctz(bits);
         own[i] = CutError(i);
       }
-      for (;;) {
-        double e = low.error;
-        int at = -1;
-        for (uint32_t bits = open; bits; bits &= bits - 1) {
-          const int i = __builtin_ctz(bits);
-          if (own[i] < e) e = own[i], at = i;
-        }
-        if (at < 0) return;
-        if (Value(m0 + at - 1) != Value(m0 + at)) {
-          low.error = e;
-          low.position = m0 + at;
-          return;
-        }
-        open &= ~(1u << at);
-      }
+      error = own;
     }
+    open &= n < 32 ? (1u << n) - 1u : ~0u;
     for (;;) {
       double e = low.error;
       int at = -1;
-      for (int i = 0; i < n; i++)
+      for (uint32_t bits = open; bits; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
         if (error[i] < e) e = error[i], at = i;
+      }
       if (at < 0) return;
       if (Value(m0 + at - 1) != Value(m0 + at)) {
         low.error = e;
         low.position = m0 + at;
         return;
       }
-      error[at] = kRegressionNoSplit;
+      open &= ~(1u << at);
     }
   }
   // Weighs the gathered cuts after the first m0 .. m1 - 1 entries: all of them
