@@ -2185,6 +2185,7 @@ bool SameRows(double **rows, int **sparse, int n_features, const std::vector<int
 struct SharedPresort {
   PresortSource source;
   RegressionTreeOrder order;
+  std::once_flag made;  // the order is made outside the lock, once
 };
 
 std::mutex shared_presort_lock;
@@ -2198,26 +2199,30 @@ std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
   std::vector<int> instances, features;
   ListOfMask(instance_mask, n, &instances);
   ListOfMask(feature_mask, n_features, &features);
-  std::lock_guard<std::mutex> hold(shared_presort_lock);
-  std::shared_ptr<SharedPresort> kept = shared_presort;
-  if (kept) {
-    const PresortSource &s = kept->source;
-    if (s.n == n && s.n_features == n_features && s.sparse == (sparse != nullptr) &&
-        s.instances == instances && s.features == features &&
-        SameRows(rows, sparse, n_features, instances, &kept->source, false))
-      return std::shared_ptr<const RegressionTreeOrder>(kept, &kept->order);
+  std::shared_ptr<SharedPresort> kept;
+  {
+    // The rows are compared and copied under the lock; the order is made
+    // outside it, once: trainers on the same rows wait for it, others go on.
+    std::lock_guard<std::mutex> hold(shared_presort_lock);
+    kept = shared_presort;
+    const bool same = kept && kept->source.n == n && kept->source.n_features == n_features &&
+                      kept->source.sparse == (sparse != nullptr) &&
+                      kept->source.instances == instances && kept->source.features == features &&
+                      SameRows(rows, sparse, n_features, instances, &kept->source, false);
+    if (!same) {
+      shared_presort.reset();
+      kept = std::make_shared<SharedPresort>();
+      PresortSource &s = kept->source;
+      s.n = n, s.n_features = n_features, s.sparse = sparse != nullptr;
+      s.instances.swap(instances);
+      s.features.swap(features);
+      SameRows(rows, sparse, n_features, s.instances, &s, true);
+      shared_presort = kept;
+    }
   }
-  // Let go of the old one first, so that both are never held here at once.
-  shared_presort.reset();
-  kept.reset();
-  kept = std::make_shared<SharedPresort>();
-  PresortSource &s = kept->source;
-  s.n = n, s.n_features = n_features, s.sparse = sparse != nullptr;
-  s.instances.swap(instances);
-  s.features.swap(features);
-  SameRows(rows, sparse, n_features, s.instances, &s, true);
-  RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &kept->order);
-  shared_presort = kept;
+  std::call_once(kept->made, [&]() {
+    RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &kept->order);
+  });
   return std::shared_ptr<const RegressionTreeOrder>(kept, &kept->order);
 }
 

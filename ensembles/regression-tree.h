@@ -103,7 +103,8 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
 // caller on other rows replaces it. The presort is freed when the last holder
 // lets go after it was replaced, or at exit (ReleaseSharedRegressionTreePresort
 // lets go of the kept one earlier). Safe for trainers running in parallel: one
-// makes the presort, the others on the same rows wait for it.
+// makes the presort, the others on the same rows wait for it, and trainers on
+// other rows make theirs meanwhile.
 std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
     double **rows, int n, int n_features, const int *instance_mask, const int *feature_mask,
     int **sparse);

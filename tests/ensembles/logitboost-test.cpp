@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -327,5 +328,34 @@ TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
   for (int i = 0; i < n; i += 5) d.rows[i][1] = d.rows[i][1] == 0.0 ? 2.5 : 0.0;
   check(d.Rows(), nullptr, nullptr);
   kept.reset();
+  ReleaseSharedRegressionTreePresort();
+}
+
+// Trainers in parallel asking for the shared presort of two sets of rows by
+// turns each get the sort of their own rows.
+TEST(LogitBoostTest, SharedPresortAskedInParallel) {
+  std::vector<std::vector<double>> values[2];
+  unsigned state = 77u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int set = 0; set < 2; set++)
+    for (int i = 0; i < 40; i++)
+      values[set].push_back({static_cast<double>(next() % 9), static_cast<double>(next() % 300),
+                             next() % 4 ? 0.0 : 1.0});
+  SmallSet d[2] = {SmallSet(values[0], std::vector<int>(40, 0), 2),
+                   SmallSet(values[1], std::vector<int>(40, 0), 2)};
+  RegressionTreeOrder own[2];
+  for (int set = 0; set < 2; set++)
+    RegressionTreePresort(d[set].Rows(), 40, 3, nullptr, nullptr, nullptr, &own[set]);
+  ReleaseSharedRegressionTreePresort();
+  std::vector<int> wrong(64, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+  for (int call = 0; call < 64; call++) {
+    const int set = (call / 3) % 2;
+    std::shared_ptr<const RegressionTreeOrder> order =
+        SharedRegressionTreePresort(d[set].Rows(), 40, 3, nullptr, nullptr, nullptr);
+    wrong[call] = order->sorted != own[set].sorted || order->values != own[set].values ||
+                  order->start != own[set].start;
+  }
+  EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 1), 0);
   ReleaseSharedRegressionTreePresort();
 }
