@@ -972,16 +972,14 @@ int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, cons
     if (g.bare[j]) {
       // The same steps on pointers, the marks read as unsigned.
       const unsigned char *__restrict side = reinterpret_cast<const unsigned char *>(goes_left);
-      int *left_at = to, *right_at = right;
-      for (const int *f = from, *end = from + length; f < end; f++) {
-        const int k = *f;
-        const size_t left = side[static_cast<unsigned>(k)];
-        *left_at = k;
-        *right_at = k;
-        left_at += left;
-        right_at += 1 - left;
+      size_t left_count = 0;
+      for (size_t p = 0, end = static_cast<size_t>(length); p < end; p++) {
+        const int k = from[p];
+        to[left_count] = k;
+        right[p - left_count] = k;
+        left_count += side[static_cast<unsigned>(k)];
       }
-      l = static_cast<int>(left_at - to);
+      l = static_cast<int>(left_count);
     } else {
       RunByRun(g, j, length, runs, left_runs, &l, step);
     }
