@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/random.h"
@@ -622,8 +626,108 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   return 2.0 * (left + right) / static_cast<double>(n);
 }
 
-// The packed ranks a two-class candidate gathered (pairs, present bits and sums
-// per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
+// Counts the n listed rows of a node of many rows per rank of one column into a
+// two-class packed histogram and the sums of every 64 ranks, as GatherPairRanks
+// does, without present bits: a node of many rows fills most words of ranks, and
+// the words a walk opens find their ranks from the entries themselves
+// (FormNonzeroBits). Four rows a step, their stores in row order.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherPairSums(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
+    unsigned long long *__restrict sums) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
+    const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
+    const unsigned long long k0 = pair[i], k1 = pair[i + 1], k2 = pair[i + 2], k3 = pair[i + 3];
+    pairs[r0] += k0;
+    sums[r0 >> 6] += k0;
+    pairs[r1] += k1;
+    sums[r1 >> 6] += k1;
+    pairs[r2] += k2;
+    sums[r2 >> 6] += k2;
+    pairs[r3] += k3;
+    sums[r3 >> 6] += k3;
+  }
+  for (; i < n; i++) {
+    const unsigned r = ranks[instance[i]];
+    pairs[r] += pair[i];
+    sums[r >> 6] += pair[i];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) void FormNonzeroBitsAvx512(const unsigned long long *pairs,
+                                                               int first, int last,
+                                                               unsigned long long *present) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long bits = 0;
+    for (int k = 0; k < 8; k++) {
+      const __m512i v = _mm512_loadu_si512(word + 8 * k);
+      bits |= static_cast<unsigned long long>(_mm512_test_epi64_mask(v, v)) << (8 * k);
+    }
+    present[w] = bits;
+  }
+}
+
+__attribute__((target("avx2"))) void FormNonzeroBitsAvx2(const unsigned long long *pairs,
+                                                          int first, int last,
+                                                          unsigned long long *present) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (int w = first; w <= last; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long bits = 0;
+    for (int k = 0; k < 16; k++) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(word + 4 * k));
+      const unsigned zeros =
+          static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero))));
+      bits |= static_cast<unsigned long long>(~zeros & 15u) << (4 * k);
+    }
+    present[w] = bits;
+  }
+}
+#endif
+
+// The present bits of words first .. last of a packed histogram (64 ranks a
+// word), from its entries: a rank is present when its entry is not zero.
+void FormNonzeroBits(const unsigned long long *pairs, int first, int last,
+                     unsigned long long *present) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const int wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f")   ? 2
+                                                 : __builtin_cpu_supports("avx2") ? 1
+                                                                                    : 0);
+  if (wide == 2) return FormNonzeroBitsAvx512(pairs, first, last, present);
+  if (wide == 1) return FormNonzeroBitsAvx2(pairs, first, last, present);
+#endif
+  for (int w = first; w <= last; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long bits = 0;
+    for (int k = 0; k < 64; k++) bits |= static_cast<unsigned long long>(word[k] != 0) << k;
+    present[w] = bits;
+  }
+}
+
+// Clears words first .. last of a packed histogram whole, and their sums: only
+// words holding rows (a sum not zero) are written.
+__attribute__((target_clones("arch=haswell", "default"),
+               optimize("no-tree-loop-distribute-patterns"))) void
+ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__restrict sums,
+                int first, int last) {
+  for (int w = first; w <= last; w++) {
+    if (sums[w] == 0) continue;
+    sums[w] = 0;
+    typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+    Four *four = reinterpret_cast<Four *>(pairs + (static_cast<long>(w) << 6));
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+  }
+}
+
+// The packed ranks a two-class candidate gathered (pairs and sums per 64 ranks,
+// NaN rows taken out, present bits all clear), walked as TakePresentRanks walks
+// them (the present bits of a block's words formed when it is walked), save
 // blocks of whole words holding more than kGiniCutBlock rows whose cuts can
 // neither win nor tie: their ranks are only cleared. a b / (a + b) is concave, so
 // the exact Gini is too, in the left counts, and over a block's cuts, whose left
@@ -670,9 +774,10 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     if (pass) {
       if (passed < 0) passed = w;
     } else {
-      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 6, true);
+      if (passed >= 0) ClearWholeWords(pairs, sums, passed, w - 1);
       passed = -1;
       *left = from;
+      FormNonzeroBits(pairs, w, last_word[b], present);
       for (int v = w; v <= last_word[b]; v++) {
         unsigned long long bits = present[v];
         present[v] = 0;
@@ -683,7 +788,7 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     w = last_word[b] + 1;
     from = ends[b];
   }
-  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 6, true);
+  if (passed >= 0) ClearWholeWords(pairs, sums, passed, words - 1);
 }
 
 // TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
@@ -831,14 +936,17 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     const bool blocked = n >= kGiniBlockedRows;
     unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
     unsigned long long *sums = blocked ? G.word_sums.data() : nullptr;
-    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, sums);
+    if (blocked)
+      GatherPairSums(rank, ids, G.row_pair.data(), n, pairs, sums);
+    else
+      GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, nullptr);
     if (pairs[U] != 0) {
       first_nan = 0;
       while (rank[ids[first_nan]] != U) first_nan++;
     }
     if (blocked) sums[U >> 6] -= pairs[U];
     pairs[U] = 0;
-    present[U >> 6] &= ~(1ULL << (U & 63));
+    if (!blocked) present[U >> 6] &= ~(1ULL << (U & 63));
     unsigned long long left = 0;
     auto take = [&](int r) {
       group_rank[m] = r;
