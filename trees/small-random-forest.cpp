@@ -467,6 +467,17 @@ struct RFIndex {
   long slots = 0;
   std::vector<int> all_rows_counts;
   std::vector<int> own_rank, own_distinct;
+  // Two classes, ranks read per row (not the entries road): per feature whether
+  // some row's value is NaN, and the rows listed in the order of their ranks
+  // (sorted_row, and their ranks in sorted_rank), with the place in that list of
+  // each word of 64 ranks (word_start, `words` + 1 places per feature, `words`
+  // the words of the feature of most values, and one more); per row its class's
+  // one in a packed pair (global_pair: the first class in the low 32 bits).
+  bool listed = false;
+  int words = 0;
+  std::vector<char> has_nan;
+  std::vector<int> sorted_row, sorted_rank, word_start;
+  std::vector<unsigned long long> global_pair;
   RFIndex() = default;
   RFIndex(const RFIndex &) = delete;
   RFIndex &operator=(const RFIndex &) = delete;
@@ -552,6 +563,45 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
 }
 
+// The largest table of class counts per word of every feature a listed index
+// lets a tree keep per node (two per depth).
+constexpr long kListedSumsLimit = 1L << 19;
+
+// The lists of a listed index (RFIndex::listed) for two classes over ranks read
+// per row; nothing for other indexes or past the size of kListedSumsLimit.
+void BuildRFLists(RFIndex *ix) {
+  const int N = ix->n_rows, F = ix->n_features;
+  if (ix->n_classes != 2 || ix->slots > 0 || N <= 0 || F <= 0) return;
+  const int W = (ix->largest_distinct + 63) / 64 + 1;
+  if (static_cast<long>(W) * F > kListedSumsLimit) return;
+  ix->words = W;
+  ix->has_nan.assign(F, 0);
+  ix->sorted_row.resize(static_cast<size_t>(F) * N);
+  ix->sorted_rank.resize(static_cast<size_t>(F) * N);
+  ix->word_start.assign(static_cast<size_t>(F) * (W + 1), 0);
+  std::vector<int> place(ix->largest_distinct + 2);
+  for (int f = 0; f < F; f++) {
+    const int *rank = ix->rank + static_cast<size_t>(f) * N;
+    const int U = ix->n_distinct[f];
+    std::fill(place.begin(), place.begin() + U + 2, 0);
+    for (int r = 0; r < N; r++) place[rank[r] + 1]++;
+    ix->has_nan[f] = place[U + 1] > 0;
+    for (int u = 0; u <= U; u++) place[u + 1] += place[u];
+    int *word_start = ix->word_start.data() + static_cast<size_t>(f) * (W + 1);
+    for (int w = 0; w <= W; w++) word_start[w] = place[std::min(64 * w, U)];
+    int *row = ix->sorted_row.data() + static_cast<size_t>(f) * N;
+    int *sorted = ix->sorted_rank.data() + static_cast<size_t>(f) * N;
+    for (int r = 0; r < N; r++) {
+      const int at = place[rank[r]]++;
+      row[at] = r;
+      sorted[at] = rank[r];
+    }
+  }
+  ix->global_pair.resize(N);
+  for (int r = 0; r < N; r++) ix->global_pair[r] = ix->class_of[r] == 0 ? 1ULL : 1ULL << 32;
+  ix->listed = true;
+}
+
 // Two classes, every row drawn once: a tree's root holds the same rows in every
 // tree, only in another order, and the Gini of a cut does not depend on which
 // class its rows show first, so what the roots find per feature is found once:
@@ -560,6 +610,8 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
 struct RFRootSplits {
   std::vector<float> gini;
   std::vector<int> tie_start, tie_rank;
+  // Over a listed index: the class counts of all rows per word (WordSumsOf).
+  std::vector<unsigned long long> sums;
 };
 
 // One tree grown over the index: its settings and the working buffers its nodes
@@ -599,7 +651,18 @@ struct RFGrower {
   std::vector<unsigned long long> word_sums, block_ends;
   std::vector<int> block_last_word;
   std::vector<double> block_gini;  // the exact Gini at each block's first cut
-  const RFRootSplits *root;        // for the root, when it holds every row once
+  // Nodes of many rows over a listed index (RFIndex::listed): the class counts of
+  // the node's rows per word of 64 ranks of every feature are kept per node
+  // (from its parent's, the smaller child counted, the larger its parent's less
+  // the smaller's), two tables per depth; while a node searches its split, its
+  // rows hold their pairs in id_pair (by row; zero for other rows), so that the
+  // rows of a candidate's words are read from the listed order; open_word marks
+  // the words a candidate opens.
+  struct Listed {
+    std::vector<unsigned long long> id_pair, position_pair, open_word;
+    std::vector<char> open_block;
+  } listed;
+  const RFRootSplits *root;  // for the root, when it holds every row once
 };
 
 // A blocked walk (TakeBoundedBlocks) bounds the cuts of more than this many rows
@@ -617,13 +680,16 @@ constexpr double kGiniRounding = 1e-5;
 // (NaN rows among them, always right), in exact terms up to double roundings:
 // 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n (0 for an
 // empty side, whose product is 0).
+// Both sides over one division: with a and b the sides' rows (1 for an empty
+// side), 2 (l0 l1 b + r0 r1 a) / (a b n), whose integer terms are exact in double
+// for nodes of fewer than 2^17 rows, and within a rounding beyond.
 inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   const long r0 = t0 - l0, r1 = t1 - l1;
-  const double left = static_cast<double>(l0) * static_cast<double>(l1) /
-                      static_cast<double>(std::max(l0 + l1, 1L));
-  const double right = static_cast<double>(r0) * static_cast<double>(r1) /
-                       static_cast<double>(std::max(r0 + r1, 1L));
-  return 2.0 * (left + right) / static_cast<double>(n);
+  const double a = static_cast<double>(std::max(l0 + l1, 1L));
+  const double b = static_cast<double>(std::max(r0 + r1, 1L));
+  const double left = static_cast<double>(l0) * static_cast<double>(l1);
+  const double right = static_cast<double>(r0) * static_cast<double>(r1);
+  return 2.0 * (left * b + right * a) / (a * b * static_cast<double>(n));
 }
 
 // Counts the n listed rows of a node of many rows per rank of one column into a
@@ -1035,6 +1101,233 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
                        best_gini, best_position);
 }
 
+// Adds each of the n listed rows' pair (GatherPairRanks) to the sums of its rank's
+// word of 64 ranks. Four rows a step.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherWordSums(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict sums) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
+    const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
+    sums[r0 >> 6] += pair[i];
+    sums[r1 >> 6] += pair[i + 1];
+    sums[r2 >> 6] += pair[i + 2];
+    sums[r3 >> 6] += pair[i + 3];
+  }
+  for (; i < n; i++) sums[ranks[instance[i]] >> 6] += pair[i];
+}
+
+// Adds the pairs of the n listed rows to their ranks' entries of a packed
+// histogram where their word is open (open: all bits set per word, else 0):
+// the entries of the other words stay as they are. Four rows a step.
+__attribute__((target_clones("arch=haswell", "default"))) void GatherOpenPairs(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, const unsigned long long *__restrict open,
+    unsigned long long *__restrict pairs) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
+    const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
+    pairs[r0] += pair[i] & open[r0 >> 6];
+    pairs[r1] += pair[i + 1] & open[r1 >> 6];
+    pairs[r2] += pair[i + 2] & open[r2 >> 6];
+    pairs[r3] += pair[i + 3] & open[r3 >> 6];
+  }
+  for (; i < n; i++) {
+    const unsigned r = ranks[instance[i]];
+    pairs[r] += pair[i] & open[r >> 6];
+  }
+}
+
+// The class counts (global pairs) of the n rows in `ids` per word of 64 ranks of
+// every feature without NaN values of a listed index, in sums (`words` words
+// per feature); position_pair is scratch of n entries.
+void WordSumsOf(const RFIndex &ix, const int *ids, int n, unsigned long long *position_pair,
+                unsigned long long *sums) {
+  for (int p = 0; p < n; p++) position_pair[p] = ix.global_pair[ids[p]];
+  for (int f = 0; f < ix.n_features; f++) {
+    if (ix.has_nan[f]) continue;
+    unsigned long long *feature = sums + static_cast<size_t>(f) * ix.words;
+    std::fill(feature, feature + ((ix.n_distinct[f] + 63) >> 6), 0ULL);
+    GatherWordSums(ix.rank + static_cast<size_t>(f) * ix.n_rows, ids, position_pair, n, feature);
+  }
+}
+
+// The word sums table of depth `depth`, `which` of two, of any content: kept by
+// the thread from tree to tree.
+unsigned long long *ListedSlot(RFGrower &G, int depth, int which) {
+  thread_local std::vector<std::vector<unsigned long long>> slots;
+  const size_t k = 2 * static_cast<size_t>(depth) + which;
+  const size_t table = static_cast<size_t>(G.ix->words) * G.ix->n_features;
+  if (slots.size() <= k) slots.resize(k + 1);
+  if (slots[k].size() != table) slots[k].assign(table, 0);
+  return slots[k].data();
+}
+
+// larger = parent - smaller over n words.
+__attribute__((target_clones("arch=haswell", "default"))) void SubtractWords(
+    const unsigned long long *__restrict parent, const unsigned long long *__restrict smaller,
+    int n, unsigned long long *__restrict larger) {
+  typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+  int w = 0;
+  for (; w + 4 <= n; w += 4) {
+    Four a, b;
+    std::memcpy(&a, parent + w, sizeof a);
+    std::memcpy(&b, smaller + w, sizeof b);
+    const Four c = a - b;
+    std::memcpy(larger + w, &c, sizeof c);
+  }
+  for (; w < n; w++) larger[w] = parent[w] - smaller[w];
+}
+
+// The word sums of a node's children (left rows ids[0 .. L - 1], right the R
+// after them) from the node's (parent): the smaller child's rows are counted,
+// the larger child's sums are the parent's less those.
+void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned long long *parent,
+                   unsigned long long *left, unsigned long long *right) {
+  const RFIndex &ix = *G.ix;
+  const bool left_smaller = L <= R;
+  unsigned long long *smaller = left_smaller ? left : right, *larger = left_smaller ? right : left;
+  if (G.listed.position_pair.size() < static_cast<size_t>(L + R))
+    G.listed.position_pair.resize(L + R);
+  WordSumsOf(ix, left_smaller ? ids : ids + L, left_smaller ? L : R, G.listed.position_pair.data(),
+             smaller);
+  // Words past a feature's own, and features with NaN values, hold what they
+  // may: they are never read.
+  SubtractWords(parent, smaller, ix.words * ix.n_features, larger);
+}
+
+// A packed pair with its two classes' halves exchanged.
+inline unsigned long long SwapPairHalves(unsigned long long x) { return x >> 32 | x << 32; }
+
+// The cost of reading a row of the listed order, in rows of a node counted per
+// rank, over eight (TakeListedBlocks reads the listed rows of the open words
+// when that is cheaper).
+constexpr long kListedRowCost = 6;
+
+// ScoreRankedCandidate over a node of a listed index whose word sums of feature
+// f (global class pairs) are `sums`; the node's rows are marked (tag) with their
+// pairs (id_pair, node classes), swapped when the node's first class is the
+// second class of the index. The blocks of TakeBoundedBlocks are formed from the
+// sums and passed over alike; the ranks of the open blocks' words are then
+// either read from the listed order, the node's rows among them, or counted from
+// the node's rows with the other words' counts left out: the same groups.
+void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f,
+                          const unsigned long long *sums, bool swapped, float nan_gini,
+                          float bound, float *best_gini, int *best_position) {
+  const RFIndex &ix = *G.ix;
+  const int U = ix.n_distinct[f], words = (U + 63) >> 6, N = ix.n_rows;
+  const int *rank = ix.rank + static_cast<size_t>(f) * N;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  unsigned long long *ends = G.block_ends.data();
+  int *last_word = G.block_last_word.data();
+  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
+  // The index's classes: the exact Gini is the same either way round.
+  const long t0 = G.totals[swapped ? 1 : 0], t1 = G.totals[swapped ? 0 : 1];
+  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
+  double *start = G.block_gini.data();
+  start[0] = exact(0, 0);
+  double reached = start[0];
+  for (int b = 0; b < blocks; b++) {
+    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
+    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
+  }
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  const int *word_start = ix.word_start.data() + static_cast<size_t>(f) * (ix.words + 1);
+  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
+  char *open_block = G.listed.open_block.data();
+  long listed_rows = 0;
+  {
+    unsigned long long from = 0;
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+      bool pass = start[b] > level && start[b + 1] > level;
+      if (pass) {
+        const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
+        const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+        pass = exact(a0, z1) > level && exact(z0, a1) > level;
+      }
+      open_block[b] = !pass;
+      if (!pass) listed_rows += word_start[last_word[b] + 1] - word_start[w];
+      from = ends[b];
+    }
+  }
+  int *group_rank = G.group_rank.data(), *left0 = G.left0.data(), *left_rows = G.left_rows.data();
+  int m = 0;
+  // The pairs left of a block's first cut, in node classes.
+  auto before = [&](int b) {
+    const unsigned long long x = b > 0 ? ends[b - 1] : 0;
+    return swapped ? SwapPairHalves(x) : x;
+  };
+  if (listed_rows * kListedRowCost < 8L * n) {
+    const int *sorted_row = ix.sorted_row.data() + static_cast<size_t>(f) * N;
+    const int *sorted_rank = ix.sorted_rank.data() + static_cast<size_t>(f) * N;
+    const unsigned long long *id_pair = G.listed.id_pair.data();
+    // The places of the node's rows among the block's listed rows (spare: the
+    // block holds at most n of them), found without a branch on each row, which
+    // come in no order.
+    int *in_node = G.spare.data();
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+      if (!open_block[b]) continue;
+      const int end = word_start[last_word[b] + 1];
+      int k = 0;
+      for (int q = word_start[w]; q < end; q++) {
+        in_node[k] = q;
+        k += id_pair[sorted_row[q]] != 0;
+      }
+      unsigned long long left = before(b);
+      int last = -1;
+      for (int i = 0; i < k; i++) {
+        const int q = in_node[i], r = sorted_rank[q];
+        // Written for every row, kept for the first of a rank.
+        group_rank[m] = r;
+        const int l0 = static_cast<int>(left & kLow);
+        left0[m] = l0;
+        left_rows[m] = l0 + static_cast<int>(left >> 32);
+        m += r != last;
+        last = r;
+        left += id_pair[sorted_row[q]];
+      }
+    }
+  } else {
+    unsigned long long *open = G.listed.open_word.data();
+    unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
+      if (open_block[b])
+        for (int v = w; v <= last_word[b]; v++) open[v] = ~0ULL;
+    GatherOpenPairs(rank, ids, G.row_pair.data(), n, open, pairs);
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+      if (!open_block[b]) continue;
+      unsigned long long left = before(b);
+      FormNonzeroBits(pairs, w, last_word[b], present);
+      for (int v = w; v <= last_word[b]; v++) {
+        unsigned long long bits = present[v];
+        present[v] = 0;
+        open[v] = 0;
+        for (; bits; bits &= bits - 1) {
+          const int r = (v << 6) + __builtin_ctzll(bits);
+          group_rank[m] = r;
+          const int l0 = static_cast<int>(left & kLow);
+          left0[m] = l0;
+          left_rows[m] = l0 + static_cast<int>(left >> 32);
+          left += pairs[r];
+          pairs[r] = 0;
+          m++;
+        }
+      }
+    }
+  }
+  auto first_of = [&](int g) {
+    int p = 0;
+    while (rank[ids[p]] != group_rank[g]) p++;
+    return p;
+  };
+  ScoreGroups<2>(G, m, true, false, n, 2, nan_gini, bound, first_of, best_gini, best_position);
+}
+
 // The groups of equal values of candidate feature f for ScoreGroups, from the
 // class counts of the node's entries (`table`): the entries' ranks, and the
 // default rank's rows (all the others) at its place among them, the ranks in
@@ -1175,10 +1468,19 @@ int FirstAtRootRanks(const RFGrower &G, const int *ids, int n, int f) {
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number. A root holding every
-// row once takes its candidates' Gini from `root` (or NULL).
+// row once takes its candidates' Gini from `root` (or NULL); a node of a listed
+// index with its word sums (`sums`, or NULL) reads its candidates' open words.
 void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRootSplits *root,
-                      rf_split *out, int *n_left) {
+                      const unsigned long long *sums, rf_split *out, int *n_left) {
   const int n_values = CountNodeClasses(G, ids, n, table);
+  bool swapped = false;
+  if (sums && n_values == 2) {
+    unsigned long long *id_pair = G.listed.id_pair.data();
+    for (int p = 0; p < n; p++) id_pair[ids[p]] = G.row_pair[p];
+    swapped = G.ix->class_of[ids[0]] != 0;
+  } else {
+    sums = nullptr;
+  }
   std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
@@ -1199,6 +1501,9 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     if (root) {
       gini = root->gini[f];
       position = gini < out->gini ? FirstAtRootRanks(G, ids, n, f) : INT_MAX;
+    } else if (sums && !G.ix->has_nan[f] && ((G.ix->n_distinct[f] + 63) >> 6) <= 2 * n + 8) {
+      ScoreListedCandidate(G, ids, n, f, sums + static_cast<size_t>(f) * G.ix->words, swapped,
+                           nan_gini, out->gini, &gini, &position);
     } else if (table) {
       // Over the entries, a group's first position is looked up only when the
       // candidate can win: its first row of that rank.
@@ -1234,14 +1539,23 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
       out->gini = gini;
     }
   }
+  if (sums)
+    for (int p = 0; p < n; p++) G.listed.id_pair[ids[p]] = 0;
   if (out->index == kNoFeature) return;
-  // split_dataset's halves, in place.
+  // split_dataset's halves, in place, without a branch on each row's side (ids[l]
+  // is read before it is written).
   int l = 0, r = 0;
+  int *spare = G.spare.data();
+  float **rows = G.rows;
+  const int index = out->index;
+  const float value = out->value;
   for (int p = 0; p < n; p++) {
-    if (G.rows[ids[p]][out->index] < out->value)
-      ids[l++] = ids[p];
-    else
-      G.spare[r++] = ids[p];
+    const int id = ids[p];
+    const int below = rows[id][index] < value;
+    ids[l] = id;
+    spare[r] = id;
+    l += below;
+    r += 1 - below;
   }
   std::copy(G.spare.begin(), G.spare.begin() + r, ids + l);
   *n_left = l;
@@ -1253,12 +1567,14 @@ float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
 }
 
 // build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
-// Over the entries road, the node's entry table is table `level`.
-rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
+// Over the entries road, the node's entry table is table `level`; over a listed
+// index, a node of many rows has its word sums (`sums`, or NULL).
+rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
+                     const unsigned long long *sums) {
   rf_split split;
   int L = 0;
   const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
-  IndexedBestSplit(G, ids, n, table, depth == 1 ? G.root : nullptr, &split, &L);
+  IndexedBestSplit(G, ids, n, table, depth == 1 ? G.root : nullptr, sums, &split, &L);
   rf_node *node = create_node(split);
   if (split.index == kNoFeature) {
     node->left_class = node->right_class = 0.0f;
@@ -1277,12 +1593,21 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   const bool grow_left = L > G.min_samples_split, grow_right = R > G.min_samples_split;
   if (table && (grow_left || grow_right))
     ChildEntryTables(G, ids, L, R, level, grow_left, grow_right);
+  // The children of many rows take their word sums from the node's.
+  const bool sum_left = sums && grow_left && L >= kGiniBlockedRows;
+  const bool sum_right = sums && grow_right && R >= kGiniBlockedRows;
+  unsigned long long *left_sums = nullptr, *right_sums = nullptr;
+  if (sum_left || sum_right) {
+    left_sums = ListedSlot(G, depth + 1, 0);
+    right_sums = ListedSlot(G, depth + 1, 1);
+    ChildWordSums(G, ids, L, R, sums, left_sums, right_sums);
+  }
   if (grow_left)
-    node->left = IndexedNode(G, ids, L, depth + 1, level + 1);
+    node->left = IndexedNode(G, ids, L, depth + 1, level + 1, sum_left ? left_sums : nullptr);
   else
     node->left_class = IndexedLeafClass(G, ids, L);
   if (grow_right)
-    node->right = IndexedNode(G, ids + L, R, depth + 1, level);
+    node->right = IndexedNode(G, ids + L, R, depth + 1, level, sum_right ? right_sums : nullptr);
   else
     node->right_class = IndexedLeafClass(G, ids + L, R);
   return node;
@@ -1322,6 +1647,7 @@ RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parame
       std::vector<unsigned long long>(two_class_words),
       std::vector<int>(two_class_words),
       std::vector<double>(two_class_words + 1),
+      RFGrower::Listed(),
       nullptr};
 }
 
@@ -1347,6 +1673,11 @@ void FindRootSplits(const RFIndex *ix, float **rows, int n_cols, const rf_parame
     ScoreRankedCandidate<2>(G, ids.data(), n, f, 2, nan_gini, kNoGini, &root->gini[f], &position,
                             &root->tie_rank);
     root->tie_start[f + 1] = static_cast<int>(root->tie_rank.size());
+  }
+  if (ix->listed) {
+    root->sums.resize(static_cast<size_t>(ix->words) * F);
+    std::vector<unsigned long long> position_pair(n);
+    WordSumsOf(*ix, ids.data(), n, position_pair.data(), root->sums.data());
   }
 }
 
@@ -1389,7 +1720,22 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
         else
           CountEntries(*ix, drawn.data(), size, 1, root);
       }
-      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0);
+      const unsigned long long *sums = nullptr;
+      if (ix->listed && size >= kGiniBlockedRows) {
+        G.listed.id_pair.assign(n_rows, 0);
+        if (G.root && !root.sums.empty()) {
+          sums = root.sums.data();
+        } else {
+          unsigned long long *own = ListedSlot(G, 1, 0);
+          G.listed.position_pair.resize(size);
+          WordSumsOf(*ix, drawn.data(), size, G.listed.position_pair.data(), own);
+          sums = own;
+        }
+      }
+      if (G.listed.open_word.size() < static_cast<size_t>(ix->words)) {
+        G.listed.open_word.assign(ix->words, 0);
+      }
+      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums);
       continue;
     }
     float **sample = static_cast<float **>(
@@ -1410,6 +1756,7 @@ rf_node **fit_model_indexed(float **rows, int n_rows, int n_cols, int show_progr
                             rf_parameters parameters) {
   RFIndex ix;
   BuildRFIndex(rows, n_rows, n_cols, &ix);
+  BuildRFLists(&ix);
   return FitForest(rows, n_rows, n_cols, show_progress, parameters, &ix);
 }
 
