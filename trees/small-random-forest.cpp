@@ -655,11 +655,12 @@ struct RFGrower {
   // the node's rows per word of 64 ranks of every feature are kept per node
   // (from its parent's, the smaller child counted, the larger its parent's less
   // the smaller's), two tables per depth; while a node searches its split, its
-  // rows hold their pairs in id_pair (by row; zero for other rows), so that the
+  // rows hold their node class + 1 in in_node (by row; zero for other rows), so that the
   // rows of a candidate's words are read from the listed order; open_word marks
   // the words a candidate opens.
   struct Listed {
-    std::vector<unsigned long long> id_pair, position_pair, open_word;
+    std::vector<unsigned char> in_node;
+    std::vector<unsigned long long> position_pair, open_word;
     std::vector<char> open_block;
   } listed;
   const RFRootSplits *root;  // for the root, when it holds every row once
@@ -669,6 +670,8 @@ struct RFGrower {
 // at once, in nodes of at least kGiniBlockedRows rows.
 constexpr int kGiniCutBlock = 16;
 constexpr int kGiniBlockedRows = 96;
+// Over a listed index, nodes of at least this many rows keep their word sums.
+constexpr int kListedRows = 96;
 // More than the largest rounding error of a two-class Gini in single precision
 // (TwoClassGinis, SplitGini): with u = 2^-24, the shares carry at most 3u, their
 // squares' sum 8u, one less it 9u absolutely, a side's term 14u and the sum of
@@ -1210,7 +1213,7 @@ constexpr long kListedRowCost = 6;
 
 // ScoreRankedCandidate over a node of a listed index whose word sums of feature
 // f (global class pairs) are `sums`; the node's rows are marked (tag) with their
-// pairs (id_pair, node classes), swapped when the node's first class is the
+// node classes + 1 (in_node), swapped when the node's first class is the
 // second class of the index. The blocks of TakeBoundedBlocks are formed from the
 // sums and passed over alike; the ranks of the open blocks' words are then
 // either read from the listed order, the node's rows among them, or counted from
@@ -1265,7 +1268,7 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f,
   if (listed_rows * kListedRowCost < 8L * n) {
     const int *sorted_row = ix.sorted_row.data() + static_cast<size_t>(f) * N;
     const int *sorted_rank = ix.sorted_rank.data() + static_cast<size_t>(f) * N;
-    const unsigned long long *id_pair = G.listed.id_pair.data();
+    const unsigned char *member = G.listed.in_node.data();
     // The places of the node's rows among the block's listed rows (spare: the
     // block holds at most n of them), found without a branch on each row, which
     // come in no order.
@@ -1276,7 +1279,7 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f,
       int k = 0;
       for (int q = word_start[w]; q < end; q++) {
         in_node[k] = q;
-        k += id_pair[sorted_row[q]] != 0;
+        k += member[sorted_row[q]] != 0;
       }
       unsigned long long left = before(b);
       int last = -1;
@@ -1289,7 +1292,7 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f,
         left_rows[m] = l0 + static_cast<int>(left >> 32);
         m += r != last;
         last = r;
-        left += id_pair[sorted_row[q]];
+        left += 1ULL << (32 * (member[sorted_row[q]] - 1));
       }
     }
   } else {
@@ -1475,8 +1478,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   const int n_values = CountNodeClasses(G, ids, n, table);
   bool swapped = false;
   if (sums && n_values == 2) {
-    unsigned long long *id_pair = G.listed.id_pair.data();
-    for (int p = 0; p < n; p++) id_pair[ids[p]] = G.row_pair[p];
+    unsigned char *member = G.listed.in_node.data();
+    for (int p = 0; p < n; p++) member[ids[p]] = static_cast<unsigned char>(G.row_class[p] + 1);
     swapped = G.ix->class_of[ids[0]] != 0;
   } else {
     sums = nullptr;
@@ -1487,6 +1490,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   const float nan_gini = SplitGini(G.left.data(), G.totals.data(), n_values, n, 0);
   // One class: every cut's Gini is 0, so the first candidate at the node's first
   // row wins, as the search finds.
+  // The position of the row whose value is the split's.
+  int winner = 0;
   if (n_values == 1 && !candidates.empty()) {
     out->index = candidates[0];
     out->value = G.rows[ids[0]][candidates[0]];
@@ -1537,21 +1542,23 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
       out->index = f;
       out->value = G.rows[ids[position]][f];
       out->gini = gini;
+      winner = position;
     }
   }
   if (sums)
-    for (int p = 0; p < n; p++) G.listed.id_pair[ids[p]] = 0;
+    for (int p = 0; p < n; p++) G.listed.in_node[ids[p]] = 0;
   if (out->index == kNoFeature) return;
   // split_dataset's halves, in place, without a branch on each row's side (ids[l]
   // is read before it is written).
+  // A row lies below the value when its rank does (equal values share a rank,
+  // NaN rows hold the last); none lies below NaN.
   int l = 0, r = 0;
   int *spare = G.spare.data();
-  float **rows = G.rows;
-  const int index = out->index;
-  const float value = out->value;
+  const int *rank = G.ix->rank + static_cast<size_t>(out->index) * G.ix->n_rows;
+  const int cut = std::isnan(out->value) ? 0 : rank[ids[winner]];
   for (int p = 0; p < n; p++) {
     const int id = ids[p];
-    const int below = rows[id][index] < value;
+    const int below = rank[id] < cut;
     ids[l] = id;
     spare[r] = id;
     l += below;
@@ -1594,8 +1601,8 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
   if (table && (grow_left || grow_right))
     ChildEntryTables(G, ids, L, R, level, grow_left, grow_right);
   // The children of many rows take their word sums from the node's.
-  const bool sum_left = sums && grow_left && L >= kGiniBlockedRows;
-  const bool sum_right = sums && grow_right && R >= kGiniBlockedRows;
+  const bool sum_left = sums && grow_left && L >= kListedRows;
+  const bool sum_right = sums && grow_right && R >= kListedRows;
   unsigned long long *left_sums = nullptr, *right_sums = nullptr;
   if (sum_left || sum_right) {
     left_sums = ListedSlot(G, depth + 1, 0);
@@ -1721,8 +1728,8 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
           CountEntries(*ix, drawn.data(), size, 1, root);
       }
       const unsigned long long *sums = nullptr;
-      if (ix->listed && size >= kGiniBlockedRows) {
-        G.listed.id_pair.assign(n_rows, 0);
+      if (ix->listed && size >= kListedRows) {
+        G.listed.in_node.assign(n_rows, 0);
         if (G.root && !root.sums.empty()) {
           sums = root.sums.data();
         } else {
