@@ -564,8 +564,10 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
 }
 
 // The largest table of class counts per word of every feature a listed index
-// lets a tree keep per node (two per depth).
-constexpr long kListedSumsLimit = 1L << 19;
+// lets a tree keep per node (two per depth), and the most rows times features
+// it lists.
+constexpr long kListedSumsLimit = 1L << 16;
+constexpr long kListedRowsLimit = 1L << 23;
 
 // The lists of a listed index (RFIndex::listed) for two classes over ranks read
 // per row; nothing for other indexes or past the size of kListedSumsLimit.
@@ -573,7 +575,8 @@ void BuildRFLists(RFIndex *ix) {
   const int N = ix->n_rows, F = ix->n_features;
   if (ix->n_classes != 2 || ix->slots > 0 || N <= 0 || F <= 0) return;
   const int W = (ix->largest_distinct + 63) / 64 + 1;
-  if (static_cast<long>(W) * F > kListedSumsLimit) return;
+  if (static_cast<long>(W) * F > kListedSumsLimit || static_cast<long>(N) * F > kListedRowsLimit)
+    return;
   ix->words = W;
   ix->has_nan.assign(F, 0);
   ix->sorted_row.resize(static_cast<size_t>(F) * N);
