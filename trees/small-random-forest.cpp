@@ -703,7 +703,7 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
 // does, without present bits: a node of many rows fills most words of ranks, and
 // the words a walk opens find their ranks from the entries themselves
 // (FormNonzeroBits). Four rows a step, their stores in row order.
-__attribute__((target_clones("arch=haswell", "default"))) void GatherPairSums(
+void GatherPairSums(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned long long *__restrict sums) {
@@ -783,7 +783,7 @@ void FormNonzeroBits(const unsigned long long *pairs, int first, int last,
 
 // Clears words first .. last of a packed histogram whole, and their sums: only
 // words holding rows (a sum not zero) are written.
-__attribute__((target_clones("arch=haswell", "default"),
+__attribute__((target_clones("avx2", "default"),
                optimize("no-tree-loop-distribute-patterns"))) void
 ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__restrict sums,
                 int first, int last) {
@@ -1109,7 +1109,7 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
 
 // Adds each of the n listed rows' pair (GatherPairRanks) to the sums of its rank's
 // word of 64 ranks. Four rows a step.
-__attribute__((target_clones("arch=haswell", "default"))) void GatherWordSums(
+void GatherWordSums(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
@@ -1128,7 +1128,7 @@ __attribute__((target_clones("arch=haswell", "default"))) void GatherWordSums(
 // Adds the pairs of the n listed rows to their ranks' entries of a packed
 // histogram where their word is open (open: all bits set per word, else 0):
 // the entries of the other words stay as they are. Four rows a step.
-__attribute__((target_clones("arch=haswell", "default"))) void GatherOpenPairs(
+void GatherOpenPairs(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, const unsigned long long *__restrict open,
     unsigned long long *__restrict pairs) {
@@ -1174,7 +1174,7 @@ unsigned long long *ListedSlot(RFGrower &G, int depth, int which) {
 }
 
 // larger = parent - smaller over n words.
-__attribute__((target_clones("arch=haswell", "default"))) void SubtractWords(
+__attribute__((target_clones("avx2", "default"))) void SubtractWords(
     const unsigned long long *__restrict parent, const unsigned long long *__restrict smaller,
     int n, unsigned long long *__restrict larger) {
   typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
