@@ -703,10 +703,9 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
 // does, without present bits: a node of many rows fills most words of ranks, and
 // the words a walk opens find their ranks from the entries themselves
 // (FormNonzeroBits). Four rows a step, their stores in row order.
-void GatherPairSums(
-    const int *__restrict rank, const int *__restrict instance,
-    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
-    unsigned long long *__restrict sums) {
+void GatherPairSums(const int *__restrict rank, const int *__restrict instance,
+                    const unsigned long long *__restrict pair, int n,
+                    unsigned long long *__restrict pairs, unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -731,8 +730,8 @@ void GatherPairSums(
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx512f"))) void FormNonzeroBitsAvx512(const unsigned long long *pairs,
-                                                               int first, int last,
-                                                               unsigned long long *present) {
+                                                              int first, int last,
+                                                              unsigned long long *present) {
   for (int w = first; w <= last; w++) {
     const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
     unsigned long long bits = 0;
@@ -744,17 +743,16 @@ __attribute__((target("avx512f"))) void FormNonzeroBitsAvx512(const unsigned lon
   }
 }
 
-__attribute__((target("avx2"))) void FormNonzeroBitsAvx2(const unsigned long long *pairs,
-                                                          int first, int last,
-                                                          unsigned long long *present) {
+__attribute__((target("avx2"))) void FormNonzeroBitsAvx2(const unsigned long long *pairs, int first,
+                                                         int last, unsigned long long *present) {
   const __m256i zero = _mm256_setzero_si256();
   for (int w = first; w <= last; w++) {
     const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
     unsigned long long bits = 0;
     for (int k = 0; k < 16; k++) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(word + 4 * k));
-      const unsigned zeros =
-          static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero))));
+      const unsigned zeros = static_cast<unsigned>(
+          _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero))));
       bits |= static_cast<unsigned long long>(~zeros & 15u) << (4 * k);
     }
     present[w] = bits;
@@ -767,9 +765,9 @@ __attribute__((target("avx2"))) void FormNonzeroBitsAvx2(const unsigned long lon
 void FormNonzeroBits(const unsigned long long *pairs, int first, int last,
                      unsigned long long *present) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  static const int wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f")   ? 2
-                                                 : __builtin_cpu_supports("avx2") ? 1
-                                                                                    : 0);
+  static const int wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") ? 2
+                                                 : __builtin_cpu_supports("avx2")  ? 1
+                                                                                   : 0);
   if (wide == 2) return FormNonzeroBitsAvx512(pairs, first, last, present);
   if (wide == 1) return FormNonzeroBitsAvx2(pairs, first, last, present);
 #endif
@@ -783,8 +781,7 @@ void FormNonzeroBits(const unsigned long long *pairs, int first, int last,
 
 // Clears words first .. last of a packed histogram whole, and their sums: only
 // words holding rows (a sum not zero) are written.
-__attribute__((target_clones("avx2", "default"),
-               optimize("no-tree-loop-distribute-patterns"))) void
+__attribute__((target_clones("avx2", "default"), optimize("no-tree-loop-distribute-patterns"))) void
 ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__restrict sums,
                 int first, int last) {
   for (int w = first; w <= last; w++) {
@@ -1109,9 +1106,9 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
 
 // Adds each of the n listed rows' pair (GatherPairRanks) to the sums of its rank's
 // word of 64 ranks. Four rows a step.
-void GatherWordSums(
-    const int *__restrict rank, const int *__restrict instance,
-    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict sums) {
+void GatherWordSums(const int *__restrict rank, const int *__restrict instance,
+                    const unsigned long long *__restrict pair, int n,
+                    unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -1128,10 +1125,10 @@ void GatherWordSums(
 // Adds the pairs of the n listed rows to their ranks' entries of a packed
 // histogram where their word is open (open: all bits set per word, else 0):
 // the entries of the other words stay as they are. Four rows a step.
-void GatherOpenPairs(
-    const int *__restrict rank, const int *__restrict instance,
-    const unsigned long long *__restrict pair, int n, const unsigned long long *__restrict open,
-    unsigned long long *__restrict pairs) {
+void GatherOpenPairs(const int *__restrict rank, const int *__restrict instance,
+                     const unsigned long long *__restrict pair, int n,
+                     const unsigned long long *__restrict open,
+                     unsigned long long *__restrict pairs) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -1221,9 +1218,9 @@ constexpr long kListedRowCost = 6;
 // sums and passed over alike; the ranks of the open blocks' words are then
 // either read from the listed order, the node's rows among them, or counted from
 // the node's rows with the other words' counts left out: the same groups.
-void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f,
-                          const unsigned long long *sums, bool swapped, float nan_gini,
-                          float bound, float *best_gini, int *best_position) {
+void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsigned long long *sums,
+                          bool swapped, float nan_gini, float bound, float *best_gini,
+                          int *best_position) {
   const RFIndex &ix = *G.ix;
   const int U = ix.n_distinct[f], words = (U + 63) >> 6, N = ix.n_rows;
   const int *rank = ix.rank + static_cast<size_t>(f) * N;

@@ -866,9 +866,9 @@ TEST(SmallRandomForest, ForestOverKeptWordCountsMatchesTheSearchPerNode) {
     for (auto &r : rows) {
       const int at = static_cast<int>(next() % 3000);
       r[0] = static_cast<float>(at);
-      r[1] = static_cast<float>(next() % 12);                              // few values
-      r[2] = next() % 3 == 0 ? -0.0f : static_cast<float>(next() % 130);   // 130 values, -0 and 0
-      r[3] = static_cast<float>(at / 7) * 0.5f;                            // ties with column 0
+      r[1] = static_cast<float>(next() % 12);                             // few values
+      r[2] = next() % 3 == 0 ? -0.0f : static_cast<float>(next() % 130);  // 130 values, -0 and 0
+      r[3] = static_cast<float>(at / 7) * 0.5f;                           // ties with column 0
       r[4] = static_cast<float>(next() % 1000) * 0.01f - 5.0f;
       r[5] = static_cast<float>(3000 - at) + (next() % 5 == 0 ? 0.5f : 0.0f);
       // Pockets of the rarer class along column 0, and a little noise.
