@@ -794,6 +794,45 @@ ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__rest
   }
 }
 
+// The blocks of a two-class candidate's words of ranks (sums: each word's packed
+// class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
+// whole words holding more than kGiniCutBlock rows, in G.block_last_word and
+// G.block_ends, and per block in G.listed.open_block whether its cuts may win or
+// tie (TakeBoundedBlocks says why the others cannot). Returns the block count.
+int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long t0, long t1,
+                   int n, float bound) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  unsigned long long *ends = G.block_ends.data();
+  int *last_word = G.block_last_word.data();
+  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
+  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
+  // The exact Gini at every block's first cut (and after the last block).
+  double *start = G.block_gini.data();
+  start[0] = exact(0, 0);
+  double reached = start[0];
+  for (int b = 0; b < blocks; b++) {
+    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
+    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
+  }
+  // A block is passed over when its bound lies above this.
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
+  char *open_block = G.listed.open_block.data();
+  unsigned long long from = 0;
+  for (int b = 0; b < blocks; b++) {
+    bool pass = start[b] > level && start[b + 1] > level;
+    if (pass) {
+      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
+      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+      pass = exact(a0, z1) > level && exact(z0, a1) > level;
+    }
+    open_block[b] = !pass;
+    from = ends[b];
+  }
+  return blocks;
+}
+
 // The packed ranks a two-class candidate gathered (pairs and sums per 64 ranks,
 // NaN rows taken out, present bits all clear), walked as TakePresentRanks walks
 // them (the present bits of a block's words formed when it is walked), save
@@ -812,35 +851,17 @@ ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__rest
 template <typename Visit>
 void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long long *left,
                        Visit visit) {
-  constexpr unsigned long long kLow = 0xffffffffULL;
   unsigned long long *present = G.present.data(), *pairs = G.pairs.data();
-  unsigned long long *sums = G.word_sums.data(), *ends = G.block_ends.data();
-  int *last_word = G.block_last_word.data();
-  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
-  const long t0 = G.totals[0], t1 = G.totals[1];
-  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
-  // The exact Gini at every block's first cut (and after the last block).
-  double *start = G.block_gini.data();
-  start[0] = exact(0, 0);
-  double reached = start[0];
-  for (int b = 0; b < blocks; b++) {
-    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
-    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
-  }
-  // A block is passed over when its bound lies above this.
-  const double level =
-      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  unsigned long long *sums = G.word_sums.data();
+  const int blocks = MarkOpenBlocks(G, sums, words, G.totals[0], G.totals[1], n, bound);
+  const unsigned long long *ends = G.block_ends.data();
+  const int *last_word = G.block_last_word.data();
+  const char *open_block = G.listed.open_block.data();
   unsigned long long from = 0;
   // The first word of the run of passed blocks before w (-1: none), cleared at once.
   int passed = -1;
   for (int b = 0, w = 0; b < blocks; b++) {
-    bool pass = start[b] > level && start[b + 1] > level;
-    if (pass) {
-      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
-      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
-      pass = exact(a0, z1) > level && exact(z0, a1) > level;
-    }
-    if (pass) {
+    if (!open_block[b]) {
       if (passed < 0) passed = w;
     } else {
       if (passed >= 0) ClearWholeWords(pairs, sums, passed, w - 1);
@@ -1225,39 +1246,16 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
   const int U = ix.n_distinct[f], words = (U + 63) >> 6, N = ix.n_rows;
   const int *rank = ix.rank + static_cast<size_t>(f) * N;
   constexpr unsigned long long kLow = 0xffffffffULL;
-  unsigned long long *ends = G.block_ends.data();
-  int *last_word = G.block_last_word.data();
-  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
   // The index's classes: the exact Gini is the same either way round.
-  const long t0 = G.totals[swapped ? 1 : 0], t1 = G.totals[swapped ? 0 : 1];
-  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
-  double *start = G.block_gini.data();
-  start[0] = exact(0, 0);
-  double reached = start[0];
-  for (int b = 0; b < blocks; b++) {
-    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
-    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
-  }
-  const double level =
-      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  const int blocks = MarkOpenBlocks(G, sums, words, G.totals[swapped ? 1 : 0],
+                                    G.totals[swapped ? 0 : 1], n, bound);
+  const unsigned long long *ends = G.block_ends.data();
+  const int *last_word = G.block_last_word.data();
+  const char *open_block = G.listed.open_block.data();
   const int *word_start = ix.word_start.data() + static_cast<size_t>(f) * (ix.words + 1);
-  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
-  char *open_block = G.listed.open_block.data();
   long listed_rows = 0;
-  {
-    unsigned long long from = 0;
-    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
-      bool pass = start[b] > level && start[b + 1] > level;
-      if (pass) {
-        const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
-        const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
-        pass = exact(a0, z1) > level && exact(z0, a1) > level;
-      }
-      open_block[b] = !pass;
-      if (!pass) listed_rows += word_start[last_word[b] + 1] - word_start[w];
-      from = ends[b];
-    }
-  }
+  for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
+    if (open_block[b]) listed_rows += word_start[last_word[b] + 1] - word_start[w];
   int *group_rank = G.group_rank.data(), *left0 = G.left0.data(), *left_rows = G.left_rows.data();
   int m = 0;
   // The pairs left of a block's first cut, in node classes.
