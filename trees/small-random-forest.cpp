@@ -698,34 +698,39 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   return 2.0 * (left * b + right * a) / (a * b * static_cast<double>(n));
 }
 
-// Counts the n listed rows of a node of many rows per rank of one column into a
-// two-class packed histogram and the sums of every 64 ranks, as GatherPairRanks
-// does, without present bits: a node of many rows fills most words of ranks, and
-// the words a walk opens find their ranks from the entries themselves
-// (FormNonzeroBits). Four rows a step, their stores in row order.
-void GatherPairSums(const int *__restrict rank, const int *__restrict instance,
-                    const unsigned long long *__restrict pair, int n,
-                    unsigned long long *__restrict pairs, unsigned long long *__restrict sums) {
+// Calls add(r, k) for each of the n listed rows (instance: the rows' instances),
+// r its rank in `rank`, k its pair, in row order, four rows a step (their ranks
+// read first).
+template <typename Add>
+inline __attribute__((always_inline)) void ForRowRanks(const int *__restrict rank,
+                                                      const int *__restrict instance,
+                                                      const unsigned long long *__restrict pair,
+                                                      int n, Add add) {
+  // Ranks are never negative: unsigned, they index without widening.
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
     const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
-    const unsigned long long k0 = pair[i], k1 = pair[i + 1], k2 = pair[i + 2], k3 = pair[i + 3];
-    pairs[r0] += k0;
-    sums[r0 >> 6] += k0;
-    pairs[r1] += k1;
-    sums[r1 >> 6] += k1;
-    pairs[r2] += k2;
-    sums[r2 >> 6] += k2;
-    pairs[r3] += k3;
-    sums[r3 >> 6] += k3;
+    add(r0, pair[i]);
+    add(r1, pair[i + 1]);
+    add(r2, pair[i + 2]);
+    add(r3, pair[i + 3]);
   }
-  for (; i < n; i++) {
-    const unsigned r = ranks[instance[i]];
-    pairs[r] += pair[i];
-    sums[r >> 6] += pair[i];
-  }
+  for (; i < n; i++) add(ranks[instance[i]], pair[i]);
+}
+
+// Counts the n listed rows of a node of many rows per rank of one column into a
+// two-class packed histogram and the sums of every 64 ranks, as GatherPairRanks
+// does, without present bits: a node of many rows fills most words of ranks, and
+// the words a walk opens find their ranks from the entries themselves
+// (FormNonzeroBits).
+void GatherPairSums(const int *rank, const int *instance, const unsigned long long *pair, int n,
+                    unsigned long long *__restrict pairs, unsigned long long *__restrict sums) {
+  ForRowRanks(rank, instance, pair, n, [&](unsigned r, unsigned long long k) {
+    pairs[r] += k;
+    sums[r >> 6] += k;
+  });
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1126,44 +1131,21 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
 }
 
 // Adds each of the n listed rows' pair (GatherPairRanks) to the sums of its rank's
-// word of 64 ranks. Four rows a step.
-void GatherWordSums(const int *__restrict rank, const int *__restrict instance,
-                    const unsigned long long *__restrict pair, int n,
+// word of 64 ranks.
+void GatherWordSums(const int *rank, const int *instance, const unsigned long long *pair, int n,
                     unsigned long long *__restrict sums) {
-  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
-    const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
-    sums[r0 >> 6] += pair[i];
-    sums[r1 >> 6] += pair[i + 1];
-    sums[r2 >> 6] += pair[i + 2];
-    sums[r3 >> 6] += pair[i + 3];
-  }
-  for (; i < n; i++) sums[ranks[instance[i]] >> 6] += pair[i];
+  ForRowRanks(rank, instance, pair, n,
+              [&](unsigned r, unsigned long long k) { sums[r >> 6] += k; });
 }
 
 // Adds the pairs of the n listed rows to their ranks' entries of a packed
 // histogram where their word is open (open: all bits set per word, else 0):
-// the entries of the other words stay as they are. Four rows a step.
-void GatherOpenPairs(const int *__restrict rank, const int *__restrict instance,
-                     const unsigned long long *__restrict pair, int n,
+// the entries of the other words stay as they are.
+void GatherOpenPairs(const int *rank, const int *instance, const unsigned long long *pair, int n,
                      const unsigned long long *__restrict open,
                      unsigned long long *__restrict pairs) {
-  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
-    const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
-    pairs[r0] += pair[i] & open[r0 >> 6];
-    pairs[r1] += pair[i + 1] & open[r1 >> 6];
-    pairs[r2] += pair[i + 2] & open[r2 >> 6];
-    pairs[r3] += pair[i + 3] & open[r3 >> 6];
-  }
-  for (; i < n; i++) {
-    const unsigned r = ranks[instance[i]];
-    pairs[r] += pair[i] & open[r >> 6];
-  }
+  ForRowRanks(rank, instance, pair, n,
+              [&](unsigned r, unsigned long long k) { pairs[r] += k & open[r >> 6]; });
 }
 
 // The class counts (global pairs) of the n rows in `ids` per word of 64 ranks of
