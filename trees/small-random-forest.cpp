@@ -570,7 +570,7 @@ constexpr long kListedSumsLimit = 1L << 16;
 constexpr long kListedRowsLimit = 1L << 23;
 
 // The lists of a listed index (RFIndex::listed) for two classes over ranks read
-// per row; nothing for other indexes or past the size of kListedSumsLimit.
+// per row; nothing for other indexes or past kListedSumsLimit or kListedRowsLimit.
 void BuildRFLists(RFIndex *ix) {
   const int N = ix->n_rows, F = ix->n_features;
   if (ix->n_classes != 2 || ix->slots > 0 || N <= 0 || F <= 0) return;
@@ -657,10 +657,10 @@ struct RFGrower {
   // Nodes of many rows over a listed index (RFIndex::listed): the class counts of
   // the node's rows per word of 64 ranks of every feature are kept per node
   // (from its parent's, the smaller child counted, the larger its parent's less
-  // the smaller's), two tables per depth; while a node searches its split, its
-  // rows hold their node class + 1 in in_node (by row; zero for other rows), so that the
-  // rows of a candidate's words are read from the listed order; open_word marks
-  // the words a candidate opens.
+  // the smaller's; two tables per depth, ListedSlot); while a node searches its
+  // split, its rows hold their node class + 1 in in_node (by row, zero for other
+  // rows), so that the rows of a candidate's words are read from the listed
+  // order; open_word marks the words a candidate opens, open_block its blocks.
   struct Listed {
     std::vector<unsigned char> in_node;
     std::vector<unsigned long long> position_pair, open_word;
@@ -684,11 +684,11 @@ constexpr double kGiniRounding = 1e-5;
 
 // The Gini of a two-class cut leaving l0 and l1 rows left, of t0 and t1 in n rows
 // (NaN rows among them, always right), in exact terms up to double roundings:
-// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n (0 for an
-// empty side, whose product is 0).
-// Both sides over one division: with a and b the sides' rows (1 for an empty
-// side), 2 (l0 l1 b + r0 r1 a) / (a b n), whose integer terms are exact in double
-// for nodes of fewer than 2^17 rows, and within a rounding beyond.
+// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 l0 l1 / a / n with a its rows
+// (0 for an empty side, whose product is 0): both sides over one division,
+// 2 (l0 l1 b + r0 r1 a) / (a b n) with a and b the sides' rows (1 for an empty
+// side), whose integer terms are exact in double for nodes of fewer than 2^17
+// rows.
 inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   const long r0 = t0 - l0, r1 = t1 - l1;
   const double a = static_cast<double>(std::max(l0 + l1, 1L));
@@ -1210,14 +1210,14 @@ void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned lon
 inline unsigned long long SwapPairHalves(unsigned long long x) { return x >> 32 | x << 32; }
 
 // The cost of reading a row of the listed order, in rows of a node counted per
-// rank, over eight (TakeListedBlocks reads the listed rows of the open words
+// rank, over eight (ScoreListedCandidate reads the listed rows of the open words
 // when that is cheaper).
 constexpr long kListedRowCost = 6;
 
 // ScoreRankedCandidate over a node of a listed index whose word sums of feature
-// f (global class pairs) are `sums`; the node's rows are marked (tag) with their
-// node classes + 1 (in_node), swapped when the node's first class is the
-// second class of the index. The blocks of TakeBoundedBlocks are formed from the
+// f (global class pairs) are `sums`; the node's rows are marked with their node
+// classes + 1 (in_node), `swapped` when the node's first class is the second
+// class of the index. The blocks of TakeBoundedBlocks are formed from the
 // sums and passed over alike; the ranks of the open blocks' words are then
 // either read from the listed order, the node's rows among them, or counted from
 // the node's rows with the other words' counts left out: the same groups.
@@ -1252,19 +1252,19 @@ void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsig
     // The places of the node's rows among the block's listed rows (spare: the
     // block holds at most n of them), found without a branch on each row, which
     // come in no order.
-    int *in_node = G.spare.data();
+    int *places = G.spare.data();
     for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
       if (!open_block[b]) continue;
       const int end = word_start[last_word[b] + 1];
       int k = 0;
       for (int q = word_start[w]; q < end; q++) {
-        in_node[k] = q;
+        places[k] = q;
         k += member[sorted_row[q]] != 0;
       }
       unsigned long long left = before(b);
       int last = -1;
       for (int i = 0; i < k; i++) {
-        const int q = in_node[i], r = sorted_rank[q];
+        const int q = places[i], r = sorted_rank[q];
         // Written for every row, kept for the first of a rank.
         group_rank[m] = r;
         const int l0 = static_cast<int>(left & kLow);
@@ -1468,10 +1468,10 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
   const float nan_gini = SplitGini(G.left.data(), G.totals.data(), n_values, n, 0);
-  // One class: every cut's Gini is 0, so the first candidate at the node's first
-  // row wins, as the search finds.
   // The position of the row whose value is the split's.
   int winner = 0;
+  // One class: every cut's Gini is 0, so the first candidate at the node's first
+  // row wins, as the search finds.
   if (n_values == 1 && !candidates.empty()) {
     out->index = candidates[0];
     out->value = G.rows[ids[0]][candidates[0]];
@@ -1529,9 +1529,8 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     for (int p = 0; p < n; p++) G.listed.in_node[ids[p]] = 0;
   if (out->index == kNoFeature) return;
   // split_dataset's halves, in place, without a branch on each row's side (ids[l]
-  // is read before it is written).
-  // A row lies below the value when its rank does (equal values share a rank,
-  // NaN rows hold the last); none lies below NaN.
+  // is read before it is written): a row lies below the value when its rank does
+  // (equal values share a rank, NaN rows hold the last), and none below NaN.
   int l = 0, r = 0;
   int *spare = G.spare.data();
   const int *rank = G.ix->rank + static_cast<size_t>(out->index) * G.ix->n_rows;
