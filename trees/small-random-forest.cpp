@@ -665,6 +665,7 @@ struct RFGrower {
     std::vector<unsigned char> in_node;
     std::vector<unsigned long long> position_pair, open_word;
     std::vector<char> open_block;
+    std::vector<int> word_base;  // CountSmallGroups
   } listed;
   const RFRootSplits *root;  // for the root, when it holds every row once
 };
@@ -1002,6 +1003,56 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
   *best_position = at;
 }
 
+// The groups of equal ranks of a two-class node of few rows (n, in `ids`) for
+// ScoreGroups, summed: per group its rank (group_rank) and the rows left of its
+// cut (left0 of the first class, left_rows all), in ascending order of rank, and
+// *first_nan the first position of a NaN row (rank U; -1: none). Without a
+// branch on each rank: a row's group is the number of present ranks below its
+// own (per word a base, word_base, and the bits below it in its word), its pair
+// added to its group's entry of `pairs` (zero between uses, as `present`).
+// Returns the number of groups.
+__attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
+    const int *rank, const int *ids, const unsigned long long *row_pair, int n, int U,
+    unsigned long long *present, int *word_base, unsigned long long *pairs, int *group_rank,
+    int *left0, int *left_rows, int *first_nan) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  for (int p = 0; p < n; p++) {
+    const unsigned r = ranks[ids[p]];
+    present[r >> 6] |= 1ULL << (r & 63);
+  }
+  const int last = U >> 6;
+  *first_nan = -1;
+  if (present[last] >> (U & 63) & 1) {
+    int p = 0;
+    while (rank[ids[p]] != U) p++;
+    *first_nan = p;
+    present[last] &= ~(1ULL << (U & 63));
+  }
+  int m = 0;
+  for (int w = 0; w <= last; w++) {
+    word_base[w] = m;
+    m += __builtin_popcountll(present[w]);
+  }
+  // NaN rows fall in group m, left out.
+  for (int p = 0; p < n; p++) {
+    const unsigned r = ranks[ids[p]];
+    const int g = word_base[r >> 6] + __builtin_popcountll(present[r >> 6] & ((1ULL << (r & 63)) - 1));
+    pairs[g] += row_pair[p];
+    group_rank[g] = static_cast<int>(r);
+  }
+  unsigned long long left = 0;
+  for (int g = 0; g < m; g++) {
+    const int before0 = static_cast<int>(left & 0xffffffffULL);
+    left0[g] = before0;
+    left_rows[g] = before0 + static_cast<int>(left >> 32);
+    left += pairs[g];
+    pairs[g] = 0;
+  }
+  pairs[m] = 0;
+  for (int w = 0; w <= last; w++) present[w] = 0;
+  return m;
+}
+
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
 // `ids`), the Gini of every row that of splitting below its value: the search of
 // calculate_best_data_split, from the rows counted per rank. The node's values
@@ -1031,17 +1082,19 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     const bool blocked = n >= kGiniBlockedRows;
     unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
     unsigned long long *sums = blocked ? G.word_sums.data() : nullptr;
-    if (blocked)
-      GatherPairSums(rank, ids, G.row_pair.data(), n, pairs, sums);
-    else
-      GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, nullptr);
+    if (!blocked) {
+      if (G.listed.word_base.size() < static_cast<size_t>(words + 1))
+        G.listed.word_base.resize(words + 1);
+      m = CountSmallGroups(rank, ids, G.row_pair.data(), n, U, present, G.listed.word_base.data(),
+                           pairs, group_rank, G.left0.data(), G.left_rows.data(), &first_nan);
+    } else {
+    GatherPairSums(rank, ids, G.row_pair.data(), n, pairs, sums);
     if (pairs[U] != 0) {
       first_nan = 0;
       while (rank[ids[first_nan]] != U) first_nan++;
     }
-    if (blocked) sums[U >> 6] -= pairs[U];
+    sums[U >> 6] -= pairs[U];
     pairs[U] = 0;
-    if (!blocked) present[U >> 6] &= ~(1ULL << (U & 63));
     unsigned long long left = 0;
     auto take = [&](int r) {
       group_rank[m] = r;
@@ -1053,10 +1106,8 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       pairs[r] = 0;
       m++;
     };
-    if (blocked)
-      TakeBoundedBlocks(G, words, n, bound, &left, take);
-    else
-      TakePresentRanks(present, words, take);
+    TakeBoundedBlocks(G, words, n, bound, &left, take);
+    }
   } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
