@@ -876,6 +876,8 @@ int dt_distinct_pair_sweep = 1;
 
 int dt_random_cut_counts = 1;
 
+int dt_sorted_few_rows = 1;
+
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
@@ -1360,46 +1362,20 @@ __attribute__((target_clones("arch=haswell", "default"))) int ListPresentRanks(
 // than this many listed ranks are swept in blocks of it.
 constexpr int kListBlock = 8;
 
-// SweepNodeCounts of the two-class entries the node's histogram of a column
-// (values: the column's, `words` words of present bits) lists, in the steps of
-// SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
-// with the class counts left of the cut after each (their entries are cleared),
-// and the list swept in blocks of kListBlock ranks, bounded as
-// SweepPresentWordBlocks bounds its blocks: a block whose bound falls below what
-// some cut (a block's last, or the floor) reaches, by far more than the
-// roundings, holds no best cut and is passed over; the others are swept cut by
-// cut in order, the same best cut, first among equals. The winning entry's cut is
-// formed from the next rank listed. Where the node holds fewer than two values
-// the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
-// SweepPresentWordBlocks's.
+// The sweep of SweepPresentRanksBy<Sweep> over m listed ranks, ascending (rank),
+// with the packed class counts left of the cut after each (left); totals: the
+// node's class counts.
 template <typename Sweep>
-void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
-                         double *cut, double *score, double *floor) {
-  RankScratch *s = g.scratch;
-  unsigned long long *present = s->present;
-  unsigned long long *histogram = s->pair_histogram;
+void SweepListedRanksBy(const double *values, const int *rank, const unsigned long long *left,
+                        int m, int n, const int *totals, double *cut, double *score,
+                        double *floor) {
   constexpr unsigned long long kLow = 0xffffffffULL;
-  // The listed ranks and the class counts left of the cut after each; the rows'
-  // keys are not in use on this road and hold one entry per row, a bound on the
-  // ranks present.
-  thread_local std::vector<int> listed;
-  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
-    listed.resize(static_cast<size_t>(words) * 64 + 2);
-  int *rank = listed.data();
-  unsigned long long *left = s->keys;
-  const int m = ListPresentRanks(present, words, rank);
-  unsigned long long sum = 0;
-  for (int k = 0; k < m; k++) {
-    sum += histogram[rank[k]];
-    histogram[rank[k]] = 0;
-    left[k] = sum;
-  }
   if (n == 0 || m < 2) {
     *cut = 0.0;
     *score = 0.0;
     return;
   }
-  Sweep sweep(n, s->totals, floor);
+  Sweep sweep(n, totals, floor);
   double best_cut = sweep.EmptyLeftWins() ? values[rank[0]] - 0.1
                                           : (values[rank[0]] + values[rank[1]]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
@@ -1434,6 +1410,92 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
                            : values[rank[won]] + 0.1;
   sweep.Finish(best_cut, cut, score, floor);
   sweep.RaiseFloor(floor);
+}
+
+// SweepNodeCounts of the two-class entries the node's histogram of a column
+// (values: the column's, `words` words of present bits) lists, in the steps of
+// SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
+// with the class counts left of the cut after each (their entries are cleared),
+// and the list swept in blocks of kListBlock ranks, bounded as
+// SweepPresentWordBlocks bounds its blocks: a block whose bound falls below what
+// some cut (a block's last, or the floor) reaches, by far more than the
+// roundings, holds no best cut and is passed over; the others are swept cut by
+// cut in order, the same best cut, first among equals. The winning entry's cut is
+// formed from the next rank listed. Where the node holds fewer than two values
+// the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
+// SweepPresentWordBlocks's.
+template <typename Sweep>
+void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
+                         double *cut, double *score, double *floor) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present;
+  unsigned long long *histogram = s->pair_histogram;
+  // The listed ranks and the class counts left of the cut after each; the rows'
+  // keys are not in use on this road and hold one entry per row, a bound on the
+  // ranks present.
+  thread_local std::vector<int> listed;
+  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
+    listed.resize(static_cast<size_t>(words) * 64 + 2);
+  int *rank = listed.data();
+  unsigned long long *left = s->keys;
+  const int m = ListPresentRanks(present, words, rank);
+  unsigned long long sum = 0;
+  for (int k = 0; k < m; k++) {
+    sum += histogram[rank[k]];
+    histogram[rank[k]] = 0;
+    left[k] = sum;
+  }
+  SweepListedRanksBy<Sweep>(values, rank, left, m, n, s->totals, cut, score, floor);
+}
+
+// A two-class node of at most this many rows may list a column's ranks by sorting
+// them (ListFewRowRanks) instead of walking the words of present ranks.
+constexpr int kSortedRows = 40;
+
+// The ranks of the n (at most kSortedRows) listed rows of a node in one column
+// (rank: the column's, U values; NaN rows at rank U are left out) in the list of
+// SweepPresentRanksBy: ascending, each once (rank), with the packed class counts
+// left of the cut after each (left, from the rows' pair); their number. A row's
+// place in rank order is the number of smaller keys (rank and list position, all
+// different), counted eight rows at a time without a branch: cheaper than
+// walking many words of present ranks for a few rows.
+__attribute__((target_clones("arch=haswell", "default"))) int ListFewRowRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, int U, int *__restrict listed,
+    unsigned long long *__restrict left) {
+  typedef int Eight __attribute__((vector_size(32)));
+  alignas(32) int keys[kSortedRows];
+  alignas(32) int place[kSortedRows];
+  int sorted[kSortedRows];
+  const int padded = (n + 7) & ~7;
+  for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
+  for (int i = n; i < padded; i++) keys[i] = std::numeric_limits<int>::max();
+  for (int b = 0; b < padded; b += 8) {
+    Eight mine, below = {};
+    std::memcpy(&mine, keys + b, sizeof mine);
+    for (int k = 0; k < n; k++) below -= mine > keys[k];
+    std::memcpy(place + b, &below, sizeof below);
+  }
+  for (int i = 0; i < n; i++) sorted[place[i]] = keys[i];
+  int end = n;
+  while (end > 0 && (sorted[end - 1] >> 6) >= U) end--;
+  unsigned long long sum = 0;
+  int m = 0;
+  // Every row is written at its rank's place, which moves on after the rank's last
+  // row: no branch a row.
+  for (int k = 0; k + 1 < end; k++) {
+    const int r = sorted[k] >> 6;
+    sum += pair[sorted[k] & 63];
+    listed[m] = r;
+    left[m] = sum;
+    m += (sorted[k + 1] >> 6) != r;
+  }
+  if (end > 0) {
+    sum += pair[sorted[end - 1] & 63];
+    listed[m] = sorted[end - 1] >> 6;
+    left[m++] = sum;
+  }
+  return m;
 }
 
 // GatherPairRanks marking each rank's byte of `touched` instead of its present
@@ -1717,6 +1779,19 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
+      // A few rows over many words of ranks are sorted: the same list of ranks.
+      if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
+          6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
+        int listed[kSortedRows];
+        const int m = ListFewRowRanks(rank, instance, pair, n, U, listed, s->keys);
+        if (g.criterion == kSplitInformationGain)
+          SweepListedRanksBy<PairGainSweep>(values, listed, s->keys, m, slots, s->totals, cut,
+                                            score, mass_floor);
+        else
+          SweepListedRanksBy<PairGainRatioSweep>(values, listed, s->keys, m, slots, s->totals,
+                                                 cut, score, mass_floor);
+        return;
+      }
       const bool blocked = distinct && n >= kBlockedRows;
       if (blocked && n >= kRowsPerSummedWord * words) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
