@@ -561,6 +561,9 @@ struct PairGainRatioSweep : PairMasses {
 // A blocked two-class sweep bounds the cuts of more than this many rows at once.
 constexpr int kCutBlock = 16;
 
+// The blocked sweeps bound runs of this many blocks at once before their blocks.
+constexpr int kBoundRun = 2;
+
 // A two-class node of this many rows or more sweeps a column in blocks of words of
 // ranks (SweepPresentWordBlocks); a smaller one lists its ranks (SweepPresentRanksBy).
 constexpr int kBlockedRows = 64;
@@ -1620,6 +1623,20 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   for (int b = 0; b < blocks; b++) {
     while (!present[w]) w++;
     const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
+    // Runs of kBoundRun blocks are bounded as one first (their cuts' left counts lie
+    // in the box between the run's first and last cut's): most are passed over.
+    if (b % kBoundRun == 0 && b + 1 < blocks) {
+      const int end = std::min(b + kBoundRun, blocks) - 1;
+      if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
+                           static_cast<long>(ends[end] & kLow), static_cast<long>(ends[end] >> 32),
+                           std::max(reached, sweep.Reached()))) {
+        if (passed < 0) passed = w;
+        w = last_word[end] + 1;
+        from = ends[end];
+        b = end;
+        continue;
+      }
+    }
     if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
                          static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
                          std::max(reached, sweep.Reached()))) {
