@@ -1340,7 +1340,7 @@ int NextPresentRank(const unsigned long long *present, int words, int from) {
 // in rank (room for two past them), clearing the bits; their number. Two ranks
 // of every word are written whether it holds them or not, so that a node's few
 // ranks scattered over many words are listed without a branch a rank.
-__attribute__((target_clones("arch=haswell", "default"))) int ListPresentRanks(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks(
     unsigned long long *__restrict present, int words, int *__restrict rank) {
   constexpr unsigned long long kTop = 1ULL << 63;
   int m = 0;
@@ -1462,7 +1462,7 @@ constexpr int kSortedRows = 40;
 // place in rank order is the number of smaller keys (rank and list position, all
 // different), counted eight rows at a time without a branch: cheaper than
 // walking many words of present ranks for a few rows.
-__attribute__((target_clones("arch=haswell", "default"))) int ListFewRowRanks(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, int U, int *__restrict listed,
     unsigned long long *__restrict left) {
@@ -1503,7 +1503,7 @@ __attribute__((target_clones("arch=haswell", "default"))) int ListFewRowRanks(
 
 // GatherPairRanks marking each rank's byte of `touched` instead of its present
 // bit, with sums where they are given (else SumPairWords forms them after).
-__attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherTouchedPairRanks(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned char *__restrict touched, unsigned long long *__restrict sums) {
@@ -1530,7 +1530,7 @@ __attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPair
 // The sums of the packed histogram's entries of every 64 ranks, `words` words:
 // the word sums of GatherTouchedPairRanks (the same integer sums), cheaper than
 // a sum a row where the node's rows are many per word.
-__attribute__((target_clones("arch=haswell", "default"))) void SumPairWords(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumPairWords(
     const unsigned long long *__restrict pairs, int words, unsigned long long *__restrict sums) {
   for (int w = 0; w < words; w++) {
     const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
