@@ -1618,7 +1618,8 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   int won = -1;
   unsigned long long from = 0;
   int w = 0;
-  // The first word of the run of passed blocks before w (-1: none), cleared at once.
+  // The first word of the run of passed blocks before w (-1: none), cleared at once,
+  // each word whole: a store per rank takes a branch per rank that follows no pattern.
   int passed = -1;
   for (int b = 0; b < blocks; b++) {
     while (!present[w]) w++;
@@ -1642,7 +1643,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
                          std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
-      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 12, false);
+      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 0, false);
       passed = -1;
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
@@ -1654,7 +1655,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     w = last_word[b] + 1;
     from = ends[b];
   }
-  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 12, false);
+  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 0, false);
   if (won >= 0) {
     const int next = NextPresentRank(present, words, won + 1);
     best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
