@@ -42,6 +42,12 @@ double IntegrateCurve(double **points, int count, double a, double b) {
   return current;
 }
 
+bool HasNaN(const double *v, int n) {
+  for (int i = 0; i < n; i++)
+    if (std::isnan(v[i])) return true;
+  return false;
+}
+
 void PrintRule(FILE *out) {
   for (int i = 0; i < 62; i++) fputc('=', out);
   fputc('\n', out);
@@ -107,6 +113,8 @@ double FastAUC(double **points, int count) {
   return area;
 }
 
+int roc_counts_by_bisection = 1;
+
 double ScoreListAUROC(const int *labels, int n, int positive_class, bool print_table, bool exact,
                       FILE *out, double *sc_pos, double *sc_neg) {
   if (n <= 0) return 0.0;
@@ -125,6 +133,9 @@ double ScoreListAUROC(const int *labels, int n, int positive_class, bool print_t
   const double hi = std::max(sc_pos[n_pos - 1], sc_neg[n_neg - 1]);
   const double lo = std::min(sc_pos[0], sc_neg[0]);
   const double delta = (hi - lo) / kRocThresholds;
+  // Without NaN the sorted lists ascend, so the scores below a threshold are a
+  // prefix found by bisection instead of a scan of both lists per threshold.
+  const bool bisect = roc_counts_by_bisection && !HasNaN(sc_pos, n_pos) && !HasNaN(sc_neg, n_neg);
   if (print_table) {
     fprintf(out, "Error\t1-Sp\tSn\tG\tF\tPrec\tFPrate\tFNrate\n");
     PrintRule(out);
@@ -133,10 +144,15 @@ double ScoreListAUROC(const int *labels, int n, int positive_class, bool print_t
   for (int j = 0; j < kRocThresholds; j++) {
     const double g = hi - j * delta;
     int tp = 0, tn = 0;
-    for (int i = 0; i < n_pos; i++)
-      if (sc_pos[i] >= g) tp++;
-    for (int i = 0; i < n_neg; i++)
-      if (sc_neg[i] < g) tn++;
+    if (!bisect) {
+      for (int i = 0; i < n_pos; i++)
+        if (sc_pos[i] >= g) tp++;
+      for (int i = 0; i < n_neg; i++)
+        if (sc_neg[i] < g) tn++;
+    } else if (!std::isnan(g)) {  // a NaN threshold counts no score on either side
+      tp = n_pos - static_cast<int>(std::lower_bound(sc_pos, sc_pos + n_pos, g) - sc_pos);
+      tn = static_cast<int>(std::lower_bound(sc_neg, sc_neg + n_neg, g) - sc_neg);
+    }
     const int fp = n_neg - tn;
     const double sensitivity = static_cast<double>(tp) / n_pos;
     const double specificity = static_cast<double>(tn) / n_neg;

@@ -41,6 +41,10 @@ double FastAUC(double **points, int count);
 double ScoreListAUROC(const int *labels, int n, int positive_class, bool print_table, bool exact,
                       FILE *out, double *sc_pos, double *sc_neg);
 
+// 1 (the default): ScoreListAUROC counts each threshold's scores by bisection of
+// the sorted lists when neither holds NaN; 0 scans both lists per threshold (tests).
+extern int roc_counts_by_bisection;
+
 // Area under the precision-recall curve from score lists (arguments as above; both
 // lists sorted ascending in place). Returns 0 when n <= 0, one class is absent, there
 // is a single positive, all positive scores are equal, or the curve has one point.

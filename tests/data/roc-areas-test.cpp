@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,5 +145,55 @@ TEST(RocAreas, TrapezoidLevelsEqualTheSumOfTheCurveValues) {
       expected = 0.5 * (expected + sum / static_cast<double>(it));
       EXPECT_EQ(trapzd(points.data(), k, count, 0.0, 1.0, &s), expected) << "level " << k;
     }
+  }
+}
+
+// The ROC table and both areas of a scoring, as exact text.
+static std::string RocText(const std::vector<double> &pos, const std::vector<double> &neg) {
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  Lists l(pos, neg);
+  const double iterated =
+      ScoreListAUROC(l.labels.data(), l.n(), 1, true, false, out, l.pos.data(), l.neg.data());
+  fprintf(out, "%a %a\n", iterated, Lists(pos, neg).Roc(true));
+  fclose(out);
+  std::string s(text, size);
+  free(text);
+  return s;
+}
+
+// Counting each threshold's scores by bisection gives the table and areas of the
+// scan over both lists, bit for bit: ties across and within the classes, scores
+// equal to thresholds (hi - j delta lands on integers), signed zeros, infinite
+// scores (NaN and infinite thresholds) and NaN scores (the scan's road).
+TEST(RocAreas, BisectionCountsAreTheScanCounts) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  std::vector<double> step_pos, step_neg;  // 0 .. 100: every score is a threshold
+  for (int i = 0; i <= 100; i++) (i % 3 ? step_neg : step_pos).push_back(100 - i);
+  step_pos.push_back(37);
+  step_neg.push_back(37);
+  struct Case {
+    const char *name;
+    std::vector<double> pos, neg;
+  } cases[] = {
+      {"scores on the thresholds", step_pos, step_neg},
+      {"ties", {0.5, 0.5, 0.7, 0.2, 0.5, 0.9}, {0.5, 0.2, 0.2, 0.7, 0.1, 0.5, 0.9}},
+      {"signed zeros", {0.0, -0.0, 1.0, -1.0}, {-0.0, 0.0, 0.0, -1.0}},
+      {"infinite top", {inf, 0.3, 0.6}, {0.1, 0.6, 0.4}},
+      {"infinite bottom", {0.3, 0.6, 0.9}, {-inf, 0.6, 0.4}},
+      {"both infinities", {inf, 0.3, -inf}, {-inf, 0.6, inf}},
+      {"all minus infinity", {-inf, -inf}, {-inf}},
+      {"NaN scores", {0.3, nan, 0.8, 0.5}, {0.6, 0.1, nan, 0.4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string roads[2];
+    for (int road : {0, 1}) {
+      roc_counts_by_bisection = road;
+      roads[road] = RocText(c.pos, c.neg);
+    }
+    roc_counts_by_bisection = 1;
+    EXPECT_EQ(roads[0], roads[1]);
   }
 }
