@@ -66,7 +66,8 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
       // A tree member's scores of the training instances are those of the leaves
       // its training reached them with.
-      const DTNode *const *leaves = KeptMemberLeaves(m, pair, &ecoc->bcs[t]);
+      const DTNode *const *leaves =
+          output_code_kept_classes ? KeptMemberLeaves(m, pair, &ecoc->bcs[t]) : nullptr;
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
       for (int i = 0; i < n; i++) {
         double scores[2] = {0.0, 0.0};
@@ -81,7 +82,8 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       RecodeColumn(D, labels, p.data(), n, K, column.data());
       for (int k = 0; k < K; k++) ecoc->code[k][t] = column[k];
     }
-    const int *kept = KeptMemberClasses(m, pair, &ecoc->bcs[t]);
+    const int *kept =
+        output_code_kept_classes ? KeptMemberClasses(m, pair, &ecoc->bcs[t]) : nullptr;
     if (kept)
       for (int i = 0; i < n; i++)
         h_t[i] = 2 *

@@ -15,6 +15,7 @@
 #include "core/matrix.h"
 #include "core/scripted-draws.h"
 #include "ensemble-fixtures.h"
+#include "ensembles/adaboost-erp.h"
 #include "ensembles/adaboost-m2.h"
 #include "ensembles/msmooth-boost.h"
 #include "support/test-support.h"
@@ -368,19 +369,24 @@ TEST(AdaBoostM2Test, KeptAnswersAreTheAppliedAnswers) {
 // The output-code boosting loops read a tree member's answers on the training set
 // from the classes kept from its growth: the same vote weights and members as
 // applying the member again, over eight rounds on the same set, for AdaBoost.OC,
-// ECC, SECC and MSmoothBoost.
+// ECC, SECC, MSmoothBoost and AdaBoost.ERP (whose recoded columns also read the
+// kept leaves' scores; its code goes into the text).
 TEST(OutputCodesTest, KeptClassesAreTheAppliedAnswers) {
   TreeData d = MixedColumns(70, 8);
-  for (int which = 0; which < 4; which++) {
+  for (int which = 0; which < 5; which++) {
     SCOPED_TRACE(which);
     ExpectKeptRoadGrowsTheSameMembers(&output_code_kept_classes, [&d, which](GlobalParameters *o) {
-      ECOCEnsemble *e = which == 3
+      ECOCEnsemble *e = which == 4 ? TrainAdaBoostERP(o, d.data(), d.n(), d.labels.data(),
+                                                      d.features(), 3, nullptr, nullptr, nullptr)
+                        : which == 3
                             ? TrainMSmoothBoost(o, d.data(), d.n(), d.labels.data(), d.features(),
                                                 3, nullptr, nullptr, nullptr)
                             : TrainAdaBoostOC(o, d.data(), d.n(), d.labels.data(), d.features(), 3,
                                               which == 2 ? o->adaboost_secc_eta : 1.0, nullptr,
                                               nullptr, nullptr, which > 0);
-      const std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
+      std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
+      for (int k = 0; k < 3; k++)
+        for (int t = 0; t < e->T; t++) text += std::to_string(e->code[k][t]) + " ";
       Release(*o, e, 3, d.features());
       return text;
     });
