@@ -880,6 +880,8 @@ int dt_random_cut_counts = 1;
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
 
+int dt_node_scan_pairs = 1;
+
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
 constexpr long kScanSlotLimit = 1L << 22;
@@ -1844,6 +1846,53 @@ unsigned long long TwoValuedPresent(const RankScratch *s, long first) {
   return bits;
 }
 
+// The sweep's three cuts of a two-valued column, in its order (below both values,
+// between them, above both) with the gain mass of the middle one, the others
+// gaining nothing: the score and mass floor as the sweep leaves them, and which
+// cut (0, 1, 2) it keeps; 1 where none scores.
+inline __attribute__((always_inline)) int TwoValuedCuts(double gain_mass, int n, double *score,
+                                                        double *mass_floor) {
+  double best = -kNoSplitScore;
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  int place = 1;
+  auto consider = [&](double mass, int at) {
+    double s_at;
+    if (!(mass > best_mass)) {
+      s_at = best;
+    } else {
+      s_at = mass / n;
+      if (s_at > best) best_mass = mass;
+    }
+    if (s_at > best) {
+      best = s_at;
+      place = at;
+    }
+  };
+  consider(0.0, 0);
+  consider(gain_mass, 1);
+  consider(0.0, 2);
+  *score = best;
+  if (mass_floor) *mass_floor = best_mass;
+  return place;
+}
+
+// The cut TwoValuedCuts keeps among the values a < b.
+inline double TwoValuedCutAt(const double *values, int place) {
+  const double a = values[0], b = values[1];
+  return place == 0 ? a - 0.1 : (place == 2 ? b + 0.1 : (a + b) * 0.5);
+}
+
+// The gain mass of a two-class node of n rows (class totals t0, t1) split into
+// the rows at the lower value, l0 and l1 of each class, and the rest.
+inline __attribute__((always_inline)) double TwoValuedGainMass(const double *nlogn,
+                                                               double parent_mass, int t0, int t1,
+                                                               int l0, int l1, int n) {
+  const int left[2] = {l0, l1}, right[2] = {t0 - l0, t1 - l1};
+  const int n_left = l0 + l1;
+  return parent_mass - CountEntropyMass(nlogn, left, n_left, 2) -
+         CountEntropyMass(nlogn, right, n - n_left, 2);
+}
+
 // The information-gain cut of a two-valued column (a binary feature, most of a
 // sparse set's columns) of a two-class node from the node scan, where the node
 // holds no NaN in it: the sweep's three cuts (below both values, between them,
@@ -1874,35 +1923,9 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
     return true;
   }
   const int *low = d == 0 ? defaults : held;
-  const int left[2] = {low[0], low[1]};
-  const int right[2] = {totals[0] - left[0], totals[1] - left[1]};
-  const int n_left = left[0] + left[1];
-  const double *nlogn = s->nlogn;
-  const double gain_mass = s->parent_mass - CountEntropyMass(nlogn, left, n_left, 2) -
-                           CountEntropyMass(nlogn, right, n - n_left, 2);
-  const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
-  const double middle = (a + b) * 0.5;
-  double best = -kNoSplitScore, best_cut = middle;
-  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
-  auto consider = [&](double mass, double at) {
-    double s_at;
-    if (!(mass > best_mass)) {
-      s_at = best;
-    } else {
-      s_at = mass / n;
-      if (s_at > best) best_mass = mass;
-    }
-    if (s_at > best) {
-      best = s_at;
-      best_cut = at;
-    }
-  };
-  consider(0.0, a - 0.1);
-  consider(gain_mass, middle);
-  consider(0.0, b + 0.1);
-  *cut = best_cut;
-  *score = best;
-  if (mass_floor) *mass_floor = best_mass;
+  const double gain_mass =
+      TwoValuedGainMass(s->nlogn, s->parent_mass, totals[0], totals[1], low[0], low[1], n);
+  *cut = TwoValuedCutAt(c->values + c->first_value[j], TwoValuedCuts(gain_mass, n, score, mass_floor));
   return true;
 }
 
@@ -2038,6 +2061,84 @@ int SearchedCandidates(const GrowContext &g, int *search) {
   }
   spread_below(g.columns->n_columns);
   return m;
+}
+
+// SearchedCandidates' columns scored in one walk over the node scan's present
+// bits, in its order and by GrowNode's steps (a later column wins on a higher
+// score, the best one's mass the floor of the next): a two-valued column holding
+// entries of its other rank only scores from that rank's counts in place, as
+// TwoValuedGain scores it, and its cut is formed only when it leads; every other
+// column goes through ScannedBestCut. The best column's cut, score and feature
+// into *best; returns its column.
+int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slots,
+                           CutPoint *best_point) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const unsigned long long *present = s->slot_present;
+  const int *slot_column = s->slot_column, *spread = s->spread, *histogram = s->slot_histogram;
+  const unsigned char *two_valued = s->two_valued;
+  const long *first_value = c->first_value;
+  const int *default_rank = c->default_rank;
+  const double *nlogn = s->nlogn;
+  const double parent_mass = s->parent_mass;
+  const int t0 = s->totals[0], t1 = s->totals[1], n_spread = s->n_spread;
+  const long words = (s->n_slots + 63) >> 6;
+  int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
+  double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
+  ScannedBestCut(g, candidates[0], slots, &best_cut, &best_score, &best_mass);
+  auto general = [&](int j) {
+    double cut, score, mass = best_mass;
+    ScannedBestCut(g, candidates[j], slots, &cut, &score, &mass);
+    if (score > best_score) {
+      best = j;
+      best_place = -1;
+      best_cut = cut;
+      best_score = score;
+      best_mass = mass;
+    }
+  };
+  int o = 0, last = 0;
+  for (long w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const int j = slot_column[slot];
+      if (j == last || !two_valued[j]) continue;
+      for (; o < n_spread && spread[o] < j; o++)
+        if (spread[o] != 0) general(spread[o]);
+      last = j;
+      const long first = first_value[j] + j;
+      const int d = default_rank[j], other = 1 - d;
+      if ((TwoValuedPresent(s, first) & 7) != (1ULL << other)) {
+        general(j);
+        continue;
+      }
+      const int h0 = histogram[2 * (first + other)], h1 = histogram[2 * (first + other) + 1];
+      const int d0 = t0 - h0, d1 = t1 - h1;
+      double score = 0.0, mass = best_mass;
+      int place = -1;  // cut 0, as TwoValuedGain gives a column of one value
+      if (d0 > 0 || d1 > 0) {
+        const double gain_mass = d == 0
+                                     ? TwoValuedGainMass(nlogn, parent_mass, t0, t1, d0, d1, slots)
+                                     : TwoValuedGainMass(nlogn, parent_mass, t0, t1, h0, h1, slots);
+        place = TwoValuedCuts(gain_mass, slots, &score, &mass);
+      }
+      if (score > best_score) {
+        best = j;
+        best_place = place;
+        best_cut = 0.0;
+        best_score = score;
+        best_mass = mass;
+      }
+    }
+  }
+  for (; o < n_spread; o++)
+    if (spread[o] != 0) general(spread[o]);
+  best_point->feature = candidates[best];
+  best_point->cut = best_place < 0 ? best_cut : TwoValuedCutAt(c->values + first_value[best], best_place);
+  best_point->score = best_score;
+  return best;
 }
 
 // Empties what the node scan wrote, for the next node.
@@ -2257,8 +2358,15 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const int *searched = nullptr;
   if (scanned && g.scratch->two_valued && !g.presort && !weights && !g.random_cut &&
       !g.random_subset) {
-    n_searched = SearchedCandidates(g, g.scratch->search);
-    searched = g.scratch->search;
+    if (dt_node_scan_pairs) {
+      CutPoint point;
+      best = SearchScannedInOneWalk(g, candidates, slots, &point);
+      cutpoint[best] = point;
+      n_searched = 0;
+    } else {
+      n_searched = SearchedCandidates(g, g.scratch->search);
+      searched = g.scratch->search;
+    }
   }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
