@@ -1799,6 +1799,26 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
 // The first slot of column j in the node scan's histogram.
 long FirstSlot(const DTColumns *c, int j) { return c->first_value[j] + j; }
 
+// A two-class histogram's counts of one slot as one word, class 0 in the low 32
+// bits (the two ints in memory order): counts are never negative, so adding or
+// taking a row's pair word never carries from one class into the other.
+inline unsigned long long SlotPair(const int *histogram, long slot) {
+  unsigned long long pair;
+  memcpy(&pair, histogram + 2 * slot, sizeof pair);
+  return pair;
+}
+inline void SetSlotPair(int *histogram, long slot, unsigned long long pair) {
+  memcpy(histogram + 2 * slot, &pair, sizeof pair);
+}
+inline void AddSlotPair(int *histogram, long slot, unsigned long long pair) {
+  SetSlotPair(histogram, slot, SlotPair(histogram, slot) + pair);
+}
+
+// The node scan of two classes keeps its pairs' counts in words (SlotPair).
+inline bool ScansPairs(const GrowContext &g) {
+  return g.n_classes == 2 && dt_node_scan_pairs && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+}
+
 // Reads the entries of the node's n gathered rows once: the class counts of every
 // (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
@@ -1808,6 +1828,19 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   const int *entry_slot = c->entry_slot;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present;
+  if (ScansPairs(g)) {
+    for (int i = 0; i < n; i++) {
+      const int instance = s->node_instance[i];
+      const unsigned long long pair = s->node_pair[i];
+      const long end = c->entry_start[instance + 1];
+      for (long e = c->entry_start[instance]; e < end; e++) {
+        const long slot = entry_slot[e];
+        AddSlotPair(histogram, slot, pair);
+        present[slot >> 6] |= 1ULL << (slot & 63);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < n; i++) {
     const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
     const long end = c->entry_start[instance + 1];
@@ -2172,71 +2205,141 @@ inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
   s->waiting_top = at + 1 + C;
 }
 
+// SplitNodeScan's reading of the small side for two classes, in words: every
+// entry writes its slot's item (slot, then the node's counts) at the stack's top,
+// which moves past it only at the slot's first entry, so listing takes no branch;
+// then each listed item takes the small side's counts and a slot the other side
+// leaves empty its present bit. Returns the stack's new top.
+template <typename SideOf>
+size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
+                          size_t from) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  int *histogram = s->slot_histogram;
+  unsigned long long *present = s->slot_present, *mark = s->slot_mark;
+  const long *entry_start = c->entry_start;
+  const int *entry_slot = c->entry_slot;
+  int *const waiting = s->waiting->data();
+  int *top = waiting + from;
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    if (side_of(row) != small) continue;
+    const unsigned long long pair = static_cast<unsigned long long>(RowCount(g, row))
+                                    << (g.labels[row] == 1 ? 32 : 0);
+    const int instance = g.instance[row];
+    const long end = entry_start[instance + 1];
+    for (long e = entry_start[instance]; e < end; e++) {
+      const long slot = entry_slot[e];
+      const unsigned long long marks = mark[slot >> 6];
+      mark[slot >> 6] = marks | 1ULL << (slot & 63);
+      const unsigned long long counts = SlotPair(histogram, slot);
+      top[0] = static_cast<int>(slot);
+      memcpy(top + 1, &counts, sizeof counts);
+      top += 3 * ((~marks >> (slot & 63)) & 1);
+      SetSlotPair(histogram, slot, counts - pair);
+    }
+  }
+  for (int *item = waiting + from; item < top; item += 3) {
+    const long slot = item[0];
+    mark[slot >> 6] &= ~(1ULL << (slot & 63));
+    const unsigned long long left = SlotPair(histogram, slot);
+    unsigned long long listed;
+    memcpy(&listed, item + 1, sizeof listed);
+    listed -= left;
+    memcpy(item + 1, &listed, sizeof listed);
+    present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
+  }
+  return static_cast<size_t>(top - waiting);
+}
+
 // Turns the histogram of a split node whose every row goes left or right into
 // its children's: the rows of side `small` are read, their entries listed per
 // slot (slot, then the class counts) on the waiting stack and subtracted, which
-// leaves the other side's histogram. The left child's is then in the histogram
-// and the right child's on the stack from *right_at (LoadWaitingScan);
-// *waiting_from is the stack's size before, for the caller to restore.
+// leaves the other side's histogram. The histogram of the child grown first is
+// then in place and the other's on the stack from *second_at (LoadWaitingScan);
+// *waiting_from is the stack's size before, for the caller to restore. Returns
+// the side grown first: the left one, or with large_first (where the order the
+// children grow in changes nothing) the larger side, whose histogram the
+// subtraction leaves, so the larger side is never listed.
 template <typename SideOf>
-void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
-                   size_t *waiting_from, size_t *right_at) {
+int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
+                  bool large_first, size_t *waiting_from, size_t *second_at) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
   const size_t from = s->waiting_top;
-  for (int i = 0; i < n; i++) {
-    const int row = list[i];
-    if (side_of(row) != small) continue;
-    const int label = g.labels[row], count = RowCount(g, row);
-    const int instance = g.instance[row];
-    for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
-      const long slot = c->entry_slot[e];
-      if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
-        mark[slot >> 6] |= 1ULL << (slot & 63);
-        ListSlot(s, slot, histogram + slot * C, C);
+  const bool pairs = ScansPairs(g);
+  if (pairs) {
+    // Room for both sides' lists, at most a slot each, and one item written past.
+    const size_t room = from + 3 * (2 * static_cast<size_t>(s->n_slots) + 2);
+    if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
+    s->waiting_top = ListSmallSidePairs(g, list, n, side_of, small, from);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      if (side_of(row) != small) continue;
+      const int label = g.labels[row], count = RowCount(g, row);
+      const int instance = g.instance[row];
+      for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
+        const long slot = c->entry_slot[e];
+        if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
+          mark[slot >> 6] |= 1ULL << (slot & 63);
+          ListSlot(s, slot, histogram + slot * C, C);
+        }
+        histogram[slot * C + label] -= count;
       }
-      histogram[slot * C + label] -= count;
     }
-  }
-  // Listed: the node's counts; the small side's are those less what is left.
-  int *waiting = s->waiting->data();
-  for (size_t k = from; k < s->waiting_top; k += 1 + C) {
-    const long slot = waiting[k];
-    mark[slot >> 6] &= ~(1ULL << (slot & 63));
-    bool held = false;
-    for (int q = 0; q < C; q++) {
-      waiting[k + 1 + q] -= histogram[slot * C + q];
-      held |= histogram[slot * C + q] != 0;
+    // Listed: the node's counts; the small side's are those less what is left.
+    int *waiting = s->waiting->data();
+    for (size_t k = from; k < s->waiting_top; k += 1 + C) {
+      const long slot = waiting[k];
+      mark[slot >> 6] &= ~(1ULL << (slot & 63));
+      bool held = false;
+      for (int q = 0; q < C; q++) {
+        waiting[k + 1 + q] -= histogram[slot * C + q];
+        held |= histogram[slot * C + q] != 0;
+      }
+      if (!held) present[slot >> 6] &= ~(1ULL << (slot & 63));
     }
-    if (!held) present[slot >> 6] &= ~(1ULL << (slot & 63));
   }
   *waiting_from = from;
-  if (small == 1) {
-    *right_at = from;
-    return;
+  if (small == 1 || large_first) {
+    *second_at = from;
+    return 1 - small;
   }
   // The small side is the left one: the right side's histogram goes on the
   // stack and the left side's comes back.
-  *right_at = s->waiting_top;
+  *second_at = s->waiting_top;
+  int *waiting = s->waiting->data();
   for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
     unsigned long long bits = present[w];
     present[w] = 0;
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
+      if (pairs) {
+        // The room reserved above holds it.
+        int *to = waiting + s->waiting_top;
+        const unsigned long long counts = SlotPair(histogram, slot);
+        to[0] = static_cast<int>(slot);
+        memcpy(to + 1, &counts, sizeof counts);
+        s->waiting_top += 3;
+        SetSlotPair(histogram, slot, 0);
+        continue;
+      }
       ListSlot(s, slot, histogram + slot * C, C);
       for (int q = 0; q < C; q++) histogram[slot * C + q] = 0;
     }
   }
   waiting = s->waiting->data();
-  for (size_t k = from; k < *right_at; k += 1 + C) {
+  for (size_t k = from; k < *second_at; k += 1 + C) {
     const long slot = waiting[k];
     for (int q = 0; q < C; q++) histogram[slot * C + q] = waiting[k + 1 + q];
     present[slot >> 6] |= 1ULL << (slot & 63);
   }
+  return 0;
 }
 
 // Puts the histogram listed on the waiting stack from `at` up to its end (or the
@@ -2245,6 +2348,16 @@ void LoadWaitingScan(const GrowContext &g, size_t at) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
   const int *waiting = s->waiting->data();
+  if (ScansPairs(g)) {
+    for (size_t k = at; k < s->waiting_top; k += 3) {
+      const long slot = waiting[k];
+      unsigned long long counts;
+      memcpy(&counts, waiting + k + 1, sizeof counts);
+      SetSlotPair(s->slot_histogram, slot, counts);
+      s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
+    }
+    return;
+  }
   for (size_t k = at; k < s->waiting_top; k += 1 + C) {
     const long slot = waiting[k];
     for (int q = 0; q < C; q++) s->slot_histogram[slot * C + q] = waiting[k + 1 + q];
@@ -2482,12 +2595,17 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 
   // The children's histograms from this node's: with rows of neither side (NaN
   // values) each child reads its own rows instead.
-  size_t waiting_from = 0, right_at = 0;
+  size_t waiting_from = 0, second_at = 0;
   bool children_ready = false;
+  int first_side = 0;
   if (scanned) {
     if (rows_left + rows_right == n) {
-      SplitNodeScan(g, list, n, side_of, rows_left <= rows_right ? 0 : 1, &waiting_from,
-                    &right_at);
+      // Without draws, importances or progress lines, nothing tells which child
+      // grows first.
+      const bool large_first = dt_node_scan_pairs && !g.random_subset && !g.random_cut &&
+                               !g.importance && params->show_progress <= 2;
+      first_side = SplitNodeScan(g, list, n, side_of, rows_left <= rows_right ? 0 : 1,
+                                 large_first, &waiting_from, &second_at);
       children_ready = true;
     } else {
       ClearNodeScan(g, g.scratch->n_slots);
@@ -2496,8 +2614,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 
   int *new_i_list;
   ALLOCATE(new_i_list, n);
-  for (int side = 0; side < 2; side++) {
-    if (children_ready && side == 1) LoadWaitingScan(g, right_at);
+  for (int t = 0; t < 2; t++) {
+    const int side = first_side ^ t;
+    if (children_ready && t == 1) LoadWaitingScan(g, second_at);
     DTNode *child;
     if (side == 0) {
       ALLOCATE(tree->left, 1);
