@@ -852,6 +852,9 @@ struct RankScratch {
   int *spread;
   int n_spread;
   int *search;
+  unsigned long long *pair_slots;         // FormPairWalk's tables
+  unsigned long long *pair_defaults_low;
+  unsigned char *pair_plain;
   // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
   // for the sweep, and where every record carries one weight, the class totals
   // that k moved records of one weight make on each side: left_sums[k] (k added
@@ -2096,18 +2099,44 @@ int SearchedCandidates(const GrowContext &g, int *search) {
   return m;
 }
 
+// The node scan's tables of the two-valued columns from column 1 on (those
+// SearchScannedInOneWalk may score in place), per word of slots: the bits of
+// their ranks other than the default (pair_slots) and of those ranks whose
+// column's default is its lower value (pair_defaults_low), and 1 where every slot
+// of the word belongs to such a column (pair_plain). Read by every node of a tree.
+void FormPairWalk(const DTColumns *c, RankScratch *s) {
+  const long words = (s->n_slots + 63) >> 6;
+  std::fill(s->pair_slots, s->pair_slots + words, 0ULL);
+  std::fill(s->pair_defaults_low, s->pair_defaults_low + words, 0ULL);
+  std::fill(s->pair_plain, s->pair_plain + words, 1);
+  auto mark = [](unsigned long long *bits, long slot) { bits[slot >> 6] |= 1ULL << (slot & 63); };
+  for (int j = 0; j < c->n_columns; j++) {
+    const long first = FirstSlot(c, j);
+    if (j == 0 || !s->two_valued[j]) {
+      for (long slot = first; slot <= first + c->n_distinct[j]; slot++) s->pair_plain[slot >> 6] = 0;
+      continue;
+    }
+    const int other = 1 - c->default_rank[j];
+    mark(s->pair_slots, first + other);
+    if (other == 1) mark(s->pair_defaults_low, first + other);
+  }
+}
+
 // SearchedCandidates' columns scored in one walk over the node scan's present
 // bits, in its order and by GrowNode's steps (a later column wins on a higher
 // score, the best one's mass the floor of the next): a two-valued column holding
 // entries of its other rank only scores from that rank's counts in place, as
 // TwoValuedGain scores it, and its cut is formed only when it leads; every other
-// column goes through ScannedBestCut. The best column's cut, score and feature
-// into *best; returns its column.
+// column goes through ScannedBestCut. A word of present bits all such columns'
+// other ranks (FormPairWalk) is scored without looking its columns up. The best
+// column's cut, score and feature into *best; returns its column.
 int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slots,
                            CutPoint *best_point) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
-  const unsigned long long *present = s->slot_present;
+  const unsigned long long *present = s->slot_present, *pair_slots = s->pair_slots;
+  const unsigned long long *defaults_low = s->pair_defaults_low;
+  const unsigned char *plain = s->pair_plain;
   const int *slot_column = s->slot_column, *spread = s->spread, *histogram = s->slot_histogram;
   const unsigned char *two_valued = s->two_valued;
   const long *first_value = c->first_value;
@@ -2117,6 +2146,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   const int t0 = s->totals[0], t1 = s->totals[1], n_spread = s->n_spread;
   const long words = (s->n_slots + 63) >> 6;
   int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
+  long best_slot = -1;            // the slot of a best column scored in place, its column not looked up
   double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
   ScannedBestCut(g, candidates[0], slots, &best_cut, &best_score, &best_mass);
   auto general = [&](int j) {
@@ -2124,15 +2154,57 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
     ScannedBestCut(g, candidates[j], slots, &cut, &score, &mass);
     if (score > best_score) {
       best = j;
+      best_slot = -1;
       best_place = -1;
       best_cut = cut;
       best_score = score;
       best_mass = mass;
     }
   };
+  // A column held at its other rank only (counts h0, h1 there), as TwoValuedGain
+  // scores it; its column number is looked up only when it leads.
+  auto in_place = [&](long slot, bool low_defaults) {
+    const unsigned long long held = SlotPair(histogram, slot);
+    const int h0 = static_cast<int>(held & 0xffffffffULL), h1 = static_cast<int>(held >> 32);
+    const int d0 = t0 - h0, d1 = t1 - h1;
+    double score = 0.0, mass = best_mass;
+    int place = -1;  // cut 0, as TwoValuedGain gives a column of one value
+    if (d0 > 0 || d1 > 0) {
+      const double gain_mass =
+          low_defaults ? TwoValuedGainMass(nlogn, parent_mass, t0, t1, d0, d1, slots)
+                       : TwoValuedGainMass(nlogn, parent_mass, t0, t1, h0, h1, slots);
+      // None of the three cuts scores (the usual case): nothing changes.
+      if (!(gain_mass > best_mass) && !(0.0 > best_mass) && !(-kNoSplitScore > best_score))
+        return;
+      place = TwoValuedCuts(gain_mass, slots, &score, &mass);
+    }
+    if (score > best_score) {
+      best_slot = slot;
+      best_place = place;
+      best_cut = 0.0;
+      best_score = score;
+      best_mass = mass;
+    }
+  };
+  // Present bits of a word that are not such a column's other rank.
+  auto odd = [&](long w) { return present[w] & ~pair_slots[w]; };
   int o = 0, last = 0;
   for (long w = 0; w < words; w++) {
     unsigned long long bits = present[w];
+    if (!bits) continue;
+    // A column's three slots may reach into the next word or the one before.
+    if (plain[w] && !odd(w) && !(w + 1 < words && (odd(w + 1) & 3)) && !(w > 0 && (odd(w - 1) >> 62))) {
+      const int first_column = slot_column[w << 6];
+      for (; o < n_spread && spread[o] < first_column; o++)
+        if (spread[o] != 0) general(spread[o]);
+      const unsigned long long low = defaults_low[w];
+      while (bits) {
+        const int at = __builtin_ctzll(bits);
+        bits &= bits - 1;
+        in_place((w << 6) + at, (low >> at) & 1);
+      }
+      continue;
+    }
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
@@ -2147,27 +2219,12 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
         general(j);
         continue;
       }
-      const int h0 = histogram[2 * (first + other)], h1 = histogram[2 * (first + other) + 1];
-      const int d0 = t0 - h0, d1 = t1 - h1;
-      double score = 0.0, mass = best_mass;
-      int place = -1;  // cut 0, as TwoValuedGain gives a column of one value
-      if (d0 > 0 || d1 > 0) {
-        const double gain_mass = d == 0
-                                     ? TwoValuedGainMass(nlogn, parent_mass, t0, t1, d0, d1, slots)
-                                     : TwoValuedGainMass(nlogn, parent_mass, t0, t1, h0, h1, slots);
-        place = TwoValuedCuts(gain_mass, slots, &score, &mass);
-      }
-      if (score > best_score) {
-        best = j;
-        best_place = place;
-        best_cut = 0.0;
-        best_score = score;
-        best_mass = mass;
-      }
+      in_place(first + other, d == 0);
     }
   }
   for (; o < n_spread; o++)
     if (spread[o] != 0) general(spread[o]);
+  if (best_slot >= 0) best = slot_column[best_slot];
   best_point->feature = candidates[best];
   best_point->cut = best_place < 0 ? best_cut : TwoValuedCutAt(c->values + first_value[best], best_place);
   best_point->score = best_score;
@@ -2905,12 +2962,19 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   }
   scratch.slot_column = columns->slot_column;
   scratch.spread = scratch.search = nullptr;
+  scratch.pair_slots = scratch.pair_defaults_low = nullptr;
+  scratch.pair_plain = nullptr;
   scratch.n_spread = 0;
   if (scratch.two_valued) {
     ALLOCATE(scratch.spread, n_candidates);
     ALLOCATE(scratch.search, n_candidates);
     for (int j = 0; j < n_candidates; j++)
       if (!scratch.two_valued[j]) scratch.spread[scratch.n_spread++] = j;
+    const long words = (scratch.n_slots + 63) / 64;
+    ALLOCATE(scratch.pair_slots, words);
+    ALLOCATE(scratch.pair_defaults_low, words);
+    ALLOCATE(scratch.pair_plain, words);
+    FormPairWalk(columns, &scratch);
   }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
@@ -2944,6 +3008,9 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     if (scratch.two_valued) {
       FREE(scratch.spread);
       FREE(scratch.search);
+      FREE(scratch.pair_slots);
+      FREE(scratch.pair_defaults_low);
+      FREE(scratch.pair_plain);
     }
   }
   if (weights) {
