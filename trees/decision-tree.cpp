@@ -840,6 +840,9 @@ struct RankScratch {
   std::vector<int> *waiting;
   size_t waiting_top;
   unsigned long long *slot_mark;
+  // Two classes: per slot the counts of a split node's small side (SlotPair's
+  // words), zero between uses.
+  unsigned long long *side_pairs;
   // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
   // table and class-count entropy mass it reads.
   const unsigned char *two_valued;
@@ -2262,22 +2265,21 @@ inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
   s->waiting_top = at + 1 + C;
 }
 
-// SplitNodeScan's reading of the small side for two classes, in words: every
-// entry writes its slot's item (slot, then the node's counts) at the stack's top,
-// which moves past it only at the slot's first entry, so listing takes no branch;
-// then each listed item takes the small side's counts and a slot the other side
-// leaves empty its present bit. Returns the stack's new top.
+// SplitNodeScan's reading of the small side for two classes, in words: its
+// entries are counted into side_pairs (zero between uses) with a mark bit per
+// slot, then each marked slot, ascending, is taken off the histogram and listed
+// (slot, then the small side's counts), a slot the other side leaves empty
+// losing its present bit, and side_pairs and the marks are cleared. Returns the
+// stack's new top.
 template <typename SideOf>
 size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
                           size_t from) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   int *histogram = s->slot_histogram;
-  unsigned long long *present = s->slot_present, *mark = s->slot_mark;
+  unsigned long long *present = s->slot_present, *mark = s->slot_mark, *side = s->side_pairs;
   const long *entry_start = c->entry_start;
   const int *entry_slot = c->entry_slot;
-  int *const waiting = s->waiting->data();
-  int *top = waiting + from;
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     if (side_of(row) != small) continue;
@@ -2287,24 +2289,32 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
     const long end = entry_start[instance + 1];
     for (long e = entry_start[instance]; e < end; e++) {
       const long slot = entry_slot[e];
-      const unsigned long long marks = mark[slot >> 6];
-      mark[slot >> 6] = marks | 1ULL << (slot & 63);
-      const unsigned long long counts = SlotPair(histogram, slot);
-      top[0] = static_cast<int>(slot);
-      memcpy(top + 1, &counts, sizeof counts);
-      top += 3 * ((~marks >> (slot & 63)) & 1);
-      SetSlotPair(histogram, slot, counts - pair);
+      side[slot] += pair;
+      mark[slot >> 6] |= 1ULL << (slot & 63);
     }
   }
-  for (int *item = waiting + from; item < top; item += 3) {
-    const long slot = item[0];
-    mark[slot >> 6] &= ~(1ULL << (slot & 63));
-    const unsigned long long left = SlotPair(histogram, slot);
-    unsigned long long listed;
-    memcpy(&listed, item + 1, sizeof listed);
-    listed -= left;
-    memcpy(item + 1, &listed, sizeof listed);
-    present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
+  int *const waiting = s->waiting->data();
+  int *top = waiting + from;
+  const long words = (s->n_slots + 63) >> 6;
+  for (long w = 0; w < words; w++) {
+    unsigned long long bits = mark[w];
+    if (!bits) continue;
+    mark[w] = 0;
+    unsigned long long emptied = 0;
+    while (bits) {
+      const int at = __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const long slot = (w << 6) + at;
+      const unsigned long long counts = side[slot];
+      side[slot] = 0;
+      const unsigned long long left = SlotPair(histogram, slot) - counts;
+      SetSlotPair(histogram, slot, left);
+      top[0] = static_cast<int>(slot);
+      memcpy(top + 1, &counts, sizeof counts);
+      top += 3;
+      emptied |= static_cast<unsigned long long>(left == 0) << at;
+    }
+    present[w] &= ~emptied;
   }
   return static_cast<size_t>(top - waiting);
 }
@@ -2329,8 +2339,8 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   const size_t from = s->waiting_top;
   const bool pairs = ScansPairs(g);
   if (pairs) {
-    // Room for both sides' lists, at most a slot each, and one item written past.
-    const size_t room = from + 3 * (2 * static_cast<size_t>(s->n_slots) + 2);
+    // Room for both sides' lists, at most a slot each.
+    const size_t room = from + 3 * 2 * static_cast<size_t>(s->n_slots);
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
     s->waiting_top = ListSmallSidePairs(g, list, n, side_of, small, from);
   } else {
@@ -2929,6 +2939,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
+  scratch.side_pairs = nullptr;
   scratch.two_valued = nullptr;
   // Kept by the thread from tree to tree: it grows to the deepest tree's needs once.
   thread_local std::vector<int> waiting;
@@ -2958,6 +2969,10 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     scratch.slot_mark = static_cast<unsigned long long *>(
         AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
                             "DecisionTreeTrainOnColumns", "slot_mark"));
+    if (n_classes == 2)
+      scratch.side_pairs = static_cast<unsigned long long *>(
+          AllocateExactZeroed(sizeof(unsigned long long) * scratch.n_slots,
+                              "DecisionTreeTrainOnColumns", "side_pairs"));
     scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
   scratch.slot_column = columns->slot_column;
@@ -3005,6 +3020,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
+    if (scratch.side_pairs) FREE(scratch.side_pairs);
     if (scratch.two_valued) {
       FREE(scratch.spread);
       FREE(scratch.search);
