@@ -2694,10 +2694,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   int first_side = 0;
   if (scanned) {
     if (rows_left + rows_right == n) {
-      // Without draws, importances or progress lines, nothing tells which child
-      // grows first.
+      // Without draws, importances, progress lines or weights (whose rule inside
+      // the tree may draw and counts nodes), nothing tells which child grows first.
       const bool large_first = dt_node_scan_pairs && !g.random_subset && !g.random_cut &&
-                               !g.importance && params->show_progress <= 2;
+                               !g.importance && !weights && params->show_progress <= 2;
       first_side = SplitNodeScan(g, list, n, side_of, rows_left <= rows_right ? 0 : 1,
                                  large_first, &waiting_from, &second_at);
       children_ready = true;
