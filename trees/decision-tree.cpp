@@ -841,7 +841,7 @@ struct RankScratch {
   size_t waiting_top;
   unsigned long long *slot_mark;
   // Two classes: per slot the counts of a split node's small side (SlotPair's
-  // words), zero between uses.
+  // words), zero between uses (ListSmallSidePairs).
   unsigned long long *side_pairs;
   // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
   // table and class-count entropy mass it reads.
@@ -1835,15 +1835,21 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present;
   if (ScansPairs(g)) {
+    // The histogram is empty before: the present bits are those of its slots
+    // holding counts, formed once afterwards rather than set at every entry.
     for (int i = 0; i < n; i++) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
       const long end = c->entry_start[instance + 1];
-      for (long e = c->entry_start[instance]; e < end; e++) {
-        const long slot = entry_slot[e];
-        AddSlotPair(histogram, slot, pair);
-        present[slot >> 6] |= 1ULL << (slot & 63);
-      }
+      for (long e = c->entry_start[instance]; e < end; e++)
+        AddSlotPair(histogram, entry_slot[e], pair);
+    }
+    for (long w = 0, first = 0; first < s->n_slots; w++, first += 64) {
+      const int in_word = static_cast<int>(std::min(64L, s->n_slots - first));
+      unsigned long long bits = 0;
+      for (int b = 0; b < in_word; b++)
+        bits |= static_cast<unsigned long long>(SlotPair(histogram, first + b) != 0) << b;
+      present[w] = bits;
     }
     return;
   }
@@ -2265,6 +2271,17 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
 void ClearNodeScan(const GrowContext &g, long n_slots) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
+  const long words = (n_slots + 63) >> 6;
+  if (ScansPairs(g)) {
+    // Many slots held: the whole table is cleared in long runs of stores.
+    long held = 0;
+    for (long w = 0; w < words; w++) held += __builtin_popcountll(s->slot_present[w]);
+    if (held * 8 > n_slots) {
+      std::fill(s->slot_histogram, s->slot_histogram + 2 * n_slots, 0);
+      std::fill(s->slot_present, s->slot_present + words, 0ULL);
+      return;
+    }
+  }
   for (long w = 0; w <= (n_slots - 1) >> 6; w++) {
     unsigned long long bits = s->slot_present[w];
     s->slot_present[w] = 0;
@@ -2293,20 +2310,22 @@ inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
 }
 
 // SplitNodeScan's reading of the small side for two classes, in words: its
-// entries are counted into side_pairs (zero between uses) with a mark bit per
-// slot, then each marked slot, ascending, is taken off the histogram and listed
-// (slot, then the small side's counts), a slot the other side leaves empty
-// losing its present bit, and side_pairs and the marks are cleared. Returns the
-// stack's new top.
+// entries are counted into side_pairs (zero between uses), each slot written at
+// the stack's top at every entry, the top moving past it where the slot's count
+// was zero, so listing takes no branch; then each listed slot is taken off the
+// histogram with its counts, a slot the other side leaves empty losing its
+// present bit, and side_pairs is cleared. Returns the stack's new top.
 template <typename SideOf>
 size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
                           size_t from) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   int *histogram = s->slot_histogram;
-  unsigned long long *present = s->slot_present, *mark = s->slot_mark, *side = s->side_pairs;
+  unsigned long long *present = s->slot_present, *side = s->side_pairs;
   const long *entry_start = c->entry_start;
   const int *entry_slot = c->entry_slot;
+  int *const waiting = s->waiting->data();
+  int *top = waiting + from;
   for (int i = 0; i < n; i++) {
     const int row = list[i];
     if (side_of(row) != small) continue;
@@ -2315,33 +2334,21 @@ size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf s
     const int instance = g.instance[row];
     const long end = entry_start[instance + 1];
     for (long e = entry_start[instance]; e < end; e++) {
-      const long slot = entry_slot[e];
-      side[slot] += pair;
-      mark[slot >> 6] |= 1ULL << (slot & 63);
+      const int slot = entry_slot[e];
+      const unsigned long long counts = side[slot];
+      top[0] = slot;
+      top += counts == 0 ? 3 : 0;
+      side[slot] = counts + pair;
     }
   }
-  int *const waiting = s->waiting->data();
-  int *top = waiting + from;
-  const long words = (s->n_slots + 63) >> 6;
-  for (long w = 0; w < words; w++) {
-    unsigned long long bits = mark[w];
-    if (!bits) continue;
-    mark[w] = 0;
-    unsigned long long emptied = 0;
-    while (bits) {
-      const int at = __builtin_ctzll(bits);
-      bits &= bits - 1;
-      const long slot = (w << 6) + at;
-      const unsigned long long counts = side[slot];
-      side[slot] = 0;
-      const unsigned long long left = SlotPair(histogram, slot) - counts;
-      SetSlotPair(histogram, slot, left);
-      top[0] = static_cast<int>(slot);
-      memcpy(top + 1, &counts, sizeof counts);
-      top += 3;
-      emptied |= static_cast<unsigned long long>(left == 0) << at;
-    }
-    present[w] &= ~emptied;
+  for (int *item = waiting + from; item < top; item += 3) {
+    const long slot = item[0];
+    const unsigned long long counts = side[slot];
+    side[slot] = 0;
+    const unsigned long long left = SlotPair(histogram, slot) - counts;
+    SetSlotPair(histogram, slot, left);
+    memcpy(item + 1, &counts, sizeof counts);
+    present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
   }
   return static_cast<size_t>(top - waiting);
 }
@@ -2366,8 +2373,8 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   const size_t from = s->waiting_top;
   const bool pairs = ScansPairs(g);
   if (pairs) {
-    // Room for both sides' lists, at most a slot each.
-    const size_t room = from + 3 * 2 * static_cast<size_t>(s->n_slots);
+    // Room for both sides' lists, at most a slot each, and a slot written past.
+    const size_t room = from + 3 * (2 * static_cast<size_t>(s->n_slots) + 1);
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
     s->waiting_top = ListSmallSidePairs(g, list, n, side_of, small, from);
   } else {
