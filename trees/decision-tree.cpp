@@ -1026,6 +1026,14 @@ double DrawnCutRatio(const GrowContext &g, const int *list, int n, int slots, in
   return gain_mass / (nlogn[slots] - nlogn[n_left] - nlogn[n_right]);
 }
 
+// Whether GrowNode makes a node a leaf before searching its cuts: under two rows
+// held (counts summed), under the least to split, at the depth limit, or its
+// rows of one class (classes: how many classes its rows hold).
+bool LeafBeforeSearch(const GlobalParameters *params, int slots, int classes, int depth) {
+  return slots < 2 || classes <= 1 || slots < params->dt_minimum_samples_to_split ||
+         (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth);
+}
+
 // ready: the node scan's histogram already holds the node's rows (its parent's
 // less its sibling's), and the node reads it instead of its rows' entries.
 void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double parent_score,
@@ -1835,8 +1843,25 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present;
   if (ScansPairs(g)) {
-    // The histogram is empty before: the present bits are those of its slots
-    // holding counts, formed once afterwards rather than set at every entry.
+    long stored = 0;
+    for (int i = 0; i < n; i++)
+      stored += c->entry_start[s->node_instance[i] + 1] - c->entry_start[s->node_instance[i]];
+    if (stored <= s->n_slots) {
+      for (int i = 0; i < n; i++) {
+        const int instance = s->node_instance[i];
+        const unsigned long long pair = s->node_pair[i];
+        const long end = c->entry_start[instance + 1];
+        for (long e = c->entry_start[instance]; e < end; e++) {
+          const long slot = entry_slot[e];
+          AddSlotPair(histogram, slot, pair);
+          present[slot >> 6] |= 1ULL << (slot & 63);
+        }
+      }
+      return;
+    }
+    // More entries than slots, into an empty histogram: the present bits are
+    // those of its slots holding counts, formed once afterwards rather than set
+    // at every entry.
     for (int i = 0; i < n; i++) {
       const int instance = s->node_instance[i];
       const unsigned long long pair = s->node_pair[i];
@@ -2271,17 +2296,6 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
 void ClearNodeScan(const GrowContext &g, long n_slots) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
-  const long words = (n_slots + 63) >> 6;
-  if (ScansPairs(g)) {
-    // Many slots held: the whole table is cleared in long runs of stores.
-    long held = 0;
-    for (long w = 0; w < words; w++) held += __builtin_popcountll(s->slot_present[w]);
-    if (held * 8 > n_slots) {
-      std::fill(s->slot_histogram, s->slot_histogram + 2 * n_slots, 0);
-      std::fill(s->slot_present, s->slot_present + words, 0ULL);
-      return;
-    }
-  }
   for (long w = 0; w <= (n_slots - 1) >> 6; w++) {
     unsigned long long bits = s->slot_present[w];
     s->slot_present[w] = 0;
@@ -2650,6 +2664,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const CutSide at_cut(g, feature, cut);
   auto side_of = [&](int row) { return at_cut.Of(row); };
   int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
+  // Two classes over a node scan: each side's rows of class 1.
+  int ones[2] = {0, 0};
+  const bool count_ones = scanned && ScansPairs(g);
   for (int i = 0; i < n; i++) {
     const int side = side_of(list[i]);
     if (side == 0) {
@@ -2659,6 +2676,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       n_right += RowCount(g, list[i]);
       rows_right++;
     }
+    if (count_ones && side >= 0) ones[side] += g.labels[list[i]];
   }
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
@@ -2697,17 +2715,37 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // The children's histograms from this node's: with rows of neither side (NaN
   // values) each child reads its own rows instead.
   size_t waiting_from = 0, second_at = 0;
-  bool children_ready = false;
+  bool children_ready = false, child_ready[2] = {false, false}, load_second = false;
   int first_side = 0;
   if (scanned) {
-    if (rows_left + rows_right == n) {
+    const int small = rows_left <= rows_right ? 0 : 1;
+    // Two classes: a child that will be a leaf at once (LeafBeforeSearch) needs no
+    // histogram; where both will, or the larger side will, this node's is
+    // cleared and the other child reads its own rows' entries.
+    bool leaf[2] = {false, false};
+    if (count_ones)
+      for (int side = 0; side < 2; side++) {
+        const int rows = side == 0 ? rows_left : rows_right;
+        const int held = side == 0 ? n_left : n_right;
+        const int classes = (ones[side] > 0) + (ones[side] < rows);
+        leaf[side] = rows == 0 || LeafBeforeSearch(params, held, classes, depth + 1);
+      }
+    if (rows_left + rows_right == n && !leaf[1 - small]) {
       // Without draws, importances, progress lines or weights (whose rule inside
       // the tree may draw and counts nodes), nothing tells which child grows first.
       const bool large_first = dt_node_scan_pairs && !g.random_subset && !g.random_cut &&
                                !g.importance && !weights && params->show_progress <= 2;
-      first_side = SplitNodeScan(g, list, n, side_of, rows_left <= rows_right ? 0 : 1,
-                                 large_first, &waiting_from, &second_at);
+      first_side = SplitNodeScan(g, list, n, side_of, small, large_first || leaf[small],
+                                 &waiting_from, &second_at);
       children_ready = true;
+      child_ready[1 - small] = true;
+      if (leaf[small]) {
+        // The small side's list is not needed: the children grow in their order.
+        first_side = 0;
+      } else {
+        child_ready[small] = true;
+        load_second = true;
+      }
     } else {
       ClearNodeScan(g, g.scratch->n_slots);
     }
@@ -2717,7 +2755,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   ALLOCATE(new_i_list, n);
   for (int t = 0; t < 2; t++) {
     const int side = first_side ^ t;
-    if (children_ready && t == 1) LoadWaitingScan(g, second_at);
+    if (load_second && t == 1) LoadWaitingScan(g, second_at);
     DTNode *child;
     if (side == 0) {
       ALLOCATE(tree->left, 1);
@@ -2745,11 +2783,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1,
-               child_weights, child_offset, children_ready);
+               child_weights, child_offset, child_ready[side]);
       FREE(child_weights);
     } else {
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
-               child_offset, children_ready);
+               child_offset, child_ready[side]);
     }
   }
   if (children_ready) g.scratch->waiting_top = waiting_from;
