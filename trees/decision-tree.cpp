@@ -2182,32 +2182,19 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
   long best_slot = -1;            // the slot of a best column scored in place, its column not looked up
   double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
-  ScannedBestCut(g, candidates[0], slots, &best_cut, &best_score, &best_mass);
-  // The split of k rows from the others gains at most its own entropy mass,
-  // nlogn[n] - nlogn[k] - nlogn[n - k], which rises with k up to n / 2: a column
-  // whose other rank holds fewer than least_rows rows, or more than all but
-  // those, gains below the floor by more than any rounding (1e-9 of nlogn[n];
-  // a gain mass is a handful of sums of terms of at most nlogn[n]), and with the
-  // floor and best score at least 0 none of its three cuts scores. 0 where not
-  // known to hold.
-  int least_rows = 0;
-  auto bound_rows = [&]() {
-    least_rows = 0;
-    if (!(best_mass >= 0.0) || !(best_score >= 0.0)) return;
-    const double reach = best_mass - 1e-9 * nlogn[slots];
-    auto split_mass = [&](int k) { return nlogn[slots] - nlogn[k] - nlogn[slots - k]; };
-    // split_mass(lo - 1) < reach, split_mass(hi) >= reach or hi past n / 2.
-    int lo = 1, hi = slots / 2 + 1;
-    while (lo < hi) {
-      const int mid = (lo + hi) / 2;
-      if (split_mass(mid) < reach)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    least_rows = lo;
-  };
-  bound_rows();
+  {
+    double cut, score, mass = best_mass;
+    ScannedBestCut(g, candidates[0], slots, &cut, &score, &mass);
+    best_cut = cut;
+    best_score = score;
+    best_mass = mass;
+  }
+  // Whether a column whose middle cut does not beat the floor changes nothing:
+  // its other two cuts gain 0, which scores only below a floor under 0, and a
+  // score of -kNoSplitScore leads nothing. Set again with every new best.
+  bool quiet = false;
+  auto set_quiet = [&]() { quiet = !(0.0 > best_mass) && !(-kNoSplitScore > best_score); };
+  set_quiet();
   auto general = [&](int j) {
     double cut, score, mass = best_mass;
     ScannedBestCut(g, candidates[j], slots, &cut, &score, &mass);
@@ -2218,7 +2205,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       best_cut = cut;
       best_score = score;
       best_mass = mass;
-      bound_rows();
+      set_quiet();
     }
   };
   // A column held at its other rank only, as TwoValuedGain scores it; its column
@@ -2226,16 +2213,13 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   auto in_place = [&](long slot, bool low_defaults) __attribute__((always_inline)) {
     const unsigned long long held = SlotPair(histogram, slot);
     const int h0 = static_cast<int>(held & 0xffffffffULL), h1 = static_cast<int>(held >> 32);
-    if (std::min(h0 + h1, slots - h0 - h1) < least_rows) return;
     const int d0 = t0 - h0, d1 = t1 - h1;
     double score = 0.0, mass = best_mass;
     int place = -1;  // cut 0, as TwoValuedGain gives a column of one value
     if (d0 > 0 || d1 > 0) {
       const double gain_mass = TwoValuedGainMass(nlogn, parent_mass, t0, t1, low_defaults ? d0 : h0,
                                                  low_defaults ? d1 : h1, slots);
-      // None of the three cuts scores (the usual case): nothing changes.
-      if (!(gain_mass > best_mass) && !(0.0 > best_mass) && !(-kNoSplitScore > best_score))
-        return;
+      if (!(gain_mass > best_mass) && quiet) return;
       place = TwoValuedCuts(gain_mass, slots, &score, &mass);
     }
     if (score > best_score) {
@@ -2244,7 +2228,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
       best_cut = 0.0;
       best_score = score;
       best_mass = mass;
-      bound_rows();
+      set_quiet();
     }
   };
   // Present bits of a word that are not such a column's other rank.
