@@ -2193,7 +2193,34 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   // its other two cuts gain 0, which scores only below a floor under 0, and a
   // score of -kNoSplitScore leads nothing. Set again with every new best.
   bool quiet = false;
-  auto set_quiet = [&]() { quiet = !(0.0 > best_mass) && !(-kNoSplitScore > best_score); };
+  // A column whose held rows are all of class 0 (h1 = 0) gains the more the
+  // more rows it holds (the other side, the class-1 rows and fewer class-0 rows,
+  // holds less entropy mass), and likewise one of class 1 only: the least h0
+  // (least0) and h1 (least1) whose gain mass reaches within a margin far above
+  // any rounding of the floor, passing over the columns below with one compare;
+  // 0 where the floor does not settle a column (not quiet).
+  int least0 = 0, least1 = 0;
+  auto set_quiet = [&]() {
+    quiet = !(0.0 > best_mass) && !(-kNoSplitScore > best_score);
+    least0 = least1 = 0;
+    if (!quiet) return;
+    const double reach = best_mass - 1e-9 * nlogn[slots];
+    auto least = [&](int t, int c) {
+      int lo = 0, hi = t;
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const double mass = c == 0 ? TwoValuedGainMass(nlogn, parent_mass, t0, t1, mid, 0, slots)
+                                   : TwoValuedGainMass(nlogn, parent_mass, t0, t1, 0, mid, slots);
+        if (mass < reach)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return lo;
+    };
+    least0 = least(t0, 0);
+    least1 = least(t1, 1);
+  };
   set_quiet();
   auto general = [&](int j) {
     double cut, score, mass = best_mass;
@@ -2213,6 +2240,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   auto in_place = [&](long slot, bool low_defaults) __attribute__((always_inline)) {
     const unsigned long long held = SlotPair(histogram, slot);
     const int h0 = static_cast<int>(held & 0xffffffffULL), h1 = static_cast<int>(held >> 32);
+    if (h1 == 0 ? h0 < least0 : (h0 == 0 && h1 < least1)) return;
     const int d0 = t0 - h0, d1 = t1 - h1;
     double score = 0.0, mass = best_mass;
     int place = -1;  // cut 0, as TwoValuedGain gives a column of one value
