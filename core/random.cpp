@@ -85,17 +85,10 @@ void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
 
 namespace {
 
-// The index (int)((x - 1) / 2147483647.0 * n) of a draw x. Below 2^20 places the
-// rounding errors of the two steps stay under 2^-32, less than the distance
-// 1/2147483647 of (x - 1) n / 2147483647 to an integer unless it is one: the
-// integer quotient gives the same index, and the rule itself is kept for x = 0
-// and exact quotients.
+// The index (int)((x - 1) / 2147483647.0 * n) of a draw x, by the integer
+// quotient where it is the same (integer_index: n < 2^20).
 inline int ShuffleIndex(long x, int n, bool integer_index) {
-  if (integer_index && x > 0) {
-    const uint64_t product = static_cast<uint64_t>(x - 1) * static_cast<uint64_t>(n);
-    const uint64_t quotient = product / 2147483647u;
-    if (product != quotient * 2147483647u) return static_cast<int>(quotient);
-  }
+  if (integer_index) return IndexOfDraw(x, n);
   return static_cast<int>((static_cast<double>(x) - 1.0) / 2147483647.0 * n);
 }
 

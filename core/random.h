@@ -154,6 +154,20 @@ inline int RandomIndex(int lo, int hi) {
   return static_cast<int>(lo + RandomUniform() * (hi - lo));
 }
 
+// RandomIndex(0, n)'s index (int)((x - 1) / 2147483647.0 * n) of a draw x. Below
+// 2^20 places the rounding errors of the two steps stay under 2^-32, less than
+// the distance 1/2147483647 of (x - 1) n / 2147483647 to an integer unless it is
+// one: the integer quotient gives the same index, and the rule itself is kept
+// for x = 0, exact quotients and more places.
+inline int IndexOfDraw(long x, int n) {
+  if (n < (1 << 20) && x > 0) {
+    const uint64_t product = static_cast<uint64_t>(x - 1) * static_cast<uint64_t>(n);
+    const uint64_t quotient = product / 2147483647u;
+    if (product != quotient * 2147483647u) return static_cast<int>(quotient);
+  }
+  return static_cast<int>((static_cast<double>(x) - 1.0) / 2147483647.0 * n);
+}
+
 // True with probability p (p > u).
 inline bool RandomEvent(double p) { return p > RandomUniform(); }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <immintrin.h>
 #include <vector>
 
 #include "core/error.h"
@@ -35,6 +36,7 @@ namespace {
 
 // Random instances drawn by one marginalisation, and per feature by the importance.
 constexpr int kMarginalDraws = 500;
+static_assert(kMarginalDraws < 65536, "a draw's stamp is 16 bits");
 // Roulette draws allowed to choose the replaced (or kept) features.
 constexpr int kFeatureDraws = 100;
 // The search for k starts at this share of the features and stops before kStop.
@@ -57,52 +59,71 @@ class Roulette {
   void Build(const double *cdf, int n) {
     cdf_ = cdf;
     n_ = n;
-    usable_ = featureboost_shortcuts && n > 0 && n < kMany && std::isfinite(cdf[n - 1]) && cdf[n - 1] > 0.0 &&
-              cdf[0] >= 0.0;
+    usable_ = featureboost_shortcuts && n > 0 && n <= kIndices && std::isfinite(cdf[n - 1]) &&
+              cdf[n - 1] > 0.0 && cdf[0] >= 0.0;
     for (int i = 1; i < n && usable_; i++) usable_ = cdf[i - 1] <= cdf[i];
     if (!usable_) return;
     const double total = cdf[n - 1];
     auto point = [total](long r) { return (static_cast<double>(r) - 1.0) / 2147483647.0 * total; };
-    // from_[j]: the least draw whose index is j or more (kNever: none).
-    from_.resize(n + 1);
-    from_[0] = 0;
-    from_[n] = kNever;
+    // from[j]: the least draw whose index is j or more (kNever: none). A
+    // generator value v (its draw v >> 1) reaches index j exactly when v > 2
+    // from[j] - 1 = above_[j]; from[j] >= 2 for j >= 1 (no point is below 0),
+    // so this does not wrap, and kNever stays out of reach.
+    std::vector<uint32_t> from(n + 1);
+    above_.resize(n + 1);
+    from[0] = 0;
+    from[n] = above_[n] = kNever;
+    above_[0] = 0;
     for (int j = 1; j < n; j++) {
       const double before = cdf[j - 1];
       long r = static_cast<long>(
           std::fmin(std::fmax(before / total * 2147483647.0 + 1.0, 0.0), 2147483648.0));
       while (r > 0 && point(r - 1) > before) r--;
       while (r <= kLargestDraw && !(point(r) > before)) r++;
-      from_[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
+      from[j] = r <= kLargestDraw ? static_cast<uint32_t>(r) : kNever;
+      above_[j] = r <= kLargestDraw ? 2 * from[j] - 1 : kNever;
     }
-    shift_ = 31;
-    while (shift_ > 0 && (1L << (31 - shift_)) < 4L * n) shift_--;
-    const long buckets = 1L << (31 - shift_);
+    int shift = 31;
+    while (shift > 0 && (1L << (31 - shift)) < 4L * n) shift--;
+    value_shift_ = shift + 1;
+    const long buckets = 1L << (31 - shift);
     first_.resize(buckets);
-    // A bucket holds its first index and, where one more index starts inside
-    // it, that index's least draw (kNever: none), so a draw is answered without
-    // a branch; kMany marks a bucket where more start.
+    // A bucket of draws holds its first index, and kMany where more than one
+    // index starts inside it; the tables stay small enough for the first
+    // level cache.
     for (long b = 0, i = 0; b < buckets; b++) {
-      while (from_[i + 1] <= static_cast<uint32_t>(b << shift_)) i++;
-      const uint32_t last = static_cast<uint32_t>(((b + 1) << shift_) - 1);
-      const bool many = from_[i + 1] <= last && from_[i + 2] <= last;
-      first_[b] = {from_[i + 1] <= last ? from_[i + 1] : kNever,
-                   static_cast<int>(i) | (many ? kMany : 0)};
+      while (from[i + 1] <= static_cast<uint32_t>(b << shift)) i++;
+      const uint32_t last = static_cast<uint32_t>(((b + 1) << shift) - 1);
+      const bool many = from[i + 1] <= last && from[i + 2] <= last;
+      first_[b] = static_cast<uint16_t>(i | (many ? kMany : 0));
     }
   }
   int Draw() const { return Pick(RandomDraw()); }
   // Whether PickDrawn serves.
   bool Usable() const { return usable_; }
   // Pick of a draw r of the generator (0 <= r <= 2^31 - 1) where Usable().
-  int PickDrawn(uint32_t r) const {
-    const Bucket &bucket = first_[r >> shift_];
-    if (bucket.first & kMany) {
-      int i = bucket.first & ~kMany;
-      while (from_[i + 1] <= r) i++;
-      return i;
+  int PickDrawn(uint32_t r) const { return PickValue(r << 1); }
+  int PickValue(uint32_t v) const { return Table().PickValue(v); }
+  // The lookup by itself, to be held in registers while a loop stores elsewhere.
+  struct Lookup {
+    // PickDrawn of the draw v >> 1 of a generator value v: the bucket's first
+    // index, or the one after where that one starts at or below v.
+    int PickValue(uint32_t v) const { return static_cast<int>(Pick(v)); }
+    size_t Pick(uint32_t v) const {
+      const size_t i = first[v >> shift];
+      if (__builtin_expect(i & kMany, 0)) {
+        size_t j = i & ~static_cast<size_t>(kMany);
+        while (v > next_above[j]) j++;
+        return j;
+      }
+      return i + (v > next_above[i] ? 1 : 0);
     }
-    return bucket.first + (r >= bucket.next ? 1 : 0);
-  }
+    const uint16_t *first;
+    const uint32_t *next_above;  // above_ + 1: index i's successor's
+    int shift;
+  };
+  // Where Usable().
+  Lookup Table() const { return {first_.data(), above_.data() + 1, value_shift_}; }
   // The index of the generator's draw r.
   int Pick(long r) const {
     if (usable_ && r >= 0 && r <= kLargestDraw) return PickDrawn(static_cast<uint32_t>(r));
@@ -114,17 +135,15 @@ class Roulette {
  private:
   static constexpr long kLargestDraw = 2147483647L;
   static constexpr uint32_t kNever = 0xFFFFFFFFu;
-  static constexpr int kMany = 1 << 30;
-  struct Bucket {
-    uint32_t next;
-    int first;
-  };
+  // Bucket entries: an index below kMany, or kMany added.
+  static constexpr unsigned kMany = 1u << 15;
+  static constexpr int kIndices = 1 << 15;
   const double *cdf_ = nullptr;
   int n_ = 0;
   bool usable_ = false;
-  int shift_ = 0;
-  std::vector<uint32_t> from_;
-  std::vector<Bucket> first_;
+  int value_shift_ = 1;
+  std::vector<uint32_t> above_;
+  std::vector<uint16_t> first_;
 };
 
 // The shared tree over the features it tests: its nodes in an array, each
@@ -144,6 +163,13 @@ struct CompactTree {
   int P = 0;                    // tested features
   std::vector<double> values;   // [i * P + p]: row i's value of the p-th tested feature
   std::vector<double> columns;  // [p * n + i]: the same, by feature
+  // [i * words + p / 64], bit p % 64: row i's own path tests place p. A value
+  // its path does not test leaves the answer as it was when it changes.
+  std::vector<uint64_t> read;
+  int words = 1;
+  bool Reads(int i, int p) const {
+    return (read[static_cast<size_t>(i) * words + (p >> 6)] >> (p & 63)) & 1;
+  }
 
   void Build(const DTNode *root, double **rows, int n, int F) {
     place_of.assign(F > 0 ? F : 1, -1);
@@ -158,11 +184,19 @@ struct CompactTree {
     values.resize(static_cast<size_t>(n) * P + 1);
     columns.resize(static_cast<size_t>(n) * P + 1);
     for (int i = 0; i < n; i++)
-      for (int j = 0; j < F; j++)
-        if (place_of[j] >= 0) {
-          values[static_cast<size_t>(i) * P + place_of[j]] = rows[i][j];
-          columns[static_cast<size_t>(place_of[j]) * n + i] = rows[i][j];
-        }
+      for (int p = 0; p < P; p++) {
+        values[static_cast<size_t>(i) * P + p] = rows[i][tested[p]];
+        columns[static_cast<size_t>(p) * n + i] = rows[i][tested[p]];
+      }
+    words = P / 64 + 1;
+    read.assign(static_cast<size_t>(n) * words, 0);
+    for (int i = 0; i < n; i++) {
+      const double *x = values.data() + static_cast<size_t>(i) * P;
+      uint64_t *bits = read.data() + static_cast<size_t>(i) * words;
+      for (const Node *node = nodes.data(); node->place >= 0;
+           node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right))
+        bits[node->place >> 6] |= uint64_t{1} << (node->place & 63);
+    }
   }
   int Classify(const double *x) const {
     const Node *node = nodes.data();
@@ -191,6 +225,67 @@ struct CompactTree {
     return k;
   }
 };
+
+// The values a row replacing every feature reads from the generator (a's and
+// the tested features' own), and the generator's last 31 values after the row,
+// as linear maps of the 31 values before it: the step x[k] = x[k - 31] +
+// x[k - 3] is linear mod 2^32, so a row is passed over with one product
+// instead of forming each of its values.
+struct RowMap {
+  static constexpr int kLag = 31;
+  int length = 0;  // values a row takes: a's and one per feature
+  int width = 0;   // outputs (31 window values, a's, one per tested feature), to a multiple of 32
+  std::vector<uint32_t> map;  // [m * width + o]: the weight of window value m in output o
+
+  // Where the product costs less than forming the row (the tested features are
+  // given in order), and AVX2 is there.
+  static bool Pays(int length, int tested) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && featureboost_shortcuts && length >= kLag && 4 * (kLag + 1 + tested) <= length;
+  }
+  void Build(int row_length, const std::vector<int> &tested) {
+    length = row_length;
+    const int outputs = kLag + 1 + static_cast<int>(tested.size());
+    width = (outputs + 31) / 32 * 32;
+    // weights[(t + 31) * 31 + m]: value t of the row (t < 0: the window before)
+    // as a sum of window values, by the generator's own step.
+    std::vector<uint32_t> weights(static_cast<size_t>(length + kLag) * kLag, 0);
+    for (int m = 0; m < kLag; m++) weights[static_cast<size_t>(m) * kLag + m] = 1;
+    for (size_t t = kLag; t < static_cast<size_t>(length + kLag); t++)
+      for (int m = 0; m < kLag; m++)
+        weights[t * kLag + m] = weights[(t - 3) * kLag + m] + weights[(t - kLag) * kLag + m];
+    map.assign(static_cast<size_t>(kLag) * width, 0);
+    auto put = [&](int o, int t) {
+      for (int m = 0; m < kLag; m++)
+        map[static_cast<size_t>(m) * width + o] = weights[static_cast<size_t>(t + kLag) * kLag + m];
+    };
+    for (int i = 0; i < kLag; i++) put(i, length - kLag + i);
+    put(kLag, 0);
+    for (size_t q = 0; q < tested.size(); q++) put(kLag + 1 + static_cast<int>(q), 1 + tested[q]);
+  }
+};
+
+// out[o] = sum over m of map[m * width + o] * window[m] (mod 2^32), 32 outputs
+// at a time.
+__attribute__((target("avx2"))) void MapWindowAvx2(const uint32_t *map, int width,
+                                                   const uint32_t *window, uint32_t *out) {
+  for (int o = 0; o < width; o += 32) {
+    __m256i sum0 = _mm256_setzero_si256(), sum1 = sum0, sum2 = sum0, sum3 = sum0;
+    for (int m = 0; m < RowMap::kLag; m++) {
+      const __m256i w = _mm256_set1_epi32(static_cast<int>(window[m]));
+      const __m256i *row = reinterpret_cast<const __m256i *>(map + static_cast<size_t>(m) * width + o);
+      sum0 = _mm256_add_epi32(sum0, _mm256_mullo_epi32(_mm256_loadu_si256(row), w));
+      sum1 = _mm256_add_epi32(sum1, _mm256_mullo_epi32(_mm256_loadu_si256(row + 1), w));
+      sum2 = _mm256_add_epi32(sum2, _mm256_mullo_epi32(_mm256_loadu_si256(row + 2), w));
+      sum3 = _mm256_add_epi32(sum3, _mm256_mullo_epi32(_mm256_loadu_si256(row + 3), w));
+    }
+    __m256i *to = reinterpret_cast<__m256i *>(out + o);
+    _mm256_storeu_si256(to, sum0);
+    _mm256_storeu_si256(to + 1, sum1);
+    _mm256_storeu_si256(to + 2, sum2);
+    _mm256_storeu_si256(to + 3, sum3);
+  }
+}
 
 // The draws of the system's generator. Where the thread's member state is
 // random_r's additive generator (x[k] = x[k - 31] + x[k - 3] mod 2^32, drawn as
@@ -254,10 +349,19 @@ class Draws {
   void Used(int count) { at_ += static_cast<size_t>(count); }
   // RandomIndex(0, n) of the draw r.
   static int Index(long r, int n) {
+    if (featureboost_shortcuts) return IndexOfDraw(r, n);
     return static_cast<int>(0 + (static_cast<double>(r) - 1.0) / 2147483647.0 * (n - 0));
   }
   int Index(int n) { return Index(Next(), n); }
   // Passes over `stretches` times kStretch draws.
+  // Passes over a row of map.length values (the buffer restarts from the
+  // window after it), out getting the map's outputs.
+  void ReadRow(const RowMap &map, uint32_t *out) {
+    MapWindowAvx2(map.map.data(), map.width, buffer_ + at_ - kLag, out);
+    std::memcpy(buffer_, out, kLag * sizeof buffer_[0]);
+    origin_ += static_cast<long>(at_) + map.length - kLag;
+    at_ = filled_ = kLag;
+  }
   void Skip(long stretches) {
     if (!d_) {
       for (long s = 0; s < stretches * kStretch; s++) RandomDraw();
@@ -267,15 +371,16 @@ class Draws {
     for (int level = 0; stretches > 0; level++, stretches >>= 1) {
       if (level == kLevels - 1) {
         // The largest jump as often as it goes.
-        for (long s = 0; s < stretches; s++) Jump(jumps.power[level], kStretch << level);
+        for (long s = 0; s < stretches; s++)
+          Jump(jumps.power[level], jumps.columns[level], kStretch << level);
         break;
       }
-      if (stretches & 1) Jump(jumps.power[level], kStretch << level);
+      if (stretches & 1) Jump(jumps.power[level], jumps.columns[level], kStretch << level);
     }
   }
 
  private:
-  static constexpr size_t kBuffer = 4096;
+  static constexpr size_t kBuffer = 2048;
   // Values formed at a time, values kept before the ready ones when they move,
   // and the longest run Take serves.
   static constexpr size_t kRun = 256, kKeep = 40, kLongestRun = kBuffer - kKeep;
@@ -283,6 +388,8 @@ class Draws {
   // The generator's step over kStretch << level draws, as a matrix on the window.
   struct Jumps {
     uint32_t power[kLevels][kLag][kLag];
+    // The same by columns, each padded to 32 outputs (MapWindowAvx2's map).
+    uint32_t columns[kLevels][kLag][32];
   };
   static void Multiply(const uint32_t (&a)[kLag][kLag], const uint32_t (&b)[kLag][kLag],
                        uint32_t (&out)[kLag][kLag]) {
@@ -315,21 +422,31 @@ class Draws {
       std::memcpy(t->power[0], power, sizeof power);
       for (int level = 1; level < kLevels; level++)
         Multiply(t->power[level - 1], t->power[level - 1], t->power[level]);
+      std::memset(t->columns, 0, sizeof t->columns);
+      for (int level = 0; level < kLevels; level++)
+        for (int i = 0; i < kLag; i++)
+          for (int m = 0; m < kLag; m++) t->columns[level][m][i] = t->power[level][i][m];
       return t;
     }();
     return *table;
   }
   // Passes over `draws` draws, `matrix` being the step to their power: the
   // buffer restarts from the window after them.
-  void Jump(const uint32_t (&matrix)[kLag][kLag], long draws) {
-    uint32_t window[kLag];
+  void Jump(const uint32_t (&matrix)[kLag][kLag], const uint32_t (&columns)[kLag][32],
+            long draws) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    uint32_t window[32];
     const uint32_t *from = buffer_ + at_ - kLag;
-    for (int i = 0; i < kLag; i++) {
-      uint32_t sum = 0;
-      for (int m = 0; m < kLag; m++) sum += matrix[i][m] * from[m];
-      window[i] = sum;
+    if (avx2 && featureboost_shortcuts) {
+      MapWindowAvx2(&columns[0][0], 32, from, window);
+    } else {
+      for (int i = 0; i < kLag; i++) {
+        uint32_t sum = 0;
+        for (int m = 0; m < kLag; m++) sum += matrix[i][m] * from[m];
+        window[i] = sum;
+      }
     }
-    std::memcpy(buffer_, window, sizeof window);
+    std::memcpy(buffer_, window, kLag * sizeof window[0]);
     origin_ += static_cast<long>(at_) + draws - kLag;
     at_ = filled_ = kLag;
   }
@@ -385,6 +502,8 @@ struct Training {
   // values as they are, and the answer too when it changes none of the tested
   // ones.
   CompactTree *tree;
+  // The shared tree's rows replacing every feature (length 0: not taken).
+  RowMap row_map;
 };
 
 // The member's answer on a row, without a feature mask.
@@ -425,8 +544,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   const int most = 1 + 2 * kFeatureDraws;
   const bool runs = featureboost_shortcuts && draws.Takes(k == F ? 1 + F : most);
   // picked[j] == d + 1: feature j was replaced in draw d.
-  std::vector<uint32_t> picked(F > 0 ? F : 1, 0);
+  std::vector<uint16_t> picked(F > 0 ? F : 1, 0);
   int places[kFeatureDraws], sources[kFeatureDraws];
+  std::vector<uint32_t> outputs(s.row_map.width);
   double saved[kFeatureDraws];
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
@@ -434,7 +554,13 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       // Every value is replaced; those the answer never reads are not filled in.
       double *row = s.row.data();
       int a;
-      if (runs) {
+      if (runs && s.row_map.length == 1 + F) {
+        draws.ReadRow(s.row_map, outputs.data());
+        a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
+        for (int p = 0; p < P; p++)
+          row[p] = columns[static_cast<size_t>(p) * n +
+                           Draws::Index(outputs[RowMap::kLag + 1 + p] >> 1, n)];
+      } else if (runs) {
         const uint32_t *run = draws.Take(1 + F);
         a = Draws::Index(run[0] >> 1, n);
         for (int j : tree.tested) {
@@ -452,21 +578,43 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       if (tree.Classify(row) != answers[a]) changed++;
       continue;
     }
-    const uint32_t stamp = static_cast<uint32_t>(draw) + 1;
+    const uint16_t stamp = static_cast<uint16_t>(draw + 1);
     int count = 0, a;
     if (runs && cdf.Usable()) {
       const uint32_t *run = draws.Ready(most), *at = run;
+      const Roulette::Lookup roulette = cdf.Table();
+      uint16_t *const stamps = picked.data();
       a = Draws::Index(*at++ >> 1, n);
-      for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-        const int j = cdf.PickDrawn(*at++ >> 1);
-        if (picked[j] == stamp) continue;
-        picked[j] = stamp;
-        done++;
-        const uint32_t r = *at++ >> 1;
+      // A try takes one value, and a new feature one more for its source.
+      auto replace = [&](const size_t j) {
+        stamps[j] = stamp;
         const int p = place_of[j];
-        if (p < 0) continue;
-        places[count] = p;
-        sources[count++] = Draws::Index(r, n);
+        if (p >= 0) {
+          places[count] = p;
+          sources[count++] = Draws::Index(at[1] >> 1, n);
+        }
+        at += 2;
+      };
+      if (k >= kFeatureDraws) {
+        // Fewer than k features are replaced in any case: every try is made.
+        for (int tries = 0; tries < kFeatureDraws; tries++) {
+          const size_t j = roulette.Pick(*at);
+          if (stamps[j] == stamp) {
+            at++;
+            continue;
+          }
+          replace(j);
+        }
+      } else {
+        for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
+          const size_t j = roulette.Pick(*at);
+          if (stamps[j] == stamp) {
+            at++;
+            continue;
+          }
+          done++;
+          replace(j);
+        }
       }
       draws.Used(static_cast<int>(at - run));
     } else {
@@ -483,7 +631,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         sources[count++] = Draws::Index(r, n);
       }
     }
-    if (count == 0) continue;
+    bool reads = false;
+    for (int c = 0; c < count; c++) reads |= tree.Reads(a, places[c]);
+    if (!reads) continue;
     double *row = tree.values.data() + static_cast<size_t>(a) * P;
     for (int c = 0; c < count; c++) {
       saved[c] = row[places[c]];
@@ -536,6 +686,8 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
   CompactTree &tree = *s.tree;
   const int F = s.n_features, P = tree.P, n = s.n;
   Draws draws;
+  const long kStretch = Draws::kStretch;
+  const bool runs = featureboost_shortcuts && draws.Takes(kStretch);
   long skipped = 0;
   for (int j = 0; j < F; j++) {
     int changed = 0;
@@ -550,11 +702,13 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     draws.Skip(skipped);
     skipped = 0;
     const double *column = tree.columns.data() + static_cast<size_t>(p) * n;
+    // The feature's draws, read in place where the generator's run serves.
+    const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
-      const int a = draws.Index(n);
-      const int b = draws.Index(n);
+      const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
+      const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
-      if (column[b] == column[a]) continue;
+      if (column[b] == column[a] || !tree.Reads(a, p)) continue;
       double *row = tree.values.data() + static_cast<size_t>(a) * P;
       row[p] = column[b];
       if (tree.Classify(row) != answers[a]) changed++;
@@ -662,7 +816,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   if (T == 0) return boost;
 
   Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {},
-             nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr};
+             nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr, {}};
   s.row.resize(F > 0 ? F : 1);
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
@@ -714,6 +868,7 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   if (boost->shared) {
     tree.Build(static_cast<const DTNode *>(boost->bcs[0].dt), rows, n, F);
     s.tree = &tree;
+    if (RowMap::Pays(1 + F, tree.P)) s.row_map.Build(1 + F, tree.tested);
   } else {
     AllocateScalarMatrix(&s.copies, n, F);
     AllocateScalarMatrix(&s.columns, F, n);

@@ -25,9 +25,11 @@ struct FeatureBoostEnsemble {
 // Whether training takes the roads that give the same members, answers and
 // draws at less cost (1, the default): members sharing member 0's tree where
 // each would grow that tree again, the shared tree answering from its tested
-// values alone (draws leave the others as they are), roulette places found from
-// the generator's integer draw, a member generator's draws formed in a buffer
-// and the unread ones jumped over; 0 takes the plain roads (tests).
+// values alone (draws leave the others as they are, and so do values a row's
+// own path does not test), roulette places and row indices found from the
+// generator's integer draw, a member generator's draws formed in a buffer, the
+// unread ones jumped over and rows replacing every feature read through one
+// product; 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
 
 // Test hook: the roulette places over running sums cdf[0 .. n) of the generator

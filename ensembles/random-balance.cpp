@@ -1,10 +1,13 @@
 // Adjustable random balance, random undersampling and RBBoost.
 #include "ensembles/random-balance.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,8 @@
 #include "ensembles/tree-members.h"
 #include "single/knn.h"
 #include "trees/tree-columns.h"
+
+bool interpolation_tests_pairs = true;
 
 namespace {
 
@@ -69,47 +74,111 @@ struct ClassWalk {
   const std::vector<std::vector<int>> *rows_of;
 };
 
-// n draws of the generator in order, the values n calls of RandomDraw give: a
-// member's generator of random()'s additive kind (the one MemberRandStepper
-// steps) is stepped in place, a run at a time up to the next wrap of either of its
-// two places, where a call per draw costs more than the draw.
-void DrawInOrder(long *x, int n) {
+// The generator's ring (31 values) and the run of draws formed after it.
+constexpr int kRingLength = 31, kShortLag = 3;
+
+// n draws of the generator in order, the values n calls of RandomDraw give, as
+// x[kRingLength + k] >> 1 (x: room for kRingLength + n values): a member's
+// generator of random()'s additive kind (the one MemberRandStepper steps) is
+// formed as one stream after its ring, in the three lanes of the short lag, and
+// its ring written back as n single draws leave it.
+void DrawInOrder(uint32_t *x, int n) {
   MemberRandomState *state = CurrentMemberRandomState();
   if (random_source_override == nullptr && state && state->data.rand_type == 3 &&
-      state->data.rand_deg == 31 && state->data.rand_sep == 3) {
+      state->data.rand_deg == kRingLength && state->data.rand_sep == kShortLag &&
+      (state->data.fptr - state->data.rptr + kRingLength) % kRingLength == kShortLag) {
     random_data *d = &state->data;
-    int32_t *front = d->fptr, *rear = d->rptr;
-    for (int k = 0; k < n;) {
-      const int run = static_cast<int>(std::min<long>({n - k, d->end_ptr - front, d->end_ptr - rear}));
-      for (int i = 0; i < run; i++) {
-        const uint32_t value = static_cast<uint32_t>(front[i]) + static_cast<uint32_t>(rear[i]);
-        front[i] = static_cast<int32_t>(value);
-        x[k + i] = static_cast<long>(value >> 1);
-      }
-      k += run;
-      front += run;
-      rear += run;
-      if (front >= d->end_ptr)
-        front = d->state;
-      else if (rear >= d->end_ptr)
-        rear = d->state;
-    }
-    d->fptr = front;
-    d->rptr = rear;
+    const int front = static_cast<int>(d->fptr - d->state);
+    // The ring from the front on holds the last 31 values, oldest first.
+    for (int i = 0; i < kRingLength; i++)
+      x[i] = static_cast<uint32_t>(d->state[(front + i) % kRingLength]);
+    FormAdditiveStream(x, kRingLength, kRingLength + static_cast<size_t>(n));
+    const int after = static_cast<int>((front + static_cast<long>(n)) % kRingLength);
+    for (int i = 0; i < kRingLength; i++)
+      d->state[(after + i) % kRingLength] = static_cast<int32_t>(x[n + i]);
+    d->fptr = d->state + after;
+    d->rptr = d->state + (after + kRingLength - kShortLag) % kRingLength;
     return;
   }
-  for (int k = 0; k < n; k++) x[k] = RandomDraw();
+  // RandomDraw's values are below 2^31: doubled, they fit the stream's cells.
+  for (int k = 0; k < n; k++) x[kRingLength + k] = static_cast<uint32_t>(RandomDraw()) << 1;
+}
+
+// Whether the interpolation between a and b is a itself whatever the draw: both
+// hold one finite number other than -0 (a + u (b - a) is then that number, and
+// its uniform value, a division, is not needed).
+inline bool KeepsEnd(double a, double b) {
+  return a == b && std::isfinite(a) && !(a == 0.0 && std::signbit(a));
+}
+
+// out[f] = a[f] + u (b[f] - a[f]) for every feature, u the uniform value of draw
+// x[kRingLength + f] >> 1, except where KeepsEnd (out[f] = a[f]). The row is
+// copied first and the features tested two at a time: SMOTE rows of sparse data
+// hold their ends' number in most features.
+// Interpolate's features where KeepsEnd fails, tested eight at a time with AVX2
+// (the whole eights); returns the first feature not yet tested.
+__attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const double *b,
+                                                    const uint32_t *x, int n_features,
+                                                    double *out) {
+  const __m256d infinity = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const __m256d sign = _mm256_set1_pd(-0.0), zero = _mm256_setzero_pd();
+  int f = 0;
+  for (; f + 8 <= n_features; f += 8) {
+    int other = 0;
+    for (int h = 0; h < 2; h++) {
+      const __m256d va = _mm256_loadu_pd(a + f + 4 * h), vb = _mm256_loadu_pd(b + f + 4 * h);
+      const __m256d kept =
+          _mm256_and_pd(_mm256_cmp_pd(va, vb, _CMP_EQ_OQ),
+                        _mm256_cmp_pd(_mm256_andnot_pd(sign, va), infinity, _CMP_LT_OQ));
+      const int negative_zero =
+          _mm256_movemask_pd(_mm256_cmp_pd(va, zero, _CMP_EQ_OQ)) & _mm256_movemask_pd(va);
+      other |= ((~_mm256_movemask_pd(kept) | negative_zero) & 15) << (4 * h);
+    }
+    for (; other; other &= other - 1) {
+      const int g = f + __builtin_ctz(other);
+      const double u = (static_cast<double>(x[kRingLength + g] >> 1) - 1.0) / 2147483647.0;
+      out[g] = a[g] + u * (b[g] - a[g]);
+    }
+  }
+  return f;
+}
+
+void Interpolate(const double *a, const double *b, const uint32_t *x, int n_features,
+                 double *out) {
+  memcpy(out, a, sizeof(double) * n_features);
+  int f = 0;
+  if (__builtin_cpu_supports("avx2")) f = InterpolateAvx2(a, b, x, n_features, out);
+  const __m128d infinity = _mm_set1_pd(std::numeric_limits<double>::infinity());
+  const __m128d sign = _mm_set1_pd(-0.0), zero = _mm_setzero_pd();
+  auto interpolate = [&](int g) {
+    const double u = (static_cast<double>(x[kRingLength + g] >> 1) - 1.0) / 2147483647.0;
+    out[g] = a[g] + u * (b[g] - a[g]);
+  };
+  for (; f + 2 <= n_features; f += 2) {
+    const __m128d va = _mm_loadu_pd(a + f), vb = _mm_loadu_pd(b + f);
+    // Equal, finite (|a| < inf, false for NaN), and not -0 (zero with the sign bit).
+    const __m128d kept = _mm_and_pd(_mm_cmpeq_pd(va, vb), _mm_cmplt_pd(_mm_andnot_pd(sign, va),
+                                                                        infinity));
+    const int negative_zero = _mm_movemask_pd(_mm_cmpeq_pd(va, zero)) & _mm_movemask_pd(va);
+    const int other = ~_mm_movemask_pd(kept) | negative_zero;
+    if ((other & 3) == 0) continue;
+    if (other & 1) interpolate(f);
+    if (other & 2) interpolate(f + 1);
+  }
+  for (; f < n_features; f++)
+    if (!KeepsEnd(a[f], b[f])) interpolate(f);
 }
 
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
-// (`x` room for n_features draws). With `kept`, the list of row a is searched once
-// and kept there (one entry per row of the class, empty until searched). With
-// `walk`, the list is walked from the ordered distances of a's instance instead of
-// scanning the class's rows. Returns the class positions of a and b.
+// (`x` room for kRingLength + n_features draws). With `kept`, the list of row a is
+// searched once and kept there (one entry per row of the class, empty until
+// searched). With `walk`, the list is walked from the ordered distances of a's
+// instance instead of scanning the class's rows. Returns the class positions of a
+// and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
-                                      const int *labels, double *out, long *x,
+                                      const int *labels, double *out, uint32_t *x,
                                       std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
@@ -132,15 +201,17 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const double *b = rows[j];
   DrawInOrder(x, n_features);
-  for (int f = 0; f < n_features; f++) {
-    // Where a and b hold one finite number other than -0, a + u (b - a) is that
-    // number whatever the draw: its uniform value (a division) is not needed.
-    if (a[f] == b[f] && std::isfinite(a[f]) && !(a[f] == 0.0 && std::signbit(a[f]))) {
-      out[f] = a[f];
-      continue;
+  if (interpolation_tests_pairs) {
+    Interpolate(a, b, x, n_features, out);
+  } else {
+    for (int f = 0; f < n_features; f++) {
+      if (KeepsEnd(a[f], b[f])) {
+        out[f] = a[f];
+        continue;
+      }
+      const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
+      out[f] = a[f] + u * (b[f] - a[f]);
     }
-    const double u = (static_cast<double>(x[f]) - 1.0) / 2147483647.0;
-    out[f] = a[f] + u * (b[f] - a[f]);
   }
   return {drawn, j};
 }
@@ -233,7 +304,7 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
       b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
     b->from.resize(b->n_synthetic);
     b->to.resize(b->n_synthetic);
-    std::vector<long> x(n_features);
+    std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
     for (int t = 0; q < n; q++, t++) {
       const std::pair<int, int> ends = SyntheticInstance(
           rows, count, kk, n_features, class_labels.data(),

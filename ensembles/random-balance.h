@@ -82,6 +82,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
                          const int *labels, int n_features, bool random_size,
                          RandomBalanceNeighbours *neighbours, BalancedPlaces *b);
 
+// Tests only: false makes a synthetic instance test its features one by one for
+// ends holding one number (the plain road) instead of two at a time.
+extern bool interpolation_tests_pairs;
+
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).
 // Allocation failures: status 4, "AdjustableRandomBalance: *n_labels" or "...: *n_w".

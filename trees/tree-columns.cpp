@@ -1,7 +1,7 @@
 // The column index of a training set (see trees/tree-columns.h).
 #include "trees/tree-columns.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -155,11 +155,18 @@ bool CutInsideBetween(double a, double b) {
   return a <= middle && middle < b;
 }
 
+void FinishValuesWithoutEntries(DTColumns *c, const signed char *inside);
+
 // inside (may be NULL) gives a column's cuts_inside where it is 0 or 1.
 void SetValuesWithoutEntries(DTColumns *c, const std::vector<double> &values,
                              const signed char *inside = nullptr) {
   ALLOCATE(c->values, values.empty() ? 1 : static_cast<long>(values.size()));
   std::copy(values.begin(), values.end(), c->values);
+  FinishValuesWithoutEntries(c, inside);
+}
+
+// SetValuesWithoutEntries for an index whose values are in place.
+void FinishValuesWithoutEntries(DTColumns *c, const signed char *inside) {
   ALLOCATE(c->cuts_inside, c->n_columns);
   for (int j = 0; j < c->n_columns; j++) {
     if (inside && inside[j] >= 0) {
@@ -289,11 +296,17 @@ DTColumns *NewExtendedRecord(const DTColumns *base, int n) {
   return c;
 }
 
-// Room for base's values and `added` more, so that appending a column's values
-// never moves those of the columns before it.
-void ReserveValues(const DTColumns *base, long added, std::vector<double> *values) {
+// The values of an extended index as its columns are placed: c->values, with room
+// for base's values and `added` more, of which `size` are set.
+struct ValueBlock {
+  double *data;
+  long size;
+};
+
+ValueBlock AllocateValues(const DTColumns *base, long added, DTColumns *c) {
   const int J = base->n_columns;
-  values->reserve(static_cast<size_t>(base->first_value[J - 1] + base->n_distinct[J - 1] + added));
+  ALLOCATE(c->values, std::max(1L, base->first_value[J - 1] + base->n_distinct[J - 1] + added));
+  return {c->values, 0};
 }
 
 // The scratch of the placements below, kept from column to column.
@@ -310,28 +323,36 @@ struct PlacementScratch {
   std::vector<Placed> by_place;
 };
 
-// The end of a placement whose new values (number, rank here) and their count
-// below each of base's values (bump) are known: appends the column's values to
-// `values`, sets moved[r] to the rank here of base's rank r (moved[U] the NaN
-// rank) and inside[j] where base's cuts all fall inside. Returns the count of values.
-int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s,
-                    std::vector<double> *values, int *moved, signed char *inside) {
+// The end of a placement whose new values (number, rank here; ranks ascending) are
+// known: appends the column's values to `values`, sets moved[r] to the rank here
+// of base's rank r (moved[U] the NaN rank) and inside[j] where base's cuts all fall
+// inside. Returns the count of values.
+int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, ValueBlock *values,
+                    int *moved, signed char *inside) {
   const int U = base->n_distinct[j];
   const double *old_values = base->values + base->first_value[j];
-  const size_t first = values->size();
+  double *w = values->data + values->size;
   const int fresh = static_cast<int>(s.new_values.size());
-  values->resize(first + U + fresh);
-  for (int a = 0, below = 0; a < U; a++) {
-    below += s.bump[a];
-    moved[a] = a + below;
-    (*values)[first + moved[a]] = old_values[a];
+  // Merged in rank order (the new values come ascending): base's values below the
+  // k-th new value, of rank r here, are those below r - k, each moved up by k.
+  int a = 0;
+  for (int k = 0; k < fresh; k++) {
+    const int r = s.new_values[k].second;
+    for (; a < r - k; a++) {
+      moved[a] = a + k;
+      w[a + k] = old_values[a];
+    }
+    w[r] = s.new_values[k].first;
   }
-  for (const auto &v : s.new_values) (*values)[first + v.second] = v.first;
+  for (; a < U; a++) {
+    moved[a] = a + fresh;
+    w[a + fresh] = old_values[a];
+  }
+  values->size += U + fresh;
   const int distinct = U + fresh;
   // Where base's values all keep their cuts inside, only the pairs around a new
   // value are new.
   if (base->cuts_inside[j]) {
-    const double *w = values->data() + first;
     bool cuts_inside = true;
     for (size_t k = 0; k < s.new_values.size() && cuts_inside; k++) {
       const int r = s.new_values[k].second;
@@ -354,7 +375,7 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s,
 // count of values.
 template <typename Known, typename Placed>
 int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double, int>> *added,
-                     PlacementScratch *s, std::vector<double> *values, int *moved,
+                     PlacementScratch *s, ValueBlock *values, int *moved,
                      signed char *inside, Known known, Placed placed) {
   const int U = base->n_distinct[j];
   const double *old_values = base->values + base->first_value[j];
@@ -406,7 +427,7 @@ inline int PlaceAmong(const double *values, int U, double v) {
 // one of them the sort puts first is kept). The same values and ranks.
 template <typename Placed>
 int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<double, int>> &added,
-                   PlacementScratch *s, std::vector<double> *values, int *moved,
+                   PlacementScratch *s, ValueBlock *values, int *moved,
                    signed char *inside, Placed placed) {
   const int U = base->n_distinct[j], m = static_cast<int>(added.size());
   s->bump.assign(static_cast<size_t>(U) + 1, 0);
@@ -452,6 +473,25 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
   return FinishPlacement(base, j, *s, values, moved, inside);
 }
 
+// rank[i] = moved[old_rank[i]] for i < n, eight at a time where AVX2 is there.
+__attribute__((target("avx2"))) void MapRanksAvx2(const int *old_rank, int n, const int *moved,
+                                                  int *rank) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(old_rank + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(rank + i), _mm256_i32gather_epi32(moved, r, 4));
+  }
+  for (; i < n; i++) rank[i] = moved[old_rank[i]];
+}
+
+void MapRanks(const int *old_rank, int n, const int *moved, int *rank) {
+  if (__builtin_cpu_supports("avx2")) {
+    MapRanksAvx2(old_rank, n, moved, rank);
+    return;
+  }
+  for (int i = 0; i < n; i++) rank[i] = moved[old_rank[i]];
+}
+
 // Base's instances' ranks of column j into `rank`, given where base's ranks moved.
 // Remapped column by column even where only a few listed entries move: setting
 // those through the entries writes across the whole rank block, which costs
@@ -472,7 +512,7 @@ void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct,
   int r = k + 1;
   while (r <= U && moved[r] == r + d) r++;
   if (r <= U) {
-    for (int i = 0; i < n0; i++) rank[i] = moved[old_rank[i]];
+    MapRanks(old_rank, n0, moved, rank);
     return;
   }
   const __m128i below = _mm_set1_epi32(k - 1), up = _mm_set1_epi32(d);
@@ -499,14 +539,20 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
   ALLOCATE(c->entry_column, total > 0 ? total : 1);
   ALLOCATE(c->entry_rank, total > 0 ? total : 1);
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
-  for (int i = 0; i < n0; i++)
-    for (long e = base->entry_start[i]; e < base->entry_start[i + 1]; e++) {
-      const int j = base->entry_column[e];
-      const int r = moved_all[base->first_value[j] + j + base->entry_rank[e]];
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-    }
+  // Every slot of base moves to one slot here: base's entries read their slot's.
+  std::vector<int> slot_here(moved_all.size());
+  for (int j = 0; j < base->n_columns; j++) {
+    const long from = base->first_value[j] + j, to = c->first_value[j] + j;
+    for (int r = 0; r <= base->n_distinct[j]; r++)
+      slot_here[from + r] = static_cast<int>(to + moved_all[from + r]);
+  }
+  const long listed = base->entry_start[n0];
+  std::copy(base->entry_column, base->entry_column + listed, c->entry_column);
+  for (long e = 0; e < listed; e++) {
+    const int slot = base->entry_slot[e];
+    c->entry_rank[e] = moved_all[slot];
+    c->entry_slot[e] = slot_here[slot];
+  }
 }
 
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
@@ -517,8 +563,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
-  std::vector<double> values;
-  ReserveValues(base, static_cast<long>(n_columns) * count, &values);
+  ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
@@ -615,7 +660,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added.push_back({v, t});
       }
     }
-    c->first_value[j] = static_cast<long>(values.size());
+    c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
     const int distinct =
@@ -643,7 +688,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       column_end[j] = static_cast<long>(listed_added.size());
     }
   }
-  SetValuesWithoutEntries(c, values, inside.data());
+  FinishValuesWithoutEntries(c, inside.data());
   if (base->default_rank == nullptr) return c;
   // Base's default ranks stay the defaults (moved with their values): base's
   // instances list the entries they listed, the added ones every entry off them.
@@ -661,6 +706,31 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     }
   SetEntryTables(c);
   return c;
+}
+
+// The tables of ExtendDTColumnsBetween, kept by each thread from call to call.
+struct BetweenScratch {
+  struct Cell {
+    int column, rank;
+    double value;
+  };
+  struct ColumnCell {
+    int row, rank;
+    double value;
+  };
+  std::vector<Cell> cells;
+  std::vector<long> cell_start, at_cell;
+  std::vector<int> column_start, next, moved_all, nan_rows;
+  std::vector<ColumnCell> by_column;
+  std::vector<std::pair<double, int>> added;
+  std::vector<std::pair<int, int>> known, placed;
+  PlacementScratch scratch;
+};
+
+// At least `size` entries in v (new ones cleared once, when v grows).
+template <typename T>
+void GrowTo(std::vector<T> *v, long size) {
+  if (static_cast<long>(v->size()) < size) v->resize(static_cast<size_t>(size));
 }
 
 }  // namespace
@@ -686,22 +756,24 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   // The columns where one end of an added row lists an entry, rows ascending and
   // each row's columns ascending: the rank both ends hold there, or kRead when the
-  // row's own value is to be placed. Elsewhere both ends hold the default value.
-  // (The row's value is read here, along the row, rather than column by column
-  // across the rows; each cell's rank here is written back to it.)
-  struct Cell {
-    int column, rank;
-  };
-  struct ColumnCell {
-    int row, rank;
-    double value;
-  };
+  // row's own value is to be placed, and that value. Elsewhere both ends hold the
+  // default value. (The row's value is read here, along the row, rather than
+  // column by column across the rows; each cell's rank here is written back to it.)
+  // The tables are the thread's, kept from call to call: a boosting loop extends
+  // an index every round, and they would be allocated and cleared as often.
   constexpr int kRead = -2;
-  std::vector<Cell> cells;
-  std::vector<double> read_values;
-  std::vector<long> cell_start(static_cast<size_t>(count) + 1, 0);
+  thread_local BetweenScratch z;
+  long bound = 0;
+  for (int t = 0; t < count; t++)
+    bound += base->entry_start[from[t] + 1] - base->entry_start[from[t]] +
+             base->entry_start[to[t] + 1] - base->entry_start[to[t]];
+  GrowTo(&z.cells, bound);
+  GrowTo(&z.cell_start, static_cast<long>(count) + 1);
+  BetweenScratch::Cell *cells = z.cells.data();
+  long *cell_start = z.cell_start.data();
+  long n_cells = 0;
   for (int t = 0; t < count; t++) {
-    cell_start[t] = static_cast<long>(cells.size());
+    cell_start[t] = n_cells;
     long ea = base->entry_start[from[t]], eb = base->entry_start[to[t]];
     const long end_a = base->entry_start[from[t] + 1], end_b = base->entry_start[to[t] + 1];
     while (ea < end_a || eb < end_b) {
@@ -711,40 +783,44 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
       const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
       const bool kept = ra == rb && kept_rank(j, ra);
-      cells.push_back({j, kept ? ra : kRead});
-      read_values.push_back(kept ? 0.0 : rows[t][base->feature_of[j]]);
+      cells[n_cells++] = {j, kept ? ra : kRead, kept ? 0.0 : rows[t][base->feature_of[j]]};
     }
   }
-  cell_start[count] = static_cast<long>(cells.size());
+  cell_start[count] = n_cells;
   // The cells column by column, rows ascending within each (at_cell: each one's
   // place in `cells`).
-  std::vector<int> column_start(static_cast<size_t>(n_columns) + 1, 0);
-  std::vector<ColumnCell> by_column(cells.size());
-  std::vector<long> at_cell(cells.size());
+  z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
+  int *column_start = z.column_start.data();
+  GrowTo(&z.by_column, n_cells);
+  GrowTo(&z.at_cell, n_cells);
+  BetweenScratch::ColumnCell *by_column = z.by_column.data();
+  long *at_cell = z.at_cell.data();
   {
-    for (const Cell &e : cells) column_start[e.column + 1]++;
+    for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
-    std::vector<int> next(column_start.begin(), column_start.end() - 1);
+    z.next.assign(column_start, column_start + n_columns);
+    int *next = z.next.data();
     for (int t = 0; t < count; t++)
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
         const int at = next[cells[k].column]++;
-        by_column[at] = {t, cells[k].rank, read_values[k]};
+        by_column[at] = {t, cells[k].rank, cells[k].value};
         at_cell[at] = k;
       }
   }
 
   DTColumns *c = NewExtendedRecord(base, n);
-  std::vector<double> values;
-  ReserveValues(base, static_cast<long>(cells.size()), &values);
-  std::vector<std::pair<double, int>> added;
-  PlacementScratch scratch;
+  ValueBlock values = AllocateValues(base, n_cells, c);
+  std::vector<std::pair<double, int>> &added = z.added;
+  PlacementScratch &scratch = z.scratch;
   // Per column: (added row, base's rank) of the rows holding one of base's values,
   // (added row, rank here) of those holding a new one, and the rows holding NaN.
-  std::vector<std::pair<int, int>> known, placed;
-  std::vector<int> nan_rows;
+  std::vector<std::pair<int, int>> &known = z.known, &placed = z.placed;
+  std::vector<int> &nan_rows = z.nan_rows;
   std::vector<signed char> inside(n_columns, -1);
-  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
-                             base->n_distinct[n_columns - 1]);
+  // Every slot is set as its column is placed.
+  GrowTo(&z.moved_all, static_cast<long>(base->first_value[n_columns - 1]) + n_columns +
+                           base->n_distinct[n_columns - 1]);
+  std::vector<int> &moved_all = z.moved_all;
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
@@ -760,7 +836,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
       for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
-        const ColumnCell &e = by_column[k];
+        const BetweenScratch::ColumnCell &e = by_column[k];
         if (e.rank != kRead) {
           known.push_back({e.row, e.rank});
           continue;
@@ -789,7 +865,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       if (!zero) break;
       sorted_road = true;
     }
-    c->first_value[j] = static_cast<long>(values.size());
+    c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
     auto place = [&](int t, int r) { placed.push_back({t, r}); };
     const int distinct =
@@ -806,7 +882,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
     CopyBaseRanks(base, j, moved, distinct, rank);
   }
-  SetValuesWithoutEntries(c, values, inside.data());
+  FinishValuesWithoutEntries(c, inside.data());
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
@@ -817,8 +893,8 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
   ListBaseEntries(base, c, moved_all, added_entries);
   long e = c->entry_start[n0];
-  for (const Cell &cell : cells) {
-    const int j = cell.column, r = cell.rank;
+  for (long k = 0; k < n_cells; k++) {
+    const int j = cells[k].column, r = cells[k].rank;
     if (r == c->default_rank[j]) continue;
     c->entry_column[e] = j;
     c->entry_rank[e] = r;

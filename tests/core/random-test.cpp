@@ -178,6 +178,26 @@ TEST(RandomDraws, LoopWithMemberStatesIsIndependentOfThreads) {
   EXPECT_EQ(draws_with(1, true), draws_with(4, false));
 }
 
+// The index of a draw by the integer quotient is the rule's, at the ends of the
+// draws, beside every place's first draw, and for random draws, below and past
+// 2^20 places.
+TEST(RandomDraws, IndexOfDrawFollowsTheRule) {
+  for (const int n : {1, 2, 3, 7, 103, 1001, 32768, (1 << 20) - 1, (1 << 20) + 5}) {
+    SCOPED_TRACE(n);
+    std::vector<long> draws = {0, 1, 2, 3, 2147483646, 2147483647};
+    for (long q = 1; q < n && q < 5000; q += 1 + q / 3) {
+      const long at = 1 + static_cast<long>(static_cast<double>(q) * 2147483647.0 / n);
+      for (long x = at - 2; x <= at + 2; x++) draws.push_back(x);
+    }
+    uint32_t r = 99u + static_cast<uint32_t>(n);
+    for (int i = 0; i < 5000; i++) draws.push_back((r = r * 1103515245u + 12345u) >> 1);
+    for (const long x : draws)
+      ASSERT_EQ(IndexOfDraw(x, n),
+                static_cast<int>((static_cast<double>(x) - 1.0) / 2147483647.0 * n))
+          << "draw " << x;
+  }
+}
+
 // A member's shuffle steps the generator and takes the index of every draw
 // without the call and the division: it swaps the places the rule gives for the
 // member's draws, for lists of many lengths (past 2^20 the rule itself).

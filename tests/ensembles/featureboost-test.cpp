@@ -127,18 +127,26 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
 
 // The shortcuts give what the plain roads give: members that share the first
 // one's tree are the trees each round would grow again, and the draws that skip
-// untested values, find roulette places from the integer draw, or (from a
-// member's generator, as BR's labels draw) are formed in a buffer and jumped
-// over, draw the same. With ties, fine steps and NaN values in the rows, and
-// features of weight 0 among many others, the members (every node to the last
-// bit), masks, alphas and answers are the same, and so is the next draw.
+// untested values, find roulette places and indices from the integer draw, or
+// (from a member's generator, as BR's labels draw) are formed in a buffer,
+// jumped over or read through the product of a whole row, draw the same. With
+// ties, fine steps and NaN values in the rows, and features of weight 0 among
+// many others, the members (every node to the last bit), masks, alphas and
+// answers are the same, and so is the next draw. Over 700 features (sparse
+// words, as in text) every roulette try is made whatever k is, and the rows
+// replacing every feature are passed over by the product.
 TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
   TreeData data = MixedColumns(48, 77);
-  std::vector<std::vector<double>> wide = data.rows;
+  std::vector<std::vector<double>> wide = data.rows, words = data.rows;
   for (size_t i = 0; i < wide.size(); i++)
     for (int j = 0; j < 33; j++) wide[i].push_back(static_cast<double>((i * 5 + j * 3) % 7));
-  for (const std::vector<std::vector<double>> &rows : {data.rows, wide})
+  for (size_t i = 0; i < words.size(); i++)
+    for (int j = 0; j < 700; j++) words[i].push_back((i * 7 + j * 13) % 23 == 0 ? 1.0 : 0.0);
+  for (const std::vector<std::vector<double>> &rows : {data.rows, wide, words})
     for (const bool member_state : {false, true}) {
+      // (The plain road's draws one by one are slow over many features.)
+      if (rows.size() == words.size() && rows[0].size() == words[0].size() && !member_state)
+        continue;
       SCOPED_TRACE(testing::Message()
                    << rows[0].size() << " features, member state " << member_state);
       SmallSet d(rows, data.labels, 3);
@@ -190,7 +198,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
 // Roulette places looked up from the integer draw are the places of the drawn
 // point's bisection, at and beside every running sum: sums with runs of equal
 // values (features of weight 0, several places starting in one bucket), places
-// far finer than a bucket, a leading 0, one place holding almost all the weight.
+// far finer than a bucket, a leading 0, one place holding almost all the weight,
+// and as many places as the lookup takes.
 TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
   std::vector<std::vector<double>> weights = {
       {1.0},
@@ -199,6 +208,10 @@ TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
   std::vector<double> many;
   for (int j = 0; j < 1001; j++) many.push_back(j % 7 == 0 ? 0.0 : (j % 13 == 0 ? 2.5 : 1e-3 * j));
   weights.push_back(many);
+  // The most places a bucket's 16-bit entry holds, tiny ones at the end.
+  std::vector<double> most(32768, 1.0);
+  for (int j = 32700; j < 32768; j++) most[j] = j % 3 == 0 ? 0.0 : 1e-9;
+  weights.push_back(most);
   for (const std::vector<double> &w : weights) {
     SCOPED_TRACE(testing::Message() << w.size() << " places");
     const int n = static_cast<int>(w.size());

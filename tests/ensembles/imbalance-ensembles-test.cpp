@@ -659,6 +659,50 @@ TEST(RandomBalancePlaces, SteppedDrawsGiveTheCalledOnes) {
   EXPECT_GT(synthetic, 30);
 }
 
+// Synthetic rows whose features are tested two at a time are those tested one by
+// one, bit for bit (-0, NaN and infinities among the ends' values, odd and even
+// feature counts).
+TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
+  GlobalParameters o = EnsembleOptions();
+  for (bool frequent : {true, false}) {
+    // Each row four times over: more features than one block of eight tests.
+    SmallSet narrow = frequent ? FrequentColumns() : ImbalancedColumns();
+    std::vector<std::vector<double>> wide;
+    for (const auto &row : narrow.values) {
+      wide.emplace_back();
+      for (int copy = 0; copy < 4; copy++) wide.back().insert(wide.back().end(), row.begin(), row.end());
+    }
+    SmallSet d(wide, narrow.labels, 2);
+    std::vector<double> w(d.n, 1.0 / d.n);
+    // The rows' first F features (the last one left out: an odd count).
+    for (int F : {d.F, d.F - 1}) {
+      SCOPED_TRACE(F);
+      int synthetic = 0;
+      for (int round = 0; round < 6; round++) {
+        BalancedPlaces b[2];
+        for (int road = 0; road < 2; road++) {
+          MemberRandomState state;
+          SeedMemberRandomState(&state, 90 + round);
+          MemberRandomScope scope(&state);
+          interpolation_tests_pairs = road == 0;
+          RandomBalanceNeighbours neighbours;
+          RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), F, true, &neighbours,
+                              &b[road]);
+          interpolation_tests_pairs = true;
+        }
+        ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+        synthetic += b[0].n_synthetic;
+        const size_t values = static_cast<size_t>(b[0].n_synthetic) * F;
+        if (values > 0) {
+          EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values),
+                    0);
+        }
+      }
+      EXPECT_GT(synthetic, 20);
+    }
+  }
+}
+
 // RBBoost grows the same members over the training set's index extended by each
 // round's synthetic rows as over copies of the balanced sets (the road taken while
 // the shared index is held for another set), for each tree learner.
