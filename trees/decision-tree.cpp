@@ -855,7 +855,7 @@ struct RankScratch {
   int *spread;
   int n_spread;
   int *search;
-  unsigned long long *pair_slots;         // FormPairWalk's tables
+  unsigned long long *pair_slots;  // FormPairWalk's tables
   unsigned long long *pair_defaults_low;
   unsigned char *pair_plain;
   // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
@@ -1995,7 +1995,8 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
   const int *low = d == 0 ? defaults : held;
   const double gain_mass =
       TwoValuedGainMass(s->nlogn, s->parent_mass, totals[0], totals[1], low[0], low[1], n);
-  *cut = TwoValuedCutAt(c->values + c->first_value[j], TwoValuedCuts(gain_mass, n, score, mass_floor));
+  *cut =
+      TwoValuedCutAt(c->values + c->first_value[j], TwoValuedCuts(gain_mass, n, score, mass_floor));
   return true;
 }
 
@@ -2147,7 +2148,8 @@ void FormPairWalk(const DTColumns *c, RankScratch *s) {
   for (int j = 0; j < c->n_columns; j++) {
     const long first = FirstSlot(c, j);
     if (j == 0 || !s->two_valued[j]) {
-      for (long slot = first; slot <= first + c->n_distinct[j]; slot++) s->pair_plain[slot >> 6] = 0;
+      for (long slot = first; slot <= first + c->n_distinct[j]; slot++)
+        s->pair_plain[slot >> 6] = 0;
       continue;
     }
     const int other = 1 - c->default_rank[j];
@@ -2180,7 +2182,7 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   const int t0 = s->totals[0], t1 = s->totals[1], n_spread = s->n_spread;
   const long words = (s->n_slots + 63) >> 6;
   int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
-  long best_slot = -1;            // the slot of a best column scored in place, its column not looked up
+  long best_slot = -1;  // a best column scored in place: its slot (column not looked up)
   double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
   {
     double cut, score, mass = best_mass;
@@ -2266,7 +2268,8 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
     unsigned long long bits = present[w];
     if (!bits) continue;
     // A column's three slots may reach into the next word or the one before.
-    if (plain[w] && !odd(w) && !(w + 1 < words && (odd(w + 1) & 3)) && !(w > 0 && (odd(w - 1) >> 62))) {
+    if (plain[w] && !odd(w) && !(w + 1 < words && (odd(w + 1) & 3)) &&
+        !(w > 0 && (odd(w - 1) >> 62))) {
       const int first_column = slot_column[w << 6];
       for (; o < n_spread && spread[o] < first_column; o++)
         if (spread[o] != 0) general(spread[o]);
@@ -2299,7 +2302,8 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
     if (spread[o] != 0) general(spread[o]);
   if (best_slot >= 0) best = slot_column[best_slot];
   best_point->feature = candidates[best];
-  best_point->cut = best_place < 0 ? best_cut : TwoValuedCutAt(c->values + first_value[best], best_place);
+  best_point->cut =
+      best_place < 0 ? best_cut : TwoValuedCutAt(c->values + first_value[best], best_place);
   best_point->score = best_score;
   return best;
 }
