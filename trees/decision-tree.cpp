@@ -2403,8 +2403,14 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   const size_t from = s->waiting_top;
   const bool pairs = ScansPairs(g);
   if (pairs) {
-    // Room for both sides' lists, at most a slot each, and a slot written past.
-    const size_t room = from + 3 * (2 * static_cast<size_t>(s->n_slots) + 1);
+    // Room for the small side's list, a slot an entry at most and one written past.
+    long entries = 0;
+    for (int i = 0; i < n; i++)
+      if (side_of(list[i]) == small) {
+        const int instance = g.instance[list[i]];
+        entries += c->entry_start[instance + 1] - c->entry_start[instance];
+      }
+    const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
     if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
     s->waiting_top = ListSmallSidePairs(g, list, n, side_of, small, from);
   } else {
@@ -2443,6 +2449,12 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
   // The small side is the left one: the right side's histogram goes on the
   // stack and the left side's comes back.
   *second_at = s->waiting_top;
+  if (pairs) {
+    long held = 0;
+    for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) held += __builtin_popcountll(present[w]);
+    const size_t room = s->waiting_top + 3 * static_cast<size_t>(held);
+    if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
+  }
   int *waiting = s->waiting->data();
   for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
     unsigned long long bits = present[w];
@@ -2451,7 +2463,7 @@ int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, 
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
       if (pairs) {
-        // The room reserved above holds it.
+        // The room made above holds it.
         int *to = waiting + s->waiting_top;
         const unsigned long long counts = SlotPair(histogram, slot);
         to[0] = static_cast<int>(slot);
