@@ -10,10 +10,12 @@
 
 #include <gsl/gsl_linalg.h>
 #include <gsl/gsl_matrix.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/error.h"
@@ -23,6 +25,9 @@
 #include "ensembles/regression-tree.h"
 #include "single/elm.h"
 #include "single/learner-family.h"
+
+int logitboost_shares_presort = 1;
+int logitboost_grows_pairs = 1;
 
 namespace {
 
@@ -179,10 +184,17 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   logit->coef = nullptr;
   logit->rt = nullptr;
   double **X = nullptr;
-  // Every tree grows on the same rows: they are sorted by each feature once.
-  RegressionTreeOrder order;
+  // Every tree grows on the same rows: they are sorted by each feature once,
+  // and binary relevance's learners of the other labels take the same sort.
+  std::shared_ptr<const RegressionTreeOrder> order;
   if (trees) {
-    RegressionTreePresort(rows, n, n_features, subset, features, sparse, &order);
+    if (logitboost_shares_presort) {
+      order = SharedRegressionTreePresort(rows, n, n_features, subset, features, sparse);
+    } else {
+      auto own = std::make_shared<RegressionTreeOrder>();
+      RegressionTreePresort(rows, n, n_features, subset, features, sparse, own.get());
+      order = own;
+    }
     AllocateOrExit(&logit->rt, static_cast<uint32_t>(T), "TrainLogitBoost", "logit->rt[i]");
     for (int t = 0; t < T; t++) {
       AllocateOrExit(&logit->rt[t], static_cast<uint32_t>(K), "TrainLogitBoost", "logit->rt[i]");
@@ -204,6 +216,9 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   AllocateOrExit(&weights, static_cast<uint32_t>(K), "TrainLogitBoost", "weights");
   // Each tree's estimates of the training instances, kept from its growth.
   AllocateOrExit(&fitted, static_cast<uint32_t>(K), "TrainLogitBoost", "fitted");
+  // The trees of a class grow one round after another: their growth keeps its buffers.
+  std::vector<RegressionTreeScratch *> scratch(trees ? K : 0);
+  for (RegressionTreeScratch *&s : scratch) s = NewRegressionTreeScratch();
   for (int k = 0; k < K; k++) {
     AllocateOrExit(&y[k], static_cast<uint32_t>(n), "TrainLogitBoost", "y");
     AllocateOrExit(&weights[k], static_cast<uint32_t>(n), "TrainLogitBoost", "weights");
@@ -224,8 +239,28 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
           z[i][k] = 1.0 - pk > 1.0 / kResponseBound ? -1.0 / (1.0 - pk) : -kResponseBound;
       }
     }
+    // Two classes' trees grow side by side on one thread, dividing the entries
+    // of the nodes they split alike once, wherever the classes would not take
+    // threads of their own (inside binary relevance's labels, on one thread).
+    const bool pairs = trees && K == 2 && logitboost_grows_pairs && params->show_progress <= 1 &&
+                       (omp_in_parallel() || omp_get_max_threads() == 1 || n < kParallelFitMinimum);
+    if (pairs) {
+      for (int k = 0; k < K; k++) {
+        for (int i = 0; i < n; i++) {
+          y[k][i] = z[i][k];
+          weights[k][i] = w[i][k];
+        }
+        if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
+      }
+      const double *const responses[2] = {y[0], y[1]};
+      const double *const class_weights[2] = {weights[0], weights[1]};
+      double *const class_fitted[2] = {fitted[0], fitted[1]};
+      RegressionTreeScratch *const class_scratch[2] = {scratch[0], scratch[1]};
+      RegressionTreeTrainPresortedTwo(params, rows, n, responses, sparse, class_weights,
+                                      order.get(), class_fitted, class_scratch, logit->rt[t]);
+    }
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelFitMinimum)
-    for (int k = 0; k < K; k++) {
+    for (int k = 0; k < (pairs ? 0 : K); k++) {
       for (int i = 0; i < n; i++) {
         y[k][i] = z[i][k];
         weights[k][i] = w[i][k];
@@ -233,8 +268,8 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
       if (trees) {
         if (q > kRatioGuard && n > 0) TrimWeights(weights[k], n, q);
         logit->rt[t][k] =
-            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], &order,
-                                         fitted[k]);
+            RegressionTreeTrainPresorted(params, rows, n, y[k], sparse, weights[k], order.get(),
+                                         fitted[k], scratch[k]);
       } else {
         WeightedLeastSquares(X, weights[k], y[k], logit->coef[t][k], n, n_features);
         if (VectorNaNorInf(logit->coef[t][k], n_features))
@@ -274,6 +309,7 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
   FREE(y);
   FREE(weights);
   FREE(fitted);
+  for (RegressionTreeScratch *s : scratch) FreeRegressionTreeScratch(s);
   FreeScalarMatrix(&p, n);
   FreeScalarMatrix(&w, n);
   FreeScalarMatrix(&z, n);

@@ -32,6 +32,15 @@ LogitBoostEnsemble *TrainLogitBoost(const GlobalParameters *params, double **row
                                     const int *classes, int n_features, int n_classes, int **sparse,
                                     const int *subset, const int *features);
 
+// 1 (the default): the trees take the presort shared by trainers on the same
+// rows (SharedRegressionTreePresort); 0: each training sorts its own (tests).
+// The trees are the same.
+extern int logitboost_shares_presort;
+// 1 (the default): with two classes, each round's two trees grow side by side
+// (RegressionTreeTrainPresortedTwo) where the classes would not run on threads
+// of their own; 0: one at a time (tests). The trees are the same.
+extern int logitboost_grows_pairs;
+
 // The first class of largest F(x); F (n_classes doubles, or NULL) receives the F
 // values, which sum to 0 over the classes (they are no probabilities). The linear
 // fit weighs every feature by its mask entry when a mask is given.

@@ -32,7 +32,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/error.h"
@@ -223,6 +225,7 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
   const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), hw = _mm256_set1_pd(HW);
   const __m256d zero = _mm256_setzero_pd();
   int i = 0;
+  uint32_t closed = 0;  // by four cuts, in the lanes' order
   for (; i + 3 < n; i += 4) {
     const __m256d p = _mm256_loadu_pd(sab + 2 * i), q = _mm256_loadu_pd(sab + 2 * i + 4);
     // Lanes hold cuts i, i + 2, i + 1, i + 3.
@@ -231,11 +234,20 @@ __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W,
     const __m256d P = _mm256_mul_pd(a, _mm256_sub_pd(w4, a));
     const __m256d out = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(g, g), _mm256_mul_pd(hw, P), _CMP_LT_OQ),
                                       _mm256_cmp_pd(P, zero, _CMP_GT_OQ));
-    const unsigned m = ~static_cast<unsigned>(_mm256_movemask_pd(out)) & 15u;
-    *open |= ((m & 9u) | ((m & 2u) << 1) | ((m & 4u) >> 1)) << i;
+    closed |= static_cast<uint32_t>(_mm256_movemask_pd(out)) << i;
   }
+  // The middle two bits of every four trade places, then the open ones are
+  // those not closed.
+  const uint32_t swap = (closed ^ (closed >> 1)) & 0x22222222u;
+  closed ^= swap | (swap << 1);
+  *open |= ~closed & (i < 32 ? (1u << i) - 1u : ~0u);
   return i;
 }
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has AVX2, asked once.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // Cuts are weighed in blocks of this many (UpwardPass).
@@ -310,15 +322,17 @@ struct UpwardPass {
 #ifdef __SSE2__
     __m128d ab[n];
     double c[n];
+    // The passes' entries in locals, which the stores of the sums cannot change.
+    const int *ids[n];
 #pragma GCC unroll 4
-    for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c;
+    for (int k = 0; k < n; k++) ab[k] = _mm_set_pd(p[k].b, p[k].a), c[k] = p[k].c, ids[k] = p[k].ids;
     for (int m = m0, i = 0; m < m1; m++, i++) {
       // Unrolled, so that the sums stay in registers.
 #pragma GCC unroll 4
       for (int k = 0; k < n; k++) {
         _mm_store_pd(p[k].sab + 2 * i, ab[k]);
         p[k].sc[i] = c[k];
-        const Sums &term = of[p[k].ids[m]];
+        const Sums &term = of[ids[k][m]];
         ab[k] = _mm_add_pd(ab[k], _mm_loadu_pd(&term.w));
         c[k] += term.wy2;
       }
@@ -362,7 +376,7 @@ struct UpwardPass {
     uint32_t open = 0;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2")) i = OpenAvx2(sab, n, W, Y, HW, &open);
+    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, HW, &open);
 #endif
 #ifdef __SSE2__
     const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
@@ -389,21 +403,29 @@ struct UpwardPass {
   void Take(int m0, int n, uint32_t open, double *error) {
     double own[kBoundBlock];
     if (!error) {
-      for (int i = 0; i < n; i++) own[i] = (open >> i) & 1u ? CutError(i) : kRegressionNoSplit;
+      // Only the open cuts' errors, in ascending order (the others count as
+      // kRegressionNoSplit, which is never below the lowest so far).
+      for (uint32_t bits = open; bits; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
+        own[i] = CutError(i);
+      }
       error = own;
     }
+    open &= n < 32 ? (1u << n) - 1u : ~0u;
     for (;;) {
       double e = low.error;
       int at = -1;
-      for (int i = 0; i < n; i++)
+      for (uint32_t bits = open; bits; bits &= bits - 1) {
+        const int i = __builtin_ctz(bits);
         if (error[i] < e) e = error[i], at = i;
+      }
       if (at < 0) return;
       if (Value(m0 + at - 1) != Value(m0 + at)) {
         low.error = e;
         low.position = m0 + at;
         return;
       }
-      error[at] = kRegressionNoSplit;
+      open &= ~(1u << at);
     }
   }
   // Weighs the gathered cuts after the first m0 .. m1 - 1 entries: all of them
@@ -808,6 +830,8 @@ struct Growth {
   std::unique_ptr<int[]> ids[2];
   std::unique_ptr<double[]> values[2];
   std::vector<char> goes_left;  // by instance number, during a partition
+  std::vector<int> right_ids;   // a partition's right side (PartitionFeature)
+  std::vector<double> right_values;
   CutScratch cuts;
   std::vector<int> first_run;  // by candidate feature: see SumFirstRuns
   std::vector<Sums> first_sums;
@@ -840,6 +864,23 @@ struct Growth {
   OddSums odd;
   std::vector<std::vector<double>> child_sums;
   std::vector<std::vector<int>> child_counts;
+  // By depth: a node's children's instance lists (the left ones, then the
+  // right ones), their ranges and their runs. A node's are read until it
+  // returns, and only nodes below it (deeper) or after it write the same depth's.
+  struct Level {
+    std::vector<int> sides, left_length, right_length, child_runs;
+    std::vector<size_t> right_start;
+  };
+  std::vector<Level> levels;
+  // What the growth of one tree sized for the next (a scratch's Growth serves
+  // the trees of one order): the copies' sizes and the order high_start was
+  // found for.
+  size_t ids_size = 0, values_size = 0;
+  const RegressionTreeOrder *high_order = nullptr;
+  // The candidate features held as runs but not two of them (SumFirstRuns
+  // reads only theirs), and those of many values none of whose midpoints
+  // rounds (PairUpwardPasses weighs only those; `paired` stays 0 for the others).
+  std::vector<int> run_features, pair_features;
 };
 
 double ValueOf(double **rows, int **sparse, int k, int feature) {
@@ -904,53 +945,62 @@ void RunByRun(const Growth &g, int j, int length, const int *runs, int *out_runs
 
 // Partitions feature j's range of the node at `depth` stably into the copy its
 // children read, the instances marked in goes_left first; returns how many went
-// left. `n_left` is that number when known (every instance of the node is an
-// entry), else -1. Each entry is written to its side's next place without
-// branches. A feature held as runs (by_runs) partitions run by run, the node's
+// left. Each entry is written, without branches, both to the next place of the
+// left side and to the next place of the right side's scratch (right_ids): the
+// place of the side it does not go to is written over by that side's next
+// entry, or lies past that side's end (the left side's end is the right
+// side's first place, written last, when the scratch is copied behind the left
+// side). A feature held as runs (by_runs) partitions run by run, the node's
 // runs `runs`, the entries of each run that go left counted into left_runs.
-int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, int n_left,
-                     const int *runs, int *left_runs) {
+int PartitionFeature(Growth &g, int j, size_t start, int length, int depth, const int *runs,
+                     int *left_runs) {
   const int *__restrict from = ReadIds(g, depth) + start;
   int *__restrict to = g.ids[depth & 1].get() + start;
   const char *__restrict goes_left = g.goes_left.data();
-  if (n_left < 0) {
-    n_left = 0;
-    for (int p = 0; p < length; p++) n_left += goes_left[from[p]];
-  }
-  int l = 0, r = n_left;
-  if (g.bare[j]) {
-    // One place moves on: the instance's side's (p - l places went right).
-    for (int p = 0; p < length; p++) {
+  int *__restrict right = g.right_ids.data();
+  int l = 0;
+  if (g.bare[j] || g.single[j] || g.by_runs[j]) {
+    // Every entry holds the same value, or the runs tell the values, or the
+    // values stay in the rows: only the instances move.
+    auto step = [&](int p) {
       const int k = from[p];
       const int left = goes_left[k];
-      to[left ? l : n_left + p - l] = k;
+      to[l] = k;
+      right[p - l] = k;
       l += left;
+    };
+    if (g.bare[j]) {
+      // The same steps on pointers, the marks read as unsigned.
+      const unsigned char *__restrict side = reinterpret_cast<const unsigned char *>(goes_left);
+      size_t left_count = 0;
+      for (size_t p = 0, end = static_cast<size_t>(length); p < end; p++) {
+        const int k = from[p];
+        to[left_count] = k;
+        right[p - left_count] = k;
+        left_count += side[static_cast<unsigned>(k)];
+      }
+      l = static_cast<int>(left_count);
+    } else {
+      RunByRun(g, j, length, runs, left_runs, &l, step);
     }
-    return l;
-  }
-  if (g.single[j] || g.by_runs[j]) {
-    // Every entry holds the same value, or the runs tell the values: only the
-    // instances move.
-    RunByRun(g, j, length, runs, left_runs, &l, [&](int p) {
-      const int k = from[p];
-      const int left = goes_left[k];
-      to[r ^ ((l ^ r) & -left)] = k;  // l when left, else r
-      l += left;
-      r += 1 - left;
-    });
+    std::memcpy(to + l, right, sizeof(int) * static_cast<size_t>(length - l));
     return l;
   }
   const double *__restrict from_values = ReadValues(g, depth) + start;
   double *__restrict values = g.values[depth & 1].get() + start;
+  double *__restrict right_values = g.right_values.data();
   for (int p = 0; p < length; p++) {
     const int k = from[p];
     const int left = goes_left[k];
-    const int place = r ^ ((l ^ r) & -left);  // l when left, else r
-    to[place] = k;
-    values[place] = from_values[p];
+    const double v = from_values[p];
+    to[l] = k;
+    values[l] = v;
+    right[p - l] = k;
+    right_values[p - l] = v;
     l += left;
-    r += 1 - left;
   }
+  std::memcpy(to + l, right, sizeof(int) * static_cast<size_t>(length - l));
+  std::memcpy(values + l, right_values, sizeof(double) * static_cast<size_t>(length - l));
   return l;
 }
 
@@ -966,12 +1016,17 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
   const char kept = static_cast<char>(side);
   int l = 0;
   if (g.bare[j]) {
-    for (int p = 0; p < length; p++) {
-      const int k = from[p];
-      to[l] = k;
-      l += goes_left[k] == kept;
+    // A mark of 0 or 1 is kept when it equals the side, that is when its
+    // exclusive or with the side's complement is 1.
+    const unsigned char *__restrict mark = reinterpret_cast<const unsigned char *>(goes_left);
+    const size_t flip = side ? 0 : 1;
+    int *at = to;
+    for (const int *f = from, *end = from + length; f < end; f++) {
+      const int k = *f;
+      *at = k;
+      at += mark[static_cast<unsigned>(k)] ^ flip;
     }
-    return l;
+    return static_cast<int>(at - to);
   }
   if (g.single[j] || g.by_runs[j]) {
     RunByRun(g, j, length, runs, kept_runs, &l, [&](int p) {
@@ -999,9 +1054,9 @@ int KeepFeature(Growth &g, int j, size_t start, int length, int side, int depth,
 void SumFirstRuns(Growth &g, const int *ids, int count, const size_t *start, const int *length,
                   const int *runs) {
   int waiting = -1;
-  for (int j = 0; j < g.n_features; j++) {
+  for (const int j : g.run_features) {
     g.first_run[j] = 0;
-    if (!g.by_runs[j] || length[j] == 0 || g.order->slot_of[j] >= 0) continue;
+    if (length[j] == 0) continue;
     const int *c = runs + g.run_start[j];
     const int R = g.run_start[j + 1] - g.run_start[j];
     int first = 0, last = R - 1;
@@ -1056,10 +1111,10 @@ void PairUpwardPasses(Growth &g, const int *ids, const double *own_values, int c
     }
     n = 0;
   };
-  for (int j = 0; j < g.n_features; j++) {
+  for (const int j : g.pair_features) {
     const int nnz = length[j];
     g.paired[j] = 0;
-    if (g.by_runs[j] || !g.many[j] || !g.exact[j] || nnz != count || nnz < 2) continue;
+    if (nnz != count || nnz < 2) continue;
     group[n] = pass(j);
     if (!(group[n].Value(0) != group[n].Value(nnz - 1))) continue;
     g.paired[j] = 1;
@@ -1366,9 +1421,14 @@ void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *smal
                   int n_small, OddSums *small, OddSums *large) {
   const int A = g.order->common_low;
   SumExceptions(g, small_list, n_small, T, small, true, false);
+  // Three buffers apart (the parent's, at a depth above the children's).
+  const double *__restrict node_sums = node.sums, *__restrict small_sums = small->sums;
+  double *__restrict large_sums = large->sums;
   for (size_t x = 0; x < 3 * static_cast<size_t>(A); x++)
-    large->sums[x] = node.sums[x] - small->sums[x];
-  for (int q = 0; q < A; q++) large->counts[q] = node.counts[q] - small->counts[q];
+    large_sums[x] = node_sums[x] - small_sums[x];
+  const int *__restrict node_counts = node.counts, *__restrict small_counts = small->counts;
+  int *__restrict large_counts = large->counts;
+  for (int q = 0; q < A; q++) large_counts[q] = node_counts[q] - small_counts[q];
   const Sums S = AbsoluteSums(T);
   large->ew = node.ew + small->ew + 2.0 * kUnit * S.w;
   large->ey = node.ey + small->ey + 2.0 * kUnit * S.wy;
@@ -1492,9 +1552,27 @@ double ScoreTwoRuns(const Growth &g, int slot, const double *value, const Sums &
   return e;
 }
 
-// `odd`: the node's OddSums from its parent, or NULL.
-void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
-          const size_t *start, const int *length, const int *runs, const OddSums *odd) {
+// A node's split as Grow finds it, and the buffers its children read.
+struct NodeSplit {
+  Sums T;
+  const int *ids;
+  const double *own_values;
+  int feature, chosen;
+  double cut, o;
+  const OddSums *node_odd;
+  int *sides, *left_length, *right_length, *child_runs;
+  size_t *right_start;
+  int n_left, n_right;
+  bool left_stops, right_stops;
+  OddSums child[2];
+};
+
+// Grow's weighing of the node: makes it a leaf and returns false, or sets its
+// test and returns true, the split in *s. `odd`: the node's OddSums from its
+// parent, or NULL.
+bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count, double x,
+                 int depth, const size_t *start, const int *length, const int *runs,
+                 const OddSums *odd, NodeSplit *s) {
   const GlobalParameters *p = g.params;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
@@ -1503,7 +1581,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       (p->dt_maximum_depth != 0 && depth >= p->dt_maximum_depth)) {
     MakeLeaf(g, node, list, count, depth);
     KeepFitted(g, node, list, count);
-    return;
+    return false;
   }
   const Sums T = TotalsOf(g.terms, list, count);
   const int *ids = ReadIds(g, depth);
@@ -1560,7 +1638,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   if (!improves) {
     MakeLeaf(g, node, list, count, depth);
     KeepFitted(g, node, list, count);
-    return;
+    return false;
   }
   node->leaf = 0;
   node->depth = depth;
@@ -1568,8 +1646,48 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   node->cut = cut;
   node->error = o;
   node->y = NodeMean(g.responses, list, count, g.weights);
+  s->T = T;
+  s->ids = ids;
+  s->own_values = own_values;
+  s->feature = feature;
+  s->chosen = chosen;
+  s->cut = cut;
+  s->o = o;
+  s->node_odd = node_odd;
+  return true;
+}
+
+// The sides of the split (goes_left, and the left instances first, then the
+// right ones, each in the node's list order, in s->sides), this depth's
+// buffers and the children's upper sums.
+void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *start,
+               const int *length, const int *runs, NodeSplit *s) {
+  const GlobalParameters *p = g.params;
+  const int *ids = s->ids;
+  const int chosen = s->chosen, feature = s->feature;
+  const double cut = s->cut;
+  // This depth's buffers; pointers into them, since the deeper nodes may move
+  // the Level records (never their buffers).
+  const size_t F = static_cast<size_t>(g.n_features);
+  if (g.levels.size() <= static_cast<size_t>(depth)) g.levels.resize(depth + 1);
   int *sides;
-  AllocateOrExit(&sides, static_cast<uint32_t>(count), "RegressionTreeBuild", "new_i_list");
+  {
+    Growth::Level &level = g.levels[depth];
+    if (level.sides.size() < static_cast<size_t>(count)) level.sides.resize(count);
+    if (level.left_length.size() < F + 1) {
+      level.left_length.resize(F + 1);
+      level.right_length.resize(F + 1);
+      level.right_start.resize(F + 1);
+    }
+    // The runs of the child that grows (the left one first when both do).
+    if (level.child_runs.size() < static_cast<size_t>(g.n_runs) + 1)
+      level.child_runs.resize(g.n_runs + 1);
+    sides = s->sides = level.sides.data();
+    s->left_length = level.left_length.data();
+    s->right_length = level.right_length.data();
+    s->right_start = level.right_start.data();
+    s->child_runs = level.child_runs.data();
+  }
   // The sides from the chosen feature's entries: its values not 0 are there,
   // the node's other instances hold 0.
   const char zeros_left = 0.0 <= cut;
@@ -1583,7 +1701,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       for (const int end = p + runs[q]; p < end; p++)
         g.goes_left[ids[start[chosen] + p]] = g.run_values[q] <= cut;
   } else {
-    const double *chosen_values = BareValues(g, chosen, own_values, start[chosen]);
+    const double *chosen_values = BareValues(g, chosen, s->own_values, start[chosen]);
     if (chosen_values) {
       for (int p = 0; p < length[chosen]; p++)
         g.goes_left[ids[start[chosen] + p]] = chosen_values[p] <= cut;
@@ -1595,15 +1713,14 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   int n_left = 0;
   for (int i = 0; i < count; i++) n_left += g.goes_left[list[i]];
   const int n_right = count - n_left;
+  s->n_left = n_left;
+  s->n_right = n_right;
   // The left instances first, then the right ones, each in the node's list order.
   for (int i = 0, l = 0, r = n_left; i < count; i++)
     sides[g.goes_left[list[i]] ? l++ : r++] = list[i];
-  // The children's ranges: the left ones start where the node's do.
-  const size_t F = static_cast<size_t>(g.n_features);
-  std::vector<size_t> right_start(F);
-  std::vector<int> left_length(F), right_length(F);
-  // The runs of the child that grows (the left one first when both do).
-  std::vector<int> child_runs(g.n_runs > 0 ? g.n_runs : 1);
+  // The children's ranges: the left ones start where the node's do. A child
+  // that stops never reads its ranges or runs (nor the runs of the features
+  // never partitioned, slot_of), which are left as they were.
   // Children that the stop rules make leaves whatever their responses never read
   // their ranges: when both are, nothing moves.
   auto leaf = [&](int n_side) {
@@ -1611,9 +1728,12 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
            (p->dt_maximum_depth != 0 && depth + 1 >= p->dt_maximum_depth);
   };
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
+  s->left_stops = left_stops;
+  s->right_stops = right_stops;
   // The children's upper sums, from the smaller child's exceptions.
-  OddSums child[2];
-  if (node_odd && !(left_stops && right_stops)) {
+  OddSums *child = s->child;
+  child[0] = child[1] = OddSums();
+  if (s->node_odd && !(left_stops && right_stops)) {
     const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
     if (g.child_sums.size() < level + 2) {
       g.child_sums.resize(level + 2);
@@ -1626,9 +1746,20 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
       child[side].counts = g.child_counts[level + side].data();
     }
     const int small = n_left <= n_right ? 0 : 1;
-    ChildOddSums(g, *node_odd, T, small == 0 ? sides : sides + n_left, small == 0 ? n_left : n_right,
-                 &child[small], &child[1 - small]);
+    ChildOddSums(g, *s->node_odd, s->T, small == 0 ? sides : sides + n_left,
+                 small == 0 ? n_left : n_right, &child[small], &child[1 - small]);
   }
+}
+
+// Moves every feature's entries of the node into the ranges its growing
+// children read (PartitionFeature, KeepFeature).
+void DivideEntries(Growth &g, int depth, const size_t *start, const int *length, const int *runs,
+                   NodeSplit *s) {
+  const size_t F = static_cast<size_t>(g.n_features);
+  const int n_left = s->n_left, n_right = s->n_right;
+  const bool left_stops = s->left_stops, right_stops = s->right_stops;
+  int *left_length = s->left_length, *right_length = s->right_length, *child_runs = s->child_runs;
+  size_t *right_start = s->right_start;
   if (!left_stops && !right_stops) {
     for (size_t j = 0; j < F; j++) {
       if (g.order->slot_of[j] >= 0) {
@@ -1637,8 +1768,8 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
         right_length[j] = n_right;
         continue;
       }
-      left_length[j] = PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth,
-                                        length[j] == count ? n_left : -1, runs, child_runs.data());
+      left_length[j] =
+          PartitionFeature(g, static_cast<int>(j), start[j], length[j], depth, runs, child_runs);
       right_start[j] = start[j] + left_length[j];
       right_length[j] = length[j] - left_length[j];
     }
@@ -1646,7 +1777,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
     // One child grows: only its entries are kept, in order, from where the
     // node's start.
     const int side = right_stops ? 1 : 0;
-    std::vector<int> &kept = right_stops ? left_length : right_length;
+    int *kept = right_stops ? left_length : right_length;
     for (size_t j = 0; j < F; j++) {
       right_start[j] = start[j];
       if (g.order->slot_of[j] >= 0) {
@@ -1654,26 +1785,114 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
         continue;
       }
       kept[j] = KeepFeature(g, static_cast<int>(j), start[j], length[j], side, depth, runs,
-                            child_runs.data());
+                            child_runs);
     }
   }
+}
+
+void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
+          const size_t *start, const int *length, const int *runs, const OddSums *odd);
+
+// The children of a node split by s, after DivideEntries.
+void GrowChildren(Growth &g, RegressionTreeNode *node, const int *list, int count, int depth,
+                  const size_t *start, const int *runs, NodeSplit *s) {
+  const int n_left = s->n_left, n_right = s->n_right;
   AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
   AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
   // An empty side estimates with its parent, at its parent's depth.
   if (n_left > 0)
-    Grow(g, node->left, sides, n_left, o, depth + 1, start, left_length.data(), child_runs.data(),
-         child[0].sums ? &child[0] : nullptr);
+    Grow(g, node->left, s->sides, n_left, s->o, depth + 1, start, s->left_length, s->child_runs,
+         s->child[0].sums ? &s->child[0] : nullptr);
   else
     MakeLeaf(g, node->left, list, count, depth);
   // The right child's runs are the node's less the left child's.
-  if (!left_stops && !right_stops)
-    for (int q = 0; q < g.n_runs; q++) child_runs[q] = runs[q] - child_runs[q];
+  if (!s->left_stops && !s->right_stops)
+    for (int q = 0; q < g.n_runs; q++) s->child_runs[q] = runs[q] - s->child_runs[q];
   if (n_right > 0)
-    Grow(g, node->right, sides + n_left, n_right, o, depth + 1, right_start.data(),
-         right_length.data(), child_runs.data(), child[1].sums ? &child[1] : nullptr);
+    Grow(g, node->right, s->sides + n_left, n_right, s->o, depth + 1, s->right_start,
+         s->right_length, s->child_runs, s->child[1].sums ? &s->child[1] : nullptr);
   else
     MakeLeaf(g, node->right, list, count, depth);
-  FREE(sides);
+}
+
+void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, double x, int depth,
+          const size_t *start, const int *length, const int *runs, const OddSums *odd) {
+  NodeSplit s;
+  if (!DecideSplit(g, node, list, count, x, depth, start, length, runs, odd, &s)) return;
+  MarkSides(g, list, count, depth, start, length, runs, &s);
+  DivideEntries(g, depth, start, length, runs, &s);
+  GrowChildren(g, node, list, count, depth, start, runs, &s);
+}
+
+// The entries DivideEntries wrote for the children of a node of tree a into
+// the copy of tree b the same children read: every feature's range of the
+// node but those never divided (slot_of), with the values that move.
+void CopyEntries(const Growth &a, Growth &b, int depth, const size_t *start, const int *length) {
+  const int *from = a.ids[depth & 1].get();
+  int *to = b.ids[depth & 1].get();
+  const double *from_values = a.values[depth & 1].get();
+  double *values = b.values[depth & 1].get();
+  for (int j = 0; j < a.n_features; j++) {
+    if (a.order->slot_of[j] >= 0 || length[j] == 0) continue;
+    const size_t at = start[j], m = static_cast<size_t>(length[j]);
+    std::memcpy(to + at, from + at, sizeof(int) * m);
+    if (!a.bare[j] && !a.single[j] && !a.by_runs[j])
+      std::memcpy(values + at, from_values + at, sizeof(double) * m);
+  }
+}
+
+// Grow for a node of two trees grown on the same order whose ancestors split
+// alike, so that both read the same entries: each weighs its own split; where
+// both split the instances alike, the entries are divided once and copied into
+// the second tree's copy, and the children grow side by side again; otherwise
+// each tree grows on alone. Every buffer of b but its copies of the entries
+// (its sides, ranges and runs) is a's while the two grow side by side, which
+// a's deeper nodes never write.
+void GrowTwo(Growth &a, Growth &b, RegressionTreeNode *na, RegressionTreeNode *nb, const int *list,
+             int count, double xa, double xb, int depth, const size_t *start, const int *length,
+             const int *runs, const OddSums *odd_a, const OddSums *odd_b) {
+  NodeSplit sa, sb;
+  const bool split_a = DecideSplit(a, na, list, count, xa, depth, start, length, runs, odd_a, &sa);
+  const bool split_b = DecideSplit(b, nb, list, count, xb, depth, start, length, runs, odd_b, &sb);
+  if (split_a) MarkSides(a, list, count, depth, start, length, runs, &sa);
+  if (split_b) MarkSides(b, list, count, depth, start, length, runs, &sb);
+  const bool alike = split_a && split_b && sa.n_left == sb.n_left &&
+                     std::memcmp(sa.sides, sb.sides, sizeof(int) * static_cast<size_t>(count)) == 0;
+  if (!alike) {
+    if (split_a) {
+      DivideEntries(a, depth, start, length, runs, &sa);
+      GrowChildren(a, na, list, count, depth, start, runs, &sa);
+    }
+    if (split_b) {
+      DivideEntries(b, depth, start, length, runs, &sb);
+      GrowChildren(b, nb, list, count, depth, start, runs, &sb);
+    }
+    return;
+  }
+  DivideEntries(a, depth, start, length, runs, &sa);
+  if (!sa.left_stops || !sa.right_stops) CopyEntries(a, b, depth, start, length);
+  const int n_left = sa.n_left, n_right = sa.n_right;
+  for (RegressionTreeNode *node : {na, nb}) {
+    AllocateOrExit(&node->left, 1, "RegressionTreeBuild", "tree->left");
+    AllocateOrExit(&node->right, 1, "RegressionTreeBuild", "tree->right");
+  }
+  auto odd = [](NodeSplit &s, int side) { return s.child[side].sums ? &s.child[side] : nullptr; };
+  if (n_left > 0) {
+    GrowTwo(a, b, na->left, nb->left, sa.sides, n_left, sa.o, sb.o, depth + 1, start,
+            sa.left_length, sa.child_runs, odd(sa, 0), odd(sb, 0));
+  } else {
+    MakeLeaf(a, na->left, list, count, depth);
+    MakeLeaf(b, nb->left, list, count, depth);
+  }
+  if (!sa.left_stops && !sa.right_stops)
+    for (int q = 0; q < a.n_runs; q++) sa.child_runs[q] = runs[q] - sa.child_runs[q];
+  if (n_right > 0) {
+    GrowTwo(a, b, na->right, nb->right, sa.sides + n_left, n_right, sa.o, sb.o, depth + 1,
+            sa.right_start, sa.right_length, sa.child_runs, odd(sa, 1), odd(sb, 1));
+  } else {
+    MakeLeaf(a, na->right, list, count, depth);
+    MakeLeaf(b, nb->right, list, count, depth);
+  }
 }
 
 // The distinct values of a feature of few values, ascending, and their
@@ -1916,62 +2135,150 @@ void RegressionTreePresort(double **rows, int n, int n_features, const int *inst
   order->odd_start.pop_back();
 }
 
-RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
-                                                 int n, const double *responses, int **sparse,
-                                                 const double *weights,
-                                                 const RegressionTreeOrder *order, double *fitted) {
+namespace {
+
+// What a shared presort was made from: the listed instances and features, and
+// the listed instances' rows (a sparse row's index row and values).
+struct PresortSource {
+  int n = 0, n_features = 0;
+  bool sparse = false;
+  std::vector<int> instances, features, index;
+  std::vector<double> values;
+};
+
+// The listed instances and features of the masks (all without one).
+void ListOfMask(const int *mask, int n, std::vector<int> *list) {
+  list->clear();
+  for (int i = 0; i < n; i++)
+    if (!mask || mask[i] != 0) list->push_back(i);
+}
+
+// Whether the rows' listed part (of the instances `instances`) is the one kept,
+// to the bit; with `keep`, copies it there instead.
+bool SameRows(double **rows, int **sparse, int n_features, const std::vector<int> &instances,
+              PresortSource *source, bool keep) {
+  size_t at_index = 0, at_value = 0;
+  for (int i : instances) {
+    const int count = sparse ? sparse[i][0] : n_features;
+    const double *v = sparse ? rows[i] + 1 : rows[i];
+    if (keep) {
+      if (sparse) source->index.insert(source->index.end(), sparse[i], sparse[i] + count + 1);
+      source->values.insert(source->values.end(), v, v + count);
+      continue;
+    }
+    if (sparse) {
+      if (at_index + count + 1 > source->index.size() ||
+          std::memcmp(sparse[i], source->index.data() + at_index, sizeof(int) * (count + 1)) != 0)
+        return false;
+      at_index += count + 1;
+    }
+    if (at_value + count > source->values.size() ||
+        std::memcmp(v, source->values.data() + at_value, sizeof(double) * count) != 0)
+      return false;
+    at_value += count;
+  }
+  return keep || (at_index == source->index.size() && at_value == source->values.size());
+}
+
+struct SharedPresort {
+  PresortSource source;
+  RegressionTreeOrder order;
+  std::once_flag made;  // the order is made outside the lock, once
+};
+
+std::mutex shared_presort_lock;
+std::shared_ptr<SharedPresort> shared_presort;
+
+}  // namespace
+
+std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
+    double **rows, int n, int n_features, const int *instance_mask, const int *feature_mask,
+    int **sparse) {
+  std::vector<int> instances, features;
+  ListOfMask(instance_mask, n, &instances);
+  ListOfMask(feature_mask, n_features, &features);
+  std::shared_ptr<SharedPresort> kept;
+  {
+    // The rows are compared and copied under the lock; the order is made
+    // outside it, once: trainers on the same rows wait for it, others go on.
+    std::lock_guard<std::mutex> hold(shared_presort_lock);
+    kept = shared_presort;
+    const bool same = kept && kept->source.n == n && kept->source.n_features == n_features &&
+                      kept->source.sparse == (sparse != nullptr) &&
+                      kept->source.instances == instances && kept->source.features == features &&
+                      SameRows(rows, sparse, n_features, instances, &kept->source, false);
+    if (!same) {
+      shared_presort.reset();
+      kept = std::make_shared<SharedPresort>();
+      PresortSource &s = kept->source;
+      s.n = n, s.n_features = n_features, s.sparse = sparse != nullptr;
+      s.instances.swap(instances);
+      s.features.swap(features);
+      SameRows(rows, sparse, n_features, s.instances, &s, true);
+      shared_presort = kept;
+    }
+  }
+  std::call_once(kept->made, [&]() {
+    RegressionTreePresort(rows, n, n_features, instance_mask, feature_mask, sparse, &kept->order);
+  });
+  return std::shared_ptr<const RegressionTreeOrder>(kept, &kept->order);
+}
+
+void ReleaseSharedRegressionTreePresort() {
+  std::lock_guard<std::mutex> hold(shared_presort_lock);
+  shared_presort.reset();
+}
+
+struct RegressionTreeScratch {
+  Growth growth;
+};
+
+RegressionTreeScratch *NewRegressionTreeScratch() { return new RegressionTreeScratch(); }
+
+void FreeRegressionTreeScratch(RegressionTreeScratch *scratch) { delete scratch; }
+
+namespace {
+
+// Sets up g (a scratch's, or a new one) for one tree. Every buffer is written
+// before it is read, but for the marks (kept 0 between uses) and the stamps:
+// a scratch's buffers serve again as they are.
+void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int n,
+                   const double *responses, int **sparse, const double *weights,
+                   const RegressionTreeOrder *order, double *fitted) {
   const int count = static_cast<int>(order->instances.size());
   const int n_candidates = static_cast<int>(order->features.size());
-  RegressionTreeNode *tree;
-  AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
-  Growth g{params,
-           rows,
-           responses,
-           weights,
-           sparse,
-           order->features.data(),
-           order->many.data(),
-           order->exact.data(),
-           order->single.data(),
-           order->by_runs.data(),
-           order->run_start.data(),
-           order->run_values.data(),
-           static_cast<int>(order->run_values.size()),
-           order->values.data(),
-           order->sorted.data(),
-           n_candidates,
-           fitted,
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           order,
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {},
-           {}};
+  g.params = params;
+  g.rows = rows;
+  g.responses = responses;
+  g.weights = weights;
+  g.sparse = sparse;
+  g.features = order->features.data();
+  g.many = order->many.data();
+  g.exact = order->exact.data();
+  g.single = order->single.data();
+  g.by_runs = order->by_runs.data();
+  g.run_start = order->run_start.data();
+  g.run_values = order->run_values.data();
+  g.n_runs = static_cast<int>(order->run_values.size());
+  g.shared = order->values.data();
+  g.shared_ids = order->sorted.data();
+  g.n_features = n_candidates;
+  g.fitted = fitted;
+  g.order = order;
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
-  for (int copy = 0; copy < 2; copy++) {
-    g.ids[copy].reset(new int[order->sorted.size() + 1]);
-    g.values[copy].reset(new double[order->values.size() + 1]);
+  if (g.ids_size < order->sorted.size() + 1 || g.values_size < order->values.size() + 1) {
+    g.ids_size = order->sorted.size() + 1;
+    g.values_size = order->values.size() + 1;
+    for (int copy = 0; copy < 2; copy++) {
+      g.ids[copy].reset(new int[g.ids_size]);
+      g.values[copy].reset(new double[g.values_size]);
+    }
   }
   g.goes_left.resize(n > 0 ? n : 1);
+  g.right_ids.resize(count + 1);
+  g.right_values.resize(count + 1);
   g.cuts.Resize(count);
   g.first_run.resize(n_candidates > 0 ? n_candidates : 1);
   g.first_sums.resize(n_candidates > 0 ? n_candidates : 1);
@@ -1986,25 +2293,79 @@ RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params,
   g.slot_sums.resize(3 * slots + 1);
   g.saved.resize(3 * slots + 1);
   g.slot_stamp.assign(slots + 1, 0);
+  g.stamp = 0;
   g.least.resize(slots + 1);
   g.odd_sums.resize(3 * static_cast<size_t>(order->common_low) + 1);
   g.odd_counts.resize(order->common_low + 1);
   g.odd.sums = g.odd_sums.data();
   g.odd.counts = g.odd_counts.data();
-  g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
-  for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
-    g.high_start[k] = static_cast<int>(
-        std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
-                         order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
-        order->odd_slots.begin());
-  g.marks.assign(n > 0 ? n : 1, 0);
+  if (g.high_order != order) {
+    g.high_order = order;
+    g.run_features.clear();
+    g.pair_features.clear();
+    std::fill(g.paired.begin(), g.paired.end(), 0);
+    for (int j = 0; j < n_candidates; j++) {
+      if (order->by_runs[j] && order->slot_of[j] < 0) g.run_features.push_back(j);
+      if (!order->by_runs[j] && order->many[j] && order->exact[j]) g.pair_features.push_back(j);
+    }
+    g.high_start.resize(order->odd_start.empty() ? 1 : order->odd_start.size());
+    for (size_t k = 0; k + 1 < order->odd_start.size(); k++)
+      g.high_start[k] = static_cast<int>(
+          std::lower_bound(order->odd_slots.begin() + order->odd_start[k],
+                           order->odd_slots.begin() + order->odd_start[k + 1], order->common_low) -
+          order->odd_slots.begin());
+  }
+  if (g.marks.size() < static_cast<size_t>(n > 0 ? n : 1)) g.marks.assign(n > 0 ? n : 1, 0);
+}
+
+// Each candidate feature's number of entries at the root.
+std::vector<int> RootLengths(const RegressionTreeOrder *order) {
+  const int n_candidates = static_cast<int>(order->features.size());
   std::vector<int> length(n_candidates > 0 ? n_candidates : 1);
   for (int j = 0; j < n_candidates; j++)
     length[j] = static_cast<int>(order->start[j + 1] - order->start[j]);
+  return length;
+}
+
+}  // namespace
+
+RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
+                                                 int n, const double *responses, int **sparse,
+                                                 const double *weights,
+                                                 const RegressionTreeOrder *order, double *fitted,
+                                                 RegressionTreeScratch *scratch) {
+  const int count = static_cast<int>(order->instances.size());
+  RegressionTreeNode *tree;
+  AllocateOrExit(&tree, 1, "RegressionTreeTrain", "tree");
+  Growth own;
+  Growth &g = scratch ? scratch->growth : own;
+  PrepareGrowth(g, params, rows, n, responses, sparse, weights, order, fitted);
+  const std::vector<int> length = RootLengths(order);
   MakeLeaf(g, tree, order->instances.data(), count, 0);
   Grow(g, tree, order->instances.data(), count, tree->error, 0, order->start.data(), length.data(),
        order->run_counts.data(), nullptr);
   return tree;
+}
+
+void RegressionTreeTrainPresortedTwo(const GlobalParameters *params, double **rows, int n,
+                                     const double *const responses[2], int **sparse,
+                                     const double *const weights[2],
+                                     const RegressionTreeOrder *order, double *const fitted[2],
+                                     RegressionTreeScratch *const scratch[2],
+                                     RegressionTreeNode *roots[2]) {
+  const int count = static_cast<int>(order->instances.size());
+  Growth own[2];
+  Growth *g[2];
+  for (int t = 0; t < 2; t++) {
+    AllocateOrExit(&roots[t], 1, "RegressionTreeTrain", "tree");
+    g[t] = scratch[t] ? &scratch[t]->growth : &own[t];
+    PrepareGrowth(*g[t], params, rows, n, responses[t], sparse, weights[t], order, fitted[t]);
+    MakeLeaf(*g[t], roots[t], order->instances.data(), count, 0);
+  }
+  const std::vector<int> length = RootLengths(order);
+  GrowTwo(*g[0], *g[1], roots[0], roots[1], order->instances.data(), count, roots[0]->error,
+          roots[1]->error, 0, order->start.data(), length.data(), order->run_counts.data(), nullptr,
+          nullptr);
 }
 
 RegressionTreeNode *RegressionTreeTrain(const GlobalParameters *params, double **rows, int n,

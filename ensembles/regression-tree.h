@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 struct GlobalParameters;
@@ -93,14 +94,49 @@ extern int regression_tree_screening;
 void RegressionTreePresort(double **rows, int n, int n_features, const int *instance_mask,
                            const int *feature_mask, int **sparse, RegressionTreeOrder *order);
 
+// The presort of the rows as RegressionTreePresort makes it, shared by every
+// caller asking for one over the same instances, features and values (binary
+// relevance trains one learner a label on the same rows, each of which would
+// sort them again). The last presort made stays, with a copy of the instance
+// and feature masks and of the listed rows it was made from, and is handed out
+// again when a caller's are equal to the bit (whatever their addresses); a
+// caller on other rows replaces it. The presort is freed when the last holder
+// lets go after it was replaced, or at exit (ReleaseSharedRegressionTreePresort
+// lets go of the kept one earlier). Safe for trainers running in parallel: one
+// makes the presort, the others on the same rows wait for it, and trainers on
+// other rows make theirs meanwhile.
+std::shared_ptr<const RegressionTreeOrder> SharedRegressionTreePresort(
+    double **rows, int n, int n_features, const int *instance_mask, const int *feature_mask,
+    int **sparse);
+void ReleaseSharedRegressionTreePresort();
+
 // RegressionTreeTrain on the instances and features of `order`, made from the same
 // rows; the order is only read, so several trees may grow from it at once.
 // `fitted` (n doubles, or NULL) receives for every instance of the order the
 // estimate of the leaf it reaches: RegressionTreeEstimate on its row.
+// `scratch` (or NULL) keeps the growth's buffers from one tree to the next, so
+// that the trees of one order grown one after another (on one thread) do not
+// allocate and clear them again; a scratch serves a single order.
+struct RegressionTreeScratch;
+RegressionTreeScratch *NewRegressionTreeScratch();
+void FreeRegressionTreeScratch(RegressionTreeScratch *scratch);
 RegressionTreeNode *RegressionTreeTrainPresorted(const GlobalParameters *params, double **rows,
                                                  int n, const double *responses, int **sparse,
                                                  const double *weights,
-                                                 const RegressionTreeOrder *order, double *fitted);
+                                                 const RegressionTreeOrder *order, double *fitted,
+                                                 RegressionTreeScratch *scratch = nullptr);
+
+// Two trees on the same order, of responses[t] and weights[t], into roots[t]
+// (fitted[t] and scratch[t] as RegressionTreeTrainPresorted's): the trees
+// RegressionTreeTrainPresorted grows for each, to the bit. Where both trees
+// split a node's instances alike (LogitBoost's two classes mostly do), the
+// entries are divided for their children once.
+void RegressionTreeTrainPresortedTwo(const GlobalParameters *params, double **rows, int n,
+                                     const double *const responses[2], int **sparse,
+                                     const double *const weights[2],
+                                     const RegressionTreeOrder *order, double *const fitted[2],
+                                     RegressionTreeScratch *const scratch[2],
+                                     RegressionTreeNode *roots[2]);
 
 // The best cut of `feature` over the `count` listed instances: the cut (written to
 // *cut) of lowest split error among the midpoints of neighbouring distinct values,

@@ -561,6 +561,9 @@ struct PairGainRatioSweep : PairMasses {
 // A blocked two-class sweep bounds the cuts of more than this many rows at once.
 constexpr int kCutBlock = 16;
 
+// The blocked sweeps bound runs of this many blocks at once before their blocks.
+constexpr int kBoundRun = 2;
+
 // A two-class node of this many rows or more sweeps a column in blocks of words of
 // ranks (SweepPresentWordBlocks); a smaller one lists its ranks (SweepPresentRanksBy).
 constexpr int kBlockedRows = 64;
@@ -881,6 +884,8 @@ int dt_histogram_values_per_row = 256;
 int dt_distinct_pair_sweep = 1;
 
 int dt_random_cut_counts = 1;
+
+int dt_sorted_few_rows = 1;
 
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
@@ -1351,7 +1356,7 @@ int NextPresentRank(const unsigned long long *present, int words, int from) {
 // in rank (room for two past them), clearing the bits; their number. Two ranks
 // of every word are written whether it holds them or not, so that a node's few
 // ranks scattered over many words are listed without a branch a rank.
-__attribute__((target_clones("arch=haswell", "default"))) int ListPresentRanks(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks(
     unsigned long long *__restrict present, int words, int *__restrict rank) {
   constexpr unsigned long long kTop = 1ULL << 63;
   int m = 0;
@@ -1376,46 +1381,20 @@ __attribute__((target_clones("arch=haswell", "default"))) int ListPresentRanks(
 // than this many listed ranks are swept in blocks of it.
 constexpr int kListBlock = 8;
 
-// SweepNodeCounts of the two-class entries the node's histogram of a column
-// (values: the column's, `words` words of present bits) lists, in the steps of
-// SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
-// with the class counts left of the cut after each (their entries are cleared),
-// and the list swept in blocks of kListBlock ranks, bounded as
-// SweepPresentWordBlocks bounds its blocks: a block whose bound falls below what
-// some cut (a block's last, or the floor) reaches, by far more than the
-// roundings, holds no best cut and is passed over; the others are swept cut by
-// cut in order, the same best cut, first among equals. The winning entry's cut is
-// formed from the next rank listed. Where the node holds fewer than two values
-// the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
-// SweepPresentWordBlocks's.
+// The sweep of SweepPresentRanksBy<Sweep> over m listed ranks, ascending (rank),
+// with the packed class counts left of the cut after each (left); totals: the
+// node's class counts.
 template <typename Sweep>
-void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
-                         double *cut, double *score, double *floor) {
-  RankScratch *s = g.scratch;
-  unsigned long long *present = s->present;
-  unsigned long long *histogram = s->pair_histogram;
+void SweepListedRanksBy(const double *values, const int *rank, const unsigned long long *left,
+                        int m, int n, const int *totals, double *cut, double *score,
+                        double *floor) {
   constexpr unsigned long long kLow = 0xffffffffULL;
-  // The listed ranks and the class counts left of the cut after each; the rows'
-  // keys are not in use on this road and hold one entry per row, a bound on the
-  // ranks present.
-  thread_local std::vector<int> listed;
-  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
-    listed.resize(static_cast<size_t>(words) * 64 + 2);
-  int *rank = listed.data();
-  unsigned long long *left = s->keys;
-  const int m = ListPresentRanks(present, words, rank);
-  unsigned long long sum = 0;
-  for (int k = 0; k < m; k++) {
-    sum += histogram[rank[k]];
-    histogram[rank[k]] = 0;
-    left[k] = sum;
-  }
   if (n == 0 || m < 2) {
     *cut = 0.0;
     *score = 0.0;
     return;
   }
-  Sweep sweep(n, s->totals, floor);
+  Sweep sweep(n, totals, floor);
   double best_cut = sweep.EmptyLeftWins() ? values[rank[0]] - 0.1
                                           : (values[rank[0]] + values[rank[1]]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
@@ -1452,9 +1431,95 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   sweep.RaiseFloor(floor);
 }
 
+// SweepNodeCounts of the two-class entries the node's histogram of a column
+// (values: the column's, `words` words of present bits) lists, in the steps of
+// SweepDistinctPairsBy<Sweep>: the present ranks are listed in ascending order
+// with the class counts left of the cut after each (their entries are cleared),
+// and the list swept in blocks of kListBlock ranks, bounded as
+// SweepPresentWordBlocks bounds its blocks: a block whose bound falls below what
+// some cut (a block's last, or the floor) reaches, by far more than the
+// roundings, holds no best cut and is passed over; the others are swept cut by
+// cut in order, the same best cut, first among equals. The winning entry's cut is
+// formed from the next rank listed. Where the node holds fewer than two values
+// the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
+// SweepPresentWordBlocks's.
+template <typename Sweep>
+void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
+                         double *cut, double *score, double *floor) {
+  RankScratch *s = g.scratch;
+  unsigned long long *present = s->present;
+  unsigned long long *histogram = s->pair_histogram;
+  // The listed ranks and the class counts left of the cut after each; the rows'
+  // keys are not in use on this road and hold one entry per row, a bound on the
+  // ranks present.
+  thread_local std::vector<int> listed;
+  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
+    listed.resize(static_cast<size_t>(words) * 64 + 2);
+  int *rank = listed.data();
+  unsigned long long *left = s->keys;
+  const int m = ListPresentRanks(present, words, rank);
+  unsigned long long sum = 0;
+  for (int k = 0; k < m; k++) {
+    sum += histogram[rank[k]];
+    histogram[rank[k]] = 0;
+    left[k] = sum;
+  }
+  SweepListedRanksBy<Sweep>(values, rank, left, m, n, s->totals, cut, score, floor);
+}
+
+// A two-class node of at most this many rows may list a column's ranks by sorting
+// them (ListFewRowRanks) instead of walking the words of present ranks.
+constexpr int kSortedRows = 40;
+
+// The ranks of the n (at most kSortedRows) listed rows of a node in one column
+// (rank: the column's, U values; NaN rows at rank U are left out) in the list of
+// SweepPresentRanksBy: ascending, each once (rank), with the packed class counts
+// left of the cut after each (left, from the rows' pair); their number. A row's
+// place in rank order is the number of smaller keys (rank and list position, all
+// different), counted eight rows at a time without a branch: cheaper than
+// walking many words of present ranks for a few rows.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, int U, int *__restrict listed,
+    unsigned long long *__restrict left) {
+  typedef int Eight __attribute__((vector_size(32)));
+  alignas(32) int keys[kSortedRows];
+  alignas(32) int place[kSortedRows];
+  int sorted[kSortedRows];
+  const int padded = (n + 7) & ~7;
+  for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
+  for (int i = n; i < padded; i++) keys[i] = std::numeric_limits<int>::max();
+  for (int b = 0; b < padded; b += 8) {
+    Eight mine, below = {};
+    std::memcpy(&mine, keys + b, sizeof mine);
+    for (int k = 0; k < n; k++) below -= mine > keys[k];
+    std::memcpy(place + b, &below, sizeof below);
+  }
+  for (int i = 0; i < n; i++) sorted[place[i]] = keys[i];
+  int end = n;
+  while (end > 0 && (sorted[end - 1] >> 6) >= U) end--;
+  unsigned long long sum = 0;
+  int m = 0;
+  // Every row is written at its rank's place, which moves on after the rank's last
+  // row: no branch a row.
+  for (int k = 0; k + 1 < end; k++) {
+    const int r = sorted[k] >> 6;
+    sum += pair[sorted[k] & 63];
+    listed[m] = r;
+    left[m] = sum;
+    m += (sorted[k + 1] >> 6) != r;
+  }
+  if (end > 0) {
+    sum += pair[sorted[end - 1] & 63];
+    listed[m] = sorted[end - 1] >> 6;
+    left[m++] = sum;
+  }
+  return m;
+}
+
 // GatherPairRanks marking each rank's byte of `touched` instead of its present
 // bit, with sums where they are given (else SumPairWords forms them after).
-__attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPairRanks(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherTouchedPairRanks(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned char *__restrict touched, unsigned long long *__restrict sums) {
@@ -1481,7 +1546,7 @@ __attribute__((target_clones("arch=haswell", "default"))) void GatherTouchedPair
 // The sums of the packed histogram's entries of every 64 ranks, `words` words:
 // the word sums of GatherTouchedPairRanks (the same integer sums), cheaper than
 // a sum a row where the node's rows are many per word.
-__attribute__((target_clones("arch=haswell", "default"))) void SumPairWords(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumPairWords(
     const unsigned long long *__restrict pairs, int words, unsigned long long *__restrict sums) {
   for (int w = 0; w < words; w++) {
     const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
@@ -1569,17 +1634,32 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   int won = -1;
   unsigned long long from = 0;
   int w = 0;
-  // The first word of the run of passed blocks before w (-1: none), cleared at once.
+  // The first word of the run of passed blocks before w (-1: none), cleared at once,
+  // each word whole: a store per rank takes a branch per rank that follows no pattern.
   int passed = -1;
   for (int b = 0; b < blocks; b++) {
     while (!present[w]) w++;
     const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
+    // Runs of kBoundRun blocks are bounded as one first (their cuts' left counts lie
+    // in the box between the run's first and last cut's): most are passed over.
+    if (b % kBoundRun == 0 && b + 1 < blocks) {
+      const int end = std::min(b + kBoundRun, blocks) - 1;
+      if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
+                           static_cast<long>(ends[end] & kLow), static_cast<long>(ends[end] >> 32),
+                           std::max(reached, sweep.Reached()))) {
+        if (passed < 0) passed = w;
+        w = last_word[end] + 1;
+        from = ends[end];
+        b = end;
+        continue;
+      }
+    }
     if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
                          static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
                          std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
-      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 12, false);
+      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 0, false);
       passed = -1;
       sweep.l0 = static_cast<long>(from & kLow);
       sweep.l1 = static_cast<long>(from >> 32);
@@ -1591,7 +1671,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     w = last_word[b] + 1;
     from = ends[b];
   }
-  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 12, false);
+  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 0, false);
   if (won >= 0) {
     const int next = NextPresentRank(present, words, won + 1);
     best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
@@ -1733,6 +1813,19 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
+      // A few rows over many words of ranks are sorted: the same list of ranks.
+      if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
+          6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
+        int listed[kSortedRows];
+        const int m = ListFewRowRanks(rank, instance, pair, n, U, listed, s->keys);
+        if (g.criterion == kSplitInformationGain)
+          SweepListedRanksBy<PairGainSweep>(values, listed, s->keys, m, slots, s->totals, cut,
+                                            score, mass_floor);
+        else
+          SweepListedRanksBy<PairGainRatioSweep>(values, listed, s->keys, m, slots, s->totals,
+                                                 cut, score, mass_floor);
+        return;
+      }
       const bool blocked = distinct && n >= kBlockedRows;
       if (blocked && n >= kRowsPerSummedWord * words) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);

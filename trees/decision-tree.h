@@ -116,6 +116,12 @@ extern int dt_distinct_pair_sweep;
 // (1, the default); 0 always lists them (tests). The draws and cuts are the same.
 extern int dt_random_cut_counts;
 
+// A two-class node of DecisionTreeTrainOnColumns with a few rows over a column of
+// many values lists the values its rows hold by sorting their ranks (1, the
+// default) instead of walking a bit per value of the column; 0 always walks them
+// (tests). The cuts are the same.
+extern int dt_sorted_few_rows;
+
 // Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
 // its rows' entries once for all its candidates where that reads fewer entries
 // than the candidates' columns (1, the default); 0 never does, 2 always does

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "core/error.h"
 #include "core/parameters.h"
 #include "core/random.h"
@@ -463,6 +467,17 @@ struct RFIndex {
   long slots = 0;
   std::vector<int> all_rows_counts;
   std::vector<int> own_rank, own_distinct;
+  // Two classes, ranks read per row (not the entries road): per feature whether
+  // some row's value is NaN, and the rows listed in the order of their ranks
+  // (sorted_row, and their ranks in sorted_rank), with the place in that list of
+  // each word of 64 ranks (word_start, `words` + 1 places per feature, `words`
+  // the words of the feature of most values, and one more); per row its class's
+  // one in a packed pair (global_pair: the first class in the low 32 bits).
+  bool listed = false;
+  int words = 0;
+  std::vector<char> has_nan;
+  std::vector<int> sorted_row, sorted_rank, word_start;
+  std::vector<unsigned long long> global_pair;
   RFIndex() = default;
   RFIndex(const RFIndex &) = delete;
   RFIndex &operator=(const RFIndex &) = delete;
@@ -548,6 +563,48 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
       ix->all_rows_counts[static_cast<long>(c->entry_slot[q]) * ix->n_classes + ix->class_of[r]]++;
 }
 
+// The largest table of class counts per word of every feature a listed index
+// lets a tree keep per node (two per depth), and the most rows times features
+// it lists.
+constexpr long kListedSumsLimit = 1L << 16;
+constexpr long kListedRowsLimit = 1L << 23;
+
+// The lists of a listed index (RFIndex::listed) for two classes over ranks read
+// per row; nothing for other indexes or past kListedSumsLimit or kListedRowsLimit.
+void BuildRFLists(RFIndex *ix) {
+  const int N = ix->n_rows, F = ix->n_features;
+  if (ix->n_classes != 2 || ix->slots > 0 || N <= 0 || F <= 0) return;
+  const int W = (ix->largest_distinct + 63) / 64 + 1;
+  if (static_cast<long>(W) * F > kListedSumsLimit || static_cast<long>(N) * F > kListedRowsLimit)
+    return;
+  ix->words = W;
+  ix->has_nan.assign(F, 0);
+  ix->sorted_row.resize(static_cast<size_t>(F) * N);
+  ix->sorted_rank.resize(static_cast<size_t>(F) * N);
+  ix->word_start.assign(static_cast<size_t>(F) * (W + 1), 0);
+  std::vector<int> place(ix->largest_distinct + 2);
+  for (int f = 0; f < F; f++) {
+    const int *rank = ix->rank + static_cast<size_t>(f) * N;
+    const int U = ix->n_distinct[f];
+    std::fill(place.begin(), place.begin() + U + 2, 0);
+    for (int r = 0; r < N; r++) place[rank[r] + 1]++;
+    ix->has_nan[f] = place[U + 1] > 0;
+    for (int u = 0; u <= U; u++) place[u + 1] += place[u];
+    int *word_start = ix->word_start.data() + static_cast<size_t>(f) * (W + 1);
+    for (int w = 0; w <= W; w++) word_start[w] = place[std::min(64 * w, U)];
+    int *row = ix->sorted_row.data() + static_cast<size_t>(f) * N;
+    int *sorted = ix->sorted_rank.data() + static_cast<size_t>(f) * N;
+    for (int r = 0; r < N; r++) {
+      const int at = place[rank[r]]++;
+      row[at] = r;
+      sorted[at] = rank[r];
+    }
+  }
+  ix->global_pair.resize(N);
+  for (int r = 0; r < N; r++) ix->global_pair[r] = ix->class_of[r] == 0 ? 1ULL : 1ULL << 32;
+  ix->listed = true;
+}
+
 // Two classes, every row drawn once: a tree's root holds the same rows in every
 // tree, only in another order, and the Gini of a cut does not depend on which
 // class its rows show first, so what the roots find per feature is found once:
@@ -556,6 +613,8 @@ void BuildRFIndex(float **rows, int n_rows, int n_cols, RFIndex *ix) {
 struct RFRootSplits {
   std::vector<float> gini;
   std::vector<int> tie_start, tie_rank;
+  // Over a listed index: the class counts of all rows per word (WordSumsOf).
+  std::vector<unsigned long long> sums;
 };
 
 // One tree grown over the index: its settings and the working buffers its nodes
@@ -595,13 +654,28 @@ struct RFGrower {
   std::vector<unsigned long long> word_sums, block_ends;
   std::vector<int> block_last_word;
   std::vector<double> block_gini;  // the exact Gini at each block's first cut
-  const RFRootSplits *root;        // for the root, when it holds every row once
+  // Nodes of many rows over a listed index (RFIndex::listed): the class counts of
+  // the node's rows per word of 64 ranks of every feature are kept per node
+  // (from its parent's, the smaller child counted, the larger its parent's less
+  // the smaller's; two tables per depth, ListedSlot); while a node searches its
+  // split, its rows hold their node class + 1 in in_node (by row, zero for other
+  // rows), so that the rows of a candidate's words are read from the listed
+  // order; open_word marks the words a candidate opens, open_block its blocks.
+  struct Listed {
+    std::vector<unsigned char> in_node;
+    std::vector<unsigned long long> position_pair, open_word;
+    std::vector<char> open_block;
+    std::vector<int> word_base;  // CountSmallGroups
+  } listed;
+  const RFRootSplits *root;  // for the root, when it holds every row once
 };
 
 // A blocked walk (TakeBoundedBlocks) bounds the cuts of more than this many rows
 // at once, in nodes of at least kGiniBlockedRows rows.
 constexpr int kGiniCutBlock = 16;
 constexpr int kGiniBlockedRows = 96;
+// Over a listed index, nodes of at least this many rows keep their word sums.
+constexpr int kListedRows = 96;
 // More than the largest rounding error of a two-class Gini in single precision
 // (TwoClassGinis, SplitGini): with u = 2^-24, the shares carry at most 3u, their
 // squares' sum 8u, one less it 9u absolutely, a side's term 14u and the sum of
@@ -611,19 +685,163 @@ constexpr double kGiniRounding = 1e-5;
 
 // The Gini of a two-class cut leaving l0 and l1 rows left, of t0 and t1 in n rows
 // (NaN rows among them, always right), in exact terms up to double roundings:
-// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 a b / (a + b) / n (0 for an
-// empty side, whose product is 0).
+// 1 - p0^2 - p1^2 = 2 p0 p1, so each side adds 2 l0 l1 / a / n with a its rows
+// (0 for an empty side, whose product is 0): both sides over one division,
+// 2 (l0 l1 b + r0 r1 a) / (a b n) with a and b the sides' rows (1 for an empty
+// side), whose integer terms are exact in double for nodes of fewer than 2^17
+// rows.
 inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
   const long r0 = t0 - l0, r1 = t1 - l1;
-  const double left = static_cast<double>(l0) * static_cast<double>(l1) /
-                      static_cast<double>(std::max(l0 + l1, 1L));
-  const double right = static_cast<double>(r0) * static_cast<double>(r1) /
-                       static_cast<double>(std::max(r0 + r1, 1L));
-  return 2.0 * (left + right) / static_cast<double>(n);
+  const double a = static_cast<double>(std::max(l0 + l1, 1L));
+  const double b = static_cast<double>(std::max(r0 + r1, 1L));
+  const double left = static_cast<double>(l0) * static_cast<double>(l1);
+  const double right = static_cast<double>(r0) * static_cast<double>(r1);
+  return 2.0 * (left * b + right * a) / (a * b * static_cast<double>(n));
 }
 
-// The packed ranks a two-class candidate gathered (pairs, present bits and sums
-// per 64 ranks, NaN rows taken out), walked as TakePresentRanks walks them, save
+// Calls add(r, k) for each of the n listed rows (instance: the rows' instances),
+// r its rank in `rank`, k its pair, in row order, four rows a step (their ranks
+// read first).
+template <typename Add>
+inline __attribute__((always_inline)) void ForRowRanks(const int *__restrict rank,
+                                                      const int *__restrict instance,
+                                                      const unsigned long long *__restrict pair,
+                                                      int n, Add add) {
+  // Ranks are never negative: unsigned, they index without widening.
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const unsigned r0 = ranks[instance[i]], r1 = ranks[instance[i + 1]];
+    const unsigned r2 = ranks[instance[i + 2]], r3 = ranks[instance[i + 3]];
+    add(r0, pair[i]);
+    add(r1, pair[i + 1]);
+    add(r2, pair[i + 2]);
+    add(r3, pair[i + 3]);
+  }
+  for (; i < n; i++) add(ranks[instance[i]], pair[i]);
+}
+
+// Counts the n listed rows of a node of many rows per rank of one column into a
+// two-class packed histogram and the sums of every 64 ranks, as GatherPairRanks
+// does, without present bits: a node of many rows fills most words of ranks, and
+// the words a walk opens find their ranks from the entries themselves
+// (FormNonzeroBits).
+void GatherPairSums(const int *rank, const int *instance, const unsigned long long *pair, int n,
+                    unsigned long long *__restrict pairs, unsigned long long *__restrict sums) {
+  ForRowRanks(rank, instance, pair, n, [&](unsigned r, unsigned long long k) {
+    pairs[r] += k;
+    sums[r >> 6] += k;
+  });
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) void FormNonzeroBitsAvx512(const unsigned long long *pairs,
+                                                              int first, int last,
+                                                              unsigned long long *present) {
+  for (int w = first; w <= last; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long bits = 0;
+    for (int k = 0; k < 8; k++) {
+      const __m512i v = _mm512_loadu_si512(word + 8 * k);
+      bits |= static_cast<unsigned long long>(_mm512_test_epi64_mask(v, v)) << (8 * k);
+    }
+    present[w] = bits;
+  }
+}
+
+__attribute__((target("avx2"))) void FormNonzeroBitsAvx2(const unsigned long long *pairs, int first,
+                                                         int last, unsigned long long *present) {
+  const __m256i zero = _mm256_setzero_si256();
+  for (int w = first; w <= last; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long bits = 0;
+    for (int k = 0; k < 16; k++) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(word + 4 * k));
+      const unsigned zeros = static_cast<unsigned>(
+          _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(v, zero))));
+      bits |= static_cast<unsigned long long>(~zeros & 15u) << (4 * k);
+    }
+    present[w] = bits;
+  }
+}
+#endif
+
+// The present bits of words first .. last of a packed histogram (64 ranks a
+// word), from its entries: a rank is present when its entry is not zero.
+void FormNonzeroBits(const unsigned long long *pairs, int first, int last,
+                     unsigned long long *present) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const int wide = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") ? 2
+                                                 : __builtin_cpu_supports("avx2")  ? 1
+                                                                                   : 0);
+  if (wide == 2) return FormNonzeroBitsAvx512(pairs, first, last, present);
+  if (wide == 1) return FormNonzeroBitsAvx2(pairs, first, last, present);
+#endif
+  for (int w = first; w <= last; w++) {
+    const unsigned long long *word = pairs + (static_cast<long>(w) << 6);
+    unsigned long long bits = 0;
+    for (int k = 0; k < 64; k++) bits |= static_cast<unsigned long long>(word[k] != 0) << k;
+    present[w] = bits;
+  }
+}
+
+// Clears words first .. last of a packed histogram whole, and their sums: only
+// words holding rows (a sum not zero) are written.
+__attribute__((target_clones("avx2", "default"), optimize("no-tree-loop-distribute-patterns"))) void
+ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__restrict sums,
+                int first, int last) {
+  for (int w = first; w <= last; w++) {
+    if (sums[w] == 0) continue;
+    sums[w] = 0;
+    typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+    Four *four = reinterpret_cast<Four *>(pairs + (static_cast<long>(w) << 6));
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; k++) four[k] = Four{0, 0, 0, 0};
+  }
+}
+
+// The blocks of a two-class candidate's words of ranks (sums: each word's packed
+// class counts, of totals t0 and t1 in n rows): FormPackedBlocks' blocks of
+// whole words holding more than kGiniCutBlock rows, in G.block_last_word and
+// G.block_ends, and per block in G.listed.open_block whether its cuts may win or
+// tie (TakeBoundedBlocks says why the others cannot). Returns the block count.
+int MarkOpenBlocks(RFGrower &G, const unsigned long long *sums, int words, long t0, long t1,
+                   int n, float bound) {
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  unsigned long long *ends = G.block_ends.data();
+  int *last_word = G.block_last_word.data();
+  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
+  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
+  // The exact Gini at every block's first cut (and after the last block).
+  double *start = G.block_gini.data();
+  start[0] = exact(0, 0);
+  double reached = start[0];
+  for (int b = 0; b < blocks; b++) {
+    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
+    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
+  }
+  // A block is passed over when its bound lies above this.
+  const double level =
+      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  if (G.listed.open_block.size() < static_cast<size_t>(blocks)) G.listed.open_block.resize(blocks);
+  char *open_block = G.listed.open_block.data();
+  unsigned long long from = 0;
+  for (int b = 0; b < blocks; b++) {
+    bool pass = start[b] > level && start[b + 1] > level;
+    if (pass) {
+      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
+      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
+      pass = exact(a0, z1) > level && exact(z0, a1) > level;
+    }
+    open_block[b] = !pass;
+    from = ends[b];
+  }
+  return blocks;
+}
+
+// The packed ranks a two-class candidate gathered (pairs and sums per 64 ranks,
+// NaN rows taken out, present bits all clear), walked as TakePresentRanks walks
+// them (the present bits of a block's words formed when it is walked), save
 // blocks of whole words holding more than kGiniCutBlock rows whose cuts can
 // neither win nor tie: their ranks are only cleared. a b / (a + b) is concave, so
 // the exact Gini is too, in the left counts, and over a block's cuts, whose left
@@ -639,40 +857,23 @@ inline double ExactTwoClassGini(long l0, long l1, long t0, long t1, long n) {
 template <typename Visit>
 void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long long *left,
                        Visit visit) {
-  constexpr unsigned long long kLow = 0xffffffffULL;
   unsigned long long *present = G.present.data(), *pairs = G.pairs.data();
-  unsigned long long *sums = G.word_sums.data(), *ends = G.block_ends.data();
-  int *last_word = G.block_last_word.data();
-  const int blocks = FormPackedBlocks(sums, words, kGiniCutBlock, last_word, ends, [](int) {});
-  const long t0 = G.totals[0], t1 = G.totals[1];
-  auto exact = [&](long l0, long l1) { return ExactTwoClassGini(l0, l1, t0, t1, n); };
-  // The exact Gini at every block's first cut (and after the last block).
-  double *start = G.block_gini.data();
-  start[0] = exact(0, 0);
-  double reached = start[0];
-  for (int b = 0; b < blocks; b++) {
-    start[b + 1] = exact(static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32));
-    if (b + 1 < blocks) reached = std::min(reached, start[b + 1]);
-  }
-  // A block is passed over when its bound lies above this.
-  const double level =
-      std::min(reached + kGiniRounding, static_cast<double>(bound)) + kGiniRounding;
+  unsigned long long *sums = G.word_sums.data();
+  const int blocks = MarkOpenBlocks(G, sums, words, G.totals[0], G.totals[1], n, bound);
+  const unsigned long long *ends = G.block_ends.data();
+  const int *last_word = G.block_last_word.data();
+  const char *open_block = G.listed.open_block.data();
   unsigned long long from = 0;
   // The first word of the run of passed blocks before w (-1: none), cleared at once.
   int passed = -1;
   for (int b = 0, w = 0; b < blocks; b++) {
-    bool pass = start[b] > level && start[b + 1] > level;
-    if (pass) {
-      const long a0 = static_cast<long>(from & kLow), a1 = static_cast<long>(from >> 32);
-      const long z0 = static_cast<long>(ends[b] & kLow), z1 = static_cast<long>(ends[b] >> 32);
-      pass = exact(a0, z1) > level && exact(z0, a1) > level;
-    }
-    if (pass) {
+    if (!open_block[b]) {
       if (passed < 0) passed = w;
     } else {
-      if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 6, true);
+      if (passed >= 0) ClearWholeWords(pairs, sums, passed, w - 1);
       passed = -1;
       *left = from;
+      FormNonzeroBits(pairs, w, last_word[b], present);
       for (int v = w; v <= last_word[b]; v++) {
         unsigned long long bits = present[v];
         present[v] = 0;
@@ -683,7 +884,7 @@ void TakeBoundedBlocks(RFGrower &G, int words, int n, float bound, unsigned long
     w = last_word[b] + 1;
     from = ends[b];
   }
-  if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 6, true);
+  if (passed >= 0) ClearWholeWords(pairs, sums, passed, words - 1);
 }
 
 // TwoClassGinis over the cuts from .. to - 1, a vector of cuts at a time, lowering *least
@@ -802,6 +1003,56 @@ void ScoreGroups(RFGrower &G, int m, bool summed, bool has_nan, int n, int n_val
   *best_position = at;
 }
 
+// The groups of equal ranks of a two-class node of few rows (n, in `ids`) for
+// ScoreGroups, summed: per group its rank (group_rank) and the rows left of its
+// cut (left0 of the first class, left_rows all), in ascending order of rank, and
+// *first_nan the first position of a NaN row (rank U; -1: none). Without a
+// branch on each rank: a row's group is the number of present ranks below its
+// own (per word a base, word_base, and the bits below it in its word), its pair
+// added to its group's entry of `pairs` (zero between uses, as `present`).
+// Returns the number of groups.
+__attribute__((target_clones("popcnt", "default"))) int CountSmallGroups(
+    const int *rank, const int *ids, const unsigned long long *row_pair, int n, int U,
+    unsigned long long *present, int *word_base, unsigned long long *pairs, int *group_rank,
+    int *left0, int *left_rows, int *first_nan) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+  for (int p = 0; p < n; p++) {
+    const unsigned r = ranks[ids[p]];
+    present[r >> 6] |= 1ULL << (r & 63);
+  }
+  const int last = U >> 6;
+  *first_nan = -1;
+  if (present[last] >> (U & 63) & 1) {
+    int p = 0;
+    while (rank[ids[p]] != U) p++;
+    *first_nan = p;
+    present[last] &= ~(1ULL << (U & 63));
+  }
+  int m = 0;
+  for (int w = 0; w <= last; w++) {
+    word_base[w] = m;
+    m += __builtin_popcountll(present[w]);
+  }
+  // NaN rows fall in group m, left out.
+  for (int p = 0; p < n; p++) {
+    const unsigned r = ranks[ids[p]];
+    const int g = word_base[r >> 6] + __builtin_popcountll(present[r >> 6] & ((1ULL << (r & 63)) - 1));
+    pairs[g] += row_pair[p];
+    group_rank[g] = static_cast<int>(r);
+  }
+  unsigned long long left = 0;
+  for (int g = 0; g < m; g++) {
+    const int before0 = static_cast<int>(left & 0xffffffffULL);
+    left0[g] = before0;
+    left_rows[g] = before0 + static_cast<int>(left >> 32);
+    left += pairs[g];
+    pairs[g] = 0;
+  }
+  pairs[m] = 0;
+  for (int w = 0; w <= last; w++) present[w] = 0;
+  return m;
+}
+
 // The lowest (Gini, position) of a candidate over the node's rows (n of them, in
 // `ids`), the Gini of every row that of splitting below its value: the search of
 // calculate_best_data_split, from the rows counted per rank. The node's values
@@ -831,14 +1082,19 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
     const bool blocked = n >= kGiniBlockedRows;
     unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
     unsigned long long *sums = blocked ? G.word_sums.data() : nullptr;
-    GatherPairRanks(rank, ids, G.row_pair.data(), n, pairs, present, sums);
+    if (!blocked) {
+      if (G.listed.word_base.size() < static_cast<size_t>(words + 1))
+        G.listed.word_base.resize(words + 1);
+      m = CountSmallGroups(rank, ids, G.row_pair.data(), n, U, present, G.listed.word_base.data(),
+                           pairs, group_rank, G.left0.data(), G.left_rows.data(), &first_nan);
+    } else {
+    GatherPairSums(rank, ids, G.row_pair.data(), n, pairs, sums);
     if (pairs[U] != 0) {
       first_nan = 0;
       while (rank[ids[first_nan]] != U) first_nan++;
     }
-    if (blocked) sums[U >> 6] -= pairs[U];
+    sums[U >> 6] -= pairs[U];
     pairs[U] = 0;
-    present[U >> 6] &= ~(1ULL << (U & 63));
     unsigned long long left = 0;
     auto take = [&](int r) {
       group_rank[m] = r;
@@ -850,10 +1106,8 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
       pairs[r] = 0;
       m++;
     };
-    if (blocked)
-      TakeBoundedBlocks(G, words, n, bound, &left, take);
-    else
-      TakePresentRanks(present, words, take);
+    TakeBoundedBlocks(G, words, n, bound, &left, take);
+    }
   } else if (words <= 2 * n + 8) {
     counted = true;
     int *histogram = G.histogram.data();
@@ -925,6 +1179,187 @@ void ScoreRankedCandidate(RFGrower &G, const int *ids, int n, int f, int n_value
   };
   ScoreGroups<kValues>(G, m, summed, first_nan >= 0, n, n_values, nan_gini, bound, first_of,
                        best_gini, best_position);
+}
+
+// Adds each of the n listed rows' pair (GatherPairRanks) to the sums of its rank's
+// word of 64 ranks.
+void GatherWordSums(const int *rank, const int *instance, const unsigned long long *pair, int n,
+                    unsigned long long *__restrict sums) {
+  ForRowRanks(rank, instance, pair, n,
+              [&](unsigned r, unsigned long long k) { sums[r >> 6] += k; });
+}
+
+// Adds the pairs of the n listed rows to their ranks' entries of a packed
+// histogram where their word is open (open: all bits set per word, else 0):
+// the entries of the other words stay as they are.
+void GatherOpenPairs(const int *rank, const int *instance, const unsigned long long *pair, int n,
+                     const unsigned long long *__restrict open,
+                     unsigned long long *__restrict pairs) {
+  ForRowRanks(rank, instance, pair, n,
+              [&](unsigned r, unsigned long long k) { pairs[r] += k & open[r >> 6]; });
+}
+
+// The class counts (global pairs) of the n rows in `ids` per word of 64 ranks of
+// every feature without NaN values of a listed index, in sums (`words` words
+// per feature); position_pair is scratch of n entries.
+void WordSumsOf(const RFIndex &ix, const int *ids, int n, unsigned long long *position_pair,
+                unsigned long long *sums) {
+  for (int p = 0; p < n; p++) position_pair[p] = ix.global_pair[ids[p]];
+  for (int f = 0; f < ix.n_features; f++) {
+    if (ix.has_nan[f]) continue;
+    unsigned long long *feature = sums + static_cast<size_t>(f) * ix.words;
+    std::fill(feature, feature + ((ix.n_distinct[f] + 63) >> 6), 0ULL);
+    GatherWordSums(ix.rank + static_cast<size_t>(f) * ix.n_rows, ids, position_pair, n, feature);
+  }
+}
+
+// The word sums table of depth `depth`, `which` of two, of any content: kept by
+// the thread from tree to tree.
+unsigned long long *ListedSlot(RFGrower &G, int depth, int which) {
+  thread_local std::vector<std::vector<unsigned long long>> slots;
+  const size_t k = 2 * static_cast<size_t>(depth) + which;
+  const size_t table = static_cast<size_t>(G.ix->words) * G.ix->n_features;
+  if (slots.size() <= k) slots.resize(k + 1);
+  if (slots[k].size() != table) slots[k].assign(table, 0);
+  return slots[k].data();
+}
+
+// larger = parent - smaller over n words.
+__attribute__((target_clones("avx2", "default"))) void SubtractWords(
+    const unsigned long long *__restrict parent, const unsigned long long *__restrict smaller,
+    int n, unsigned long long *__restrict larger) {
+  typedef unsigned long long Four __attribute__((vector_size(32), may_alias, aligned(8)));
+  int w = 0;
+  for (; w + 4 <= n; w += 4) {
+    Four a, b;
+    std::memcpy(&a, parent + w, sizeof a);
+    std::memcpy(&b, smaller + w, sizeof b);
+    const Four c = a - b;
+    std::memcpy(larger + w, &c, sizeof c);
+  }
+  for (; w < n; w++) larger[w] = parent[w] - smaller[w];
+}
+
+// The word sums of a node's children (left rows ids[0 .. L - 1], right the R
+// after them) from the node's (parent): the smaller child's rows are counted,
+// the larger child's sums are the parent's less those.
+void ChildWordSums(RFGrower &G, const int *ids, int L, int R, const unsigned long long *parent,
+                   unsigned long long *left, unsigned long long *right) {
+  const RFIndex &ix = *G.ix;
+  const bool left_smaller = L <= R;
+  unsigned long long *smaller = left_smaller ? left : right, *larger = left_smaller ? right : left;
+  if (G.listed.position_pair.size() < static_cast<size_t>(L + R))
+    G.listed.position_pair.resize(L + R);
+  WordSumsOf(ix, left_smaller ? ids : ids + L, left_smaller ? L : R, G.listed.position_pair.data(),
+             smaller);
+  // Words past a feature's own, and features with NaN values, hold what they
+  // may: they are never read.
+  SubtractWords(parent, smaller, ix.words * ix.n_features, larger);
+}
+
+// A packed pair with its two classes' halves exchanged.
+inline unsigned long long SwapPairHalves(unsigned long long x) { return x >> 32 | x << 32; }
+
+// The cost of reading a row of the listed order, in rows of a node counted per
+// rank, over eight (ScoreListedCandidate reads the listed rows of the open words
+// when that is cheaper).
+constexpr long kListedRowCost = 6;
+
+// ScoreRankedCandidate over a node of a listed index whose word sums of feature
+// f (global class pairs) are `sums`; the node's rows are marked with their node
+// classes + 1 (in_node), `swapped` when the node's first class is the second
+// class of the index. The blocks of TakeBoundedBlocks are formed from the
+// sums and passed over alike; the ranks of the open blocks' words are then
+// either read from the listed order, the node's rows among them, or counted from
+// the node's rows with the other words' counts left out: the same groups.
+void ScoreListedCandidate(RFGrower &G, const int *ids, int n, int f, const unsigned long long *sums,
+                          bool swapped, float nan_gini, float bound, float *best_gini,
+                          int *best_position) {
+  const RFIndex &ix = *G.ix;
+  const int U = ix.n_distinct[f], words = (U + 63) >> 6, N = ix.n_rows;
+  const int *rank = ix.rank + static_cast<size_t>(f) * N;
+  constexpr unsigned long long kLow = 0xffffffffULL;
+  // The index's classes: the exact Gini is the same either way round.
+  const int blocks = MarkOpenBlocks(G, sums, words, G.totals[swapped ? 1 : 0],
+                                    G.totals[swapped ? 0 : 1], n, bound);
+  const unsigned long long *ends = G.block_ends.data();
+  const int *last_word = G.block_last_word.data();
+  const char *open_block = G.listed.open_block.data();
+  const int *word_start = ix.word_start.data() + static_cast<size_t>(f) * (ix.words + 1);
+  long listed_rows = 0;
+  for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
+    if (open_block[b]) listed_rows += word_start[last_word[b] + 1] - word_start[w];
+  int *group_rank = G.group_rank.data(), *left0 = G.left0.data(), *left_rows = G.left_rows.data();
+  int m = 0;
+  // The pairs left of a block's first cut, in node classes.
+  auto before = [&](int b) {
+    const unsigned long long x = b > 0 ? ends[b - 1] : 0;
+    return swapped ? SwapPairHalves(x) : x;
+  };
+  if (listed_rows * kListedRowCost < 8L * n) {
+    const int *sorted_row = ix.sorted_row.data() + static_cast<size_t>(f) * N;
+    const int *sorted_rank = ix.sorted_rank.data() + static_cast<size_t>(f) * N;
+    const unsigned char *member = G.listed.in_node.data();
+    // The places of the node's rows among the block's listed rows (spare: the
+    // block holds at most n of them), found without a branch on each row, which
+    // come in no order.
+    int *places = G.spare.data();
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+      if (!open_block[b]) continue;
+      const int end = word_start[last_word[b] + 1];
+      int k = 0;
+      for (int q = word_start[w]; q < end; q++) {
+        places[k] = q;
+        k += member[sorted_row[q]] != 0;
+      }
+      unsigned long long left = before(b);
+      int last = -1;
+      for (int i = 0; i < k; i++) {
+        const int q = places[i], r = sorted_rank[q];
+        // Written for every row, kept for the first of a rank.
+        group_rank[m] = r;
+        const int l0 = static_cast<int>(left & kLow);
+        left0[m] = l0;
+        left_rows[m] = l0 + static_cast<int>(left >> 32);
+        m += r != last;
+        last = r;
+        left += 1ULL << (32 * (member[sorted_row[q]] - 1));
+      }
+    }
+  } else {
+    unsigned long long *open = G.listed.open_word.data();
+    unsigned long long *pairs = G.pairs.data(), *present = G.present.data();
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1)
+      if (open_block[b])
+        for (int v = w; v <= last_word[b]; v++) open[v] = ~0ULL;
+    GatherOpenPairs(rank, ids, G.row_pair.data(), n, open, pairs);
+    for (int b = 0, w = 0; b < blocks; w = last_word[b++] + 1) {
+      if (!open_block[b]) continue;
+      unsigned long long left = before(b);
+      FormNonzeroBits(pairs, w, last_word[b], present);
+      for (int v = w; v <= last_word[b]; v++) {
+        unsigned long long bits = present[v];
+        present[v] = 0;
+        open[v] = 0;
+        for (; bits; bits &= bits - 1) {
+          const int r = (v << 6) + __builtin_ctzll(bits);
+          group_rank[m] = r;
+          const int l0 = static_cast<int>(left & kLow);
+          left0[m] = l0;
+          left_rows[m] = l0 + static_cast<int>(left >> 32);
+          left += pairs[r];
+          pairs[r] = 0;
+          m++;
+        }
+      }
+    }
+  }
+  auto first_of = [&](int g) {
+    int p = 0;
+    while (rank[ids[p]] != group_rank[g]) p++;
+    return p;
+  };
+  ScoreGroups<2>(G, m, true, false, n, 2, nan_gini, bound, first_of, best_gini, best_position);
 }
 
 // The groups of equal values of candidate feature f for ScoreGroups, from the
@@ -1067,14 +1502,25 @@ int FirstAtRootRanks(const RFGrower &G, const int *ids, int n, int f) {
 // calculate_best_data_split over the node's rows: the same candidate draws, the
 // same feature, value and Gini; the rows below the value (in node order) then
 // the others are left in `ids`, and *n_left is their number. A root holding every
-// row once takes its candidates' Gini from `root` (or NULL).
+// row once takes its candidates' Gini from `root` (or NULL); a node of a listed
+// index with its word sums (`sums`, or NULL) reads its candidates' open words.
 void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRootSplits *root,
-                      rf_split *out, int *n_left) {
+                      const unsigned long long *sums, rf_split *out, int *n_left) {
   const int n_values = CountNodeClasses(G, ids, n, table);
+  bool swapped = false;
+  if (sums && n_values == 2) {
+    unsigned char *member = G.listed.in_node.data();
+    for (int p = 0; p < n; p++) member[ids[p]] = static_cast<unsigned char>(G.row_class[p] + 1);
+    swapped = G.ix->class_of[ids[0]] != 0;
+  } else {
+    sums = nullptr;
+  }
   std::vector<int> candidates = DrawCandidates(G.n_features, G.n_cols, out);
   *n_left = 0;
   std::fill(G.left.begin(), G.left.end(), 0);
   const float nan_gini = SplitGini(G.left.data(), G.totals.data(), n_values, n, 0);
+  // The position of the row whose value is the split's.
+  int winner = 0;
   // One class: every cut's Gini is 0, so the first candidate at the node's first
   // row wins, as the search finds.
   if (n_values == 1 && !candidates.empty()) {
@@ -1091,6 +1537,9 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
     if (root) {
       gini = root->gini[f];
       position = gini < out->gini ? FirstAtRootRanks(G, ids, n, f) : INT_MAX;
+    } else if (sums && !G.ix->has_nan[f] && ((G.ix->n_distinct[f] + 63) >> 6) <= 2 * n + 8) {
+      ScoreListedCandidate(G, ids, n, f, sums + static_cast<size_t>(f) * G.ix->words, swapped,
+                           nan_gini, out->gini, &gini, &position);
     } else if (table) {
       // Over the entries, a group's first position is looked up only when the
       // candidate can win: its first row of that rank.
@@ -1124,16 +1573,26 @@ void IndexedBestSplit(RFGrower &G, int *ids, int n, const int *table, const RFRo
       out->index = f;
       out->value = G.rows[ids[position]][f];
       out->gini = gini;
+      winner = position;
     }
   }
+  if (sums)
+    for (int p = 0; p < n; p++) G.listed.in_node[ids[p]] = 0;
   if (out->index == kNoFeature) return;
-  // split_dataset's halves, in place.
+  // split_dataset's halves, in place, without a branch on each row's side (ids[l]
+  // is read before it is written): a row lies below the value when its rank does
+  // (equal values share a rank, NaN rows hold the last), and none below NaN.
   int l = 0, r = 0;
+  int *spare = G.spare.data();
+  const int *rank = G.ix->rank + static_cast<size_t>(out->index) * G.ix->n_rows;
+  const int cut = std::isnan(out->value) ? 0 : rank[ids[winner]];
   for (int p = 0; p < n; p++) {
-    if (G.rows[ids[p]][out->index] < out->value)
-      ids[l++] = ids[p];
-    else
-      G.spare[r++] = ids[p];
+    const int id = ids[p];
+    const int below = rank[id] < cut;
+    ids[l] = id;
+    spare[r] = id;
+    l += below;
+    r += 1 - below;
   }
   std::copy(G.spare.begin(), G.spare.begin() + r, ids + l);
   *n_left = l;
@@ -1145,12 +1604,14 @@ float IndexedLeafClass(RFGrower &G, const int *ids, int n) {
 }
 
 // build_tree and grow over the index: a node of the n rows in `ids` at `depth`.
-// Over the entries road, the node's entry table is table `level`.
-rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
+// Over the entries road, the node's entry table is table `level`; over a listed
+// index, a node of many rows has its word sums (`sums`, or NULL).
+rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level,
+                     const unsigned long long *sums) {
   rf_split split;
   int L = 0;
   const int *table = G.ix->slots > 0 ? G.entries.Table(*G.ix, level) : nullptr;
-  IndexedBestSplit(G, ids, n, table, depth == 1 ? G.root : nullptr, &split, &L);
+  IndexedBestSplit(G, ids, n, table, depth == 1 ? G.root : nullptr, sums, &split, &L);
   rf_node *node = create_node(split);
   if (split.index == kNoFeature) {
     node->left_class = node->right_class = 0.0f;
@@ -1169,12 +1630,21 @@ rf_node *IndexedNode(RFGrower &G, int *ids, int n, int depth, int level) {
   const bool grow_left = L > G.min_samples_split, grow_right = R > G.min_samples_split;
   if (table && (grow_left || grow_right))
     ChildEntryTables(G, ids, L, R, level, grow_left, grow_right);
+  // The children of many rows take their word sums from the node's.
+  const bool sum_left = sums && grow_left && L >= kListedRows;
+  const bool sum_right = sums && grow_right && R >= kListedRows;
+  unsigned long long *left_sums = nullptr, *right_sums = nullptr;
+  if (sum_left || sum_right) {
+    left_sums = ListedSlot(G, depth + 1, 0);
+    right_sums = ListedSlot(G, depth + 1, 1);
+    ChildWordSums(G, ids, L, R, sums, left_sums, right_sums);
+  }
   if (grow_left)
-    node->left = IndexedNode(G, ids, L, depth + 1, level + 1);
+    node->left = IndexedNode(G, ids, L, depth + 1, level + 1, sum_left ? left_sums : nullptr);
   else
     node->left_class = IndexedLeafClass(G, ids, L);
   if (grow_right)
-    node->right = IndexedNode(G, ids + L, R, depth + 1, level);
+    node->right = IndexedNode(G, ids + L, R, depth + 1, level, sum_right ? right_sums : nullptr);
   else
     node->right_class = IndexedLeafClass(G, ids + L, R);
   return node;
@@ -1214,6 +1684,7 @@ RFGrower MakeGrower(const RFIndex *ix, float **rows, int n_cols, const rf_parame
       std::vector<unsigned long long>(two_class_words),
       std::vector<int>(two_class_words),
       std::vector<double>(two_class_words + 1),
+      RFGrower::Listed(),
       nullptr};
 }
 
@@ -1239,6 +1710,11 @@ void FindRootSplits(const RFIndex *ix, float **rows, int n_cols, const rf_parame
     ScoreRankedCandidate<2>(G, ids.data(), n, f, 2, nan_gini, kNoGini, &root->gini[f], &position,
                             &root->tie_rank);
     root->tie_start[f + 1] = static_cast<int>(root->tie_rank.size());
+  }
+  if (ix->listed) {
+    root->sums.resize(static_cast<size_t>(ix->words) * F);
+    std::vector<unsigned long long> position_pair(n);
+    WordSumsOf(*ix, ids.data(), n, position_pair.data(), root->sums.data());
   }
 }
 
@@ -1281,7 +1757,22 @@ rf_node **FitForest(float **rows, int n_rows, int n_cols, int show_progress,
         else
           CountEntries(*ix, drawn.data(), size, 1, root);
       }
-      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0);
+      const unsigned long long *sums = nullptr;
+      if (ix->listed && size >= kListedRows) {
+        G.listed.in_node.assign(n_rows, 0);
+        if (G.root && !root.sums.empty()) {
+          sums = root.sums.data();
+        } else {
+          unsigned long long *own = ListedSlot(G, 1, 0);
+          G.listed.position_pair.resize(size);
+          WordSumsOf(*ix, drawn.data(), size, G.listed.position_pair.data(), own);
+          sums = own;
+        }
+      }
+      if (G.listed.open_word.size() < static_cast<size_t>(ix->words)) {
+        G.listed.open_word.assign(ix->words, 0);
+      }
+      trees[i] = IndexedNode(G, drawn.data(), size, 1, 0, sums);
       continue;
     }
     float **sample = static_cast<float **>(
@@ -1302,6 +1793,7 @@ rf_node **fit_model_indexed(float **rows, int n_rows, int n_cols, int show_progr
                             rf_parameters parameters) {
   RFIndex ix;
   BuildRFIndex(rows, n_rows, n_cols, &ix);
+  BuildRFLists(&ix);
   return FitForest(rows, n_rows, n_cols, show_progress, parameters, &ix);
 }
 

@@ -68,7 +68,9 @@ rf_node **fit_model(float **rows, int n_rows, int n_cols, int show_progress,
 // built once for all trees: a node counts its rows per rank of each candidate
 // feature instead of sorting their values, or over rows of mostly one value per
 // column (sparse data) reads the class counts of its rows' other values, kept
-// per node from its parent's less its sibling's.
+// per node from its parent's less its sibling's. Two-class nodes of many rows
+// keep their class counts per 64 ranks of every feature alike and count, or read
+// from the rows listed in rank order, only the ranks where a cut may win.
 rf_node **fit_model_indexed(float **rows, int n_rows, int n_cols, int show_progress,
                             rf_parameters parameters);
 rf_node *build_tree(float **sample, int max_depth, int min_samples_split, int n_features,

@@ -924,7 +924,7 @@ void FreeDTColumns(DTColumns *columns) {
 
 // Built for processors with shifts by a register operand that need no fixed
 // register, and plainly.
-__attribute__((target_clones("arch=haswell", "default"))) void GatherPairRanks(
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherPairRanks(
     const int *__restrict rank, const int *__restrict instance,
     const unsigned long long *__restrict pair, int n, unsigned long long *__restrict pairs,
     unsigned long long *__restrict present, unsigned long long *__restrict sums) {
@@ -947,7 +947,7 @@ __attribute__((target_clones("arch=haswell", "default"))) void GatherPairRanks(
   }
 }
 
-__attribute__((target_clones("arch=haswell", "default"),
+__attribute__((target_clones("arch=x86-64-v3", "default"),
                optimize("no-tree-loop-distribute-patterns"))) void ClearPackedWords(
     unsigned long long *__restrict pairs, unsigned long long *__restrict present,
     unsigned long long *__restrict sums, int first, int last, long whole_above,

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,26 @@ LogitBoostEnsemble *Train(const GlobalParameters &o, SmallSet &d, const int *sub
 void Release(LogitBoostEnsemble *logit, int C) {
   void *slot = logit;
   FreeLogitBoostSlot(&slot, C);
+}
+
+// Checks that two ensembles hold the same trees to the bit; returns their nodes.
+int SameTrees(const LogitBoostEnsemble *a, const LogitBoostEnsemble *b, int T, int K) {
+  int nodes = 0;
+  std::function<void(const RegressionTreeNode *, const RegressionTreeNode *)> same =
+      [&](const RegressionTreeNode *x, const RegressionTreeNode *y) {
+        ASSERT_EQ(x->leaf, y->leaf);
+        ASSERT_EQ(x->feature, y->feature);
+        EXPECT_EQ(x->cut, y->cut);
+        EXPECT_EQ(std::memcmp(&x->error, &y->error, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&x->y, &y->y, sizeof(double)), 0);
+        nodes++;
+        if (!x->leaf) same(x->left, y->left), same(x->right, y->right);
+      };
+  EXPECT_EQ(a->T, T);
+  EXPECT_EQ(b->T, T);
+  for (int t = 0; t < T; t++)
+    for (int k = 0; k < K; k++) same(a->rt[t][k], b->rt[t][k]);
+  return nodes;
 }
 
 }  // namespace
@@ -222,20 +244,118 @@ TEST(LogitBoostTest, ScreenedWordsGrowTheSameTrees) {
     logit[screening] = Train(o, d);
   }
   regression_tree_screening = 1;
-  int nodes = 0;
-  std::function<void(const RegressionTreeNode *, const RegressionTreeNode *)> same =
-      [&](const RegressionTreeNode *a, const RegressionTreeNode *b) {
-        ASSERT_EQ(a->leaf, b->leaf);
-        ASSERT_EQ(a->feature, b->feature);
-        EXPECT_EQ(a->cut, b->cut);
-        EXPECT_EQ(std::memcmp(&a->error, &b->error, sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(&a->y, &b->y, sizeof(double)), 0);
-        nodes++;
-        if (!a->leaf) same(a->left, b->left), same(a->right, b->right);
-      };
-  for (int t = 0; t < o.ensemble_size; t++)
-    for (int k = 0; k < 3; k++) same(logit[0]->rt[t][k], logit[1]->rt[t][k]);
-  EXPECT_GT(nodes, 200);
+  EXPECT_GT(SameTrees(logit[0], logit[1], o.ensemble_size, 3), 200);
   Release(logit[0], 3);
   Release(logit[1], 3);
+}
+
+// The presort shared by trainers on the same rows: training on rows equal to
+// the bit (other copies of them, dense or sparse) takes the kept one, and rows
+// changed in place or another feature mask make a new one; every training,
+// its two classes' trees grown side by side, grows the trees of sorting its
+// own rows and growing one tree at a time, to the bit.
+TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
+  const int n = 60, F = 9;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  std::vector<int> y(n);
+  unsigned state = 4242u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    y[i] = static_cast<int>(next() % 2);
+    for (int f = 0; f < F; f++) {
+      const bool word = f % 3 == 0;
+      const bool tells = f % 2 == y[i] && next() % 3 != 0;
+      values[i][f] = word ? (tells ? 1.0 : 0.0)
+                          : (next() % 4 == 0 ? 0.0 : static_cast<double>(next() % 50) / 7.0 +
+                                                         (tells ? 3.0 : 0.0));
+    }
+  }
+  SmallSet d(values, y, 2), copy(values, y, 2);
+  // The same rows held sparse: present values only.
+  std::vector<std::vector<double>> sparse_values(n);
+  std::vector<std::vector<int>> index(n);
+  std::vector<double *> sparse_rows(n);
+  std::vector<int *> index_rows(n);
+  for (int i = 0; i < n; i++) {
+    sparse_values[i] = {0.0};
+    index[i] = {0};
+    for (int f = 0; f < F; f++)
+      if (values[i][f] != 0.0) sparse_values[i].push_back(values[i][f]), index[i].push_back(f + 1);
+    index[i][0] = static_cast<int>(index[i].size()) - 1;
+    sparse_rows[i] = sparse_values[i].data();
+    index_rows[i] = index[i].data();
+  }
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 6;
+  o.dt_maximum_depth = 4;
+  std::vector<int> mask(F, 1);
+  mask[4] = 0;
+  auto train = [&](double **rows, int **sparse, const int *features, int new_road) {
+    logitboost_shares_presort = new_road;
+    logitboost_grows_pairs = new_road;
+    LogitBoostEnsemble *logit =
+        TrainLogitBoost(&o, rows, n, d.Labels(), F, 2, sparse, nullptr, features);
+    logitboost_shares_presort = 1;
+    logitboost_grows_pairs = 1;
+    return logit;
+  };
+  // Each case against its own sort: the kept presort is made, taken again by a
+  // copy of the rows, made anew for a feature mask, for sparse rows, and for
+  // rows changed in place.
+  ReleaseSharedRegressionTreePresort();
+  auto check = [&](double **rows, int **sparse, const int *features) {
+    LogitBoostEnsemble *own = train(rows, sparse, features, 0);
+    LogitBoostEnsemble *shared = train(rows, sparse, features, 1);
+    EXPECT_GT(SameTrees(own, shared, o.ensemble_size, 2), 30);
+    Release(own, 2);
+    Release(shared, 2);
+  };
+  std::shared_ptr<const RegressionTreeOrder> kept;
+  auto presort = [&](double **rows, int **sparse, const int *features) {
+    return SharedRegressionTreePresort(rows, n, F, nullptr, features, sparse);
+  };
+  check(d.Rows(), nullptr, nullptr);
+  kept = presort(d.Rows(), nullptr, nullptr);
+  check(copy.Rows(), nullptr, nullptr);
+  EXPECT_EQ(presort(copy.Rows(), nullptr, nullptr), kept);
+  check(d.Rows(), nullptr, mask.data());
+  EXPECT_NE(presort(d.Rows(), nullptr, mask.data()), kept);
+  check(sparse_rows.data(), index_rows.data(), nullptr);
+  kept = presort(sparse_rows.data(), index_rows.data(), nullptr);
+  for (int i = 0; i < n; i += 7) sparse_rows[i][1] += 0.5;
+  check(sparse_rows.data(), index_rows.data(), nullptr);
+  EXPECT_NE(presort(sparse_rows.data(), index_rows.data(), nullptr), kept);
+  for (int i = 0; i < n; i += 5) d.rows[i][1] = d.rows[i][1] == 0.0 ? 2.5 : 0.0;
+  check(d.Rows(), nullptr, nullptr);
+  kept.reset();
+  ReleaseSharedRegressionTreePresort();
+}
+
+// Trainers in parallel asking for the shared presort of two sets of rows by
+// turns each get the sort of their own rows.
+TEST(LogitBoostTest, SharedPresortAskedInParallel) {
+  std::vector<std::vector<double>> values[2];
+  unsigned state = 77u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int set = 0; set < 2; set++)
+    for (int i = 0; i < 40; i++)
+      values[set].push_back({static_cast<double>(next() % 9), static_cast<double>(next() % 300),
+                             next() % 4 ? 0.0 : 1.0});
+  SmallSet d[2] = {SmallSet(values[0], std::vector<int>(40, 0), 2),
+                   SmallSet(values[1], std::vector<int>(40, 0), 2)};
+  RegressionTreeOrder own[2];
+  for (int set = 0; set < 2; set++)
+    RegressionTreePresort(d[set].Rows(), 40, 3, nullptr, nullptr, nullptr, &own[set]);
+  ReleaseSharedRegressionTreePresort();
+  std::vector<int> wrong(64, 0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(4)
+  for (int call = 0; call < 64; call++) {
+    const int set = (call / 3) % 2;
+    std::shared_ptr<const RegressionTreeOrder> order =
+        SharedRegressionTreePresort(d[set].Rows(), 40, 3, nullptr, nullptr, nullptr);
+    wrong[call] = order->sorted != own[set].sorted || order->values != own[set].values ||
+                  order->start != own[set].start;
+  }
+  EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 1), 0);
+  ReleaseSharedRegressionTreePresort();
 }

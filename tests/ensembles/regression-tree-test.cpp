@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -635,4 +636,148 @@ TEST(RegressionTreeTest, ScreenedTwoRunFeaturesGrowTheSameTrees) {
       Release(root[0]);
       Release(root[1]);
     }
+}
+
+// Trees grown one after another on one order with one scratch, their responses,
+// weights and stop rules changing from tree to tree (so that a tree finds the
+// buffers of a deeper or wider one before it), are the trees grown each with
+// fresh buffers, to the bit, with the same kept estimates: features of many
+// values, of few values with and without zeros, of one value beside zeros, and
+// of two values held by every instance, the common value either one.
+TEST(RegressionTreeTest, ScratchKeptBetweenTreesGrowsTheSameTrees) {
+  const int n = 72, F = 12;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  unsigned state = 2024u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    values[i] = {static_cast<double>(next() % 5000) / 9.0 + 1.0,
+                 static_cast<double>(next() % 4),
+                 next() % 3 ? 0.0 : static_cast<double>(next() % 60) - 30.0,
+                 next() % 4 ? 0.0 : 2.0,
+                 static_cast<double>(next() % 3) * 0.5 - 0.25,
+                 static_cast<double>(next() % 700) / 3.0 - 100.0};
+    for (int f = 6; f < F; f++)
+      values[i].push_back(next() % (f - 3) ? -0.5 - 0.1 * f : 1.0 + 0.2 * f);
+    values[i][F - 1] = -values[i][F - 1];  // the upper value common
+  }
+  SmallSet d(values, std::vector<int>(n, 0), 1);
+  RegressionTreeOrder order;
+  RegressionTreePresort(d.Rows(), n, F, nullptr, nullptr, nullptr, &order);
+  ASSERT_GT(order.common_low, 0);
+  ASSERT_LT(order.common_low, static_cast<int>(order.slot_feature.size()));
+  RegressionTreeScratch *scratch = NewRegressionTreeScratch();
+  int nodes = 0;
+  for (int tree = 0; tree < 8; tree++) {
+    SCOPED_TRACE(tree);
+    std::vector<double> y(n), w(n);
+    for (int i = 0; i < n; i++) {
+      y[i] = (next() % 2 ? 1.0 : -1.0) * (0.25 + static_cast<double>(next() % 100) / 30.0) +
+             (values[i][tree % 6] > values[(i + 1) % n][tree % 6] ? 2.0 : 0.0) +
+             (values[i][6 + tree % 6] > 0.0 ? 1.5 : 0.0);
+      w[i] = tree % 3 == 0 ? 1.0 : next() % 7 == 0 ? 0.0 : static_cast<double>(next() % 500 + 1) / 800.0;
+    }
+    GlobalParameters o = TreeOptions();
+    o.regression_tree_delta = tree % 2 ? 0.0 : 0.01;
+    o.dt_minimum_samples_to_split = tree % 4 == 1 ? 12 : 2;
+    o.dt_maximum_depth = tree % 4 == 2 ? 3 : 0;
+    std::vector<double> fitted[2] = {std::vector<double>(n, -99.0), std::vector<double>(n, -98.0)};
+    RegressionTreeNode *fresh = RegressionTreeTrainPresorted(&o, d.Rows(), n, y.data(), nullptr,
+                                                             w.data(), &order, fitted[0].data());
+    RegressionTreeNode *kept = RegressionTreeTrainPresorted(
+        &o, d.Rows(), n, y.data(), nullptr, w.data(), &order, fitted[1].data(), scratch);
+    nodes += CountNodes(kept);
+    ExpectSameTree(fresh, kept);
+    EXPECT_EQ(fitted[0], fitted[1]);
+    Release(fresh);
+    Release(kept);
+  }
+  EXPECT_GT(nodes, 80);
+  FreeRegressionTreeScratch(scratch);
+}
+
+// Two trees grown side by side on one order are the trees grown one at a time,
+// to the bit, with the same kept estimates: responses that split alike
+// throughout (the same ones), nearly alike (negated and a little moved, with
+// weights a little moved, as LogitBoost's two classes), and apart from the
+// root on; over features of every kind, with stop rules that stop one child or
+// both, and scratches kept between the pairs.
+TEST(RegressionTreeTest, TwoTreesSideBySideGrowTheTreesOfOneAtATime) {
+  const int n = 90, F = 11;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  unsigned state = 31337u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    values[i] = {static_cast<double>(next() % 4000) / 7.0 - 50.0,
+                 static_cast<double>(next() % 5),
+                 next() % 3 ? 0.0 : static_cast<double>(next() % 40) - 20.0,
+                 next() % 5 ? 0.0 : 1.5,
+                 static_cast<double>(next() % 900) / 11.0 + 1.0};
+    for (int f = 5; f < F; f++)
+      values[i].push_back(next() % (f - 2) ? -0.25 - 0.1 * f : 2.0 + 0.3 * f);
+    values[i][F - 1] = -values[i][F - 1];
+  }
+  SmallSet d(values, std::vector<int>(n, 0), 1);
+  RegressionTreeOrder order;
+  RegressionTreePresort(d.Rows(), n, F, nullptr, nullptr, nullptr, &order);
+  RegressionTreeScratch *scratch[2] = {NewRegressionTreeScratch(), NewRegressionTreeScratch()};
+  int alike_nodes = 0;
+  for (int pair = 0; pair < 9; pair++) {
+    SCOPED_TRACE(pair);
+    const int kind = pair % 3;  // 0 the same, 1 nearly mirrored, 2 apart
+    std::vector<double> y[2] = {std::vector<double>(n), std::vector<double>(n)};
+    std::vector<double> w[2] = {std::vector<double>(n), std::vector<double>(n)};
+    for (int i = 0; i < n; i++) {
+      y[0][i] = (next() % 2 ? 1.0 : -1.0) * (0.5 + static_cast<double>(next() % 100) / 40.0) +
+                (values[i][pair % 5] > values[(i + 3) % n][pair % 5] ? 2.0 : 0.0) +
+                (values[i][5 + pair % 6] > 0.0 ? -1.5 : 0.0);
+      w[0][i] = next() % 9 == 0 ? 0.0 : static_cast<double>(next() % 400 + 1) / 500.0;
+      if (kind == 0) {
+        y[1][i] = y[0][i], w[1][i] = w[0][i];
+      } else if (kind == 1) {
+        y[1][i] = -y[0][i] * (1.0 + 1e-13 * (i % 3)), w[1][i] = w[0][i] * (1.0 - 1e-14 * (i % 5));
+      } else {
+        y[1][i] = static_cast<double>(next() % 100) / 10.0 + (values[i][1] > 2.0 ? 3.0 : 0.0);
+        w[1][i] = static_cast<double>(next() % 400 + 1) / 500.0;
+      }
+    }
+    GlobalParameters o = TreeOptions();
+    o.regression_tree_delta = pair % 2 ? 0.0 : 0.01;
+    o.dt_minimum_samples_to_split = pair % 4 == 1 ? 15 : 2;
+    o.dt_maximum_depth = pair % 4 == 2 ? 4 : 0;
+    std::vector<double> fitted[4];
+    for (std::vector<double> &f : fitted) f.assign(n, -99.0);
+    RegressionTreeNode *alone[2], *together[2];
+    for (int t = 0; t < 2; t++)
+      alone[t] = RegressionTreeTrainPresorted(&o, d.Rows(), n, y[t].data(), nullptr, w[t].data(),
+                                              &order, fitted[t].data());
+    const double *const responses[2] = {y[0].data(), y[1].data()};
+    const double *const weights[2] = {w[0].data(), w[1].data()};
+    double *const kept[2] = {fitted[2].data(), fitted[3].data()};
+    RegressionTreeTrainPresortedTwo(&o, d.Rows(), n, responses, nullptr, weights, &order, kept,
+                                    scratch, together);
+    for (int t = 0; t < 2; t++) {
+      ExpectSameTree(alone[t], together[t]);
+      EXPECT_EQ(fitted[t], fitted[2 + t]);
+    }
+    // Nodes of the two trees that split alike from the root down.
+    std::function<int(const RegressionTreeNode *, const RegressionTreeNode *)> alike =
+        [&](const RegressionTreeNode *a, const RegressionTreeNode *b) {
+          if (a->leaf || b->leaf || a->feature != b->feature || a->cut != b->cut) return 0;
+          return 1 + alike(a->left, b->left) + alike(a->right, b->right);
+        };
+    const int shared = alike(alone[0], alone[1]);
+    if (kind == 0) {
+      EXPECT_EQ(shared, CountNodes(alone[0]) / 2);
+    } else if (kind == 2) {
+      EXPECT_LT(shared, CountNodes(alone[0]) / 2);
+    }
+    alike_nodes += shared;
+    for (int t = 0; t < 2; t++) {
+      Release(alone[t]);
+      Release(together[t]);
+    }
+  }
+  EXPECT_GT(alike_nodes, 40);
+  FreeRegressionTreeScratch(scratch[0]);
+  FreeRegressionTreeScratch(scratch[1]);
 }

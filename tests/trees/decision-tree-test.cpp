@@ -843,6 +843,94 @@ TEST(DecisionTreeTrainOnColumns, ManyValuesMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, false, 90);
 }
 
+// Two classes over a thousand rows of many values, NaN among them (of either
+// class at random), and noisy classes, so that the trees end in many nodes of a few rows over
+// many words of ranks, whose ranks are sorted, some cut off their NaN rows: the trees of both listings of those nodes and of
+// the per-node search are one, each row counted once or twice.
+TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
+  TreeData d = DrawnColumns(1100, 29, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
+    r.push_back(static_cast<double>(draw.Next(2000)) * 0.5);
+    r.push_back(static_cast<double>(draw.Next(5)));
+    const bool noise = draw.Next(3) == 0;
+    return (std::isnan(r[0]) ? draw.Next(2) == 0 : (r[1] > 400.0) != noise) ? 1 : 0;
+  });
+  const int n = d.n();
+  DTColumns *columns = BuildDTColumns(d.data(), n, d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_GT(columns->n_distinct[0], 640);
+  std::vector<int> instance(n), count(n);
+  std::vector<double *> rows;
+  std::vector<int> row_labels;
+  for (int i = 0; i < n; i++) {
+    instance[i] = i;
+    count[i] = 1 + i % 2;
+    for (int k = 0; k < count[i]; k++) {
+      rows.push_back(d.data()[i]);
+      row_labels.push_back(d.labels[i]);
+    }
+  }
+  GlobalParameters p = DefaultParameters();
+  for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
+    SCOPED_TRACE("criterion " + std::to_string(criterion));
+    std::string trees[3];
+    for (int road = 0; road < 3; road++) {
+      dt_sorted_few_rows = road == 1 ? 1 : 0;
+      DTNode *root = road == 2 ? DecisionTreeTrain(&p, rows.data(), static_cast<int>(rows.size()),
+                                                   row_labels.data(), d.features(), nullptr,
+                                                   nullptr, 2, false, nullptr, criterion, false,
+                                                   false, nullptr, nullptr)
+                               : DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                            d.labels.data(), count.data(), 2,
+                                                            criterion, false, false, nullptr);
+      AppendExact(root, 2, &trees[road]);
+      Release(root);
+    }
+    dt_sorted_few_rows = 1;
+    EXPECT_GT(trees[0].size(), 20000u);
+    EXPECT_EQ(trees[1], trees[0]);
+    EXPECT_EQ(trees[2], trees[0]);
+  }
+  FreeDTColumns(columns);
+}
+
+// A node of eleven rows over a column of a thousand values: eight values of
+// alternating classes, the largest of class 0, and three NaN rows of class 1. Its
+// best cut lies above every value, also where its ranks are sorted.
+TEST(DecisionTreeTrainOnColumns, FewRowNodeCutsAboveEveryValue) {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 1000; i++) {
+    rows.push_back({static_cast<double>(i)});
+    labels.push_back(i / 111 % 2 == 0 ? 1 : 0);
+  }
+  for (int i = 0; i < 3; i++) {
+    rows.push_back({NAN});
+    labels.push_back(1);
+  }
+  TreeData d(rows, labels);
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), 1, nullptr, nullptr);
+  std::vector<int> instance{0, 111, 222, 333, 444, 555, 666, 777, 1000, 1001, 1002};
+  const int n = static_cast<int>(instance.size());
+  std::vector<int> node_labels, count(n, 1);
+  for (int i : instance) node_labels.push_back(labels[i]);
+  GlobalParameters p = DefaultParameters();
+  p.dt_maximum_depth = 1;
+  for (int criterion : {kSplitInformationGain, kSplitGainRatio})
+    for (int sorted : {0, 1}) {
+      SCOPED_TRACE(std::to_string(criterion) + (sorted ? " sorted" : " walked"));
+      dt_sorted_few_rows = sorted;
+      DTNode *root =
+          DecisionTreeTrainOnColumns(&p, columns, n, instance.data(), node_labels.data(),
+                                     count.data(), 2, criterion, false, false, nullptr);
+      ASSERT_EQ(root->leaf, 0);
+      EXPECT_EQ(root->cut, 777.1);
+      Release(root);
+    }
+  dt_sorted_few_rows = 1;
+  FreeDTColumns(columns);
+}
+
 // A hundred values of alternating classes, the largest of class 0, and thirty
 // NaN rows of class 1: the best cut lies above every value, sending the NaN rows
 // alone to the right, on every road of the cut search.

@@ -850,6 +850,38 @@ TEST(SmallRandomForest, TwoClassForestOverCutBlocksMatchesTheSearchPerNode) {
   }
 }
 
+// Two-class nodes of many rows keep their rows' class counts per word of 64
+// ranks of every feature from their parent's (the smaller child counted, the
+// larger the parent's less those) and read a candidate's open words from the rows
+// listed in rank order, or count only those words: the same forest as the search
+// per node, with splits that peel off a few rows at a time (classes in small
+// pockets), features of few values (many rows per rank), negative zeros among
+// zeros, ties between features, depth limits, and every row or part of them drawn.
+TEST(SmallRandomForest, ForestOverKeptWordCountsMatchesTheSearchPerNode) {
+  SmallDraws next{57u};
+  for (int trial = 0; trial < 6; trial++) {
+    SCOPED_TRACE(trial);
+    const int n_rows = 400 + static_cast<int>(next() % 200), n_cols = 7;
+    std::vector<std::vector<float>> rows(n_rows, std::vector<float>(n_cols));
+    for (auto &r : rows) {
+      const int at = static_cast<int>(next() % 3000);
+      r[0] = static_cast<float>(at);
+      r[1] = static_cast<float>(next() % 12);                             // few values
+      r[2] = next() % 3 == 0 ? -0.0f : static_cast<float>(next() % 130);  // 130 values, -0 and 0
+      r[3] = static_cast<float>(at / 7) * 0.5f;                           // ties with column 0
+      r[4] = static_cast<float>(next() % 1000) * 0.01f - 5.0f;
+      r[5] = static_cast<float>(3000 - at) + (next() % 5 == 0 ? 0.5f : 0.0f);
+      // Pockets of the rarer class along column 0, and a little noise.
+      const bool pocket = at % 300 < 40 || (at % 1000 > 900 && r[1] < 4.0f);
+      r[6] = static_cast<float>(pocket != (next() % 25 == 0));
+    }
+    const rf_parameters parameters = {4, trial % 3 == 1 ? 6 : 30, trial % 2 ? 1 : 5,
+                                      1 + static_cast<int>(next() % 5),
+                                      trial % 3 == 2 ? 0.75f : 1.0f};
+    ExpectIndexedForestMatches(rows, parameters, 500 + trial);
+  }
+}
+
 // Over sparse rows (most values of a column one value) the nodes read their rows'
 // entries off each column's most frequent value instead of every candidate's
 // rank: the same forest as the search per node, with that value a number, a
