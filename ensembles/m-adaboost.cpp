@@ -16,6 +16,7 @@
 #include "ensembles/tree-members.h"
 #include "single/evaluation.h"
 #include "single/learner.h"
+#include "single/roc-areas.h"
 
 namespace {
 
@@ -23,7 +24,23 @@ constexpr const char *kTwoClassesOnly = "Boosting method only valid for 2-class 
 
 double PlusMinus(int y) { return 2.0 * y - 1.0; }
 
+// The area under the ROC curve of class 1 that ClassifierAUROC gives a tree member
+// applied to the n training instances, from the members' two class scores of every
+// instance kept from its growth: the same two-class score (the normalised class-0
+// score less the class-1 score, negated for class 1) in the same instance order.
+double KeptScoresAUROC(const int *labels, int n, const double *scores,
+                       std::vector<double> *positive, std::vector<double> *negative) {
+  positive->clear();
+  negative->clear();
+  for (int i = 0; i < n; i++)
+    (labels[i] == 1 ? positive : negative)->push_back(-(scores[2 * i] - scores[2 * i + 1]));
+  if (positive->empty() || negative->empty()) return 0.0;
+  return ScoreListAUROC(labels, n, 1, false, true, nullptr, positive->data(), negative->data());
+}
+
 }  // namespace
+
+int madaboost_kept_scores = 1;
 
 BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, int n,
                                const int *labels, int n_features, int n_classes, int **sparse,
@@ -47,7 +64,7 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
   bool present[2] = {false, false};
   for (int i = 0; i < n; i++) present[labels[i] == 1] = true;
   std::vector<int> classes(n > 0 ? n : 1);
-  std::vector<double> scores(2 * (n > 0 ? n : 1));
+  std::vector<double> scores(2 * (n > 0 ? n : 1)), positive, negative;
   for (int t = 0; t < boost->T; t++) {
     RunningSums(w, cdf, n);
     DrawMemberArrays(&local, set, cdf);
@@ -62,11 +79,15 @@ BoostEnsemble *TrainM_AdaBoost(const GlobalParameters *params, double **data, in
       SetMemberEntry(&local, set, 0, i);
     }
     TrainMember(params, boost->base, local, set, &boost->bcs[t], nullptr);
-    const double A = ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset,
-                                     features, labels, n_features, 1, false, &boost->bcs[t], true,
-                                     nullptr, 2, sparse, sparse, nullptr, nullptr, nullptr, true);
+    const bool kept =
+        madaboost_kept_scores && KeptMemberClasses(local, set, &boost->bcs[t]) != nullptr;
     KeptMemberAnswers(params, boost->base, &boost->bcs[t], local, set, classes.data(),
-                       scores.data());
+                      scores.data());
+    const double A =
+        kept ? KeptScoresAUROC(labels, n, scores.data(), &positive, &negative)
+             : ClassifierAUROC(params, boost->base, data, n, labels, data, n, subset, features,
+                               labels, n_features, 1, false, &boost->bcs[t], true, nullptr, 2,
+                               sparse, sparse, nullptr, nullptr, nullptr, true);
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       h[i] = 2.0 * scores[2 * i + 1] - 1.0;

@@ -43,3 +43,8 @@ extern const LearnerFamily kSSAdaBoostLearners;
 // 1 (the default): SSAdaBoost keeps the vote of its members so far on the training
 // instances from round to round; 0 applies them all again every round (tests).
 extern int ssadaboost_kept_votes;
+
+// 1 (the default): M-AdaBoost reads a tree member's area under the ROC curve from
+// its training scores kept from its growth; 0 applies it to the training set again
+// (tests).
+extern int madaboost_kept_scores;

@@ -66,7 +66,7 @@ ECOCEnsemble *TrainMSmoothBoost(const GlobalParameters *params, double **data, i
     // them all from the first one would leave the class weights without effect on
     // the members.
     TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
-    ColumnMemberSigns(params, ecoc, t, set, h_t);
+    ColumnMemberSigns(params, ecoc, t, set, h_t, &m);
     double e = 0.0;
     for (int i = 0; i < n; i++)
       if (h_t[i] != c[labels[i]]) e += d_t[i];

@@ -18,6 +18,7 @@
 #include "core/random.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
+#include "ensembles/tree-members.h"
 #include "single/knn.h"
 #include "single/learner-family.h"
 #include "single/learner.h"
@@ -87,6 +88,14 @@ void WriteCode(const GlobalParameters *params, const ECOCEnsemble *ecoc, int n_c
                const char *title) {
   if (params->output_file)
     PrintIntegerMatrix(ecoc->code, n_classes, ecoc->T, params->output_file, title);
+}
+
+// The classes of member t on the instances of the set kept from its growth on m
+// (two-class: 0 or 1), or NULL where it must be applied again.
+const int *KeptColumnClasses(const ECOCEnsemble *ecoc, int t, const EnsembleSet &set,
+                             const MemberArrays *m) {
+  if (!output_code_kept_classes || m == nullptr) return nullptr;
+  return KeptMemberClasses(*m, set, &ecoc->bcs[t]);
 }
 
 }  // namespace
@@ -186,9 +195,15 @@ void TrainColumnMember(const GlobalParameters *params, ECOCEnsemble *ecoc, int t
   TrainMember(params, ecoc->base, *m, pair, &ecoc->bcs[t], nullptr);
 }
 
+int output_code_kept_classes = 1;
+
 void ColumnMemberSigns(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t,
-                       const EnsembleSet &set, int *h) {
+                       const EnsembleSet &set, int *h, const MemberArrays *m) {
   const int n = set.n;
+  if (const int *kept = KeptColumnClasses(ecoc, t, set, m)) {
+    for (int i = 0; i < n; i++) h[i] = 2 * kept[i] - 1;
+    return;
+  }
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
   for (int i = 0; i < n; i++)
     h[i] =
@@ -224,11 +239,16 @@ ECOCEnsemble *TrainAdaBoostOC(const GlobalParameters *params, double **rows, int
     ColumnCutDistribution(ecoc, t, D, classes, n, K, A);
     TrainColumnMember(params, ecoc, t, set, &m, A, cdf);
 
-    if (LearnerKeepsTrainingClasses(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
-    for (int i = 0; i < n; i++)
-      h[i] = 2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr,
-                              features, rows, n, classes, subset, classes[i], sparse, &column) -
-             1;
+    if (const int *kept = KeptColumnClasses(ecoc, t, set, &m)) {
+      for (int i = 0; i < n; i++) h[i] = 2 * kept[i] - 1;
+    } else {
+      if (LearnerKeepsTrainingClasses(base)) FillColumnSet(ecoc, t, classes, subset, n, &column);
+      for (int i = 0; i < n; i++)
+        h[i] =
+            2 * MemberAnswer(params, ecoc, t, rows[i], n_features, K, sparse ? sparse[i] : nullptr,
+                             features, rows, n, classes, subset, classes[i], sparse, &column) -
+            1;
+    }
 
     if (ecc) {
       double eps = 0.0;

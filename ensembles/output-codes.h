@@ -113,9 +113,15 @@ void TrainColumnMember(const GlobalParameters *params, ECOCEnsemble *ecoc, int t
                        const EnsembleSet &set, MemberArrays *m, const double *d, double *cdf);
 
 // h[i] = member t's answer for instance i of the set as +1 (code +1) or -1, in a
-// parallel loop over the instances.
+// parallel loop over the instances; read from the classes the member's growth kept
+// when m holds them (the member TrainColumnMember last grew on m).
 void ColumnMemberSigns(const GlobalParameters *params, const ECOCEnsemble *ecoc, int t,
-                       const EnsembleSet &set, int *h);
+                       const EnsembleSet &set, int *h, const MemberArrays *m = nullptr);
+
+// 1 (the default): the output-code boosting loops read a tree member's answers on
+// the training set from the classes kept from its growth; 0 applies it again
+// (tests).
+extern int output_code_kept_classes;
 
 // Releases alpha, every member (as a two-class model), the coding matrix and the
 // member array; the record block stays. A missing piece ends the run with status

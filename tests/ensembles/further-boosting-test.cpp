@@ -604,6 +604,16 @@ TEST(FurtherBoostingTest, DiscreteAdaBoostKeptClassesAreTheAppliedClasses) {
 
 // ---- M-AdaBoost and SSAdaBoost -----------------------------------------------------
 
+// M-AdaBoost's area under the ROC curve of each member from its training scores
+// kept from its growth is the area of the member applied again: the same members
+// and vote weights.
+TEST(FurtherBoostingTest, MAdaBoostKeptScoresGiveTheAppliedArea) {
+  ExpectKeptRoadGrowsTheSameMembers(&madaboost_kept_scores, [](GlobalParameters *o, TreeData &d) {
+    return TrainM_AdaBoost(o, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr, nullptr,
+                           nullptr);
+  });
+}
+
 // From the second member on, SSAdaBoost prints the number of instances it keeps:
 // n - (int)(n mu) - 1, equal scores included.
 TEST(FurtherBoostingTest, SSAdaBoostSelection) {

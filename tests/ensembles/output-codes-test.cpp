@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/scripted-draws.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/adaboost-m2.h"
+#include "ensembles/msmooth-boost.h"
 #include "support/test-support.h"
 #include "trees/decision-tree.h"
 #include "trees/tree-fixtures.h"
@@ -316,6 +318,36 @@ TEST(AdaBoostM2Test, PairWeightUpdates) {
   ClassifierFree(&o, &member, LEARNER_DT_ID3, 3, 1, nullptr);
 }
 
+// The vote weights and tree members of T rounds as exact text.
+static std::string MembersText(int T, const double *alpha, const LearnerModel *bcs, int n_classes) {
+  std::string text;
+  for (int t = 0; t < T; t++) {
+    char a[40];
+    snprintf(a, sizeof a, "%a ", alpha[t]);
+    text += a;
+    AppendExact(static_cast<const DTNode *>(bcs[t].dt), n_classes, &text);
+  }
+  return text;
+}
+
+// Grows the members with the switch *kept at 0 (members applied again) and at 1
+// (answers kept from their growth), eight rounds from the same seed each time,
+// and expects the same text of members bit for bit.
+static void ExpectKeptRoadGrowsTheSameMembers(
+    int *kept, const std::function<std::string(GlobalParameters *)> &grow) {
+  std::string runs[2];
+  for (int road : {0, 1}) {
+    *kept = road;
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 8;
+    srandom(3);
+    runs[road] = grow(&o);
+  }
+  *kept = 1;
+  EXPECT_GT(runs[0].size(), 2000u);
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
 // A tree member's answers kept from its training give the weights, vote weights
 // and next members of the member applied again, bit for bit: eight rounds of
 // AdaBoost.M2 and AdaBoost.MH on a noisy three-class set with NaN values.
@@ -323,25 +355,35 @@ TEST(AdaBoostM2Test, KeptAnswersAreTheAppliedAnswers) {
   TreeData d = MixedColumns(70, 8);
   for (bool mh : {false, true}) {
     SCOPED_TRACE(mh ? "MH" : "M2");
-    std::string runs[2];
-    for (int kept : {0, 1}) {
-      m2_kept_answers = kept;
-      GlobalParameters o = EnsembleOptions();
-      o.ensemble_size = 8;
-      srandom(3);
-      BoostEnsemble *e = TrainAdaBoostM1(&o, d.data(), d.n(), d.labels.data(), d.features(), 3,
+    ExpectKeptRoadGrowsTheSameMembers(&m2_kept_answers, [&d, mh](GlobalParameters *o) {
+      BoostEnsemble *e = TrainAdaBoostM1(o, d.data(), d.n(), d.labels.data(), d.features(), 3,
                                          nullptr, nullptr, nullptr, mh);
-      for (int t = 0; t < e->T; t++) {
-        char alpha[40];
-        snprintf(alpha, sizeof alpha, "%a ", e->alpha[t]);
-        runs[kept] += alpha;
-        AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), 3, &runs[kept]);
-      }
-      ReleaseEnsemble(o, e, 3, d.features());
-    }
-    m2_kept_answers = 1;
-    EXPECT_GT(runs[0].size(), 2000u);
-    EXPECT_EQ(runs[0], runs[1]);
+      const std::string text = MembersText(e->T, e->alpha, e->bcs, 3);
+      ReleaseEnsemble(*o, e, 3, d.features());
+      return text;
+    });
+  }
+}
+
+// The output-code boosting loops read a tree member's answers on the training set
+// from the classes kept from its growth: the same vote weights and members as
+// applying the member again, over eight rounds on the same set, for AdaBoost.OC,
+// ECC, SECC and MSmoothBoost.
+TEST(OutputCodesTest, KeptClassesAreTheAppliedAnswers) {
+  TreeData d = MixedColumns(70, 8);
+  for (int which = 0; which < 4; which++) {
+    SCOPED_TRACE(which);
+    ExpectKeptRoadGrowsTheSameMembers(&output_code_kept_classes, [&d, which](GlobalParameters *o) {
+      ECOCEnsemble *e = which == 3
+                            ? TrainMSmoothBoost(o, d.data(), d.n(), d.labels.data(), d.features(),
+                                                3, nullptr, nullptr, nullptr)
+                            : TrainAdaBoostOC(o, d.data(), d.n(), d.labels.data(), d.features(), 3,
+                                              which == 2 ? o->adaboost_secc_eta : 1.0, nullptr,
+                                              nullptr, nullptr, which > 0);
+      const std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
+      Release(*o, e, 3, d.features());
+      return text;
+    });
   }
 }
 
