@@ -843,6 +843,9 @@ struct RankScratch {
   std::vector<int> *waiting;
   size_t waiting_top;
   unsigned long long *slot_mark;
+  // Two classes: per slot the counts of a split node's small side (SlotPair's
+  // words), zero between uses (ListSmallSidePairs).
+  unsigned long long *side_pairs;
   // Per column: TwoValuedGain scores it (NULL: none), with the node's x log2 x
   // table and class-count entropy mass it reads.
   const unsigned char *two_valued;
@@ -855,6 +858,9 @@ struct RankScratch {
   int *spread;
   int n_spread;
   int *search;
+  unsigned long long *pair_slots;  // FormPairWalk's tables
+  unsigned long long *pair_defaults_low;
+  unsigned char *pair_plain;
   // A weighted tree's node (DecisionTreeTrainOnColumnsWithWeights): its records
   // for the sweep, and where every record carries one weight, the class totals
   // that k moved records of one weight make on each side: left_sums[k] (k added
@@ -884,6 +890,8 @@ int dt_sorted_few_rows = 1;
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).
 int dt_sparse_node_scan = 1;
+
+int dt_node_scan_pairs = 1;
 
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
@@ -1021,6 +1029,14 @@ double DrawnCutRatio(const GrowContext &g, const int *list, int n, int slots, in
                            CountEntropyMass(nlogn, left, n_left, g.n_classes) -
                            CountEntropyMass(nlogn, right, n_right, g.n_classes);
   return gain_mass / (nlogn[slots] - nlogn[n_left] - nlogn[n_right]);
+}
+
+// Whether GrowNode makes a node a leaf before searching its cuts: under two rows
+// held (counts summed), under the least to split, at the depth limit, or its
+// rows of one class (classes: how many classes its rows hold).
+bool LeafBeforeSearch(const GlobalParameters *params, int slots, int classes, int depth) {
+  return slots < 2 || classes <= 1 || slots < params->dt_minimum_samples_to_split ||
+         (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth);
 }
 
 // ready: the node scan's histogram already holds the node's rows (its parent's
@@ -1890,6 +1906,26 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
 // The first slot of column j in the node scan's histogram.
 long FirstSlot(const DTColumns *c, int j) { return c->first_value[j] + j; }
 
+// A two-class histogram's counts of one slot as one word, class 0 in the low 32
+// bits (the two ints in memory order): counts are never negative, so adding or
+// taking a row's pair word never carries from one class into the other.
+inline unsigned long long SlotPair(const int *histogram, long slot) {
+  unsigned long long pair;
+  memcpy(&pair, histogram + 2 * slot, sizeof pair);
+  return pair;
+}
+inline void SetSlotPair(int *histogram, long slot, unsigned long long pair) {
+  memcpy(histogram + 2 * slot, &pair, sizeof pair);
+}
+inline void AddSlotPair(int *histogram, long slot, unsigned long long pair) {
+  SetSlotPair(histogram, slot, SlotPair(histogram, slot) + pair);
+}
+
+// The node scan of two classes keeps its pairs' counts in words (SlotPair).
+inline bool ScansPairs(const GrowContext &g) {
+  return g.n_classes == 2 && dt_node_scan_pairs && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+}
+
 // Reads the entries of the node's n gathered rows once: the class counts of every
 // (column, rank) they hold.
 void ScanNodeEntries(const GrowContext &g, int n) {
@@ -1899,6 +1935,42 @@ void ScanNodeEntries(const GrowContext &g, int n) {
   const int *entry_slot = c->entry_slot;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present;
+  if (ScansPairs(g)) {
+    long stored = 0;
+    for (int i = 0; i < n; i++)
+      stored += c->entry_start[s->node_instance[i] + 1] - c->entry_start[s->node_instance[i]];
+    if (stored <= s->n_slots) {
+      for (int i = 0; i < n; i++) {
+        const int instance = s->node_instance[i];
+        const unsigned long long pair = s->node_pair[i];
+        const long end = c->entry_start[instance + 1];
+        for (long e = c->entry_start[instance]; e < end; e++) {
+          const long slot = entry_slot[e];
+          AddSlotPair(histogram, slot, pair);
+          present[slot >> 6] |= 1ULL << (slot & 63);
+        }
+      }
+      return;
+    }
+    // More entries than slots, into an empty histogram: the present bits are
+    // those of its slots holding counts, formed once afterwards rather than set
+    // at every entry.
+    for (int i = 0; i < n; i++) {
+      const int instance = s->node_instance[i];
+      const unsigned long long pair = s->node_pair[i];
+      const long end = c->entry_start[instance + 1];
+      for (long e = c->entry_start[instance]; e < end; e++)
+        AddSlotPair(histogram, entry_slot[e], pair);
+    }
+    for (long w = 0, first = 0; first < s->n_slots; w++, first += 64) {
+      const int in_word = static_cast<int>(std::min(64L, s->n_slots - first));
+      unsigned long long bits = 0;
+      for (int b = 0; b < in_word; b++)
+        bits |= static_cast<unsigned long long>(SlotPair(histogram, first + b) != 0) << b;
+      present[w] = bits;
+    }
+    return;
+  }
   for (int i = 0; i < n; i++) {
     const int instance = s->node_instance[i], label = s->node_label[i], count = s->node_count[i];
     const long end = c->entry_start[instance + 1];
@@ -1937,6 +2009,53 @@ unsigned long long TwoValuedPresent(const RankScratch *s, long first) {
   return bits;
 }
 
+// The sweep's three cuts of a two-valued column, in its order (below both values,
+// between them, above both) with the gain mass of the middle one, the others
+// gaining nothing: the score and mass floor as the sweep leaves them, and which
+// cut (0, 1, 2) it keeps; 1 where none scores.
+inline __attribute__((always_inline)) int TwoValuedCuts(double gain_mass, int n, double *score,
+                                                        double *mass_floor) {
+  double best = -kNoSplitScore;
+  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
+  int place = 1;
+  auto consider = [&](double mass, int at) {
+    double s_at;
+    if (!(mass > best_mass)) {
+      s_at = best;
+    } else {
+      s_at = mass / n;
+      if (s_at > best) best_mass = mass;
+    }
+    if (s_at > best) {
+      best = s_at;
+      place = at;
+    }
+  };
+  consider(0.0, 0);
+  consider(gain_mass, 1);
+  consider(0.0, 2);
+  *score = best;
+  if (mass_floor) *mass_floor = best_mass;
+  return place;
+}
+
+// The cut TwoValuedCuts keeps among the values a < b.
+inline double TwoValuedCutAt(const double *values, int place) {
+  const double a = values[0], b = values[1];
+  return place == 0 ? a - 0.1 : (place == 2 ? b + 0.1 : (a + b) * 0.5);
+}
+
+// The gain mass of a two-class node of n rows (class totals t0, t1) split into
+// the rows at the lower value, l0 and l1 of each class, and the rest.
+inline __attribute__((always_inline)) double TwoValuedGainMass(const double *nlogn,
+                                                               double parent_mass, int t0, int t1,
+                                                               int l0, int l1, int n) {
+  const int left[2] = {l0, l1}, right[2] = {t0 - l0, t1 - l1};
+  const int n_left = l0 + l1;
+  return parent_mass - CountEntropyMass(nlogn, left, n_left, 2) -
+         CountEntropyMass(nlogn, right, n - n_left, 2);
+}
+
 // The information-gain cut of a two-valued column (a binary feature, most of a
 // sparse set's columns) of a two-class node from the node scan, where the node
 // holds no NaN in it: the sweep's three cuts (below both values, between them,
@@ -1967,35 +2086,10 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
     return true;
   }
   const int *low = d == 0 ? defaults : held;
-  const int left[2] = {low[0], low[1]};
-  const int right[2] = {totals[0] - left[0], totals[1] - left[1]};
-  const int n_left = left[0] + left[1];
-  const double *nlogn = s->nlogn;
-  const double gain_mass = s->parent_mass - CountEntropyMass(nlogn, left, n_left, 2) -
-                           CountEntropyMass(nlogn, right, n - n_left, 2);
-  const double a = c->values[c->first_value[j]], b = c->values[c->first_value[j] + 1];
-  const double middle = (a + b) * 0.5;
-  double best = -kNoSplitScore, best_cut = middle;
-  double best_mass = mass_floor ? *mass_floor : -std::numeric_limits<double>::infinity();
-  auto consider = [&](double mass, double at) {
-    double s_at;
-    if (!(mass > best_mass)) {
-      s_at = best;
-    } else {
-      s_at = mass / n;
-      if (s_at > best) best_mass = mass;
-    }
-    if (s_at > best) {
-      best = s_at;
-      best_cut = at;
-    }
-  };
-  consider(0.0, a - 0.1);
-  consider(gain_mass, middle);
-  consider(0.0, b + 0.1);
-  *cut = best_cut;
-  *score = best;
-  if (mass_floor) *mass_floor = best_mass;
+  const double gain_mass =
+      TwoValuedGainMass(s->nlogn, s->parent_mass, totals[0], totals[1], low[0], low[1], n);
+  *cut =
+      TwoValuedCutAt(c->values + c->first_value[j], TwoValuedCuts(gain_mass, n, score, mass_floor));
   return true;
 }
 
@@ -2133,6 +2227,180 @@ int SearchedCandidates(const GrowContext &g, int *search) {
   return m;
 }
 
+// The node scan's tables of the two-valued columns from column 1 on (those
+// SearchScannedInOneWalk may score in place), per word of slots: the bits of
+// their ranks other than the default (pair_slots) and of those ranks whose
+// column's default is its lower value (pair_defaults_low), and 1 where every slot
+// of the word belongs to such a column (pair_plain). Read by every node of a tree.
+void FormPairWalk(const DTColumns *c, RankScratch *s) {
+  const long words = (s->n_slots + 63) >> 6;
+  std::fill(s->pair_slots, s->pair_slots + words, 0ULL);
+  std::fill(s->pair_defaults_low, s->pair_defaults_low + words, 0ULL);
+  std::fill(s->pair_plain, s->pair_plain + words, 1);
+  auto mark = [](unsigned long long *bits, long slot) { bits[slot >> 6] |= 1ULL << (slot & 63); };
+  for (int j = 0; j < c->n_columns; j++) {
+    const long first = FirstSlot(c, j);
+    if (j == 0 || !s->two_valued[j]) {
+      for (long slot = first; slot <= first + c->n_distinct[j]; slot++)
+        s->pair_plain[slot >> 6] = 0;
+      continue;
+    }
+    const int other = 1 - c->default_rank[j];
+    mark(s->pair_slots, first + other);
+    if (other == 1) mark(s->pair_defaults_low, first + other);
+  }
+}
+
+// SearchedCandidates' columns scored in one walk over the node scan's present
+// bits, in its order and by GrowNode's steps (a later column wins on a higher
+// score, the best one's mass the floor of the next): a two-valued column holding
+// entries of its other rank only scores from that rank's counts in place, as
+// TwoValuedGain scores it, and its cut is formed only when it leads; every other
+// column goes through ScannedBestCut. A word of present bits all such columns'
+// other ranks (FormPairWalk) is scored without looking its columns up. The best
+// column's cut, score and feature into *best; returns its column.
+int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slots,
+                           CutPoint *best_point) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  const unsigned long long *present = s->slot_present, *pair_slots = s->pair_slots;
+  const unsigned long long *defaults_low = s->pair_defaults_low;
+  const unsigned char *plain = s->pair_plain;
+  const int *slot_column = s->slot_column, *spread = s->spread, *histogram = s->slot_histogram;
+  const unsigned char *two_valued = s->two_valued;
+  const long *first_value = c->first_value;
+  const int *default_rank = c->default_rank;
+  const double *nlogn = s->nlogn;
+  const double parent_mass = s->parent_mass;
+  const int t0 = s->totals[0], t1 = s->totals[1], n_spread = s->n_spread;
+  const long words = (s->n_slots + 63) >> 6;
+  int best = 0, best_place = -1;  // -1: best_cut holds the cut, else TwoValuedCuts' place
+  long best_slot = -1;  // a best column scored in place: its slot (column not looked up)
+  double best_cut = 0.0, best_score = 0.0, best_mass = -std::numeric_limits<double>::infinity();
+  {
+    double cut, score, mass = best_mass;
+    ScannedBestCut(g, candidates[0], slots, &cut, &score, &mass);
+    best_cut = cut;
+    best_score = score;
+    best_mass = mass;
+  }
+  // Whether a column whose middle cut does not beat the floor changes nothing:
+  // its other two cuts gain 0, which scores only below a floor under 0, and a
+  // score of -kNoSplitScore leads nothing. Set again with every new best.
+  bool quiet = false;
+  // A column whose held rows are all of class 0 (h1 = 0) gains the more the
+  // more rows it holds (the other side, the class-1 rows and fewer class-0 rows,
+  // holds less entropy mass), and likewise one of class 1 only: the least h0
+  // (least0) and h1 (least1) whose gain mass reaches within a margin far above
+  // any rounding of the floor, passing over the columns below with one compare;
+  // 0 where the floor does not settle a column (not quiet).
+  int least0 = 0, least1 = 0;
+  auto set_quiet = [&]() {
+    quiet = !(0.0 > best_mass) && !(-kNoSplitScore > best_score);
+    least0 = least1 = 0;
+    if (!quiet) return;
+    const double reach = best_mass - 1e-9 * nlogn[slots];
+    auto least = [&](int t, int c) {
+      int lo = 0, hi = t;
+      while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const double mass = c == 0 ? TwoValuedGainMass(nlogn, parent_mass, t0, t1, mid, 0, slots)
+                                   : TwoValuedGainMass(nlogn, parent_mass, t0, t1, 0, mid, slots);
+        if (mass < reach)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return lo;
+    };
+    least0 = least(t0, 0);
+    least1 = least(t1, 1);
+  };
+  set_quiet();
+  auto general = [&](int j) {
+    double cut, score, mass = best_mass;
+    ScannedBestCut(g, candidates[j], slots, &cut, &score, &mass);
+    if (score > best_score) {
+      best = j;
+      best_slot = -1;
+      best_place = -1;
+      best_cut = cut;
+      best_score = score;
+      best_mass = mass;
+      set_quiet();
+    }
+  };
+  // A column held at its other rank only, as TwoValuedGain scores it; its column
+  // number is looked up only when it leads.
+  auto in_place = [&](long slot, bool low_defaults) __attribute__((always_inline)) {
+    const unsigned long long held = SlotPair(histogram, slot);
+    const int h0 = static_cast<int>(held & 0xffffffffULL), h1 = static_cast<int>(held >> 32);
+    if (h1 == 0 ? h0 < least0 : (h0 == 0 && h1 < least1)) return;
+    const int d0 = t0 - h0, d1 = t1 - h1;
+    double score = 0.0, mass = best_mass;
+    int place = -1;  // cut 0, as TwoValuedGain gives a column of one value
+    if (d0 > 0 || d1 > 0) {
+      const double gain_mass = TwoValuedGainMass(nlogn, parent_mass, t0, t1, low_defaults ? d0 : h0,
+                                                 low_defaults ? d1 : h1, slots);
+      if (!(gain_mass > best_mass) && quiet) return;
+      place = TwoValuedCuts(gain_mass, slots, &score, &mass);
+    }
+    if (score > best_score) {
+      best_slot = slot;
+      best_place = place;
+      best_cut = 0.0;
+      best_score = score;
+      best_mass = mass;
+      set_quiet();
+    }
+  };
+  // Present bits of a word that are not such a column's other rank.
+  auto odd = [&](long w) { return present[w] & ~pair_slots[w]; };
+  int o = 0, last = 0;
+  for (long w = 0; w < words; w++) {
+    unsigned long long bits = present[w];
+    if (!bits) continue;
+    // A column's three slots may reach into the next word or the one before.
+    if (plain[w] && !odd(w) && !(w + 1 < words && (odd(w + 1) & 3)) &&
+        !(w > 0 && (odd(w - 1) >> 62))) {
+      const int first_column = slot_column[w << 6];
+      for (; o < n_spread && spread[o] < first_column; o++)
+        if (spread[o] != 0) general(spread[o]);
+      const unsigned long long low = defaults_low[w];
+      while (bits) {
+        const int at = __builtin_ctzll(bits);
+        bits &= bits - 1;
+        in_place((w << 6) + at, (low >> at) & 1);
+      }
+      continue;
+    }
+    while (bits) {
+      const long slot = (w << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      const int j = slot_column[slot];
+      if (j == last || !two_valued[j]) continue;
+      for (; o < n_spread && spread[o] < j; o++)
+        if (spread[o] != 0) general(spread[o]);
+      last = j;
+      const long first = first_value[j] + j;
+      const int d = default_rank[j], other = 1 - d;
+      if ((TwoValuedPresent(s, first) & 7) != (1ULL << other)) {
+        general(j);
+        continue;
+      }
+      in_place(first + other, d == 0);
+    }
+  }
+  for (; o < n_spread; o++)
+    if (spread[o] != 0) general(spread[o]);
+  if (best_slot >= 0) best = slot_column[best_slot];
+  best_point->feature = candidates[best];
+  best_point->cut =
+      best_place < 0 ? best_cut : TwoValuedCutAt(c->values + first_value[best], best_place);
+  best_point->score = best_score;
+  return best;
+}
+
 // Empties what the node scan wrote, for the next node.
 void ClearNodeScan(const GrowContext &g, long n_slots) {
   RankScratch *s = g.scratch;
@@ -2164,71 +2432,150 @@ inline void ListSlot(RankScratch *s, long slot, const int *counts, int C) {
   s->waiting_top = at + 1 + C;
 }
 
+// SplitNodeScan's reading of the small side for two classes, in words: its
+// entries are counted into side_pairs (zero between uses), each slot written at
+// the stack's top at every entry, the top moving past it where the slot's count
+// was zero, so listing takes no branch; then each listed slot is taken off the
+// histogram with its counts, a slot the other side leaves empty losing its
+// present bit, and side_pairs is cleared. Returns the stack's new top.
+template <typename SideOf>
+size_t ListSmallSidePairs(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
+                          size_t from) {
+  const DTColumns *c = g.columns;
+  RankScratch *s = g.scratch;
+  int *histogram = s->slot_histogram;
+  unsigned long long *present = s->slot_present, *side = s->side_pairs;
+  const long *entry_start = c->entry_start;
+  const int *entry_slot = c->entry_slot;
+  int *const waiting = s->waiting->data();
+  int *top = waiting + from;
+  for (int i = 0; i < n; i++) {
+    const int row = list[i];
+    if (side_of(row) != small) continue;
+    const unsigned long long pair = static_cast<unsigned long long>(RowCount(g, row))
+                                    << (g.labels[row] == 1 ? 32 : 0);
+    const int instance = g.instance[row];
+    const long end = entry_start[instance + 1];
+    for (long e = entry_start[instance]; e < end; e++) {
+      const int slot = entry_slot[e];
+      const unsigned long long counts = side[slot];
+      top[0] = slot;
+      top += counts == 0 ? 3 : 0;
+      side[slot] = counts + pair;
+    }
+  }
+  for (int *item = waiting + from; item < top; item += 3) {
+    const long slot = item[0];
+    const unsigned long long counts = side[slot];
+    side[slot] = 0;
+    const unsigned long long left = SlotPair(histogram, slot) - counts;
+    SetSlotPair(histogram, slot, left);
+    memcpy(item + 1, &counts, sizeof counts);
+    present[slot >> 6] &= ~(static_cast<unsigned long long>(left == 0) << (slot & 63));
+  }
+  return static_cast<size_t>(top - waiting);
+}
+
 // Turns the histogram of a split node whose every row goes left or right into
 // its children's: the rows of side `small` are read, their entries listed per
 // slot (slot, then the class counts) on the waiting stack and subtracted, which
-// leaves the other side's histogram. The left child's is then in the histogram
-// and the right child's on the stack from *right_at (LoadWaitingScan);
-// *waiting_from is the stack's size before, for the caller to restore.
+// leaves the other side's histogram. The histogram of the child grown first is
+// then in place and the other's on the stack from *second_at (LoadWaitingScan);
+// *waiting_from is the stack's size before, for the caller to restore. Returns
+// the side grown first: the left one, or with large_first (where the order the
+// children grow in changes nothing) the larger side, whose histogram the
+// subtraction leaves, so the larger side is never listed.
 template <typename SideOf>
-void SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
-                   size_t *waiting_from, size_t *right_at) {
+int SplitNodeScan(const GrowContext &g, const int *list, int n, SideOf side_of, int small,
+                  bool large_first, size_t *waiting_from, size_t *second_at) {
   const DTColumns *c = g.columns;
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
   int *histogram = s->slot_histogram;
   unsigned long long *present = s->slot_present, *mark = s->slot_mark;
   const size_t from = s->waiting_top;
-  for (int i = 0; i < n; i++) {
-    const int row = list[i];
-    if (side_of(row) != small) continue;
-    const int label = g.labels[row], count = RowCount(g, row);
-    const int instance = g.instance[row];
-    for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
-      const long slot = c->entry_slot[e];
-      if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
-        mark[slot >> 6] |= 1ULL << (slot & 63);
-        ListSlot(s, slot, histogram + slot * C, C);
+  const bool pairs = ScansPairs(g);
+  if (pairs) {
+    // Room for the small side's list, a slot an entry at most and one written past.
+    long entries = 0;
+    for (int i = 0; i < n; i++)
+      if (side_of(list[i]) == small) {
+        const int instance = g.instance[list[i]];
+        entries += c->entry_start[instance + 1] - c->entry_start[instance];
       }
-      histogram[slot * C + label] -= count;
+    const size_t room = from + 3 * (static_cast<size_t>(std::min(entries, s->n_slots)) + 1);
+    if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
+    s->waiting_top = ListSmallSidePairs(g, list, n, side_of, small, from);
+  } else {
+    for (int i = 0; i < n; i++) {
+      const int row = list[i];
+      if (side_of(row) != small) continue;
+      const int label = g.labels[row], count = RowCount(g, row);
+      const int instance = g.instance[row];
+      for (long e = c->entry_start[instance]; e < c->entry_start[instance + 1]; e++) {
+        const long slot = c->entry_slot[e];
+        if (!(mark[slot >> 6] & (1ULL << (slot & 63)))) {
+          mark[slot >> 6] |= 1ULL << (slot & 63);
+          ListSlot(s, slot, histogram + slot * C, C);
+        }
+        histogram[slot * C + label] -= count;
+      }
     }
-  }
-  // Listed: the node's counts; the small side's are those less what is left.
-  int *waiting = s->waiting->data();
-  for (size_t k = from; k < s->waiting_top; k += 1 + C) {
-    const long slot = waiting[k];
-    mark[slot >> 6] &= ~(1ULL << (slot & 63));
-    bool held = false;
-    for (int q = 0; q < C; q++) {
-      waiting[k + 1 + q] -= histogram[slot * C + q];
-      held |= histogram[slot * C + q] != 0;
+    // Listed: the node's counts; the small side's are those less what is left.
+    int *waiting = s->waiting->data();
+    for (size_t k = from; k < s->waiting_top; k += 1 + C) {
+      const long slot = waiting[k];
+      mark[slot >> 6] &= ~(1ULL << (slot & 63));
+      bool held = false;
+      for (int q = 0; q < C; q++) {
+        waiting[k + 1 + q] -= histogram[slot * C + q];
+        held |= histogram[slot * C + q] != 0;
+      }
+      if (!held) present[slot >> 6] &= ~(1ULL << (slot & 63));
     }
-    if (!held) present[slot >> 6] &= ~(1ULL << (slot & 63));
   }
   *waiting_from = from;
-  if (small == 1) {
-    *right_at = from;
-    return;
+  if (small == 1 || large_first) {
+    *second_at = from;
+    return 1 - small;
   }
   // The small side is the left one: the right side's histogram goes on the
   // stack and the left side's comes back.
-  *right_at = s->waiting_top;
+  *second_at = s->waiting_top;
+  if (pairs) {
+    long held = 0;
+    for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) held += __builtin_popcountll(present[w]);
+    const size_t room = s->waiting_top + 3 * static_cast<size_t>(held);
+    if (room > s->waiting->size()) s->waiting->resize(std::max(2 * s->waiting->size(), room));
+  }
+  int *waiting = s->waiting->data();
   for (long w = 0; w <= (s->n_slots - 1) >> 6; w++) {
     unsigned long long bits = present[w];
     present[w] = 0;
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
+      if (pairs) {
+        // The room made above holds it.
+        int *to = waiting + s->waiting_top;
+        const unsigned long long counts = SlotPair(histogram, slot);
+        to[0] = static_cast<int>(slot);
+        memcpy(to + 1, &counts, sizeof counts);
+        s->waiting_top += 3;
+        SetSlotPair(histogram, slot, 0);
+        continue;
+      }
       ListSlot(s, slot, histogram + slot * C, C);
       for (int q = 0; q < C; q++) histogram[slot * C + q] = 0;
     }
   }
   waiting = s->waiting->data();
-  for (size_t k = from; k < *right_at; k += 1 + C) {
+  for (size_t k = from; k < *second_at; k += 1 + C) {
     const long slot = waiting[k];
     for (int q = 0; q < C; q++) histogram[slot * C + q] = waiting[k + 1 + q];
     present[slot >> 6] |= 1ULL << (slot & 63);
   }
+  return 0;
 }
 
 // Puts the histogram listed on the waiting stack from `at` up to its end (or the
@@ -2237,6 +2584,16 @@ void LoadWaitingScan(const GrowContext &g, size_t at) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
   const int *waiting = s->waiting->data();
+  if (ScansPairs(g)) {
+    for (size_t k = at; k < s->waiting_top; k += 3) {
+      const long slot = waiting[k];
+      unsigned long long counts;
+      memcpy(&counts, waiting + k + 1, sizeof counts);
+      SetSlotPair(s->slot_histogram, slot, counts);
+      s->slot_present[slot >> 6] |= 1ULL << (slot & 63);
+    }
+    return;
+  }
   for (size_t k = at; k < s->waiting_top; k += 1 + C) {
     const long slot = waiting[k];
     for (int q = 0; q < C; q++) s->slot_histogram[slot * C + q] = waiting[k + 1 + q];
@@ -2350,8 +2707,15 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const int *searched = nullptr;
   if (scanned && g.scratch->two_valued && !g.presort && !weights && !g.random_cut &&
       !g.random_subset) {
-    n_searched = SearchedCandidates(g, g.scratch->search);
-    searched = g.scratch->search;
+    if (dt_node_scan_pairs) {
+      CutPoint point;
+      best = SearchScannedInOneWalk(g, candidates, slots, &point);
+      cutpoint[best] = point;
+      n_searched = 0;
+    } else {
+      n_searched = SearchedCandidates(g, g.scratch->search);
+      searched = g.scratch->search;
+    }
   }
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
@@ -2421,6 +2785,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const CutSide at_cut(g, feature, cut);
   auto side_of = [&](int row) { return at_cut.Of(row); };
   int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
+  // Two classes over a node scan: each side's rows of class 1.
+  int ones[2] = {0, 0};
+  const bool count_ones = scanned && ScansPairs(g);
   for (int i = 0; i < n; i++) {
     const int side = side_of(list[i]);
     if (side == 0) {
@@ -2430,6 +2797,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       n_right += RowCount(g, list[i]);
       rows_right++;
     }
+    if (count_ones && side >= 0) ones[side] += g.labels[list[i]];
   }
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
@@ -2467,13 +2835,38 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 
   // The children's histograms from this node's: with rows of neither side (NaN
   // values) each child reads its own rows instead.
-  size_t waiting_from = 0, right_at = 0;
-  bool children_ready = false;
+  size_t waiting_from = 0, second_at = 0;
+  bool children_ready = false, child_ready[2] = {false, false}, load_second = false;
+  int first_side = 0;
   if (scanned) {
-    if (rows_left + rows_right == n) {
-      SplitNodeScan(g, list, n, side_of, rows_left <= rows_right ? 0 : 1, &waiting_from,
-                    &right_at);
+    const int small = rows_left <= rows_right ? 0 : 1;
+    // Two classes: a child that will be a leaf at once (LeafBeforeSearch) needs no
+    // histogram; where both will, or the larger side will, this node's is
+    // cleared and the other child reads its own rows' entries.
+    bool leaf[2] = {false, false};
+    if (count_ones)
+      for (int side = 0; side < 2; side++) {
+        const int rows = side == 0 ? rows_left : rows_right;
+        const int held = side == 0 ? n_left : n_right;
+        const int classes = (ones[side] > 0) + (ones[side] < rows);
+        leaf[side] = rows == 0 || LeafBeforeSearch(params, held, classes, depth + 1);
+      }
+    if (rows_left + rows_right == n && !leaf[1 - small]) {
+      // Without draws, importances, progress lines or weights (whose rule inside
+      // the tree may draw and counts nodes), nothing tells which child grows first.
+      const bool large_first = dt_node_scan_pairs && !g.random_subset && !g.random_cut &&
+                               !g.importance && !weights && params->show_progress <= 2;
+      first_side = SplitNodeScan(g, list, n, side_of, small, large_first || leaf[small],
+                                 &waiting_from, &second_at);
       children_ready = true;
+      child_ready[1 - small] = true;
+      if (leaf[small]) {
+        // The small side's list is not needed: the children grow in their order.
+        first_side = 0;
+      } else {
+        child_ready[small] = true;
+        load_second = true;
+      }
     } else {
       ClearNodeScan(g, g.scratch->n_slots);
     }
@@ -2481,8 +2874,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 
   int *new_i_list;
   ALLOCATE(new_i_list, n);
-  for (int side = 0; side < 2; side++) {
-    if (children_ready && side == 1) LoadWaitingScan(g, right_at);
+  for (int t = 0; t < 2; t++) {
+    const int side = first_side ^ t;
+    if (load_second && t == 1) LoadWaitingScan(g, second_at);
     DTNode *child;
     if (side == 0) {
       ALLOCATE(tree->left, 1);
@@ -2510,11 +2904,11 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1,
-               child_weights, child_offset, children_ready);
+               child_weights, child_offset, child_ready[side]);
       FREE(child_weights);
     } else {
       GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
-               child_offset, children_ready);
+               child_offset, child_ready[side]);
     }
   }
   if (children_ready) g.scratch->waiting_top = waiting_from;
@@ -2738,6 +3132,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   ALLOCATE(scratch.node_count, n_rows);
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
+  scratch.side_pairs = nullptr;
   scratch.two_valued = nullptr;
   // Kept by the thread from tree to tree: it grows to the deepest tree's needs once.
   thread_local std::vector<int> waiting;
@@ -2767,16 +3162,27 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     scratch.slot_mark = static_cast<unsigned long long *>(
         AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
                             "DecisionTreeTrainOnColumns", "slot_mark"));
+    if (n_classes == 2)
+      scratch.side_pairs = static_cast<unsigned long long *>(
+          AllocateExactZeroed(sizeof(unsigned long long) * scratch.n_slots,
+                              "DecisionTreeTrainOnColumns", "side_pairs"));
     scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
   scratch.slot_column = columns->slot_column;
   scratch.spread = scratch.search = nullptr;
+  scratch.pair_slots = scratch.pair_defaults_low = nullptr;
+  scratch.pair_plain = nullptr;
   scratch.n_spread = 0;
   if (scratch.two_valued) {
     ALLOCATE(scratch.spread, n_candidates);
     ALLOCATE(scratch.search, n_candidates);
     for (int j = 0; j < n_candidates; j++)
       if (!scratch.two_valued[j]) scratch.spread[scratch.n_spread++] = j;
+    const long words = (scratch.n_slots + 63) / 64;
+    ALLOCATE(scratch.pair_slots, words);
+    ALLOCATE(scratch.pair_defaults_low, words);
+    ALLOCATE(scratch.pair_plain, words);
+    FormPairWalk(columns, &scratch);
   }
 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
@@ -2807,9 +3213,13 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     FREE(scratch.slot_histogram);
     FREE(scratch.slot_present);
     FREE(scratch.slot_mark);
+    if (scratch.side_pairs) FREE(scratch.side_pairs);
     if (scratch.two_valued) {
       FREE(scratch.spread);
       FREE(scratch.search);
+      FREE(scratch.pair_slots);
+      FREE(scratch.pair_defaults_low);
+      FREE(scratch.pair_plain);
     }
   }
   if (weights) {

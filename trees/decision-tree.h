@@ -128,6 +128,12 @@ extern int dt_sorted_few_rows;
 // (tests). The cuts are the same.
 extern int dt_sparse_node_scan;
 
+// A two-class node scan keeps each (column, rank) pair's class counts as one word
+// and scores a node's candidates in one walk over the pairs it holds (1, the
+// default); 0 takes the general steps of any number of classes (tests). The cuts
+// are the same.
+extern int dt_node_scan_pairs;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;

@@ -656,6 +656,41 @@ TEST(DecisionTreeTrainOnColumns, TwoValuedColumnsMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(TwoValuedColumnData(), 2, true, 150);
 }
 
+// Sparse binary columns as words of a text: most rows hold 0, every fourth of the
+// first 60 repeats the one two before it (equal scores, where the first must win
+// at every node). Column 19 holds 0, 1 or 2 and column 25 whether it is above 0
+// (the same gain, the first column winning, where column 19's four slots and
+// column 20, 0 in every row, lie at the end of a word of the node scan and
+// column 25 in the next); then a column mostly 1,
+// one of the values 2 and 5, one of many values and one with NaN among its
+// entries, then 40 more binary columns. The node scan's pairs of two-valued
+// columns, their scores in one walk and the histograms the children take from
+// their parent make the tree the general steps make.
+TEST(DecisionTreeTrainOnColumns, SparseWordColumnsMatchThePerNodeSearch) {
+  TreeData d = DrawnColumns(160, 71, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    for (int f = 0; f < 60; f++) {
+      if (f == 19)
+        r.push_back(draw.Next(3) == 0 ? 1.0 + draw.Next(2) : 0.0);
+      else if (f == 20)
+        r.push_back(0.0);
+      else if (f == 25)
+        r.push_back(r[19] > 0.0 ? 1.0 : 0.0);
+      else
+        r.push_back(f % 4 == 3 ? r[f - 2] : (draw.Next(3 + f % 5) == 0 ? 1.0 : 0.0));
+    }
+    r.push_back(draw.Next(7) == 0 ? 0.0 : 1.0);
+    r.push_back(draw.Next(6) == 0 ? 5.0 : 2.0);
+    r.push_back(draw.Next(5) == 0 ? static_cast<double>(draw.Next(30)) * 0.5 : 0.0);
+    r.push_back(draw.Next(12) == 0 ? NAN : (draw.Next(6) == 0 ? 1.0 : 0.0));
+    for (int f = 0; f < 40; f++) r.push_back(draw.Next(4) == 0 ? 1.0 : 0.0);
+    const bool one = r[19] > 0.0 ? (r[1] > 0.5 || r[5] > 0.5 || r[62] > 7.0)
+                                 : ((r[60] < 0.5 && r[33] > 0.5) || (r[61] > 3.0 && r[45] > 0.5) ||
+                                    (r[70] > 0.5 && r[90] > 0.5));
+    return (one ? 1 : 0) ^ (draw.Next(9) == 0 ? 1 : 0);
+  });
+  ExpectColumnRoadsMatch(d, 2, true, 90);
+}
+
 // The tables an index with entries keeps for its trees are the same whether it is
 // built at once or extended by rows, and an index without entries has none.
 TEST(BuildDTColumns, EntryTablesOfBuiltAndExtendedIndex) {

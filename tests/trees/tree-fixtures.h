@@ -157,18 +157,20 @@ inline TreeData FrequentValueColumns(int n, unsigned seed) {
   });
 }
 
-// Grows a tree six ways under the same member generator (road 0 over the rows,
+// Grows a tree seven ways under the same member generator (road 0 over the rows,
 // road 1 over the column index counting ranks, a few rows' ranks sorted, road 2
 // over it sorting ranks, road 3 over it reading the nodes' entries where the index
 // lists them, road 4 as road 1 with every two-class sweep the general one and
 // random cuts swept over listed values, road 5 as road 1 walking every node's
-// present ranks) with `grow`, which returns the tree's fingerprint, and expects
-// one tree (at least `size` characters of it) and the same next draw from all six.
+// present ranks, road 6 as road 3 by the node scan's general steps) with `grow`,
+// which returns the tree's fingerprint, and expects one tree (at least `size`
+// characters of it) and the same next draw from all seven.
 inline void ExpectRoadsAgree(const std::function<std::string(int road)> &grow, size_t size) {
-  std::string trees[6];
-  for (int road = 0; road < 6; road++) {
+  std::string trees[7];
+  for (int road = 0; road < 7; road++) {
     dt_histogram_values_per_row = road == 2 ? 0 : 256;
-    dt_sparse_node_scan = road == 3 ? 2 : 0;
+    dt_sparse_node_scan = road == 3 || road == 6 ? 2 : 0;
+    dt_node_scan_pairs = road == 6 ? 0 : 1;
     dt_distinct_pair_sweep = road == 4 ? 0 : 1;
     dt_random_cut_counts = road == 4 ? 0 : 1;
     dt_sorted_few_rows = road == 5 ? 0 : 1;
@@ -179,9 +181,10 @@ inline void ExpectRoadsAgree(const std::function<std::string(int road)> &grow, s
   }
   dt_histogram_values_per_row = 256;
   dt_sparse_node_scan = 1;
+  dt_node_scan_pairs = 1;
   dt_distinct_pair_sweep = 1;
   dt_random_cut_counts = 1;
   dt_sorted_few_rows = 1;
   EXPECT_GT(trees[0].size(), size);
-  for (int road = 1; road < 6; road++) EXPECT_EQ(trees[0], trees[road]) << "road " << road;
+  for (int road = 1; road < 7; road++) EXPECT_EQ(trees[0], trees[road]) << "road " << road;
 }
