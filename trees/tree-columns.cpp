@@ -462,7 +462,7 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
         if (e == first || e[-1].number != e->number) {
           distinct++;
           fresh++;
-          s->new_values.push_back({e->number, a + fresh - 1});
+          s->new_values.emplace_back(e->number, a + fresh - 1);
         }
         placed(e->row, a + fresh - 1);
       }
@@ -490,6 +490,14 @@ void MapRanks(const int *old_rank, int n, const int *moved, int *rank) {
     return;
   }
   for (int i = 0; i < n; i++) rank[i] = moved[old_rank[i]];
+}
+
+// rank[t] = r for t < count, four at a time.
+void FillRanks(int *rank, int count, int r) {
+  const __m128i value = _mm_set1_epi32(r);
+  int t = 0;
+  for (; t + 4 <= count; t += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(rank + t), value);
+  for (; t < count; t++) rank[t] = r;
 }
 
 // Base's instances' ranks of column j into `rank`, given where base's ranks moved.
@@ -838,7 +846,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
         const BetweenScratch::ColumnCell &e = by_column[k];
         if (e.rank != kRead) {
-          known.push_back({e.row, e.rank});
+          known.emplace_back(e.row, e.rank);
           continue;
         }
         const double v = e.value;
@@ -852,7 +860,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
                         : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
                                            old_values);
           if (at < U && old_values[at] == v) {
-            known.push_back({e.row, at});
+            known.emplace_back(e.row, at);
             continue;
           }
           if (pass == 0) {
@@ -860,27 +868,28 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
             scratch.place.push_back(at);
           }
         }
-        added.push_back({v, e.row});
+        added.emplace_back(v, e.row);
       }
       if (!zero) break;
       sorted_road = true;
     }
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
-    auto place = [&](int t, int r) { placed.push_back({t, r}); };
+    auto place = [&](int t, int r) { placed.emplace_back(t, r); };
     const int distinct =
         sorted_road ? PlaceAddedValues(
                           base, j, &added, &scratch, &values, moved, inside.data(),
-                          [&](int t, int r) { known.push_back({t, r}); }, place)
+                          [&](int t, int r) { known.emplace_back(t, r); }, place)
                     : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), place);
     c->n_distinct[j] = distinct;
-    std::fill(rank + n0, rank + n, moved[base->default_rank[j]]);
+    // Written from the column's start to its end, one stream.
+    CopyBaseRanks(base, j, moved, distinct, rank);
+    FillRanks(rank + n0, count, moved[base->default_rank[j]]);
     for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
     for (const auto &k : placed) rank[n0 + k.first] = k.second;
     for (int t : nan_rows) rank[n0 + t] = distinct;
     for (int k = column_start[j]; k < column_start[j + 1]; k++)
       cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
-    CopyBaseRanks(base, j, moved, distinct, rank);
   }
   FinishValuesWithoutEntries(c, inside.data());
   ALLOCATE(c->default_rank, n_columns);
