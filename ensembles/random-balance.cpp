@@ -25,6 +25,7 @@
 #include "trees/tree-columns.h"
 
 bool interpolation_tests_pairs = true;
+bool interpolation_reads_entries = true;
 
 namespace {
 
@@ -169,6 +170,79 @@ void Interpolate(const double *a, const double *b, const uint32_t *x, int n_feat
     if (!KeepsEnd(a[f], b[f])) interpolate(f);
 }
 
+// The features a synthetic row tests, from the caller's column index: the instance
+// of each class position, and the features tested whatever the entries.
+struct ListedEnds {
+  const DTColumns *columns;
+  const std::vector<int> *instances;
+  const std::vector<int> *unlisted;
+};
+
+// The features of the data (n rows) where two rows holding a column's default rank
+// may not both hold its default number bit for bit, or that number is no finite one
+// other than -0 (KeepsEnd would fail): features without a column, a default that is
+// NaN, infinite or -0, and a default of +0 where a row holds -0 (one value in the
+// index).
+std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features) {
+  std::vector<char> unlisted(n_features, 0), zero(n_features, 0);
+  for (int f = 0; f < n_features; f++) {
+    const int j = c->column_of[f];
+    if (j < 0 || c->default_rank[j] >= c->n_distinct[j]) {
+      unlisted[f] = 1;
+      continue;
+    }
+    const double v = c->values[c->first_value[j] + c->default_rank[j]];
+    if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) unlisted[f] = 1;
+    zero[f] = v == 0.0;
+  }
+  for (int i = 0; i < n; i++)
+    for (int f = 0; f < n_features; f++)
+      if (zero[f] && data[i][f] == 0.0 && std::signbit(data[i][f])) unlisted[f] = 1;
+  std::vector<int> list;
+  for (int f = 0; f < n_features; f++)
+    if (unlisted[f]) list.push_back(f);
+  return list;
+}
+
+// Interpolate for the instances ia and ib (rows a and b) of the listed index: only
+// the features where one of them lists an entry, and the unlisted ones, are tested.
+void InterpolateListed(const double *a, const double *b, int ia, int ib, const ListedEnds &e,
+                       const uint32_t *x, int n_features, double *out) {
+  memcpy(out, a, sizeof(double) * n_features);
+  auto interpolate = [&](int f) {
+    if (KeepsEnd(a[f], b[f])) return;
+    const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
+    out[f] = a[f] + u * (b[f] - a[f]);
+  };
+  const DTColumns *c = e.columns;
+  // A number other than zero or NaN is read from the index's values (the row's
+  // own bits: one distinct number each); a zero (-0 and 0 are one value there) or
+  // NaN from the row.
+  auto number = [c](const double *row, int f, int j, int r) {
+    if (r < c->n_distinct[j]) {
+      const double v = c->values[c->first_value[j] + r];
+      if (v != 0.0) return v;
+    }
+    return row[f];
+  };
+  long ea = c->entry_start[ia], eb = c->entry_start[ib];
+  const long end_a = c->entry_start[ia + 1], end_b = c->entry_start[ib + 1];
+  while (ea < end_a || eb < end_b) {
+    const int ja = ea < end_a ? c->entry_column[ea] : c->n_columns;
+    const int jb = eb < end_b ? c->entry_column[eb] : c->n_columns;
+    const int j = std::min(ja, jb);
+    const int ra = ja == j ? c->entry_rank[ea++] : c->default_rank[j];
+    const int rb = jb == j ? c->entry_rank[eb++] : c->default_rank[j];
+    const int f = c->feature_of[j];
+    const double va = number(a, f, j, ra), vb = number(b, f, j, rb);
+    if (KeepsEnd(va, vb)) continue;
+    const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
+    out[f] = va + u * (vb - va);
+  }
+  // Tested again where also listed: the same value.
+  for (const int f : *e.unlisted) interpolate(f);
+}
+
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
@@ -179,7 +253,8 @@ void Interpolate(const double *a, const double *b, const uint32_t *x, int n_feat
 // and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
                                       const int *labels, double *out, uint32_t *x,
-                                      std::vector<std::vector<int>> *kept, const ClassWalk *walk) {
+                                      std::vector<std::vector<int>> *kept, const ClassWalk *walk,
+                                      const ListedEnds *listed) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
@@ -201,7 +276,10 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const double *b = rows[j];
   DrawInOrder(x, n_features);
-  if (interpolation_tests_pairs) {
+  if (listed) {
+    InterpolateListed(a, b, (*listed->instances)[drawn], (*listed->instances)[j], *listed, x,
+                      n_features, out);
+  } else if (interpolation_tests_pairs) {
     Interpolate(a, b, x, n_features, out);
   } else {
     for (int f = 0; f < n_features; f++) {
@@ -305,11 +383,20 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     b->from.resize(b->n_synthetic);
     b->to.resize(b->n_synthetic);
     std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
+    const DTColumns *index = neighbours && interpolation_reads_entries ? neighbours->columns
+                                                                        : nullptr;
+    const bool listing = index && index->n == n && index->n_features == n_features &&
+                         index->default_rank != nullptr;
+    if (listing && !neighbours->unlisted_found) {
+      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features);
+      neighbours->unlisted_found = true;
+    }
+    const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr};
     for (int t = 0; q < n; q++, t++) {
       const std::pair<int, int> ends = SyntheticInstance(
           rows, count, kk, n_features, class_labels.data(),
           b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), list,
-          walked ? &walk : nullptr);
+          walked ? &walk : nullptr, listing ? &listed : nullptr);
       b->from[t] = instances[ends.first];
       b->to[t] = instances[ends.second];
       b->labels[q] = y;
@@ -413,6 +500,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   DTColumns *columns = TreeMembersReadColumns(params, base, n) ? HoldSharedColumns(set) : nullptr;
   MemberArrays drawn{};
   if (columns) AllocateMemberSample(&drawn, set, n, "TrainRBBoost");
+  // Synthetic rows differ from their first end only where one of the ends lists an
+  // entry of the index.
+  neighbours.columns = columns;
   BalancedPlaces b;
   std::vector<double *> place_rows(n), extended_rows;
   std::vector<int> extended_labels, instance_of(n), extended_from, extended_to;

@@ -59,11 +59,21 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
 // class position, the kk places its search filled (empty until searched). With
 // `order` (the ordered distances of the caller's n instances, ensembles/
 // distance-order.h, sorted whole), a list is walked from it instead of searched.
+//
+// With `columns` (the caller's column index of its n instances, trees/
+// tree-columns.h, with entries), a synthetic row tests only the features where one
+// of its ends lists an entry, and those where two rows at the default rank may
+// still differ (`unlisted`, found on the first call): elsewhere both ends hold the
+// default, one finite number other than -0. The same rows.
 struct CachedDistanceOrder;
+struct DTColumns;
 struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> lists[2];
   CachedDistanceOrder *order = nullptr;
   std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
+  const DTColumns *columns = nullptr;
+  std::vector<int> unlisted;
+  bool unlisted_found = false;
 };
 
 // The set AdjustableRandomBalance builds, as places instead of copies: the same
@@ -85,6 +95,9 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
 // Tests only: false makes a synthetic instance test its features one by one for
 // ends holding one number (the plain road) instead of two at a time.
 extern bool interpolation_tests_pairs;
+// Tests only: false makes a synthetic row test every feature even where the
+// neighbours record holds a column index (the plain road).
+extern bool interpolation_reads_entries;
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

@@ -703,6 +703,60 @@ TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
   }
 }
 
+// Synthetic rows that test only the features their ends list in the column index
+// (and those its defaults cannot vouch for: +0 and -0 at one rank, NaN, infinities;
+// -0 and +0 listed as one value)
+// are those that test every feature, bit for bit, with the same draws after them.
+TEST(RandomBalancePlaces, ListedEntriesGiveTheRowsOfEveryTest) {
+  GlobalParameters o = EnsembleOptions();
+  for (bool frequent : {true, false}) {
+    SCOPED_TRACE(frequent ? "frequent values" : "many values");
+    SmallSet plain = frequent ? FrequentColumns() : ImbalancedColumns();
+    // -0 and +0 off the default (0.25) of the third column: one value in the index.
+    std::vector<std::vector<double>> values = plain.values;
+    for (int i = 0; frequent && i < plain.n; i += 5) values[i][2] = i % 10 ? -0.0 : 0.0;
+    SmallSet d(values, plain.labels, 2);
+    DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+    ASSERT_NE(index, nullptr);
+    if (frequent) {
+      ASSERT_NE(index->default_rank, nullptr);
+    }
+    std::vector<double> w(d.n, 1.0 / d.n);
+    int synthetic = 0;
+    for (int round = 0; round < 8; round++) {
+      SCOPED_TRACE(round);
+      BalancedPlaces b[2];
+      long next[2];
+      for (int road = 0; road < 2; road++) {
+        MemberRandomState state;
+        SeedMemberRandomState(&state, 60 + round);
+        MemberRandomScope scope(&state);
+        interpolation_reads_entries = road == 0;
+        RandomBalanceNeighbours neighbours;
+        neighbours.columns = index;
+        RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours,
+                            &b[road]);
+        interpolation_reads_entries = true;
+        next[road] = RandomDraw();
+      }
+      ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+      synthetic += b[0].n_synthetic;
+      EXPECT_EQ(b[0].origin, b[1].origin);
+      EXPECT_EQ(b[0].from, b[1].from);
+      EXPECT_EQ(b[0].to, b[1].to);
+      EXPECT_EQ(b[0].labels, b[1].labels);
+      EXPECT_EQ(b[0].weights, b[1].weights);
+      EXPECT_EQ(next[0], next[1]);
+      const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
+      if (values > 0) {
+        EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
+      }
+    }
+    EXPECT_GT(synthetic, 30);
+    FreeDTColumns(index);
+  }
+}
+
 // RBBoost grows the same members over the training set's index extended by each
 // round's synthetic rows as over copies of the balanced sets (the road taken while
 // the shared index is held for another set), for each tree learner.
