@@ -727,7 +727,8 @@ struct BetweenScratch {
     double value;
   };
   std::vector<Cell> cells;
-  std::vector<long> cell_start, at_cell;
+  std::vector<long> cell_start;
+  std::vector<int> at_cell;  // fewer cells than rank entries: an int each
   std::vector<int> column_start, next, moved_all, nan_rows;
   std::vector<ColumnCell> by_column;
   std::vector<std::pair<double, int>> added;
@@ -791,10 +792,17 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
       const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
       const bool kept = ra == rb && kept_rank(j, ra);
-      cells[n_cells++] = {j, kept ? ra : kRead, kept ? 0.0 : rows[t][base->feature_of[j]]};
+      cells[n_cells++] = {j, kept ? ra : kRead, 0.0};
     }
   }
   cell_start[count] = n_cells;
+  // The rows' numbers in a loop of their own, every cell's (a kept one's is not
+  // read): without branches, the reads from rows out of the cache overlap.
+  for (int t = 0; t < count; t++) {
+    const double *row = rows[t];
+    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
+      cells[k].value = row[base->feature_of[cells[k].column]];
+  }
   // The cells column by column, rows ascending within each (at_cell: each one's
   // place in `cells`).
   z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
@@ -802,7 +810,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   GrowTo(&z.by_column, n_cells);
   GrowTo(&z.at_cell, n_cells);
   BetweenScratch::ColumnCell *by_column = z.by_column.data();
-  long *at_cell = z.at_cell.data();
+  int *at_cell = z.at_cell.data();
   {
     for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
@@ -812,7 +820,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
-        at_cell[at] = k;
+        at_cell[at] = static_cast<int>(k);
       }
   }
 
