@@ -83,7 +83,7 @@ constexpr int kRingLength = 31, kShortLag = 3;
 // generator of random()'s additive kind (the one MemberRandStepper steps) is
 // formed as one stream after its ring, in the three lanes of the short lag, and
 // its ring written back as n single draws leave it.
-void DrawInOrder(uint32_t *x, int n) {
+bool DrawInOrder(uint32_t *x, int n) {
   MemberRandomState *state = CurrentMemberRandomState();
   if (random_source_override == nullptr && state && state->data.rand_type == 3 &&
       state->data.rand_deg == kRingLength && state->data.rand_sep == kShortLag &&
@@ -99,10 +99,11 @@ void DrawInOrder(uint32_t *x, int n) {
       d->state[(after + i) % kRingLength] = static_cast<int32_t>(x[n + i]);
     d->fptr = d->state + after;
     d->rptr = d->state + (after + kRingLength - kShortLag) % kRingLength;
-    return;
+    return true;
   }
   // RandomDraw's values are below 2^31: doubled, they fit the stream's cells.
   for (int k = 0; k < n; k++) x[kRingLength + k] = static_cast<uint32_t>(RandomDraw()) << 1;
+  return false;
 }
 
 // Whether the interpolation between a and b is a itself whatever the draw: both
@@ -243,18 +244,41 @@ void InterpolateListed(const double *a, const double *b, int ia, int ib, const L
   for (const int f : *e.unlisted) interpolate(f);
 }
 
+// A synthetic row into `out` from its ends a and b (the caller's instances ia and
+// ib where `listed`) and its feature draws x[kRingLength ..]: by the listed
+// entries, two features at a time, or one by one.
+void InterpolateRow(const double *a, const double *b, int ia, int ib, const ListedEnds *listed,
+                    const uint32_t *x, int n_features, double *out) {
+  if (listed) {
+    InterpolateListed(a, b, ia, ib, *listed, x, n_features, out);
+  } else if (interpolation_tests_pairs) {
+    Interpolate(a, b, x, n_features, out);
+  } else {
+    for (int f = 0; f < n_features; f++) {
+      if (KeepsEnd(a[f], b[f])) {
+        out[f] = a[f];
+        continue;
+      }
+      const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
+      out[f] = a[f] + u * (b[f] - a[f]);
+    }
+  }
+}
+
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
 // (`x` room for kRingLength + n_features draws). With `kept`, the list of row a is
 // searched once and kept there (one entry per row of the class, empty until
 // searched). With `walk`, the list is walked from the ordered distances of a's
-// instance instead of scanning the class's rows. Returns the class positions of a
-// and b.
+// instance instead of scanning the class's rows. With `defer`, the row is left
+// unwritten where its feature draws can be formed again from the generator's ring
+// before them, then in x[0 .. kRingLength) (*deferred tells). Returns the class
+// positions of a and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
                                       const int *labels, double *out, uint32_t *x,
                                       std::vector<std::vector<int>> *kept, const ClassWalk *walk,
-                                      const ListedEnds *listed) {
+                                      const ListedEnds *listed, bool defer, bool *deferred) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
@@ -274,23 +298,12 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
   int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
-  const double *b = rows[j];
-  DrawInOrder(x, n_features);
-  if (listed) {
-    InterpolateListed(a, b, (*listed->instances)[drawn], (*listed->instances)[j], *listed, x,
-                      n_features, out);
-  } else if (interpolation_tests_pairs) {
-    Interpolate(a, b, x, n_features, out);
-  } else {
-    for (int f = 0; f < n_features; f++) {
-      if (KeepsEnd(a[f], b[f])) {
-        out[f] = a[f];
-        continue;
-      }
-      const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
-      out[f] = a[f] + u * (b[f] - a[f]);
-    }
-  }
+  const bool ring = DrawInOrder(x, n_features);
+  // Left for later (the ring before the feature draws kept in x) when asked and
+  // the draws can be formed again from it.
+  if (!(*deferred = defer && ring))
+    InterpolateRow(a, rows[j], listed ? (*listed->instances)[drawn] : -1,
+                   listed ? (*listed->instances)[j] : -1, listed, x, n_features, out);
   return {drawn, j};
 }
 
@@ -378,10 +391,16 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     }
     b->n_synthetic = n - q;
     // Every value is written below: a larger block from an earlier call is kept.
-    if (b->synthetic.size() < static_cast<size_t>(b->n_synthetic) * n_features)
+    // Room for the most rows a call can make, once: a block grown call by call would
+    // be copied at every growth.
+    if (b->synthetic.size() < static_cast<size_t>(b->n_synthetic) * n_features) {
+      b->synthetic.reserve(static_cast<size_t>(n) * n_features);
       b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
+    }
     b->from.resize(b->n_synthetic);
     b->to.resize(b->n_synthetic);
+    b->formed.assign(b->n_synthetic, 1);
+    if (b->defer) b->rings.resize(static_cast<size_t>(b->n_synthetic) * kRingLength);
     std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
     const DTColumns *index = neighbours && interpolation_reads_entries ? neighbours->columns
                                                                         : nullptr;
@@ -392,11 +411,17 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
       neighbours->unlisted_found = true;
     }
     const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr};
+    b->listed = listing;
     for (int t = 0; q < n; q++, t++) {
+      bool deferred = false;
       const std::pair<int, int> ends = SyntheticInstance(
           rows, count, kk, n_features, class_labels.data(),
           b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), list,
-          walked ? &walk : nullptr, listing ? &listed : nullptr);
+          walked ? &walk : nullptr, listing ? &listed : nullptr, b->defer, &deferred);
+      if (deferred) {
+        b->formed[t] = 0;
+        std::copy(x.data(), x.data() + kRingLength, b->rings.data() + static_cast<size_t>(t) * kRingLength);
+      }
       b->from[t] = instances[ends.first];
       b->to[t] = instances[ends.second];
       b->labels[q] = y;
@@ -425,6 +450,21 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   FREE(list);
   FREE(m_w);
   FREE(M_w);
+}
+
+void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                      int t, BalancedPlaces *b) {
+  if (b->formed[t]) return;
+  std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
+  const uint32_t *ring = b->rings.data() + static_cast<size_t>(t) * kRingLength;
+  std::copy(ring, ring + kRingLength, x.data());
+  FormAdditiveStream(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features));
+  const ListedEnds listed{b->listed ? neighbours->columns : nullptr, nullptr,
+                          b->listed ? &neighbours->unlisted : nullptr};
+  InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
+                 b->listed ? &listed : nullptr, x.data(), n_features,
+                 b->synthetic.data() + static_cast<size_t>(t) * n_features);
+  b->formed[t] = 1;
 }
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
@@ -504,6 +544,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // entry of the index.
   neighbours.columns = columns;
   BalancedPlaces b;
+  // Only the synthetic rows drawn into a round's sample are read: the others are
+  // never written.
+  b.defer = columns != nullptr;
   std::vector<double *> place_rows(n), extended_rows;
   std::vector<int> extended_labels, instance_of(n), extended_from, extended_to;
   std::vector<double> cdf(n);
@@ -533,6 +576,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
         s += b.origin[q] < 0;
         if (instance_of[q] != -2) continue;
         instance_of[q] = static_cast<int>(extended_rows.size());
+        FormSyntheticRow(data, n_features, &neighbours, s, &b);
         extended_rows.push_back(place_rows[q]);
         extended_labels.push_back(b.labels[q]);
         extended_from.push_back(b.from[s]);

@@ -24,6 +24,7 @@
 // labels 0 or 1. Draws come from the calling thread's generator (core/random.h).
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 struct GlobalParameters;
@@ -82,15 +83,30 @@ struct RandomBalanceNeighbours {
 // values, in place order; the block may hold more); the labels and normalised
 // weights of the n places. Synthetic row t lies between the caller's instances
 // from[t] and to[t] (a + u (b - a) in every feature, u a draw).
+//
+// With `defer` set by the caller, a synthetic row whose feature draws can be
+// formed again from the generator's ring before them (the member generator of
+// core/random.h) is left unwritten, its draws made all the same and that ring kept
+// (`rings`, kRingLength values a row; `formed` tells which rows are written), until
+// FormSyntheticRow(t) writes the row as it would have been written.
 struct BalancedPlaces {
   std::vector<int> origin, labels;
   std::vector<double> weights, synthetic;
   std::vector<int> from, to;
   int n_synthetic = 0;
+  bool defer = false;
+  bool listed = false;  // the rows test the features the index lists
+  std::vector<uint32_t> rings;
+  std::vector<char> formed;
 };
 void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, const double *w,
                          const int *labels, int n_features, bool random_size,
                          RandomBalanceNeighbours *neighbours, BalancedPlaces *b);
+
+// Writes synthetic row t of b as RandomBalancePlaces would have (b filled there
+// from the same data and neighbours record, with `defer`); nothing when it is.
+void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                      int t, BalancedPlaces *b);
 
 // Tests only: false makes a synthetic instance test its features one by one for
 // ends holding one number (the plain road) instead of two at a time.

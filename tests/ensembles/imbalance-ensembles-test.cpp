@@ -757,11 +757,68 @@ TEST(RandomBalancePlaces, ListedEntriesGiveTheRowsOfEveryTest) {
   }
 }
 
+// Synthetic rows left for later and written afterwards, in any order, are those
+// written at once, bit for bit, and the draws after the call are the same (rows
+// tested by the index's entries and by every feature).
+TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = FrequentColumns();
+  DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+  ASSERT_NE(index, nullptr);
+  std::vector<double> w(d.n, 1.0 / d.n);
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "every feature");
+    int deferred = 0;
+    for (int round = 0; round < 8; round++) {
+      SCOPED_TRACE(round);
+      BalancedPlaces b[2];
+      long next[2];
+      for (int road = 0; road < 2; road++) {
+        MemberRandomState state;
+        SeedMemberRandomState(&state, 40 + round);
+        MemberRandomScope scope(&state);
+        RandomBalanceNeighbours neighbours;
+        neighbours.columns = listed ? index : nullptr;
+        b[road].defer = road == 1;
+        RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours,
+                            &b[road]);
+        next[road] = RandomDraw();
+        if (road == 0) continue;
+        // The later rows first, then the rest.
+        for (int t = b[1].n_synthetic - 1; t >= 0; t -= 2) {
+          deferred += !b[1].formed[t];
+          FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[1]);
+        }
+        for (int t = 0; t < b[1].n_synthetic; t++) {
+          deferred += !b[1].formed[t];
+          FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[1]);
+        }
+      }
+      ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+      EXPECT_EQ(b[0].origin, b[1].origin);
+      EXPECT_EQ(b[0].from, b[1].from);
+      EXPECT_EQ(b[0].to, b[1].to);
+      EXPECT_EQ(b[0].weights, b[1].weights);
+      EXPECT_EQ(next[0], next[1]);
+      const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
+      if (values > 0) {
+        EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
+      }
+    }
+    EXPECT_GT(deferred, 30);
+  }
+  FreeDTColumns(index);
+}
+
 // RBBoost grows the same members over the training set's index extended by each
 // round's synthetic rows as over copies of the balanced sets (the road taken while
-// the shared index is held for another set), for each tree learner.
+// the shared index is held for another set), for each tree learner, drawing from
+// the process's generator and from a member's (whose synthetic rows are written
+// only when drawn).
 TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
+  for (bool member : {false, true})
   for (bool frequent : {false, true}) {
+  SCOPED_TRACE(member ? "member generator" : "process generator");
   SCOPED_TRACE(frequent ? "frequent values" : "many values");
   SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns(), other = TwoBands(9, 4);
   const EnsembleSet elsewhere = {other.Rows(), other.n, other.Labels(), other.F,
@@ -776,6 +833,9 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
       srandom(23);
+      MemberRandomState state;
+      SeedMemberRandomState(&state, 23);
+      MemberRandomScope scope(member ? &state : nullptr);
       records[copies] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       if (held) ReleaseSharedColumns();
