@@ -703,10 +703,35 @@ TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
   }
 }
 
+// RandomBalancePlaces (random sizes) over d from a member generator seeded `seed`;
+// returns the generator's next draw after it.
+long BalanceFromSeed(const GlobalParameters &o, SmallSet &d, const std::vector<double> &w,
+                     unsigned seed, RandomBalanceNeighbours *neighbours, BalancedPlaces *b) {
+  MemberRandomState state;
+  SeedMemberRandomState(&state, seed);
+  MemberRandomScope scope(&state);
+  RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, neighbours, b);
+  return RandomDraw();
+}
+
+// The same places, ends, labels, weights and synthetic rows (F features), bit for bit.
+void ExpectSameBalance(const BalancedPlaces &a, const BalancedPlaces &b, int F) {
+  ASSERT_EQ(a.n_synthetic, b.n_synthetic);
+  EXPECT_EQ(a.origin, b.origin);
+  EXPECT_EQ(a.from, b.from);
+  EXPECT_EQ(a.to, b.to);
+  EXPECT_EQ(a.labels, b.labels);
+  EXPECT_EQ(a.weights, b.weights);
+  const size_t values = static_cast<size_t>(a.n_synthetic) * F;
+  if (values > 0) {
+    EXPECT_EQ(memcmp(a.synthetic.data(), b.synthetic.data(), sizeof(double) * values), 0);
+  }
+}
+
 // Synthetic rows that test only the features their ends list in the column index
 // (and those its defaults cannot vouch for: +0 and -0 at one rank, NaN, infinities;
-// -0 and +0 listed as one value)
-// are those that test every feature, bit for bit, with the same draws after them.
+// -0 and +0 listed as one value) are those that test every feature, bit for bit,
+// with the same draws after them.
 TEST(RandomBalancePlaces, ListedEntriesGiveTheRowsOfEveryTest) {
   GlobalParameters o = EnsembleOptions();
   for (bool frequent : {true, false}) {
@@ -728,29 +753,15 @@ TEST(RandomBalancePlaces, ListedEntriesGiveTheRowsOfEveryTest) {
       BalancedPlaces b[2];
       long next[2];
       for (int road = 0; road < 2; road++) {
-        MemberRandomState state;
-        SeedMemberRandomState(&state, 60 + round);
-        MemberRandomScope scope(&state);
         interpolation_reads_entries = road == 0;
         RandomBalanceNeighbours neighbours;
         neighbours.columns = index;
-        RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours,
-                            &b[road]);
+        next[road] = BalanceFromSeed(o, d, w, 60 + round, &neighbours, &b[road]);
         interpolation_reads_entries = true;
-        next[road] = RandomDraw();
       }
-      ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
       synthetic += b[0].n_synthetic;
-      EXPECT_EQ(b[0].origin, b[1].origin);
-      EXPECT_EQ(b[0].from, b[1].from);
-      EXPECT_EQ(b[0].to, b[1].to);
-      EXPECT_EQ(b[0].labels, b[1].labels);
-      EXPECT_EQ(b[0].weights, b[1].weights);
+      ExpectSameBalance(b[0], b[1], d.F);
       EXPECT_EQ(next[0], next[1]);
-      const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
-      if (values > 0) {
-        EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
-      }
     }
     EXPECT_GT(synthetic, 30);
     FreeDTColumns(index);
@@ -773,37 +784,23 @@ TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
       SCOPED_TRACE(round);
       BalancedPlaces b[2];
       long next[2];
+      RandomBalanceNeighbours neighbours[2];
       for (int road = 0; road < 2; road++) {
-        MemberRandomState state;
-        SeedMemberRandomState(&state, 40 + round);
-        MemberRandomScope scope(&state);
-        RandomBalanceNeighbours neighbours;
-        neighbours.columns = listed ? index : nullptr;
+        neighbours[road].columns = listed ? index : nullptr;
         b[road].defer = road == 1;
-        RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours,
-                            &b[road]);
-        next[road] = RandomDraw();
-        if (road == 0) continue;
-        // The later rows first, then the rest.
-        for (int t = b[1].n_synthetic - 1; t >= 0; t -= 2) {
-          deferred += !b[1].formed[t];
-          FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[1]);
-        }
-        for (int t = 0; t < b[1].n_synthetic; t++) {
-          deferred += !b[1].formed[t];
-          FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[1]);
-        }
+        next[road] = BalanceFromSeed(o, d, w, 40 + round, &neighbours[road], &b[road]);
       }
-      ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
-      EXPECT_EQ(b[0].origin, b[1].origin);
-      EXPECT_EQ(b[0].from, b[1].from);
-      EXPECT_EQ(b[0].to, b[1].to);
-      EXPECT_EQ(b[0].weights, b[1].weights);
+      // The later rows first, then the rest.
+      for (int t = b[1].n_synthetic - 1; t >= 0; t -= 2) {
+        deferred += !b[1].formed[t];
+        FormSyntheticRow(d.Rows(), d.F, &neighbours[1], t, &b[1]);
+      }
+      for (int t = 0; t < b[1].n_synthetic; t++) {
+        deferred += !b[1].formed[t];
+        FormSyntheticRow(d.Rows(), d.F, &neighbours[1], t, &b[1]);
+      }
+      ExpectSameBalance(b[0], b[1], d.F);
       EXPECT_EQ(next[0], next[1]);
-      const size_t values = static_cast<size_t>(b[0].n_synthetic) * d.F;
-      if (values > 0) {
-        EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values), 0);
-      }
     }
     EXPECT_GT(deferred, 30);
   }
