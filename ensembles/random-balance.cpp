@@ -455,7 +455,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
 void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                       int t, BalancedPlaces *b) {
   if (b->formed[t]) return;
-  std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
+  // The room of the draws, kept by the thread from row to row.
+  thread_local std::vector<uint32_t> x;
+  if (x.size() < kRingLength + static_cast<size_t>(n_features))
+    x.resize(kRingLength + static_cast<size_t>(n_features));
   const uint32_t *ring = b->rings.data() + static_cast<size_t>(t) * kRingLength;
   std::copy(ring, ring + kRingLength, x.data());
   FormAdditiveStream(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features));
