@@ -398,7 +398,9 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
     if (b == 0 || (*added)[b - 1].first != v) {
       fresh++;
       s->bump[at]++;
-      s->new_values.push_back({v, at + fresh - 1});
+      s->new_values.emplace_back();
+      s->new_values.back().first = v;
+      s->new_values.back().second = at + fresh - 1;
     }
     placed((*added)[b].second, at + fresh - 1);
   }
@@ -446,7 +448,8 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
       s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
     }
     // Each place's numbers ascending; bump becomes the count of distinct numbers
-    // at each place.
+    // at each place. At most m new values, set in place and cut to their count.
+    s->new_values.resize(m);
     int fresh = 0;
     for (int from = 0; from < m;) {
       const int a = s->by_place[from].place;
@@ -462,13 +465,15 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
         if (e == first || e[-1].number != e->number) {
           distinct++;
           fresh++;
-          s->new_values.emplace_back(e->number, a + fresh - 1);
+          s->new_values[fresh - 1].first = e->number;
+          s->new_values[fresh - 1].second = a + fresh - 1;
         }
         placed(e->row, a + fresh - 1);
       }
       s->bump[a] = distinct;
       from = to;
     }
+    s->new_values.resize(fresh);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
 }
@@ -609,7 +614,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     // share a place are sorted (a new zero sends the column to the sort). The sort
     // road: among a few values a search tells which (and only the new numbers are
     // sorted); among many, the numbers are sorted and walked along base's values.
-    added.clear();
+    // At most one new number an added row: set in place and cut to their count.
+    added.resize(count);
+    int n_added = 0;
     known.clear();
     bool sorted_road = extension_sorts_values;
     if (!sorted_road) {
@@ -640,11 +647,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           sorted_road = true;
           break;
         }
-        added.push_back({v, t});
+        added[n_added].first = v;
+        added[n_added++].second = t;
         scratch.place.push_back(at);
       }
       if (sorted_road) {
-        added.clear();
+        n_added = 0;
         known.clear();
       }
     }
@@ -665,9 +673,11 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
             continue;
           }
         }
-        added.push_back({v, t});
+        added[n_added].first = v;
+        added[n_added++].second = t;
       }
     }
+    added.resize(n_added);
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
@@ -843,18 +853,26 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     int *rank = c->rank + static_cast<long>(j) * n;
     // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
     bool sorted_road = extension_sorts_values;
+    // At most one entry a cell in each list: set in place and counted (the lists
+    // only grow, from column to column).
+    const size_t cells_here = static_cast<size_t>(column_start[j + 1] - column_start[j]);
+    if (known.size() < cells_here) known.resize(cells_here);
+    if (placed.size() < cells_here) placed.resize(cells_here);
+    int n_known = 0, n_placed = 0;
     for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
-      added.clear();
-      known.clear();
-      placed.clear();
+      n_known = 0;
+      n_placed = 0;
       nan_rows.clear();
       scratch.place.clear();
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
+      added.resize(cells_here);
+      int n_added = 0;
       for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
         const BetweenScratch::ColumnCell &e = by_column[k];
         if (e.rank != kRead) {
-          known.emplace_back(e.row, e.rank);
+          known[n_known].first = e.row;
+          known[n_known++].second = e.rank;
           continue;
         }
         const double v = e.value;
@@ -868,7 +886,8 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
                         : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
                                            old_values);
           if (at < U && old_values[at] == v) {
-            known.emplace_back(e.row, at);
+            known[n_known].first = e.row;
+            known[n_known++].second = at;
             continue;
           }
           if (pass == 0) {
@@ -876,25 +895,34 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
             scratch.place.push_back(at);
           }
         }
-        added.emplace_back(v, e.row);
+        added[n_added].first = v;
+        added[n_added++].second = e.row;
       }
+      added.resize(n_added);
       if (!zero) break;
       sorted_road = true;
     }
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
-    auto place = [&](int t, int r) { placed.emplace_back(t, r); };
+    auto place = [&](int t, int r) {
+      placed[n_placed].first = t;
+      placed[n_placed++].second = r;
+    };
     const int distinct =
         sorted_road ? PlaceAddedValues(
                           base, j, &added, &scratch, &values, moved, inside.data(),
-                          [&](int t, int r) { known.emplace_back(t, r); }, place)
+                          [&](int t, int r) {
+                            known[n_known].first = t;
+                            known[n_known++].second = r;
+                          },
+                          place)
                     : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), place);
     c->n_distinct[j] = distinct;
     // Written from the column's start to its end, one stream.
     CopyBaseRanks(base, j, moved, distinct, rank);
     FillRanks(rank + n0, count, moved[base->default_rank[j]]);
-    for (const auto &k : known) rank[n0 + k.first] = moved[k.second];
-    for (const auto &k : placed) rank[n0 + k.first] = k.second;
+    for (int q = 0; q < n_known; q++) rank[n0 + known[q].first] = moved[known[q].second];
+    for (int q = 0; q < n_placed; q++) rank[n0 + placed[q].first] = placed[q].second;
     for (int t : nan_rows) rank[n0 + t] = distinct;
     for (int k = column_start[j]; k < column_start[j + 1]; k++)
       cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
