@@ -390,9 +390,9 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
       for (int r = 0; r < count; r++) neighbours->rows_of[c][instances[r]].push_back(r);
     }
     b->n_synthetic = n - q;
-    // Every value is written below: a larger block from an earlier call is kept.
-    // Room for the most rows a call can make, once: a block grown call by call would
-    // be copied at every growth.
+    // Every value is written below (or when its row is formed): a larger block from
+    // an earlier call is kept. Room for the most rows a call can make, once: a block
+    // grown call by call would be copied at every growth.
     if (b->synthetic.size() < static_cast<size_t>(b->n_synthetic) * n_features) {
       b->synthetic.reserve(static_cast<size_t>(n) * n_features);
       b->synthetic.resize(static_cast<size_t>(b->n_synthetic) * n_features);
@@ -402,10 +402,10 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     b->formed.assign(b->n_synthetic, 1);
     if (b->defer) b->rings.resize(static_cast<size_t>(b->n_synthetic) * kRingLength);
     std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
-    const DTColumns *index = neighbours && interpolation_reads_entries ? neighbours->columns
-                                                                        : nullptr;
-    const bool listing = index && index->n == n && index->n_features == n_features &&
-                         index->default_rank != nullptr;
+    const DTColumns *index =
+        neighbours && interpolation_reads_entries ? neighbours->columns : nullptr;
+    const bool listing =
+        index && index->n == n && index->n_features == n_features && index->default_rank != nullptr;
     if (listing && !neighbours->unlisted_found) {
       neighbours->unlisted = UnlistedFeatures(index, data, n, n_features);
       neighbours->unlisted_found = true;
@@ -420,7 +420,8 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
           walked ? &walk : nullptr, listing ? &listed : nullptr, b->defer, &deferred);
       if (deferred) {
         b->formed[t] = 0;
-        std::copy(x.data(), x.data() + kRingLength, b->rings.data() + static_cast<size_t>(t) * kRingLength);
+        std::copy(x.data(), x.data() + kRingLength,
+                  b->rings.data() + static_cast<size_t>(t) * kRingLength);
       }
       b->from[t] = instances[ends.first];
       b->to[t] = instances[ends.second];

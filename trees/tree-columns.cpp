@@ -908,15 +908,15 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       placed[n_placed].first = t;
       placed[n_placed++].second = r;
     };
-    const int distinct =
-        sorted_road ? PlaceAddedValues(
-                          base, j, &added, &scratch, &values, moved, inside.data(),
-                          [&](int t, int r) {
-                            known[n_known].first = t;
-                            known[n_known++].second = r;
-                          },
-                          place)
-                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), place);
+    const int distinct = sorted_road ? PlaceAddedValues(
+                                           base, j, &added, &scratch, &values, moved, inside.data(),
+                                           [&](int t, int r) {
+                                             known[n_known].first = t;
+                                             known[n_known++].second = r;
+                                           },
+                                           place)
+                                     : PlaceNewValues(base, j, added, &scratch, &values, moved,
+                                                      inside.data(), place);
     c->n_distinct[j] = distinct;
     // Written from the column's start to its end, one stream.
     CopyBaseRanks(base, j, moved, distinct, rank);
