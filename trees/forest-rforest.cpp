@@ -241,7 +241,97 @@ double AbsentDistance() {
   return distance;
 }
 
+// Eight lanes of doubles; a clone maps them onto its widest registers.
+typedef double SumLanes __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
+static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lanes");
+
+// SmoteDistance of x to each of the kPackedRows rows of a packed block (see
+// PackDenseRows) into out: lane l adds its row's terms in feature order as the
+// scalar loop does, so every clone gives the same bits (the build keeps
+// floating-point contraction off for this file).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SmoteDistancesToPackedRows(
+    const double *x, const double *packed, int n_features, double *out) {
+  SumLanes s0{}, s1{}, s2{}, s3{};
+  for (int f = 0; f < n_features; f++) {
+    const double a = x[f];
+    const SumLanes *p =
+        reinterpret_cast<const SumLanes *>(packed + static_cast<long>(f) * kPackedRows);
+    const SumLanes t0 = a - p[0], t1 = a - p[1], t2 = a - p[2], t3 = a - p[3];
+    s0 += t0 * t0;
+    s1 += t1 * t1;
+    s2 += t2 * t2;
+    s3 += t3 * t3;
+  }
+  for (int l = 0; l < 8; l++) {
+    out[l] = s0[l];
+    out[8 + l] = s1[l];
+    out[16 + l] = s2[l];
+    out[24 + l] = s3[l];
+  }
+}
+
+// Whether the k-NN distance under the mask is the square root of SMOTE's: each
+// of its terms is SMOTE's times the feature's mask entry, exact when every entry
+// is 1.
+bool MaskKeepsEveryFeature(const int *features, int n_features) {
+  if (features)
+    for (int f = 0; f < n_features; f++)
+      if (features[f] != 1) return false;
+  return true;
+}
+
+// The selected instances whose pairs one worker measures against a packed block
+// while the block stays in its cache.
+constexpr int kMeasuredTile = 16;
+
+// Both distances of every pair a < b of selected instances (pairs of one class
+// only for SMOTE's, with labels) and of every selected instance to itself, one
+// sum of squared differences each: SMOTE's distance is the sum, the k-NN distance
+// (mask keeping every feature) its square root. knn and knn_self in the places of
+// MeasurePairDistances.
+void MeasureEveryPairOnce(double **data, const int *labels, int n_features,
+                          const std::vector<int> &selected, PairDistances *pd,
+                          std::vector<double> *knn, std::vector<double> *knn_self) {
+  const int m = static_cast<int>(selected.size());
+  const int blocks = (m + kPackedRows - 1) / kPackedRows;
+  const long block_size = static_cast<long>(kPackedRows) * n_features;
+  std::vector<double *> rows(m > 0 ? m : 1);
+  for (int q = 0; q < m; q++) rows[q] = data[selected[q]];
+  std::vector<double> packed(blocks * block_size + 1);
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blocks; b++)
+    PackDenseRows(rows.data(), b * kPackedRows, std::min(kPackedRows, m - b * kPackedRows),
+                  n_features, packed.data() + b * block_size);
+  const int n = pd->n;
+  const int tiles = (m + kMeasuredTile - 1) / kMeasuredTile;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int tile = 0; tile < tiles; tile++) {
+    const int q0 = tile * kMeasuredTile, q1 = std::min(m, q0 + kMeasuredTile);
+    for (int q = q0; q < q1; q++) {
+      const int a = selected[q];
+      pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+      (*knn_self)[a] = std::sqrt(pd->smote_self[a]);
+    }
+    double sums[kPackedRows];
+    for (int b = (q0 + 1) / kPackedRows; b < blocks; b++) {
+      const int r0 = b * kPackedRows, r1 = std::min(m, r0 + kPackedRows);
+      for (int q = q0; q < q1 && q + 1 < r1; q++) {
+        const int a = selected[q];
+        const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
+        SmoteDistancesToPackedRows(data[a], packed.data() + b * block_size, n_features, sums);
+        for (int r = std::max(q + 1, r0); r < r1; r++) {
+          const int c = selected[r];
+          (*knn)[first + c] = std::sqrt(sums[r - r0]);
+          if (!labels || labels[a] == labels[c]) pd->smote[first + c] = sums[r - r0];
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+int pair_distances_measured_once = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -264,23 +354,27 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
   std::vector<int> selected;
   for (int b = 0; b < n; b++)
     if (!subset || subset[b]) selected.push_back(b);
+  if (pair_distances_measured_once && MaskKeepsEveryFeature(features, n_features)) {
+    MeasureEveryPairOnce(data, labels, n_features, selected, pd, &knn, &knn_self);
+  } else {
 #pragma omp parallel for schedule(dynamic, 8)
-  for (int a = 0; a < n; a++) {
-    if (subset && subset[a] == 0) continue;
-    pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
-    const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
-    for (int b = a + 1; b < n; b++)
-      if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
-        pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
-    const int *after =
-        selected.data() + (std::upper_bound(selected.begin(), selected.end(), a) - selected.begin());
-    const int m = static_cast<int>(selected.data() + selected.size() - after);
-    std::vector<double> out(m > 0 ? m : 1);
-    EuclideanDistancesSparseDataSubspace(data[a], data, after, m, n_features, nullptr, nullptr,
-                                         features, out.data());
-    for (int w = 0; w < m; w++) knn[first + after[w]] = out[w];
-    knn_self[a] = EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr,
-                                                      nullptr, features);
+    for (int a = 0; a < n; a++) {
+      if (subset && subset[a] == 0) continue;
+      pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+      const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
+      for (int b = a + 1; b < n; b++)
+        if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
+          pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
+      const int *after = selected.data() +
+                         (std::upper_bound(selected.begin(), selected.end(), a) - selected.begin());
+      const int m = static_cast<int>(selected.data() + selected.size() - after);
+      std::vector<double> out(m > 0 ? m : 1);
+      EuclideanDistancesSparseDataSubspace(data[a], data, after, m, n_features, nullptr, nullptr,
+                                           features, out.data());
+      for (int w = 0; w < m; w++) knn[first + after[w]] = out[w];
+      knn_self[a] = EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr,
+                                                        nullptr, features);
+    }
   }
 #pragma omp parallel for schedule(dynamic, 8)
   for (int a = 0; a < n; a++) {
@@ -309,6 +403,19 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
 }
 
 void FreePairDistances(PairDistances *distances) { delete distances; }
+
+double MeasuredSmoteDistance(const PairDistances *distances, int a, int b) {
+  return distances->Smote(a, b);
+}
+
+void MeasuredNearList(const PairDistances *distances, int a, const int **list,
+                      const double **distances_of, int *count, double *below) {
+  const long at = static_cast<long>(a) * kNearListWidth;
+  *list = distances->near.data() + at;
+  *distances_of = distances->near_distance.data() + at;
+  *count = distances->near_count[a];
+  *below = distances->near_below[a];
+}
 
 // Per instance u of the listed class, its nearest other instances of the class,
 // ascending by (distance, instance), at most kSmoteListWidth: near_count[u] of them

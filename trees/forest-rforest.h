@@ -98,6 +98,20 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
                                     const int *features, int n_features);
 void FreePairDistances(PairDistances *distances);
 
+// Under no feature mask or one that keeps every feature, MeasurePairDistances sums
+// each pair's squared differences once for both distances, the k-NN distance
+// being the square root of SMOTE's (1, the default); 0 measures the two apart
+// (tests). The distances are the same.
+extern int pair_distances_measured_once;
+
+// The measured SMOTE distance of instances a and b (a == b: of a to itself), and
+// instance a's list of its nearest instances by k-NN distance: *count instances
+// from *list, their distances from *distances, every instance nearer than *below
+// among them. For tests that compare two measures.
+double MeasuredSmoteDistance(const PairDistances *distances, int a, int b);
+void MeasuredNearList(const PairDistances *distances, int a, const int **list,
+                      const double **distances_of, int *count, double *below);
+
 // ImprovedBalanced of a sample whose row r is training instance instance[r]
 // (before SMOTE), reading the measured distances instead of measuring its rows
 // (when distances is NULL: ImprovedBalanced). The sample comes out the same.

@@ -563,6 +563,79 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
       }
 }
 
+// Summing each pair's squared differences once for both distances gives the
+// measure of summing them apart, bit for bit: every SMOTE distance (pairs of one
+// class with labels, every pair without) and every list of nearest instances, over
+// more instances than a packed block holds, with ties, negative zeros, infinities
+// and NaN, instances left out, and no mask or one that keeps every feature.
+TEST(RForest, PairsMeasuredOnceEqualMeasuringEachDistance) {
+  const int n = 83, F = 5;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n), subset(n);
+  unsigned state = 7u;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % 7) * 0.3 - 0.9;
+    rows[i][1] = next() % 5 == 0 ? -0.0 : rows[i][1] * 1e-3;
+    if (i % 29 == 3) rows[i][2] = NAN;
+    if (i % 31 == 5) rows[i][3] = i % 2 ? INFINITY : -INFINITY;
+    rows[i][4] = static_cast<double>(next()) * 1e153;  // squares past the largest double
+    classes[i] = next() % 3 == 0 ? 1 : 0;
+    subset[i] = next() % 7 != 0;
+  }
+  TreeData d(rows, classes);
+  const int ones[F] = {1, 1, 1, 1, 1};
+  struct Case {
+    const int *labels, *subset, *features;
+  } cases[] = {{nullptr, nullptr, nullptr},
+               {d.labels.data(), nullptr, ones},
+               {nullptr, subset.data(), ones},
+               {d.labels.data(), subset.data(), nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.labels != nullptr) << (c.subset != nullptr) << (c.features != nullptr));
+    PairDistances *measured[2];
+    for (int once = 0; once < 2; once++) {
+      pair_distances_measured_once = once;
+      measured[once] = MeasurePairDistances(d.data(), n, c.labels, c.subset, c.features, F);
+      ASSERT_NE(measured[once], nullptr);
+    }
+    pair_distances_measured_once = 1;
+    for (int a = 0; a < n; a++) {
+      for (int b = 0; b < n; b++) {
+        const double x = MeasuredSmoteDistance(measured[0], a, b);
+        const double y = MeasuredSmoteDistance(measured[1], a, b);
+        EXPECT_TRUE(memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
+            << a << " " << b << " " << x << " " << y;
+      }
+      const int *list[2];
+      const double *distance[2];
+      int count[2];
+      double below[2];
+      for (int once = 0; once < 2; once++)
+        MeasuredNearList(measured[once], a, &list[once], &distance[once], &count[once],
+                         &below[once]);
+      ASSERT_EQ(count[0], count[1]) << a;
+      EXPECT_EQ(0, memcmp(&below[0], &below[1], sizeof(double))) << a;
+      for (int e = 0; e < count[0]; e++) {
+        EXPECT_EQ(list[0][e], list[1][e]) << a << " " << e;
+        EXPECT_EQ(0, memcmp(&distance[0][e], &distance[1][e], sizeof(double))) << a << " " << e;
+      }
+    }
+    // The lists were filled: a selected instance lists itself or a nearer one.
+    const int *list;
+    const double *distance;
+    int count;
+    double below;
+    MeasuredNearList(measured[1], subset[10] ? 10 : 11, &list, &distance, &count, &below);
+    EXPECT_GT(count, 0);
+    for (PairDistances *m : measured) FreePairDistances(m);
+  }
+}
+
 // ---- Small random forest --------------------------------------------------------
 
 namespace {
