@@ -332,6 +332,7 @@ void MeasureEveryPairOnce(double **data, const int *labels, int n_features,
 }  // namespace
 
 int pair_distances_measured_once = 1;
+int smote_rows_in_lanes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -518,6 +519,22 @@ int ScanSmoteNeighbour(const std::vector<int> &minority_rows, int a, Distance di
   return nearest;
 }
 
+// Four lanes of doubles, read and written at any double's place.
+typedef double RowLanes __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+
+// row = x + gap (y - x), feature by feature: each lane takes the scalar loop's
+// difference, product and sum, so every clone writes the same bits.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void InterpolateRow(
+    const double *x, const double *y, double gap, int n_features, double *row) {
+  int f = 0;
+  for (; f + 4 <= n_features; f += 4) {
+    const RowLanes a = *reinterpret_cast<const RowLanes *>(x + f);
+    const RowLanes b = *reinterpret_cast<const RowLanes *>(y + f);
+    *reinterpret_cast<RowLanes *>(row + f) = a + gap * (b - a);
+  }
+  for (; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+}
+
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
 // The new rows are owned by the sample; *data and *labels are reallocated.
@@ -555,7 +572,10 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
       const double gap = RandomUniform();
       double *row;
       ALLOCATE(row, n_features);
-      for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+      if (smote_rows_in_lanes)
+        InterpolateRow(x, y, gap, n_features, row);
+      else
+        for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
       rows[next] = row;
       new_labels[next] = minority;
       next++;

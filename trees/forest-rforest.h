@@ -141,6 +141,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr);
 
+// SMOTE forms a new row's values four at a time in vector lanes (1, the default);
+// 0 forms them one by one (tests). The rows are the same.
+extern int smote_rows_in_lanes;
+
 // Clears the subset entries of the instances that the neighbourhood cleaning rule
 // (Laurikkala 2001) removes: a misclassified minority instance removes its
 // majority neighbours, a misclassified majority instance removes itself. Two

@@ -563,6 +563,59 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
       }
 }
 
+// SMOTE's rows formed four values at a time in vector lanes are the rows formed
+// one value at a time, bit for bit, over a width of lanes and a rest, with
+// negative zeros, infinities and NaN among the values.
+TEST(RForest, SmoteRowsInLanesEqualRowsValueByValue) {
+  const int n = 40, F = 11;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = ((i * 13 + f * 7) % 17) * 0.37 - 2.0;
+    rows[i][3] = i % 4 == 0 ? -0.0 : 1e-300 * i;
+    if (i % 9 == 2) rows[i][5] = NAN;
+    if (i % 11 == 4) rows[i][10] = i % 2 ? INFINITY : -INFINITY;
+    classes[i] = i % 3 == 0 ? 1 : 0;
+  }
+  TreeData d(rows, classes);
+  GlobalParameters o = ForestOptions();
+  o.ibrf_smote_ratio = 2.5;
+  std::vector<double *> out_rows[2];
+  int out_n[2];
+  for (int lanes = 0; lanes < 2; lanes++) {
+    smote_rows_in_lanes = lanes;
+    double **sample;
+    int *labels, *subset;
+    AllocateOrExit(&sample, n, "test", "rows");
+    AllocateOrExit(&labels, n, "test", "labels");
+    AllocateOrExit(&subset, n, "test", "subset");
+    for (int r = 0; r < n; r++) {
+      sample[r] = d.data()[r];
+      labels[r] = d.labels[r];
+      subset[r] = 1;
+    }
+    int m = n, **sparse = nullptr;
+    srandom(17);
+    ImprovedBalanced(&o, &sample, &m, &labels, &subset, 2, nullptr, &sparse, F);
+    out_n[lanes] = m;
+    out_rows[lanes].assign(sample, sample + m);
+    FREE(sample);
+    FREE(labels);
+    FREE(subset);
+  }
+  smote_rows_in_lanes = 1;
+  ASSERT_EQ(out_n[0], out_n[1]);
+  EXPECT_GT(out_n[0], n + 10);  // SMOTE added rows
+  for (int r = n; r < out_n[0]; r++)
+    for (int f = 0; f < F; f++) {
+      const double x = out_rows[0][r][f], y = out_rows[1][r][f];
+      EXPECT_TRUE(memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
+          << r << " " << f << " " << x << " " << y;
+    }
+  for (auto &made : out_rows)
+    for (int r = n; r < static_cast<int>(made.size()); r++) FREE(made[r]);
+}
+
 // Summing each pair's squared differences once for both distances gives the
 // measure of summing them apart, bit for bit: every SMOTE distance (pairs of one
 // class with labels, every pair without) and every list of nearest instances, over
