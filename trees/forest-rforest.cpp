@@ -241,9 +241,10 @@ double AbsentDistance() {
   return distance;
 }
 
-// Eight lanes of doubles; a clone maps them onto its widest registers.
-typedef double SumLanes __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
-static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lanes");
+// Four lanes of doubles, and the same read at any double's place.
+typedef double SumLanes __attribute__((vector_size(4 * sizeof(double))));
+typedef double SumLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+static_assert(kPackedRows == 8 * 4, "a packed block is eight groups of four lanes");
 
 // SmoteDistance of x to each of the kPackedRows rows of a packed block (see
 // PackDenseRows) into out: lane l adds its row's terms in feature order as the
@@ -251,23 +252,19 @@ static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lane
 // floating-point contraction off for this file).
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void SmoteDistancesToPackedRows(
     const double *x, const double *packed, int n_features, double *out) {
-  SumLanes s0{}, s1{}, s2{}, s3{};
+  SumLanes sum[8] = {};
   for (int f = 0; f < n_features; f++) {
-    const double a = x[f];
-    const SumLanes *p =
-        reinterpret_cast<const SumLanes *>(packed + static_cast<long>(f) * kPackedRows);
-    const SumLanes t0 = a - p[0], t1 = a - p[1], t2 = a - p[2], t3 = a - p[3];
-    s0 += t0 * t0;
-    s1 += t1 * t1;
-    s2 += t2 * t2;
-    s3 += t3 * t3;
+    const SumLanes a = {x[f], x[f], x[f], x[f]};
+    const SumLanesAt *p =
+        reinterpret_cast<const SumLanesAt *>(packed + static_cast<long>(f) * kPackedRows);
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; g++) {
+      const SumLanes t = a - p[g];
+      sum[g] += t * t;
+    }
   }
-  for (int l = 0; l < 8; l++) {
-    out[l] = s0[l];
-    out[8 + l] = s1[l];
-    out[16 + l] = s2[l];
-    out[24 + l] = s3[l];
-  }
+  for (int g = 0; g < 8; g++)
+    for (int l = 0; l < 4; l++) out[4 * g + l] = sum[g][l];
 }
 
 // Whether the k-NN distance under the mask is the square root of SMOTE's: each
