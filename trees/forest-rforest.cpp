@@ -653,7 +653,8 @@ struct RowsOfInstances {
 int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, const int *instance,
                     double **rows, const int *features, int n_features, int n, const int *labels,
                     const int *subset, int i, int k, int *neighbours,
-                    std::vector<std::pair<int, double>> *offers) {
+                    std::vector<std::pair<int, double>> *offers,
+                    std::vector<double> *slot_distance) {
   const int a = instance[i];
   const long at = static_cast<long>(a) * kNearListWidth;
   const int *list = pd.near.data() + at;
@@ -671,12 +672,13 @@ int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, con
         if (subset[rows_of.slots[e]]) offers->emplace_back(rows_of.slots[e], d);
   }
   std::sort(offers->begin(), offers->end());
-  std::vector<double> distance(k);
-  ClearNearestList(neighbours, distance.data(), k);
+  slot_distance->resize(k);
+  double *distance = slot_distance->data();
+  ClearNearestList(neighbours, distance, k);
   double worst = distance[k - 1];
   for (const auto &offer : *offers)
     if (offer.second < worst)
-      worst = OfferNearest(neighbours, distance.data(), k, offer.first, offer.second);
+      worst = OfferNearest(neighbours, distance, k, offer.first, offer.second);
   int votes[2] = {0, 0};
   for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
   return votes[1] > votes[0] ? 1 : 0;
@@ -754,11 +756,12 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int *row_labels = *labels;
     const int *row_subset = *subset;
     std::vector<std::pair<int, double>> offers;
+    std::vector<double> slot_distance;
     double **sample_rows = *data;
     CleanNeighbourhoods(
         rows, row_labels, *subset, params->ibrf_k, minority, [&](int i, int k, int *neighbours) {
           return NearestOfSample(*pd, rows_of, instance, sample_rows, features, n_features, rows,
-                                 row_labels, row_subset, i, k, neighbours, &offers);
+                                 row_labels, row_subset, i, k, neighbours, &offers, &slot_distance);
         });
   } else {
     NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
