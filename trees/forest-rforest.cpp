@@ -330,6 +330,7 @@ void MeasureEveryPairOnce(double **data, const int *labels, int n_features,
 
 int pair_distances_measured_once = 1;
 int smote_rows_in_lanes = 1;
+int ibrf_extends_selected_rows = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -960,16 +961,30 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // The balanced sample's rows: drawn training instances, then SMOTE's rows (from
     // own_from on), which extend the training set's index as instances n, n + 1, ...
     const int n_smote = s.n - s.own_from;
+    // The SMOTE rows the index is extended by, and each sample row's instance in
+    // the extended index. A SMOTE row the sample leaves out need not be indexed
+    // (with ibrf_extends_selected_rows): a tree reads only its rows' entries, and
+    // the kept rows keep their order.
+    std::vector<int> extended, slot_of(n_smote, -1);
+    for (int e = 0; e < n_smote; e++)
+      if (!ibrf_extends_selected_rows || !s.bsubset || s.bsubset[s.own_from + e]) {
+        slot_of[e] = n + static_cast<int>(extended.size());
+        extended.push_back(e);
+      }
+    const int n_extended = static_cast<int>(extended.size());
     DTColumns *own = nullptr;
-    if (columns && n_smote > 0) {
+    if (columns && n_extended > 0) {
       // A SMOTE row lies between two drawn training instances: its ranks are theirs
       // wherever they hold the same number.
-      std::vector<int> from(n_smote), to(n_smote);
-      for (int t = 0; t < n_smote; t++) {
-        from[t] = s.binstance[smote_ends[2 * t]];
-        to[t] = s.binstance[smote_ends[2 * t + 1]];
+      std::vector<int> from(n_extended), to(n_extended);
+      std::vector<double *> new_rows(n_extended);
+      for (int x = 0; x < n_extended; x++) {
+        const int e = extended[x];
+        from[x] = s.binstance[smote_ends[2 * e]];
+        to[x] = s.binstance[smote_ends[2 * e + 1]];
+        new_rows[x] = s.bdata[s.own_from + e];
       }
-      own = ExtendDTColumnsBetween(columns, s.bdata + s.own_from, n_smote, from.data(), to.data());
+      own = ExtendDTColumnsBetween(columns, new_rows.data(), n_extended, from.data(), to.data());
     } else {
       own = columns;
     }
@@ -977,7 +992,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       std::vector<int> slots, slot_labels;
       for (int k = 0; k < s.n; k++) {
         if (s.bsubset && !s.bsubset[k]) continue;
-        slots.push_back(k < s.own_from ? s.binstance[k] : n + (k - s.own_from));
+        slots.push_back(k < s.own_from ? s.binstance[k] : slot_of[k - s.own_from]);
         slot_labels.push_back(s.blabels[k]);
       }
       const int held = static_cast<int>(slots.size());

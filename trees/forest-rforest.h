@@ -141,6 +141,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr);
 
+// An iBRF tree's index is extended by the SMOTE rows its sample selects (1, the
+// default); 0 extends it by every SMOTE row (tests). The trees are the same.
+extern int ibrf_extends_selected_rows;
+
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.
 extern int smote_rows_in_lanes;

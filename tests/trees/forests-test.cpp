@@ -1118,6 +1118,44 @@ TEST(RForest, TreesOverTheExtendedIndexMatchTheSampleIndex) {
   FreeDTColumns(index);
 }
 
+// An iBRF tree over the index extended by the SMOTE rows its sample selects is the
+// tree over the index extended by every SMOTE row, node for node: the same forest,
+// with and without an instance mask and a feature mask, plain and random cuts.
+TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
+  SmallDraws next{11u};
+  const int n = 70, F = 5;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n), instance_mask(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % (f == 0 ? 4 : 40)) * 0.25;
+    classes[i] = (rows[i][1] + rows[i][2] > 9.0) != (next() % 7 == 0) ? 1 : 0;
+    instance_mask[i] = next() % 9 != 0;
+  }
+  TreeData d(rows, classes);
+  const int feature_mask[F] = {1, 1, 0, 1, 1};
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const bool random_cut : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
+      std::string print[2];
+      for (int selected = 0; selected < 2; selected++) {
+        ibrf_extends_selected_rows = selected;
+        srandom(31);
+        Forest *forest = TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n,
+                                      d.labels.data(), F, masked ? instance_mask.data() : nullptr,
+                                      nullptr, 2, random_cut, true, false);
+        ASSERT_NE(forest, nullptr);
+        print[selected] = Fingerprint(forest);
+        FreeRForest(forest);
+        FREE(forest);
+      }
+      ibrf_extends_selected_rows = 1;
+      EXPECT_EQ(print[0], print[1]);
+      EXPECT_GT(print[0].size(), 400u);
+    }
+}
+
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
 // noisy labels ratio": the second changes nothing, the first changes the trees.
 TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
