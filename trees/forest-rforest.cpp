@@ -63,6 +63,8 @@ int ForestProgressWidth(int value) {
   return digits > 10 ? 10 : digits;
 }
 
+int rows_merged_by_counting = 1;
+
 namespace {
 
 // One bootstrap sample: pointers into the caller's rows, plus rows appended by
@@ -92,6 +94,31 @@ int DrawBootstrapInstance(int n, const int *subset) {
 int MergeEqualRows(const int *slot_instance, const int *slot_labels, int n, int n_classes,
                    int *instance, int *row_labels, int *count) {
   const int classes = n_classes > 0 ? n_classes : 1;
+  // Slots over a range of keys a few times their number are counted per key and
+  // read in key order, which lists the rows the sort lists.
+  int instances = 0;
+  bool in_range = true;
+  for (int k = 0; k < n; k++) {
+    instances = std::max(instances, slot_instance[k] + 1);
+    in_range = in_range && slot_instance[k] >= 0 && slot_labels[k] >= 0 && slot_labels[k] < classes;
+  }
+  if (rows_merged_by_counting && in_range &&
+      static_cast<long>(instances) * classes <= 4L * n + 64) {
+    std::vector<int> held(static_cast<long>(instances) * classes, 0);
+    for (int k = 0; k < n; k++)
+      held[static_cast<long>(slot_instance[k]) * classes + slot_labels[k]]++;
+    int rows = 0;
+    for (int i = 0; i < instances; i++)
+      for (int c = 0; c < classes; c++) {
+        const int times = held[static_cast<long>(i) * classes + c];
+        if (times == 0) continue;
+        instance[rows] = i;
+        row_labels[rows] = c;
+        count[rows] = times;
+        rows++;
+      }
+    return rows;
+  }
   std::vector<long long> keys(n);
   for (int k = 0; k < n; k++)
     keys[k] = static_cast<long long>(slot_instance[k]) * classes + slot_labels[k];

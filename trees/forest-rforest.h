@@ -141,6 +141,11 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr);
 
+// A forest's tree merges its sample's equal (instance, class) slots into rows by
+// counting them per instance and class where the instances are few enough (1, the
+// default); 0 always sorts them (tests). The rows are the same.
+extern int rows_merged_by_counting;
+
 // An iBRF tree's index is extended by the SMOTE rows its sample selects (1, the
 // default); 0 extends it by every SMOTE row (tests). The trees are the same.
 extern int ibrf_extends_selected_rows;

@@ -1156,6 +1156,51 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
     }
 }
 
+// Merging a sample's equal slots by counting them gives the rows that sorting
+// them gives: the same forests of RForest, NoisyForest (two and three classes,
+// where noise gives one instance two classes) and iBRF (SMOTE rows past the
+// training set's instances), with and without an instance mask.
+TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
+  SmallDraws next{19u};
+  const int n = 60, F = 4;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> two(n), three(n), instance_mask(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % 30) * 0.5;
+    two[i] = rows[i][0] + rows[i][1] > 15.0 ? 1 : 0;
+    three[i] = static_cast<int>(rows[i][2] + rows[i][3]) % 3;
+    instance_mask[i] = next() % 8 != 0;
+  }
+  TreeData d2(rows, two), d3(rows, three);
+  GlobalParameters o = ForestOptions();
+  o.noisyforest_noise_ratio = 0.3;
+  struct Case {
+    TreeData *d;
+    int classes;
+    bool ibrf, noisy;
+  } cases[] = {{&d2, 2, false, false}, {&d3, 3, false, true}, {&d2, 2, false, true},
+               {&d2, 2, true, false}};
+  for (const Case &c : cases)
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.classes << c.ibrf << c.noisy << masked);
+      std::string print[2];
+      for (int counting = 0; counting < 2; counting++) {
+        rows_merged_by_counting = counting;
+        srandom(43);
+        Forest *forest = TrainRForest(&o, c.d->data(), nullptr, n, c.d->labels.data(), F,
+                                      masked ? instance_mask.data() : nullptr, nullptr, c.classes,
+                                      false, c.ibrf, c.noisy);
+        ASSERT_NE(forest, nullptr);
+        print[counting] = Fingerprint(forest);
+        FreeRForest(forest);
+        FREE(forest);
+      }
+      rows_merged_by_counting = 1;
+      EXPECT_EQ(print[0], print[1]);
+      EXPECT_GT(print[0].size(), 200u);
+    }
+}
+
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
 // noisy labels ratio": the second changes nothing, the first changes the trees.
 TEST(RForest, NoisyForestReadsItsOwnNoiseRatio) {
