@@ -1118,6 +1118,29 @@ TEST(RForest, TreesOverTheExtendedIndexMatchTheSampleIndex) {
   FreeDTColumns(index);
 }
 
+// The forest grow() makes with the switch `road` at 0 and the one with it at 1
+// (where it is left), the generator seeded alike, are the same, tree for tree, and
+// print longer than `least`.
+template <typename Grow>
+void ExpectSameForestBothWays(int *road, size_t least, Grow grow) {
+  std::string print[2];
+  for (int way = 0; way < 2; way++) {
+    *road = way;
+    srandom(31);
+    Forest *forest = grow();
+    if (forest == nullptr) {
+      ADD_FAILURE() << "no forest";
+      continue;
+    }
+    print[way] = Fingerprint(forest);
+    FreeRForest(forest);
+    FREE(forest);
+  }
+  *road = 1;
+  EXPECT_EQ(print[0], print[1]);
+  EXPECT_GT(print[0].size(), least);
+}
+
 // An iBRF tree over the index extended by the SMOTE rows its sample selects is the
 // tree over the index extended by every SMOTE row, node for node: the same forest,
 // with and without an instance mask and a feature mask, plain and random cuts.
@@ -1138,21 +1161,11 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   for (const bool random_cut : {false, true})
     for (const bool masked : {false, true}) {
       SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
-      std::string print[2];
-      for (int selected = 0; selected < 2; selected++) {
-        ibrf_extends_selected_rows = selected;
-        srandom(31);
-        Forest *forest = TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n,
-                                      d.labels.data(), F, masked ? instance_mask.data() : nullptr,
-                                      nullptr, 2, random_cut, true, false);
-        ASSERT_NE(forest, nullptr);
-        print[selected] = Fingerprint(forest);
-        FreeRForest(forest);
-        FREE(forest);
-      }
-      ibrf_extends_selected_rows = 1;
-      EXPECT_EQ(print[0], print[1]);
-      EXPECT_GT(print[0].size(), 400u);
+      ExpectSameForestBothWays(&ibrf_extends_selected_rows, 400, [&]() {
+        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
+                            false);
+      });
     }
 }
 
@@ -1178,26 +1191,16 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
     TreeData *d;
     int classes;
     bool ibrf, noisy;
-  } cases[] = {{&d2, 2, false, false}, {&d3, 3, false, true}, {&d2, 2, false, true},
-               {&d2, 2, true, false}};
+  } cases[] = {
+      {&d2, 2, false, false}, {&d3, 3, false, true}, {&d2, 2, false, true}, {&d2, 2, true, false}};
   for (const Case &c : cases)
     for (const bool masked : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.classes << c.ibrf << c.noisy << masked);
-      std::string print[2];
-      for (int counting = 0; counting < 2; counting++) {
-        rows_merged_by_counting = counting;
-        srandom(43);
-        Forest *forest = TrainRForest(&o, c.d->data(), nullptr, n, c.d->labels.data(), F,
-                                      masked ? instance_mask.data() : nullptr, nullptr, c.classes,
-                                      false, c.ibrf, c.noisy);
-        ASSERT_NE(forest, nullptr);
-        print[counting] = Fingerprint(forest);
-        FreeRForest(forest);
-        FREE(forest);
-      }
-      rows_merged_by_counting = 1;
-      EXPECT_EQ(print[0], print[1]);
-      EXPECT_GT(print[0].size(), 200u);
+      ExpectSameForestBothWays(&rows_merged_by_counting, 200, [&]() {
+        return TrainRForest(&o, c.d->data(), nullptr, n, c.d->labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, c.classes, false,
+                            c.ibrf, c.noisy);
+      });
     }
 }
 
