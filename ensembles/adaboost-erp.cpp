@@ -30,6 +30,23 @@ void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_c
   for (int k = 0; k < n_classes; k++) column[k] = static_cast<int>(Sign(B[k] - A[k]));
 }
 
+void ScalePairWeights(double **D, const int *labels, int *const *code, int t, const int *h,
+                      double a, int n, int n_classes) {
+  // With h_i = +-1 and c(y) - c(k) within -2 .. 2, -a h_i (c(y) - c(k)) is exactly
+  // -a x for x = h_i (c(y) - c(k)) (products by 1 and 2 round nothing), so the
+  // factor is one of five, formed once.
+  double factor[5];
+  for (int x = -2; x <= 2; x++) factor[x + 2] = std::exp(-a * x);
+  for (int i = 0; i < n; i++) {
+    const int c_y = code[labels[i]][t], h_i = h[i];
+    const bool whole = h_i == 1 || h_i == -1;
+    for (int k = 0; k < n_classes; k++) {
+      const int d = c_y - code[k][t];
+      D[i][k] *= whole && d >= -2 && d <= 2 ? factor[h_i * d + 2] : std::exp(-a * h_i * d);
+    }
+  }
+}
+
 ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, int n,
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features) {
@@ -53,7 +70,7 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainAdaBoostERP", "cdf");
   AllocateOrExit(&h_t, static_cast<uint32_t>(n), "TrainAdaBoostERP", "h_t");
   std::vector<double> p(n > 0 ? n : 1);
-  std::vector<int> column(K > 0 ? K : 1);
+  std::vector<int> column(K > 0 ? K : 1), coded(n > 0 ? n : 1);
   // Every member is trained at least once.
   const int repetitions = params->erp_repetitions > 1 ? params->erp_repetitions : 1;
 
@@ -63,21 +80,25 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
       ColumnCutDistribution(ecoc, t, D, labels, n, K, d_t);
       if (ecoc->bcs[t].any != nullptr)
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
-      TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
+      // The member of the column's two-class problem, on a sample drawn by d_t.
+      RunningSums(d_t, cdf, n);
+      DrawMemberSources(&m, set, cdf);
+      for (int i = 0; i < n; i++) coded[i] = ecoc->code[labels[i]][t] == 1 ? 1 : 0;
+      TrainDrawnMember(params, ecoc->base, &m, pair, coded.data(), &ecoc->bcs[t]);
       // A tree member's scores of the training instances are those of the leaves
       // its training reached them with.
-      const DTNode *const *leaves =
-          output_code_kept_classes ? KeptMemberLeaves(m, pair, &ecoc->bcs[t]) : nullptr;
+      if (const DTNode *const *leaves =
+              output_code_kept_classes ? KeptMemberLeaves(m, pair, &ecoc->bcs[t]) : nullptr) {
+        for (int i = 0; i < n; i++) p[i] = TwoClassLeafScore(leaves[i]);
+      } else {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-      for (int i = 0; i < n; i++) {
-        double scores[2] = {0.0, 0.0};
-        if (leaves)
-          LeafScores(leaves[i], 2, scores);
-        else
+        for (int i = 0; i < n; i++) {
+          double scores[2] = {0.0, 0.0};
           OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
                                  sparse ? sparse[i] : nullptr, features, data, n, labels, subset,
                                  labels[i], sparse, scores);
-        p[i] = scores[1];
+          p[i] = scores[1];
+        }
       }
       RecodeColumn(D, labels, p.data(), n, K, column.data());
       for (int k = 0; k < K; k++) ecoc->code[k][t] = column[k];
@@ -99,10 +120,7 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
     for (int i = 0; i < n; i++)
       if (h_t[i] != ecoc->code[labels[i]][t]) e += d_t[i];
     const double a = ecoc->alpha[t] = LogRatioAlpha(params, e, e >= 0.5, 0.25);
-    for (int i = 0; i < n; i++) {
-      const int c_y = ecoc->code[labels[i]][t];
-      for (int k = 0; k < K; k++) D[i][k] *= std::exp(-a * h_t[i] * (c_y - ecoc->code[k][t]));
-    }
+    ScalePairWeights(D, labels, ecoc->code, t, h_t, a, n, K);
     NormalizeMatrix(D, n, K);
   }
   FreeScalarMatrix(&D, n);

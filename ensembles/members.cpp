@@ -98,20 +98,47 @@ struct SumsGuide {
 
 }  // namespace
 
-void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
+void DrawMemberSources(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
   // Bisection gives the roulette's own index for the same draw in log n steps, but
   // only over non-decreasing sums (VadaBoost's sampling vector can go negative).
   bool ascending = true;
   for (int i = 1; cdf && i < s.n; i++) ascending &= cdf[i] >= cdf[i - 1];
   SumsGuide guide;
   const bool guided = cdf && ascending && m->n > 0 && guide.Build(cdf, s.n);
-  for (int k = 0; k < m->n && s.n > 0; k++) {
-    const int i = cdf == nullptr ? RandomIndex(0, s.n)
-                  : guided       ? guide.Draw()
-                  : ascending    ? DrawByCumulativeWeights(cdf, s.n)
-                                 : RouletteSelection(cdf, s.n);
-    SetMemberEntry(m, s, k, i);
+  for (int k = 0; k < m->n && s.n > 0; k++)
+    m->source[k] = cdf == nullptr ? RandomIndex(0, s.n)
+                   : guided       ? guide.Draw()
+                   : ascending    ? DrawByCumulativeWeights(cdf, s.n)
+                                  : RouletteSelection(cdf, s.n);
+}
+
+void SetMemberEntries(MemberArrays *m, const EnsembleSet &s) {
+  for (int k = 0; k < m->n && s.n > 0; k++) SetMemberEntry(m, s, k, m->source[k]);
+}
+
+void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
+  DrawMemberSources(m, s, cdf);
+  SetMemberEntries(m, s);
+}
+
+int drawn_member_counts = 1;
+
+void TrainDrawnMember(const GlobalParameters *params, int base, MemberArrays *m,
+                      const EnsembleSet &s, const int *labels, LearnerModel *slot) {
+  if (drawn_member_counts && m->columns && m->n > 0 && s.n > 0) {
+    // An instance drawn k times is one row held k times, as TrainMember's tree
+    // member over the index counts the entries.
+    std::vector<int> count(s.n, 0);
+    for (int k = 0; k < m->n; k++) count[m->source[k]]++;
+    EnsembleSet coded = s;
+    if (labels) coded.labels = labels;
+    if (TrainCountedTreeMember(params, base, m->columns, coded, count.data(), m->n, true, slot))
+      return;
   }
+  SetMemberEntries(m, s);
+  if (labels)
+    for (int k = 0; k < m->n; k++) m->labels[k] = labels[m->source[k]];
+  TrainMember(params, base, *m, s, slot, nullptr);
 }
 
 void FreeMemberArrays(MemberArrays *m) {

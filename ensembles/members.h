@@ -68,6 +68,25 @@ void SetMemberEntry(MemberArrays *m, const EnsembleSet &s, int k, int i);
 // results), or, with cdf NULL, uniformly by the index rule; one draw per entry.
 void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf);
 
+// The draws of DrawMemberArrays written into m->source alone: the other fields of
+// the entries are left as they were until SetMemberEntries fills them from the
+// sources (DrawMemberArrays is the two in turn).
+void DrawMemberSources(MemberArrays *m, const EnsembleSet &s, const double *cdf);
+void SetMemberEntries(MemberArrays *m, const EnsembleSet &s);
+
+// Trains member `slot` on arrays whose sources DrawMemberSources drew (or that are
+// whole): as SetMemberEntries, then every entry's class set to labels[its
+// instance] (labels NULL: the set's own), then TrainMember(params, base, *m, s,
+// slot, NULL) would. A tree member TrainMember grows over the column index is
+// grown there from the sources' counts per instance, and the entries are then not
+// filled (only the sources hold the sample).
+void TrainDrawnMember(const GlobalParameters *params, int base, MemberArrays *m,
+                      const EnsembleSet &s, const int *labels, LearnerModel *slot);
+
+// Tests only: 0 makes TrainDrawnMember always fill the entries and take
+// TrainMember (1, the default, grows tree members from the counts).
+extern int drawn_member_counts;
+
 void FreeMemberArrays(MemberArrays *m);
 
 // Trains one member of learner `base` on the m.n entries of the member arrays into

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
@@ -327,6 +328,15 @@ int LeafScores(const DTNode *leaf, int n_classes, double *v) {
   CopyScalarVector(leaf->probabilities, v, n_classes);
   NormalizeVector(v, n_classes);
   return leaf->node_class;
+}
+
+double TwoClassLeafScore(const DTNode *leaf) {
+  // NormalizeVector's sum, in its order from 0, and its floor.
+  const double *f = leaf->probabilities;
+  double sum = 0.0;
+  sum += f[0];
+  sum += f[1];
+  return sum < kNormalisationFloor ? f[1] : f[1] / sum;
 }
 
 void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,
