@@ -17,6 +17,23 @@
 
 void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_classes,
                   int *column) {
+  if (n_classes == 2) {
+    // The same sums in the same order, held in registers.
+    double a0 = 0.0, a1 = 0.0, b[2] = {0.0, 0.0};
+    for (int i = 0; i < n; i++) {
+      const double s = 2.0 * p[i] - 1.0;
+      const double *d = D[i];
+      a0 += s * d[0];
+      a1 += s * d[1];
+      double row = 0.0;
+      row += d[0];
+      row += d[1];
+      b[labels[i]] += s * row;
+    }
+    column[0] = static_cast<int>(Sign(b[0] - a0));
+    column[1] = static_cast<int>(Sign(b[1] - a1));
+    return;
+  }
   std::vector<double> A(n_classes > 0 ? n_classes : 1, 0.0), B(A);
   for (int i = 0; i < n; i++) {
     const double s = 2.0 * p[i] - 1.0;

@@ -112,7 +112,7 @@ const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s) {
 void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
                         const DTNode **leaves) {
   const int n = columns->n;
-  std::vector<int> order(n);
+  std::vector<int> order(n), right(n);
   for (int i = 0; i < n; i++) order[i] = i;
   struct Part {
     const DTNode *node;
@@ -139,10 +139,20 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
         std::isnan(node->cut)
             ? 0
             : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
-    const int middle =
-        static_cast<int>(std::partition(order.begin() + p.begin, order.begin() + p.end,
-                                        [&](int i) { return rank[i] < r_cut; }) -
-                         order.begin());
+    // Each instance is written to both sides and the side it goes to advances, so
+    // no branch depends on the instance (their order within a leaf tells nothing).
+    int *part = order.data();
+    int left = p.begin, moved = 0;
+    for (int k = p.begin; k < p.end; k++) {
+      const int i = part[k];
+      const bool goes_left = rank[i] < r_cut;
+      part[left] = i;
+      right[moved] = i;
+      left += goes_left;
+      moved += !goes_left;
+    }
+    std::copy(right.begin(), right.begin() + moved, order.begin() + left);
+    const int middle = left;
     stack.push_back({node->right, middle, p.end});
     stack.push_back({node->left, p.begin, middle});
   }
