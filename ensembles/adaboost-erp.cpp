@@ -64,6 +64,20 @@ void ScalePairWeights(double **D, const int *labels, int *const *code, int t, co
   }
 }
 
+namespace {
+
+// Whether column t of `code` sets apart the same pairs of classes as `column`.
+bool SameCut(int *const *code, int t, const int *column, int n_classes) {
+  for (int y = 0; y < n_classes; y++)
+    for (int k = y + 1; k < n_classes; k++)
+      if ((code[y][t] != code[k][t]) != (column[y] != column[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+int erp_reuses_cuts = 1;
+
 ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, int n,
                                const int *labels, int n_features, int n_classes, int **sparse,
                                const int *subset, const int *features) {
@@ -91,15 +105,27 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
   // Every member is trained at least once.
   const int repetitions = params->erp_repetitions > 1 ? params->erp_repetitions : 1;
 
+  // The column whose cut d_t and the roulette over its sums hold.
+  std::vector<int> cut(K > 0 ? K : 1);
+  MemberRoulette roulette;
   for (int t = 0; t < T; t++) {
+    bool cut_ready = false;
     for (int r = 0; r < repetitions; r++) {
-      // A column that no longer separates any class draws uniformly.
-      ColumnCutDistribution(ecoc, t, D, labels, n, K, d_t);
+      // A column that no longer separates any class draws uniformly. D stays as it
+      // is while the column is recoded, so a column that sets the same classes
+      // apart as the one d_t was formed for (the same, or every sign turned) has
+      // the same d_t to the bit.
+      if (!cut_ready || !erp_reuses_cuts || !SameCut(ecoc->code, t, cut.data(), K)) {
+        ColumnCutDistribution(ecoc, t, D, labels, n, K, d_t);
+        RunningSums(d_t, cdf, n);
+        ReadyMemberRoulette(&roulette, set, cdf);
+        for (int k = 0; k < K; k++) cut[k] = ecoc->code[k][t];
+        cut_ready = true;
+      }
       if (ecoc->bcs[t].any != nullptr)
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
       // The member of the column's two-class problem, on a sample drawn by d_t.
-      RunningSums(d_t, cdf, n);
-      DrawMemberSources(&m, set, cdf);
+      DrawMemberSources(&m, roulette);
       for (int i = 0; i < n; i++) coded[i] = ecoc->code[labels[i]][t] == 1 ? 1 : 0;
       TrainDrawnMember(params, ecoc->base, &m, pair, coded.data(), &ecoc->bcs[t]);
       // A tree member's scores of the training instances are those of the leaves

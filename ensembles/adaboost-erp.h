@@ -33,6 +33,11 @@ void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_c
 void ScalePairWeights(double **D, const int *labels, int *const *code, int t, const int *h,
                       double a, int n, int n_classes);
 
+// Tests only: 0 makes every repetition of AdaBoost.ERP form its column's share of
+// D and the running sums again (1, the default, keeps them while the recoded
+// column sets the same classes apart).
+extern int erp_reuses_cuts;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostERPLearners;

@@ -203,6 +203,9 @@ bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *
                        const DTColumns *columns, const EnsembleSet &s, const int *count,
                        const int *label, LearnerModel *slot, bool keep_classes) {
   std::vector<int> instance, labels, counts;
+  instance.reserve(s.n);
+  labels.reserve(s.n);
+  counts.reserve(s.n);
   for (int i = 0; i < s.n; i++)
     if (count[i] > 0) {
       instance.push_back(i);
