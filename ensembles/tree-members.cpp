@@ -141,17 +141,17 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
             : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
     // Each instance is written to both sides and the side it goes to advances, so
     // no branch depends on the instance (their order within a leaf tells nothing).
-    int *part = order.data();
-    int left = p.begin, moved = 0;
+    // Before instance k, k - left of the node's instances went right.
+    int *__restrict part = order.data();
+    int *__restrict goes_right = right.data();
+    int left = p.begin;
     for (int k = p.begin; k < p.end; k++) {
       const int i = part[k];
-      const bool goes_left = rank[i] < r_cut;
       part[left] = i;
-      right[moved] = i;
-      left += goes_left;
-      moved += !goes_left;
+      goes_right[k - left] = i;
+      left += rank[i] < r_cut;
     }
-    std::copy(right.begin(), right.begin() + moved, order.begin() + left);
+    std::copy(goes_right, goes_right + (p.end - left), part + left);
     const int middle = left;
     stack.push_back({node->right, middle, p.end});
     stack.push_back({node->left, p.begin, middle});
