@@ -105,8 +105,10 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
   // Every member is trained at least once.
   const int repetitions = params->erp_repetitions > 1 ? params->erp_repetitions : 1;
 
-  // The column whose cut d_t and the roulette over its sums hold.
-  std::vector<int> cut(K > 0 ? K : 1);
+  // The column whose cut d_t and the roulette over its sums hold, and the column
+  // (number coded_t) whose classes `coded` holds.
+  std::vector<int> cut(K > 0 ? K : 1), coded_column(K > 0 ? K : 1);
+  int coded_t = -1;
   MemberRoulette roulette;
   for (int t = 0; t < T; t++) {
     bool cut_ready = false;
@@ -126,13 +128,20 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
       // The member of the column's two-class problem, on a sample drawn by d_t.
       DrawMemberSources(&m, roulette);
-      for (int i = 0; i < n; i++) coded[i] = ecoc->code[labels[i]][t] == 1 ? 1 : 0;
+      // The column's classes of the instances, formed again only for a new column.
+      bool coded_ready = erp_reuses_cuts && coded_t == t;
+      for (int k = 0; k < K && coded_ready; k++) coded_ready = coded_column[k] == ecoc->code[k][t];
+      if (!coded_ready) {
+        for (int i = 0; i < n; i++) coded[i] = ecoc->code[labels[i]][t] == 1 ? 1 : 0;
+        for (int k = 0; k < K; k++) coded_column[k] = ecoc->code[k][t];
+        coded_t = t;
+      }
       TrainDrawnMember(params, ecoc->base, &m, pair, coded.data(), &ecoc->bcs[t]);
       // A tree member's scores of the training instances are those of the leaves
       // its training reached them with.
       if (const DTNode *const *leaves =
               output_code_kept_classes ? KeptMemberLeaves(m, pair, &ecoc->bcs[t]) : nullptr) {
-        for (int i = 0; i < n; i++) p[i] = TwoClassLeafScore(leaves[i]);
+        TwoClassLeafScores(leaves, n, p.data());
       } else {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
         for (int i = 0; i < n; i++) {

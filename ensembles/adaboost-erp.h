@@ -34,8 +34,9 @@ void ScalePairWeights(double **D, const int *labels, int *const *code, int t, co
                       double a, int n, int n_classes);
 
 // Tests only: 0 makes every repetition of AdaBoost.ERP form its column's share of
-// D and the running sums again (1, the default, keeps them while the recoded
-// column sets the same classes apart).
+// D, the running sums and the instances' column classes again (1, the default,
+// keeps the first two while the recoded column sets the same classes apart, the
+// classes while it is the same column).
 extern int erp_reuses_cuts;
 
 // The learner table's record (single/learner-family.h).

@@ -343,13 +343,15 @@ int LeafScores(const DTNode *leaf, int n_classes, double *v) {
   return leaf->node_class;
 }
 
-double TwoClassLeafScore(const DTNode *leaf) {
-  // NormalizeVector's sum, in its order from 0, and its floor.
-  const double *f = leaf->probabilities;
-  double sum = 0.0;
-  sum += f[0];
-  sum += f[1];
-  return sum < kNormalisationFloor ? f[1] : f[1] / sum;
+void TwoClassLeafScores(const DTNode *const *leaves, int n, double *p) {
+  for (int i = 0; i < n; i++) {
+    // NormalizeVector's sum, in its order from 0, and its floor.
+    const double *f = leaves[i]->probabilities;
+    double sum = 0.0;
+    sum += f[0];
+    sum += f[1];
+    p[i] = sum < kNormalisationFloor ? f[1] : f[1] / sum;
+  }
 }
 
 void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,

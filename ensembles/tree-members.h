@@ -79,8 +79,9 @@ const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &
 // normalised), into v; returns the leaf's class.
 int LeafScores(const DTNode *leaf, int n_classes, double *v);
 
-// The second of the two class scores LeafScores(leaf, 2, v) gives, without the copy.
-double TwoClassLeafScore(const DTNode *leaf);
+// p[i] = the second of the two class scores LeafScores(leaves[i], 2, v) gives, for
+// the n leaves, without the copies.
+void TwoClassLeafScores(const DTNode *const *leaves, int n, double *p);
 
 // MemberAnswers(params, base, member, s, classes, scores), read from what the
 // member's growth through the column index kept (its class and leaf for every

@@ -418,7 +418,8 @@ TEST(OutputCodesTest, ERPDrawnCountsGrowTheMembersOfTheArrays) {
 }
 
 // AdaBoost.ERP's repetitions keep the column's share of D and its running sums
-// while the recoded column sets the same classes apart: the same members, vote
+// while the recoded column sets the same classes apart, and the instances' column
+// classes while the column stays as it is: the same members, vote
 // weights and code as forming them again every time, on four noisy classes and on
 // two (where every recoding keeps or turns the column).
 TEST(OutputCodesTest, ERPKeptCutsAreTheFormedCuts) {

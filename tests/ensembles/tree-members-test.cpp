@@ -505,19 +505,27 @@ TEST(TrainDrawnMember, GivesTheMemberOfTheFilledArrays) {
 
 // The second class score of a leaf is LeafScores' to the bit: sums above and
 // below the normalisation floor, zeros, and counts rather than frequencies.
-TEST(TwoClassLeafScore, IsTheSecondLeafScore) {
-  const double cases[][2] = {{0.3, 0.7},   {0.1, 0.2},    {3.0, 1.0}, {0.0, 0.0},
-                             {2e-5, 3e-5}, {1e-4, 0.0},   {0.0, 1e-4}, {1.0 / 3, 1e-17},
+TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
+  const double cases[][2] = {{0.3, 0.7},   {0.1, 0.2},  {3.0, 1.0},  {0.0, 0.0},
+                             {2e-5, 3e-5}, {1e-4, 0.0}, {0.0, 1e-4}, {1.0 / 3, 1e-17},
                              {-0.5, 0.25}, {5e-5, 5e-5}};
-  for (const auto &c : cases) {
-    double probabilities[2] = {c[0], c[1]};
-    DTNode leaf{};
-    leaf.leaf = 1;
-    leaf.node_class = 1;
-    leaf.probabilities = probabilities;
+  const int n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<double>> probabilities(n);
+  std::vector<DTNode> leaves(n);
+  std::vector<const DTNode *> listed(n);
+  for (int i = 0; i < n; i++) {
+    probabilities[i] = {cases[i][0], cases[i][1]};
+    leaves[i] = DTNode{};
+    leaves[i].leaf = 1;
+    leaves[i].node_class = 1;
+    leaves[i].probabilities = probabilities[i].data();
+    listed[i] = &leaves[i];
+  }
+  std::vector<double> p(n);
+  TwoClassLeafScores(listed.data(), n, p.data());
+  for (int i = 0; i < n; i++) {
     double v[2];
-    LeafScores(&leaf, 2, v);
-    const double score = TwoClassLeafScore(&leaf);
-    EXPECT_EQ(memcmp(&score, &v[1], sizeof score), 0) << c[0] << " " << c[1];
+    LeafScores(&leaves[i], 2, v);
+    EXPECT_EQ(memcmp(&p[i], &v[1], sizeof v[1]), 0) << cases[i][0] << " " << cases[i][1];
   }
 }
