@@ -18,8 +18,10 @@
 void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_classes,
                   int *column) {
   if (n_classes == 2) {
-    // The same sums in the same order, held in registers.
-    double a0 = 0.0, a1 = 0.0, b[2] = {0.0, 0.0};
+    // The same sums in the same order, held in registers. The class's B takes s
+    // times the row sum, the other B +0, which changes no sum: B starts at +0 and
+    // a sum of two numbers is -0 only when both are.
+    double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
     for (int i = 0; i < n; i++) {
       const double s = 2.0 * p[i] - 1.0;
       const double *d = D[i];
@@ -28,10 +30,12 @@ void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_c
       double row = 0.0;
       row += d[0];
       row += d[1];
-      b[labels[i]] += s * row;
+      const double share = s * row;
+      b0 += labels[i] == 0 ? share : 0.0;
+      b1 += labels[i] == 0 ? 0.0 : share;
     }
-    column[0] = static_cast<int>(Sign(b[0] - a0));
-    column[1] = static_cast<int>(Sign(b[1] - a1));
+    column[0] = static_cast<int>(Sign(b0 - a0));
+    column[1] = static_cast<int>(Sign(b1 - a1));
     return;
   }
   std::vector<double> A(n_classes > 0 ? n_classes : 1, 0.0), B(A);

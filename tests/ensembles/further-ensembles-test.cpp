@@ -506,36 +506,50 @@ TEST(FurtherEnsemblesTest, AdaBoostERP) {
 
 // Two classes take their own road to the column: the same signs as the road of
 // any class count, read through a third class of zero weight that adds nothing to
-// any sum, on scores that balance to zero, on near ties and on drawn weights.
+// any sum, over drawn weights and scores and over mirrored pairs whose sums
+// cancel but for rounding, so that each sign hangs on the order of the sums.
 TEST(FurtherEnsemblesTest, AdaBoostERPTwoClassRecodingIsTheGeneralOne) {
-  const int n = 40;
-  std::vector<int> labels(n);
-  for (int i = 0; i < n; i++) labels[i] = (i * 7) % 3 == 0 ? 1 : 0;
   unsigned seed = 5;
   auto next = [&seed] {
     seed = seed * 1103515245u + 12345u;
     return ((seed >> 8) & 0xffff) / 65536.0;
   };
-  for (int kind = 0; kind < 4; kind++) {
-    SCOPED_TRACE(kind);
+  int signs[3] = {0, 0, 0};
+  for (int trial = 0; trial < 400; trial++) {
+    SCOPED_TRACE(trial);
+    const bool mirrored = trial % 2 == 1;
+    const int n = 2 * (1 + trial % 9);
+    std::vector<int> labels(n);
     std::vector<std::vector<double>> two(n), three(n);
     std::vector<double *> D2(n), D3(n);
     std::vector<double> p(n);
     for (int i = 0; i < n; i++) {
-      // kind 0: one weight and score throughout (sums cancel); 1: mirrored pairs;
-      // 2 and 3: drawn.
-      const double w = kind == 0 ? 0.025 : kind == 1 ? 0.01 * (1 + i / 2) : next() / n;
-      const double v = kind == 0 ? 0.025 : kind == 1 ? 0.01 * (1 + i / 2) : next() / n;
+      double w = next() / n, v = next() / n;
+      if (mirrored && i % 2 == 1) {
+        // The pair's class-1 instance gave s w to B(1) through its row; this one
+        // takes s w from A(1) with the same score.
+        w = two[i - 1][1] + next() / n;
+        v = two[i - 1][0];
+        p[i] = p[i - 1];
+        labels[i] = 0;
+      } else {
+        p[i] = next();
+        labels[i] = mirrored ? 1 : (next() < 0.5 ? 1 : 0);
+      }
       two[i] = {w, v};
       three[i] = {w, v, 0.0};
       D2[i] = two[i].data();
       D3[i] = three[i].data();
-      p[i] = kind == 0 ? 0.5 : kind == 1 ? (i % 2 ? 0.75 : 0.25) : kind == 2 ? next() : 0.5 + 1e-9 * (i % 3);
     }
     int c2[2], c3[3];
     RecodeColumn(D2.data(), labels.data(), p.data(), n, 2, c2);
     RecodeColumn(D3.data(), labels.data(), p.data(), n, 3, c3);
     EXPECT_EQ(c2[0], c3[0]);
     EXPECT_EQ(c2[1], c3[1]);
+    signs[c2[1] + 1]++;
   }
+  // Both signs and exact ties turn up.
+  EXPECT_GT(signs[0], 0);
+  EXPECT_GT(signs[1], 0);
+  EXPECT_GT(signs[2], 0);
 }
