@@ -894,6 +894,65 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   FreeDTColumns(columns);
 }
 
+// Two classes over 1500 rows of many values with noisy classes, each row held one
+// to three times, grown by gain ratio to full depth: the blocked and listed sweeps
+// pass blocks by the corner bound of gain less ratio times split information or
+// by the looser bound of gain over split, and give the trees of the per-node
+// search; with random candidate subsets (a forest's trees) both bounds give one
+// tree and the same next draw.
+TEST(DecisionTreeTrainOnColumns, RatioCornerBoundKeepsTheTrees) {
+  TreeData d = DrawnColumns(1500, 31, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    for (int f = 0; f < 5; f++) r.push_back(static_cast<double>(draw.Next(4000)) * 0.25);
+    const double v = r[0] + 0.5 * r[1] - 0.25 * r[2];
+    return (v > 800.0) != (draw.Next(4) == 0) ? 1 : 0;
+  });
+  const int n = d.n();
+  DTColumns *columns = BuildDTColumns(d.data(), n, d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  std::vector<int> instance(n), count(n);
+  std::vector<double *> rows;
+  std::vector<int> row_labels;
+  for (int i = 0; i < n; i++) {
+    instance[i] = i;
+    count[i] = 1 + i % 3;
+    for (int k = 0; k < count[i]; k++) {
+      rows.push_back(d.data()[i]);
+      row_labels.push_back(d.labels[i]);
+    }
+  }
+  GlobalParameters p = DefaultParameters();
+  for (bool random_subset : {false, true}) {
+    SCOPED_TRACE(random_subset ? "random subsets" : "every candidate");
+    std::string trees[3];
+    for (int road = 0; road < 3; road++) {
+      dt_ratio_corner_bound = road == 0 ? 1 : 0;
+      MemberRandomState member;
+      SeedMemberRandomState(&member, 77);
+      MemberRandomScope scope(&member);
+      DTNode *root =
+          road == 2 ? DecisionTreeTrain(&p, rows.data(), static_cast<int>(rows.size()),
+                                        row_labels.data(), d.features(), nullptr, nullptr, 2,
+                                        false, nullptr, kSplitGainRatio, random_subset, false,
+                                        nullptr, nullptr)
+                    : DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                 d.labels.data(), count.data(), 2,
+                                                 kSplitGainRatio, random_subset, false, nullptr);
+      AppendExact(root, 2, &trees[road]);
+      trees[road] += " next draw " + std::to_string(RandomDraw());
+      Release(root);
+    }
+    dt_ratio_corner_bound = 1;
+    EXPECT_GT(trees[0].size(), 30000u);
+    EXPECT_EQ(trees[1], trees[0]);
+    // The per-node search over rows listing each instance count times draws its
+    // candidates alike only without subsets.
+    if (!random_subset) {
+      EXPECT_EQ(trees[2], trees[0]);
+    }
+  }
+  FreeDTColumns(columns);
+}
+
 // A node of eleven rows over a column of a thousand values: eight values of
 // alternating classes, the largest of class 0, and three NaN rows of class 1. Its
 // best cut lies above every value, also where its ranks are sorted.
