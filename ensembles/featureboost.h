@@ -32,6 +32,10 @@ struct FeatureBoostEnsemble {
 // product; 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
 
+// Test hook (NULL: none): called with k and the rate of changed answers after
+// every marginalisation of training, k = n_features when every value is replaced.
+extern void (*featureboost_marginal_hook)(int k, double rate);
+
 // Test hook: the roulette places over running sums cdf[0 .. n) of the generator
 // draws draws[0 .. count), by the road featureboost_shortcuts selects.
 void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int count,
