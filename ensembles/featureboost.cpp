@@ -649,10 +649,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
           replace(j);
         }
       }
+      auto source = [&](int j) { return Draws::Index(run[tried[j] + 1] >> 1, n); };
       if (tree.PathPicked(a, stamps, stamp) &&
-          tree.ClassifyPicked(a, stamps, stamp, [&](int j) {
-            return Draws::Index(run[tried[j] + 1] >> 1, n);
-          }) != answers[a])
+          tree.ClassifyPicked(a, stamps, stamp, source) != answers[a])
         changed++;
       draws.Used(static_cast<int>(at - run));
       continue;
@@ -752,6 +751,9 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
+      // A value a's path does not test leaves the answer as it was, whatever b
+      // is (read in place, b's draw need not be turned into a row).
+      if (runs && !tree.Reads(a, p)) continue;
       const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
       if (column[b] == column[a] || !tree.Reads(a, p)) continue;
