@@ -217,17 +217,24 @@ struct CompactTree {
   // changed, reading only the values on the path it takes.
   template <class Source>
   int ClassifyPicked(int i, const uint16_t *stamps, uint16_t stamp, Source source) const {
-    const int n = static_cast<int>(path_start.size()) - 1;
     const double *own = values.data() + static_cast<size_t>(i) * P;
-    const Node *node = nodes.data();
-    while (node->place >= 0) {
-      const int p = node->place;
+    return ClassifyFrom([&](int p) {
       const int j = tested[p];
-      const double x =
-          stamps[j] == stamp ? columns[static_cast<size_t>(p) * n + source(j)] : own[p];
-      node = nodes.data() + (x <= node->cut ? node->left : node->right);
-    }
+      return stamps[j] == stamp ? Column(p)[source(j)] : own[p];
+    });
+  }
+  // Classify of the row whose value at place p is value_of(p), asked only for
+  // the places on the path the row takes.
+  template <class Value>
+  int ClassifyFrom(Value value_of) const {
+    const Node *node = nodes.data();
+    while (node->place >= 0)
+      node = nodes.data() + (value_of(node->place) <= node->cut ? node->left : node->right);
     return node->node_class;
+  }
+  const double *Column(int p) const {
+    const size_t n = path_start.size() - 1;
+    return columns.data() + static_cast<size_t>(p) * n;
   }
   int Classify(const double *x) const {
     const Node *node = nodes.data();
@@ -584,22 +591,27 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     if (k == F) {
-      // Every value is replaced; those the answer never reads are not filled in.
+      // Every value is replaced; those the answer never reads are not filled in,
+      // and where the draws are read in place only those on the path taken are
+      // turned into rows.
       double *row = s.row.data();
       int a;
       if (runs && s.row_map.length == 1 + F) {
         draws.ReadRow(s.row_map, outputs.data());
         a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
-        for (int p = 0; p < P; p++)
-          row[p] = columns[static_cast<size_t>(p) * n +
-                           Draws::Index(outputs[RowMap::kLag + 1 + p] >> 1, n)];
+        if (tree.ClassifyFrom([&](int p) {
+              return tree.Column(p)[Draws::Index(outputs[RowMap::kLag + 1 + p] >> 1, n)];
+            }) != answers[a])
+          changed++;
+        continue;
       } else if (runs) {
         const uint32_t *run = draws.Take(1 + F);
         a = Draws::Index(run[0] >> 1, n);
-        for (int j : tree.tested) {
-          const int p = place_of[j];
-          row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(run[1 + j] >> 1, n)];
-        }
+        if (tree.ClassifyFrom([&](int p) {
+              return tree.Column(p)[Draws::Index(run[1 + tree.tested[p]] >> 1, n)];
+            }) != answers[a])
+          changed++;
+        continue;
       } else {
         a = draws.Index(n);
         for (int j = 0; j < F; j++) {
@@ -751,8 +763,8 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
-      // A value a's path does not test leaves the answer as it was, whatever b
-      // is (read in place, b's draw need not be turned into a row).
+      // A value a's path does not test leaves the answer as it was whatever b
+      // is: b's draw, read in place, is not turned into a row.
       if (runs && !tree.Reads(a, p)) continue;
       const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
