@@ -626,24 +626,27 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     const uint16_t stamp = static_cast<uint16_t>(draw + 1);
     int count = 0, a;
     if (runs && cdf.Usable()) {
-      const uint32_t *run = draws.Ready(most), *at = run;
+      const uint32_t *const run = draws.Ready(most);
+      // The place in the run of the next value (a count rather than a pointer:
+      // a try keeps it as it is).
+      uint32_t at = 0;
       const Roulette::Lookup roulette = cdf.Table();
       uint16_t *const stamps = picked.data();
       uint32_t *const tried = where.data();
-      a = Draws::Index(*at++ >> 1, n);
+      a = Draws::Index(run[at++] >> 1, n);
       // A try takes one value, and a new feature one more for its source. Only
       // where the try was is kept: the answer changes only when a's own path
       // tests a feature taken, and then the tree reads the sources of the
       // features it meets, so a try asks nothing about the feature it takes.
       auto replace = [&](const size_t j) {
         stamps[j] = stamp;
-        tried[j] = static_cast<uint32_t>(at - run);
+        tried[j] = at;
         at += 2;
       };
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
         for (int tries = 0; tries < kFeatureDraws; tries++) {
-          const size_t j = roulette.Pick(*at);
+          const size_t j = roulette.Pick(run[at]);
           if (stamps[j] == stamp) {
             at++;
             continue;
@@ -652,7 +655,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         }
       } else {
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-          const size_t j = roulette.Pick(*at);
+          const size_t j = roulette.Pick(run[at]);
           if (stamps[j] == stamp) {
             at++;
             continue;
@@ -665,7 +668,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       if (tree.PathPicked(a, stamps, stamp) &&
           tree.ClassifyPicked(a, stamps, stamp, source) != answers[a])
         changed++;
-      draws.Used(static_cast<int>(at - run));
+      draws.Used(static_cast<int>(at));
       continue;
     } else {
       a = draws.Index(n);
