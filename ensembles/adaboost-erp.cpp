@@ -17,6 +17,27 @@
 
 void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_classes,
                   int *column) {
+  if (n_classes == 2) {
+    // The same sums in the same order, held in registers. The class's B takes s
+    // times the row sum, the other B +0, which changes no sum: B starts at +0 and
+    // a sum of two numbers is -0 only when both are.
+    double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
+    for (int i = 0; i < n; i++) {
+      const double s = 2.0 * p[i] - 1.0;
+      const double *d = D[i];
+      a0 += s * d[0];
+      a1 += s * d[1];
+      double row = 0.0;
+      row += d[0];
+      row += d[1];
+      const double share = s * row;
+      b0 += labels[i] == 0 ? share : 0.0;
+      b1 += labels[i] == 0 ? 0.0 : share;
+    }
+    column[0] = static_cast<int>(Sign(b0 - a0));
+    column[1] = static_cast<int>(Sign(b1 - a1));
+    return;
+  }
   std::vector<double> A(n_classes > 0 ? n_classes : 1, 0.0), B(A);
   for (int i = 0; i < n; i++) {
     const double s = 2.0 * p[i] - 1.0;
@@ -29,6 +50,37 @@ void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_c
   }
   for (int k = 0; k < n_classes; k++) column[k] = static_cast<int>(Sign(B[k] - A[k]));
 }
+
+void ScalePairWeights(double **D, const int *labels, int *const *code, int t, const int *h,
+                      double a, int n, int n_classes) {
+  // With h_i = +-1 and c(y) - c(k) within -2 .. 2, -a h_i (c(y) - c(k)) is exactly
+  // -a x for x = h_i (c(y) - c(k)) (products by 1 and 2 round nothing), so the
+  // factor is one of five, formed once.
+  double factor[5];
+  for (int x = -2; x <= 2; x++) factor[x + 2] = std::exp(-a * x);
+  for (int i = 0; i < n; i++) {
+    const int c_y = code[labels[i]][t], h_i = h[i];
+    const bool whole = h_i == 1 || h_i == -1;
+    for (int k = 0; k < n_classes; k++) {
+      const int d = c_y - code[k][t];
+      D[i][k] *= whole && d >= -2 && d <= 2 ? factor[h_i * d + 2] : std::exp(-a * h_i * d);
+    }
+  }
+}
+
+namespace {
+
+// Whether column t of `code` sets apart the same pairs of classes as `column`.
+bool SameCut(int *const *code, int t, const int *column, int n_classes) {
+  for (int y = 0; y < n_classes; y++)
+    for (int k = y + 1; k < n_classes; k++)
+      if ((code[y][t] != code[k][t]) != (column[y] != column[k])) return false;
+  return true;
+}
+
+}  // namespace
+
+int erp_reuses_cuts = 1;
 
 ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, int n,
                                const int *labels, int n_features, int n_classes, int **sparse,
@@ -53,31 +105,56 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainAdaBoostERP", "cdf");
   AllocateOrExit(&h_t, static_cast<uint32_t>(n), "TrainAdaBoostERP", "h_t");
   std::vector<double> p(n > 0 ? n : 1);
-  std::vector<int> column(K > 0 ? K : 1);
+  std::vector<int> column(K > 0 ? K : 1), coded(n > 0 ? n : 1);
   // Every member is trained at least once.
   const int repetitions = params->erp_repetitions > 1 ? params->erp_repetitions : 1;
 
+  // The column whose cut d_t and the roulette over its sums hold, and the column
+  // (number coded_t) whose classes `coded` holds.
+  std::vector<int> cut(K > 0 ? K : 1), coded_column(K > 0 ? K : 1);
+  int coded_t = -1;
+  MemberRoulette roulette;
   for (int t = 0; t < T; t++) {
+    bool cut_ready = false;
     for (int r = 0; r < repetitions; r++) {
-      // A column that no longer separates any class draws uniformly.
-      ColumnCutDistribution(ecoc, t, D, labels, n, K, d_t);
+      // A column that no longer separates any class draws uniformly. D stays as it
+      // is while the column is recoded, so a column that sets the same classes
+      // apart as the one d_t was formed for (the same, or every sign turned) has
+      // the same d_t to the bit.
+      if (!cut_ready || !erp_reuses_cuts || !SameCut(ecoc->code, t, cut.data(), K)) {
+        ColumnCutDistribution(ecoc, t, D, labels, n, K, d_t);
+        RunningSums(d_t, cdf, n);
+        ReadyMemberRoulette(&roulette, set, cdf);
+        for (int k = 0; k < K; k++) cut[k] = ecoc->code[k][t];
+        cut_ready = true;
+      }
       if (ecoc->bcs[t].any != nullptr)
         ClassifierFree(params, &ecoc->bcs[t], ecoc->base, 2, n_features, nullptr);
-      TrainColumnMember(params, ecoc, t, set, &m, d_t, cdf);
+      // The member of the column's two-class problem, on a sample drawn by d_t.
+      DrawMemberSources(&m, roulette);
+      // The column's classes of the instances, formed again only for a new column.
+      bool coded_ready = erp_reuses_cuts && coded_t == t;
+      for (int k = 0; k < K && coded_ready; k++) coded_ready = coded_column[k] == ecoc->code[k][t];
+      if (!coded_ready) {
+        for (int i = 0; i < n; i++) coded[i] = ecoc->code[labels[i]][t] == 1 ? 1 : 0;
+        for (int k = 0; k < K; k++) coded_column[k] = ecoc->code[k][t];
+        coded_t = t;
+      }
+      TrainDrawnMember(params, ecoc->base, &m, pair, coded.data(), &ecoc->bcs[t]);
       // A tree member's scores of the training instances are those of the leaves
       // its training reached them with.
-      const DTNode *const *leaves =
-          output_code_kept_classes ? KeptMemberLeaves(m, pair, &ecoc->bcs[t]) : nullptr;
+      if (const DTNode *const *leaves =
+              output_code_kept_classes ? KeptMemberLeaves(m, pair, &ecoc->bcs[t]) : nullptr) {
+        TwoClassLeafScores(leaves, n, p.data());
+      } else {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-      for (int i = 0; i < n; i++) {
-        double scores[2] = {0.0, 0.0};
-        if (leaves)
-          LeafScores(leaves[i], 2, scores);
-        else
+        for (int i = 0; i < n; i++) {
+          double scores[2] = {0.0, 0.0};
           OutputCodeMemberAnswer(params, ecoc, t, data[i], n_features, K,
                                  sparse ? sparse[i] : nullptr, features, data, n, labels, subset,
                                  labels[i], sparse, scores);
-        p[i] = scores[1];
+          p[i] = scores[1];
+        }
       }
       RecodeColumn(D, labels, p.data(), n, K, column.data());
       for (int k = 0; k < K; k++) ecoc->code[k][t] = column[k];
@@ -99,10 +176,7 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
     for (int i = 0; i < n; i++)
       if (h_t[i] != ecoc->code[labels[i]][t]) e += d_t[i];
     const double a = ecoc->alpha[t] = LogRatioAlpha(params, e, e >= 0.5, 0.25);
-    for (int i = 0; i < n; i++) {
-      const int c_y = ecoc->code[labels[i]][t];
-      for (int k = 0; k < K; k++) D[i][k] *= std::exp(-a * h_t[i] * (c_y - ecoc->code[k][t]));
-    }
+    ScalePairWeights(D, labels, ecoc->code, t, h_t, a, n, K);
     NormalizeMatrix(D, n, K);
   }
   FreeScalarMatrix(&D, n);

@@ -28,6 +28,17 @@ ECOCEnsemble *TrainAdaBoostERP(const GlobalParameters *params, double **data, in
 void RecodeColumn(double **D, const int *labels, const double *p, int n, int n_classes,
                   int *column);
 
+// D(i, k) *= exp(-a h_i (c(y_i) - c(k))) for every instance i and class k, c column
+// t of `code` (code[k][t]): the step of D after member t, h its +-1 answers.
+void ScalePairWeights(double **D, const int *labels, int *const *code, int t, const int *h,
+                      double a, int n, int n_classes);
+
+// Tests only: 0 makes every repetition of AdaBoost.ERP form its column's share of
+// D, the running sums and the instances' column classes again (1, the default,
+// keeps the first two while the recoded column sets the same classes apart, the
+// classes while it is the same column).
+extern int erp_reuses_cuts;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostERPLearners;

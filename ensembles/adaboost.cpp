@@ -167,7 +167,9 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
   for (int t = 0; t < T; t++) {
     // Member training: one member, or the best of a candidate pool.
     const double *member_weights = use_weights ? w : nullptr;
-    if (params->crazyforest_iterations <= 1)
+    if (params->crazyforest_iterations <= 1 && !use_weights)
+      TrainDrawnMember(params, base, &m, set, nullptr, &boost->bcs[t]);
+    else if (params->crazyforest_iterations <= 1)
       TrainMember(params, base, m, set, &boost->bcs[t], member_weights);
     else
       TrainCandidatePool(params, base, params->crazyforest_iterations, m, set, w, member_weights,
@@ -213,7 +215,12 @@ BoostEnsemble *TrainAdaBoost(const GlobalParameters *params, double **data, int 
       PoissonWeights(w, n);
       position++;
     }
-    if (!use_weights) DrawMemberArrays(&m, set, cdf);
+    // A lone member learns the draws through TrainDrawnMember, which fills the
+    // entries only where it needs them; a candidate pool reads them.
+    if (!use_weights && params->crazyforest_iterations <= 1)
+      DrawMemberSources(&m, set, cdf);
+    else if (!use_weights)
+      DrawMemberArrays(&m, set, cdf);
   }
 
   if (params->show_progress >= 2) printf("\n");

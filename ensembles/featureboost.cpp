@@ -31,6 +31,7 @@
 #include "trees/decision-tree.h"
 
 int featureboost_shortcuts = 1;
+void (*featureboost_marginal_hook)(int k, double rate) = nullptr;
 
 namespace {
 
@@ -167,6 +168,8 @@ struct CompactTree {
   // its path does not test leaves the answer as it was when it changes.
   std::vector<uint64_t> read;
   int words = 1;
+  // The features row i's own path tests: path[path_start[i] .. path_start[i + 1]).
+  std::vector<int> path_start, path;
   bool Reads(int i, int p) const {
     return (read[static_cast<size_t>(i) * words + (p >> 6)] >> (p & 63)) & 1;
   }
@@ -190,13 +193,48 @@ struct CompactTree {
       }
     words = P / 64 + 1;
     read.assign(static_cast<size_t>(n) * words, 0);
+    path_start.assign(static_cast<size_t>(n) + 1, 0);
+    path.clear();
     for (int i = 0; i < n; i++) {
       const double *x = values.data() + static_cast<size_t>(i) * P;
       uint64_t *bits = read.data() + static_cast<size_t>(i) * words;
       for (const Node *node = nodes.data(); node->place >= 0;
-           node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right))
+           node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right)) {
         bits[node->place >> 6] |= uint64_t{1} << (node->place & 63);
+        path.push_back(tested[node->place]);
+      }
+      path_start[i + 1] = static_cast<int>(path.size());
     }
+  }
+  // Whether row i's own path tests a feature j with stamps[j] == stamp.
+  bool PathPicked(int i, const uint16_t *stamps, uint16_t stamp) const {
+    bool picked = false;
+    for (int q = path_start[i]; q < path_start[i + 1]; q++) picked |= stamps[path[q]] == stamp;
+    return picked;
+  }
+  // The answer on row i's values where each tested feature j with stamps[j] ==
+  // stamp takes instead the value of row source(j): Classify of the row so
+  // changed, reading only the values on the path it takes.
+  template <class Source>
+  int ClassifyPicked(int i, const uint16_t *stamps, uint16_t stamp, Source source) const {
+    const double *own = values.data() + static_cast<size_t>(i) * P;
+    return ClassifyFrom([&](int p) {
+      const int j = tested[p];
+      return stamps[j] == stamp ? Column(p)[source(j)] : own[p];
+    });
+  }
+  // Classify of the row whose value at place p is value_of(p), asked only for
+  // the places on the path the row takes.
+  template <class Value>
+  int ClassifyFrom(Value value_of) const {
+    const Node *node = nodes.data();
+    while (node->place >= 0)
+      node = nodes.data() + (value_of(node->place) <= node->cut ? node->left : node->right);
+    return node->node_class;
+  }
+  const double *Column(int p) const {
+    const size_t n = path_start.size() - 1;
+    return columns.data() + static_cast<size_t>(p) * n;
   }
   int Classify(const double *x) const {
     const Node *node = nodes.data();
@@ -545,28 +583,35 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   const bool runs = featureboost_shortcuts && draws.Takes(k == F ? 1 + F : most);
   // picked[j] == d + 1: feature j was replaced in draw d.
   std::vector<uint16_t> picked(F > 0 ? F : 1, 0);
+  // where[j]: the place in the draw's run of the try that took feature j.
+  std::vector<uint32_t> where(F > 0 ? F : 1, 0);
   int places[kFeatureDraws], sources[kFeatureDraws];
   std::vector<uint32_t> outputs(s.row_map.width);
   double saved[kFeatureDraws];
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
     if (k == F) {
-      // Every value is replaced; those the answer never reads are not filled in.
+      // Every value is replaced; those the answer never reads are not filled in,
+      // and where the draws are read in place only those on the path taken are
+      // turned into rows.
       double *row = s.row.data();
       int a;
       if (runs && s.row_map.length == 1 + F) {
         draws.ReadRow(s.row_map, outputs.data());
         a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
-        for (int p = 0; p < P; p++)
-          row[p] = columns[static_cast<size_t>(p) * n +
-                           Draws::Index(outputs[RowMap::kLag + 1 + p] >> 1, n)];
+        if (tree.ClassifyFrom([&](int p) {
+              return tree.Column(p)[Draws::Index(outputs[RowMap::kLag + 1 + p] >> 1, n)];
+            }) != answers[a])
+          changed++;
+        continue;
       } else if (runs) {
         const uint32_t *run = draws.Take(1 + F);
         a = Draws::Index(run[0] >> 1, n);
-        for (int j : tree.tested) {
-          const int p = place_of[j];
-          row[p] = columns[static_cast<size_t>(p) * n + Draws::Index(run[1 + j] >> 1, n)];
-        }
+        if (tree.ClassifyFrom([&](int p) {
+              return tree.Column(p)[Draws::Index(run[1 + tree.tested[p]] >> 1, n)];
+            }) != answers[a])
+          changed++;
+        continue;
       } else {
         a = draws.Index(n);
         for (int j = 0; j < F; j++) {
@@ -581,24 +626,27 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     const uint16_t stamp = static_cast<uint16_t>(draw + 1);
     int count = 0, a;
     if (runs && cdf.Usable()) {
-      const uint32_t *run = draws.Ready(most), *at = run;
+      const uint32_t *const run = draws.Ready(most);
+      // The place in the run of the next value (a count rather than a pointer:
+      // a try keeps it as it is).
+      uint32_t at = 0;
       const Roulette::Lookup roulette = cdf.Table();
       uint16_t *const stamps = picked.data();
-      a = Draws::Index(*at++ >> 1, n);
-      // A try takes one value, and a new feature one more for its source.
+      uint32_t *const tried = where.data();
+      a = Draws::Index(run[at++] >> 1, n);
+      // A try takes one value, and a new feature one more for its source. Only
+      // where the try was is kept: the answer changes only when a's own path
+      // tests a feature taken, and then the tree reads the sources of the
+      // features it meets, so a try asks nothing about the feature it takes.
       auto replace = [&](const size_t j) {
         stamps[j] = stamp;
-        const int p = place_of[j];
-        if (p >= 0) {
-          places[count] = p;
-          sources[count++] = Draws::Index(at[1] >> 1, n);
-        }
+        tried[j] = at;
         at += 2;
       };
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
         for (int tries = 0; tries < kFeatureDraws; tries++) {
-          const size_t j = roulette.Pick(*at);
+          const size_t j = roulette.Pick(run[at]);
           if (stamps[j] == stamp) {
             at++;
             continue;
@@ -607,7 +655,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         }
       } else {
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
-          const size_t j = roulette.Pick(*at);
+          const size_t j = roulette.Pick(run[at]);
           if (stamps[j] == stamp) {
             at++;
             continue;
@@ -616,7 +664,12 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
           replace(j);
         }
       }
-      draws.Used(static_cast<int>(at - run));
+      auto source = [&](int j) { return Draws::Index(run[tried[j] + 1] >> 1, n); };
+      if (tree.PathPicked(a, stamps, stamp) &&
+          tree.ClassifyPicked(a, stamps, stamp, source) != answers[a])
+        changed++;
+      draws.Used(static_cast<int>(at));
+      continue;
     } else {
       a = draws.Index(n);
       for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
@@ -648,8 +701,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
 // The rate at which the member's answer changes over 500 random instances when k
 // of their features (all of them when k = F), chosen by roulette over cdf, take
 // the values of other random instances. `answers` holds its answers on the rows.
-double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
-                   const Roulette &cdf) {
+double MarginalRate(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
+                    const Roulette &cdf) {
   if (s.tree) return MarginalizeShared(s, answers, k, cdf);
   const int F = s.n_features;
   int changed = 0;
@@ -680,6 +733,13 @@ double Marginalize(Training &s, const LearnerModel *member, const std::vector<in
   return static_cast<double>(changed) / kMarginalDraws;
 }
 
+double Marginalize(Training &s, const LearnerModel *member, const std::vector<int> &answers, int k,
+                   const Roulette &cdf) {
+  const double rate = MarginalRate(s, member, answers, k, cdf);
+  if (featureboost_marginal_hook) featureboost_marginal_hook(k, rate);
+  return rate;
+}
+
 // Importance of the shared tree: the same draws; a feature the tree never tests
 // changes no answer.
 void ImportanceShared(Training &s, const std::vector<int> &answers, double *importance) {
@@ -706,6 +766,9 @@ void ImportanceShared(Training &s, const std::vector<int> &answers, double *impo
     const uint32_t *run = runs ? draws.Take(kStretch) : nullptr;
     for (int draw = 0; draw < kMarginalDraws; draw++) {
       const int a = runs ? Draws::Index(run[2 * draw] >> 1, n) : draws.Index(n);
+      // A value a's path does not test leaves the answer as it was whatever b
+      // is: b's draw, read in place, is not turned into a row.
+      if (runs && !tree.Reads(a, p)) continue;
       const int b = runs ? Draws::Index(run[2 * draw + 1] >> 1, n) : draws.Index(n);
       // The same value leaves the row, and so the answer, as it was.
       if (column[b] == column[a] || !tree.Reads(a, p)) continue;

@@ -26,11 +26,17 @@ struct FeatureBoostEnsemble {
 // draws at less cost (1, the default): members sharing member 0's tree where
 // each would grow that tree again, the shared tree answering from its tested
 // values alone (draws leave the others as they are, and so do values a row's
-// own path does not test), roulette places and row indices found from the
+// own path does not test; a draw asks it only when the row's path tests a
+// feature taken, and turns into rows only the draws of the values on the path
+// it then takes), roulette places and row indices found from the
 // generator's integer draw, a member generator's draws formed in a buffer, the
 // unread ones jumped over and rows replacing every feature read through one
 // product; 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
+
+// Test hook (NULL: none): called with k and the rate of changed answers after
+// every marginalisation of training, k = n_features when every value is replaced.
+extern void (*featureboost_marginal_hook)(int k, double rate);
 
 // Test hook: the roulette places over running sums cdf[0 .. n) of the generator
 // draws draws[0 .. count), by the road featureboost_shortcuts selects.

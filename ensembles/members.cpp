@@ -46,72 +46,92 @@ void SetMemberEntry(MemberArrays *m, const EnsembleSet &s, int k, int i) {
   if (m->index) m->index[k] = s.sparse[i];
 }
 
-namespace {
-
-// A guide to non-decreasing running sums cdf[0 .. n - 1] of a positive finite
-// total: the sums cut into n bands of equal width, first[b] the first place whose
-// sum is not below the band's lower edge b * width. A draw x of the band b (b *
-// width <= x < (b + 1) * width) has its first sum not below x between first[b]
-// and first[b + 1], so the bisection of DrawByCumulativeWeights runs over that
-// stretch only: the same place in a step or two instead of log n.
-struct SumsGuide {
-  const double *cdf = nullptr;
-  int n = 0;
-  double width = 0.0;
-  std::vector<int> first;
-
-  // False (no guide) for sums of no positive finite total.
-  bool Build(const double *sums, int count) {
-    cdf = sums;
-    n = count;
-    if (n <= 0 || !(cdf[n - 1] > 0.0) || !std::isfinite(cdf[n - 1])) return false;
-    width = cdf[n - 1] / n;
-    if (!(width > 0.0)) return false;
-    first.resize(static_cast<size_t>(n) + 1);
-    int i = 0;
-    for (int b = 0; b <= n; b++) {
-      const double edge = static_cast<double>(b) * width;
-      while (i < n && cdf[i] < edge) i++;
-      first[b] = i;
-    }
-    return true;
+bool SumsGuide::Build(const double *sums, int count) {
+  cdf = sums;
+  n = count;
+  if (n <= 0 || !(cdf[n - 1] > 0.0) || !std::isfinite(cdf[n - 1])) return false;
+  width = cdf[n - 1] / n;
+  if (!(width > 0.0)) return false;
+  first.resize(static_cast<size_t>(n) + 1);
+  int i = 0;
+  for (int b = 0; b <= n; b++) {
+    const double edge = static_cast<double>(b) * width;
+    while (i < n && cdf[i] < edge) i++;
+    first[b] = i;
   }
+  return true;
+}
 
-  // DrawByCumulativeWeights(cdf, n): the same draw, the same place.
-  int Draw() const {
-    const double x = RandomUniform() * cdf[n - 1];
-    int b = static_cast<int>(x / width);
-    if (b < 0) b = 0;
-    if (b > n - 1) b = n - 1;
-    while (b > 0 && static_cast<double>(b) * width > x) b--;
-    while (b < n - 1 && static_cast<double>(b + 1) * width <= x) b++;
-    // A draw of the lowest band may lie below 0 (RandomUniform starts at -1 /
-    // (2^31 - 1)), so that band's stretch starts at the first sum.
-    const int from = b > 0 ? first[b] : 0;
-    // The first sum of the next band is above x: when no sum before it is not
-    // below x, it is the place, and the bisection's end of the stretch names it.
-    const int to = b < n - 1 ? first[b + 1] : n;
-    const double *at = std::lower_bound(cdf + from, cdf + to, x);
-    return at == cdf + n ? n - 1 : static_cast<int>(at - cdf);
-  }
-};
+int SumsGuide::Draw() const {
+  const double x = RandomUniform() * cdf[n - 1];
+  int b = static_cast<int>(x / width);
+  if (b < 0) b = 0;
+  if (b > n - 1) b = n - 1;
+  while (b > 0 && static_cast<double>(b) * width > x) b--;
+  while (b < n - 1 && static_cast<double>(b + 1) * width <= x) b++;
+  // A draw of the lowest band may lie below 0 (RandomUniform starts at -1 /
+  // (2^31 - 1)), so that band's stretch starts at the first sum.
+  const int from = b > 0 ? first[b] : 0;
+  // The first sum of the next band is above x: when no sum before it is not
+  // below x, it is the place, and the bisection's end of the stretch names it.
+  const int to = b < n - 1 ? first[b + 1] : n;
+  const double *at = std::lower_bound(cdf + from, cdf + to, x);
+  return at == cdf + n ? n - 1 : static_cast<int>(at - cdf);
+}
 
-}  // namespace
-
-void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
+void ReadyMemberRoulette(MemberRoulette *r, const EnsembleSet &s, const double *cdf) {
+  r->cdf = cdf;
+  r->n = s.n;
   // Bisection gives the roulette's own index for the same draw in log n steps, but
   // only over non-decreasing sums (VadaBoost's sampling vector can go negative).
-  bool ascending = true;
-  for (int i = 1; cdf && i < s.n; i++) ascending &= cdf[i] >= cdf[i - 1];
-  SumsGuide guide;
-  const bool guided = cdf && ascending && m->n > 0 && guide.Build(cdf, s.n);
-  for (int k = 0; k < m->n && s.n > 0; k++) {
-    const int i = cdf == nullptr ? RandomIndex(0, s.n)
-                  : guided       ? guide.Draw()
-                  : ascending    ? DrawByCumulativeWeights(cdf, s.n)
-                                 : RouletteSelection(cdf, s.n);
-    SetMemberEntry(m, s, k, i);
+  r->ascending = true;
+  for (int i = 1; cdf && i < s.n; i++) r->ascending &= cdf[i] >= cdf[i - 1];
+  r->guided = cdf && r->ascending && r->guide.Build(cdf, s.n);
+}
+
+void DrawMemberSources(MemberArrays *m, const MemberRoulette &r) {
+  const double *cdf = r.cdf;
+  for (int k = 0; k < m->n && r.n > 0; k++)
+    m->source[k] = cdf == nullptr ? RandomIndex(0, r.n)
+                   : r.guided     ? r.guide.Draw()
+                   : r.ascending  ? DrawByCumulativeWeights(cdf, r.n)
+                                  : RouletteSelection(cdf, r.n);
+}
+
+void DrawMemberSources(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
+  if (m->n <= 0 || s.n <= 0) return;
+  MemberRoulette r;
+  ReadyMemberRoulette(&r, s, cdf);
+  DrawMemberSources(m, r);
+}
+
+void SetMemberEntries(MemberArrays *m, const EnsembleSet &s) {
+  for (int k = 0; k < m->n && s.n > 0; k++) SetMemberEntry(m, s, k, m->source[k]);
+}
+
+void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf) {
+  DrawMemberSources(m, s, cdf);
+  SetMemberEntries(m, s);
+}
+
+int drawn_member_counts = 1;
+
+void TrainDrawnMember(const GlobalParameters *params, int base, MemberArrays *m,
+                      const EnsembleSet &s, const int *labels, LearnerModel *slot) {
+  if (drawn_member_counts && m->columns && m->n > 0 && s.n > 0) {
+    // An instance drawn k times is one row held k times, as TrainMember's tree
+    // member over the index counts the entries.
+    std::vector<int> count(s.n, 0);
+    for (int k = 0; k < m->n; k++) count[m->source[k]]++;
+    EnsembleSet coded = s;
+    if (labels) coded.labels = labels;
+    if (TrainCountedTreeMember(params, base, m->columns, coded, count.data(), m->n, true, slot))
+      return;
   }
+  SetMemberEntries(m, s);
+  if (labels)
+    for (int k = 0; k < m->n; k++) m->labels[k] = labels[m->source[k]];
+  TrainMember(params, base, *m, s, slot, nullptr);
 }
 
 void FreeMemberArrays(MemberArrays *m) {

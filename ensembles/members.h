@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 struct GlobalParameters;
 union LearnerModel;
@@ -67,6 +68,58 @@ void SetMemberEntry(MemberArrays *m, const EnsembleSet &s, int k, int i);
 // running sums `cdf` of the caller's s.n instances (RouletteSelection's draws and
 // results), or, with cdf NULL, uniformly by the index rule; one draw per entry.
 void DrawMemberArrays(MemberArrays *m, const EnsembleSet &s, const double *cdf);
+
+// The draws of DrawMemberArrays written into m->source alone: the other fields of
+// the entries are left as they were until SetMemberEntries fills them from the
+// sources (DrawMemberArrays is the two in turn).
+void DrawMemberSources(MemberArrays *m, const EnsembleSet &s, const double *cdf);
+void SetMemberEntries(MemberArrays *m, const EnsembleSet &s);
+
+// A guide to non-decreasing running sums cdf[0 .. n - 1] of a positive finite
+// total: the sums cut into n bands of equal width, first[b] the first place whose
+// sum is not below the band's lower edge b * width. A draw x of the band b (b *
+// width <= x < (b + 1) * width) has its first sum not below x between first[b]
+// and first[b + 1], so the bisection of DrawByCumulativeWeights runs over that
+// stretch only: the same place in a step or two instead of log n.
+struct SumsGuide {
+  const double *cdf = nullptr;
+  int n = 0;
+  double width = 0.0;
+  std::vector<int> first;
+
+  // False (no guide) for sums of no positive finite total.
+  bool Build(const double *sums, int count);
+  // DrawByCumulativeWeights(cdf, n): the same draw, the same place.
+  int Draw() const;
+};
+
+// The roulette of DrawMemberArrays over the running sums cdf of a set's instances
+// (NULL: uniform draws), readied once for the draws of any number of members
+// while the sums stay as they are.
+struct MemberRoulette {
+  const double *cdf = nullptr;
+  int n = 0;
+  bool ascending = true;
+  bool guided = false;
+  SumsGuide guide;
+};
+void ReadyMemberRoulette(MemberRoulette *r, const EnsembleSet &s, const double *cdf);
+
+// DrawMemberSources(m, s, cdf) for the set and sums r was readied over.
+void DrawMemberSources(MemberArrays *m, const MemberRoulette &r);
+
+// Trains member `slot` on arrays whose sources DrawMemberSources drew (or that are
+// whole): as SetMemberEntries, then every entry's class set to labels[its
+// instance] (labels NULL: the set's own), then TrainMember(params, base, *m, s,
+// slot, NULL) would. A tree member TrainMember grows over the column index is
+// grown there from the sources' counts per instance, and the entries are then not
+// filled (only the sources hold the sample).
+void TrainDrawnMember(const GlobalParameters *params, int base, MemberArrays *m,
+                      const EnsembleSet &s, const int *labels, LearnerModel *slot);
+
+// Tests only: 0 makes TrainDrawnMember always fill the entries and take
+// TrainMember (1, the default, grows tree members from the counts).
+extern int drawn_member_counts;
 
 void FreeMemberArrays(MemberArrays *m);
 

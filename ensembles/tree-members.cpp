@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/error.h"
 #include "core/matrix.h"
 #include "core/names.h"
@@ -111,7 +112,7 @@ const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s) {
 void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *classes,
                         const DTNode **leaves) {
   const int n = columns->n;
-  std::vector<int> order(n);
+  std::vector<int> order(n), right(n);
   for (int i = 0; i < n; i++) order[i] = i;
   struct Part {
     const DTNode *node;
@@ -138,10 +139,20 @@ void ClassifyIndexedSet(const DTNode *tree, const DTColumns *columns, int *class
         std::isnan(node->cut)
             ? 0
             : static_cast<int>(std::upper_bound(values, values + U, node->cut) - values);
-    const int middle =
-        static_cast<int>(std::partition(order.begin() + p.begin, order.begin() + p.end,
-                                        [&](int i) { return rank[i] < r_cut; }) -
-                         order.begin());
+    // Each instance is written to both sides and the side it goes to advances, so
+    // no branch depends on the instance (their order within a leaf tells nothing).
+    // Before instance k, k - left of the node's instances went right.
+    int *__restrict part = order.data();
+    int *__restrict goes_right = right.data();
+    int left = p.begin;
+    for (int k = p.begin; k < p.end; k++) {
+      const int i = part[k];
+      part[left] = i;
+      goes_right[k - left] = i;
+      left += rank[i] < r_cut;
+    }
+    std::copy(goes_right, goes_right + (p.end - left), part + left);
+    const int middle = left;
     stack.push_back({node->right, middle, p.end});
     stack.push_back({node->left, p.begin, middle});
   }
@@ -192,6 +203,9 @@ bool GrowCountedMember(const GlobalParameters *params, int base, MemberColumns *
                        const DTColumns *columns, const EnsembleSet &s, const int *count,
                        const int *label, LearnerModel *slot, bool keep_classes) {
   std::vector<int> instance, labels, counts;
+  instance.reserve(s.n);
+  labels.reserve(s.n);
+  counts.reserve(s.n);
   for (int i = 0; i < s.n; i++)
     if (count[i] > 0) {
       instance.push_back(i);
@@ -327,6 +341,17 @@ int LeafScores(const DTNode *leaf, int n_classes, double *v) {
   CopyScalarVector(leaf->probabilities, v, n_classes);
   NormalizeVector(v, n_classes);
   return leaf->node_class;
+}
+
+void TwoClassLeafScores(const DTNode *const *leaves, int n, double *p) {
+  for (int i = 0; i < n; i++) {
+    // NormalizeVector's sum, in its order from 0, and its floor.
+    const double *f = leaves[i]->probabilities;
+    double sum = 0.0;
+    sum += f[0];
+    sum += f[1];
+    p[i] = sum < kNormalisationFloor ? f[1] : f[1] / sum;
+  }
 }
 
 void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerModel *member,

@@ -79,6 +79,10 @@ const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &
 // normalised), into v; returns the leaf's class.
 int LeafScores(const DTNode *leaf, int n_classes, double *v);
 
+// p[i] = the second of the two class scores LeafScores(leaves[i], 2, v) gives, for
+// the n leaves, without the copies.
+void TwoClassLeafScores(const DTNode *const *leaves, int n, double *p);
+
 // MemberAnswers(params, base, member, s, classes, scores), read from what the
 // member's growth through the column index kept (its class and leaf for every
 // instance) when it is the member TrainTreeMemberOnColumns last grew on the

@@ -537,9 +537,12 @@ struct PairGainRatioSweep : PairMasses {
     *cut = best_cut;
     *score = best;
   }
-  // PairGainSweep's steps of the blocked sweep, in ratios: the split mass is
-  // concave in the left side's rows, so over a block at least its smaller value
-  // at the block's ends.
+  // PairGainSweep's steps of the blocked sweep, in ratios. A cut of gain mass G and
+  // split mass S beats the ratio r >= 0 only where G - r S > 0; G is convex in the
+  // left side's counts and S concave in their sum, so G - r S is convex and at most
+  // its largest value at the corners of the box of a block's left counts
+  // (RatioCornerBound). Tests may take the looser bound of the largest corner gain
+  // over the split mass's smaller value at the block's ends.
   double Reach(long a0, long a1) const {
     return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
                            : -std::numeric_limits<double>::infinity();
@@ -547,11 +550,27 @@ struct PairGainRatioSweep : PairMasses {
   double Reached() const { return best; }
   inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
                                                        double reached) const {
+    if (dt_ratio_corner_bound)
+      return reached > 0.0 && RatioCornerBound(a0, a1, z0, z1, reached) < -1e-9 * n_mass;
     if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
     double first_sides, last_sides;
     const double gain = CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides);
     const double split = n_mass - std::max(first_sides, last_sides);
     return gain < reached * split - 1e-9 * n_mass;
+  }
+  // The largest G - r S at the corners of the box of left counts (a0, a1) to
+  // (z0, z1): a corner's gain mass is the parent's plus its two classes' terms
+  // less its sides' (CornerGainMass), and its split mass n_mass less the same
+  // sides' terms.
+  inline __attribute__((always_inline)) double RatioCornerBound(long a0, long a1, long z0,
+                                                               long z1, double r) const {
+    const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
+    const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
+    auto sides = [&](long rows) { return (1.0 - r) * (nlogn[rows] + nlogn[n - rows]); };
+    auto larger = [](double a, double b) { return a < b ? b : a; };
+    return parent_mass - r * n_mass +
+           larger(larger(class_a0 + class_a1 - sides(a0 + a1), class_a0 + class_z1 - sides(a0 + z1)),
+                  larger(class_z0 + class_a1 - sides(z0 + a1), class_z0 + class_z1 - sides(z0 + z1)));
   }
   void RaiseFloor(double *floor) const {
     if (floor && best > *floor) *floor = best;
@@ -886,6 +905,8 @@ int dt_distinct_pair_sweep = 1;
 int dt_random_cut_counts = 1;
 
 int dt_sorted_few_rows = 1;
+
+int dt_ratio_corner_bound = 1;
 
 // 0: never scan a node's stored entries; 1: when that reads fewer entries than the
 // candidates' columns; 2: always (tests).

@@ -122,6 +122,12 @@ extern int dt_random_cut_counts;
 // (tests). The cuts are the same.
 extern int dt_sorted_few_rows;
 
+// A two-class gain-ratio sweep in blocks passes over a block where the gain less the
+// best ratio times the split information is below 0 at every corner of its box
+// of left-side counts (1, the default) instead of bounding the largest gain over
+// the smallest split information at its ends (0, tests). The cuts are the same.
+extern int dt_ratio_corner_bound;
+
 // Over an index with entries (DTColumns), a node of DecisionTreeTrainOnColumns reads
 // its rows' entries once for all its candidates where that reads fewer entries
 // than the candidates' columns (1, the default); 0 never does, 2 always does

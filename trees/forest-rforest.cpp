@@ -63,6 +63,8 @@ int ForestProgressWidth(int value) {
   return digits > 10 ? 10 : digits;
 }
 
+int rows_merged_by_counting = 1;
+
 namespace {
 
 // One bootstrap sample: pointers into the caller's rows, plus rows appended by
@@ -92,6 +94,31 @@ int DrawBootstrapInstance(int n, const int *subset) {
 int MergeEqualRows(const int *slot_instance, const int *slot_labels, int n, int n_classes,
                    int *instance, int *row_labels, int *count) {
   const int classes = n_classes > 0 ? n_classes : 1;
+  // Slots over a range of keys a few times their number are counted per key and
+  // read in key order, which lists the rows the sort lists.
+  int instances = 0;
+  bool in_range = true;
+  for (int k = 0; k < n; k++) {
+    instances = std::max(instances, slot_instance[k] + 1);
+    in_range = in_range && slot_instance[k] >= 0 && slot_labels[k] >= 0 && slot_labels[k] < classes;
+  }
+  if (rows_merged_by_counting && in_range &&
+      static_cast<long>(instances) * classes <= 4L * n + 64) {
+    std::vector<int> held(static_cast<long>(instances) * classes, 0);
+    for (int k = 0; k < n; k++)
+      held[static_cast<long>(slot_instance[k]) * classes + slot_labels[k]]++;
+    int rows = 0;
+    for (int i = 0; i < instances; i++)
+      for (int c = 0; c < classes; c++) {
+        const int times = held[static_cast<long>(i) * classes + c];
+        if (times == 0) continue;
+        instance[rows] = i;
+        row_labels[rows] = c;
+        count[rows] = times;
+        rows++;
+      }
+    return rows;
+  }
   std::vector<long long> keys(n);
   for (int k = 0; k < n; k++)
     keys[k] = static_cast<long long>(slot_instance[k]) * classes + slot_labels[k];
@@ -241,7 +268,96 @@ double AbsentDistance() {
   return distance;
 }
 
+// Four lanes of doubles, and the same read at any double's place.
+typedef double SumLanes __attribute__((vector_size(4 * sizeof(double))));
+typedef double SumLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+static_assert(kPackedRows == 8 * 4, "a packed block is eight groups of four lanes");
+
+// SmoteDistance of x to each of the kPackedRows rows of a packed block (see
+// PackDenseRows) into out: lane l adds its row's terms in feature order as the
+// scalar loop does, so every clone gives the same bits (the build keeps
+// floating-point contraction off for this file).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SmoteDistancesToPackedRows(
+    const double *x, const double *packed, int n_features, double *out) {
+  SumLanes sum[8] = {};
+  for (int f = 0; f < n_features; f++) {
+    const SumLanes a = {x[f], x[f], x[f], x[f]};
+    const SumLanesAt *p =
+        reinterpret_cast<const SumLanesAt *>(packed + static_cast<long>(f) * kPackedRows);
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; g++) {
+      const SumLanes t = a - p[g];
+      sum[g] += t * t;
+    }
+  }
+  for (int g = 0; g < 8; g++)
+    for (int l = 0; l < 4; l++) out[4 * g + l] = sum[g][l];
+}
+
+// Whether the k-NN distance under the mask is the square root of SMOTE's: each
+// of its terms is SMOTE's times the feature's mask entry, exact when every entry
+// is 1.
+bool MaskKeepsEveryFeature(const int *features, int n_features) {
+  if (features)
+    for (int f = 0; f < n_features; f++)
+      if (features[f] != 1) return false;
+  return true;
+}
+
+// The selected instances whose pairs one worker measures against a packed block
+// while the block stays in its cache.
+constexpr int kMeasuredTile = 16;
+
+// Both distances of every pair a < b of selected instances (pairs of one class
+// only for SMOTE's, with labels) and of every selected instance to itself, one
+// sum of squared differences each: SMOTE's distance is the sum, the k-NN distance
+// (mask keeping every feature) its square root. knn and knn_self in the places of
+// MeasurePairDistances.
+void MeasureEveryPairOnce(double **data, const int *labels, int n_features,
+                          const std::vector<int> &selected, PairDistances *pd,
+                          std::vector<double> *knn, std::vector<double> *knn_self) {
+  const int m = static_cast<int>(selected.size());
+  const int blocks = (m + kPackedRows - 1) / kPackedRows;
+  const long block_size = static_cast<long>(kPackedRows) * n_features;
+  std::vector<double *> rows(m > 0 ? m : 1);
+  for (int q = 0; q < m; q++) rows[q] = data[selected[q]];
+  std::vector<double> packed(blocks * block_size + 1);
+#pragma omp parallel for schedule(static)
+  for (int b = 0; b < blocks; b++)
+    PackDenseRows(rows.data(), b * kPackedRows, std::min(kPackedRows, m - b * kPackedRows),
+                  n_features, packed.data() + b * block_size);
+  const int n = pd->n;
+  const int tiles = (m + kMeasuredTile - 1) / kMeasuredTile;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int tile = 0; tile < tiles; tile++) {
+    const int q0 = tile * kMeasuredTile, q1 = std::min(m, q0 + kMeasuredTile);
+    for (int q = q0; q < q1; q++) {
+      const int a = selected[q];
+      pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+      (*knn_self)[a] = std::sqrt(pd->smote_self[a]);
+    }
+    double sums[kPackedRows];
+    for (int b = (q0 + 1) / kPackedRows; b < blocks; b++) {
+      const int r0 = b * kPackedRows, r1 = std::min(m, r0 + kPackedRows);
+      for (int q = q0; q < q1 && q + 1 < r1; q++) {
+        const int a = selected[q];
+        const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
+        SmoteDistancesToPackedRows(data[a], packed.data() + b * block_size, n_features, sums);
+        for (int r = std::max(q + 1, r0); r < r1; r++) {
+          const int c = selected[r];
+          (*knn)[first + c] = std::sqrt(sums[r - r0]);
+          if (!labels || labels[a] == labels[c]) pd->smote[first + c] = sums[r - r0];
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
+
+int pair_distances_measured_once = 1;
+int smote_rows_in_lanes = 1;
+int ibrf_extends_selected_rows = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -264,23 +380,27 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
   std::vector<int> selected;
   for (int b = 0; b < n; b++)
     if (!subset || subset[b]) selected.push_back(b);
+  if (pair_distances_measured_once && MaskKeepsEveryFeature(features, n_features)) {
+    MeasureEveryPairOnce(data, labels, n_features, selected, pd, &knn, &knn_self);
+  } else {
 #pragma omp parallel for schedule(dynamic, 8)
-  for (int a = 0; a < n; a++) {
-    if (subset && subset[a] == 0) continue;
-    pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
-    const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
-    for (int b = a + 1; b < n; b++)
-      if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
-        pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
-    const int *after =
-        selected.data() + (std::upper_bound(selected.begin(), selected.end(), a) - selected.begin());
-    const int m = static_cast<int>(selected.data() + selected.size() - after);
-    std::vector<double> out(m > 0 ? m : 1);
-    EuclideanDistancesSparseDataSubspace(data[a], data, after, m, n_features, nullptr, nullptr,
-                                         features, out.data());
-    for (int w = 0; w < m; w++) knn[first + after[w]] = out[w];
-    knn_self[a] = EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr,
-                                                      nullptr, features);
+    for (int a = 0; a < n; a++) {
+      if (subset && subset[a] == 0) continue;
+      pd->smote_self[a] = SmoteDistance(data[a], data[a], n_features);
+      const long first = static_cast<long>(a) * n - static_cast<long>(a) * (a + 1) / 2 - a - 1;
+      for (int b = a + 1; b < n; b++)
+        if ((!subset || subset[b]) && (!labels || labels[a] == labels[b]))
+          pd->smote[first + b] = SmoteDistance(data[a], data[b], n_features);
+      const int *after = selected.data() +
+                         (std::upper_bound(selected.begin(), selected.end(), a) - selected.begin());
+      const int m = static_cast<int>(selected.data() + selected.size() - after);
+      std::vector<double> out(m > 0 ? m : 1);
+      EuclideanDistancesSparseDataSubspace(data[a], data, after, m, n_features, nullptr, nullptr,
+                                           features, out.data());
+      for (int w = 0; w < m; w++) knn[first + after[w]] = out[w];
+      knn_self[a] = EuclideanDistanceSparseDataSubspace(data[a], data[a], n_features, nullptr,
+                                                        nullptr, features);
+    }
   }
 #pragma omp parallel for schedule(dynamic, 8)
   for (int a = 0; a < n; a++) {
@@ -309,6 +429,19 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
 }
 
 void FreePairDistances(PairDistances *distances) { delete distances; }
+
+double MeasuredSmoteDistance(const PairDistances *distances, int a, int b) {
+  return distances->Smote(a, b);
+}
+
+void MeasuredNearList(const PairDistances *distances, int a, const int **list,
+                      const double **distances_of, int *count, double *below) {
+  const long at = static_cast<long>(a) * kNearListWidth;
+  *list = distances->near.data() + at;
+  *distances_of = distances->near_distance.data() + at;
+  *count = distances->near_count[a];
+  *below = distances->near_below[a];
+}
 
 // Per instance u of the listed class, its nearest other instances of the class,
 // ascending by (distance, instance), at most kSmoteListWidth: near_count[u] of them
@@ -411,6 +544,22 @@ int ScanSmoteNeighbour(const std::vector<int> &minority_rows, int a, Distance di
   return nearest;
 }
 
+// Four lanes of doubles, read and written at any double's place.
+typedef double RowLanes __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+
+// row = x + gap (y - x), feature by feature: each lane takes the scalar loop's
+// difference, product and sum, so every clone writes the same bits.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void InterpolateRow(
+    const double *x, const double *y, double gap, int n_features, double *row) {
+  int f = 0;
+  for (; f + 4 <= n_features; f += 4) {
+    const RowLanes a = *reinterpret_cast<const RowLanes *>(x + f);
+    const RowLanes b = *reinterpret_cast<const RowLanes *>(y + f);
+    *reinterpret_cast<RowLanes *>(row + f) = a + gap * (b - a);
+  }
+  for (; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+}
+
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
 // The new rows are owned by the sample; *data and *labels are reallocated.
@@ -448,7 +597,10 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
       const double gap = RandomUniform();
       double *row;
       ALLOCATE(row, n_features);
-      for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+      if (smote_rows_in_lanes)
+        InterpolateRow(x, y, gap, n_features, row);
+      else
+        for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
       rows[next] = row;
       new_labels[next] = minority;
       next++;
@@ -529,7 +681,8 @@ struct RowsOfInstances {
 int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, const int *instance,
                     double **rows, const int *features, int n_features, int n, const int *labels,
                     const int *subset, int i, int k, int *neighbours,
-                    std::vector<std::pair<int, double>> *offers) {
+                    std::vector<std::pair<int, double>> *offers,
+                    std::vector<double> *slot_distance) {
   const int a = instance[i];
   const long at = static_cast<long>(a) * kNearListWidth;
   const int *list = pd.near.data() + at;
@@ -547,12 +700,13 @@ int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, con
         if (subset[rows_of.slots[e]]) offers->emplace_back(rows_of.slots[e], d);
   }
   std::sort(offers->begin(), offers->end());
-  std::vector<double> distance(k);
-  ClearNearestList(neighbours, distance.data(), k);
+  slot_distance->resize(k);
+  double *distance = slot_distance->data();
+  ClearNearestList(neighbours, distance, k);
   double worst = distance[k - 1];
   for (const auto &offer : *offers)
     if (offer.second < worst)
-      worst = OfferNearest(neighbours, distance.data(), k, offer.first, offer.second);
+      worst = OfferNearest(neighbours, distance, k, offer.first, offer.second);
   int votes[2] = {0, 0};
   for (int s = 0; s < k && neighbours[s] >= 0; s++) votes[labels[neighbours[s]]]++;
   return votes[1] > votes[0] ? 1 : 0;
@@ -630,11 +784,12 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int *row_labels = *labels;
     const int *row_subset = *subset;
     std::vector<std::pair<int, double>> offers;
+    std::vector<double> slot_distance;
     double **sample_rows = *data;
     CleanNeighbourhoods(
         rows, row_labels, *subset, params->ibrf_k, minority, [&](int i, int k, int *neighbours) {
           return NearestOfSample(*pd, rows_of, instance, sample_rows, features, n_features, rows,
-                                 row_labels, row_subset, i, k, neighbours, &offers);
+                                 row_labels, row_subset, i, k, neighbours, &offers, &slot_distance);
         });
   } else {
     NeighborhoodCleaningRule(*data, *n, *labels, *subset, params->ibrf_k, n_classes, features,
@@ -833,16 +988,30 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // The balanced sample's rows: drawn training instances, then SMOTE's rows (from
     // own_from on), which extend the training set's index as instances n, n + 1, ...
     const int n_smote = s.n - s.own_from;
+    // The SMOTE rows the index is extended by, and each sample row's instance in
+    // the extended index. A SMOTE row the sample leaves out need not be indexed
+    // (with ibrf_extends_selected_rows): a tree reads only its rows' entries, and
+    // the kept rows keep their order.
+    std::vector<int> extended, slot_of(n_smote, -1);
+    for (int e = 0; e < n_smote; e++)
+      if (!ibrf_extends_selected_rows || !s.bsubset || s.bsubset[s.own_from + e]) {
+        slot_of[e] = n + static_cast<int>(extended.size());
+        extended.push_back(e);
+      }
+    const int n_extended = static_cast<int>(extended.size());
     DTColumns *own = nullptr;
-    if (columns && n_smote > 0) {
+    if (columns && n_extended > 0) {
       // A SMOTE row lies between two drawn training instances: its ranks are theirs
       // wherever they hold the same number.
-      std::vector<int> from(n_smote), to(n_smote);
-      for (int t = 0; t < n_smote; t++) {
-        from[t] = s.binstance[smote_ends[2 * t]];
-        to[t] = s.binstance[smote_ends[2 * t + 1]];
+      std::vector<int> from(n_extended), to(n_extended);
+      std::vector<double *> new_rows(n_extended);
+      for (int x = 0; x < n_extended; x++) {
+        const int e = extended[x];
+        from[x] = s.binstance[smote_ends[2 * e]];
+        to[x] = s.binstance[smote_ends[2 * e + 1]];
+        new_rows[x] = s.bdata[s.own_from + e];
       }
-      own = ExtendDTColumnsBetween(columns, s.bdata + s.own_from, n_smote, from.data(), to.data());
+      own = ExtendDTColumnsBetween(columns, new_rows.data(), n_extended, from.data(), to.data());
     } else {
       own = columns;
     }
@@ -850,7 +1019,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       std::vector<int> slots, slot_labels;
       for (int k = 0; k < s.n; k++) {
         if (s.bsubset && !s.bsubset[k]) continue;
-        slots.push_back(k < s.own_from ? s.binstance[k] : n + (k - s.own_from));
+        slots.push_back(k < s.own_from ? s.binstance[k] : slot_of[k - s.own_from]);
         slot_labels.push_back(s.blabels[k]);
       }
       const int held = static_cast<int>(slots.size());

@@ -98,6 +98,20 @@ PairDistances *MeasurePairDistances(double **data, int n, const int *labels, con
                                     const int *features, int n_features);
 void FreePairDistances(PairDistances *distances);
 
+// Under no feature mask or one that keeps every feature, MeasurePairDistances sums
+// each pair's squared differences once for both distances, the k-NN distance
+// being the square root of SMOTE's (1, the default); 0 measures the two apart
+// (tests). The distances are the same.
+extern int pair_distances_measured_once;
+
+// The measured SMOTE distance of instances a and b (a == b: of a to itself), and
+// instance a's list of its nearest instances by k-NN distance: *count instances
+// from *list, their distances from *distances, every instance nearer than *below
+// among them. For tests that compare two measures.
+double MeasuredSmoteDistance(const PairDistances *distances, int a, int b);
+void MeasuredNearList(const PairDistances *distances, int a, const int **list,
+                      const double **distances_of, int *count, double *below);
+
 // ImprovedBalanced of a sample whose row r is training instance instance[r]
 // (before SMOTE), reading the measured distances instead of measuring its rows
 // (when distances is NULL: ImprovedBalanced). The sample comes out the same.
@@ -126,6 +140,19 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int n_features, const PairDistances *distances,
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr);
+
+// A forest's tree merges its sample's equal (instance, class) slots into rows by
+// counting them per instance and class where the instances are few enough (1, the
+// default); 0 always sorts them (tests). The rows are the same.
+extern int rows_merged_by_counting;
+
+// An iBRF tree's index is extended by the SMOTE rows its sample selects (1, the
+// default); 0 extends it by every SMOTE row (tests). The trees are the same.
+extern int ibrf_extends_selected_rows;
+
+// SMOTE forms a new row's values four at a time in vector lanes (1, the default);
+// 0 forms them one by one (tests). The rows are the same.
+extern int smote_rows_in_lanes;
 
 // Clears the subset entries of the instances that the neighbourhood cleaning rule
 // (Laurikkala 2001) removes: a misclassified minority instance removes its

@@ -14,8 +14,10 @@
 #include "core/error.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/ensemble.h"
+#include "ensembles/members.h"
 #include "ensembles/weight-rules.h"
 #include "support/test-support.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -126,6 +128,46 @@ TEST(AdaBoostLoopTest, SameSeedSameEnsemble) {
     EXPECT_EQ(classes[0], classes[1]);
   }
   omp_set_num_threads(omp_get_num_procs());
+}
+
+// Every rule's members grown from the draws' counts per instance are those grown
+// on the filled member arrays, bit for bit, with the vote weights and the next
+// draw: dense rows of three classes with NaN, sparse rows of two classes, and an
+// instance mask. MultiBoost restarts the weights between a draw and its member;
+// VadaBoost's sums may fall, drawn by the roulette's scan.
+TEST(AdaBoostLoopTest, DrawnCountsGrowTheMembersOfTheArrays) {
+  TreeData mixed = MixedColumns(80, 5), frequent = FrequentValueColumns(80, 8);
+  std::vector<int> subset(80);
+  for (int i = 0; i < 80; i++) subset[i] = i % 9 != 4;
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 8;
+  o.vadaboost_lambda = 0.9;
+  for (int f = ADABOOST_NO_FLAG; f <= ADABOOST_FLAG_VADABOOST; f++)
+    for (int set = 0; set < 3; set++) {
+      SCOPED_TRACE(std::to_string(f) + " set " + std::to_string(set));
+      TreeData &d = set == 0 ? mixed : frequent;
+      const int C = set == 0 ? 3 : 2;
+      std::string roads[2];
+      for (int road = 0; road < 2; road++) {
+        drawn_member_counts = road;
+        srandom(71);
+        BoostEnsemble *e = TrainAdaBoostVariant(
+            &o, set == 1 ? d.sparse_pointers.data() : d.data(), d.n(), d.labels.data(),
+            d.features(), C, set == 1 ? d.index_pointers.data() : nullptr,
+            set == 2 ? subset.data() : nullptr, nullptr, static_cast<AdaBoostFlag>(f));
+        for (int t = 0; t < e->T; t++) {
+          char a[40];
+          snprintf(a, sizeof a, "%a ", e->alpha[t]);
+          roads[road] += a;
+          AppendExact(static_cast<const DTNode *>(e->bcs[t].dt), C, &roads[road]);
+        }
+        roads[road] += " next " + std::to_string(random());
+        ReleaseEnsemble(o, e, C, d.features());
+      }
+      drawn_member_counts = 1;
+      EXPECT_GT(roads[0].size(), 1000u);
+      EXPECT_EQ(roads[0], roads[1]);
+    }
 }
 
 // A deterministic member makes every candidate equal, so the first one wins and

@@ -131,8 +131,8 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
 // (from a member's generator, as BR's labels draw) are formed in a buffer,
 // jumped over or read through the product of a whole row, draw the same. With
 // ties, fine steps and NaN values in the rows, and features of weight 0 among
-// many others, the members (every node to the last bit), masks, alphas and
-// answers are the same, and so is the next draw. Over 700 features (sparse
+// many others, every marginal rate, the members (every node to the last bit),
+// masks, alphas and answers are the same, and so is the next draw. Over 700 features (sparse
 // words, as in text) every roulette try is made whatever k is, and the rows
 // replacing every feature are passed over by the product.
 TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
@@ -155,6 +155,15 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
       o.multi_classifier_base_learner = LEARNER_DT_CART;
       auto record = [&](int share, bool *shared) {
         featureboost_shortcuts = share;
+        // Every marginal rate, to the last bit, with its k.
+        static std::string *rates;
+        std::string marginal;
+        rates = &marginal;
+        featureboost_marginal_hook = [](int k, double rate) {
+          char text[48];
+          snprintf(text, sizeof text, "%d:%a ", k, rate);
+          *rates += text;
+        };
         srandom(31);
         MemberRandomState state;
         SeedMemberRandomState(&state, 31);
@@ -182,7 +191,8 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
           out += buffer;
         }
         Release(o, e, d.C, d.F);
-        return out;
+        featureboost_marginal_hook = nullptr;
+        return marginal + "\n" + out;
       };
       bool grown_shared = true, shared = false;
       const std::string grown = record(0, &grown_shared);

@@ -503,3 +503,53 @@ TEST(FurtherEnsemblesTest, AdaBoostERP) {
   EXPECT_EQ(column[1], 1);
   EXPECT_EQ(column[2], -1);
 }
+
+// Two classes take their own road to the column: the same signs as the road of
+// any class count, read through a third class of zero weight that adds nothing to
+// any sum, over drawn weights and scores and over mirrored pairs whose sums
+// cancel but for rounding, so that each sign hangs on the order of the sums.
+TEST(FurtherEnsemblesTest, AdaBoostERPTwoClassRecodingIsTheGeneralOne) {
+  unsigned seed = 5;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return ((seed >> 8) & 0xffff) / 65536.0;
+  };
+  int signs[3] = {0, 0, 0};
+  for (int trial = 0; trial < 400; trial++) {
+    SCOPED_TRACE(trial);
+    const bool mirrored = trial % 2 == 1;
+    const int n = 2 * (1 + trial % 9);
+    std::vector<int> labels(n);
+    std::vector<std::vector<double>> two(n), three(n);
+    std::vector<double *> D2(n), D3(n);
+    std::vector<double> p(n);
+    for (int i = 0; i < n; i++) {
+      double w = next() / n, v = next() / n;
+      if (mirrored && i % 2 == 1) {
+        // The pair's class-1 instance gave s w to B(1) through its row; this one
+        // takes s w from A(1) with the same score.
+        w = two[i - 1][1] + next() / n;
+        v = two[i - 1][0];
+        p[i] = p[i - 1];
+        labels[i] = 0;
+      } else {
+        p[i] = next();
+        labels[i] = mirrored ? 1 : (next() < 0.5 ? 1 : 0);
+      }
+      two[i] = {w, v};
+      three[i] = {w, v, 0.0};
+      D2[i] = two[i].data();
+      D3[i] = three[i].data();
+    }
+    int c2[2], c3[3];
+    RecodeColumn(D2.data(), labels.data(), p.data(), n, 2, c2);
+    RecodeColumn(D3.data(), labels.data(), p.data(), n, 3, c3);
+    EXPECT_EQ(c2[0], c3[0]);
+    EXPECT_EQ(c2[1], c3[1]);
+    signs[c2[1] + 1]++;
+  }
+  // Both signs and exact ties turn up.
+  EXPECT_GT(signs[0], 0);
+  EXPECT_GT(signs[1], 0);
+  EXPECT_GT(signs[2], 0);
+}

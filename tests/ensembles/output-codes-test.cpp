@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ensemble-fixtures.h"
 #include "ensembles/adaboost-erp.h"
 #include "ensembles/adaboost-m2.h"
+#include "ensembles/members.h"
 #include "ensembles/msmooth-boost.h"
 #include "support/test-support.h"
 #include "trees/decision-tree.h"
@@ -391,6 +393,80 @@ TEST(OutputCodesTest, KeptClassesAreTheAppliedAnswers) {
       return text;
     });
   }
+}
+
+// AdaBoost.ERP's members grown from the draws' counts per instance are those grown
+// on the member arrays filled from the draws with the column's classes: the same
+// members, vote weights and code over eight rounds, with kept answers and with
+// every member applied again.
+TEST(OutputCodesTest, ERPDrawnCountsGrowTheMembersOfTheArrays) {
+  TreeData d = MixedColumns(70, 8);
+  for (int kept : {1, 0}) {
+    SCOPED_TRACE(kept);
+    output_code_kept_classes = kept;
+    ExpectKeptRoadGrowsTheSameMembers(&drawn_member_counts, [&d](GlobalParameters *o) {
+      ECOCEnsemble *e = TrainAdaBoostERP(o, d.data(), d.n(), d.labels.data(), d.features(), 3,
+                                         nullptr, nullptr, nullptr);
+      std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
+      for (int k = 0; k < 3; k++)
+        for (int t = 0; t < e->T; t++) text += std::to_string(e->code[k][t]) + " ";
+      Release(*o, e, 3, d.features());
+      return text;
+    });
+  }
+  output_code_kept_classes = 1;
+}
+
+// AdaBoost.ERP's repetitions keep the column's share of D and its running sums
+// while the recoded column sets the same classes apart, and the instances' column
+// classes while the column stays as it is: the same members, vote
+// weights and code as forming them again every time, on four noisy classes and on
+// two (where every recoding keeps or turns the column).
+TEST(OutputCodesTest, ERPKeptCutsAreTheFormedCuts) {
+  TreeData four = MixedColumns(70, 8), two = FrequentValueColumns(70, 12);
+  // Classes the features barely tell apart, so that recoding moves the cuts.
+  for (int i = 0; i < four.n(); i++) four.labels[i] = (i * 7 + i / 5) % 4;
+  for (int C : {4, 2}) {
+    SCOPED_TRACE(C);
+    TreeData &d = C == 4 ? four : two;
+    ExpectKeptRoadGrowsTheSameMembers(&erp_reuses_cuts, [&d, C](GlobalParameters *o) {
+      ECOCEnsemble *e = TrainAdaBoostERP(o, d.data(), d.n(), d.labels.data(), d.features(), C,
+                                         nullptr, nullptr, nullptr);
+      std::string text = MembersText(e->T, e->alpha, e->bcs, 2);
+      for (int k = 0; k < C; k++)
+        for (int t = 0; t < e->T; t++) text += std::to_string(e->code[k][t]) + " ";
+      Release(*o, e, C, d.features());
+      return text;
+    });
+  }
+}
+
+// AdaBoost.ERP's step of D is exp(-a h (c(y) - c(k))) formed for every pair, to
+// the bit: answers +-1 and others, codes of +-1 and 0, and vote weights of either
+// sign, 0, infinite and NaN.
+TEST(OutputCodesTest, ERPPairWeightsAreTheFormula) {
+  const int n = 6, K = 3;
+  const int labels[n] = {0, 1, 2, 0, 1, 2};
+  const int h[n] = {1, -1, 1, -1, 3, 1};
+  std::vector<int> rows[K] = {{1, -1}, {-1, 0}, {0, 1}};
+  int *code[K] = {rows[0].data(), rows[1].data(), rows[2].data()};
+  const double alphas[] = {0.7, -1.3, 0.0, 1e-300, 400.0, HUGE_VAL, std::nan("")};
+  for (double a : alphas)
+    for (int t = 0; t < 2; t++) {
+      SCOPED_TRACE(std::to_string(a) + " " + std::to_string(t));
+      double **D;
+      AllocateScalarMatrix(&D, n, K);
+      for (int i = 0; i < n; i++)
+        for (int k = 0; k < K; k++) D[i][k] = 0.01 * (1 + i * K + k);
+      ScalePairWeights(D, labels, code, t, h, a, n, K);
+      for (int i = 0; i < n; i++)
+        for (int k = 0; k < K; k++) {
+          const double expected =
+              0.01 * (1 + i * K + k) * std::exp(-a * h[i] * (code[labels[i]][t] - code[k][t]));
+          EXPECT_EQ(memcmp(&D[i][k], &expected, sizeof expected), 0) << i << " " << k;
+        }
+      FreeScalarMatrix(&D, n);
+    }
 }
 
 // The first member learns the whole separable set and is perfect, so it gets the

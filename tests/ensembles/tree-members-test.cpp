@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -434,4 +435,97 @@ TEST(KeptMemberAnswers, AreTheMembersAnswers) {
     ClassifierFree(&o, &model, LEARNER_DT_ID3, C, F, nullptr);
   }
   FreeMemberArrays(&m);
+}
+
+// A member trained on drawn sources is the member of the arrays filled from the
+// same draws with the classes given (DrawMemberArrays, classes, TrainMember), with
+// the same classes kept and the same next draw: dense and sparse rows, an instance
+// mask, and a learner that does not grow over the index, whose entries are then
+// filled.
+TEST(TrainDrawnMember, GivesTheMemberOfTheFilledArrays) {
+  TreeData d = MixedColumns(70, 23);
+  const int n = d.n(), F = d.features(), C = 2;
+  std::vector<int> coded(n), subset(n);
+  for (int i = 0; i < n; i++) {
+    coded[i] = d.labels[i] == 1 ? 1 : 0;
+    subset[i] = i % 7 != 3;
+  }
+  std::vector<double> cdf(n);
+  for (int i = 0; i < n; i++) cdf[i] = (i ? cdf[i - 1] : 0.0) + 1.0 + (i % 5 == 0 ? 3.0 : 0.0);
+  GlobalParameters o = EnsembleOptions();
+  for (int base : {LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_NBC})
+    for (bool sparse : {false, true})
+      for (bool masked : {false, true}) {
+        SCOPED_TRACE(std::to_string(base) + (sparse ? " sparse" : " dense") +
+                     (masked ? " masked" : ""));
+        const EnsembleSet s = SetOf(d, C, sparse, masked ? subset.data() : nullptr, nullptr);
+        std::string roads[2];
+        for (int road = 0; road < 2; road++) {
+          MemberArrays m{};
+          AllocateMemberArrays(&m, s, "test");
+          MemberRandomState state;
+          SeedMemberRandomState(&state, 17);
+          MemberRandomScope scope(&state);
+          LearnerModel model{};
+          if (road == 0) {
+            DrawMemberArrays(&m, s, cdf.data());
+            for (int k = 0; k < m.n; k++) m.labels[k] = coded[m.source[k]];
+            TrainMember(&o, base, m, s, &model, nullptr);
+          } else {
+            DrawMemberSources(&m, s, cdf.data());
+            TrainDrawnMember(&o, base, &m, s, coded.data(), &model);
+          }
+          std::string &text = roads[road];
+          if (const int *kept = KeptMemberClasses(m, s, &model))
+            for (int i = 0; i < n; i++) text += std::to_string(kept[i]);
+          text += " next " + std::to_string(RandomIndex(0, 1000)) + " ";
+          if (base == LEARNER_NBC) {
+            // Filled entries: each the row, class and mask entry of its source.
+            for (int k = 0; k < m.n; k++) {
+              const int i = m.source[k];
+              EXPECT_EQ(m.data[k], s.data[i]);
+              EXPECT_EQ(m.labels[k], coded[i]);
+              if (masked) {
+                EXPECT_EQ(m.subset[k], subset[i]);
+              }
+            }
+            std::vector<int> classes(n);
+            MemberAnswers(&o, base, &model, s, classes.data(), nullptr);
+            for (int c : classes) text += std::to_string(c);
+            ClassifierFree(&o, &model, base, C, F, nullptr);
+          } else {
+            text += TakeTree(o, base, &model, C, F);
+          }
+          FreeMemberArrays(&m);
+        }
+        EXPECT_GT(roads[0].size(), 75u);
+        EXPECT_EQ(roads[0], roads[1]);
+      }
+}
+
+// The second class score of a leaf is LeafScores' to the bit: sums above and
+// below the normalisation floor, zeros, and counts rather than frequencies.
+TEST(TwoClassLeafScores, AreTheSecondLeafScores) {
+  const double cases[][2] = {{0.3, 0.7},   {0.1, 0.2},  {3.0, 1.0},  {0.0, 0.0},
+                             {2e-5, 3e-5}, {1e-4, 0.0}, {0.0, 1e-4}, {1.0 / 3, 1e-17},
+                             {-0.5, 0.25}, {5e-5, 5e-5}};
+  const int n = sizeof cases / sizeof cases[0];
+  std::vector<std::vector<double>> probabilities(n);
+  std::vector<DTNode> leaves(n);
+  std::vector<const DTNode *> listed(n);
+  for (int i = 0; i < n; i++) {
+    probabilities[i] = {cases[i][0], cases[i][1]};
+    leaves[i] = DTNode{};
+    leaves[i].leaf = 1;
+    leaves[i].node_class = 1;
+    leaves[i].probabilities = probabilities[i].data();
+    listed[i] = &leaves[i];
+  }
+  std::vector<double> p(n);
+  TwoClassLeafScores(listed.data(), n, p.data());
+  for (int i = 0; i < n; i++) {
+    double v[2];
+    LeafScores(&leaves[i], 2, v);
+    EXPECT_EQ(memcmp(&p[i], &v[1], sizeof v[1]), 0) << cases[i][0] << " " << cases[i][1];
+  }
 }

@@ -843,6 +843,36 @@ TEST(DecisionTreeTrainOnColumns, ManyValuesMatchThePerNodeSearch) {
   ExpectColumnRoadsMatch(d, 2, false, 90);
 }
 
+// The rows of a training set whose instance i is held 1 + i % cycle times: the
+// index's instances with their counts, and the rows listing each that many times
+// (with their classes) for the per-node search.
+struct CountedRows {
+  std::vector<int> instance, count;
+  std::vector<double *> rows;
+  std::vector<int> row_labels;
+  CountedRows(TreeData &d, int cycle) : instance(d.n()), count(d.n()) {
+    for (int i = 0; i < d.n(); i++) {
+      instance[i] = i;
+      count[i] = 1 + i % cycle;
+      for (int k = 0; k < count[i]; k++) {
+        rows.push_back(d.data()[i]);
+        row_labels.push_back(d.labels[i]);
+      }
+    }
+  }
+  // The tree of the per-node search over the rows, or over the index.
+  DTNode *Grow(const GlobalParameters &p, TreeData &d, const DTColumns *columns, bool rows_road,
+               int criterion, bool random_subset) {
+    return rows_road
+               ? DecisionTreeTrain(&p, rows.data(), static_cast<int>(rows.size()),
+                                   row_labels.data(), d.features(), nullptr, nullptr, 2, false,
+                                   nullptr, criterion, random_subset, false, nullptr, nullptr)
+               : DecisionTreeTrainOnColumns(&p, columns, d.n(), instance.data(), d.labels.data(),
+                                            count.data(), 2, criterion, random_subset, false,
+                                            nullptr);
+  }
+};
+
 // Two classes over a thousand rows of many values, NaN among them (of either
 // class at random), and noisy classes, so that the trees end in many nodes of a few rows over
 // many words of ranks, whose ranks are sorted, some cut off their NaN rows: the trees of both listings of those nodes and of
@@ -859,30 +889,14 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   DTColumns *columns = BuildDTColumns(d.data(), n, d.features(), nullptr, nullptr);
   ASSERT_NE(columns, nullptr);
   EXPECT_GT(columns->n_distinct[0], 640);
-  std::vector<int> instance(n), count(n);
-  std::vector<double *> rows;
-  std::vector<int> row_labels;
-  for (int i = 0; i < n; i++) {
-    instance[i] = i;
-    count[i] = 1 + i % 2;
-    for (int k = 0; k < count[i]; k++) {
-      rows.push_back(d.data()[i]);
-      row_labels.push_back(d.labels[i]);
-    }
-  }
+  CountedRows held(d, 2);
   GlobalParameters p = DefaultParameters();
   for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
     SCOPED_TRACE("criterion " + std::to_string(criterion));
     std::string trees[3];
     for (int road = 0; road < 3; road++) {
       dt_sorted_few_rows = road == 1 ? 1 : 0;
-      DTNode *root = road == 2 ? DecisionTreeTrain(&p, rows.data(), static_cast<int>(rows.size()),
-                                                   row_labels.data(), d.features(), nullptr,
-                                                   nullptr, 2, false, nullptr, criterion, false,
-                                                   false, nullptr, nullptr)
-                               : DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
-                                                            d.labels.data(), count.data(), 2,
-                                                            criterion, false, false, nullptr);
+      DTNode *root = held.Grow(p, d, columns, road == 2, criterion, false);
       AppendExact(root, 2, &trees[road]);
       Release(root);
     }
@@ -890,6 +904,48 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
     EXPECT_GT(trees[0].size(), 20000u);
     EXPECT_EQ(trees[1], trees[0]);
     EXPECT_EQ(trees[2], trees[0]);
+  }
+  FreeDTColumns(columns);
+}
+
+// Two classes over 1500 rows of many values with noisy classes, each row held one
+// to three times, grown by gain ratio to full depth: the blocked and listed sweeps
+// pass blocks by the corner bound of gain less ratio times split information or
+// by the looser bound of gain over split, and give the trees of the per-node
+// search; with random candidate subsets (a forest's trees) both bounds give one
+// tree and the same next draw.
+TEST(DecisionTreeTrainOnColumns, RatioCornerBoundKeepsTheTrees) {
+  TreeData d = DrawnColumns(1500, 31, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    for (int f = 0; f < 5; f++) r.push_back(static_cast<double>(draw.Next(4000)) * 0.25);
+    const double v = r[0] + 0.5 * r[1] - 0.25 * r[2];
+    return (v > 800.0) != (draw.Next(4) == 0) ? 1 : 0;
+  });
+  const int n = d.n();
+  DTColumns *columns = BuildDTColumns(d.data(), n, d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  CountedRows held(d, 3);
+  GlobalParameters p = DefaultParameters();
+  for (bool random_subset : {false, true}) {
+    SCOPED_TRACE(random_subset ? "random subsets" : "every candidate");
+    std::string trees[3];
+    for (int road = 0; road < 3; road++) {
+      dt_ratio_corner_bound = road == 0 ? 1 : 0;
+      MemberRandomState member;
+      SeedMemberRandomState(&member, 77);
+      MemberRandomScope scope(&member);
+      DTNode *root = held.Grow(p, d, columns, road == 2, kSplitGainRatio, random_subset);
+      AppendExact(root, 2, &trees[road]);
+      trees[road] += " next draw " + std::to_string(RandomDraw());
+      Release(root);
+    }
+    dt_ratio_corner_bound = 1;
+    EXPECT_GT(trees[0].size(), 30000u);
+    EXPECT_EQ(trees[1], trees[0]);
+    // The per-node search over rows listing each instance count times draws its
+    // candidates alike only without subsets.
+    if (!random_subset) {
+      EXPECT_EQ(trees[2], trees[0]);
+    }
   }
   FreeDTColumns(columns);
 }

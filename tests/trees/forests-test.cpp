@@ -563,6 +563,132 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
       }
 }
 
+// SMOTE's rows formed four values at a time in vector lanes are the rows formed
+// one value at a time, bit for bit, over a width of lanes and a rest, with
+// negative zeros, infinities and NaN among the values.
+TEST(RForest, SmoteRowsInLanesEqualRowsValueByValue) {
+  const int n = 40, F = 11;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = ((i * 13 + f * 7) % 17) * 0.37 - 2.0;
+    rows[i][3] = i % 4 == 0 ? -0.0 : 1e-300 * i;
+    if (i % 9 == 2) rows[i][5] = NAN;
+    if (i % 11 == 4) rows[i][10] = i % 2 ? INFINITY : -INFINITY;
+    classes[i] = i % 3 == 0 ? 1 : 0;
+  }
+  TreeData d(rows, classes);
+  GlobalParameters o = ForestOptions();
+  o.ibrf_smote_ratio = 2.5;
+  std::vector<double *> out_rows[2];
+  int out_n[2];
+  for (int lanes = 0; lanes < 2; lanes++) {
+    smote_rows_in_lanes = lanes;
+    double **sample;
+    int *labels, *subset;
+    AllocateOrExit(&sample, n, "test", "rows");
+    AllocateOrExit(&labels, n, "test", "labels");
+    AllocateOrExit(&subset, n, "test", "subset");
+    for (int r = 0; r < n; r++) {
+      sample[r] = d.data()[r];
+      labels[r] = d.labels[r];
+      subset[r] = 1;
+    }
+    int m = n, **sparse = nullptr;
+    srandom(17);
+    ImprovedBalanced(&o, &sample, &m, &labels, &subset, 2, nullptr, &sparse, F);
+    out_n[lanes] = m;
+    out_rows[lanes].assign(sample, sample + m);
+    FREE(sample);
+    FREE(labels);
+    FREE(subset);
+  }
+  smote_rows_in_lanes = 1;
+  ASSERT_EQ(out_n[0], out_n[1]);
+  EXPECT_GT(out_n[0], n + 10);  // SMOTE added rows
+  for (int r = n; r < out_n[0]; r++)
+    for (int f = 0; f < F; f++) {
+      const double x = out_rows[0][r][f], y = out_rows[1][r][f];
+      EXPECT_TRUE(memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
+          << r << " " << f << " " << x << " " << y;
+    }
+  for (auto &made : out_rows)
+    for (int r = n; r < static_cast<int>(made.size()); r++) FREE(made[r]);
+}
+
+// Summing each pair's squared differences once for both distances gives the
+// measure of summing them apart, bit for bit: every SMOTE distance (pairs of one
+// class with labels, every pair without) and every list of nearest instances, over
+// more instances than a packed block holds, with ties, negative zeros, infinities
+// and NaN, instances left out, and no mask or one that keeps every feature.
+TEST(RForest, PairsMeasuredOnceEqualMeasuringEachDistance) {
+  const int n = 83, F = 5;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n), subset(n);
+  unsigned state = 7u;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % 7) * 0.3 - 0.9;
+    rows[i][1] = next() % 5 == 0 ? -0.0 : rows[i][1] * 1e-3;
+    if (i % 29 == 3) rows[i][2] = NAN;
+    if (i % 31 == 5) rows[i][3] = i % 2 ? INFINITY : -INFINITY;
+    rows[i][4] = static_cast<double>(next()) * 1e153;  // squares past the largest double
+    classes[i] = next() % 3 == 0 ? 1 : 0;
+    subset[i] = next() % 7 != 0;
+  }
+  TreeData d(rows, classes);
+  const int ones[F] = {1, 1, 1, 1, 1};
+  struct Case {
+    const int *labels, *subset, *features;
+  } cases[] = {{nullptr, nullptr, nullptr},
+               {d.labels.data(), nullptr, ones},
+               {nullptr, subset.data(), ones},
+               {d.labels.data(), subset.data(), nullptr}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.labels != nullptr) << (c.subset != nullptr) << (c.features != nullptr));
+    PairDistances *measured[2];
+    for (int once = 0; once < 2; once++) {
+      pair_distances_measured_once = once;
+      measured[once] = MeasurePairDistances(d.data(), n, c.labels, c.subset, c.features, F);
+      ASSERT_NE(measured[once], nullptr);
+    }
+    pair_distances_measured_once = 1;
+    for (int a = 0; a < n; a++) {
+      for (int b = 0; b < n; b++) {
+        const double x = MeasuredSmoteDistance(measured[0], a, b);
+        const double y = MeasuredSmoteDistance(measured[1], a, b);
+        EXPECT_TRUE(memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
+            << a << " " << b << " " << x << " " << y;
+      }
+      const int *list[2];
+      const double *distance[2];
+      int count[2];
+      double below[2];
+      for (int once = 0; once < 2; once++)
+        MeasuredNearList(measured[once], a, &list[once], &distance[once], &count[once],
+                         &below[once]);
+      ASSERT_EQ(count[0], count[1]) << a;
+      EXPECT_EQ(0, memcmp(&below[0], &below[1], sizeof(double))) << a;
+      for (int e = 0; e < count[0]; e++) {
+        EXPECT_EQ(list[0][e], list[1][e]) << a << " " << e;
+        EXPECT_EQ(0, memcmp(&distance[0][e], &distance[1][e], sizeof(double))) << a << " " << e;
+      }
+    }
+    // The lists were filled: a selected instance lists itself or a nearer one.
+    const int *list;
+    const double *distance;
+    int count;
+    double below;
+    MeasuredNearList(measured[1], subset[10] ? 10 : 11, &list, &distance, &count, &below);
+    EXPECT_GT(count, 0);
+    for (PairDistances *m : measured) FreePairDistances(m);
+  }
+}
+
 // ---- Small random forest --------------------------------------------------------
 
 namespace {
@@ -990,6 +1116,92 @@ TEST(RForest, TreesOverTheExtendedIndexMatchTheSampleIndex) {
   FreeDTColumns(own);
   FreeDTColumns(extended);
   FreeDTColumns(index);
+}
+
+// The forest grow() makes with the switch `road` at 0 and the one with it at 1
+// (where it is left), the generator seeded alike, are the same, tree for tree, and
+// print longer than `least`.
+template <typename Grow>
+void ExpectSameForestBothWays(int *road, size_t least, Grow grow) {
+  std::string print[2];
+  for (int way = 0; way < 2; way++) {
+    *road = way;
+    srandom(31);
+    Forest *forest = grow();
+    if (forest == nullptr) {
+      ADD_FAILURE() << "no forest";
+      continue;
+    }
+    print[way] = Fingerprint(forest);
+    FreeRForest(forest);
+    FREE(forest);
+  }
+  *road = 1;
+  EXPECT_EQ(print[0], print[1]);
+  EXPECT_GT(print[0].size(), least);
+}
+
+// An iBRF tree over the index extended by the SMOTE rows its sample selects is the
+// tree over the index extended by every SMOTE row, node for node: the same forest,
+// with and without an instance mask and a feature mask, plain and random cuts.
+TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
+  SmallDraws next{11u};
+  const int n = 70, F = 5;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n), instance_mask(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % (f == 0 ? 4 : 40)) * 0.25;
+    classes[i] = (rows[i][1] + rows[i][2] > 9.0) != (next() % 7 == 0) ? 1 : 0;
+    instance_mask[i] = next() % 9 != 0;
+  }
+  TreeData d(rows, classes);
+  const int feature_mask[F] = {1, 1, 0, 1, 1};
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const bool random_cut : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
+      ExpectSameForestBothWays(&ibrf_extends_selected_rows, 400, [&]() {
+        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
+                            false);
+      });
+    }
+}
+
+// Merging a sample's equal slots by counting them gives the rows that sorting
+// them gives: the same forests of RForest, NoisyForest (two and three classes,
+// where noise gives one instance two classes) and iBRF (SMOTE rows past the
+// training set's instances), with and without an instance mask.
+TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
+  SmallDraws next{19u};
+  const int n = 60, F = 4;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> two(n), three(n), instance_mask(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % 30) * 0.5;
+    two[i] = rows[i][0] + rows[i][1] > 15.0 ? 1 : 0;
+    three[i] = static_cast<int>(rows[i][2] + rows[i][3]) % 3;
+    instance_mask[i] = next() % 8 != 0;
+  }
+  TreeData d2(rows, two), d3(rows, three);
+  GlobalParameters o = ForestOptions();
+  o.noisyforest_noise_ratio = 0.3;
+  struct Case {
+    TreeData *d;
+    int classes;
+    bool ibrf, noisy;
+  } cases[] = {
+      {&d2, 2, false, false}, {&d3, 3, false, true}, {&d2, 2, false, true}, {&d2, 2, true, false}};
+  for (const Case &c : cases)
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.classes << c.ibrf << c.noisy << masked);
+      ExpectSameForestBothWays(&rows_merged_by_counting, 200, [&]() {
+        return TrainRForest(&o, c.d->data(), nullptr, n, c.d->labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, c.classes, false,
+                            c.ibrf, c.noisy);
+      });
+    }
 }
 
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate
