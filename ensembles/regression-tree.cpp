@@ -1488,14 +1488,39 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   const double dw = slack * S.w + 2.0 * node.ew, dy = slack * S.wy + 2.0 * node.ey,
                dq = slack * S.wy2 + 2.0 * node.eq;
   // A side's mean, at sums between the exact and the estimated ones, is within
-  // 1 % of the largest |response| for sides of weight above `light`.
+  // 1 % of the largest |response| for sides of weight above `light` (a side's
+  // exact weight is then above 1e3 dw, far above the rounding of its sums).
   const double m = g.terms.reach * 1.01;
-  const double moved = 3.0 * (m * m * dw + 2.0 * m * dy + dq) * (1.0 + 1e-6);
-  const double base = T.wy2 - T.wy * T.wy / T.w;
-  const double margin = 1e-9 * (T.wy2 + T.wy * T.wy / T.w) + moved;
-  // A side's weight this far above the least keeps the bound's second-order
-  // terms far below the margin.
   const double light = std::max(kWeightMinimum, 1e3 * dw) + 2.0 * dw;
+  // The bound of a slot whose estimated sums (a', b') = T - upper sums leave
+  // both sides above `light`, its exact sums (a, b, c) within (dw, dy) of
+  // them (dq is not needed). With W, Y, Q the totals, exactly
+  //   X(a, b) = (c - b^2 / a) + ((Q - c) - (Y - b)^2 / (W - a))
+  //           = Q - b^2 / a - (Y - b)^2 / (W - a),
+  // which does not depend on c. Each operation of SplitSSE rounds by at most
+  // one unit u = kUnit of its result, and taking the larger of 0 and a side's
+  // error only raises it, so the error the node decides by is at least
+  //   X(a, b) - u (7.01 (b^2 / a + (Y - b)^2 / (W - a)) + 3.01 (c + |Q - c|)).
+  // The weights are not negative, so 0 <= c <= Q (1 + 2.01 count u), and each
+  // side's mean b / a, (Y - b) / (W - a) is within m: b^2 / a + (Y - b)^2 /
+  // (W - a) is at most m^2 W. The loss is thus below 8 u Z, Z = Q + m^2 W.
+  // Between (a', b') and (a, b) the partial derivatives of X are
+  // (b / a)^2 - ((Y - b) / (W - a))^2 and 2 (Y - b) / (W - a) - 2 b / a, at
+  // most m^2 and 4 m in size (the means stay within m on the way), so
+  // X(a, b) >= X(a', b') - m^2 dw - 4 m dy. The estimate is X(a', b') formed
+  // as (Q - b'^2 / a') - (Y - b')^2 / (W - a') in doubles, within
+  // u (2.01 Q + 4.01 b'^2 / a' + 6.01 (Y - b')^2 / (W - a')) <= 7 u Z of it;
+  // a' = T.w - upper and b' = T.wy - upper, rounded once, are each within a
+  // unit of T minus the upper sums (2 u S.w and 2 u S.wy more for dw and dy).
+  // So every slot's error is at least its estimate less
+  //   m^2 (dw + 2 u S.w) + 4 m (dy + 2 u S.wy) + 15 u Z,
+  // and `margin` is that with room to spare (32 u Z, and the rounding of the
+  // margin and of estimate - margin covered by its factor and by the rest).
+  const double Z = T.wy2 + m * m * T.w;
+  const double margin =
+      (m * m * (dw + 2.0 * kUnit * S.w) + 4.0 * m * (dy + 2.0 * kUnit * S.wy) + 32.0 * kUnit * Z) *
+      (1.0 + 1e-6);
+  (void)dq;
   double *least = g.least.data();  // by slot < A: the bound, kRegressionNoSplit: no split
   int top = -1;
   double top_estimate = kRegressionNoSplit;
@@ -1511,8 +1536,8 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
       least[q] = 0.0;  // a side's weight near the least: no bound
       continue;
     }
-    const double spread = b * T.w - a * T.wy;
-    const double estimate = base - spread * spread / (T.w * a * r);
+    const double s = T.wy - b;
+    const double estimate = (T.wy2 - b * b / a) - s * s / r;
     least[q] = std::max(0.0, estimate - margin);
     if (estimate < top_estimate) top_estimate = estimate, top = q;
   }

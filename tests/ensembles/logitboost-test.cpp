@@ -249,6 +249,47 @@ TEST(LogitBoostTest, ScreenedWordsGrowTheSameTrees) {
   Release(logit[1], 3);
 }
 
+// A rare class among word presences, as binary relevance's labels mostly are:
+// after a few rounds most weights p (1 - p) are tiny and most responses lie a
+// hair from -1, so nodes' errors are a sliver of their sums of w y^2 and many
+// words (copies of one another among them) split a node off nearly or exactly
+// as well as the best one, their errors apart by a few units of rounding. The
+// bound that passes over words there still grows the trees of summing every
+// word's, to the bit.
+TEST(LogitBoostTest, ScreenedWordsOfARareClassGrowTheSameTrees) {
+  const int n = 150, F = 40;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  std::vector<int> y(n);
+  unsigned state = 2718u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    y[i] = next() % 100 < 9 ? 1 : 0;
+    for (int f = 0; f < F; f++) {
+      const bool tells = y[i] == 1 && f % 4 == 0 && next() % 3 != 0;
+      const bool present = tells || static_cast<int>(next() % 100) < 1 + (f % 7) * 3;
+      values[i][f] = present ? 3.0 + 0.05 * f : -0.2 - 0.003 * f;
+    }
+    // Copies of telling words, and one that differs from its copy in one instance.
+    values[i][F - 1] = values[i][0];
+    values[i][F - 2] = values[i][4];
+    values[i][F - 3] = i == 17 ? -values[i][8] : values[i][8];
+  }
+  SmallSet d(values, y, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 25;
+  o.dt_maximum_depth = 0;
+  o.dt_minimum_samples_to_split = 2;
+  LogitBoostEnsemble *logit[2];
+  for (int screening = 0; screening < 2; screening++) {
+    regression_tree_screening = screening;
+    logit[screening] = Train(o, d);
+  }
+  regression_tree_screening = 1;
+  EXPECT_GT(SameTrees(logit[0], logit[1], o.ensemble_size, 2), 300);
+  Release(logit[0], 2);
+  Release(logit[1], 2);
+}
+
 // The presort shared by trainers on the same rows: training on rows equal to
 // the bit (other copies of them, dense or sparse) takes the kept one, and rows
 // changed in place or another feature mask make a new one; every training,
