@@ -1718,9 +1718,25 @@ void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *s
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
   if (g.order->slot_of[chosen] >= 0) {
-    // Never partitioned: its values are read from the rows (the order's are those).
-    for (int i = 0; i < count; i++)
-      g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+    // Never partitioned. Its order holds every instance, in two runs of the
+    // rows' values: the node's instances take the side of the common value,
+    // then every instance of the other run (in the node or not: goes_left of
+    // the others is never read) the side of its value; or, where that run is
+    // long beside the node, the values are read from the rows.
+    const RegressionTreeOrder &o = *g.order;
+    const int q = g.run_start[chosen];
+    const size_t begin = o.start[chosen], middle = begin + o.run_counts[q], end = o.start[chosen + 1];
+    const bool low_common = middle - begin >= end - middle;
+    const size_t odd_begin = low_common ? middle : begin, odd_end = low_common ? end : middle;
+    if (odd_end - odd_begin <= 4 * static_cast<size_t>(count)) {
+      const char common_left = g.run_values[low_common ? q : q + 1] <= cut;
+      const char odd_left = g.run_values[low_common ? q + 1 : q] <= cut;
+      for (int i = 0; i < count; i++) g.goes_left[list[i]] = common_left;
+      for (size_t e = odd_begin; e < odd_end; e++) g.goes_left[o.sorted[e]] = odd_left;
+    } else {
+      for (int i = 0; i < count; i++)
+        g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+    }
   } else if (g.by_runs[chosen]) {
     for (int q = g.run_start[chosen], p = 0; q < g.run_start[chosen + 1]; q++)
       for (const int end = p + runs[q]; p < end; p++)
