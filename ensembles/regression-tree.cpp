@@ -801,6 +801,8 @@ struct OddSums {
   double *sums = nullptr;
   int *counts = nullptr;
   double ew = 0.0, ey = 0.0, eq = 0.0;
+  // The sums of w y are `sign` times those held (another tree's: MirrorOddSums).
+  double sign = 1.0;
 };
 
 // Everything the growth of one tree reads. Feature j's entries are ids and
@@ -872,6 +874,11 @@ struct Growth {
     std::vector<size_t> right_start;
   };
   std::vector<Level> levels;
+  // The second of two trees grown side by side (GrowTwo) whose terms are near
+  // the first's, those of w y near `mirror_sign` times the first's (LogitBoost's
+  // two classes): its nodes take the first tree's upper sums (MirrorOddSums).
+  bool mirrors = false;
+  double mirror_sign = 1.0;
   // What the growth of one tree sized for the next (a scratch's Growth serves
   // the trees of one order): the copies' sizes and the order high_start was
   // found for.
@@ -1529,7 +1536,7 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
     const int odd_count = node.counts[q];
     if (odd_count == 0 || odd_count == count) continue;  // one run empty
     const double *u = node.sums + 3 * static_cast<size_t>(q);
-    const double a = T.w - u[0], b = T.wy - u[1];
+    const double a = T.w - u[0], b = T.wy - node.sign * u[1];
     const double r = T.w - a;
     if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
     if (!(a > light && r > light)) {
@@ -1599,6 +1606,7 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
                  int depth, const size_t *start, const int *length, const int *runs,
                  const OddSums *odd, NodeSplit *s) {
   const GlobalParameters *p = g.params;
+  s->node_odd = nullptr;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
   if (count < 2 || FlatResponses(g.responses, list, count) ||
@@ -1616,6 +1624,7 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
   SumFirstRuns(g, ids, count, start, length, runs);
   const OddSums *node_odd = nullptr;
   if (!g.order->slot_feature.empty()) node_odd = ScreenLowerRuns(g, list, count, T, odd);
+  s->node_odd = node_odd;
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
@@ -1678,7 +1687,6 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
   s->chosen = chosen;
   s->cut = cut;
   s->o = o;
-  s->node_odd = node_odd;
   return true;
 }
 
@@ -1771,10 +1779,17 @@ void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *s
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   s->left_stops = left_stops;
   s->right_stops = right_stops;
-  // The children's upper sums, from the smaller child's exceptions.
+  s->child[0] = s->child[1] = OddSums();
+}
+
+// The children's upper sums of a split node (MarkSides), from the smaller
+// child's exceptions. A node holding another tree's sums of w y turned
+// (MirrorOddSums) gives none: its children sum their own.
+void ChildSums(Growth &g, int depth, NodeSplit *s) {
   OddSums *child = s->child;
-  child[0] = child[1] = OddSums();
-  if (s->node_odd && !(left_stops && right_stops)) {
+  const int n_left = s->n_left, n_right = s->n_right;
+  const int *sides = s->sides;
+  if (s->node_odd && s->node_odd->sign == 1.0 && !(s->left_stops && s->right_stops)) {
     const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
     if (g.child_sums.size() < level + 2) {
       g.child_sums.resize(level + 2);
@@ -1861,6 +1876,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   NodeSplit s;
   if (!DecideSplit(g, node, list, count, x, depth, start, length, runs, odd, &s)) return;
   MarkSides(g, list, count, depth, start, length, runs, &s);
+  ChildSums(g, depth, &s);
   DivideEntries(g, depth, start, length, runs, &s);
   GrowChildren(g, node, list, count, depth, start, runs, &s);
 }
@@ -1882,6 +1898,37 @@ void CopyEntries(const Growth &a, Growth &b, int depth, const size_t *start, con
   }
 }
 
+// The upper sums of b's node from a's (`from`, over the same listed
+// instances): the same sums, those of w y times b.mirror_sign, their bounds
+// widened by the listed instances' sums of |b's term - a's term| (a's w y
+// times the sign), which bound how far b's exact upper sums lie from a's
+// exact ones so turned (the sums of |.| are formed within a millionth). False,
+// with nothing written, where that would leave b's bounds far wider than its
+// own sums' rounding: b then sums its own.
+bool MirrorOddSums(const Growth &a, const Growth &b, const int *list, int count,
+                   const OddSums &from, OddSums *out) {
+  const Sums *ta = a.terms.of.data(), *tb = b.terms.of.data();
+  const double sign = b.mirror_sign;
+  double dw = 0.0, dy = 0.0, dq = 0.0, sw = 0.0, sq = 0.0;
+  for (int i = 0; i < count; i++) {
+    const Sums &x = ta[list[i]], &y = tb[list[i]];
+    dw += std::fabs(y.w - x.w);
+    dy += std::fabs(y.wy - sign * x.wy);
+    dq += std::fabs(y.wy2 - x.wy2);
+    sw += std::fabs(y.w);
+    sq += std::fabs(y.wy2);
+  }
+  const double loose = 32.0 * (count + 4.0) * kUnit;
+  if (!(dw <= loose * sw && dy <= loose * std::sqrt(sw * sq) && dq <= loose * sq)) return false;
+  const double up = 1.0 + 1e-6;
+  *out = from;
+  out->sign = sign * from.sign;
+  out->ew = (from.ew + dw) * up;
+  out->ey = (from.ey + dy) * up;
+  out->eq = (from.eq + dq) * up;
+  return true;
+}
+
 // Grow for a node of two trees grown on the same order whose ancestors split
 // alike, so that both read the same entries: each weighs its own split; where
 // both split the instances alike, the entries are divided once and copied into
@@ -1894,11 +1941,18 @@ void GrowTwo(Growth &a, Growth &b, RegressionTreeNode *na, RegressionTreeNode *n
              const int *runs, const OddSums *odd_a, const OddSums *odd_b) {
   NodeSplit sa, sb;
   const bool split_a = DecideSplit(a, na, list, count, xa, depth, start, length, runs, odd_a, &sa);
+  OddSums mirrored;
+  if (!odd_b && b.mirrors && sa.node_odd &&
+      MirrorOddSums(a, b, list, count, *sa.node_odd, &mirrored))
+    odd_b = &mirrored;
   const bool split_b = DecideSplit(b, nb, list, count, xb, depth, start, length, runs, odd_b, &sb);
   if (split_a) MarkSides(a, list, count, depth, start, length, runs, &sa);
   if (split_b) MarkSides(b, list, count, depth, start, length, runs, &sb);
   const bool alike = split_a && split_b && sa.n_left == sb.n_left &&
                      std::memcmp(sa.sides, sb.sides, sizeof(int) * static_cast<size_t>(count)) == 0;
+  if (split_a) ChildSums(a, depth, &sa);
+  // Children growing side by side take a's sums again where b mirrors a.
+  if (split_b && !(alike && b.mirrors)) ChildSums(b, depth, &sb);
   if (!alike) {
     if (split_a) {
       DivideEntries(a, depth, start, length, runs, &sa);
@@ -2306,6 +2360,7 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
   g.n_features = n_candidates;
   g.fitted = fitted;
   g.order = order;
+  g.mirrors = false;
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
@@ -2402,6 +2457,18 @@ void RegressionTreeTrainPresortedTwo(const GlobalParameters *params, double **ro
     g[t] = scratch[t] ? &scratch[t]->growth : &own[t];
     PrepareGrowth(*g[t], params, rows, n, responses[t], sparse, weights[t], order, fitted[t]);
     MakeLeaf(*g[t], roots[t], order->instances.data(), count, 0);
+  }
+  // The second tree takes the first one's upper sums, those of w y turned
+  // where its terms of w y are nearer the first one's turned.
+  {
+    const Sums *ta = g[0]->terms.of.data(), *tb = g[1]->terms.of.data();
+    double same = 0.0, turned = 0.0;
+    for (const int k : order->instances) {
+      same += std::fabs(tb[k].wy - ta[k].wy);
+      turned += std::fabs(tb[k].wy + ta[k].wy);
+    }
+    g[1]->mirrors = true;
+    g[1]->mirror_sign = turned < same ? -1.0 : 1.0;
   }
   const std::vector<int> length = RootLengths(order);
   GrowTwo(*g[0], *g[1], roots[0], roots[1], order->instances.data(), count, roots[0]->error,
