@@ -1442,6 +1442,92 @@ void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *smal
   large->eq = node.eq + small->eq + 2.0 * kUnit * S.wy2;
 }
 
+// ScreenLowerRuns's bounds of the slots below A: least[q] the bound of slot
+// q, 0 where a side's weight lies near the least, kRegressionNoSplit where
+// the slot certainly splits nothing; *top the first slot of least estimate
+// among those bounded (*top_estimate its estimate).
+struct SlotBounds {
+  const Sums &T;
+  double sign, dw, light, margin;
+  int count;
+  const int *counts;
+  const double *sums;
+  double *least;
+  void Each(int q0, int q1, int *top, double *top_estimate) const {
+    for (int q = q0; q < q1; q++) {
+      least[q] = kRegressionNoSplit;
+      const int odd_count = counts[q];
+      if (odd_count == 0 || odd_count == count) continue;  // one run empty
+      const double *u = sums + 3 * static_cast<size_t>(q);
+      const double a = T.w - u[0], b = T.wy - sign * u[1];
+      const double r = T.w - a;
+      if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
+      if (!(a > light && r > light)) {
+        least[q] = 0.0;  // a side's weight near the least: no bound
+        continue;
+      }
+      const double s = T.wy - b;
+      const double estimate = T.wy2 - (b * b * r + s * s * a) / (a * r);
+      least[q] = std::max(0.0, estimate - margin);
+      if (estimate < *top_estimate) *top_estimate = estimate, *top = q;
+    }
+  }
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Each over the slots below A - A % 4, four at a time where the processor
+  // has AVX2 (chosen when the program runs): each lane does what Each does
+  // (a lane whose slot Each passes over computes what is then set aside), so
+  // the same bounds; returns the first slot left.
+  __attribute__((target("avx2"))) int FourAtATime(int A, int *top, double *top_estimate) const {
+    const __m256d W = _mm256_set1_pd(T.w), Y = _mm256_set1_pd(T.wy), Q = _mm256_set1_pd(T.wy2);
+    const __m256d S = _mm256_set1_pd(sign), D = _mm256_set1_pd(dw), D2 = _mm256_set1_pd(2.0 * dw);
+    const __m256d L = _mm256_set1_pd(light), M = _mm256_set1_pd(margin);
+    const __m256d least_weight = _mm256_set1_pd(kWeightMinimum), zero = _mm256_setzero_pd();
+    const __m256d none = _mm256_set1_pd(kRegressionNoSplit);
+    const __m128i all = _mm_set1_epi32(count), empty = _mm_setzero_si128();
+    int q = 0;
+    for (; q + 3 < A; q += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + q));
+      const __m128i one_run_words = _mm_or_si128(_mm_cmpeq_epi32(c, empty), _mm_cmpeq_epi32(c, all));
+      if (_mm_movemask_epi8(one_run_words) == 0xffff) {
+        _mm256_storeu_pd(least + q, none);  // no slot splits
+        continue;
+      }
+      const __m256d one_run = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(one_run_words));
+      const double *u = sums + 3 * static_cast<size_t>(q);
+      const __m256d u0 = _mm256_set_pd(u[9], u[6], u[3], u[0]);
+      const __m256d u1 = _mm256_set_pd(u[10], u[7], u[4], u[1]);
+      const __m256d a = _mm256_sub_pd(W, u0), b = _mm256_sub_pd(Y, _mm256_mul_pd(S, u1));
+      const __m256d r = _mm256_sub_pd(W, a);
+      const __m256d dead = _mm256_or_pd(
+          _mm256_or_pd(one_run, _mm256_cmp_pd(_mm256_add_pd(a, D), least_weight, _CMP_LE_OQ)),
+          _mm256_cmp_pd(_mm256_add_pd(r, D2), least_weight, _CMP_LE_OQ));
+      const __m256d bounded =
+          _mm256_and_pd(_mm256_cmp_pd(a, L, _CMP_GT_OQ), _mm256_cmp_pd(r, L, _CMP_GT_OQ));
+      const __m256d s = _mm256_sub_pd(Y, b);
+      const __m256d estimate = _mm256_sub_pd(
+          Q, _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(b, b), r),
+                                         _mm256_mul_pd(_mm256_mul_pd(s, s), a)),
+                           _mm256_mul_pd(a, r)));
+      // max_pd(x, 0) is x > 0 ? x : 0, as std::max(0.0, x).
+      const __m256d bound = _mm256_and_pd(bounded, _mm256_max_pd(_mm256_sub_pd(estimate, M), zero));
+      _mm256_storeu_pd(least + q, _mm256_blendv_pd(bound, none, dead));
+      // The lanes that may hold the top, in order: those below the top so far.
+      const int candidates = _mm256_movemask_pd(_mm256_andnot_pd(
+          dead, _mm256_and_pd(bounded, _mm256_cmp_pd(estimate, _mm256_set1_pd(*top_estimate),
+                                                     _CMP_LT_OQ))));
+      if (candidates) {
+        alignas(32) double e[4];
+        _mm256_store_pd(e, estimate);
+        for (int lane = 0; lane < 4; lane++)
+          if ((candidates >> lane & 1) && e[lane] < *top_estimate)
+            *top_estimate = e[lane], *top = q + lane;
+      }
+    }
+    return q;
+  }
+#endif
+};
+
 // Fills slot_sums and marks the slots it holds (slot_stamp) for the node's
 // listed instances, as SumLowerRuns would for every slot, but summing the
 // common lower runs only of the features that may be the node's choice. T
@@ -1515,39 +1601,35 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   // (b / a)^2 - ((Y - b) / (W - a))^2 and 2 (Y - b) / (W - a) - 2 b / a, at
   // most m^2 and 4 m in size (the means stay within m on the way), so
   // X(a, b) >= X(a', b') - m^2 dw - 4 m dy. The estimate is X(a', b') formed
-  // as (Q - b'^2 / a') - (Y - b')^2 / (W - a') in doubles, within
-  // u (2.01 Q + 4.01 b'^2 / a' + 6.01 (Y - b')^2 / (W - a')) <= 7 u Z of it;
-  // a' = T.w - upper and b' = T.wy - upper, rounded once, are each within a
-  // unit of T minus the upper sums (2 u S.w and 2 u S.wy more for dw and dy).
-  // So every slot's error is at least its estimate less
-  //   m^2 (dw + 2 u S.w) + 4 m (dy + 2 u S.wy) + 15 u Z,
+  // as Q - (b'^2 r + s^2 a') / (a' r) in doubles, r = W - a' and s = Y - b'
+  // rounded: the quotient is b'^2 / a' + (Y - b')^2 / (W - a')
+  // (at most m^2 W) within 7.01 units of it, and the estimate thus within
+  // 8 u Z of X(a', b'), as long as no product falls below the normal doubles
+  // (Z above 1e-280, or no bound at all); a' = T.w - upper and b' = T.wy -
+  // upper, rounded once, are each within a unit of T minus the upper sums
+  // (2 u S.w and 2 u S.wy more for dw and dy). So every slot's error is at
+  // least its estimate less
+  //   m^2 (dw + 2 u S.w) + 4 m (dy + 2 u S.wy) + 16 u Z,
   // and `margin` is that with room to spare (32 u Z, and the rounding of the
   // margin and of estimate - margin covered by its factor and by the rest).
+  // An estimate beyond the doubles (infinite or not a number) bounds nothing:
+  // the bound is then 0.
   const double Z = T.wy2 + m * m * T.w;
   const double margin =
-      (m * m * (dw + 2.0 * kUnit * S.w) + 4.0 * m * (dy + 2.0 * kUnit * S.wy) + 32.0 * kUnit * Z) *
-      (1.0 + 1e-6);
+      Z > 1e-280 ? (m * m * (dw + 2.0 * kUnit * S.w) + 4.0 * m * (dy + 2.0 * kUnit * S.wy) +
+                    32.0 * kUnit * Z) *
+                       (1.0 + 1e-6)
+                 : HUGE_VAL;
   (void)dq;
   double *least = g.least.data();  // by slot < A: the bound, kRegressionNoSplit: no split
+  const SlotBounds bounds{T, node.sign, dw, light, margin, count, node.counts, node.sums, least};
   int top = -1;
   double top_estimate = kRegressionNoSplit;
-  for (int q = 0; q < A; q++) {
-    least[q] = kRegressionNoSplit;
-    const int odd_count = node.counts[q];
-    if (odd_count == 0 || odd_count == count) continue;  // one run empty
-    const double *u = node.sums + 3 * static_cast<size_t>(q);
-    const double a = T.w - u[0], b = T.wy - node.sign * u[1];
-    const double r = T.w - a;
-    if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
-    if (!(a > light && r > light)) {
-      least[q] = 0.0;  // a side's weight near the least: no bound
-      continue;
-    }
-    const double s = T.wy - b;
-    const double estimate = (T.wy2 - b * b / a) - s * s / r;
-    least[q] = std::max(0.0, estimate - margin);
-    if (estimate < top_estimate) top_estimate = estimate, top = q;
-  }
+  int q0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHasAvx2) q0 = bounds.FourAtATime(A, &top, &top_estimate);
+#endif
+  bounds.Each(q0, A, &top, &top_estimate);
   auto open = [&](int q) {
     const double l = least[q];
     return l < kRegressionNoSplit && !(l > E) && !(l == E && o.slot_feature[q] > E_feature);
