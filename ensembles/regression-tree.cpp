@@ -794,12 +794,12 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
 }
 
 // A node's sums of the upper runs of the slots whose lower run is the common
-// one (three doubles a slot), their numbers of the node's instances, and
-// bounds of the sums' rounding (w, w y, w y^2): the exceptions' sums, in any
-// order (ScreenLowerRuns only bounds with them).
+// one and their numbers of the node's instances (four doubles a slot: w,
+// w y, w y^2 and the number, so that an instance adds to a slot in two
+// vector additions), and bounds of the sums' rounding (w, w y, w y^2): the
+// exceptions' sums, in any order (ScreenLowerRuns only bounds with them).
 struct OddSums {
   double *sums = nullptr;
-  int *counts = nullptr;
   double ew = 0.0, ey = 0.0, eq = 0.0;
   // The sums of w y are `sign` times those held (another tree's: MirrorOddSums).
   double sign = 1.0;
@@ -862,10 +862,8 @@ struct Growth {
   // A node's own OddSums when its parent gave none, and by depth d the two
   // children's of a node at depth d (side 0 left, 1 right, at 2 d + side).
   std::vector<double> odd_sums;
-  std::vector<int> odd_counts;
   OddSums odd;
   std::vector<std::vector<double>> child_sums;
-  std::vector<std::vector<int>> child_counts;
   // By depth: a node's children's instance lists (the left ones, then the
   // right ones), their ranges and their runs. A node's are read until it
   // returns, and only nodes below it (deeper) or after it write the same depth's.
@@ -1350,8 +1348,7 @@ void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums
   double *sums = g.slot_sums.data();
   if (high) std::fill(sums + 3 * static_cast<size_t>(A), sums + 3 * static_cast<size_t>(B), 0.0);
   if (low) {
-    std::fill(odd->sums, odd->sums + 3 * static_cast<size_t>(A), 0.0);
-    std::fill(odd->counts, odd->counts + A, 0);
+    std::fill(odd->sums, odd->sums + 4 * static_cast<size_t>(A), 0.0);
     const Sums S = AbsoluteSums(T);
     const double reach = 2.0 * (count + 2.0) * kUnit;
     odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
@@ -1364,12 +1361,18 @@ void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums
     const Sums &t = of[k];
     if (low) {
       double *u = odd->sums;
-      int *c = odd->counts;
+#ifdef __SSE2__
+      const __m128d ab = _mm_loadu_pd(&t.w), c1 = _mm_set_pd(1.0, t.wy2);
+#endif
       for (const int *p = odd_slots + odd_start[k], *last = odd_slots + high_start[k]; p < last;
            p++) {
-        double *x = u + 3 * static_cast<size_t>(*p);
-        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
-        c[*p]++;
+        double *x = u + 4 * static_cast<size_t>(*p);
+#ifdef __SSE2__
+        _mm_storeu_pd(x, _mm_add_pd(_mm_loadu_pd(x), ab));
+        _mm_storeu_pd(x + 2, _mm_add_pd(_mm_loadu_pd(x + 2), c1));
+#else
+        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2, x[3] += 1.0;
+#endif
       }
     }
     if (high)
@@ -1411,9 +1414,8 @@ void SumUpperRuns(Growth &g, const Sums &T, OddSums *odd) {
       const Sums &v = side == 0 ? x : y;
       size_t b, e;
       run(at, &b, &e);
-      double *u = odd->sums + 3 * static_cast<size_t>(at);
-      u[0] = v.w, u[1] = v.wy, u[2] = v.wy2;
-      odd->counts[at] = static_cast<int>(e - b);
+      double *u = odd->sums + 4 * static_cast<size_t>(at);
+      u[0] = v.w, u[1] = v.wy, u[2] = v.wy2, u[3] = static_cast<double>(e - b);
     }
   }
   const Sums S = AbsoluteSums(T);
@@ -1431,11 +1433,8 @@ void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *smal
   // Three buffers apart (the parent's, at a depth above the children's).
   const double *__restrict node_sums = node.sums, *__restrict small_sums = small->sums;
   double *__restrict large_sums = large->sums;
-  for (size_t x = 0; x < 3 * static_cast<size_t>(A); x++)
+  for (size_t x = 0; x < 4 * static_cast<size_t>(A); x++)
     large_sums[x] = node_sums[x] - small_sums[x];
-  const int *__restrict node_counts = node.counts, *__restrict small_counts = small->counts;
-  int *__restrict large_counts = large->counts;
-  for (int q = 0; q < A; q++) large_counts[q] = node_counts[q] - small_counts[q];
   const Sums S = AbsoluteSums(T);
   large->ew = node.ew + small->ew + 2.0 * kUnit * S.w;
   large->ey = node.ey + small->ey + 2.0 * kUnit * S.wy;
@@ -1450,15 +1449,13 @@ struct SlotBounds {
   const Sums &T;
   double sign, dw, light, margin;
   int count;
-  const int *counts;
   const double *sums;
   double *least;
   void Each(int q0, int q1, int *top, double *top_estimate) const {
     for (int q = q0; q < q1; q++) {
       least[q] = kRegressionNoSplit;
-      const int odd_count = counts[q];
-      if (odd_count == 0 || odd_count == count) continue;  // one run empty
-      const double *u = sums + 3 * static_cast<size_t>(q);
+      const double *u = sums + 4 * static_cast<size_t>(q);
+      if (u[3] == 0.0 || u[3] == count) continue;  // one run empty
       const double a = T.w - u[0], b = T.wy - sign * u[1];
       const double r = T.w - a;
       if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
@@ -1483,19 +1480,19 @@ struct SlotBounds {
     const __m256d L = _mm256_set1_pd(light), M = _mm256_set1_pd(margin);
     const __m256d least_weight = _mm256_set1_pd(kWeightMinimum), zero = _mm256_setzero_pd();
     const __m256d none = _mm256_set1_pd(kRegressionNoSplit);
-    const __m128i all = _mm_set1_epi32(count), empty = _mm_setzero_si128();
+    const __m256d all = _mm256_set1_pd(count);
     int q = 0;
     for (; q + 3 < A; q += 4) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + q));
-      const __m128i one_run_words = _mm_or_si128(_mm_cmpeq_epi32(c, empty), _mm_cmpeq_epi32(c, all));
-      if (_mm_movemask_epi8(one_run_words) == 0xffff) {
+      const double *u = sums + 4 * static_cast<size_t>(q);
+      const __m256d c = _mm256_set_pd(u[15], u[11], u[7], u[3]);
+      const __m256d one_run =
+          _mm256_or_pd(_mm256_cmp_pd(c, zero, _CMP_EQ_OQ), _mm256_cmp_pd(c, all, _CMP_EQ_OQ));
+      if (_mm256_movemask_pd(one_run) == 15) {
         _mm256_storeu_pd(least + q, none);  // no slot splits
         continue;
       }
-      const __m256d one_run = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(one_run_words));
-      const double *u = sums + 3 * static_cast<size_t>(q);
-      const __m256d u0 = _mm256_set_pd(u[9], u[6], u[3], u[0]);
-      const __m256d u1 = _mm256_set_pd(u[10], u[7], u[4], u[1]);
+      const __m256d u0 = _mm256_set_pd(u[12], u[8], u[4], u[0]);
+      const __m256d u1 = _mm256_set_pd(u[13], u[9], u[5], u[1]);
       const __m256d a = _mm256_sub_pd(W, u0), b = _mm256_sub_pd(Y, _mm256_mul_pd(S, u1));
       const __m256d r = _mm256_sub_pd(W, a);
       const __m256d dead = _mm256_or_pd(
@@ -1622,7 +1619,7 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
                  : HUGE_VAL;
   (void)dq;
   double *least = g.least.data();  // by slot < A: the bound, kRegressionNoSplit: no split
-  const SlotBounds bounds{T, node.sign, dw, light, margin, count, node.counts, node.sums, least};
+  const SlotBounds bounds{T, node.sign, dw, light, margin, count, node.sums, least};
   int top = -1;
   double top_estimate = kRegressionNoSplit;
   int q0 = 0;
@@ -1873,15 +1870,10 @@ void ChildSums(Growth &g, int depth, NodeSplit *s) {
   const int *sides = s->sides;
   if (s->node_odd && s->node_odd->sign == 1.0 && !(s->left_stops && s->right_stops)) {
     const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
-    if (g.child_sums.size() < level + 2) {
-      g.child_sums.resize(level + 2);
-      g.child_counts.resize(level + 2);
-    }
+    if (g.child_sums.size() < level + 2) g.child_sums.resize(level + 2);
     for (int side = 0; side < 2; side++) {
-      g.child_sums[level + side].resize(3 * A + 1);
-      g.child_counts[level + side].resize(A + 1);
+      g.child_sums[level + side].resize(4 * A + 1);
       child[side].sums = g.child_sums[level + side].data();
-      child[side].counts = g.child_counts[level + side].data();
     }
     const int small = n_left <= n_right ? 0 : 1;
     ChildOddSums(g, *s->node_odd, s->T, small == 0 ? sides : sides + n_left,
@@ -2473,10 +2465,8 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
   g.slot_stamp.assign(slots + 1, 0);
   g.stamp = 0;
   g.least.resize(slots + 1);
-  g.odd_sums.resize(3 * static_cast<size_t>(order->common_low) + 1);
-  g.odd_counts.resize(order->common_low + 1);
+  g.odd_sums.resize(4 * static_cast<size_t>(order->common_low) + 1);
   g.odd.sums = g.odd_sums.data();
-  g.odd.counts = g.odd_counts.data();
   if (g.high_order != order) {
     g.high_order = order;
     g.run_features.clear();
