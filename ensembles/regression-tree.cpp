@@ -1384,45 +1384,6 @@ void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums
   }
 }
 
-// SumExceptions's upper sums and counts for a node holding every instance of
-// the order, slot by slot from the order's upper runs (two slots side by side).
-void SumUpperRuns(Growth &g, const Sums &T, OddSums *odd) {
-  const RegressionTreeOrder &o = *g.order;
-  const int A = o.common_low;
-  const Sums *of = g.terms.of.data();
-  auto run = [&](int q, size_t *begin, size_t *end) {
-    const int j = o.slot_feature[q];
-    *begin = o.start[j] + o.run_counts[o.run_start[j]], *end = o.start[j + 1];
-  };
-  for (int q = 0; q < A; q += 2) {
-    const int r = std::min(q + 1, A - 1);
-    size_t b0, e0, b1, e1;
-    run(q, &b0, &e0);
-    run(r, &b1, &e1);
-    if (r == q) b1 = e1;
-    Sums x, y;
-    const int *ids = o.sorted.data();
-    for (; b0 < e0 && b1 < e1; b0++, b1++) {
-      const Sums &s = of[ids[b0]], &t = of[ids[b1]];
-      x.w += s.w, x.wy += s.wy, x.wy2 += s.wy2;
-      y.w += t.w, y.wy += t.wy, y.wy2 += t.wy2;
-    }
-    for (; b0 < e0; b0++) x.w += of[ids[b0]].w, x.wy += of[ids[b0]].wy, x.wy2 += of[ids[b0]].wy2;
-    for (; b1 < e1; b1++) y.w += of[ids[b1]].w, y.wy += of[ids[b1]].wy, y.wy2 += of[ids[b1]].wy2;
-    for (int side = 0; side < (r == q ? 1 : 2); side++) {
-      const int at = side == 0 ? q : r;
-      const Sums &v = side == 0 ? x : y;
-      size_t b, e;
-      run(at, &b, &e);
-      double *u = odd->sums + 4 * static_cast<size_t>(at);
-      u[0] = v.w, u[1] = v.wy, u[2] = v.wy2, u[3] = static_cast<double>(e - b);
-    }
-  }
-  const Sums S = AbsoluteSums(T);
-  const double reach = 2.0 * (o.instances.size() + 2.0) * kUnit;
-  odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
-}
-
 // The children's OddSums from their parent's (`node`, totals T): the smaller
 // child's from its exceptions, the larger's the parent's less the smaller's,
 // their rounding bounds adding up.
@@ -1555,10 +1516,7 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
     std::fill(known, known + B, stamp);
     return nullptr;
   }
-  // A node of every instance (the root) sums the upper runs as the order keeps them.
-  const bool whole = !given && count == static_cast<int>(o.instances.size());
-  SumExceptions(g, list, count, T, &g.odd, !given && !whole, true);
-  if (whole) SumUpperRuns(g, T, &g.odd);
+  SumExceptions(g, list, count, T, &g.odd, !given, true);
   const OddSums &node = given ? *given : g.odd;
   double *sums = g.slot_sums.data();
   // The lowest exact error E and the first slot's feature having it.
