@@ -348,6 +348,16 @@ TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
     LogitBoostEnsemble *own = train(rows, sparse, features, 0);
     LogitBoostEnsemble *shared = train(rows, sparse, features, 1);
     EXPECT_GT(SameTrees(own, shared, o.ensemble_size, 2), 30);
+    // Sparse rows answered from their dense copies and from themselves.
+    for (int i = 0; sparse && i < n; i++) {
+      double out[2][2];
+      for (int dense = 0; dense < 2; dense++) {
+        logitboost_dense_queries = dense;
+        LogitBoostOutput(&o, shared, rows[i], F, 2, sparse[i], out[dense], features);
+      }
+      logitboost_dense_queries = 1;
+      EXPECT_EQ(std::memcmp(out[0], out[1], sizeof(out[0])), 0);
+    }
     Release(own, 2);
     Release(shared, 2);
   };
