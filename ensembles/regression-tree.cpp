@@ -216,24 +216,29 @@ struct Lowest {
   int position = -1;
 };
 
+// UpwardPass::Open's factors of a node's sum of w y^2 and of a cut's
+// quotient: 16 and 32 units of rounding off 1.
+constexpr double kCutLow = 1.0 - 16.0 * 0x1p-53, kCutHigh = 1.0 + 32.0 * 0x1p-53;
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // UpwardPass::Open four cuts at a time where the processor has AVX2 (chosen
 // when the program runs), over the first n - n % 4 cuts of sab; returns their
-// number. A bound only: its rounding never changes a tree.
+// number. Each lane does what Open's scalar test does, so the same bits.
 __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W, double Y,
-                                             double HW, uint32_t *open) {
-  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), hw = _mm256_set1_pd(HW);
-  const __m256d zero = _mm256_setzero_pd();
+                                             double H, uint32_t *open) {
+  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), h4 = _mm256_set1_pd(H);
+  const __m256d high = _mm256_set1_pd(kCutHigh);
   int i = 0;
   uint32_t closed = 0;  // by four cuts, in the lanes' order
   for (; i + 3 < n; i += 4) {
     const __m256d p = _mm256_loadu_pd(sab + 2 * i), q = _mm256_loadu_pd(sab + 2 * i + 4);
     // Lanes hold cuts i, i + 2, i + 1, i + 3.
     const __m256d a = _mm256_unpacklo_pd(p, q), b = _mm256_unpackhi_pd(p, q);
-    const __m256d g = _mm256_sub_pd(_mm256_mul_pd(b, w4), _mm256_mul_pd(a, y4));
-    const __m256d P = _mm256_mul_pd(a, _mm256_sub_pd(w4, a));
-    const __m256d out = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(g, g), _mm256_mul_pd(hw, P), _CMP_LT_OQ),
-                                      _mm256_cmp_pd(P, zero, _CMP_GT_OQ));
+    const __m256d r = _mm256_sub_pd(w4, a), s = _mm256_sub_pd(y4, b);
+    const __m256d N = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(b, b), r),
+                                    _mm256_mul_pd(_mm256_mul_pd(s, s), a));
+    const __m256d out = _mm256_cmp_pd(_mm256_mul_pd(h4, _mm256_mul_pd(a, r)),
+                                      _mm256_mul_pd(N, high), _CMP_GT_OQ);
     closed |= static_cast<uint32_t>(_mm256_movemask_pd(out)) << i;
   }
   // The middle two bits of every four trade places, then the open ones are
@@ -252,10 +257,6 @@ const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Cuts are weighed in blocks of this many (UpwardPass).
 constexpr int kBoundBlock = 32;
-// The share of a node's error terms by which a block's lower bound must exceed
-// the lowest error so far for the block to be passed over: far above the
-// rounding of either.
-constexpr double kBoundMargin = 1e-8;
 
 // Sums the terms of the first `count` entries upwards into *up and finds the
 // lowest error among the cuts after entries m = 1 .. count - 1 (the left side
@@ -265,14 +266,10 @@ constexpr double kBoundMargin = 1e-8;
 // may run side by side (UpwardLowestTwo).
 //
 // The cuts come in blocks: the sums of a block's cuts are gathered first, and
-// the block's errors are formed only when a lower bound of them is not above the
-// lowest error so far (with weights not negative, see Terms::signed_weights).
-// With W, Y, Q the node's totals and (a, b) a left side's w and w y sums, the
-// error of the cut is Q - Y^2 / W - (b W - a Y)^2 / (W a (W - a)); over a block
-// a grows (a's terms are not negative), a (W - a) is least at the block's first
-// or last a, and |b W - a Y| is at most its largest value in the block. Every
-// cut of a block passed over thus has an error above the lowest so far, so
-// neither the winner nor a tie among equal errors changes.
+// once an error is reached only the cuts whose lower bound (Open) is not above
+// the lowest error so far have their errors formed (with weights not negative,
+// see Terms::signed_weights). Every cut passed over has an error above the
+// lowest so far, so neither the winner nor a tie among equal errors changes.
 struct UpwardPass {
   const int *ids = nullptr;
   const double *v = nullptr;  // NULL: the entries' values are read from the rows
@@ -280,9 +277,7 @@ struct UpwardPass {
   const Sums *T = nullptr;
   double a = 0.0, b = 0.0, c = 0.0;
   Lowest low;
-  bool bound = false;  // blocks may be passed over
-  double base = 0.0;   // Q - Y^2 / W
-  double scale = 0.0;  // the size of the error terms, for the margin
+  bool bound = false;  // cuts may be passed over
   // An error reached by a feature weighed before this one (ties going to the
   // earlier): cuts above it cannot be chosen, so blocks above it are passed
   // over too. The lowest error found is then exact whenever it is at most this.
@@ -296,13 +291,13 @@ struct UpwardPass {
   int feature = -1;
   UpwardPass() = default;
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
-      : ids(ids_), v(v_), count(count_), T(&T_), bound(!t.signed_weights && T_.w > 0.0) {
+      : ids(ids_),
+        v(v_),
+        count(count_),
+        T(&T_),
+        bound(!t.signed_weights && T_.w > 0.0 && T_.w < 1e100 && T_.wy2 > 1e-280 &&
+              T_.wy2 < 1e280) {
     if (count > 0) Add(t, 0);
-    if (bound) {
-      const double mean_part = T_.wy * T_.wy / T_.w;
-      base = T_.wy2 - mean_part;
-      scale = 2.0 * std::fabs(T_.wy2) + mean_part;
-    }
   }
   void Add(const Terms &t, int m) {
     const Sums &term = t.of[ids[m]];
@@ -366,34 +361,40 @@ struct UpwardPass {
     return SplitSSE(a, b, c, T->w - a, T->wy - b, T->wy2 - c);
   }
   // A bit for each of the n gathered cuts whose error may be at most
-  // `ceiling`: all but those whose bound base - R - kBoundMargin (scale + R),
-  // R = (b W - a Y)^2 / (W a (W - a)), is above it, that is R below
-  // H = (base - kBoundMargin scale - ceiling) / (1 + kBoundMargin), tested as
-  // (b W - a Y)^2 < H W a (W - a) where a (W - a) > 0.
+  // `ceiling`: all but those whose bound is above it. With W, Y, Q the node's
+  // totals and (a, b, c) a cut's left sums (those CutError takes), exactly
+  //   X = (c - b^2 / a) + ((Q - c) - (Y - b)^2 / (W - a))
+  //     = Q - (b^2 / a + (Y - b)^2 / (W - a)),
+  // free of c. A cut whose a or W - a (rounded) is not above kWeightMinimum
+  // splits nothing. For the others, every operation of SplitSSE rounds by at
+  // most a unit u of its result and taking the larger of 0 and a side's error
+  // only raises it, so CutError is at least
+  //   X - u (7.01 (b^2 / a + (Y - b)^2 / (W - a)) + 3.01 (c + |Q - c|)),
+  // where 0 <= c <= Q (1 + 2.01 count u) (the weights are not negative). The
+  // quotient q = N / D, N = b^2 r + s^2 a and D = a r formed in doubles
+  // (r = W - a and s = Y - b rounded), is b^2 / a + (Y - b)^2 / (W - a)
+  // within 7.1 units of it, as long as no product falls below the normal
+  // doubles or beyond them (Q within 1e-280 .. 1e280 and W below 1e100; an
+  // infinite N or one not a number passes nothing over). So CutError is at
+  // least Q (1 - 6.1 u) - q (1 + 14.3 u), and above `ceiling` where
+  // (Q (1 - 6.1 u) - ceiling) D > N (1 + 14.3 u). That holds where the
+  // rounded H D is above N kCutHigh rounded, H = Q kCutLow - ceiling rounded:
+  // H is at most (Q (1 - 14.9 u) - ceiling) (1 + u), each product is within
+  // a unit of it, and kCutHigh (1 - u) / (1 + u)^2 is above 1 + 28.9 u. Where
+  // H or D is not above 0 nothing is passed over (a cut with D not above 0
+  // splits nothing: a side without weight).
   uint32_t Open(int n, double ceiling) const {
     const double W = T->w, Y = T->wy;
-    const double HW = (base - kBoundMargin * scale - ceiling) / (1.0 + kBoundMargin) * W;
+    const double H = T->wy2 * kCutLow - ceiling;
     uint32_t open = 0;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, HW, &open);
-#endif
-#ifdef __SSE2__
-    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
-    const __m128d zero = _mm_setzero_pd();
-    for (; i + 1 < n; i += 2) {
-      const __m128d p = _mm_load_pd(sab + 2 * i), q = _mm_load_pd(sab + 2 * i + 2);
-      const __m128d a = _mm_unpacklo_pd(p, q), b = _mm_unpackhi_pd(p, q);
-      const __m128d g = _mm_sub_pd(_mm_mul_pd(b, w2), _mm_mul_pd(a, y2));
-      const __m128d P = _mm_mul_pd(a, _mm_sub_pd(w2, a));
-      const __m128d out =
-          _mm_and_pd(_mm_cmplt_pd(_mm_mul_pd(g, g), _mm_mul_pd(hw, P)), _mm_cmpgt_pd(P, zero));
-      open |= static_cast<uint32_t>(~_mm_movemask_pd(out) & 3) << i;
-    }
+    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, H, &open);
 #endif
     for (; i < n; i++) {
-      const double a = sab[2 * i], g = sab[2 * i + 1] * W - a * Y, P = a * (W - a);
-      if (!(g * g < HW * P && P > 0.0)) open |= 1u << i;
+      const double a = sab[2 * i], b = sab[2 * i + 1];
+      const double r = W - a, s = Y - b;
+      if (!(H * (a * r) > (b * b * r + s * s * a) * kCutHigh)) open |= 1u << i;
     }
     return open;
   }
