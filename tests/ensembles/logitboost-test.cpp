@@ -49,6 +49,21 @@ int SameTrees(const LogitBoostEnsemble *a, const LogitBoostEnsemble *b, int T, i
   return nodes;
 }
 
+// Trains on d with every word's common run summed and with the screened ones
+// only, and checks that the trees are the same; returns their nodes.
+int ScreenedTreesAreTheSame(const GlobalParameters &o, SmallSet &d) {
+  LogitBoostEnsemble *logit[2];
+  for (int screening = 0; screening < 2; screening++) {
+    regression_tree_screening = screening;
+    logit[screening] = Train(o, d);
+  }
+  regression_tree_screening = 1;
+  const int nodes = SameTrees(logit[0], logit[1], o.ensemble_size, d.C);
+  Release(logit[0], d.C);
+  Release(logit[1], d.C);
+  return nodes;
+}
+
 }  // namespace
 
 // Trees and the linear fit both learn three separable classes; the F values of
@@ -238,15 +253,7 @@ TEST(LogitBoostTest, ScreenedWordsGrowTheSameTrees) {
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 12;
   o.dt_maximum_depth = 5;
-  LogitBoostEnsemble *logit[2];
-  for (int screening = 0; screening < 2; screening++) {
-    regression_tree_screening = screening;
-    logit[screening] = Train(o, d);
-  }
-  regression_tree_screening = 1;
-  EXPECT_GT(SameTrees(logit[0], logit[1], o.ensemble_size, 3), 200);
-  Release(logit[0], 3);
-  Release(logit[1], 3);
+  EXPECT_GT(ScreenedTreesAreTheSame(o, d), 200);
 }
 
 // A rare class among word presences, as binary relevance's labels mostly are:
@@ -272,22 +279,14 @@ TEST(LogitBoostTest, ScreenedWordsOfARareClassGrowTheSameTrees) {
     // Copies of telling words, and one that differs from its copy in one instance.
     values[i][F - 1] = values[i][0];
     values[i][F - 2] = values[i][4];
-    values[i][F - 3] = i == 17 ? -values[i][8] : values[i][8];
+    values[i][F - 3] = i != 17 ? values[i][8] : values[i][8] > 0.0 ? -0.2 - 0.024 : 3.4;
   }
   SmallSet d(values, y, 2);
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 25;
   o.dt_maximum_depth = 0;
   o.dt_minimum_samples_to_split = 2;
-  LogitBoostEnsemble *logit[2];
-  for (int screening = 0; screening < 2; screening++) {
-    regression_tree_screening = screening;
-    logit[screening] = Train(o, d);
-  }
-  regression_tree_screening = 1;
-  EXPECT_GT(SameTrees(logit[0], logit[1], o.ensemble_size, 2), 300);
-  Release(logit[0], 2);
-  Release(logit[1], 2);
+  EXPECT_GT(ScreenedTreesAreTheSame(o, d), 300);
 }
 
 // The presort shared by trainers on the same rows: training on rows equal to
