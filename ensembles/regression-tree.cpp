@@ -1597,8 +1597,21 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   int group[8];
   for (int q = 0; q < A;) {
     int n = 0;
-    for (; q < A && n < 8; q++)
+    while (q < A && n < 8) {
+#ifdef __SSE2__
+      // Four bounds all above E (none is a number it is not) open no slot.
+      if ((q & 3) == 0 && q + 3 < A) {
+        const __m128d e = _mm_set1_pd(E);
+        if (!_mm_movemask_pd(_mm_or_pd(_mm_cmple_pd(_mm_loadu_pd(least + q), e),
+                                       _mm_cmple_pd(_mm_loadu_pd(least + q + 2), e)))) {
+          q += 4;
+          continue;
+        }
+      }
+#endif
       if (q != top && open(q)) group[n++] = q;
+      q++;
+    }
     if (n == 0) continue;
     SumSomeLowerRuns(g, list, count, group, n);
     for (int b = 0; b < n; b++) exact(group[b]);
