@@ -1494,10 +1494,11 @@ struct SlotBounds {
 // g.odd) is each lower run's sums but for rounding, which is bounded ((count +
 // 4) * 8 units of the last place of the terms' absolute sums for the totals
 // and the exact sums, the terms' weights not negative, |w y| summing to at
-// most sqrt(T.w T.wy2), and twice the upper sums' own bounds). A side's error
-// moves by at most m^2 dw + 2 |m| dy + dq with its sums (its mean m within the
-// largest |response|), so each feature's split error has a lower bound
-// (`least`, and never below 0). The feature of lowest estimate is summed
+// most sqrt(T.w T.wy2), and twice the upper sums' own bounds; `given` may be
+// the other tree's, MirrorOddSums). The split error moves by at most
+// m^2 dw + 4 |m| dy with the sums (the sides' means within m of 0, m a
+// hundredth above the largest |response|), so each feature's split error has
+// a lower bound (`least`, and never below 0; see `margin`). The feature of lowest estimate is summed
 // exactly first, then the others in feature order, eight at a time; a feature
 // cannot be the node's choice, and scores no split, once its bound exceeds the
 // lowest exact error E known, or reaches E where a feature before it has E
@@ -1742,8 +1743,8 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
 }
 
 // The sides of the split (goes_left, and the left instances first, then the
-// right ones, each in the node's list order, in s->sides), this depth's
-// buffers and the children's upper sums.
+// right ones, each in the node's list order, in s->sides) and this depth's
+// buffers; the children's upper sums are ChildSums's.
 void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *start,
                const int *length, const int *runs, NodeSplit *s) {
   const GlobalParameters *p = g.params;
