@@ -28,6 +28,7 @@
 
 int logitboost_shares_presort = 1;
 int logitboost_grows_pairs = 1;
+int logitboost_dense_queries = 1;
 
 namespace {
 
@@ -76,11 +77,21 @@ void AddRound(const double *f, int n_classes, double *F) {
   for (int k = 0; k < n_classes; k++) F[k] += scale * (f[k] - m);
 }
 
-// The F of x over every round into F.
+// The F of x over every round into F. The trees read a sparse x from a dense
+// copy (absent features 0, as DTFeatureValue gives them), each test without a
+// search of the index row.
 void ComputeF(const LogitBoostEnsemble *logit, const double *x, int n_features, int n_classes,
               const int *x_index, const int *features, double *F) {
   std::vector<double> f(n_classes > 0 ? n_classes : 1);
   for (int k = 0; k < n_classes; k++) F[k] = 0.0;
+  std::vector<double> dense;
+  if (logit->rt && x_index && n_features > 0 && logit->T > 0 && logitboost_dense_queries) {
+    dense.assign(n_features, 0.0);
+    for (int j = 1; j <= x_index[0]; j++)
+      if (x_index[j] >= 1 && x_index[j] <= n_features) dense[x_index[j] - 1] = x[j];
+    x = dense.data();
+    x_index = nullptr;
+  }
   for (int t = 0; t < logit->T; t++) {
     RoundEstimates(logit, t, x, n_features, n_classes, x_index, features, f.data());
     AddRound(f.data(), n_classes, F);

@@ -40,6 +40,10 @@ extern int logitboost_shares_presort;
 // (RegressionTreeTrainPresortedTwo) where the classes would not run on threads
 // of their own; 0: one at a time (tests). The trees are the same.
 extern int logitboost_grows_pairs;
+// 1 (the default): the trees of LogitBoostOutput read a sparse instance from a
+// dense copy of it; 0: from the sparse row itself (tests). The F values are
+// the same.
+extern int logitboost_dense_queries;
 
 // The first class of largest F(x); F (n_classes doubles, or NULL) receives the F
 // values, which sum to 0 over the classes (they are no probabilities). The linear

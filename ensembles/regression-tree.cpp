@@ -216,24 +216,29 @@ struct Lowest {
   int position = -1;
 };
 
+// UpwardPass::Open's factors of a node's sum of w y^2 and of a cut's
+// quotient: 16 and 32 units of rounding off 1.
+constexpr double kCutLow = 1.0 - 16.0 * 0x1p-53, kCutHigh = 1.0 + 32.0 * 0x1p-53;
+
 #if defined(__x86_64__) && defined(__GNUC__)
 // UpwardPass::Open four cuts at a time where the processor has AVX2 (chosen
 // when the program runs), over the first n - n % 4 cuts of sab; returns their
-// number. A bound only: its rounding never changes a tree.
+// number. Each lane does what Open's scalar test does, so the same bits.
 __attribute__((target("avx2"))) int OpenAvx2(const double *sab, int n, double W, double Y,
-                                             double HW, uint32_t *open) {
-  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), hw = _mm256_set1_pd(HW);
-  const __m256d zero = _mm256_setzero_pd();
+                                             double H, uint32_t *open) {
+  const __m256d w4 = _mm256_set1_pd(W), y4 = _mm256_set1_pd(Y), h4 = _mm256_set1_pd(H);
+  const __m256d high = _mm256_set1_pd(kCutHigh);
   int i = 0;
   uint32_t closed = 0;  // by four cuts, in the lanes' order
   for (; i + 3 < n; i += 4) {
     const __m256d p = _mm256_loadu_pd(sab + 2 * i), q = _mm256_loadu_pd(sab + 2 * i + 4);
     // Lanes hold cuts i, i + 2, i + 1, i + 3.
     const __m256d a = _mm256_unpacklo_pd(p, q), b = _mm256_unpackhi_pd(p, q);
-    const __m256d g = _mm256_sub_pd(_mm256_mul_pd(b, w4), _mm256_mul_pd(a, y4));
-    const __m256d P = _mm256_mul_pd(a, _mm256_sub_pd(w4, a));
-    const __m256d out = _mm256_and_pd(_mm256_cmp_pd(_mm256_mul_pd(g, g), _mm256_mul_pd(hw, P), _CMP_LT_OQ),
-                                      _mm256_cmp_pd(P, zero, _CMP_GT_OQ));
+    const __m256d r = _mm256_sub_pd(w4, a), s = _mm256_sub_pd(y4, b);
+    const __m256d N = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(b, b), r),
+                                    _mm256_mul_pd(_mm256_mul_pd(s, s), a));
+    const __m256d out = _mm256_cmp_pd(_mm256_mul_pd(h4, _mm256_mul_pd(a, r)),
+                                      _mm256_mul_pd(N, high), _CMP_GT_OQ);
     closed |= static_cast<uint32_t>(_mm256_movemask_pd(out)) << i;
   }
   // The middle two bits of every four trade places, then the open ones are
@@ -252,10 +257,6 @@ const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // Cuts are weighed in blocks of this many (UpwardPass).
 constexpr int kBoundBlock = 32;
-// The share of a node's error terms by which a block's lower bound must exceed
-// the lowest error so far for the block to be passed over: far above the
-// rounding of either.
-constexpr double kBoundMargin = 1e-8;
 
 // Sums the terms of the first `count` entries upwards into *up and finds the
 // lowest error among the cuts after entries m = 1 .. count - 1 (the left side
@@ -265,14 +266,10 @@ constexpr double kBoundMargin = 1e-8;
 // may run side by side (UpwardLowestTwo).
 //
 // The cuts come in blocks: the sums of a block's cuts are gathered first, and
-// the block's errors are formed only when a lower bound of them is not above the
-// lowest error so far (with weights not negative, see Terms::signed_weights).
-// With W, Y, Q the node's totals and (a, b) a left side's w and w y sums, the
-// error of the cut is Q - Y^2 / W - (b W - a Y)^2 / (W a (W - a)); over a block
-// a grows (a's terms are not negative), a (W - a) is least at the block's first
-// or last a, and |b W - a Y| is at most its largest value in the block. Every
-// cut of a block passed over thus has an error above the lowest so far, so
-// neither the winner nor a tie among equal errors changes.
+// once an error is reached only the cuts whose lower bound (Open) is not above
+// the lowest error so far have their errors formed (with weights not negative,
+// see Terms::signed_weights). Every cut passed over has an error above the
+// lowest so far, so neither the winner nor a tie among equal errors changes.
 struct UpwardPass {
   const int *ids = nullptr;
   const double *v = nullptr;  // NULL: the entries' values are read from the rows
@@ -280,9 +277,7 @@ struct UpwardPass {
   const Sums *T = nullptr;
   double a = 0.0, b = 0.0, c = 0.0;
   Lowest low;
-  bool bound = false;  // blocks may be passed over
-  double base = 0.0;   // Q - Y^2 / W
-  double scale = 0.0;  // the size of the error terms, for the margin
+  bool bound = false;  // cuts may be passed over
   // An error reached by a feature weighed before this one (ties going to the
   // earlier): cuts above it cannot be chosen, so blocks above it are passed
   // over too. The lowest error found is then exact whenever it is at most this.
@@ -296,13 +291,13 @@ struct UpwardPass {
   int feature = -1;
   UpwardPass() = default;
   UpwardPass(const int *ids_, const double *v_, int count_, const Sums &T_, const Terms &t)
-      : ids(ids_), v(v_), count(count_), T(&T_), bound(!t.signed_weights && T_.w > 0.0) {
+      : ids(ids_),
+        v(v_),
+        count(count_),
+        T(&T_),
+        bound(!t.signed_weights && T_.w > 0.0 && T_.w < 1e100 && T_.wy2 > 1e-280 &&
+              T_.wy2 < 1e280) {
     if (count > 0) Add(t, 0);
-    if (bound) {
-      const double mean_part = T_.wy * T_.wy / T_.w;
-      base = T_.wy2 - mean_part;
-      scale = 2.0 * std::fabs(T_.wy2) + mean_part;
-    }
   }
   void Add(const Terms &t, int m) {
     const Sums &term = t.of[ids[m]];
@@ -366,34 +361,40 @@ struct UpwardPass {
     return SplitSSE(a, b, c, T->w - a, T->wy - b, T->wy2 - c);
   }
   // A bit for each of the n gathered cuts whose error may be at most
-  // `ceiling`: all but those whose bound base - R - kBoundMargin (scale + R),
-  // R = (b W - a Y)^2 / (W a (W - a)), is above it, that is R below
-  // H = (base - kBoundMargin scale - ceiling) / (1 + kBoundMargin), tested as
-  // (b W - a Y)^2 < H W a (W - a) where a (W - a) > 0.
+  // `ceiling`: all but those whose bound is above it. With W, Y, Q the node's
+  // totals and (a, b, c) a cut's left sums (those CutError takes), exactly
+  //   X = (c - b^2 / a) + ((Q - c) - (Y - b)^2 / (W - a))
+  //     = Q - (b^2 / a + (Y - b)^2 / (W - a)),
+  // free of c. A cut whose a or W - a (rounded) is not above kWeightMinimum
+  // splits nothing. For the others, every operation of SplitSSE rounds by at
+  // most a unit u of its result and taking the larger of 0 and a side's error
+  // only raises it, so CutError is at least
+  //   X - u (7.01 (b^2 / a + (Y - b)^2 / (W - a)) + 3.01 (c + |Q - c|)),
+  // where 0 <= c <= Q (1 + 2.01 count u) (the weights are not negative). The
+  // quotient q = N / D, N = b^2 r + s^2 a and D = a r formed in doubles
+  // (r = W - a and s = Y - b rounded), is b^2 / a + (Y - b)^2 / (W - a)
+  // within 7.1 units of it, as long as no product falls below the normal
+  // doubles or beyond them (Q within 1e-280 .. 1e280 and W below 1e100; an
+  // infinite N or one not a number passes nothing over). So CutError is at
+  // least Q (1 - 6.1 u) - q (1 + 14.3 u), and above `ceiling` where
+  // (Q (1 - 6.1 u) - ceiling) D > N (1 + 14.3 u). That holds where the
+  // rounded H D is above N kCutHigh rounded, H = Q kCutLow - ceiling rounded:
+  // H is at most (Q (1 - 14.9 u) - ceiling) (1 + u), each product is within
+  // a unit of it, and kCutHigh (1 - u) / (1 + u)^2 is above 1 + 28.9 u. Where
+  // H or D is not above 0 nothing is passed over (a cut with D not above 0
+  // splits nothing: a side without weight).
   uint32_t Open(int n, double ceiling) const {
     const double W = T->w, Y = T->wy;
-    const double HW = (base - kBoundMargin * scale - ceiling) / (1.0 + kBoundMargin) * W;
+    const double H = T->wy2 * kCutLow - ceiling;
     uint32_t open = 0;
     int i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, HW, &open);
-#endif
-#ifdef __SSE2__
-    const __m128d w2 = _mm_set1_pd(W), y2 = _mm_set1_pd(Y), hw = _mm_set1_pd(HW);
-    const __m128d zero = _mm_setzero_pd();
-    for (; i + 1 < n; i += 2) {
-      const __m128d p = _mm_load_pd(sab + 2 * i), q = _mm_load_pd(sab + 2 * i + 2);
-      const __m128d a = _mm_unpacklo_pd(p, q), b = _mm_unpackhi_pd(p, q);
-      const __m128d g = _mm_sub_pd(_mm_mul_pd(b, w2), _mm_mul_pd(a, y2));
-      const __m128d P = _mm_mul_pd(a, _mm_sub_pd(w2, a));
-      const __m128d out =
-          _mm_and_pd(_mm_cmplt_pd(_mm_mul_pd(g, g), _mm_mul_pd(hw, P)), _mm_cmpgt_pd(P, zero));
-      open |= static_cast<uint32_t>(~_mm_movemask_pd(out) & 3) << i;
-    }
+    if (kHasAvx2) i = OpenAvx2(sab, n, W, Y, H, &open);
 #endif
     for (; i < n; i++) {
-      const double a = sab[2 * i], g = sab[2 * i + 1] * W - a * Y, P = a * (W - a);
-      if (!(g * g < HW * P && P > 0.0)) open |= 1u << i;
+      const double a = sab[2 * i], b = sab[2 * i + 1];
+      const double r = W - a, s = Y - b;
+      if (!(H * (a * r) > (b * b * r + s * s * a) * kCutHigh)) open |= 1u << i;
     }
     return open;
   }
@@ -794,13 +795,15 @@ double ScoreFeature(const double *v, const int *ids, int nnz, int zeros, bool ma
 }
 
 // A node's sums of the upper runs of the slots whose lower run is the common
-// one (three doubles a slot), their numbers of the node's instances, and
-// bounds of the sums' rounding (w, w y, w y^2): the exceptions' sums, in any
-// order (ScreenLowerRuns only bounds with them).
+// one and their numbers of the node's instances (four doubles a slot: w,
+// w y, w y^2 and the number, so that an instance adds to a slot in two
+// vector additions), and bounds of the sums' rounding (w, w y, w y^2): the
+// exceptions' sums, in any order (ScreenLowerRuns only bounds with them).
 struct OddSums {
   double *sums = nullptr;
-  int *counts = nullptr;
   double ew = 0.0, ey = 0.0, eq = 0.0;
+  // The sums of w y are `sign` times those held (another tree's: MirrorOddSums).
+  double sign = 1.0;
 };
 
 // Everything the growth of one tree reads. Feature j's entries are ids and
@@ -860,10 +863,8 @@ struct Growth {
   // A node's own OddSums when its parent gave none, and by depth d the two
   // children's of a node at depth d (side 0 left, 1 right, at 2 d + side).
   std::vector<double> odd_sums;
-  std::vector<int> odd_counts;
   OddSums odd;
   std::vector<std::vector<double>> child_sums;
-  std::vector<std::vector<int>> child_counts;
   // By depth: a node's children's instance lists (the left ones, then the
   // right ones), their ranges and their runs. A node's are read until it
   // returns, and only nodes below it (deeper) or after it write the same depth's.
@@ -872,6 +873,11 @@ struct Growth {
     std::vector<size_t> right_start;
   };
   std::vector<Level> levels;
+  // The second of two trees grown side by side (GrowTwo) whose terms are near
+  // the first's, those of w y near `mirror_sign` times the first's (LogitBoost's
+  // two classes): its nodes take the first tree's upper sums (MirrorOddSums).
+  bool mirrors = false;
+  double mirror_sign = 1.0;
   // What the growth of one tree sized for the next (a scratch's Growth serves
   // the trees of one order): the copies' sizes and the order high_start was
   // found for.
@@ -1343,8 +1349,7 @@ void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums
   double *sums = g.slot_sums.data();
   if (high) std::fill(sums + 3 * static_cast<size_t>(A), sums + 3 * static_cast<size_t>(B), 0.0);
   if (low) {
-    std::fill(odd->sums, odd->sums + 3 * static_cast<size_t>(A), 0.0);
-    std::fill(odd->counts, odd->counts + A, 0);
+    std::fill(odd->sums, odd->sums + 4 * static_cast<size_t>(A), 0.0);
     const Sums S = AbsoluteSums(T);
     const double reach = 2.0 * (count + 2.0) * kUnit;
     odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
@@ -1357,12 +1362,18 @@ void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums
     const Sums &t = of[k];
     if (low) {
       double *u = odd->sums;
-      int *c = odd->counts;
+#ifdef __SSE2__
+      const __m128d ab = _mm_loadu_pd(&t.w), c1 = _mm_set_pd(1.0, t.wy2);
+#endif
       for (const int *p = odd_slots + odd_start[k], *last = odd_slots + high_start[k]; p < last;
            p++) {
-        double *x = u + 3 * static_cast<size_t>(*p);
-        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
-        c[*p]++;
+        double *x = u + 4 * static_cast<size_t>(*p);
+#ifdef __SSE2__
+        _mm_storeu_pd(x, _mm_add_pd(_mm_loadu_pd(x), ab));
+        _mm_storeu_pd(x + 2, _mm_add_pd(_mm_loadu_pd(x + 2), c1));
+#else
+        x[0] += t.w, x[1] += t.wy, x[2] += t.wy2, x[3] += 1.0;
+#endif
       }
     }
     if (high)
@@ -1372,46 +1383,6 @@ void SumExceptions(Growth &g, const int *list, int count, const Sums &T, OddSums
         x[0] += t.w, x[1] += t.wy, x[2] += t.wy2;
       }
   }
-}
-
-// SumExceptions's upper sums and counts for a node holding every instance of
-// the order, slot by slot from the order's upper runs (two slots side by side).
-void SumUpperRuns(Growth &g, const Sums &T, OddSums *odd) {
-  const RegressionTreeOrder &o = *g.order;
-  const int A = o.common_low;
-  const Sums *of = g.terms.of.data();
-  auto run = [&](int q, size_t *begin, size_t *end) {
-    const int j = o.slot_feature[q];
-    *begin = o.start[j] + o.run_counts[o.run_start[j]], *end = o.start[j + 1];
-  };
-  for (int q = 0; q < A; q += 2) {
-    const int r = std::min(q + 1, A - 1);
-    size_t b0, e0, b1, e1;
-    run(q, &b0, &e0);
-    run(r, &b1, &e1);
-    if (r == q) b1 = e1;
-    Sums x, y;
-    const int *ids = o.sorted.data();
-    for (; b0 < e0 && b1 < e1; b0++, b1++) {
-      const Sums &s = of[ids[b0]], &t = of[ids[b1]];
-      x.w += s.w, x.wy += s.wy, x.wy2 += s.wy2;
-      y.w += t.w, y.wy += t.wy, y.wy2 += t.wy2;
-    }
-    for (; b0 < e0; b0++) x.w += of[ids[b0]].w, x.wy += of[ids[b0]].wy, x.wy2 += of[ids[b0]].wy2;
-    for (; b1 < e1; b1++) y.w += of[ids[b1]].w, y.wy += of[ids[b1]].wy, y.wy2 += of[ids[b1]].wy2;
-    for (int side = 0; side < (r == q ? 1 : 2); side++) {
-      const int at = side == 0 ? q : r;
-      const Sums &v = side == 0 ? x : y;
-      size_t b, e;
-      run(at, &b, &e);
-      double *u = odd->sums + 3 * static_cast<size_t>(at);
-      u[0] = v.w, u[1] = v.wy, u[2] = v.wy2;
-      odd->counts[at] = static_cast<int>(e - b);
-    }
-  }
-  const Sums S = AbsoluteSums(T);
-  const double reach = 2.0 * (o.instances.size() + 2.0) * kUnit;
-  odd->ew = reach * S.w, odd->ey = reach * S.wy, odd->eq = reach * S.wy2;
 }
 
 // The children's OddSums from their parent's (`node`, totals T): the smaller
@@ -1424,16 +1395,97 @@ void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *smal
   // Three buffers apart (the parent's, at a depth above the children's).
   const double *__restrict node_sums = node.sums, *__restrict small_sums = small->sums;
   double *__restrict large_sums = large->sums;
-  for (size_t x = 0; x < 3 * static_cast<size_t>(A); x++)
+  for (size_t x = 0; x < 4 * static_cast<size_t>(A); x++)
     large_sums[x] = node_sums[x] - small_sums[x];
-  const int *__restrict node_counts = node.counts, *__restrict small_counts = small->counts;
-  int *__restrict large_counts = large->counts;
-  for (int q = 0; q < A; q++) large_counts[q] = node_counts[q] - small_counts[q];
   const Sums S = AbsoluteSums(T);
   large->ew = node.ew + small->ew + 2.0 * kUnit * S.w;
   large->ey = node.ey + small->ey + 2.0 * kUnit * S.wy;
   large->eq = node.eq + small->eq + 2.0 * kUnit * S.wy2;
 }
+
+// ScreenLowerRuns's bounds of the slots below A: least[q] the bound of slot
+// q, 0 where a side's weight lies near the least, kRegressionNoSplit where
+// the slot certainly splits nothing; *top the first slot of least estimate
+// among those bounded (*top_estimate its estimate).
+struct SlotBounds {
+  const Sums &T;
+  double sign, dw, light, margin;
+  int count;
+  const double *sums;
+  double *least;
+  void Each(int q0, int q1, int *top, double *top_estimate) const {
+    for (int q = q0; q < q1; q++) {
+      least[q] = kRegressionNoSplit;
+      const double *u = sums + 4 * static_cast<size_t>(q);
+      if (u[3] == 0.0 || u[3] == count) continue;  // one run empty
+      const double a = T.w - u[0], b = T.wy - sign * u[1];
+      const double r = T.w - a;
+      if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
+      if (!(a > light && r > light)) {
+        least[q] = 0.0;  // a side's weight near the least: no bound
+        continue;
+      }
+      const double s = T.wy - b;
+      const double estimate = T.wy2 - (b * b * r + s * s * a) / (a * r);
+      least[q] = std::max(0.0, estimate - margin);
+      if (estimate < *top_estimate) *top_estimate = estimate, *top = q;
+    }
+  }
+#if defined(__x86_64__) && defined(__GNUC__)
+  // Each over the slots below A - A % 4, four at a time where the processor
+  // has AVX2 (chosen when the program runs): each lane does what Each does
+  // (a lane whose slot Each passes over computes what is then set aside), so
+  // the same bounds; returns the first slot left.
+  __attribute__((target("avx2"))) int FourAtATime(int A, int *top, double *top_estimate) const {
+    const __m256d W = _mm256_set1_pd(T.w), Y = _mm256_set1_pd(T.wy), Q = _mm256_set1_pd(T.wy2);
+    const __m256d S = _mm256_set1_pd(sign), D = _mm256_set1_pd(dw), D2 = _mm256_set1_pd(2.0 * dw);
+    const __m256d L = _mm256_set1_pd(light), M = _mm256_set1_pd(margin);
+    const __m256d least_weight = _mm256_set1_pd(kWeightMinimum), zero = _mm256_setzero_pd();
+    const __m256d none = _mm256_set1_pd(kRegressionNoSplit);
+    const __m256d all = _mm256_set1_pd(count);
+    int q = 0;
+    for (; q + 3 < A; q += 4) {
+      const double *u = sums + 4 * static_cast<size_t>(q);
+      const __m256d c = _mm256_set_pd(u[15], u[11], u[7], u[3]);
+      const __m256d one_run =
+          _mm256_or_pd(_mm256_cmp_pd(c, zero, _CMP_EQ_OQ), _mm256_cmp_pd(c, all, _CMP_EQ_OQ));
+      if (_mm256_movemask_pd(one_run) == 15) {
+        _mm256_storeu_pd(least + q, none);  // no slot splits
+        continue;
+      }
+      const __m256d u0 = _mm256_set_pd(u[12], u[8], u[4], u[0]);
+      const __m256d u1 = _mm256_set_pd(u[13], u[9], u[5], u[1]);
+      const __m256d a = _mm256_sub_pd(W, u0), b = _mm256_sub_pd(Y, _mm256_mul_pd(S, u1));
+      const __m256d r = _mm256_sub_pd(W, a);
+      const __m256d dead = _mm256_or_pd(
+          _mm256_or_pd(one_run, _mm256_cmp_pd(_mm256_add_pd(a, D), least_weight, _CMP_LE_OQ)),
+          _mm256_cmp_pd(_mm256_add_pd(r, D2), least_weight, _CMP_LE_OQ));
+      const __m256d bounded =
+          _mm256_and_pd(_mm256_cmp_pd(a, L, _CMP_GT_OQ), _mm256_cmp_pd(r, L, _CMP_GT_OQ));
+      const __m256d s = _mm256_sub_pd(Y, b);
+      const __m256d estimate = _mm256_sub_pd(
+          Q, _mm256_div_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(b, b), r),
+                                         _mm256_mul_pd(_mm256_mul_pd(s, s), a)),
+                           _mm256_mul_pd(a, r)));
+      // max_pd(x, 0) is x > 0 ? x : 0, as std::max(0.0, x).
+      const __m256d bound = _mm256_and_pd(bounded, _mm256_max_pd(_mm256_sub_pd(estimate, M), zero));
+      _mm256_storeu_pd(least + q, _mm256_blendv_pd(bound, none, dead));
+      // The lanes that may hold the top, in order: those below the top so far.
+      const int candidates = _mm256_movemask_pd(_mm256_andnot_pd(
+          dead, _mm256_and_pd(bounded, _mm256_cmp_pd(estimate, _mm256_set1_pd(*top_estimate),
+                                                     _CMP_LT_OQ))));
+      if (candidates) {
+        alignas(32) double e[4];
+        _mm256_store_pd(e, estimate);
+        for (int lane = 0; lane < 4; lane++)
+          if ((candidates >> lane & 1) && e[lane] < *top_estimate)
+            *top_estimate = e[lane], *top = q + lane;
+      }
+    }
+    return q;
+  }
+#endif
+};
 
 // Fills slot_sums and marks the slots it holds (slot_stamp) for the node's
 // listed instances, as SumLowerRuns would for every slot, but summing the
@@ -1442,10 +1494,11 @@ void ChildOddSums(Growth &g, const OddSums &node, const Sums &T, const int *smal
 // g.odd) is each lower run's sums but for rounding, which is bounded ((count +
 // 4) * 8 units of the last place of the terms' absolute sums for the totals
 // and the exact sums, the terms' weights not negative, |w y| summing to at
-// most sqrt(T.w T.wy2), and twice the upper sums' own bounds). A side's error
-// moves by at most m^2 dw + 2 |m| dy + dq with its sums (its mean m within the
-// largest |response|), so each feature's split error has a lower bound
-// (`least`, and never below 0). The feature of lowest estimate is summed
+// most sqrt(T.w T.wy2), and twice the upper sums' own bounds; `given` may be
+// the other tree's, MirrorOddSums). The split error moves by at most
+// m^2 dw + 4 |m| dy with the sums (the sides' means within m of 0, m a
+// hundredth above the largest |response|), so each feature's split error has
+// a lower bound (`least`, and never below 0; see `margin`). The feature of lowest estimate is summed
 // exactly first, then the others in feature order, eight at a time; a feature
 // cannot be the node's choice, and scores no split, once its bound exceeds the
 // lowest exact error E known, or reaches E where a feature before it has E
@@ -1465,10 +1518,7 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
     std::fill(known, known + B, stamp);
     return nullptr;
   }
-  // A node of every instance (the root) sums the upper runs as the order keeps them.
-  const bool whole = !given && count == static_cast<int>(o.instances.size());
-  SumExceptions(g, list, count, T, &g.odd, !given && !whole, true);
-  if (whole) SumUpperRuns(g, T, &g.odd);
+  SumExceptions(g, list, count, T, &g.odd, !given, true);
   const OddSums &node = given ? *given : g.odd;
   double *sums = g.slot_sums.data();
   // The lowest exact error E and the first slot's feature having it.
@@ -1488,34 +1538,55 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   const double dw = slack * S.w + 2.0 * node.ew, dy = slack * S.wy + 2.0 * node.ey,
                dq = slack * S.wy2 + 2.0 * node.eq;
   // A side's mean, at sums between the exact and the estimated ones, is within
-  // 1 % of the largest |response| for sides of weight above `light`.
+  // 1 % of the largest |response| for sides of weight above `light` (a side's
+  // exact weight is then above 1e3 dw, far above the rounding of its sums).
   const double m = g.terms.reach * 1.01;
-  const double moved = 3.0 * (m * m * dw + 2.0 * m * dy + dq) * (1.0 + 1e-6);
-  const double base = T.wy2 - T.wy * T.wy / T.w;
-  const double margin = 1e-9 * (T.wy2 + T.wy * T.wy / T.w) + moved;
-  // A side's weight this far above the least keeps the bound's second-order
-  // terms far below the margin.
   const double light = std::max(kWeightMinimum, 1e3 * dw) + 2.0 * dw;
+  // The bound of a slot whose estimated sums (a', b') = T - upper sums leave
+  // both sides above `light`, its exact sums (a, b, c) within (dw, dy) of
+  // them (dq is not needed). With W, Y, Q the totals, exactly
+  //   X(a, b) = (c - b^2 / a) + ((Q - c) - (Y - b)^2 / (W - a))
+  //           = Q - b^2 / a - (Y - b)^2 / (W - a),
+  // which does not depend on c. Each operation of SplitSSE rounds by at most
+  // one unit u = kUnit of its result, and taking the larger of 0 and a side's
+  // error only raises it, so the error the node decides by is at least
+  //   X(a, b) - u (7.01 (b^2 / a + (Y - b)^2 / (W - a)) + 3.01 (c + |Q - c|)).
+  // The weights are not negative, so 0 <= c <= Q (1 + 2.01 count u), and each
+  // side's mean b / a, (Y - b) / (W - a) is within m: b^2 / a + (Y - b)^2 /
+  // (W - a) is at most m^2 W. The loss is thus below 8 u Z, Z = Q + m^2 W.
+  // Between (a', b') and (a, b) the partial derivatives of X are
+  // (b / a)^2 - ((Y - b) / (W - a))^2 and 2 (Y - b) / (W - a) - 2 b / a, at
+  // most m^2 and 4 m in size (the means stay within m on the way), so
+  // X(a, b) >= X(a', b') - m^2 dw - 4 m dy. The estimate is X(a', b') formed
+  // as Q - (b'^2 r + s^2 a') / (a' r) in doubles, r = W - a' and s = Y - b'
+  // rounded: the quotient is b'^2 / a' + (Y - b')^2 / (W - a')
+  // (at most m^2 W) within 7.01 units of it, and the estimate thus within
+  // 8 u Z of X(a', b'), as long as no product falls below the normal doubles
+  // (Z above 1e-280, or no bound at all); a' = T.w - upper and b' = T.wy -
+  // upper, rounded once, are each within a unit of T minus the upper sums
+  // (2 u S.w and 2 u S.wy more for dw and dy). So every slot's error is at
+  // least its estimate less
+  //   m^2 (dw + 2 u S.w) + 4 m (dy + 2 u S.wy) + 16 u Z,
+  // and `margin` is that with room to spare (32 u Z, and the rounding of the
+  // margin and of estimate - margin covered by its factor and by the rest).
+  // An estimate beyond the doubles (infinite or not a number) bounds nothing:
+  // the bound is then 0.
+  const double Z = T.wy2 + m * m * T.w;
+  const double margin =
+      Z > 1e-280 ? (m * m * (dw + 2.0 * kUnit * S.w) + 4.0 * m * (dy + 2.0 * kUnit * S.wy) +
+                    32.0 * kUnit * Z) *
+                       (1.0 + 1e-6)
+                 : HUGE_VAL;
+  (void)dq;
   double *least = g.least.data();  // by slot < A: the bound, kRegressionNoSplit: no split
+  const SlotBounds bounds{T, node.sign, dw, light, margin, count, node.sums, least};
   int top = -1;
   double top_estimate = kRegressionNoSplit;
-  for (int q = 0; q < A; q++) {
-    least[q] = kRegressionNoSplit;
-    const int odd_count = node.counts[q];
-    if (odd_count == 0 || odd_count == count) continue;  // one run empty
-    const double *u = node.sums + 3 * static_cast<size_t>(q);
-    const double a = T.w - u[0], b = T.wy - u[1];
-    const double r = T.w - a;
-    if (a + dw <= kWeightMinimum || r + 2.0 * dw <= kWeightMinimum) continue;
-    if (!(a > light && r > light)) {
-      least[q] = 0.0;  // a side's weight near the least: no bound
-      continue;
-    }
-    const double spread = b * T.w - a * T.wy;
-    const double estimate = base - spread * spread / (T.w * a * r);
-    least[q] = std::max(0.0, estimate - margin);
-    if (estimate < top_estimate) top_estimate = estimate, top = q;
-  }
+  int q0 = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (kHasAvx2) q0 = bounds.FourAtATime(A, &top, &top_estimate);
+#endif
+  bounds.Each(q0, A, &top, &top_estimate);
   auto open = [&](int q) {
     const double l = least[q];
     return l < kRegressionNoSplit && !(l > E) && !(l == E && o.slot_feature[q] > E_feature);
@@ -1527,8 +1598,21 @@ const OddSums *ScreenLowerRuns(Growth &g, const int *list, int count, const Sums
   int group[8];
   for (int q = 0; q < A;) {
     int n = 0;
-    for (; q < A && n < 8; q++)
+    while (q < A && n < 8) {
+#ifdef __SSE2__
+      // Four bounds all above E (none is a number it is not) open no slot.
+      if ((q & 3) == 0 && q + 3 < A) {
+        const __m128d e = _mm_set1_pd(E);
+        if (!_mm_movemask_pd(_mm_or_pd(_mm_cmple_pd(_mm_loadu_pd(least + q), e),
+                                       _mm_cmple_pd(_mm_loadu_pd(least + q + 2), e)))) {
+          q += 4;
+          continue;
+        }
+      }
+#endif
       if (q != top && open(q)) group[n++] = q;
+      q++;
+    }
     if (n == 0) continue;
     SumSomeLowerRuns(g, list, count, group, n);
     for (int b = 0; b < n; b++) exact(group[b]);
@@ -1574,6 +1658,7 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
                  int depth, const size_t *start, const int *length, const int *runs,
                  const OddSums *odd, NodeSplit *s) {
   const GlobalParameters *p = g.params;
+  s->node_odd = nullptr;
   if (p->show_progress > 1) printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
   fflush(stdout);
   if (count < 2 || FlatResponses(g.responses, list, count) ||
@@ -1591,6 +1676,7 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
   SumFirstRuns(g, ids, count, start, length, runs);
   const OddSums *node_odd = nullptr;
   if (!g.order->slot_feature.empty()) node_odd = ScreenLowerRuns(g, list, count, T, odd);
+  s->node_odd = node_odd;
   PairUpwardPasses(g, ids, own_values, count, start, length, T);
   // Feature j's lowest split error and its cut.
   auto score = [&](int j, double *c) {
@@ -1653,13 +1739,12 @@ bool DecideSplit(Growth &g, RegressionTreeNode *node, const int *list, int count
   s->chosen = chosen;
   s->cut = cut;
   s->o = o;
-  s->node_odd = node_odd;
   return true;
 }
 
 // The sides of the split (goes_left, and the left instances first, then the
-// right ones, each in the node's list order, in s->sides), this depth's
-// buffers and the children's upper sums.
+// right ones, each in the node's list order, in s->sides) and this depth's
+// buffers; the children's upper sums are ChildSums's.
 void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *start,
                const int *length, const int *runs, NodeSplit *s) {
   const GlobalParameters *p = g.params;
@@ -1693,9 +1778,25 @@ void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *s
   const char zeros_left = 0.0 <= cut;
   for (int i = 0; i < count; i++) g.goes_left[list[i]] = zeros_left;
   if (g.order->slot_of[chosen] >= 0) {
-    // Never partitioned: its values are read from the rows (the order's are those).
-    for (int i = 0; i < count; i++)
-      g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+    // Never partitioned. Its order holds every instance, in two runs of the
+    // rows' values: the node's instances take the side of the common value,
+    // then every instance of the other run (in the node or not: goes_left of
+    // the others is never read) the side of its value; or, where that run is
+    // long beside the node, the values are read from the rows.
+    const RegressionTreeOrder &o = *g.order;
+    const int q = g.run_start[chosen];
+    const size_t begin = o.start[chosen], middle = begin + o.run_counts[q], end = o.start[chosen + 1];
+    const bool low_common = middle - begin >= end - middle;
+    const size_t odd_begin = low_common ? middle : begin, odd_end = low_common ? end : middle;
+    if (odd_end - odd_begin <= 4 * static_cast<size_t>(count)) {
+      const char common_left = g.run_values[low_common ? q : q + 1] <= cut;
+      const char odd_left = g.run_values[low_common ? q + 1 : q] <= cut;
+      for (int i = 0; i < count; i++) g.goes_left[list[i]] = common_left;
+      for (size_t e = odd_begin; e < odd_end; e++) g.goes_left[o.sorted[e]] = odd_left;
+    } else {
+      for (int i = 0; i < count; i++)
+        g.goes_left[list[i]] = ValueOf(g.rows, g.sparse, list[i], feature) <= cut;
+    }
   } else if (g.by_runs[chosen]) {
     for (int q = g.run_start[chosen], p = 0; q < g.run_start[chosen + 1]; q++)
       for (const int end = p + runs[q]; p < end; p++)
@@ -1730,20 +1831,22 @@ void MarkSides(Growth &g, const int *list, int count, int depth, const size_t *s
   const bool left_stops = leaf(n_left), right_stops = leaf(n_right);
   s->left_stops = left_stops;
   s->right_stops = right_stops;
-  // The children's upper sums, from the smaller child's exceptions.
+  s->child[0] = s->child[1] = OddSums();
+}
+
+// The children's upper sums of a split node (MarkSides), from the smaller
+// child's exceptions. A node holding another tree's sums of w y turned
+// (MirrorOddSums) gives none: its children sum their own.
+void ChildSums(Growth &g, int depth, NodeSplit *s) {
   OddSums *child = s->child;
-  child[0] = child[1] = OddSums();
-  if (s->node_odd && !(left_stops && right_stops)) {
+  const int n_left = s->n_left, n_right = s->n_right;
+  const int *sides = s->sides;
+  if (s->node_odd && s->node_odd->sign == 1.0 && !(s->left_stops && s->right_stops)) {
     const size_t A = static_cast<size_t>(g.order->common_low), level = 2 * static_cast<size_t>(depth);
-    if (g.child_sums.size() < level + 2) {
-      g.child_sums.resize(level + 2);
-      g.child_counts.resize(level + 2);
-    }
+    if (g.child_sums.size() < level + 2) g.child_sums.resize(level + 2);
     for (int side = 0; side < 2; side++) {
-      g.child_sums[level + side].resize(3 * A + 1);
-      g.child_counts[level + side].resize(A + 1);
+      g.child_sums[level + side].resize(4 * A + 1);
       child[side].sums = g.child_sums[level + side].data();
-      child[side].counts = g.child_counts[level + side].data();
     }
     const int small = n_left <= n_right ? 0 : 1;
     ChildOddSums(g, *s->node_odd, s->T, small == 0 ? sides : sides + n_left,
@@ -1820,6 +1923,7 @@ void Grow(Growth &g, RegressionTreeNode *node, const int *list, int count, doubl
   NodeSplit s;
   if (!DecideSplit(g, node, list, count, x, depth, start, length, runs, odd, &s)) return;
   MarkSides(g, list, count, depth, start, length, runs, &s);
+  ChildSums(g, depth, &s);
   DivideEntries(g, depth, start, length, runs, &s);
   GrowChildren(g, node, list, count, depth, start, runs, &s);
 }
@@ -1841,6 +1945,37 @@ void CopyEntries(const Growth &a, Growth &b, int depth, const size_t *start, con
   }
 }
 
+// The upper sums of b's node from a's (`from`, over the same listed
+// instances): the same sums, those of w y times b.mirror_sign, their bounds
+// widened by the listed instances' sums of |b's term - a's term| (a's w y
+// times the sign), which bound how far b's exact upper sums lie from a's
+// exact ones so turned (the sums of |.| are formed within a millionth). False,
+// with nothing written, where that would leave b's bounds far wider than its
+// own sums' rounding: b then sums its own.
+bool MirrorOddSums(const Growth &a, const Growth &b, const int *list, int count,
+                   const OddSums &from, OddSums *out) {
+  const Sums *ta = a.terms.of.data(), *tb = b.terms.of.data();
+  const double sign = b.mirror_sign;
+  double dw = 0.0, dy = 0.0, dq = 0.0, sw = 0.0, sq = 0.0;
+  for (int i = 0; i < count; i++) {
+    const Sums &x = ta[list[i]], &y = tb[list[i]];
+    dw += std::fabs(y.w - x.w);
+    dy += std::fabs(y.wy - sign * x.wy);
+    dq += std::fabs(y.wy2 - x.wy2);
+    sw += std::fabs(y.w);
+    sq += std::fabs(y.wy2);
+  }
+  const double loose = 32.0 * (count + 4.0) * kUnit;
+  if (!(dw <= loose * sw && dy <= loose * std::sqrt(sw * sq) && dq <= loose * sq)) return false;
+  const double up = 1.0 + 1e-6;
+  *out = from;
+  out->sign = sign * from.sign;
+  out->ew = (from.ew + dw) * up;
+  out->ey = (from.ey + dy) * up;
+  out->eq = (from.eq + dq) * up;
+  return true;
+}
+
 // Grow for a node of two trees grown on the same order whose ancestors split
 // alike, so that both read the same entries: each weighs its own split; where
 // both split the instances alike, the entries are divided once and copied into
@@ -1853,11 +1988,18 @@ void GrowTwo(Growth &a, Growth &b, RegressionTreeNode *na, RegressionTreeNode *n
              const int *runs, const OddSums *odd_a, const OddSums *odd_b) {
   NodeSplit sa, sb;
   const bool split_a = DecideSplit(a, na, list, count, xa, depth, start, length, runs, odd_a, &sa);
+  OddSums mirrored;
+  if (!odd_b && b.mirrors && sa.node_odd &&
+      MirrorOddSums(a, b, list, count, *sa.node_odd, &mirrored))
+    odd_b = &mirrored;
   const bool split_b = DecideSplit(b, nb, list, count, xb, depth, start, length, runs, odd_b, &sb);
   if (split_a) MarkSides(a, list, count, depth, start, length, runs, &sa);
   if (split_b) MarkSides(b, list, count, depth, start, length, runs, &sb);
   const bool alike = split_a && split_b && sa.n_left == sb.n_left &&
                      std::memcmp(sa.sides, sb.sides, sizeof(int) * static_cast<size_t>(count)) == 0;
+  if (split_a) ChildSums(a, depth, &sa);
+  // Children growing side by side take a's sums again where b mirrors a.
+  if (split_b && !(alike && b.mirrors)) ChildSums(b, depth, &sb);
   if (!alike) {
     if (split_a) {
       DivideEntries(a, depth, start, length, runs, &sa);
@@ -2265,6 +2407,7 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
   g.n_features = n_candidates;
   g.fitted = fitted;
   g.order = order;
+  g.mirrors = false;
   g.terms.Fill(responses, weights, n);
   // The root reads the order; its split fills these. The values of a feature of
   // one value never move: they are always read where the order keeps them.
@@ -2295,10 +2438,8 @@ void PrepareGrowth(Growth &g, const GlobalParameters *params, double **rows, int
   g.slot_stamp.assign(slots + 1, 0);
   g.stamp = 0;
   g.least.resize(slots + 1);
-  g.odd_sums.resize(3 * static_cast<size_t>(order->common_low) + 1);
-  g.odd_counts.resize(order->common_low + 1);
+  g.odd_sums.resize(4 * static_cast<size_t>(order->common_low) + 1);
   g.odd.sums = g.odd_sums.data();
-  g.odd.counts = g.odd_counts.data();
   if (g.high_order != order) {
     g.high_order = order;
     g.run_features.clear();
@@ -2361,6 +2502,18 @@ void RegressionTreeTrainPresortedTwo(const GlobalParameters *params, double **ro
     g[t] = scratch[t] ? &scratch[t]->growth : &own[t];
     PrepareGrowth(*g[t], params, rows, n, responses[t], sparse, weights[t], order, fitted[t]);
     MakeLeaf(*g[t], roots[t], order->instances.data(), count, 0);
+  }
+  // The second tree takes the first one's upper sums, those of w y turned
+  // where its terms of w y are nearer the first one's turned.
+  {
+    const Sums *ta = g[0]->terms.of.data(), *tb = g[1]->terms.of.data();
+    double same = 0.0, turned = 0.0;
+    for (const int k : order->instances) {
+      same += std::fabs(tb[k].wy - ta[k].wy);
+      turned += std::fabs(tb[k].wy + ta[k].wy);
+    }
+    g[1]->mirrors = true;
+    g[1]->mirror_sign = turned < same ? -1.0 : 1.0;
   }
   const std::vector<int> length = RootLengths(order);
   GrowTwo(*g[0], *g[1], roots[0], roots[1], order->instances.data(), count, roots[0]->error,

@@ -49,6 +49,21 @@ int SameTrees(const LogitBoostEnsemble *a, const LogitBoostEnsemble *b, int T, i
   return nodes;
 }
 
+// Trains on d with every word's common run summed and with the screened ones
+// only, and checks that the trees are the same; returns their nodes.
+int ScreenedTreesAreTheSame(const GlobalParameters &o, SmallSet &d) {
+  LogitBoostEnsemble *logit[2];
+  for (int screening = 0; screening < 2; screening++) {
+    regression_tree_screening = screening;
+    logit[screening] = Train(o, d);
+  }
+  regression_tree_screening = 1;
+  const int nodes = SameTrees(logit[0], logit[1], o.ensemble_size, d.C);
+  Release(logit[0], d.C);
+  Release(logit[1], d.C);
+  return nodes;
+}
+
 }  // namespace
 
 // Trees and the linear fit both learn three separable classes; the F values of
@@ -238,15 +253,40 @@ TEST(LogitBoostTest, ScreenedWordsGrowTheSameTrees) {
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 12;
   o.dt_maximum_depth = 5;
-  LogitBoostEnsemble *logit[2];
-  for (int screening = 0; screening < 2; screening++) {
-    regression_tree_screening = screening;
-    logit[screening] = Train(o, d);
+  EXPECT_GT(ScreenedTreesAreTheSame(o, d), 200);
+}
+
+// A rare class among word presences, as binary relevance's labels mostly are:
+// after a few rounds most weights p (1 - p) are tiny and most responses lie a
+// hair from -1, so nodes' errors are a sliver of their sums of w y^2 and many
+// words (copies of one another among them) split a node off nearly or exactly
+// as well as the best one, their errors apart by a few units of rounding. The
+// bound that passes over words there still grows the trees of summing every
+// word's, to the bit.
+TEST(LogitBoostTest, ScreenedWordsOfARareClassGrowTheSameTrees) {
+  const int n = 150, F = 40;
+  std::vector<std::vector<double>> values(n, std::vector<double>(F));
+  std::vector<int> y(n);
+  unsigned state = 2718u;
+  auto next = [&]() { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (int i = 0; i < n; i++) {
+    y[i] = next() % 100 < 9 ? 1 : 0;
+    for (int f = 0; f < F; f++) {
+      const bool tells = y[i] == 1 && f % 4 == 0 && next() % 3 != 0;
+      const bool present = tells || static_cast<int>(next() % 100) < 1 + (f % 7) * 3;
+      values[i][f] = present ? 3.0 + 0.05 * f : -0.2 - 0.003 * f;
+    }
+    // Copies of telling words, and one that differs from its copy in one instance.
+    values[i][F - 1] = values[i][0];
+    values[i][F - 2] = values[i][4];
+    values[i][F - 3] = i != 17 ? values[i][8] : values[i][8] > 0.0 ? -0.2 - 0.024 : 3.4;
   }
-  regression_tree_screening = 1;
-  EXPECT_GT(SameTrees(logit[0], logit[1], o.ensemble_size, 3), 200);
-  Release(logit[0], 3);
-  Release(logit[1], 3);
+  SmallSet d(values, y, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 25;
+  o.dt_maximum_depth = 0;
+  o.dt_minimum_samples_to_split = 2;
+  EXPECT_GT(ScreenedTreesAreTheSame(o, d), 300);
 }
 
 // The presort shared by trainers on the same rows: training on rows equal to
@@ -307,6 +347,16 @@ TEST(LogitBoostTest, SharedPresortAndPairedTreesGrowTheTreesOfTheOwnRoad) {
     LogitBoostEnsemble *own = train(rows, sparse, features, 0);
     LogitBoostEnsemble *shared = train(rows, sparse, features, 1);
     EXPECT_GT(SameTrees(own, shared, o.ensemble_size, 2), 30);
+    // Sparse rows answered from their dense copies and from themselves.
+    for (int i = 0; sparse && i < n; i++) {
+      double out[2][2];
+      for (int dense = 0; dense < 2; dense++) {
+        logitboost_dense_queries = dense;
+        LogitBoostOutput(&o, shared, rows[i], F, 2, sparse[i], out[dense], features);
+      }
+      logitboost_dense_queries = 1;
+      EXPECT_EQ(std::memcmp(out[0], out[1], sizeof(out[0])), 0);
+    }
     Release(own, 2);
     Release(shared, 2);
   };
