@@ -914,6 +914,10 @@ int dt_sparse_node_scan = 1;
 
 int dt_node_scan_pairs = 1;
 
+int dt_keep_zeroed_tables = 1;
+
+int dt_pool_grown_nodes = 1;
+
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
 constexpr long kScanSlotLimit = 1L << 22;
@@ -921,6 +925,56 @@ constexpr long kScanSlotLimit = 1L << 22;
 namespace {
 
 // What the growth of one tree reads besides the node's own arguments.
+// The nodes below a grown tree's root, taken from blocks the thread keeps while
+// the tree is to be packed: packing copies every record and frequency out, and
+// the tree's nodes then go back all at once. A tree that never finished leaves
+// the pool busy; the thread's later trees then take their nodes one by one.
+struct NodePool {
+  static constexpr size_t kBlockBytes = size_t{64} << 10;
+  static constexpr size_t kKeptBlocks = 64;
+  std::vector<char *> blocks;
+  size_t block = 0, used = 0;  // the block being filled and the bytes taken from it
+  bool busy = false;
+  ~NodePool() {
+    for (char *b : blocks) FREE(b);
+  }
+  void *Take(size_t bytes) {
+    bytes = (bytes + 15) & ~size_t{15};
+    if (used + bytes > kBlockBytes) {
+      block++;
+      used = 0;
+    }
+    if (block == blocks.size()) {
+      char *b;
+      ALLOCATE(b, kBlockBytes);
+      blocks.push_back(b);
+    }
+    void *at = blocks[block] + used;
+    used += bytes;
+    return at;
+  }
+  // Every node goes back; blocks beyond the kept number are released.
+  void Empty() {
+    while (blocks.size() > kKeptBlocks) {
+      FREE(blocks.back());
+      blocks.pop_back();
+    }
+    block = used = 0;
+    busy = false;
+  }
+};
+thread_local NodePool node_pool;
+
+// The thread's pool for a tree that will be packed, or NULL (nodes one by one).
+NodePool *TakeNodePool(int n_classes) {
+  NodePool &p = node_pool;
+  if (!dt_pool_grown_nodes || !dt_pack_grown_trees || p.busy ||
+      sizeof(DTNode) + sizeof(double) * n_classes > NodePool::kBlockBytes / 4)
+    return nullptr;
+  p.busy = true;
+  return &p;
+}
+
 struct GrowContext {
   const GlobalParameters *params;
   double **data;
@@ -939,6 +993,7 @@ struct GrowContext {
   const int *instance;
   const int *count;
   RankScratch *scratch;
+  NodePool *pool = nullptr;  // where the nodes below the root come from, or NULL
 };
 
 int RowCount(const GrowContext &g, int row) { return g.count ? g.count[row] : 1; }
@@ -2899,15 +2954,14 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     const int side = first_side ^ t;
     if (load_second && t == 1) LoadWaitingScan(g, second_at);
     DTNode *child;
-    if (side == 0) {
-      ALLOCATE(tree->left, 1);
-      ALLOCATE(tree->left->probabilities, g.n_classes);
-      child = tree->left;
+    if (g.pool) {
+      child = static_cast<DTNode *>(g.pool->Take(sizeof(DTNode)));
+      child->probabilities = static_cast<double *>(g.pool->Take(sizeof(double) * g.n_classes));
     } else {
-      ALLOCATE(tree->right, 1);
-      ALLOCATE(tree->right->probabilities, g.n_classes);
-      child = tree->right;
+      ALLOCATE(child, 1);
+      ALLOCATE(child->probabilities, g.n_classes);
     }
+    (side == 0 ? tree->left : tree->right) = child;
     child->packed = 0;
     child->left = child->right = nullptr;
     child->score = 0.0;
@@ -2989,9 +3043,36 @@ void PrintGrownTree(const GlobalParameters *params, const DTNode *tree, bool ibt
   }
 }
 
-// A grown tree in the form the trainers return it.
-DTNode *PackGrownTree(DTNode *tree, int n_classes) {
-  return dt_pack_grown_trees ? PackDecisionTree(tree, n_classes) : tree;
+DTNode *PackedCopy(const DTNode *root, int n_classes);
+
+// Replaces the pooled nodes below `node` by nodes of their own.
+void CopyOutOfPool(DTNode *node, int n_classes) {
+  for (DTNode **link : {&node->left, &node->right}) {
+    if (!*link) continue;
+    DTNode *own;
+    ALLOCATE(own, 1);
+    *own = **link;
+    ALLOCATE(own->probabilities, n_classes);
+    CopyScalarVector((*link)->probabilities, own->probabilities, n_classes);
+    *link = own;
+    CopyOutOfPool(own, n_classes);
+  }
+}
+
+// A grown tree in the form the trainers return it; the pool its nodes came from
+// (or NULL) is emptied.
+DTNode *PackGrownTree(DTNode *tree, int n_classes, NodePool *pool) {
+  if (!pool) return dt_pack_grown_trees ? PackDecisionTree(tree, n_classes) : tree;
+  DTNode *block = tree->leaf ? nullptr : PackedCopy(tree, n_classes);
+  if (block) {
+    FREE(tree->probabilities);
+    FREE(tree);
+    tree = block;
+  } else {
+    CopyOutOfPool(tree, n_classes);
+  }
+  pool->Empty();
+  return tree;
 }
 
 }  // namespace
@@ -3025,6 +3106,7 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
   GrowContext g{params,     data,    labels,          sparse,  n_classes, criterion, random_subset,
                 random_cut, n,       work_importance, nullptr, nullptr,   nullptr,   nullptr,
                 nullptr};
+  g.pool = TakeNodePool(n_classes);
 
   // Weight vectors are indexed by row number, so they span all n rows even when a
   // subset trains on fewer.
@@ -3076,7 +3158,7 @@ DTNode *DecisionTreeTrain(const GlobalParameters *params, double **data, int n, 
   FREE(i_list);
   PrintGrownTree(params, tree, ibt, criterion);
   if (ibt) FREE(w);
-  return PackGrownTree(tree, n_classes);
+  return PackGrownTree(tree, n_classes, g.pool);
 }
 
 namespace {
@@ -3097,6 +3179,53 @@ bool IndexHoldsNaN(const DTColumns *c) {
     for (long e = 0; e < c->entry_start[c->n]; e++)
       if (c->entry_rank[e] == c->n_distinct[c->entry_column[e]]) return true;
   return false;
+}
+
+// Places of tables in one block, each on its own cache lines.
+struct ZeroedLayout {
+  size_t bytes = 0;
+  size_t Add(size_t table) {
+    const size_t at = bytes;
+    bytes += (table + 63) & ~size_t{63};
+    return at;
+  }
+};
+
+// The zeroed tables of a tree's growth, kept by the thread from tree to tree: the
+// searches leave every table zero as they found it, so the next tree, of any size,
+// takes them as they are. A tree that never finished (a fatal error handed to a
+// hook that throws) leaves them busy; the thread's later trees then take tables
+// of their own. Tables above the cap go back after their tree.
+struct KeptTables {
+  char *block = nullptr;
+  size_t bytes = 0;
+  bool busy = false;
+  ~KeptTables() {
+    if (block) FREE(block);
+  }
+};
+thread_local KeptTables kept_tables;
+constexpr size_t kKeptTablesCap = size_t{32} << 20;
+
+char *TakeZeroedTables(size_t bytes) {
+  KeptTables &k = kept_tables;
+  if (!dt_keep_zeroed_tables || k.busy || bytes > kKeptTablesCap)
+    return static_cast<char *>(AllocateExactZeroed(bytes, "DecisionTreeTrainOnColumns", "tables"));
+  if (bytes > k.bytes) {
+    if (k.block) FREE(k.block);
+    k.bytes = 0;
+    k.block = static_cast<char *>(AllocateExactZeroed(bytes, "DecisionTreeTrainOnColumns", "tables"));
+    k.bytes = bytes;
+  }
+  k.busy = true;
+  return k.block;
+}
+
+void GiveBackZeroedTables(char *block) {
+  if (block == kept_tables.block)
+    kept_tables.busy = false;
+  else
+    FREE(block);
 }
 
 DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, int n_rows,
@@ -3129,22 +3258,38 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   ALLOCATE(scratch.entries, n_rows);
   ALLOCATE(scratch.pairs, n_rows);
   ALLOCATE(scratch.keys, n_rows);
+  // The tables the searches leave zero as they found them, in one block.
   const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
-  scratch.histogram = static_cast<int *>(
-      AllocateExactZeroed(sizeof(int) * cells, "DecisionTreeTrainOnColumns", "histogram"));
-  scratch.present = static_cast<unsigned long long *>(
-      AllocateExactZeroed(sizeof(unsigned long long) * ((largest_distinct + 64) / 64),
-                          "DecisionTreeTrainOnColumns", "present"));
+  const long rank_words = (largest_distinct + 64) / 64;
+  scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
+                    columns->n_distinct[n_candidates - 1];
+  const bool node_scan = columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit;
+  const long slot_words = (scratch.n_slots + 63) / 64;
+  ZeroedLayout layout;
+  const size_t histogram_at = layout.Add(sizeof(int) * cells);
+  const size_t present_at = layout.Add(sizeof(unsigned long long) * rank_words);
+  size_t touched_at = 0, pair_histogram_at = 0, word_sums_at = 0;
+  if (n_classes == 2) {
+    touched_at = layout.Add(64 * rank_words);
+    pair_histogram_at = layout.Add(sizeof(unsigned long long) * 64 * rank_words);
+    word_sums_at = layout.Add(sizeof(unsigned long long) * rank_words);
+  }
+  size_t slot_histogram_at = 0, slot_present_at = 0, slot_mark_at = 0, side_pairs_at = 0;
+  if (node_scan) {
+    slot_histogram_at = layout.Add(sizeof(int) * scratch.n_slots * n_classes);
+    slot_present_at = layout.Add(sizeof(unsigned long long) * slot_words);
+    slot_mark_at = layout.Add(sizeof(unsigned long long) * slot_words);
+    if (n_classes == 2) side_pairs_at = layout.Add(sizeof(unsigned long long) * scratch.n_slots);
+  }
+  char *zeroed = TakeZeroedTables(layout.bytes);
+  scratch.histogram = reinterpret_cast<int *>(zeroed + histogram_at);
+  scratch.present = reinterpret_cast<unsigned long long *>(zeroed + present_at);
   scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
   scratch.touched = nullptr;
   if (n_classes == 2) {
-    const long words = (largest_distinct + 64) / 64;
-    scratch.touched = static_cast<unsigned char *>(
-        AllocateExactZeroed(64 * words, "DecisionTreeTrainOnColumns", "touched"));
-    scratch.pair_histogram = static_cast<unsigned long long *>(AllocateExactZeroed(
-        sizeof(unsigned long long) * 64 * words, "DecisionTreeTrainOnColumns", "pair_histogram"));
-    scratch.word_sums = static_cast<unsigned long long *>(AllocateExactZeroed(
-        sizeof(unsigned long long) * words, "DecisionTreeTrainOnColumns", "word_sums"));
+    scratch.touched = reinterpret_cast<unsigned char *>(zeroed + touched_at);
+    scratch.pair_histogram = reinterpret_cast<unsigned long long *>(zeroed + pair_histogram_at);
+    scratch.word_sums = reinterpret_cast<unsigned long long *>(zeroed + word_sums_at);
     ALLOCATE(scratch.node_pair, n_rows);
   }
   ALLOCATE(scratch.totals, 2 * n_classes);
@@ -3171,22 +3316,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     ALLOCATE(scratch.node_weight, n_rows);
     ALLOCATE(scratch.right_first, n_classes);
   }
-  scratch.n_slots = columns->first_value[n_candidates - 1] + n_candidates +
-                    columns->n_distinct[n_candidates - 1];
-  if (columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit) {
-    scratch.slot_histogram = static_cast<int *>(
-        AllocateExactZeroed(sizeof(int) * scratch.n_slots * n_classes,
-                            "DecisionTreeTrainOnColumns", "slot_histogram"));
-    scratch.slot_present = static_cast<unsigned long long *>(
-        AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
-                            "DecisionTreeTrainOnColumns", "slot_present"));
-    scratch.slot_mark = static_cast<unsigned long long *>(
-        AllocateExactZeroed(sizeof(unsigned long long) * ((scratch.n_slots + 63) / 64),
-                            "DecisionTreeTrainOnColumns", "slot_mark"));
+  if (node_scan) {
+    scratch.slot_histogram = reinterpret_cast<int *>(zeroed + slot_histogram_at);
+    scratch.slot_present = reinterpret_cast<unsigned long long *>(zeroed + slot_present_at);
+    scratch.slot_mark = reinterpret_cast<unsigned long long *>(zeroed + slot_mark_at);
     if (n_classes == 2)
-      scratch.side_pairs = static_cast<unsigned long long *>(
-          AllocateExactZeroed(sizeof(unsigned long long) * scratch.n_slots,
-                              "DecisionTreeTrainOnColumns", "side_pairs"));
+      scratch.side_pairs = reinterpret_cast<unsigned long long *>(zeroed + side_pairs_at);
     scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
   scratch.slot_column = columns->slot_column;
@@ -3209,6 +3344,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   GrowContext g{params,    nullptr,       labels,     nullptr, n_classes,
                 criterion, random_subset, random_cut, n_rows,  work_importance,
                 nullptr,   columns,       instance,   count,   &scratch};
+  g.pool = TakeNodePool(n_classes);
   DTNode *tree = NewRoot(g, i_list, b, slots, weights);
   if (b > 0) GrowNode(g, tree, i_list, b, tree->score, n_candidates, f_list, 0, weights, 0);
 
@@ -3218,23 +3354,13 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   FREE(scratch.entries);
   FREE(scratch.pairs);
   FREE(scratch.keys);
-  FREE(scratch.histogram);
-  FREE(scratch.present);
-  if (scratch.pair_histogram) {
-    FREE(scratch.pair_histogram);
-    FREE(scratch.word_sums);
-    FREE(scratch.node_pair);
-    FREE(scratch.touched);
-  }
+  GiveBackZeroedTables(zeroed);
+  if (scratch.node_pair) FREE(scratch.node_pair);
   FREE(scratch.totals);
   FREE(scratch.node_instance);
   FREE(scratch.node_label);
   FREE(scratch.node_count);
   if (scratch.slot_histogram) {
-    FREE(scratch.slot_histogram);
-    FREE(scratch.slot_present);
-    FREE(scratch.slot_mark);
-    if (scratch.side_pairs) FREE(scratch.side_pairs);
     if (scratch.two_valued) {
       FREE(scratch.spread);
       FREE(scratch.search);
@@ -3251,7 +3377,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   FREE(f_list);
   FREE(i_list);
   PrintGrownTree(params, tree, false, criterion);
-  return tree;
+  return PackGrownTree(tree, n_classes, g.pool);
 }
 
 }  // namespace
@@ -3260,9 +3386,8 @@ DTNode *DecisionTreeTrainOnColumns(const GlobalParameters *params, const DTColum
                                    int n_rows, const int *instance, const int *labels,
                                    const int *count, int n_classes, int criterion,
                                    bool random_subset, bool random_cut, double *importance) {
-  return PackGrownTree(GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr,
-                                     n_classes, criterion, random_subset, random_cut, importance),
-                       n_classes);
+  return GrowOnColumns(params, columns, n_rows, instance, labels, count, nullptr, n_classes,
+                       criterion, random_subset, random_cut, importance);
 }
 
 DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
@@ -3272,9 +3397,16 @@ DTNode *DecisionTreeTrainOnColumnsWithWeights(const GlobalParameters *params,
   // Records of different weights sum in the per-node search's order, which the
   // index keeps for numbers only; trees over a set with NaN take that search.
   if (n_rows <= 0 || IndexHoldsNaN(columns)) return nullptr;
-  return PackGrownTree(GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights,
-                                     n_classes, criterion, false, false, nullptr),
-                       n_classes);
+  return GrowOnColumns(params, columns, n_rows, instance, labels, nullptr, weights, n_classes,
+                       criterion, false, false, nullptr);
+}
+
+bool DTKeptTablesClear() {
+  const KeptTables &k = kept_tables;
+  if (k.busy) return false;
+  for (size_t i = 0; i < k.bytes; i++)
+    if (k.block[i] != 0) return false;
+  return true;
 }
 
 // ------------------------------------------------------- classification ----
@@ -3412,14 +3544,17 @@ void FreeDecisionTree(DTNode *node) {
   if (!node->packed) FreeNodes(node);
 }
 
-DTNode *PackDecisionTree(DTNode *root, int n_classes) {
-  if (root->packed || root->leaf) return root;
+namespace {
+
+// The block PackDecisionTree lays out, the tree left as it is; NULL where the
+// tree does not fit.
+DTNode *PackedCopy(const DTNode *root, int n_classes) {
   const int N = CountDTNodes(root);
   const int C = n_classes > 0 ? n_classes : 0;
   // A leaf's step holds the complement of its class and the place of its
   // frequencies as ints, an internal node's step two children: a tree whose
   // classes, places or children do not fit stays as it is.
-  if (static_cast<long>(N) * C > std::numeric_limits<int>::max()) return root;
+  if (static_cast<long>(N) * C > std::numeric_limits<int>::max()) return nullptr;
   // What a walk reads first and together (the steps, then the frequencies in the
   // same order), the other records last.
   DTNode *block = static_cast<DTNode *>(AllocateBlock(
@@ -3453,7 +3588,7 @@ DTNode *PackDecisionTree(DTNode *root, int n_classes) {
   }
   if (!fits) {
     FREE(block);
-    return root;
+    return nullptr;
   }
 
   // The steps breadth first, the two children of a step side by side, so that the
@@ -3475,6 +3610,15 @@ DTNode *PackDecisionTree(DTNode *root, int n_classes) {
     }
   }
   block->packed = 1;
+  return block;
+}
+
+}  // namespace
+
+DTNode *PackDecisionTree(DTNode *root, int n_classes) {
+  if (root->packed || root->leaf) return root;
+  DTNode *block = PackedCopy(root, n_classes);
+  if (!block) return root;
   FreeDecisionTree(root);
   FREE(root);
   return block;

@@ -140,6 +140,18 @@ extern int dt_sparse_node_scan;
 // are the same.
 extern int dt_node_scan_pairs;
 
+// The zeroed tables of DecisionTreeTrainOnColumns's searches are kept by each
+// thread from tree to tree, up to a size cap (1, the default); 0 gives every tree
+// tables of its own (tests). The trees are the same.
+extern int dt_keep_zeroed_tables;
+// Test hook: the calling thread's kept tables are all zero and no tree holds them.
+bool DTKeptTablesClear();
+
+// A tree the trainers pack takes the nodes below its root from blocks its thread
+// keeps and gives them back at once when packed (1, the default); 0 allocates
+// them one by one (tests). The trees are the same.
+extern int dt_pool_grown_nodes;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;

@@ -223,3 +223,93 @@ TEST(PackDecisionTree, FailedBlockIsFatal) {
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.output, "Memory error: PackDecisionTree: block\n");
 }
+
+// Trees over indexes of different sizes, one after another on one thread, grown
+// with the thread's kept zeroed tables and pooled nodes and again with tables and
+// nodes of their own: the same trees, to the last bit, and the kept tables are
+// left zero after every tree. Larger indexes come before and after smaller ones,
+// so a tree also takes tables laid out for another.
+TEST(PackDecisionTree, KeptTablesAndPooledNodesGrowTheSameTrees) {
+  const TreeData mixed = MixedColumns(150, 4201);
+  const TreeData frequent = FrequentValueColumns(120, 4202);
+  const TreeData small = FrequentValueColumns(25, 4203);
+  const TreeData many =
+      DrawnColumns(140, 4204, [](FixtureDraws &draw, int, std::vector<double> &r) {
+        for (int f = 0; f < 5; f++) r.push_back(static_cast<double>(draw.Next(300)) * 0.1);
+        return static_cast<int>(r[0] + r[1] + draw.Next(3)) % 7;
+      });
+  struct Set {
+    const TreeData *d;
+    int C;
+    bool sparse;
+  };
+  const Set sets[] = {{&many, 7, false}, {&frequent, 2, true}, {&small, 2, true},
+                      {&mixed, 3, false}, {&small, 2, false}, {&frequent, 2, false},
+                      {&mixed, 2, true},  {&many, 2, false}};
+  GlobalParameters p = DefaultParameters();
+  p.dt_minimum_samples_to_split = 3;
+  std::vector<std::string> trees[2];
+  for (int keep = 0; keep < 2; keep++) {
+    dt_keep_zeroed_tables = dt_pool_grown_nodes = keep;
+    MemberRandomState member;
+    SeedMemberRandomState(&member, 91);
+    MemberRandomScope scope(&member);
+    srandom(7);
+    for (const Set &set : sets) {
+      TreeData d = *set.d;
+      const int C = set.C, n = d.n(), F = d.features();
+      std::vector<int> labels = d.labels;
+      for (int &y : labels) y %= C;
+      double **data = set.sparse ? d.sparse_pointers.data() : d.data();
+      int **index = set.sparse ? d.index_pointers.data() : nullptr;
+      DTColumns *columns = BuildDTColumns(data, n, F, index, nullptr);
+      ASSERT_NE(columns, nullptr);
+      std::vector<int> instance, count;
+      std::vector<double> weights;
+      double total = 0.0;
+      for (int i = 0; i < n; i++) {
+        instance.push_back(i);
+        count.push_back(i % 4);
+        weights.push_back(1.0 + i % 5);
+        total += weights.back();
+      }
+      for (double &w : weights) w /= total;
+      for (int criterion = 0; criterion < 4; criterion++) {
+        // kind 0 counts, 1 random candidates and cuts, 2 weights, 3 the rows.
+        for (int kind = 0; kind < 4; kind++) {
+          SCOPED_TRACE(std::to_string(C) + " classes, criterion " + std::to_string(criterion) +
+                       " kind " + std::to_string(kind) + " keep " + std::to_string(keep));
+          DTNode *tree = nullptr;
+          if (kind < 2)
+            tree = DecisionTreeTrainOnColumns(&p, columns, n, instance.data(), labels.data(),
+                                              count.data(), C, criterion, kind == 1, kind == 1,
+                                              nullptr);
+          else if (kind == 2)
+            tree = DecisionTreeTrainOnColumnsWithWeights(&p, columns, n, instance.data(),
+                                                         labels.data(), weights.data(), C,
+                                                         criterion);
+          else
+            tree = DecisionTreeTrain(&p, data, n, labels.data(), F, nullptr, nullptr, C, false,
+                                     index, criterion, false, false, nullptr, weights.data());
+          EXPECT_TRUE(DTKeptTablesClear());
+          if (!tree) {
+            trees[keep].push_back("none");
+            continue;
+          }
+          trees[keep].push_back(Exact(tree, C));
+          Release(tree);
+        }
+      }
+      FreeDTColumns(columns);
+    }
+  }
+  dt_keep_zeroed_tables = dt_pool_grown_nodes = 1;
+  ASSERT_EQ(trees[0].size(), trees[1].size());
+  int grown = 0;
+  for (size_t t = 0; t < trees[0].size(); t++) {
+    SCOPED_TRACE("tree " + std::to_string(t));
+    EXPECT_EQ(trees[0][t], trees[1][t]);
+    grown += trees[0][t].size() > 200;
+  }
+  EXPECT_GE(grown, 60);
+}
