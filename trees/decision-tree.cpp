@@ -924,7 +924,6 @@ constexpr long kScanSlotLimit = 1L << 22;
 
 namespace {
 
-// What the growth of one tree reads besides the node's own arguments.
 // The nodes below a grown tree's root, taken from blocks the thread keeps while
 // the tree is to be packed: packing copies every record and frequency out, and
 // the tree's nodes then go back all at once. A tree that never finished leaves
@@ -975,6 +974,7 @@ NodePool *TakeNodePool(int n_classes) {
   return &p;
 }
 
+// What the growth of one tree reads besides the node's own arguments.
 struct GrowContext {
   const GlobalParameters *params;
   double **data;
