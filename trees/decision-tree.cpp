@@ -918,6 +918,10 @@ int dt_keep_zeroed_tables = 1;
 
 int dt_pool_grown_nodes = 1;
 
+int dt_keep_tree_scratch = 1;
+
+int dt_clear_node_entries = 1;
+
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
 constexpr long kScanSlotLimit = 1L << 22;
@@ -2477,11 +2481,34 @@ int SearchScannedInOneWalk(const GrowContext &g, const int *candidates, int slot
   return best;
 }
 
-// Empties what the node scan wrote, for the next node.
-void ClearNodeScan(const GrowContext &g, long n_slots) {
+// Empties what the node scan wrote, for the next node. The slots it holds are
+// among those of the entries of the node's n listed rows: where these are fewer
+// than the words of present bits, each entry's slot and word are cleared;
+// otherwise the present bits are walked.
+void ClearNodeScan(const GrowContext &g, const int *list, int n) {
   RankScratch *s = g.scratch;
   const int C = g.n_classes;
-  for (long w = 0; w <= (n_slots - 1) >> 6; w++) {
+  const long words = (s->n_slots + 63) >> 6;
+  if (dt_clear_node_entries && n < words) {
+    const long *entry_start = g.columns->entry_start;
+    long entries = 0;
+    for (int i = 0; i < n && entries < words; i++)
+      entries += entry_start[g.instance[list[i]] + 1] - entry_start[g.instance[list[i]]];
+    if (entries < words) {
+      const int *entry_slot = g.columns->entry_slot;
+      for (int i = 0; i < n; i++) {
+        const int instance = g.instance[list[i]];
+        for (long e = entry_start[instance]; e < entry_start[instance + 1]; e++) {
+          const long slot = entry_slot[e];
+          s->slot_present[slot >> 6] = 0;
+          int *h = s->slot_histogram + slot * C;
+          for (int q = 0; q < C; q++) h[q] = 0;
+        }
+      }
+      return;
+    }
+  }
+  for (long w = 0; w < words; w++) {
     unsigned long long bits = s->slot_present[w];
     s->slot_present[w] = 0;
     while (bits) {
@@ -2716,7 +2743,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
 
   if (slots < 2 || pure || slots < params->dt_minimum_samples_to_split ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
-    if (ready) ClearNodeScan(g, g.scratch->n_slots);
+    if (ready) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -2728,7 +2755,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   // No candidate feature (an empty mask): there is nothing to split on.
   if (used <= 0) {
-    if (ready) ClearNodeScan(g, g.scratch->n_slots);
+    if (ready) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -2853,7 +2880,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const bool forced =
       params->dt_grow_full_tree || (weights && params->ibt_do_not_stop_until_complete);
   if (!improves && !forced) {
-    if (scanned) ClearNodeScan(g, g.scratch->n_slots);
+    if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -2878,7 +2905,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
-    if (scanned) ClearNodeScan(g, g.scratch->n_slots);
+    if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
   }
@@ -2944,7 +2971,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
         load_second = true;
       }
     } else {
-      ClearNodeScan(g, g.scratch->n_slots);
+      ClearNodeScan(g, list, n);
     }
   }
 
@@ -3182,7 +3209,7 @@ bool IndexHoldsNaN(const DTColumns *c) {
 }
 
 // Places of tables in one block, each on its own cache lines.
-struct ZeroedLayout {
+struct BlockLayout {
   size_t bytes = 0;
   size_t Add(size_t table) {
     const size_t at = bytes;
@@ -3191,11 +3218,12 @@ struct ZeroedLayout {
   }
 };
 
-// The zeroed tables of a tree's growth, kept by the thread from tree to tree: the
-// searches leave every table zero as they found it, so the next tree, of any size,
-// takes them as they are. A tree that never finished (a fatal error handed to a
-// hook that throws) leaves them busy; the thread's later trees then take tables
-// of their own. Tables above the cap go back after their tree.
+// Blocks of a tree's growth kept by the thread from tree to tree. The zeroed
+// tables: the searches leave every table zero as they found it, so the next tree,
+// of any size, takes them as they are. The scratch: every buffer is written
+// before it is read. A tree that never finished (a fatal error handed to a hook
+// that throws) leaves its blocks busy; the thread's later trees then take blocks
+// of their own. Blocks above the cap go back after their tree.
 struct KeptTables {
   char *block = nullptr;
   size_t bytes = 0;
@@ -3204,26 +3232,32 @@ struct KeptTables {
     if (block) FREE(block);
   }
 };
-thread_local KeptTables kept_tables;
+thread_local KeptTables kept_tables, kept_scratch;
 constexpr size_t kKeptTablesCap = size_t{32} << 20;
 
-char *TakeZeroedTables(size_t bytes) {
-  KeptTables &k = kept_tables;
-  if (!dt_keep_zeroed_tables || k.busy || bytes > kKeptTablesCap)
+char *NewTreeBlock(size_t bytes, bool zeroed) {
+  if (zeroed)
     return static_cast<char *>(AllocateExactZeroed(bytes, "DecisionTreeTrainOnColumns", "tables"));
-  if (bytes > k.bytes) {
-    if (k.block) FREE(k.block);
-    k.bytes = 0;
-    k.block = static_cast<char *>(AllocateExactZeroed(bytes, "DecisionTreeTrainOnColumns", "tables"));
-    k.bytes = bytes;
-  }
-  k.busy = true;
-  return k.block;
+  // Whole cache lines (BlockLayout), counted as such.
+  return static_cast<char *>(AllocateBlock(static_cast<uint32_t>((bytes + 63) / 64), 64,
+                                           "DecisionTreeTrainOnColumns", "scratch"));
 }
 
-void GiveBackZeroedTables(char *block) {
-  if (block == kept_tables.block)
-    kept_tables.busy = false;
+char *TakeKeptBlock(KeptTables *k, bool keep, size_t bytes, bool zeroed) {
+  if (!keep || k->busy || bytes > kKeptTablesCap) return NewTreeBlock(bytes, zeroed);
+  if (bytes > k->bytes) {
+    if (k->block) FREE(k->block);
+    k->bytes = 0;
+    k->block = NewTreeBlock(bytes, zeroed);
+    k->bytes = bytes;
+  }
+  k->busy = true;
+  return k->block;
+}
+
+void GiveBackKeptBlock(KeptTables *k, char *block) {
+  if (block == k->block)
+    k->busy = false;
   else
     FREE(block);
 }
@@ -3233,31 +3267,11 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
                       const double *weights, int n_classes, int criterion, bool random_subset,
                       bool random_cut, double *importance) {
   const int n_candidates = columns->n_columns;
-  int *f_list;
-  ALLOCATE(f_list, n_candidates);
-  std::copy(columns->feature_of, columns->feature_of + n_candidates, f_list);
-  int *i_list;
-  ALLOCATE(i_list, n_rows);
-  int b = 0, slots = 0;
-  for (int r = 0; r < n_rows; r++) {
-    const int k = count ? count[r] : 1;
-    if (k <= 0) continue;
-    i_list[b++] = r;
-    slots += k;
-  }
   const int n_features = columns->n_features;
-  double *work_importance = nullptr;
-  if (importance) {
-    ALLOCATE(work_importance, n_features);
-    std::fill(work_importance, work_importance + n_features, 0.0);
-  }
   int largest_distinct = 0;
   for (int j = 0; j < n_candidates; j++)
     largest_distinct = std::max(largest_distinct, columns->n_distinct[j]);
   RankScratch scratch;
-  ALLOCATE(scratch.entries, n_rows);
-  ALLOCATE(scratch.pairs, n_rows);
-  ALLOCATE(scratch.keys, n_rows);
   // The tables the searches leave zero as they found them, in one block.
   const long cells = static_cast<long>(largest_distinct + 1) * n_classes;
   const long rank_words = (largest_distinct + 64) / 64;
@@ -3265,7 +3279,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
                     columns->n_distinct[n_candidates - 1];
   const bool node_scan = columns->entry_start && scratch.n_slots * n_classes <= kScanSlotLimit;
   const long slot_words = (scratch.n_slots + 63) / 64;
-  ZeroedLayout layout;
+  BlockLayout layout;
   const size_t histogram_at = layout.Add(sizeof(int) * cells);
   const size_t present_at = layout.Add(sizeof(unsigned long long) * rank_words);
   size_t touched_at = 0, pair_histogram_at = 0, word_sums_at = 0;
@@ -3281,7 +3295,58 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     slot_mark_at = layout.Add(sizeof(unsigned long long) * slot_words);
     if (n_classes == 2) side_pairs_at = layout.Add(sizeof(unsigned long long) * scratch.n_slots);
   }
-  char *zeroed = TakeZeroedTables(layout.bytes);
+  scratch.two_valued =
+      node_scan ? TwoValuedColumns(columns, n_classes, criterion, random_cut) : nullptr;
+  // Every other buffer, written before it is read, in a second block.
+  BlockLayout own;
+  const size_t f_list_at = own.Add(sizeof(int) * n_candidates);
+  const size_t i_list_at = own.Add(sizeof(int) * n_rows);
+  const size_t importance_at = importance ? own.Add(sizeof(double) * n_features) : 0;
+  const size_t entries_at = own.Add(sizeof(CountEntry) * n_rows);
+  const size_t pairs_at = own.Add(sizeof(PairEntry) * n_rows);
+  const size_t keys_at = own.Add(sizeof(unsigned long long) * n_rows);
+  const size_t node_pair_at = n_classes == 2 ? own.Add(sizeof(unsigned long long) * n_rows) : 0;
+  const size_t totals_at = own.Add(sizeof(int) * 2 * n_classes);
+  const size_t node_instance_at = own.Add(sizeof(int) * n_rows);
+  const size_t node_label_at = own.Add(sizeof(int) * n_rows);
+  const size_t node_count_at = own.Add(sizeof(int) * n_rows);
+  size_t records_at = 0, node_weight_at = 0, right_first_at = 0;
+  if (weights) {
+    records_at = own.Add(sizeof(InstanceInfo) * n_rows);
+    node_weight_at = own.Add(sizeof(double) * n_rows);
+    right_first_at = own.Add(sizeof(int) * n_classes);
+  }
+  size_t spread_at = 0, search_at = 0, pair_slots_at = 0, pair_defaults_low_at = 0,
+         pair_plain_at = 0;
+  if (scratch.two_valued) {
+    spread_at = own.Add(sizeof(int) * n_candidates);
+    search_at = own.Add(sizeof(int) * n_candidates);
+    pair_slots_at = own.Add(sizeof(unsigned long long) * slot_words);
+    pair_defaults_low_at = own.Add(sizeof(unsigned long long) * slot_words);
+    pair_plain_at = own.Add(slot_words);
+  }
+  char *zeroed = TakeKeptBlock(&kept_tables, dt_keep_zeroed_tables, layout.bytes, true);
+  char *block = TakeKeptBlock(&kept_scratch, dt_keep_tree_scratch, own.bytes, false);
+  auto at = [block](size_t place) { return static_cast<void *>(block + place); };
+
+  int *f_list = static_cast<int *>(at(f_list_at));
+  std::copy(columns->feature_of, columns->feature_of + n_candidates, f_list);
+  int *i_list = static_cast<int *>(at(i_list_at));
+  int b = 0, slots = 0;
+  for (int r = 0; r < n_rows; r++) {
+    const int k = count ? count[r] : 1;
+    if (k <= 0) continue;
+    i_list[b++] = r;
+    slots += k;
+  }
+  double *work_importance = nullptr;
+  if (importance) {
+    work_importance = static_cast<double *>(at(importance_at));
+    std::fill(work_importance, work_importance + n_features, 0.0);
+  }
+  scratch.entries = static_cast<CountEntry *>(at(entries_at));
+  scratch.pairs = static_cast<PairEntry *>(at(pairs_at));
+  scratch.keys = static_cast<unsigned long long *>(at(keys_at));
   scratch.histogram = reinterpret_cast<int *>(zeroed + histogram_at);
   scratch.present = reinterpret_cast<unsigned long long *>(zeroed + present_at);
   scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
@@ -3290,16 +3355,15 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     scratch.touched = reinterpret_cast<unsigned char *>(zeroed + touched_at);
     scratch.pair_histogram = reinterpret_cast<unsigned long long *>(zeroed + pair_histogram_at);
     scratch.word_sums = reinterpret_cast<unsigned long long *>(zeroed + word_sums_at);
-    ALLOCATE(scratch.node_pair, n_rows);
+    scratch.node_pair = static_cast<unsigned long long *>(at(node_pair_at));
   }
-  ALLOCATE(scratch.totals, 2 * n_classes);
-  ALLOCATE(scratch.node_instance, n_rows);
-  ALLOCATE(scratch.node_label, n_rows);
-  ALLOCATE(scratch.node_count, n_rows);
+  scratch.totals = static_cast<int *>(at(totals_at));
+  scratch.node_instance = static_cast<int *>(at(node_instance_at));
+  scratch.node_label = static_cast<int *>(at(node_label_at));
+  scratch.node_count = static_cast<int *>(at(node_count_at));
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
   scratch.side_pairs = nullptr;
-  scratch.two_valued = nullptr;
   // Kept by the thread from tree to tree: it grows to the deepest tree's needs once.
   thread_local std::vector<int> waiting;
   scratch.waiting = &waiting;
@@ -3312,9 +3376,9 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.node_weight = nullptr;
   scratch.right_first = nullptr;
   if (weights) {
-    ALLOCATE(scratch.records, n_rows);
-    ALLOCATE(scratch.node_weight, n_rows);
-    ALLOCATE(scratch.right_first, n_classes);
+    scratch.records = static_cast<InstanceInfo *>(at(records_at));
+    scratch.node_weight = static_cast<double *>(at(node_weight_at));
+    scratch.right_first = static_cast<int *>(at(right_first_at));
   }
   if (node_scan) {
     scratch.slot_histogram = reinterpret_cast<int *>(zeroed + slot_histogram_at);
@@ -3322,7 +3386,6 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     scratch.slot_mark = reinterpret_cast<unsigned long long *>(zeroed + slot_mark_at);
     if (n_classes == 2)
       scratch.side_pairs = reinterpret_cast<unsigned long long *>(zeroed + side_pairs_at);
-    scratch.two_valued = TwoValuedColumns(columns, n_classes, criterion, random_cut);
   }
   scratch.slot_column = columns->slot_column;
   scratch.spread = scratch.search = nullptr;
@@ -3330,14 +3393,13 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.pair_plain = nullptr;
   scratch.n_spread = 0;
   if (scratch.two_valued) {
-    ALLOCATE(scratch.spread, n_candidates);
-    ALLOCATE(scratch.search, n_candidates);
+    scratch.spread = static_cast<int *>(at(spread_at));
+    scratch.search = static_cast<int *>(at(search_at));
     for (int j = 0; j < n_candidates; j++)
       if (!scratch.two_valued[j]) scratch.spread[scratch.n_spread++] = j;
-    const long words = (scratch.n_slots + 63) / 64;
-    ALLOCATE(scratch.pair_slots, words);
-    ALLOCATE(scratch.pair_defaults_low, words);
-    ALLOCATE(scratch.pair_plain, words);
+    scratch.pair_slots = static_cast<unsigned long long *>(at(pair_slots_at));
+    scratch.pair_defaults_low = static_cast<unsigned long long *>(at(pair_defaults_low_at));
+    scratch.pair_plain = static_cast<unsigned char *>(at(pair_plain_at));
     FormPairWalk(columns, &scratch);
   }
 
@@ -3351,31 +3413,8 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   if (importance)
     FinishImportance(work_importance, importance, n_features,
                      [columns](int f) { return columns->column_of[f] >= 0; });
-  FREE(scratch.entries);
-  FREE(scratch.pairs);
-  FREE(scratch.keys);
-  GiveBackZeroedTables(zeroed);
-  if (scratch.node_pair) FREE(scratch.node_pair);
-  FREE(scratch.totals);
-  FREE(scratch.node_instance);
-  FREE(scratch.node_label);
-  FREE(scratch.node_count);
-  if (scratch.slot_histogram) {
-    if (scratch.two_valued) {
-      FREE(scratch.spread);
-      FREE(scratch.search);
-      FREE(scratch.pair_slots);
-      FREE(scratch.pair_defaults_low);
-      FREE(scratch.pair_plain);
-    }
-  }
-  if (weights) {
-    FREE(scratch.records);
-    FREE(scratch.node_weight);
-    FREE(scratch.right_first);
-  }
-  FREE(f_list);
-  FREE(i_list);
+  GiveBackKeptBlock(&kept_tables, zeroed);
+  GiveBackKeptBlock(&kept_scratch, block);
   PrintGrownTree(params, tree, false, criterion);
   return PackGrownTree(tree, n_classes, g.pool);
 }

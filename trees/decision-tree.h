@@ -152,6 +152,17 @@ bool DTKeptTablesClear();
 // them one by one (tests). The trees are the same.
 extern int dt_pool_grown_nodes;
 
+// The other buffers of DecisionTreeTrainOnColumns's growth (rows, entries, keys,
+// the node's gathered rows) are kept by each thread from tree to tree in one block
+// up to the same cap (1, the default); 0 allocates them per tree (tests). The
+// trees are the same.
+extern int dt_keep_tree_scratch;
+
+// A node whose listed rows hold fewer stored entries than the node scan has words
+// of present bits clears its scan by those entries (1, the default); 0 always
+// walks the present bits (tests). The trees are the same.
+extern int dt_clear_node_entries;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;

@@ -20,19 +20,24 @@ constexpr int kUnranked = -1;
 // The instance number of the one entry that stands for every absent zero.
 constexpr int kAbsentZeros = -1;
 
-// Ranks one column: `entries` are its numbers with their instances, `nan` the
-// instances whose value is NaN; with `absent_zeros`, the instances still unranked
-// hold the value 0. Appends the column's distinct values and returns their count.
-int RankColumn(std::vector<std::pair<double, int>> *entries, const std::vector<int> &nan,
+// Ranks one column: entries[0 .. m - 1] are its numbers with their instances (with
+// room for one more), `nan` the instances whose value is NaN; with `absent_zeros`,
+// the instances still unranked hold the value 0. Appends the column's distinct
+// values and returns their count.
+int RankColumn(std::pair<double, int> *entries, int m, const std::vector<int> &nan,
                bool absent_zeros, int n, int *rank, std::vector<double> *values) {
-  if (absent_zeros) entries->push_back({0.0, kAbsentZeros});
-  std::sort(entries->begin(), entries->end(),
+  if (absent_zeros) {
+    entries[m].first = 0.0;
+    entries[m++].second = kAbsentZeros;
+  }
+  std::sort(entries, entries + m,
             [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
               return a.first < b.first;
             });
   const size_t first = values->size();
   int zero_rank = kUnranked;
-  for (const auto &e : *entries) {
+  for (int k = 0; k < m; k++) {
+    const std::pair<double, int> &e = entries[k];
     if (values->size() == first || values->back() != e.first) values->push_back(e.first);
     const int r = static_cast<int>(values->size() - first) - 1;
     if (e.second == kAbsentZeros)
@@ -224,18 +229,22 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
       c->n_distinct[j] =
           RankFewValues(column.data(), n, c->rank + static_cast<long>(j) * n, &values);
       if (c->n_distinct[j] >= 0) continue;
-      entries.clear();
+      // At most n numbers: set in place and counted.
+      if (entries.size() < static_cast<size_t>(n)) entries.resize(n);
+      int m = 0;
       nan.clear();
       for (int i = 0; i < n; i++) {
         const double v = column[i];
-        if (std::isnan(v))
+        if (std::isnan(v)) {
           nan.push_back(i);
-        else
-          entries.push_back({v, i});
+          continue;
+        }
+        entries[m].first = v;
+        entries[m++].second = i;
       }
       c->first_value[j] = static_cast<long>(values.size());
-      c->n_distinct[j] = RankColumn(&entries, nan, false, n, c->rank + static_cast<long>(j) * n,
-                                    &values);
+      c->n_distinct[j] = RankColumn(entries.data(), m, nan, false, n,
+                                    c->rank + static_cast<long>(j) * n, &values);
     }
   } else {
     // One pass over the rows deals the stored values out to their columns.
@@ -257,17 +266,23 @@ DTColumns *BuildDTColumns(double **data, int n, int n_features, int **sparse, co
     for (int j = 0; j < n_columns; j++) {
       int *rank = c->rank + static_cast<long>(j) * n;
       std::fill(rank, rank + n, kUnranked);
-      entries.clear();
+      // The column's stored numbers and room for the absent zeros' entry: set in
+      // place and counted.
+      const size_t room = static_cast<size_t>(start[j + 1] - start[j]) + 1;
+      if (entries.size() < room) entries.resize(room);
+      int m = 0;
       nan.clear();
       for (long k = start[j]; k < start[j + 1]; k++) {
-        if (std::isnan(stored[k].first))
+        if (std::isnan(stored[k].first)) {
           nan.push_back(stored[k].second);
-        else
-          entries.push_back(stored[k]);
+          continue;
+        }
+        entries[m].first = stored[k].first;
+        entries[m++].second = stored[k].second;
       }
       const bool absent_zeros = start[j + 1] - start[j] < n;
       c->first_value[j] = static_cast<long>(values.size());
-      c->n_distinct[j] = RankColumn(&entries, nan, absent_zeros, n, rank, &values);
+      c->n_distinct[j] = RankColumn(entries.data(), m, nan, absent_zeros, n, rank, &values);
     }
   }
   SetValuesWithoutEntries(c, values);

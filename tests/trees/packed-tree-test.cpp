@@ -225,9 +225,10 @@ TEST(PackDecisionTree, FailedBlockIsFatal) {
 }
 
 // Trees over indexes of different sizes, one after another on one thread, grown
-// with the thread's kept zeroed tables and pooled nodes and again with tables and
-// nodes of their own: the same trees, to the last bit, and the kept tables are
-// left zero after every tree. Larger indexes come before and after smaller ones,
+// with the thread's kept zeroed tables and scratch, pooled nodes and small nodes'
+// scans cleared by their entries, and again with tables, scratch and nodes of
+// their own and every scan cleared by its present bits: the same trees, to the
+// last bit, and the kept tables are left zero after every tree. Larger indexes come before and after smaller ones,
 // so a tree also takes tables laid out for another.
 TEST(PackDecisionTree, KeptTablesAndPooledNodesGrowTheSameTrees) {
   const TreeData mixed = MixedColumns(150, 4201);
@@ -250,7 +251,8 @@ TEST(PackDecisionTree, KeptTablesAndPooledNodesGrowTheSameTrees) {
   p.dt_minimum_samples_to_split = 3;
   std::vector<std::string> trees[2];
   for (int keep = 0; keep < 2; keep++) {
-    dt_keep_zeroed_tables = dt_pool_grown_nodes = keep;
+    dt_keep_zeroed_tables = dt_pool_grown_nodes = dt_keep_tree_scratch = keep;
+    dt_clear_node_entries = keep;
     MemberRandomState member;
     SeedMemberRandomState(&member, 91);
     MemberRandomScope scope(&member);
@@ -303,7 +305,8 @@ TEST(PackDecisionTree, KeptTablesAndPooledNodesGrowTheSameTrees) {
       FreeDTColumns(columns);
     }
   }
-  dt_keep_zeroed_tables = dt_pool_grown_nodes = 1;
+  dt_keep_zeroed_tables = dt_pool_grown_nodes = dt_keep_tree_scratch = 1;
+  dt_clear_node_entries = 1;
   ASSERT_EQ(trees[0].size(), trees[1].size());
   int grown = 0;
   for (size_t t = 0; t < trees[0].size(); t++) {
