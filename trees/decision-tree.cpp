@@ -2511,6 +2511,14 @@ void ClearNodeScan(const GrowContext &g, const int *list, int n) {
   for (long w = 0; w < words; w++) {
     unsigned long long bits = s->slot_present[w];
     s->slot_present[w] = 0;
+    // Two classes: the counts of a word's 64 slots are one run of 512 bytes, zero
+    // but for the present slots; where it holds a few, the run is cleared whole
+    // (the last word's run may reach past the table's end).
+    const unsigned long long two = bits & (bits - 1), three = two & (two - 1);
+    if (dt_clear_node_entries && C == 2 && w + 1 < words && (three & (three - 1))) {
+      memset(s->slot_histogram + (w << 7), 0, 128 * sizeof(int));
+      continue;
+    }
     while (bits) {
       const long slot = (w << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;

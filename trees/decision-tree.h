@@ -159,8 +159,9 @@ extern int dt_pool_grown_nodes;
 extern int dt_keep_tree_scratch;
 
 // A node whose listed rows hold fewer stored entries than the node scan has words
-// of present bits clears its scan by those entries (1, the default); 0 always
-// walks the present bits (tests). The trees are the same.
+// of present bits clears its scan by those entries, and a two-class scan clears a
+// word's slots whole where it holds a few (1, the default); 0 always clears the
+// present slots one by one (tests). The trees are the same.
 extern int dt_clear_node_entries;
 
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
