@@ -29,6 +29,7 @@
 
 bool kmeans_keeps_row_bounds = true;
 bool kmeans_packed_bounds = true;
+bool held_copies_by_number = true;
 
 namespace {
 
@@ -227,6 +228,9 @@ struct KMeansRows {
   double **data = nullptr;
   int n = 0, features = 0;
   bool usable = false;
+  // Whether no two rows lie at one place: a draw's copies of a row are then the
+  // draws of one row number.
+  bool distinct = false;
   ExceptionRows lists;
 };
 
@@ -712,7 +716,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   // given twice (a resample's repeated instance) is assigned once, as its first
   // copy is.
   const bool packed = !sparse && metric == DISTANCES_EUCLIDEAN && k > 0;
-  std::vector<int> first_copy, computed;
+  std::vector<int> first_copy, computed, copies;
   std::vector<double> row_blocks, to_centroids;
   ExceptionRows own_rows;
   const ExceptionRows *exception_lists = &own_rows;
@@ -733,17 +737,33 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<double *> measured_rows;
   std::vector<double> measured_block;
   if (packed) {
-    std::vector<int> by_row;
-    for (int i = 0; i < n; i++)
-      if (ParticipationWeight(S, i, rule) > 0.0) by_row.push_back(i);
-    std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) {
-      return std::less<const double *>()(data[a], data[b]);
-    });
     first_copy.assign(n, -1);
-    for (size_t q = 1; q < by_row.size(); q++)
-      if (data[by_row[q]] == data[by_row[q - 1]])
-        first_copy[by_row[q]] =
-            first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
+    if (held != nullptr && held->distinct && held_copies_by_number) {
+      // Rows at one place are draws of one row number: each copy's first is the
+      // first draw of its number, as the sort by place below finds it.
+      std::vector<int> first_draw(held->n, -1);
+      for (int i = 0; i < n; i++) {
+        if (!(ParticipationWeight(S, i, rule) > 0.0)) continue;
+        int &first = first_draw[held_of[i]];
+        if (first >= 0)
+          first_copy[i] = first;
+        else
+          first = i;
+      }
+    } else {
+      std::vector<int> by_row;
+      for (int i = 0; i < n; i++)
+        if (ParticipationWeight(S, i, rule) > 0.0) by_row.push_back(i);
+      std::stable_sort(by_row.begin(), by_row.end(), [&](int a, int b) {
+        return std::less<const double *>()(data[a], data[b]);
+      });
+      for (size_t q = 1; q < by_row.size(); q++)
+        if (data[by_row[q]] == data[by_row[q - 1]])
+          first_copy[by_row[q]] =
+              first_copy[by_row[q - 1]] >= 0 ? first_copy[by_row[q - 1]] : by_row[q - 1];
+    }
+    for (int i = 0; i < n; i++)
+      if (first_copy[i] >= 0) copies.push_back(i);
     for (int i = 0; i < n; i++)
       if (ParticipationWeight(S, i, rule) > 0.0 && first_copy[i] < 0) computed.push_back(i);
     // Held rows that do not suit the exception road are not tried again (a draw
@@ -832,8 +852,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
             exception_rows, slot[computed[p]], data[computed[p]], centroids, k, features, &table,
             &upper[p], &lower[p], -1, kept.empty() ? nullptr : &kept[p * k]);
       }
-      for (int i = 0; i < n; i++)
-        if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
+      for (const int i : copies) partition[i] = partition[first_copy[i]];
     } else if (packed) {
       const double unit = RoundingUnit(features);
       // Row p's first nearest centroid from its distances d[c * stride]; with
@@ -909,8 +928,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         }
         measure_gathered(0, static_cast<int>(measured.size()));
       }
-      for (int i = 0; i < n; i++)
-        if (first_copy[i] >= 0) partition[i] = partition[first_copy[i]];
+      for (const int i : copies) partition[i] = partition[first_copy[i]];
     } else {
       for (int i = 0; i < n; i++) {
         if (ParticipationWeight(S, i, rule) <= 0.0) continue;
@@ -1148,6 +1166,9 @@ KMeansRows *HoldKMeansRows(double **data, int n, int features) {
   std::vector<int> all(n);
   for (int i = 0; i < n; i++) all[i] = i;
   held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->lists);
+  std::vector<const double *> places(data, data + n);
+  std::sort(places.begin(), places.end(), std::less<const double *>());
+  held->distinct = std::adjacent_find(places.begin(), places.end()) == places.end();
   return held;
 }
 

@@ -18,6 +18,10 @@ extern bool kmeans_keeps_row_bounds;
 // again only the rows they cannot settle (true), or measures every row every
 // pass; both give the same clusters. For tests.
 extern bool kmeans_packed_bounds;
+// Whether k-means over a draw of held rows finds the copies of a row by the row
+// numbers drawn where no two held rows lie at one place (true), or by sorting the
+// rows' places; both find the same copies. For tests.
+extern bool held_copies_by_number;
 
 // Lloyd's k-means with k centroids started at the rows of k shuffled instances
 // (the mask plays no part in that choice); an instance joins the first nearest

@@ -22,6 +22,8 @@
 #include "ensembles/tree-members.h"
 #include "multilabel/ml-boost-weights.h"
 
+bool minority_boost_guided_draws = true;
+
 namespace {
 
 // Lambda_m's weight ratio when the minority's weight is (almost) gone.
@@ -62,14 +64,23 @@ ClassLists SplitClasses(const int *labels, int n) {
 }
 
 // `draws` roulette draws over the running sums (into cdf) of the weights of the
-// listed instances; out receives the drawn instances' numbers.
-void DrawFromList(const double *w, const std::vector<int> &list, double *cdf, int draws, int *out) {
+// listed instances; out receives the drawn instances' numbers. The guide (kept by
+// the caller from round to round) finds each draw's place in a step or two where
+// the sums do not fall.
+void DrawFromList(const double *w, const std::vector<int> &list, double *cdf, int draws, int *out,
+                  SumsGuide *guide) {
   const int count = static_cast<int>(list.size());
   if (count == 0) return;
   double sum = 0.0;
+  bool ascending = true;
   for (int k = 0; k < count; k++) {
     sum += w[list[k]];
+    ascending &= k == 0 || sum >= cdf[k - 1];
     cdf[k] = sum;
+  }
+  if (minority_boost_guided_draws && ascending && guide->Build(cdf, count)) {
+    for (int d = 0; d < draws; d++) out[d] = list[guide->Draw()];
+    return;
   }
   for (int d = 0; d < draws; d++) out[d] = list[DrawByCumulativeWeights(cdf, count)];
 }
@@ -174,11 +185,12 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
   AllocateOrExit(&h_t, static_cast<uint32_t>(n), "TrainMPSUBoost", "h_t");
   AllocateOrExit(&cdf, static_cast<uint32_t>(n), "TrainMPSUBoost", "cdf");
   AllocateOrExit(&M_sample, static_cast<uint32_t>(n_M), "TrainMPSUBoost", "M_sample");
+  SumsGuide guide;
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   for (int t = 0; t < boost->T; t++) {
-    DrawFromList(w, c.of[c.m], cdf, n_m, M_sample);
+    DrawFromList(w, c.of[c.m], cdf, n_m, M_sample, &guide);
     for (int k = 0; k < n_m; k++) SetMemberEntry(&local, set, k, M_sample[k]);
-    DrawFromList(w, c.of[c.M], cdf, n_M, M_sample);
+    DrawFromList(w, c.of[c.M], cdf, n_M, M_sample, &guide);
     for (int k = 0; k < n_M; k++)
       sort[k] = {M_sample[k], distance(M_sample[k], DR[t])};
     SortIndexValues(sort, n_M);
@@ -243,14 +255,15 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
   AllocateOrExit(&partition, static_cast<uint32_t>(n_M), "TrainCUSBoost", "partition");
   AllocateOrExit(&sample, static_cast<uint32_t>(n_M), "TrainCUSBoost", "sample");
   AllocateOrExit(&sizes, static_cast<uint32_t>(K), "TrainCUSBoost", "sizes");
+  SumsGuide guide;
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
   // Every round clusters a draw of the same rows: their exception lists are built once.
   KMeansRows *held = HoldKMeansRows(data, n, n_features);
   for (int t = 0; t < boost->T && n > 0; t++) {
-    DrawFromList(w, c.of[c.m], cdf, n_m, sample);
+    DrawFromList(w, c.of[c.m], cdf, n_m, sample, &guide);
     int count = 0;
     for (; count < n_m; count++) SetMemberEntry(&local, set, count, sample[count]);
-    DrawFromList(w, c.of[c.M], cdf, n_M, c_source);
+    DrawFromList(w, c.of[c.M], cdf, n_M, c_source, &guide);
     if (K > 0)
       kMeansOfHeldRows(params, partition, sizes, held, c_source, n_M, K,
                        params->k_means_maximum_iterations, nullptr);

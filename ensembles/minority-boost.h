@@ -30,6 +30,11 @@
 struct GlobalParameters;
 struct BoostEnsemble;
 
+// Whether MPSUBoost's and CUSBoost's roulette draws find their places through a
+// guide to the running sums (true) or by bisection of all of them; both give the
+// same draws. For tests.
+extern bool minority_boost_guided_draws;
+
 // min("Ensemble size", n_M - 1) members (n_M the majority count; class 0 is the
 // majority on a tie), each trained on 2 n_m instances, half of each class. A
 // training set of one class gives members that learn the majority's bootstrap

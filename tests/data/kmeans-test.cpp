@@ -784,6 +784,47 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   }
 }
 
+// A draw of held rows with repeats finds each row's copies by the row numbers
+// drawn as by sorting the rows' places: the same draws, assignments, sizes and
+// centroid bits, for two-valued rows and rows of several values, also where two
+// held rows lie at one place (the numbers then do not tell the copies).
+TEST(kMeans, HeldCopiesByNumberClusterAsCopiesByPlace) {
+  const int distinct = 60, features = 23, n = 140;
+  for (const int values : {1, 3}) {
+    for (const bool shared_place : {false, true}) {
+      SCOPED_TRACE(std::to_string(values) + (shared_place ? " shared" : ""));
+      unsigned state = 53;
+      auto next = [&state](unsigned range) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 8) % range);
+      };
+      std::vector<std::vector<double>> rows(distinct, std::vector<double>(features, -0.5));
+      for (auto &row : rows)
+        for (int e = 1 + next(5); e > 0; e--) row[next(features)] = 1.5 + next(values);
+      std::vector<double *> data(distinct);
+      for (int i = 0; i < distinct; i++) data[i] = rows[i].data();
+      if (shared_place) data[7] = data[3];
+      KMeansRows *held = HoldKMeansRows(data.data(), distinct, features);
+      std::vector<int> of(n);
+      for (int p = 0; p < n; p++) of[p] = next(distinct);
+      const GlobalParameters options = Options();
+      for (int k : {2, 5, 9}) {
+        SCOPED_TRACE(k);
+        Clustering road[2];
+        for (int r = 0; r < 2; r++) {
+          held_copies_by_number = r == 0;
+          road[r] = Cluster(n, k, features, 37, [&](int *partition, int *count, double ***c) {
+            kMeansOfHeldRows(&options, partition, count, held, of.data(), n, k, 100, c);
+          });
+        }
+        held_copies_by_number = true;
+        ExpectSameClustering(road[0], road[1]);
+      }
+      ReleaseKMeansRows(&held);
+    }
+  }
+}
+
 // Dense rows off the exception road keep Hamerly's bounds and measure again only
 // the rows the bounds cannot settle (one by one when a block holds few of them);
 // measuring every row every pass gives the same draws, assignments, sizes and

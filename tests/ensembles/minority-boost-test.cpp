@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "ensembles/members.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
+#include "trees/decision-tree.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -302,4 +305,34 @@ TEST(MinorityBoostTest, AsymBCExtremeImbalance) {
   ASSERT_EQ(boost->T, 5);
   for (int i = 0; i < d.n; i++) EXPECT_EQ(Answer(o, boost, d, i), d.labels[i]) << i;
   ReleaseEnsemble(o, boost, 2);
+}
+
+// MPSUBoost's and CUSBoost's draws through the guide to the running sums are the
+// draws by bisection: the same members and vote weights bit for bit over twelve
+// rounds of changing weights.
+TEST(MinorityBoostTest, GuidedDrawsGrowTheSameMembers) {
+  for (Trainer train : {TrainMPSUBoost, TrainCUSBoost}) {
+    std::string runs[2];
+    for (bool guided : {false, true}) {
+      minority_boost_guided_draws = guided;
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 12;
+      o.cusboost_k = 3;
+      TreeData d = FrequentValueColumns(90, 611);
+      srandom(6);
+      BoostEnsemble *boost = train(&o, d.data(), d.n(), d.labels.data(), d.features(), 2, nullptr,
+                                   nullptr, nullptr);
+      for (int t = 0; t < boost->T; t++) {
+        char alpha[64];
+        snprintf(alpha, sizeof alpha, "%a ", boost->alpha[t]);
+        runs[guided] += alpha;
+        AppendExact(static_cast<const DTNode *>(boost->bcs[t].dt), 2, &runs[guided]);
+        runs[guided] += "\n";
+      }
+      ReleaseEnsemble(o, boost, 2, d.features());
+    }
+    minority_boost_guided_draws = true;
+    EXPECT_GT(runs[0].size(), 1000u);
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
