@@ -112,12 +112,15 @@ class Roulette {
     int PickValue(uint32_t v) const { return static_cast<int>(Pick(v)); }
     size_t Pick(uint32_t v) const {
       const size_t i = first[v >> shift];
-      if (__builtin_expect(i & kMany, 0)) {
-        size_t j = i & ~static_cast<size_t>(kMany);
-        while (v > next_above[j]) j++;
-        return j;
-      }
+      if (__builtin_expect(i & kMany, 0)) return Walk(v);
       return i + (v > next_above[i] ? 1 : 0);
+    }
+    // Pick of a value whose bucket holds more than one start (the bucket read
+    // again, so a loop need not keep the first read).
+    size_t Walk(uint32_t v) const {
+      size_t j = first[v >> shift] & ~static_cast<size_t>(kMany);
+      while (v > next_above[j]) j++;
+      return j;
     }
     const uint16_t *first;
     const uint32_t *next_above;  // above_ + 1: index i's successor's
@@ -206,21 +209,21 @@ struct CompactTree {
       path_start[i + 1] = static_cast<int>(path.size());
     }
   }
-  // Whether row i's own path tests a feature j with stamps[j] == stamp.
-  bool PathPicked(int i, const uint16_t *stamps, uint16_t stamp) const {
+  // Whether row i's own path tests a feature j with marks[j] >= key.
+  bool PathPicked(int i, const uint32_t *marks, uint32_t key) const {
     bool picked = false;
-    for (int q = path_start[i]; q < path_start[i + 1]; q++) picked |= stamps[path[q]] == stamp;
+    for (int q = path_start[i]; q < path_start[i + 1]; q++) picked |= marks[path[q]] >= key;
     return picked;
   }
-  // The answer on row i's values where each tested feature j with stamps[j] ==
-  // stamp takes instead the value of row source(j): Classify of the row so
+  // The answer on row i's values where each tested feature j with marks[j] >=
+  // key takes instead the value of row source(j): Classify of the row so
   // changed, reading only the values on the path it takes.
   template <class Source>
-  int ClassifyPicked(int i, const uint16_t *stamps, uint16_t stamp, Source source) const {
+  int ClassifyPicked(int i, const uint32_t *marks, uint32_t key, Source source) const {
     const double *own = values.data() + static_cast<size_t>(i) * P;
     return ClassifyFrom([&](int p) {
       const int j = tested[p];
-      return stamps[j] == stamp ? Column(p)[source(j)] : own[p];
+      return marks[j] >= key ? Column(p)[source(j)] : own[p];
     });
   }
   // Classify of the row whose value at place p is value_of(p), asked only for
@@ -568,6 +571,38 @@ double MemberAlpha(const GlobalParameters *params, double e) {
   return ClampAlpha(params, std::log((1.0 - e) / e));
 }
 
+// A draw's run of generator values holds fewer than 2^kRunBits: its own, and
+// two per roulette try at most.
+constexpr int kRunBits = 8;
+static_assert(1 + 2 * kFeatureDraws < (1 << kRunBits), "a run's places fit below the key");
+
+// kFeatureDraws roulette tries over a draw's run of generator values from place
+// `at` on, every one made: a try takes one value, and a feature not yet taken in
+// the draw one more for its source. marks[j] >= key tells that the draw took
+// feature j, and marks[j] - key is the place of the try that took it (keys rise
+// from draw to draw by 2^kRunBits), so one load tells a repeat and one store
+// records both. Returns the place after the last try.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
+    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, uint32_t *marks, uint32_t key) {
+  size_t place = at;
+  // Two tries a round: kFeatureDraws is even.
+  static_assert(kFeatureDraws % 2 == 0, "tries in pairs");
+  auto one = [&] {
+    const size_t j = roulette.Pick(run[place]);
+    if (__builtin_expect(marks[j] < key, 1)) {
+      marks[j] = key + static_cast<uint32_t>(place);
+      place += 2;
+    } else {
+      place++;
+    }
+  };
+  for (int tries = 0; tries < kFeatureDraws; tries += 2) {
+    one();
+    one();
+  }
+  return static_cast<uint32_t>(place);
+}
+
 // Marginalize of the shared tree: the same draws, where a replaced value the
 // tree never tests is drawn and left as it is, and the answer is the compact
 // tree's on the row's tested values.
@@ -583,8 +618,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   const bool runs = featureboost_shortcuts && draws.Takes(k == F ? 1 + F : most);
   // picked[j] == d + 1: feature j was replaced in draw d.
   std::vector<uint16_t> picked(F > 0 ? F : 1, 0);
-  // where[j]: the place in the draw's run of the try that took feature j.
-  std::vector<uint32_t> where(F > 0 ? F : 1, 0);
+  // Where the generator's run is read in place, first_try[j] is d << kRunBits
+  // plus the place in draw d's run of the try that took feature j (the latest d).
+  std::vector<uint32_t> first_try(F > 0 ? F : 1, 0);
   int places[kFeatureDraws], sources[kFeatureDraws];
   std::vector<uint32_t> outputs(s.row_map.width);
   double saved[kFeatureDraws];
@@ -627,46 +663,33 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     int count = 0, a;
     if (runs && cdf.Usable()) {
       const uint32_t *const run = draws.Ready(most);
-      // The place in the run of the next value (a count rather than a pointer:
-      // a try keeps it as it is).
-      uint32_t at = 0;
       const Roulette::Lookup roulette = cdf.Table();
-      uint16_t *const stamps = picked.data();
-      uint32_t *const tried = where.data();
-      a = Draws::Index(run[at++] >> 1, n);
-      // A try takes one value, and a new feature one more for its source. Only
-      // where the try was is kept: the answer changes only when a's own path
-      // tests a feature taken, and then the tree reads the sources of the
-      // features it meets, so a try asks nothing about the feature it takes.
-      auto replace = [&](const size_t j) {
-        stamps[j] = stamp;
-        tried[j] = at;
-        at += 2;
-      };
+      uint32_t *const marks = first_try.data();
+      const uint32_t key = static_cast<uint32_t>(draw + 1) << kRunBits;
+      a = Draws::Index(run[0] >> 1, n);
+      // Only where a try took its feature is kept: the answer changes only when
+      // a's own path tests a feature taken, and then the tree reads the sources
+      // of the features it meets, so a try asks nothing about the feature it
+      // takes.
+      uint32_t at;
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
-        for (int tries = 0; tries < kFeatureDraws; tries++) {
-          const size_t j = roulette.Pick(run[at]);
-          if (stamps[j] == stamp) {
-            at++;
-            continue;
-          }
-          replace(j);
-        }
+        at = TryEvery(run, 1, roulette, marks, key);
       } else {
+        at = 1;
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
           const size_t j = roulette.Pick(run[at]);
-          if (stamps[j] == stamp) {
+          if (marks[j] >= key) {
             at++;
             continue;
           }
           done++;
-          replace(j);
+          marks[j] = key + at;
+          at += 2;
         }
       }
-      auto source = [&](int j) { return Draws::Index(run[tried[j] + 1] >> 1, n); };
-      if (tree.PathPicked(a, stamps, stamp) &&
-          tree.ClassifyPicked(a, stamps, stamp, source) != answers[a])
+      auto source = [&](int j) { return Draws::Index(run[marks[j] - key + 1] >> 1, n); };
+      if (tree.PathPicked(a, marks, key) && tree.ClassifyPicked(a, marks, key, source) != answers[a])
         changed++;
       draws.Used(static_cast<int>(at));
       continue;
