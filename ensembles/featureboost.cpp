@@ -584,23 +584,29 @@ static_assert(1 + 2 * kFeatureDraws < (1 << kRunBits), "a run's places fit below
 // records both. Returns the place after the last try.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
     const uint32_t *run, uint32_t at, Roulette::Lookup roulette, uint32_t *marks, uint32_t key) {
-  size_t place = at;
-  // Two tries a round: kFeatureDraws is even.
-  static_assert(kFeatureDraws % 2 == 0, "tries in pairs");
+  // The loop counts in marks: the run is read from an address `key` values
+  // before it (never dereferenced itself), so the mark a try stores is the
+  // number it reads at.
+  const uint32_t *const before =
+      reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(run) - uintptr_t{key} * 4);
+  size_t mark = size_t{key} + at;
   auto one = [&] {
-    const size_t j = roulette.Pick(run[place]);
+    const size_t j = roulette.Pick(before[mark]);
     if (__builtin_expect(marks[j] < key, 1)) {
-      marks[j] = key + static_cast<uint32_t>(place);
-      place += 2;
+      marks[j] = static_cast<uint32_t>(mark);
+      mark += 2;
     } else {
-      place++;
+      mark++;
     }
   };
-  for (int tries = 0; tries < kFeatureDraws; tries += 2) {
+  static_assert(kFeatureDraws % 4 == 0, "tries four at a time");
+  for (int tries = 0; tries < kFeatureDraws; tries += 4) {
+    one();
+    one();
     one();
     one();
   }
-  return static_cast<uint32_t>(place);
+  return static_cast<uint32_t>(mark - key);
 }
 
 // Marginalize of the shared tree: the same draws, where a replaced value the
