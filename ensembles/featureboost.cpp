@@ -867,11 +867,15 @@ int Vote(const GlobalParameters *params, const FeatureBoostEnsemble *boost, cons
          const int *train_classes, const int *train_subset, int true_class, int **train_sparse,
          double *scores) {
   for (int c = 0; c < n_classes; c++) scores[c] = 0.0;
+  // Shared members are one tree, whose answer no feature mask changes: it is
+  // asked once, and the alphas are added in the same order.
+  const int asked = boost->shared ? 1 : boost->T;
+  int c = -1;
   for (int t = 0; t < boost->T; t++) {
-    const int c =
-        ClassifierOutput(params, boost->base, x, n_features, n_classes, x_index, boost->subspace[t],
-                         train_rows, n_train, train_classes, train_subset, &boost->bcs[t],
-                         true_class, nullptr, -1, train_sparse, nullptr);
+    if (t < asked)
+      c = ClassifierOutput(params, boost->base, x, n_features, n_classes, x_index,
+                           boost->subspace[t], train_rows, n_train, train_classes, train_subset,
+                           &boost->bcs[t], true_class, nullptr, -1, train_sparse, nullptr);
     if (c >= 0 && c < n_classes) scores[c] += boost->alpha[t];
   }
   return IndexOfMaximumOfScalarVector(scores, n_classes);
