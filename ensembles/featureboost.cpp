@@ -599,13 +599,11 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
       mark++;
     }
   };
-  static_assert(kFeatureDraws % 4 == 0, "tries four at a time");
-  for (int tries = 0; tries < kFeatureDraws; tries += 4) {
-    one();
-    one();
-    one();
-    one();
-  }
+  // Straight code: a loop's exit, taken after as many tries each draw, is
+  // mispredicted all the same among the tries' own branches.
+  static_assert(kFeatureDraws == 100, "the unrolling's count");
+#pragma GCC unroll 100
+  for (int tries = 0; tries < kFeatureDraws; tries++) one();
   return static_cast<uint32_t>(mark - key);
 }
 
