@@ -171,8 +171,9 @@ struct CompactTree {
   // its path does not test leaves the answer as it was when it changes.
   std::vector<uint64_t> read;
   int words = 1;
-  // The features row i's own path tests: path[path_start[i] .. path_start[i + 1]).
-  std::vector<int> path_start, path;
+  // The features row i's own path tests: path[path_start[i] .. path_start[i + 1]),
+  // and the nodes that test them (path_node, in the same places).
+  std::vector<int> path_start, path, path_node;
   bool Reads(int i, int p) const {
     return (read[static_cast<size_t>(i) * words + (p >> 6)] >> (p & 63)) & 1;
   }
@@ -198,6 +199,7 @@ struct CompactTree {
     read.assign(static_cast<size_t>(n) * words, 0);
     path_start.assign(static_cast<size_t>(n) + 1, 0);
     path.clear();
+    path_node.clear();
     for (int i = 0; i < n; i++) {
       const double *x = values.data() + static_cast<size_t>(i) * P;
       uint64_t *bits = read.data() + static_cast<size_t>(i) * words;
@@ -205,32 +207,44 @@ struct CompactTree {
            node = nodes.data() + (x[node->place] <= node->cut ? node->left : node->right)) {
         bits[node->place >> 6] |= uint64_t{1} << (node->place & 63);
         path.push_back(tested[node->place]);
+        path_node.push_back(static_cast<int>(node - nodes.data()));
       }
       path_start[i + 1] = static_cast<int>(path.size());
     }
   }
-  // Whether row i's own path tests a feature j with marks[j] >= key.
-  bool PathPicked(int i, const uint32_t *marks, uint32_t key) const {
-    bool picked = false;
-    for (int q = path_start[i]; q < path_start[i + 1]; q++) picked |= marks[path[q]] >= key;
-    return picked;
-  }
-  // The answer on row i's values where each tested feature j with marks[j] >=
-  // key takes instead the value of row source(j): Classify of the row so
+  // Whether the answer on row i's values, where each tested feature j with
+  // marks[j] >= key takes instead the value of row source(j), differs from
+  // `answer`, the answer on row i itself. The row's own path is followed while
+  // every value so taken goes the way row i's own goes (then the answer is
+  // row i's), and from the first that turns off it, Classify of the row so
   // changed, reading only the values on the path it takes.
   template <class Source>
-  int ClassifyPicked(int i, const uint32_t *marks, uint32_t key, Source source) const {
+  bool ChangesPicked(int i, const uint32_t *marks, uint32_t key, Source source, int answer) const {
     const double *own = values.data() + static_cast<size_t>(i) * P;
-    return ClassifyFrom([&](int p) {
-      const int j = tested[p];
-      return marks[j] >= key ? Column(p)[source(j)] : own[p];
-    });
+    for (int q = path_start[i]; q < path_start[i + 1]; q++) {
+      const int j = path[q];
+      if (marks[j] < key) continue;
+      const Node &node = nodes[path_node[q]];
+      const double value = Column(node.place)[source(j)];
+      if ((value <= node.cut) == (own[node.place] <= node.cut)) continue;
+      auto value_of = [&](int p) {
+        const int f = tested[p];
+        return marks[f] >= key ? Column(p)[source(f)] : own[p];
+      };
+      return ClassifyFrom(nodes.data() + (value <= node.cut ? node.left : node.right), value_of) !=
+             answer;
+    }
+    return false;
   }
   // Classify of the row whose value at place p is value_of(p), asked only for
   // the places on the path the row takes.
   template <class Value>
   int ClassifyFrom(Value value_of) const {
-    const Node *node = nodes.data();
+    return ClassifyFrom(nodes.data(), value_of);
+  }
+  // The same from `node` down.
+  template <class Value>
+  int ClassifyFrom(const Node *node, Value value_of) const {
     while (node->place >= 0)
       node = nodes.data() + (value_of(node->place) <= node->cut ? node->left : node->right);
     return node->node_class;
@@ -693,8 +707,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
         }
       }
       auto source = [&](int j) { return Draws::Index(run[marks[j] - key + 1] >> 1, n); };
-      if (tree.PathPicked(a, marks, key) && tree.ClassifyPicked(a, marks, key, source) != answers[a])
-        changed++;
+      if (tree.ChangesPicked(a, marks, key, source, answers[a])) changed++;
       draws.Used(static_cast<int>(at));
       continue;
     } else {
