@@ -289,8 +289,13 @@ struct CompactTree {
 struct RowMap {
   static constexpr int kLag = 31;
   int length = 0;  // values a row takes: a's and one per feature
-  int width = 0;   // outputs (31 window values, a's, one per tested feature), to a multiple of 32
+  // Outputs formed with every row (the 31 window values and a's), to a multiple of 32.
+  int width = 0;
   std::vector<uint32_t> map;  // [m * width + o]: the weight of window value m in output o
+  // The tested features' values, formed only where the tree reads them: [q *
+  // 32 + m], the weight of window value m (m < 31; 0 at m = 31) in the value of
+  // the q-th tested feature.
+  std::vector<uint32_t> placed;
 
   // Where the product costs less than forming the row (the tested features are
   // given in order), and AVX2 is there.
@@ -300,8 +305,7 @@ struct RowMap {
   }
   void Build(int row_length, const std::vector<int> &tested) {
     length = row_length;
-    const int outputs = kLag + 1 + static_cast<int>(tested.size());
-    width = (outputs + 31) / 32 * 32;
+    width = (kLag + 1 + 31) / 32 * 32;
     // weights[(t + 31) * 31 + m]: value t of the row (t < 0: the window before)
     // as a sum of window values, by the generator's own step.
     std::vector<uint32_t> weights(static_cast<size_t>(length + kLag) * kLag, 0);
@@ -316,7 +320,10 @@ struct RowMap {
     };
     for (int i = 0; i < kLag; i++) put(i, length - kLag + i);
     put(kLag, 0);
-    for (size_t q = 0; q < tested.size(); q++) put(kLag + 1 + static_cast<int>(q), 1 + tested[q]);
+    placed.assign(tested.size() * 32, 0);
+    for (size_t q = 0; q < tested.size(); q++)
+      for (int m = 0; m < kLag; m++)
+        placed[q * 32 + m] = weights[static_cast<size_t>(1 + tested[q] + kLag) * kLag + m];
   }
 };
 
@@ -340,6 +347,20 @@ __attribute__((target("avx2"))) void MapWindowAvx2(const uint32_t *map, int widt
     _mm256_storeu_si256(to + 2, sum2);
     _mm256_storeu_si256(to + 3, sum3);
   }
+}
+
+// The sum over m < 32 of weights[m] * window[m] (mod 2^32).
+__attribute__((target("avx2"))) uint32_t DotWindowAvx2(const uint32_t *weights,
+                                                      const uint32_t *window) {
+  __m256i sum = _mm256_setzero_si256();
+  for (int m = 0; m < 32; m += 8)
+    sum = _mm256_add_epi32(
+        sum, _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(weights + m)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(window + m))));
+  __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+  half = _mm_add_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(half));
 }
 
 // The draws of the system's generator. Where the thread's member state is
@@ -410,9 +431,12 @@ class Draws {
   int Index(int n) { return Index(Next(), n); }
   // Passes over `stretches` times kStretch draws.
   // Passes over a row of map.length values (the buffer restarts from the
-  // window after it), out getting the map's outputs.
-  void ReadRow(const RowMap &map, uint32_t *out) {
-    MapWindowAvx2(map.map.data(), map.width, buffer_ + at_ - kLag, out);
+  // window after it), out getting the map's outputs and window[0 .. 32) the
+  // window before the row (and a 0), from which map.placed forms the rest.
+  void ReadRow(const RowMap &map, uint32_t *out, uint32_t *window) {
+    std::memcpy(window, buffer_ + at_ - kLag, kLag * sizeof buffer_[0]);
+    window[kLag] = 0;
+    MapWindowAvx2(map.map.data(), map.width, window, out);
     std::memcpy(buffer_, out, kLag * sizeof buffer_[0]);
     origin_ += static_cast<long>(at_) + map.length - kLag;
     at_ = filled_ = kLag;
@@ -641,6 +665,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   std::vector<uint32_t> first_try(F > 0 ? F : 1, 0);
   int places[kFeatureDraws], sources[kFeatureDraws];
   std::vector<uint32_t> outputs(s.row_map.width);
+  uint32_t window[RowMap::kLag + 1];
   double saved[kFeatureDraws];
   int changed = 0;
   for (int draw = 0; draw < kMarginalDraws; draw++) {
@@ -651,10 +676,12 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       double *row = s.row.data();
       int a;
       if (runs && s.row_map.length == 1 + F) {
-        draws.ReadRow(s.row_map, outputs.data());
+        draws.ReadRow(s.row_map, outputs.data(), window);
         a = Draws::Index(outputs[RowMap::kLag] >> 1, n);
+        const uint32_t *placed = s.row_map.placed.data();
         if (tree.ClassifyFrom([&](int p) {
-              return tree.Column(p)[Draws::Index(outputs[RowMap::kLag + 1 + p] >> 1, n)];
+              const uint32_t value = DotWindowAvx2(placed + static_cast<size_t>(p) * 32, window);
+              return tree.Column(p)[Draws::Index(value >> 1, n)];
             }) != answers[a])
           changed++;
         continue;
