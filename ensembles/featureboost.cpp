@@ -583,6 +583,13 @@ struct Training {
   CompactTree *tree;
   // The shared tree's rows replacing every feature (length 0: not taken).
   RowMap row_map;
+  // Where a marginalisation reads the generator's run in place, first_try[j] is
+  // the latest key (a draw's number, counted over the whole training, times
+  // 2^kRunBits) whose draw took feature j, plus the place in that draw's run of
+  // the try that took it; drawn_keys counts the draws so far. Kept from one
+  // marginalisation to the next, so no draw finds another's marks.
+  std::vector<uint32_t> first_try;
+  uint32_t drawn_keys = 0;
 };
 
 // The member's answer on a row, without a feature mask.
@@ -658,11 +665,16 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   // and two per roulette try at most.
   const int most = 1 + 2 * kFeatureDraws;
   const bool runs = featureboost_shortcuts && draws.Takes(k == F ? 1 + F : most);
-  // picked[j] == d + 1: feature j was replaced in draw d.
-  std::vector<uint16_t> picked(F > 0 ? F : 1, 0);
-  // Where the generator's run is read in place, first_try[j] is d << kRunBits
-  // plus the place in draw d's run of the try that took feature j (the latest d).
-  std::vector<uint32_t> first_try(F > 0 ? F : 1, 0);
+  // picked[j] == d + 1: feature j was replaced in draw d (where the run is not
+  // read in place).
+  std::vector<uint16_t> picked(runs && cdf.Usable() ? 1 : (F > 0 ? F : 1), 0);
+  // The keys run out after 2^(32 - kRunBits) draws: then the marks start again.
+  if (s.first_try.empty() || s.drawn_keys > (1u << (32 - kRunBits)) - 1 - kMarginalDraws) {
+    s.first_try.assign(F > 0 ? F : 1, 0);
+    s.drawn_keys = 0;
+  }
+  const uint32_t first_key = s.drawn_keys;
+  s.drawn_keys += kMarginalDraws;
   int places[kFeatureDraws], sources[kFeatureDraws];
   std::vector<uint32_t> outputs(s.row_map.width);
   uint32_t window[RowMap::kLag + 1];
@@ -709,8 +721,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     if (runs && cdf.Usable()) {
       const uint32_t *const run = draws.Ready(most);
       const Roulette::Lookup roulette = cdf.Table();
-      uint32_t *const marks = first_try.data();
-      const uint32_t key = static_cast<uint32_t>(draw + 1) << kRunBits;
+      uint32_t *const marks = s.first_try.data();
+      const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
       a = Draws::Index(run[0] >> 1, n);
       // Only where a try took its feature is kept: the answer changes only when
       // a's own path tests a feature taken, and then the tree reads the sources
@@ -949,8 +961,8 @@ FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, 
   }
   if (T == 0) return boost;
 
-  Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {},
-             nullptr, nullptr,     {},   {}, {},      {}, {},        nullptr, {}};
+  Training s{params,  boost->base, rows, n,  classes, F,  n_classes, subset, {}, nullptr,
+             nullptr, {},          {},   {}, {},      {}, nullptr,   {},     {}, 0};
   s.row.resize(F > 0 ? F : 1);
   s.replaced.assign(F > 0 ? F : 1, 0);
   s.saved.resize(F > 0 ? F : 1);
