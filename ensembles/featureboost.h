@@ -24,14 +24,15 @@ struct FeatureBoostEnsemble {
 
 // Whether training takes the roads that give the same members, answers and
 // draws at less cost (1, the default): members sharing member 0's tree where
-// each would grow that tree again, the shared tree answering from its tested
-// values alone (draws leave the others as they are, and so do values a row's
-// own path does not test; a draw asks it only when the row's path tests a
-// feature taken, and turns into rows only the draws of the values on the path
-// it then takes), roulette places and row indices found from the
-// generator's integer draw, a member generator's draws formed in a buffer, the
-// unread ones jumped over and rows replacing every feature read through one
-// product; 0 takes the plain roads (tests).
+// each would grow that tree again (and voting through it once), the shared
+// tree answering from its tested values alone (draws leave the others as they
+// are, and so do values a row's own path does not test; a draw follows the
+// row's own path and classifies only from where a value taken turns off it,
+// turning into rows only the draws of the values so read), roulette places
+// and row indices found from the generator's integer draw, a member
+// generator's draws formed in a buffer, the unread ones jumped over and rows
+// replacing every feature read through one product (a tested feature's value
+// formed only where the tree reads it); 0 takes the plain roads (tests).
 extern int featureboost_shortcuts;
 
 // Test hook (NULL: none): called with k and the rate of changed answers after
