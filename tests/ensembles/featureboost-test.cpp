@@ -126,15 +126,18 @@ TEST(FeatureBoostTest, SharedRowsStayUntouched) {
 }
 
 // The shortcuts give what the plain roads give: members that share the first
-// one's tree are the trees each round would grow again, and the draws that skip
-// untested values, find roulette places and indices from the integer draw, or
-// (from a member's generator, as BR's labels draw) are formed in a buffer,
-// jumped over or read through the product of a whole row, draw the same. With
+// one's tree are the trees each round would grow again (and vote as they
+// would), and the draws that skip untested values, find roulette places and
+// indices from the integer draw, or (from a member's generator, as BR's labels
+// draw) are formed in a buffer, jumped over or read through the product of a
+// whole row, draw the same; so do the tries marked under keys that rise over
+// the whole training, and the answers found along the row's own path. With
 // ties, fine steps and NaN values in the rows, and features of weight 0 among
 // many others, every marginal rate, the members (every node to the last bit),
 // masks, alphas and answers are the same, and so is the next draw. Over 700 features (sparse
-// words, as in text) every roulette try is made whatever k is, and the rows
-// replacing every feature are passed over by the product.
+// words, as in text) every roulette try is made whatever k is (the straight
+// code of a hundred tries), and the rows replacing every feature are passed
+// over by the product, a tested feature's value formed where it is read.
 TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
   TreeData data = MixedColumns(48, 77);
   std::vector<std::vector<double>> wide = data.rows, words = data.rows;
