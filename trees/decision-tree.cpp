@@ -1581,14 +1581,27 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
   alignas(32) int keys[kSortedRows];
   alignas(32) int place[kSortedRows];
   int sorted[kSortedRows];
-  const int padded = (n + 7) & ~7;
+  const int padded = n <= 16 ? 16 : (n + 7) & ~7;
   for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
   for (int i = n; i < padded; i++) keys[i] = std::numeric_limits<int>::max();
-  for (int b = 0; b < padded; b += 8) {
-    Eight mine, below = {};
-    std::memcpy(&mine, keys + b, sizeof mine);
-    for (int k = 0; k < n; k++) below -= mine > keys[k];
-    std::memcpy(place + b, &below, sizeof below);
+  if (padded == 16) {
+    // Both blocks counted in one loop: one exit a node, not one a block.
+    Eight first, second, below_first = {}, below_second = {};
+    std::memcpy(&first, keys, sizeof first);
+    std::memcpy(&second, keys + 8, sizeof second);
+    for (int k = 0; k < n; k++) {
+      below_first -= first > keys[k];
+      below_second -= second > keys[k];
+    }
+    std::memcpy(place, &below_first, sizeof below_first);
+    std::memcpy(place + 8, &below_second, sizeof below_second);
+  } else {
+    for (int b = 0; b < padded; b += 8) {
+      Eight mine, below = {};
+      std::memcpy(&mine, keys + b, sizeof mine);
+      for (int k = 0; k < n; k++) below -= mine > keys[k];
+      std::memcpy(place + b, &below, sizeof below);
+    }
   }
   for (int i = 0; i < n; i++) sorted[place[i]] = keys[i];
   int end = n;
