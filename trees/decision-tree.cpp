@@ -1457,18 +1457,17 @@ inline __attribute__((always_inline)) int ListPresentRanksBy(unsigned long long 
   return m;
 }
 
-// Lists the ranks whose bit the `words` words of present bits hold, ascending,
-// in rank (room for six past them), clearing the bits; their number. The first
-// ranks of every word are written whether it holds them or not, as many for
-// every word (2, 4 or 6: a word's share of the ranks and more), so that a node's
-// ranks scattered over many words are listed without a branch a rank, and few
-// words hold more (each such word takes a branch that follows no pattern).
+// Lists the ranks whose bit the `words` words of present bits hold, at most
+// `rows` of them, ascending, in rank (room for six past them), clearing the bits;
+// their number. The first ranks of every word are written whether it holds them
+// or not, as many for every word (2, 4 or 6: a word's share of the rows and
+// more), so that a node's ranks scattered over many words are listed without a
+// branch a rank, and few words hold more (each such word takes a branch that
+// follows no pattern).
 __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks(
-    unsigned long long *__restrict present, int words, int *__restrict rank) {
-  int held = 0;
-  for (int w = 0; w < words; w++) held += __builtin_popcountll(present[w]);
-  if (!dt_word_ranks_ahead || held <= words) return ListPresentRanksBy<2>(present, words, rank);
-  if (held <= 2 * words) return ListPresentRanksBy<4>(present, words, rank);
+    unsigned long long *__restrict present, int words, int rows, int *__restrict rank) {
+  if (!dt_word_ranks_ahead || rows <= words) return ListPresentRanksBy<2>(present, words, rank);
+  if (rows <= 2 * words) return ListPresentRanksBy<4>(present, words, rank);
   return ListPresentRanksBy<6>(present, words, rank);
 }
 
@@ -1537,9 +1536,9 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
 // cut in order, the same best cut, first among equals. The winning entry's cut is
 // formed from the next rank listed. Where the node holds fewer than two values
 // the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
-// SweepPresentWordBlocks's.
+// SweepPresentWordBlocks's. rows: the node's listed rows (n: their counts summed).
 template <typename Sweep>
-void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
+void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int rows, int n,
                          double *cut, double *score, double *floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
@@ -1552,7 +1551,7 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
     listed.resize(static_cast<size_t>(words) * 64 + 6);
   int *rank = listed.data();
   unsigned long long *left = s->keys;
-  const int m = ListPresentRanks(present, words, rank);
+  const int m = ListPresentRanks(present, words, rows, rank);
   unsigned long long sum = 0;
   for (int k = 0; k < m; k++) {
     sum += histogram[rank[k]];
@@ -1955,9 +1954,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         SweepPresentWordBlocks<PairGainRatioSweep>(g, values, words, slots, cut, score,
                                                    mass_floor);
       } else if (distinct && g.criterion == kSplitInformationGain) {
-        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
+        SweepPresentRanksBy<PairGainSweep>(g, values, words, n, slots, cut, score, mass_floor);
       } else if (distinct) {
-        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
+        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, n, slots, cut, score,
+                                                mass_floor);
       } else {
         TakePresentPairs(present, 0, words, pairs, [&](int r, int h0, int h1) {
           s->pairs[m++] = {values[r], {h0, h1}};
