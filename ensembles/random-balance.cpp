@@ -26,7 +26,6 @@
 
 bool interpolation_tests_pairs = true;
 bool interpolation_reads_entries = true;
-bool synthetic_rows_over_defaults = true;
 
 namespace {
 
@@ -184,11 +183,9 @@ struct ListedEnds {
 // may not both hold its default number bit for bit, or that number is no finite one
 // other than -0 (KeepsEnd would fail): features without a column, a default that is
 // NaN, infinite or -0, and a default of +0 where a row holds -0 (one value in the
-// index). Every other feature's default number into `defaults` (0 for these).
-std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features,
-                                  std::vector<double> *defaults) {
+// index).
+std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int n_features) {
   std::vector<char> unlisted(n_features, 0), zero(n_features, 0);
-  defaults->assign(n_features, 0.0);
   for (int f = 0; f < n_features; f++) {
     const int j = c->column_of[f];
     if (j < 0 || c->default_rank[j] >= c->n_distinct[j]) {
@@ -198,7 +195,6 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
     const double v = c->values[c->first_value[j] + c->default_rank[j]];
     if (!std::isfinite(v) || (v == 0.0 && std::signbit(v))) unlisted[f] = 1;
     zero[f] = v == 0.0;
-    if (!unlisted[f]) (*defaults)[f] = v;
   }
   for (int i = 0; i < n; i++)
     for (int f = 0; f < n_features; f++)
@@ -210,16 +206,12 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
 }
 
 // Interpolate for the instances ia and ib (rows a and b) of the listed index: only
-// the features where one of them lists an entry, and the unlisted ones, are tested
-// and written (a's number where KeepsEnd); every other feature of `out` is left as
-// it is, for the caller to hold a's number (the default) there.
+// the features where one of them lists an entry, and the unlisted ones, are tested.
 void InterpolateListed(const double *a, const double *b, int ia, int ib, const ListedEnds &e,
-                       const uint32_t *x, double *out) {
+                       const uint32_t *x, int n_features, double *out) {
+  memcpy(out, a, sizeof(double) * n_features);
   auto interpolate = [&](int f) {
-    if (KeepsEnd(a[f], b[f])) {
-      out[f] = a[f];
-      return;
-    }
+    if (KeepsEnd(a[f], b[f])) return;
     const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
     out[f] = a[f] + u * (b[f] - a[f]);
   };
@@ -244,11 +236,7 @@ void InterpolateListed(const double *a, const double *b, int ia, int ib, const L
     const int rb = jb == j ? c->entry_rank[eb++] : c->default_rank[j];
     const int f = c->feature_of[j];
     const double va = number(a, f, j, ra), vb = number(b, f, j, rb);
-    // va holds a's bits: the index keeps one number per value other than zero.
-    if (KeepsEnd(va, vb)) {
-      out[f] = va;
-      continue;
-    }
+    if (KeepsEnd(va, vb)) continue;
     const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
     out[f] = va + u * (vb - va);
   }
@@ -262,8 +250,7 @@ void InterpolateListed(const double *a, const double *b, int ia, int ib, const L
 void InterpolateRow(const double *a, const double *b, int ia, int ib, const ListedEnds *listed,
                     const uint32_t *x, int n_features, double *out) {
   if (listed) {
-    memcpy(out, a, sizeof(double) * n_features);
-    InterpolateListed(a, b, ia, ib, *listed, x, out);
+    InterpolateListed(a, b, ia, ib, *listed, x, n_features, out);
   } else if (interpolation_tests_pairs) {
     Interpolate(a, b, x, n_features, out);
   } else {
@@ -327,32 +314,6 @@ void GatherClass(double **data, const double *w, const std::vector<int> &list,
     rows->push_back(data[list[k]]);
     class_w[k] = w[list[k]];
   }
-}
-
-// Slot t of b now holds the row between its ends, whole: where the rows test the
-// listed features, it differs from the defaults only in its ends' listed features
-// and the unlisted ones.
-void HoldEnds(BalancedPlaces *b, int t) {
-  b->held[2 * static_cast<size_t>(t)] = b->listed ? b->from[t] : -1;
-  b->held[2 * static_cast<size_t>(t) + 1] = b->to[t];
-}
-
-// Sets row `out` (slot t of b) to the defaults: whole for a slot new to the
-// record, else only the listed features of its last row's ends (the unlisted ones
-// are written with every row).
-void ReturnToDefaults(const RandomBalanceNeighbours *neighbours, const BalancedPlaces &b, int t,
-                      double *out) {
-  const int held[2] = {b.held[2 * static_cast<size_t>(t)], b.held[2 * static_cast<size_t>(t) + 1]};
-  if (held[0] < 0) {
-    std::copy(neighbours->defaults.begin(), neighbours->defaults.end(), out);
-    return;
-  }
-  const DTColumns *c = neighbours->columns;
-  for (const int i : held)
-    for (long e = c->entry_start[i]; e < c->entry_start[i + 1]; e++) {
-      const int f = c->feature_of[c->entry_column[e]];
-      out[f] = neighbours->defaults[f];
-    }
 }
 
 }  // namespace
@@ -439,9 +400,6 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     b->from.resize(b->n_synthetic);
     b->to.resize(b->n_synthetic);
     b->formed.assign(b->n_synthetic, 1);
-    // Slots new to the record hold no defaults yet.
-    if (b->held.size() < 2 * static_cast<size_t>(b->n_synthetic))
-      b->held.resize(2 * static_cast<size_t>(b->n_synthetic), -1);
     if (b->defer) b->rings.resize(static_cast<size_t>(b->n_synthetic) * kRingLength);
     std::vector<uint32_t> x(kRingLength + static_cast<size_t>(n_features));
     const DTColumns *index =
@@ -449,7 +407,7 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
     const bool listing =
         index && index->n == n && index->n_features == n_features && index->default_rank != nullptr;
     if (listing && !neighbours->unlisted_found) {
-      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features, &neighbours->defaults);
+      neighbours->unlisted = UnlistedFeatures(index, data, n, n_features);
       neighbours->unlisted_found = true;
     }
     const ListedEnds listed{index, &instances, listing ? &neighbours->unlisted : nullptr};
@@ -460,15 +418,13 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
           rows, count, kk, n_features, class_labels.data(),
           b->synthetic.data() + static_cast<size_t>(t) * n_features, x.data(), list,
           walked ? &walk : nullptr, listing ? &listed : nullptr, b->defer, &deferred);
-      b->from[t] = instances[ends.first];
-      b->to[t] = instances[ends.second];
       if (deferred) {
         b->formed[t] = 0;
         std::copy(x.data(), x.data() + kRingLength,
                   b->rings.data() + static_cast<size_t>(t) * kRingLength);
-      } else {
-        HoldEnds(b, t);
       }
+      b->from[t] = instances[ends.first];
+      b->to[t] = instances[ends.second];
       b->labels[q] = y;
       b->weights[q] = 1.0 / n;
     }
@@ -509,17 +465,9 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
   FormAdditiveStream(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features));
   const ListedEnds listed{b->listed ? neighbours->columns : nullptr, nullptr,
                           b->listed ? &neighbours->unlisted : nullptr};
-  double *out = b->synthetic.data() + static_cast<size_t>(t) * n_features;
-  // A sparse row copied whole would read and write every feature to change a few.
-  if (b->listed && synthetic_rows_over_defaults) {
-    ReturnToDefaults(neighbours, *b, t, out);
-    InterpolateListed(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t], listed, x.data(),
-                      out);
-  } else {
-    InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
-                   b->listed ? &listed : nullptr, x.data(), n_features, out);
-  }
-  HoldEnds(b, t);
+  InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
+                 b->listed ? &listed : nullptr, x.data(), n_features,
+                 b->synthetic.data() + static_cast<size_t>(t) * n_features);
   b->formed[t] = 1;
 }
 
@@ -673,7 +621,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     if (columns) {
       KeptMemberAnswers(params, base, &boost->bcs[t], drawn, set, classes.data(), p.data());
       // Released before the next round's index is built: two of them at once would
-      // hold the peak of every thread's memory.
+      // set every thread's peak of memory.
       GiveMemberColumns(drawn, set, nullptr);
     } else
       MemberAnswers(params, base, &boost->bcs[t], set, classes.data(), p.data());

@@ -65,8 +65,7 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
 // tree-columns.h, with entries), a synthetic row tests only the features where one
 // of its ends lists an entry, and those where two rows at the default rank may
 // still differ (`unlisted`, found on the first call): elsewhere both ends hold the
-// default, one finite number other than -0. The same rows. `defaults` holds that
-// number per feature (0 for the unlisted ones), found with them.
+// default, one finite number other than -0. The same rows.
 struct CachedDistanceOrder;
 struct DTColumns;
 struct RandomBalanceNeighbours {
@@ -75,7 +74,6 @@ struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
   const DTColumns *columns = nullptr;
   std::vector<int> unlisted;
-  std::vector<double> defaults;
   bool unlisted_found = false;
 };
 
@@ -91,12 +89,6 @@ struct RandomBalanceNeighbours {
 // core/random.h) is left unwritten, its draws made all the same and that ring kept
 // (`rings`, kRingLength values a row; `formed` tells which rows are written), until
 // FormSyntheticRow(t) writes the row as it would have been written.
-//
-// A record kept from call to call over the same rows (a boosting loop) reuses its
-// rows' room: where the rows test the listed features, FormSyntheticRow writes
-// only those (and the unlisted ones) into a row that holds the defaults elsewhere,
-// first setting back to their defaults the features the slot's last row wrote
-// (`held`: its two ends per slot, -1 for a slot not yet holding the defaults).
 struct BalancedPlaces {
   std::vector<int> origin, labels;
   std::vector<double> weights, synthetic;
@@ -106,7 +98,6 @@ struct BalancedPlaces {
   bool listed = false;  // the rows test the features the index lists
   std::vector<uint32_t> rings;
   std::vector<char> formed;
-  std::vector<int> held;
 };
 void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, const double *w,
                          const int *labels, int n_features, bool random_size,
@@ -123,10 +114,6 @@ extern bool interpolation_tests_pairs;
 // Tests only: false makes a synthetic row test every feature even where the
 // neighbours record holds a column index (the plain road).
 extern bool interpolation_reads_entries;
-// Tests only: false makes FormSyntheticRow copy a listed row's first end whole
-// before writing its tested features (the plain road) instead of writing them
-// alone over the defaults.
-extern bool synthetic_rows_over_defaults;
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

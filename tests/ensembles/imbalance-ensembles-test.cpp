@@ -807,53 +807,6 @@ TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
   FreeDTColumns(index);
 }
 
-// A record kept from round to round over the same rows, its deferred rows written
-// over the defaults its slots hold (only the listed and unlisted features, the
-// last row's set back first), gives every round the rows a fresh record writes at
-// once, bit for bit; also with every row copied whole (the plain road). The
-// fixture holds -0 and +0 at one rank (an unlisted feature) and rows of many values.
-TEST(RandomBalancePlaces, KeptRowsOverDefaultsAreTheRowsWrittenAtOnce) {
-  GlobalParameters o = EnsembleOptions();
-  for (bool frequent : {true, false}) {
-    SCOPED_TRACE(frequent ? "frequent values" : "many values");
-    SmallSet plain = frequent ? FrequentColumns() : ImbalancedColumns();
-    std::vector<std::vector<double>> values = plain.values;
-    for (int i = 0; frequent && i < plain.n; i += 5) values[i][2] = i % 10 ? -0.0 : 0.0;
-    SmallSet d(values, plain.labels, 2);
-    DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
-    ASSERT_NE(index, nullptr);
-    std::vector<double> w(d.n, 1.0 / d.n);
-    for (bool over_defaults : {true, false}) {
-      SCOPED_TRACE(over_defaults ? "over the defaults" : "copied whole");
-      synthetic_rows_over_defaults = over_defaults;
-      BalancedPlaces kept;
-      kept.defer = true;
-      RandomBalanceNeighbours kept_neighbours;
-      kept_neighbours.columns = index;
-      int rows = 0;
-      for (int round = 0; round < 10; round++) {
-        SCOPED_TRACE(round);
-        BalancedPlaces fresh;
-        RandomBalanceNeighbours neighbours;
-        neighbours.columns = index;
-        const long next = BalanceFromSeed(o, d, w, 80 + round, &neighbours, &fresh);
-        EXPECT_EQ(BalanceFromSeed(o, d, w, 80 + round, &kept_neighbours, &kept), next);
-        // Every other round the later rows first.
-        for (int k = 0; k < kept.n_synthetic; k++) {
-          const int t = round % 2 ? kept.n_synthetic - 1 - k : k;
-          FormSyntheticRow(d.Rows(), d.F, &kept_neighbours, t, &kept);
-        }
-        rows += kept.n_synthetic;
-        ExpectSameBalance(fresh, kept, d.F);
-      }
-      synthetic_rows_over_defaults = true;
-      EXPECT_GT(rows, 40);
-      EXPECT_EQ(kept.listed, frequent);
-    }
-    FreeDTColumns(index);
-  }
-}
-
 // RBBoost grows the same members over the training set's index extended by each
 // round's synthetic rows as over copies of the balanced sets (the road taken while
 // the shared index is held for another set), for each tree learner, drawing from
