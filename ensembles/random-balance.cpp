@@ -90,13 +90,20 @@ bool DrawInOrder(uint32_t *x, int n) {
       (state->data.fptr - state->data.rptr + kRingLength) % kRingLength == kShortLag) {
     random_data *d = &state->data;
     const int front = static_cast<int>(d->fptr - d->state);
-    // The ring from the front on holds the last 31 values, oldest first.
-    for (int i = 0; i < kRingLength; i++)
-      x[i] = static_cast<uint32_t>(d->state[(front + i) % kRingLength]);
+    // The ring from the front on holds the last 31 values, oldest first: two runs,
+    // from the front to the ring's end and from its start (a remainder a value
+    // costs more than the copy).
+    const int32_t *ring = d->state;
+    std::transform(ring + front, ring + kRingLength, x,
+                   [](int32_t v) { return static_cast<uint32_t>(v); });
+    std::transform(ring, ring + front, x + (kRingLength - front),
+                   [](int32_t v) { return static_cast<uint32_t>(v); });
     FormAdditiveStream(x, kRingLength, kRingLength + static_cast<size_t>(n));
     const int after = static_cast<int>((front + static_cast<long>(n)) % kRingLength);
-    for (int i = 0; i < kRingLength; i++)
-      d->state[(after + i) % kRingLength] = static_cast<int32_t>(x[n + i]);
+    std::transform(x + n, x + n + (kRingLength - after), d->state + after,
+                   [](uint32_t v) { return static_cast<int32_t>(v); });
+    std::transform(x + n + (kRingLength - after), x + n + kRingLength, d->state,
+                   [](uint32_t v) { return static_cast<int32_t>(v); });
     d->fptr = d->state + after;
     d->rptr = d->state + (after + kRingLength - kShortLag) % kRingLength;
     return true;
