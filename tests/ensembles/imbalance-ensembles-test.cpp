@@ -807,6 +807,44 @@ TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
   FreeDTColumns(index);
 }
 
+// Deferred rows reach the generator's ring after their draws by one linear map
+// instead of forming the draws: the same kept rings, rows and later draws, with
+// fewer features than the ring holds and with more (the fixture's columns repeated).
+TEST(RandomBalancePlaces, MappedRingIsTheRingOfFormedDraws) {
+  GlobalParameters o = EnsembleOptions();
+  const SmallSet plain = FrequentColumns();
+  for (int copies : {1, 6, 13}) {
+    SCOPED_TRACE(copies);
+    std::vector<std::vector<double>> values(plain.n);
+    for (int i = 0; i < plain.n; i++)
+      for (int k = 0; k < copies; k++)
+        values[i].insert(values[i].end(), plain.values[i].begin(), plain.values[i].end());
+    SmallSet d(values, plain.labels, 2);
+    std::vector<double> w(d.n, 1.0 / d.n);
+    int deferred = 0;
+    for (int round = 0; round < 6; round++) {
+      SCOPED_TRACE(round);
+      BalancedPlaces b[2];
+      long next[2];
+      for (int road = 0; road < 2; road++) {
+        ring_jumps_draws = road == 0;
+        RandomBalanceNeighbours neighbours;
+        b[road].defer = true;
+        next[road] = BalanceFromSeed(o, d, w, 30 + round, &neighbours, &b[road]);
+        ring_jumps_draws = true;
+        for (int t = 0; t < b[road].n_synthetic; t++) {
+          deferred += road == 0 && !b[road].formed[t];
+          FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[road]);
+        }
+      }
+      EXPECT_EQ(b[0].rings, b[1].rings);
+      ExpectSameBalance(b[0], b[1], d.F);
+      EXPECT_EQ(next[0], next[1]);
+    }
+    EXPECT_GT(deferred, 30);
+  }
+}
+
 // RBBoost grows the same members over the training set's index extended by each
 // round's synthetic rows as over copies of the balanced sets (the road taken while
 // the shared index is held for another set), for each tree learner, drawing from
