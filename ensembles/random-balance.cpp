@@ -106,9 +106,17 @@ const uint32_t *RingJump(int n) {
 // for processors with AVX2 (eight places a multiplication) and plainly.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) void JumpRing(
     const uint32_t *__restrict jump, const uint32_t *__restrict x, uint32_t *__restrict ring) {
-  for (int r = 0; r < kJumpLanes; r++) ring[r] = 0;
-  for (int i = 0; i < kRingLength; i++)
-    for (int r = 0; r < kJumpLanes; r++) ring[r] += jump[i * kJumpLanes + r] * x[i];
+  // Eight places a vector, the sums kept in registers from one ring place to the
+  // next.
+  typedef uint32_t Eight __attribute__((vector_size(32), may_alias, aligned(4)));
+  constexpr int kVectors = kJumpLanes / 8;
+  Eight sum[kVectors] = {};
+  for (int i = 0; i < kRingLength; i++) {
+    const Eight *column = reinterpret_cast<const Eight *>(jump + i * kJumpLanes);
+#pragma GCC unroll 4
+    for (int h = 0; h < kVectors; h++) sum[h] += column[h] * x[i];
+  }
+  for (int h = 0; h < kVectors; h++) *reinterpret_cast<Eight *>(ring + 8 * h) = sum[h];
 }
 
 // n draws of the generator in order, the values n calls of RandomDraw give, as
