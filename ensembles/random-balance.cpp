@@ -681,8 +681,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
       // Released before the next round's index is built: two of them at once would
       // set every thread's peak of memory.
       GiveMemberColumns(drawn, set, nullptr);
-    } else
+    } else {
       MemberAnswers(params, base, &boost->bcs[t], set, classes.data(), p.data());
+    }
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;
