@@ -26,6 +26,7 @@
 
 bool interpolation_tests_pairs = true;
 bool interpolation_reads_entries = true;
+bool ring_jumps_draws = true;
 
 namespace {
 
@@ -78,25 +79,82 @@ struct ClassWalk {
 // The generator's ring (31 values) and the run of draws formed after it.
 constexpr int kRingLength = 31, kShortLag = 3;
 
+// The ring of the additive generator after n more values as a linear map of the
+// ring before (its values add modulo 2^32): per ring place i, the ring the unit
+// ring e_i leaves, kJumpLanes values (the last one 0). Formed once per n by each
+// thread.
+constexpr int kJumpLanes = 32;
+const uint32_t *RingJump(int n) {
+  thread_local int formed_for = -1;
+  thread_local std::vector<uint32_t> jump;
+  if (formed_for != n) {
+    jump.assign(static_cast<size_t>(kRingLength) * kJumpLanes, 0);
+    std::vector<uint32_t> stream(kRingLength + static_cast<size_t>(n));
+    for (int i = 0; i < kRingLength; i++) {
+      std::fill(stream.begin(), stream.begin() + kRingLength, 0U);
+      stream[i] = 1;
+      FormAdditiveStream(stream.data(), kRingLength, stream.size());
+      std::copy(stream.begin() + n, stream.begin() + n + kRingLength,
+                jump.begin() + static_cast<long>(i) * kJumpLanes);
+    }
+    formed_for = n;
+  }
+  return jump.data();
+}
+
+// ring[r] = sum over i of jump[i][r] x[i] (modulo 2^32) for r < kJumpLanes: built
+// for processors with AVX2 (eight places a multiplication) and plainly.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void JumpRing(
+    const uint32_t *__restrict jump, const uint32_t *__restrict x, uint32_t *__restrict ring) {
+  // Eight places a vector, the sums kept in registers from one ring place to the
+  // next.
+  typedef uint32_t Eight __attribute__((vector_size(32), may_alias, aligned(4)));
+  constexpr int kVectors = kJumpLanes / 8;
+  Eight sum[kVectors] = {};
+  for (int i = 0; i < kRingLength; i++) {
+    const Eight *column = reinterpret_cast<const Eight *>(jump + i * kJumpLanes);
+#pragma GCC unroll 4
+    for (int h = 0; h < kVectors; h++) sum[h] += column[h] * x[i];
+  }
+  for (int h = 0; h < kVectors; h++) *reinterpret_cast<Eight *>(ring + 8 * h) = sum[h];
+}
+
 // n draws of the generator in order, the values n calls of RandomDraw give, as
 // x[kRingLength + k] >> 1 (x: room for kRingLength + n values): a member's
 // generator of random()'s additive kind (the one MemberRandStepper steps) is
 // formed as one stream after its ring, in the three lanes of the short lag, and
-// its ring written back as n single draws leave it.
-bool DrawInOrder(uint32_t *x, int n) {
+// its ring written back as n single draws leave it. Without `values` (the caller
+// keeps only the ring before them, x[0 .. kRingLength), to form them later) the
+// ring after them is reached by one linear map instead of forming them.
+bool DrawInOrder(uint32_t *x, int n, bool values) {
   MemberRandomState *state = CurrentMemberRandomState();
   if (random_source_override == nullptr && state && state->data.rand_type == 3 &&
       state->data.rand_deg == kRingLength && state->data.rand_sep == kShortLag &&
       (state->data.fptr - state->data.rptr + kRingLength) % kRingLength == kShortLag) {
     random_data *d = &state->data;
     const int front = static_cast<int>(d->fptr - d->state);
-    // The ring from the front on holds the last 31 values, oldest first.
-    for (int i = 0; i < kRingLength; i++)
-      x[i] = static_cast<uint32_t>(d->state[(front + i) % kRingLength]);
-    FormAdditiveStream(x, kRingLength, kRingLength + static_cast<size_t>(n));
+    // The ring from the front on holds the last 31 values, oldest first: two runs,
+    // from the front to the ring's end and from its start (a remainder a value
+    // costs more than the copy).
+    const int32_t *ring = d->state;
+    std::transform(ring + front, ring + kRingLength, x,
+                   [](int32_t v) { return static_cast<uint32_t>(v); });
+    std::transform(ring, ring + front, x + (kRingLength - front),
+                   [](int32_t v) { return static_cast<uint32_t>(v); });
+    // The ring after the draws, oldest first: the stream's last values, or mapped.
+    uint32_t jumped[kJumpLanes];
+    const uint32_t *last = x + n;
+    if (values || !ring_jumps_draws) {
+      FormAdditiveStream(x, kRingLength, kRingLength + static_cast<size_t>(n));
+    } else {
+      JumpRing(RingJump(n), x, jumped);
+      last = jumped;
+    }
     const int after = static_cast<int>((front + static_cast<long>(n)) % kRingLength);
-    for (int i = 0; i < kRingLength; i++)
-      d->state[(after + i) % kRingLength] = static_cast<int32_t>(x[n + i]);
+    std::transform(last, last + (kRingLength - after), d->state + after,
+                   [](uint32_t v) { return static_cast<int32_t>(v); });
+    std::transform(last + (kRingLength - after), last + kRingLength, d->state,
+                   [](uint32_t v) { return static_cast<int32_t>(v); });
     d->fptr = d->state + after;
     d->rptr = d->state + (after + kRingLength - kShortLag) % kRingLength;
     return true;
@@ -298,7 +356,7 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
   int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
-  const bool ring = DrawInOrder(x, n_features);
+  const bool ring = DrawInOrder(x, n_features, !defer);
   // Left for later (the ring before the feature draws kept in x) when asked and
   // the draws can be formed again from it.
   if (!(*deferred = defer && ring))
@@ -618,10 +676,14 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     }
     // The members grown over the extended index have kept their answers on the
     // caller's instances, the first of the extended set.
-    if (columns)
+    if (columns) {
       KeptMemberAnswers(params, base, &boost->bcs[t], drawn, set, classes.data(), p.data());
-    else
+      // Released before the next round's index is built: two of them at once would
+      // set every thread's peak of memory.
+      GiveMemberColumns(drawn, set, nullptr);
+    } else {
       MemberAnswers(params, base, &boost->bcs[t], set, classes.data(), p.data());
+    }
     double e = 0.0;
     for (int i = 0; i < n; i++) {
       const int y = labels[i] == 1;

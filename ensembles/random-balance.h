@@ -114,6 +114,9 @@ extern bool interpolation_tests_pairs;
 // Tests only: false makes a synthetic row test every feature even where the
 // neighbours record holds a column index (the plain road).
 extern bool interpolation_reads_entries;
+// Tests only: false makes a deferred row's draws formed all the same to reach the
+// generator's ring after them (the plain road) instead of mapping the ring there.
+extern bool ring_jumps_draws;
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

@@ -922,6 +922,8 @@ int dt_keep_tree_scratch = 1;
 
 int dt_clear_node_entries = 1;
 
+int dt_word_ranks_ahead = 1;
+
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
 constexpr long kScanSlotLimit = 1L << 22;
@@ -1074,8 +1076,10 @@ struct CutSide {
   int Of(int row) const {
     if (no_side) return -1;
     if (rank_column) {
+      // The sides of a node's rows follow no pattern: no branch on them (r_cut is at
+      // most nan_rank, and NaN rows hold rank nan_rank).
       const int r = rank_column[g.instance[row]];
-      return r < r_cut ? 0 : (r < nan_rank ? 1 : -1);
+      return static_cast<int>(r >= r_cut) - 2 * static_cast<int>(r >= nan_rank);
     }
     const double v = DTFeatureValue(g.data[row], g.sparse ? g.sparse[row] : nullptr, feature);
     return v <= cut ? 0 : (v > cut ? 1 : -1);
@@ -1432,12 +1436,11 @@ int NextPresentRank(const unsigned long long *present, int words, int from) {
   return (w << 6) + __builtin_ctzll(bits);
 }
 
-// Lists the ranks whose bit the `words` words of present bits hold, ascending,
-// in rank (room for two past them), clearing the bits; their number. Two ranks
-// of every word are written whether it holds them or not, so that a node's few
-// ranks scattered over many words are listed without a branch a rank.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks(
-    unsigned long long *__restrict present, int words, int *__restrict rank) {
+// ListPresentRanks writing the first K ranks of every word whether it holds them
+// or not.
+template <int K>
+inline __attribute__((always_inline)) int ListPresentRanksBy(unsigned long long *__restrict present,
+                                                             int words, int *__restrict rank) {
   constexpr unsigned long long kTop = 1ULL << 63;
   int m = 0;
   for (int w = 0; w < words; w++) {
@@ -1445,16 +1448,27 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks
     present[w] = 0;
     const int count = __builtin_popcountll(bits);
     const int base = w << 6;
-    rank[m] = base + __builtin_ctzll(bits | kTop);
-    bits &= bits - 1;
-    rank[m + 1] = base + __builtin_ctzll(bits | kTop);
-    if (count > 2) {
-      bits &= bits - 1;
-      for (int k = m + 2; bits; k++, bits &= bits - 1) rank[k] = base + __builtin_ctzll(bits);
-    }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; k++, bits &= bits - 1) rank[m + k] = base + __builtin_ctzll(bits | kTop);
+    if (count > K)
+      for (int k = m + K; bits; k++, bits &= bits - 1) rank[k] = base + __builtin_ctzll(bits);
     m += count;
   }
   return m;
+}
+
+// Lists the ranks whose bit the `words` words of present bits hold, at most
+// `rows` of them, ascending, in rank (room for six past them), clearing the bits;
+// their number. The first ranks of every word are written whether it holds them
+// or not, as many for every word (2, 4 or 6: a word's share of the rows and
+// more), so that a node's ranks scattered over many words are listed without a
+// branch a rank, and few words hold more (each such word takes a branch that
+// follows no pattern).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks(
+    unsigned long long *__restrict present, int words, int rows, int *__restrict rank) {
+  if (!dt_word_ranks_ahead || rows <= words) return ListPresentRanksBy<2>(present, words, rank);
+  if (rows <= 2 * words) return ListPresentRanksBy<4>(present, words, rank);
+  return ListPresentRanksBy<6>(present, words, rank);
 }
 
 // The cuts of a listed run of a two-class sweep bounded at once: runs of more
@@ -1522,9 +1536,9 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
 // cut in order, the same best cut, first among equals. The winning entry's cut is
 // formed from the next rank listed. Where the node holds fewer than two values
 // the sweep's own answer (cut 0, score 0, floor kept) is given. floor: as
-// SweepPresentWordBlocks's.
+// SweepPresentWordBlocks's. rows: the node's listed rows (n: their counts summed).
 template <typename Sweep>
-void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int n,
+void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, int rows, int n,
                          double *cut, double *score, double *floor) {
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present;
@@ -1533,11 +1547,11 @@ void SweepPresentRanksBy(const GrowContext &g, const double *values, int words, 
   // keys are not in use on this road and hold one entry per row, a bound on the
   // ranks present.
   thread_local std::vector<int> listed;
-  if (listed.size() < static_cast<size_t>(words) * 64 + 2)
-    listed.resize(static_cast<size_t>(words) * 64 + 2);
+  if (listed.size() < static_cast<size_t>(words) * 64 + 6)
+    listed.resize(static_cast<size_t>(words) * 64 + 6);
   int *rank = listed.data();
   unsigned long long *left = s->keys;
-  const int m = ListPresentRanks(present, words, rank);
+  const int m = ListPresentRanks(present, words, rows, rank);
   unsigned long long sum = 0;
   for (int k = 0; k < m; k++) {
     sum += histogram[rank[k]];
@@ -1566,14 +1580,27 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListFewRowRanks(
   alignas(32) int keys[kSortedRows];
   alignas(32) int place[kSortedRows];
   int sorted[kSortedRows];
-  const int padded = (n + 7) & ~7;
+  const int padded = n <= 16 ? 16 : (n + 7) & ~7;
   for (int i = 0; i < n; i++) keys[i] = rank[instance[i]] << 6 | i;
   for (int i = n; i < padded; i++) keys[i] = std::numeric_limits<int>::max();
-  for (int b = 0; b < padded; b += 8) {
-    Eight mine, below = {};
-    std::memcpy(&mine, keys + b, sizeof mine);
-    for (int k = 0; k < n; k++) below -= mine > keys[k];
-    std::memcpy(place + b, &below, sizeof below);
+  if (padded == 16) {
+    // Both blocks counted in one loop: one exit a node, not one a block.
+    Eight first, second, below_first = {}, below_second = {};
+    std::memcpy(&first, keys, sizeof first);
+    std::memcpy(&second, keys + 8, sizeof second);
+    for (int k = 0; k < n; k++) {
+      below_first -= first > keys[k];
+      below_second -= second > keys[k];
+    }
+    std::memcpy(place, &below_first, sizeof below_first);
+    std::memcpy(place + 8, &below_second, sizeof below_second);
+  } else {
+    for (int b = 0; b < padded; b += 8) {
+      Eight mine, below = {};
+      std::memcpy(&mine, keys + b, sizeof mine);
+      for (int k = 0; k < n; k++) below -= mine > keys[k];
+      std::memcpy(place + b, &below, sizeof below);
+    }
   }
   for (int i = 0; i < n; i++) sorted[place[i]] = keys[i];
   int end = n;
@@ -1927,9 +1954,10 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         SweepPresentWordBlocks<PairGainRatioSweep>(g, values, words, slots, cut, score,
                                                    mass_floor);
       } else if (distinct && g.criterion == kSplitInformationGain) {
-        SweepPresentRanksBy<PairGainSweep>(g, values, words, slots, cut, score, mass_floor);
+        SweepPresentRanksBy<PairGainSweep>(g, values, words, n, slots, cut, score, mass_floor);
       } else if (distinct) {
-        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, slots, cut, score, mass_floor);
+        SweepPresentRanksBy<PairGainRatioSweep>(g, values, words, n, slots, cut, score,
+                                                mass_floor);
       } else {
         TakePresentPairs(present, 0, words, pairs, [&](int r, int h0, int h1) {
           s->pairs[m++] = {values[r], {h0, h1}};
@@ -2901,13 +2929,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const bool count_ones = scanned && ScansPairs(g);
   for (int i = 0; i < n; i++) {
     const int side = side_of(list[i]);
-    if (side == 0) {
-      n_left += RowCount(g, list[i]);
-      rows_left++;
-    } else if (side == 1) {
-      n_right += RowCount(g, list[i]);
-      rows_right++;
-    }
+    const int held = RowCount(g, list[i]);
+    const int left = side == 0, right = side == 1;
+    n_left += held & -left;
+    rows_left += left;
+    n_right += held & -right;
+    rows_right += right;
     if (count_ones && side >= 0) ones[side] += g.labels[list[i]];
   }
   // A split that sends every instance to one side repeats this node one level
@@ -3002,8 +3029,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     child->score = 0.0;
     child->alpha = 1.0;
     int m = 0;
-    for (int i = 0; i < n; i++)
-      if (side_of(list[i]) == side) new_i_list[m++] = list[i];
+    for (int i = 0; i < n; i++) {
+      new_i_list[m] = list[i];
+      m += side_of(list[i]) == side;
+    }
     if (m == 0) {
       MakeEmptyChild(tree, child, g.n_classes);
       continue;

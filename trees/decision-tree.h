@@ -164,6 +164,12 @@ extern int dt_keep_tree_scratch;
 // present slots one by one (tests). The trees are the same.
 extern int dt_clear_node_entries;
 
+// A two-class node of DecisionTreeTrainOnColumns listing the ranks its rows hold
+// from words of present bits writes as many ranks of every word as a word holds
+// on average and more (1, the default); 0 writes two of every word (tests). The
+// cuts are the same.
+extern int dt_word_ranks_ahead;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;

@@ -111,11 +111,13 @@ int FormPackedBlocks(const unsigned long long *sums, int words, long block_rows,
     each(w);
     left += sums[w];
     in_block += static_cast<long>(sums[w] & 0xffffffffULL) + static_cast<long>(sums[w] >> 32);
-    if (in_block > block_rows) {
-      last_word[blocks] = w;
-      ends[blocks++] = left;
-      in_block = 0;
-    }
+    // Where a block ends follows no pattern: no branch on it (the place after the
+    // blocks so far is written at every word and kept where one ends).
+    const long ends_here = in_block > block_rows;
+    last_word[blocks] = w;
+    ends[blocks] = left;
+    blocks += static_cast<int>(ends_here);
+    in_block &= ends_here - 1;
   }
   if (in_block > 0) {
     last_word[blocks] = words - 1;

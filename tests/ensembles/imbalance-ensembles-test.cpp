@@ -728,6 +728,37 @@ void ExpectSameBalance(const BalancedPlaces &a, const BalancedPlaces &b, int F) 
   }
 }
 
+// For `rounds` seeds from `seed` on, BalanceFromSeed (equal weights) by two roads
+// into b[0] and b[1], which give the same balance and the same draw after it:
+// road 0 with *road_switch true, road 1 with it false (true again after), each
+// with a fresh neighbours record over `index` and places deferring rows where
+// `defer`; form(road, neighbours, b) reads a road's records before they go.
+// Returns the synthetic rows of road 0.
+template <typename Form>
+int ExpectSameByTwoRoads(const GlobalParameters &o, SmallSet &d, int rounds, unsigned seed,
+                         bool *road_switch, const DTColumns *index, bool defer, Form form) {
+  const std::vector<double> w(d.n, 1.0 / d.n);
+  int synthetic = 0;
+  for (int round = 0; round < rounds; round++) {
+    SCOPED_TRACE(round);
+    BalancedPlaces b[2];
+    long next[2];
+    for (int road = 0; road < 2; road++) {
+      *road_switch = road == 0;
+      RandomBalanceNeighbours neighbours;
+      neighbours.columns = index;
+      b[road].defer = defer;
+      next[road] = BalanceFromSeed(o, d, w, seed + round, &neighbours, &b[road]);
+      *road_switch = true;
+      form(road, neighbours, b);
+    }
+    ExpectSameBalance(b[0], b[1], d.F);
+    EXPECT_EQ(next[0], next[1]);
+    synthetic += b[0].n_synthetic;
+  }
+  return synthetic;
+}
+
 // Synthetic rows that test only the features their ends list in the column index
 // (and those its defaults cannot vouch for: +0 and -0 at one rank, NaN, infinities;
 // -0 and +0 listed as one value) are those that test every feature, bit for bit,
@@ -746,23 +777,9 @@ TEST(RandomBalancePlaces, ListedEntriesGiveTheRowsOfEveryTest) {
     if (frequent) {
       ASSERT_NE(index->default_rank, nullptr);
     }
-    std::vector<double> w(d.n, 1.0 / d.n);
-    int synthetic = 0;
-    for (int round = 0; round < 8; round++) {
-      SCOPED_TRACE(round);
-      BalancedPlaces b[2];
-      long next[2];
-      for (int road = 0; road < 2; road++) {
-        interpolation_reads_entries = road == 0;
-        RandomBalanceNeighbours neighbours;
-        neighbours.columns = index;
-        next[road] = BalanceFromSeed(o, d, w, 60 + round, &neighbours, &b[road]);
-        interpolation_reads_entries = true;
-      }
-      synthetic += b[0].n_synthetic;
-      ExpectSameBalance(b[0], b[1], d.F);
-      EXPECT_EQ(next[0], next[1]);
-    }
+    const int synthetic =
+        ExpectSameByTwoRoads(o, d, 8, 60, &interpolation_reads_entries, index, false,
+                             [](int, const RandomBalanceNeighbours &, BalancedPlaces *) {});
     EXPECT_GT(synthetic, 30);
     FreeDTColumns(index);
   }
@@ -805,6 +822,35 @@ TEST(RandomBalancePlaces, DeferredRowsAreTheRowsWrittenAtOnce) {
     EXPECT_GT(deferred, 30);
   }
   FreeDTColumns(index);
+}
+
+// Deferred rows reach the generator's ring after their draws by one linear map
+// instead of forming the draws: the same kept rings, rows and later draws, with
+// fewer features than the ring holds and with more (the fixture's columns repeated).
+TEST(RandomBalancePlaces, MappedRingIsTheRingOfFormedDraws) {
+  GlobalParameters o = EnsembleOptions();
+  const SmallSet plain = FrequentColumns();
+  for (int copies : {1, 6, 13}) {
+    SCOPED_TRACE(copies);
+    std::vector<std::vector<double>> values(plain.n);
+    for (int i = 0; i < plain.n; i++)
+      for (int k = 0; k < copies; k++)
+        values[i].insert(values[i].end(), plain.values[i].begin(), plain.values[i].end());
+    SmallSet d(values, plain.labels, 2);
+    int deferred = 0;
+    ExpectSameByTwoRoads(
+        o, d, 6, 30, &ring_jumps_draws, nullptr, true,
+        [&](int road, const RandomBalanceNeighbours &neighbours, BalancedPlaces *b) {
+          for (int t = 0; t < b[road].n_synthetic; t++) {
+            deferred += road == 0 && !b[road].formed[t];
+            FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b[road]);
+          }
+          if (road == 1) {
+            EXPECT_EQ(b[0].rings, b[1].rings);
+          }
+        });
+    EXPECT_GT(deferred, 30);
+  }
 }
 
 // RBBoost grows the same members over the training set's index extended by each

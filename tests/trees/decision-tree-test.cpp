@@ -873,6 +873,32 @@ struct CountedRows {
   }
 };
 
+namespace {
+
+// The trees of `held` over `columns` under both two-class criteria that sweep
+// distinct values, grown with a test switch of the column road off and on and by
+// the per-node search: one tree (at least `size` characters of it) from all three.
+// The switch is left on.
+void ExpectSwitchKeepsTrees(int *road_switch, TreeData &d, const DTColumns *columns,
+                            CountedRows *held, size_t size) {
+  GlobalParameters p = DefaultParameters();
+  for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
+    SCOPED_TRACE("criterion " + std::to_string(criterion));
+    std::string trees[3];
+    for (int road = 0; road < 3; road++) {
+      *road_switch = road == 1 ? 1 : 0;
+      DTNode *root = held->Grow(p, d, columns, road == 2, criterion, false);
+      AppendExact(root, 2, &trees[road]);
+      Release(root);
+    }
+    *road_switch = 1;
+    EXPECT_GT(trees[0].size(), size);
+    EXPECT_EQ(trees[1], trees[0]);
+    EXPECT_EQ(trees[2], trees[0]);
+  }
+}
+}  // namespace
+
 // Two classes over a thousand rows of many values, NaN among them (of either
 // class at random), and noisy classes, so that the trees end in many nodes of a few rows over
 // many words of ranks, whose ranks are sorted, some cut off their NaN rows: the trees of both listings of those nodes and of
@@ -890,21 +916,7 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   ASSERT_NE(columns, nullptr);
   EXPECT_GT(columns->n_distinct[0], 640);
   CountedRows held(d, 2);
-  GlobalParameters p = DefaultParameters();
-  for (int criterion : {kSplitInformationGain, kSplitGainRatio}) {
-    SCOPED_TRACE("criterion " + std::to_string(criterion));
-    std::string trees[3];
-    for (int road = 0; road < 3; road++) {
-      dt_sorted_few_rows = road == 1 ? 1 : 0;
-      DTNode *root = held.Grow(p, d, columns, road == 2, criterion, false);
-      AppendExact(root, 2, &trees[road]);
-      Release(root);
-    }
-    dt_sorted_few_rows = 1;
-    EXPECT_GT(trees[0].size(), 20000u);
-    EXPECT_EQ(trees[1], trees[0]);
-    EXPECT_EQ(trees[2], trees[0]);
-  }
+  ExpectSwitchKeepsTrees(&dt_sorted_few_rows, d, columns, &held, 20000);
   FreeDTColumns(columns);
 }
 
@@ -1104,4 +1116,27 @@ TEST(BuildDTColumns, RanksAndValues) {
     EXPECT_EQ(c->feature_of[0], 1);
     FreeDTColumns(c);
   }
+}
+
+// Two classes over 240 rows of columns of 70 to 300 values (2 to 5 words of
+// ranks), NaN among them, each row held once or twice: nodes of a few to 63 rows
+// list the ranks of words holding fewer or more of them than the ranks written
+// ahead of every word. The trees of both listings and of the per-node search
+// are one.
+TEST(DecisionTreeTrainOnColumns, RanksListedAheadKeepTheTrees) {
+  TreeData d = DrawnColumns(240, 93, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(static_cast<double>(draw.Next(300)) * 0.01);
+    r.push_back(static_cast<double>(draw.Next(150)) * 0.1);
+    r.push_back(static_cast<double>(draw.Next(70)));
+    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(200)) * 0.05);
+    const bool one = (r[0] < 1.5) != (r[1] > 7.0) || (r[2] > 50.0 && r[3] < 4.0) ||
+                     std::isnan(r[3]);
+    return one != (draw.Next(7) == 0) ? 1 : 0;
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_GT(columns->n_distinct[0], 128);
+  CountedRows held(d, 2);
+  ExpectSwitchKeepsTrees(&dt_word_ranks_ahead, d, columns, &held, 3000);
+  FreeDTColumns(columns);
 }
