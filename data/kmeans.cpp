@@ -582,40 +582,69 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
 }
 
 
-// sum[f] += x_j[f] for the `count` two-valued rows j in turn, row j's value being
-// other[f] where its bit f is set and common[f] elsewhere: the sums of AddScaledRow
-// with weight 1 (a product by 1 is the value itself) without writing the rows out.
-// Each row's byte of bits is the lane mask itself, on processors with 512-bit
-// vectors (elsewhere the rows are written out and summed as before, which takes
-// fewer instructions there).
-__attribute__((target("avx512f"))) void AddTwoValuedRowsAvx512(
+// Whether the processor has 512-bit vectors with byte masks loaded straight from
+// memory: the two-valued rows' sums below serve there.
+bool WideVectorsWithByteMasks() {
+  static const bool wide = WideVectors() && __builtin_cpu_supports("avx512dq");
+  return wide;
+}
+
+// sum[f] += x_j[f] for G blocks of kLanes features from `first` on, for the `count`
+// two-valued rows j in turn, row j's value being other[f] where bit f of rows[j]
+// is set and common[f] elsewhere. Each block's sum stays in a register across all
+// the rows (its additions in the rows' order), and the G blocks' chains of
+// additions overlap.
+template <int G>
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline void AddTwoValuedBlocks(
     double *__restrict sum, const double *__restrict common, const double *__restrict other,
-    const uint8_t *const *bits, int count, int features) {
-  int f = 0;
-  if (count == 4) {
-    const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
-    for (; f + kLanes <= features; f += kLanes) {
-      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
-      __m512d s = _mm512_loadu_pd(sum + f);
-      const int b = f / kLanes;
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r0[b]), c, o));
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r1[b]), c, o));
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r2[b]), c, o));
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r3[b]), c, o));
-      _mm512_storeu_pd(sum + f, s);
-    }
-  } else {
-    for (; f + kLanes <= features; f += kLanes) {
-      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
-      __m512d s = _mm512_loadu_pd(sum + f);
-      for (int j = 0; j < count; j++)
-        s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(bits[j][f / kLanes]), c, o));
-      _mm512_storeu_pd(sum + f, s);
+    const uint8_t *const *rows, int count, int first) {
+  __m512d c[G], o[G], s[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    c[g] = _mm512_loadu_pd(common + first + g * kLanes);
+    o[g] = _mm512_loadu_pd(other + first + g * kLanes);
+    s[g] = _mm512_loadu_pd(sum + first + g * kLanes);
+  }
+  const int byte = first / kLanes;
+  for (int j = 0; j < count; j++) {
+    const uint8_t *bits = rows[j] + byte;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      // Straight from memory into a mask register: a load, not a move on the port
+      // the additions and blends take.
+      __mmask8 mask;
+      asm("kmovb %1, %0" : "=k"(mask) : "m"(bits[g]));
+      s[g] = _mm512_add_pd(s[g], _mm512_mask_blend_pd(mask, c[g], o[g]));
     }
   }
-  for (; f < features; f++)
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) _mm512_storeu_pd(sum + first + g * kLanes, s[g]);
+}
+
+// sum[f] += x_j[f] for every feature and the `count` two-valued rows j in turn, row
+// j's value being other[f] where its bit f is set (rows[j]: its bytes of bits) and
+// common[f] elsewhere: the sums of AddScaledRow with weight 1 (a product by 1 is
+// the value itself) without writing the rows out. Each row's byte of bits is the
+// lane mask itself, on processors with 512-bit vectors (elsewhere the rows are
+// written out and summed as before, which takes fewer instructions there).
+__attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
+    double *__restrict sum, const double *__restrict common, const double *__restrict other,
+    const uint8_t *const *rows, int count, int features) {
+  const int blocks = features / kLanes;
+  int b = 0;
+  for (; b + 8 <= blocks; b += 8) AddTwoValuedBlocks<8>(sum, common, other, rows, count, b * kLanes);
+  if (b + 4 <= blocks) {
+    AddTwoValuedBlocks<4>(sum, common, other, rows, count, b * kLanes);
+    b += 4;
+  }
+  if (b + 2 <= blocks) {
+    AddTwoValuedBlocks<2>(sum, common, other, rows, count, b * kLanes);
+    b += 2;
+  }
+  if (b < blocks) AddTwoValuedBlocks<1>(sum, common, other, rows, count, b * kLanes);
+  for (int f = blocks * kLanes; f < features; f++)
     for (int j = 0; j < count; j++)
-      sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
+      sum[f] += (rows[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
 }
 
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
@@ -729,6 +758,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   std::vector<int> kept_slots;
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
+  std::vector<const uint8_t *> member_bits;
   bool by_exceptions = false;
   // Dense rows off the exception road keep Hamerly's bounds as well.
   bool packed_bounds = false;
@@ -984,20 +1014,20 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
       // kMeans weighs every row 1: two-valued rows are summed from their bits.
-      const bool from_bits =
-          WideVectors() && exception_rows.two_valued && rule == Participation::kNonZeroMask;
+      const bool from_bits = WideVectorsWithByteMasks() && exception_rows.two_valued &&
+                             rule == Participation::kNonZeroMask;
+      if (from_bits) {
+        member_bits.resize(members.size());
+        for (size_t q = 0; q < members.size(); q++)
+          member_bits[q] = exception_rows.bits.data() +
+                           static_cast<size_t>(slot[members[q]]) * exception_rows.bytes;
+      }
       for (int c = 0; c < k && from_bits; c++) {
-        for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
-          const int count = std::min(4, by_cluster[c + 1] - from);
-          const uint8_t *bits[4];
-          for (int j = 0; j < count; j++) {
-            bits[j] = exception_rows.bits.data() +
-                      static_cast<size_t>(slot[members[from + j]]) * exception_rows.bytes;
-            weights[c] += 1.0;
-          }
-          AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(), bits, count,
-                                 features);
-        }
+        const int count = by_cluster[c + 1] - by_cluster[c];
+        for (int j = 0; j < count; j++) weights[c] += 1.0;
+        if (count > 0)
+          AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(),
+                                 member_bits.data() + by_cluster[c], count, features);
       }
       for (int c = 0; c < k && !from_bits; c++) {
         for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
