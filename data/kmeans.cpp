@@ -632,7 +632,8 @@ __attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
     const uint8_t *const *rows, int count, int features) {
   const int blocks = features / kLanes;
   int b = 0;
-  for (; b + 8 <= blocks; b += 8) AddTwoValuedBlocks<8>(sum, common, other, rows, count, b * kLanes);
+  for (; b + 8 <= blocks; b += 8)
+    AddTwoValuedBlocks<8>(sum, common, other, rows, count, b * kLanes);
   if (b + 4 <= blocks) {
     AddTwoValuedBlocks<4>(sum, common, other, rows, count, b * kLanes);
     b += 4;

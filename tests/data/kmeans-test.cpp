@@ -479,60 +479,64 @@ TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
 // standardised) take the road that bounds distances from the exceptions alone;
 // with many exact ties among the distances, they must cluster as the sparse form
 // of the same rows does, each distance summed over every feature on its own, and
-// end at the same centroids.
+// end at the same centroids. Rows of 30 features and of 125 (sums of eight, four,
+// two and one blocks of eight features at a time, and five left over).
 TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
-  const int n = 60, features = 30;
+  const int n = 60;
   struct Case {
     double common;
     std::vector<double> exceptions;
   };
   const Case cases[] = {{0.0, {1.0}}, {0.0, {1.0, 2.0, 0.5}}, {1.25, {3.5}}, {0.75, {2.25, 0.1}}};
-  for (const Case &values : cases) {
-    SCOPED_TRACE(values.common);
-    unsigned state = 3;
-    auto next = [&state](unsigned range) {
-      state = state * 1103515245u + 12345u;
-      return static_cast<int>((state >> 8) % range);
-    };
-    std::vector<std::vector<double>> distinct(40, std::vector<double>(features, values.common));
-    for (auto &row : distinct)
-      for (int e = 1 + next(4); e > 0; e--)
-        row[next(features)] = values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
-    // Repeated rows share one row, as a bootstrap's copies do.
-    std::vector<double *> dense(n);
-    for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
-    SparseRows sparse(dense, features);
-    const GlobalParameters options = Options();
-    // One block of bounds, two, and more clusters than two blocks hold.
-    for (int k : {2, 5, 12, 20}) {
-      SCOPED_TRACE(k);
-      std::vector<int> partition[2], count[2];
-      std::vector<double> centroid_rows[2];
-      for (int road = 0; road < 2; road++) {
-        partition[road].assign(n, 0);
-        count[road].assign(k, 0);
-        double **centroids = nullptr;
-        int **centroids_index = nullptr;
-        srandom(5);
-        kMeans(&options, partition[road].data(), count[road].data(),
-               road == 0 ? dense.data() : sparse.rows.data(), n, k, features, 100,
-               road == 1 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
-               road == 1 ? &centroids_index : nullptr);
-        for (int c = 0; c < k; c++) {
-          std::vector<double> row(features, 0.0);
-          if (road == 0)
-            row.assign(centroids[c], centroids[c] + features);
-          else
-            for (int t = 1; centroids_index[c][t] != -1; t++)
-              row[centroids_index[c][t] - 1] = centroids[c][t];
-          centroid_rows[road].insert(centroid_rows[road].end(), row.begin(), row.end());
+  for (const int features : {30, 125}) {
+    for (const Case &values : cases) {
+      SCOPED_TRACE(testing::Message() << features << " " << values.common);
+      unsigned state = 3;
+      auto next = [&state](unsigned range) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 8) % range);
+      };
+      std::vector<std::vector<double>> distinct(40, std::vector<double>(features, values.common));
+      for (auto &row : distinct)
+        for (int e = 1 + next(4); e > 0; e--)
+          row[next(features)] =
+              values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
+      // Repeated rows share one row, as a bootstrap's copies do.
+      std::vector<double *> dense(n);
+      for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
+      SparseRows sparse(dense, features);
+      const GlobalParameters options = Options();
+      // One block of bounds, two, and more clusters than two blocks hold.
+      for (int k : {2, 5, 12, 20}) {
+        SCOPED_TRACE(k);
+        std::vector<int> partition[2], count[2];
+        std::vector<double> centroid_rows[2];
+        for (int road = 0; road < 2; road++) {
+          partition[road].assign(n, 0);
+          count[road].assign(k, 0);
+          double **centroids = nullptr;
+          int **centroids_index = nullptr;
+          srandom(5);
+          kMeans(&options, partition[road].data(), count[road].data(),
+                 road == 0 ? dense.data() : sparse.rows.data(), n, k, features, 100,
+                 road == 1 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
+                 road == 1 ? &centroids_index : nullptr);
+          for (int c = 0; c < k; c++) {
+            std::vector<double> row(features, 0.0);
+            if (road == 0)
+              row.assign(centroids[c], centroids[c] + features);
+            else
+              for (int t = 1; centroids_index[c][t] != -1; t++)
+                row[centroids_index[c][t] - 1] = centroids[c][t];
+            centroid_rows[road].insert(centroid_rows[road].end(), row.begin(), row.end());
+          }
+          FreeScalarMatrix(&centroids, k);
+          if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
         }
-        FreeScalarMatrix(&centroids, k);
-        if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
+        EXPECT_EQ(partition[0], partition[1]);
+        EXPECT_EQ(count[0], count[1]);
+        EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
       }
-      EXPECT_EQ(partition[0], partition[1]);
-      EXPECT_EQ(count[0], count[1]);
-      EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
     }
   }
 }
