@@ -231,7 +231,9 @@ struct KMeansRows {
   // Whether no two rows lie at one place: a draw's copies of a row are then the
   // draws of one row number.
   bool distinct = false;
-  ExceptionRows lists;
+  // The lists read: `own`, or those of another hold of rows of the same values.
+  const ExceptionRows *lists = &own;
+  ExceptionRows own;
 };
 
 namespace {
@@ -801,7 +803,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     // of them rarely would, and either road gives the same results).
     if (held != nullptr) {
       by_exceptions = held->usable;
-      exception_lists = &held->lists;
+      exception_lists = held->lists;
     } else {
       by_exceptions = CollectExceptionRows(data, computed, features, &own_rows);
     }
@@ -1179,24 +1181,29 @@ bool NearestOtherCentroids(const KMeansRows *held, const int *rows, int n, doubl
                            int k, const int *partition, int *other) {
   if (!held->usable) return false;
   CentroidTable table;
-  FillCentroidTable(centroids, k, held->features, held->lists, nullptr, &table);
+  FillCentroidTable(centroids, k, held->features, *held->lists, nullptr, &table);
   for (int p = 0; p < n; p++) {
     double upper, lower;
-    other[p] = NearestCentroidByExceptions(held->lists, rows[p], held->data[rows[p]], centroids,
+    other[p] = NearestCentroidByExceptions(*held->lists, rows[p], held->data[rows[p]], centroids,
                                            k, held->features, &table, &upper, &lower,
                                            partition[p]);
   }
   return true;
 }
 
-KMeansRows *HoldKMeansRows(double **data, int n, int features) {
+KMeansRows *HoldKMeansRows(double **data, int n, int features, const KMeansRows *same_values) {
   KMeansRows *held = new KMeansRows();
   held->data = data;
   held->n = n;
   held->features = features;
-  std::vector<int> all(n);
-  for (int i = 0; i < n; i++) all[i] = i;
-  held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->lists);
+  if (same_values != nullptr && same_values->n == n && same_values->features == features) {
+    held->lists = same_values->lists;
+    held->usable = same_values->usable;
+  } else {
+    std::vector<int> all(n);
+    for (int i = 0; i < n; i++) all[i] = i;
+    held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->own);
+  }
   std::vector<const double *> places(data, data + n);
   std::sort(places.begin(), places.end(), std::less<const double *>());
   held->distinct = std::adjacent_find(places.begin(), places.end()) == places.end();

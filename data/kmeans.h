@@ -37,9 +37,12 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
 // The exception lists of a set of dense rows (each row's values that differ from
 // its feature's common value), built once for many clusterings of its rows, as
 // a boosting learner's rounds or a search over k make; NULL never. The rows must
-// outlive it and keep their values.
+// outlive it and keep their values. With same_values, a hold of rows of the same
+// values (n rows of `features` each, wherever they lie, held while this one is),
+// its lists are read instead of built again.
 struct KMeansRows;
-KMeansRows *HoldKMeansRows(double **data, int n, int features);
+KMeansRows *HoldKMeansRows(double **data, int n, int features,
+                           const KMeansRows *same_values = nullptr);
 void ReleaseKMeansRows(KMeansRows **held);
 
 // kMeans over the dense rows data[rows[p]], p < n, of a held set (no mask), with

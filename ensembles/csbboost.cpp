@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "data/kmeans.h"
 #include "ensembles/distance-order.h"
+#include "ensembles/minority-boost.h"
 #include "ensembles/trainer-frame.h"
 #include "multilabel/label-clustering.h"
 #include "single/learner-family.h"
@@ -178,8 +179,11 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     (labels[i] == m ? minority_instances : majority_instances).push_back(i);
   }
   const double half = n / 2.0;
-  // Each class is clustered once for every k tried: the lists are built once.
-  KMeansRows *held = HoldKMeansRows(data, n, n_features);
+  // Each class is clustered once for every k tried: the lists are built once, for
+  // every label of binary relevance.
+  const EnsembleSet set = {data, n, labels, n_features, 2, nullptr, nullptr, nullptr};
+  HeldKMeansRows lists = HoldKMeansRowsOfSet(set);
+  const KMeansRows *held = lists.rows;
 
   // The majority: a share of every cluster in proportion to its size.
   const ClassClusters big =
@@ -204,7 +208,7 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   // The minority: every member, and synthetic ones inside each cluster.
   const ClassClusters small =
       ChooseClusters(params, minority.data(), n_m, n_features, minority_instances, cache, held);
-  ReleaseKMeansRows(&held);
+  ReleaseKMeansRowsOfSet(&lists);
   for (int c = 0; c < small.k; c++) {
     members.clear();
     for (int i = 0; i < n_m; i++)

@@ -564,7 +564,8 @@ struct HeldDraw {
 // k's do) gives what kMeans gives on the same rows: the same draws, assignments,
 // sizes and centroid bits, for two-valued rows (word presence, raw and
 // standardised), rows of several exception values, rows where no common value
-// stands out, and a resample that repeats rows.
+// stands out, and a resample that repeats rows; also through a hold of a copy of
+// the rows that reads the first hold's lists.
 TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
   const int distinct = 50, features = 21, n = 90;
   struct Case {
@@ -595,14 +596,18 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
     HeldDraw draw(rows, n, next);
     const std::vector<int> &of = draw.of;
     std::vector<double *> &drawn = draw.drawn;
-    KMeansRows *held = draw.held;
+    // A copy of the rows elsewhere, whose hold reads the lists of the first.
+    std::vector<std::vector<double>> copy = rows;
+    std::vector<double *> copy_rows(distinct);
+    for (int i = 0; i < distinct; i++) copy_rows[i] = copy[i].data();
+    KMeansRows *reading = HoldKMeansRows(copy_rows.data(), distinct, features, draw.held);
     const GlobalParameters options = Options();
     for (int k : {3, 10, 19}) {
       SCOPED_TRACE(k);
-      std::vector<int> partition[2], count[2];
-      std::vector<double> centroid_rows[2];
-      long next_draw[2];
-      for (int road = 0; road < 2; road++) {
+      std::vector<int> partition[3], count[3];
+      std::vector<double> centroid_rows[3];
+      long next_draw[3];
+      for (int road = 0; road < 3; road++) {
         partition[road].assign(n, -2);
         count[road].assign(k, -1);
         double **centroids = nullptr;
@@ -611,23 +616,27 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
           kMeans(&options, partition[road].data(), count[road].data(), drawn.data(), n, k,
                  features, 100, nullptr, nullptr, &centroids, nullptr);
         else
-          kMeansOfHeldRows(&options, partition[road].data(), count[road].data(), held, of.data(),
-                           n, k, 100, &centroids);
+          kMeansOfHeldRows(&options, partition[road].data(), count[road].data(),
+                           road == 1 ? draw.held : reading, of.data(), n, k, 100, &centroids);
         next_draw[road] = random();
         for (int c = 0; c < k; c++)
           centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
                                      centroids[c] + features);
         FreeScalarMatrix(&centroids, k);
       }
-      EXPECT_EQ(partition[0], partition[1]);
-      EXPECT_EQ(count[0], count[1]);
-      EXPECT_EQ(next_draw[0], next_draw[1]);
-      // Bit for bit: memcmp, as -0 and +0 compare equal.
-      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
-      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
-                       sizeof(double) * centroid_rows[0].size()),
-                0);
+      for (int road = 1; road < 3; road++) {
+        SCOPED_TRACE(road);
+        EXPECT_EQ(partition[0], partition[road]);
+        EXPECT_EQ(count[0], count[road]);
+        EXPECT_EQ(next_draw[0], next_draw[road]);
+        // Bit for bit: memcmp, as -0 and +0 compare equal.
+        ASSERT_EQ(centroid_rows[0].size(), centroid_rows[road].size());
+        EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[road].data(),
+                         sizeof(double) * centroid_rows[0].size()),
+                  0);
+      }
     }
+    ReleaseKMeansRows(&reading);
   }
   KMeansRows *held = HoldKMeansRows(nullptr, 0, 3);
   ReleaseKMeansRows(&held);
