@@ -28,6 +28,7 @@
 #include "data/sl-common.h"
 
 bool kmeans_keeps_row_bounds = true;
+bool kept_bounds_wait = true;
 bool kmeans_packed_bounds = true;
 bool held_copies_by_number = true;
 
@@ -650,6 +651,12 @@ __attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
       sum[f] += (rows[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
 }
 
+// row[f] /= d for every feature (each quotient rounded alone, at any vector width).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void DivideRow(
+    double *__restrict row, double d, int features) {
+  for (int f = 0; f < features; f++) row[f] /= d;
+}
+
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
 // have come nearer by its shift, any other by the largest shift of the others.
 void MoveBounds(double **centroids, const std::vector<double> &previous,
@@ -686,13 +693,15 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
 // kept from pass to pass: a centroid that did not move keeps its table entries and
 // so its bounds, and only the columns of the centroids refreshed (table.fresh) are
 // summed again, from a narrow copy of their entries that stays in the nearest
-// cache. `bounds` holds k a row for the rows of `slots`.
+// cache. `bounds` holds k a row for the rows of `slots`. A row whose centroid the
+// pass's other bounds settle (settled, with kept_bounds_wait) is not summed: it is
+// marked stale, and summed again over every column when next read.
 void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int k,
-                   const CentroidTable &table, bool every_column, std::vector<double> *bounds,
-                   std::vector<double> *narrow) {
+                   const CentroidTable &table, bool every_column,
+                   const std::vector<char> &settled, std::vector<char> *stale,
+                   std::vector<double> *bounds, std::vector<double> *narrow) {
   const std::vector<int> &fresh = table.fresh;
   const int m = every_column ? k : static_cast<int>(fresh.size());
-  if (m == 0) return;
   const int *feature = rows.feature.data();
   const int features = static_cast<int>(rows.common.size());
   const bool whole = every_column || m > kLanes;
@@ -710,20 +719,29 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   }
   alignas(64) double sum[2 * kLanes];
   for (size_t p = 0; p < slots.size(); p++) {
+    if (kept_bounds_wait && settled[p]) {
+      (*stale)[p] |= m > 0;
+      continue;
+    }
+    const bool every = whole || (*stale)[p];
+    if (!every && m == 0) continue;
+    (*stale)[p] = 0;
+    const int w = every ? table.stride : width;
+    const double *t = every ? table.other_term.data() : terms;
     const int from = rows.start[slots[p]], count = rows.start[slots[p] + 1] - from;
-    for (int c = 0; c < width; c++) sum[c] = 0.0;
-    if (width == kLanes && WideVectors())
-      AddOtherTermsBlocked(feature + from, count, terms, kLanes, sum);
-    else if (width == 2 * kLanes && WideVectors())
-      AddOtherTermsBlocked(feature + from, count, terms, 2 * kLanes, sum);
-    else if (width == kLanes && Avx2Vectors())
-      AddOtherTermsBlockedAvx2(feature + from, count, terms, sum);
-    else if (width == 4 && Avx2Vectors())
-      AddOtherTermsNarrowAvx2(feature + from, count, terms, sum);
+    for (int c = 0; c < w; c++) sum[c] = 0.0;
+    if (w == kLanes && WideVectors())
+      AddOtherTermsBlocked(feature + from, count, t, kLanes, sum);
+    else if (w == 2 * kLanes && WideVectors())
+      AddOtherTermsBlocked(feature + from, count, t, 2 * kLanes, sum);
+    else if (w == kLanes && Avx2Vectors())
+      AddOtherTermsBlockedAvx2(feature + from, count, t, sum);
+    else if (w == 4 && Avx2Vectors())
+      AddOtherTermsNarrowAvx2(feature + from, count, t, sum);
     else
-      AddOtherTerms(feature + from, count, terms, width, sum);
+      AddOtherTerms(feature + from, count, t, w, sum);
     double *row = bounds->data() + p * k;
-    if (whole) {
+    if (every) {
       for (int c = 0; c < k; c++) row[c] = table.common_distance[c] + sum[c];
     } else {
       for (int j = 0; j < m; j++) row[fresh[j]] = table.common_distance[fresh[j]] + sum[j];
@@ -759,6 +777,9 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   // Two-valued rows' bounds kept from pass to pass (KeepRowBounds), by computed row.
   std::vector<double> kept, narrow;
   std::vector<int> kept_slots;
+  // Per computed row: whether this pass's bounds settle its centroid, and whether
+  // its kept bounds miss a column.
+  std::vector<char> settled, stale;
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
   std::vector<const uint8_t *> member_bits;
@@ -838,6 +859,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     if (kmeans_keeps_row_bounds && exception_rows.two_valued && k <= kBlockedClusters &&
         static_cast<long>(computed.size()) * k <= kKeptBoundsLimit) {
       kept.assign(computed.size() * k, 0.0);
+      stale.assign(computed.size(), 0);
       for (const int i : computed) kept_slots.push_back(slot[i]);
     }
     previous.resize(static_cast<size_t>(k) * features);
@@ -873,14 +895,18 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     if (by_exceptions) {
       FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
                         &table);
-      if (!kept.empty())
-        KeepRowBounds(exception_rows, kept_slots, k, table, iterations == 0, &kept, &narrow);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).
       const double unit = RoundingUnit(features);
+      settled.resize(computed.size());
+      for (size_t p = 0; p < computed.size(); p++)
+        settled[p] = iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit);
+      if (!kept.empty())
+        KeepRowBounds(exception_rows, kept_slots, k, table, iterations == 0, settled, &stale,
+                      &kept, &narrow);
       for (size_t p = 0; p < computed.size(); p++) {
-        if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
+        if (settled[p]) continue;
         partition[computed[p]] = NearestCentroidByExceptions(
             exception_rows, slot[computed[p]], data[computed[p]], centroids, k, features, &table,
             &upper[p], &lower[p], -1, kept.empty() ? nullptr : &kept[p * k]);
@@ -1092,8 +1118,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     }
     for (int c = 0; c < k; c++) {
       if (!moved[c]) continue;
-      if (weights[c] > 0.0)
-        for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
+      if (weights[c] > 0.0) DivideRow(centroids[c] + first, weights[c], features);
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
     if (by_exceptions || packed_bounds)

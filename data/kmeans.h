@@ -13,6 +13,10 @@ struct GlobalParameters;
 // pass to pass, summing again only those to centroids that moved (true), or sums
 // them all for every row it measures; both give the same clusters. For tests.
 extern bool kmeans_keeps_row_bounds;
+// Whether those kept bounds wait, for a row whose centroid the other bounds settle,
+// until the row is next measured (true), or are summed for every row every pass;
+// both give the same clusters. For tests.
+extern bool kept_bounds_wait;
 // Whether k-means over other dense rows (Euclidean) keeps each row's bounds on
 // its distances to its own and to the other centroids (Hamerly's), measuring
 // again only the rows they cannot settle (true), or measures every row every

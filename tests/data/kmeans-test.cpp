@@ -762,7 +762,8 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // Two-valued rows keep their distance bounds from pass to pass and sum again only
 // those to centroids that moved; clustering without kept bounds (every measured
 // row summed whole) gives the same draws, assignments, sizes and centroid bits,
-// whether one, a few (a narrow table) or most centroids move in a pass.
+// whether one, a few (a narrow table) or most centroids move in a pass; so do kept
+// bounds summed for every row every pass, not only for the rows measured.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125}) {
@@ -784,15 +785,18 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[2];
-      for (int r = 0; r < 2; r++) {
-        kmeans_keeps_row_bounds = r == 0;
+      Clustering road[3];
+      for (int r = 0; r < 3; r++) {
+        kmeans_keeps_row_bounds = r != 1;
+        kept_bounds_wait = r == 0;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
       }
       kmeans_keeps_row_bounds = true;
+      kept_bounds_wait = true;
       ExpectSameClustering(road[0], road[1]);
+      ExpectSameClustering(road[0], road[2]);
     }
   }
 }
