@@ -247,7 +247,7 @@ namespace {
 // distance to each.
 struct CentroidTable {
   int stride = 0;
-  std::vector<double> t, common_term, common_distance, bound, tolerance;
+  std::vector<double> t, common_term, common_distance, bound, tolerance, low;
   // For two-valued rows, each feature's exception term in the same layout,
   // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
   std::vector<double> other_term;
@@ -280,6 +280,7 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     table->common_distance.assign(k, 0.0);
     table->bound.assign(stride, 0.0);
     table->tolerance.resize(k);
+    table->low.resize(k);
     refresh = nullptr;
   }
   std::vector<int> &fresh = table->fresh;
@@ -480,27 +481,32 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
                                 double **centroids, int k, int features, CentroidTable *table,
                                 double *upper, double *lower, int exclude = -1,
                                 const double *kept_bound = nullptr) {
-  double *bound = table->bound.data(), *tolerance = table->tolerance.data();
-  for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
-  for (int c = k; c < table->stride; c++) bound[c] = 0.0;
+  double *tolerance = table->tolerance.data(), *low = table->low.data();
+  double *summed = table->bound.data();
+  const double *bound = kept_bound != nullptr ? kept_bound : summed;
+  if (kept_bound == nullptr) {
+    for (int c = 0; c < k; c++) summed[c] = table->common_distance[c];
+    for (int c = k; c < table->stride; c++) summed[c] = 0.0;
+  }
   const int *feature = rows.feature.data() + rows.start[p];
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
   const bool blocked = table->stride <= kBlockedClusters && WideVectors();
-  if (kept_bound != nullptr)
-    memcpy(bound, kept_bound, sizeof(double) * k);
-  else if (rows.two_valued && blocked)
-    AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, bound);
-  else if (rows.two_valued && table->stride == kLanes && Avx2Vectors())
-    AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), bound);
-  else if (rows.two_valued)
-    AddOtherTerms(feature, count, table->other_term.data(), table->stride, bound);
-  else if (blocked)
+  if (kept_bound != nullptr) {
+    // Read where they lie.
+  } else if (rows.two_valued && blocked) {
+    AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, summed);
+  } else if (rows.two_valued && table->stride == kLanes && Avx2Vectors()) {
+    AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), summed);
+  } else if (rows.two_valued) {
+    AddOtherTerms(feature, count, table->other_term.data(), table->stride, summed);
+  } else if (blocked) {
     AddExceptionTermsBlocked(feature, value, count, table->t.data(), table->common_term.data(),
-                             table->stride, bound);
-  else
+                             table->stride, summed);
+  } else {
     AddExceptionTerms(feature, value, count, table->t.data(), table->common_term.data(), k,
-                      table->stride, bound);
+                      table->stride, summed);
+  }
   // The common row's distance and the distance itself bound the magnitudes summed;
   // the tolerance's share of the distance keeps a centroid left out so far from
   // the nearest that their square roots cannot round to one value either.
@@ -509,13 +515,14 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   bool first = true;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
+    low[c] = bound[c] - tolerance[c];
     if (c == exclude) continue;
     if (first || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
     first = false;
   }
   int best = -1, candidates = 0;
   for (int c = 0; c < k; c++)
-    if (c != exclude && bound[c] - tolerance[c] <= reach) {
+    if (c != exclude && low[c] <= reach) {
       candidates++;
       best = c;
     }
@@ -526,7 +533,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   if (candidates > 1) {
     int kept = 0, last = -1;
     for (int c = 0; c < k; c++)
-      if (c != exclude && bound[c] - tolerance[c] <= reach && !twin_of_other(c)) {
+      if (c != exclude && low[c] <= reach && !twin_of_other(c)) {
         kept++;
         last = c;
       }
@@ -540,7 +547,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
     best = -1;
     double best_distance = 0.0;
     for (int c = 0; c < k; c++) {
-      if (c == exclude || !(bound[c] - tolerance[c] <= reach) || (twins && twin_of_other(c)))
+      if (c == exclude || !(low[c] <= reach) || (twins && twin_of_other(c)))
         continue;
       const double d = EuclideanDistance(x, centroids[c], features);
       if (best < 0 || d < best_distance) {
@@ -552,8 +559,8 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   if (best < 0) return best;
   double nearest_other = -1.0;
   for (int c = 0; c < k; c++)
-    if (c != best && c != exclude && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
-      nearest_other = std::max(bound[c] - tolerance[c], 0.0);
+    if (c != best && c != exclude && (nearest_other < 0.0 || low[c] < nearest_other))
+      nearest_other = std::max(low[c], 0.0);
   *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
   *lower = nearest_other < 0.0 ? HUGE_VAL
                                : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
