@@ -1242,6 +1242,8 @@ KMeansRows *HoldKMeansRows(double **data, int n, int features, const KMeansRows 
   return held;
 }
 
+bool KMeansRowsMostlyCommon(const KMeansRows *held) { return held->usable; }
+
 void ReleaseKMeansRows(KMeansRows **held) {
   delete *held;
   *held = nullptr;

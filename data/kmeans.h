@@ -48,6 +48,9 @@ struct KMeansRows;
 KMeansRows *HoldKMeansRows(double **data, int n, int features,
                            const KMeansRows *same_values = nullptr);
 void ReleaseKMeansRows(KMeansRows **held);
+// Whether most values of the held rows are their feature's common value (their
+// exception lists serve the clusterings; word presence, raw or standardised).
+bool KMeansRowsMostlyCommon(const KMeansRows *held);
 
 // kMeans over the dense rows data[rows[p]], p < n, of a held set (no mask), with
 // the same draws, assignments and centroids, reading the held lists instead of

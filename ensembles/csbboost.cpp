@@ -110,11 +110,11 @@ void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels,
 // The balanced set's forest grown over the caller's index (shared by every label
 // of binary relevance), extended by the synthetic rows: every other row is a copy
 // of one of the caller's instances. NULL, having drawn nothing, where no such index
-// is at hand.
+// is at hand or the set's ends are untold.
 Forest *ForestOverCallersIndex(const GlobalParameters *params, const EnsembleSet &set,
                                double **b_data, int b_n, const int *b_labels,
                                const std::vector<int> &ends) {
-  if (b_n <= 0) return nullptr;
+  if (b_n <= 0 || ends.size() != 2 * static_cast<size_t>(b_n)) return nullptr;
   DTColumns *columns = HoldSharedColumns(set);
   if (columns == nullptr) return nullptr;
   // A synthetic row lies between two instances: it extends the index as instance
@@ -184,6 +184,7 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   const EnsembleSet set = {data, n, labels, n_features, 2, nullptr, nullptr, nullptr};
   HeldKMeansRows lists = HoldKMeansRowsOfSet(set);
   const KMeansRows *held = lists.rows;
+  const bool mostly_common = KMeansRowsMostlyCommon(held);
 
   // The majority: a share of every cluster in proportion to its size.
   const ClassClusters big =
@@ -234,6 +235,9 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
       out_labels.push_back(m);
     }
   }
+  // Rows of many values per feature leave the ends untold: the caller's index would
+  // hold every value of the rows the set leaves out, and its trees would sweep them.
+  if (ends && !mostly_common) ends->clear();
   HandOver(out_rows, out_labels, n_data, n_labels, n_n);
 }
 

@@ -224,9 +224,11 @@ TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {
 
 // The forest grown over the caller's index extended by the synthetic rows is the
 // forest grown over an index of the balanced set, tree for tree, and the balanced
-// set is the same row for row: an imbalanced set (synthetic rows between instances
-// that share values, -0 beside +0, a feature of many values), with up to 10 clusters
-// or 3, and a set whose minority is too small to cluster (every row a copy).
+// set is the same row for row: imbalanced sets of mostly one value per feature
+// (synthetic rows between instances that share values, -0 beside +0, exceptions
+// of many values) with up to 10 clusters or 3, a set whose minority is too small to
+// cluster (every row a copy), and a set of many values per feature (its ends left
+// untold: the set's own index).
 TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
   unsigned state = 23u;
   auto next = [&state]() {
@@ -237,17 +239,27 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
     const char *name;
     int minority_every;  // one instance in this many is of class 1
     int maximum_k;
+    int exceptions_in;   // a value differs from its feature's common one in one in this many
+    bool ends_told;
   };
-  const Case cases[] = {{"imbalanced", 4, 10}, {"few clusters", 3, 3}, {"tiny minority", 30, 10}};
+  const Case cases[] = {{"imbalanced", 4, 10, 8, true},
+                        {"few clusters", 3, 3, 8, true},
+                        {"tiny minority", 30, 10, 8, true},
+                        {"many values", 4, 10, 1, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::vector<double>> v;
     std::vector<int> y;
     for (int i = 0; i < 90; i++) {
       const bool few = i % c.minority_every == 0;
-      v.push_back({static_cast<double>(next() % 3) + (few ? 2.0 : 0.0),
-                   next() % 2 ? 0.0 : -0.0, next() * 0.001 + (few ? 0.3 : 0.0),
-                   static_cast<double>(next() % 5 == 0)});
+      // Exceptions to the common values, more often in the minority's first features.
+      auto exception = [&](int f) {
+        return static_cast<int>(next()) % c.exceptions_in == 0 || (few && f < 2 && next() % 3 == 0);
+      };
+      v.push_back({exception(0) ? static_cast<double>(1 + next() % 3) : 0.0,
+                   exception(1) ? next() * 0.001 - 0.5 : 0.25,
+                   exception(2) ? 2.5 : i > 0 && next() % 16 == 0 ? -0.0 : 0.0,
+                   exception(3) ? 1.0 : 0.0, exception(4) ? next() * 0.01 : -1.5});
       y.push_back(few ? 1 : 0);
     }
     SmallSet d(v, y, 2);
@@ -272,7 +284,7 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
       CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b[road].data, &b[road].labels,
                             &b[road].n, nullptr, road == 1 ? &ends : nullptr);
       if (road == 0) continue;
-      ASSERT_EQ(ends.size(), 2u * b[road].n);
+      ASSERT_EQ(ends.size(), c.ends_told ? 2u * b[road].n : 0u);
       for (int r = 0; r < b[road].n; r++) {
         const int a = ends[2 * r], e = ends[2 * r + 1];
         // A copy holds its instance's values, a synthetic row those its ends share.
