@@ -12,9 +12,9 @@
 #include "ensembles/distance-order.h"
 #include "ensembles/minority-boost.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "multilabel/label-clustering.h"
 #include "single/learner-family.h"
-#include "ensembles/tree-members.h"
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
 
