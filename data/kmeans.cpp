@@ -28,6 +28,7 @@
 #include "data/sl-common.h"
 
 bool kmeans_keeps_row_bounds = true;
+bool kept_bounds_wait = true;
 bool kmeans_packed_bounds = true;
 bool held_copies_by_number = true;
 
@@ -231,7 +232,9 @@ struct KMeansRows {
   // Whether no two rows lie at one place: a draw's copies of a row are then the
   // draws of one row number.
   bool distinct = false;
-  ExceptionRows lists;
+  // The lists read: `own`, or those of another hold of rows of the same values.
+  const ExceptionRows *lists = &own;
+  ExceptionRows own;
 };
 
 namespace {
@@ -244,7 +247,7 @@ namespace {
 // distance to each.
 struct CentroidTable {
   int stride = 0;
-  std::vector<double> t, common_term, common_distance, bound, tolerance;
+  std::vector<double> t, common_term, common_distance, bound, tolerance, low;
   // For two-valued rows, each feature's exception term in the same layout,
   // (other[f] - t)^2 - common_term, computed as the kernels below compute it.
   std::vector<double> other_term;
@@ -277,6 +280,7 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
     table->common_distance.assign(k, 0.0);
     table->bound.assign(stride, 0.0);
     table->tolerance.resize(k);
+    table->low.resize(k);
     refresh = nullptr;
   }
   std::vector<int> &fresh = table->fresh;
@@ -477,27 +481,32 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
                                 double **centroids, int k, int features, CentroidTable *table,
                                 double *upper, double *lower, int exclude = -1,
                                 const double *kept_bound = nullptr) {
-  double *bound = table->bound.data(), *tolerance = table->tolerance.data();
-  for (int c = 0; c < k; c++) bound[c] = table->common_distance[c];
-  for (int c = k; c < table->stride; c++) bound[c] = 0.0;
+  double *tolerance = table->tolerance.data(), *low = table->low.data();
+  double *summed = table->bound.data();
+  const double *bound = kept_bound != nullptr ? kept_bound : summed;
+  if (kept_bound == nullptr) {
+    for (int c = 0; c < k; c++) summed[c] = table->common_distance[c];
+    for (int c = k; c < table->stride; c++) summed[c] = 0.0;
+  }
   const int *feature = rows.feature.data() + rows.start[p];
   const double *value = rows.value.data() + rows.start[p];
   const int count = rows.start[p + 1] - rows.start[p];
   const bool blocked = table->stride <= kBlockedClusters && WideVectors();
-  if (kept_bound != nullptr)
-    memcpy(bound, kept_bound, sizeof(double) * k);
-  else if (rows.two_valued && blocked)
-    AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, bound);
-  else if (rows.two_valued && table->stride == kLanes && Avx2Vectors())
-    AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), bound);
-  else if (rows.two_valued)
-    AddOtherTerms(feature, count, table->other_term.data(), table->stride, bound);
-  else if (blocked)
+  if (kept_bound != nullptr) {
+    // Read where they lie.
+  } else if (rows.two_valued && blocked) {
+    AddOtherTermsBlocked(feature, count, table->other_term.data(), table->stride, summed);
+  } else if (rows.two_valued && table->stride == kLanes && Avx2Vectors()) {
+    AddOtherTermsBlockedAvx2(feature, count, table->other_term.data(), summed);
+  } else if (rows.two_valued) {
+    AddOtherTerms(feature, count, table->other_term.data(), table->stride, summed);
+  } else if (blocked) {
     AddExceptionTermsBlocked(feature, value, count, table->t.data(), table->common_term.data(),
-                             table->stride, bound);
-  else
+                             table->stride, summed);
+  } else {
     AddExceptionTerms(feature, value, count, table->t.data(), table->common_term.data(), k,
-                      table->stride, bound);
+                      table->stride, summed);
+  }
   // The common row's distance and the distance itself bound the magnitudes summed;
   // the tolerance's share of the distance keeps a centroid left out so far from
   // the nearest that their square roots cannot round to one value either.
@@ -506,13 +515,14 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   bool first = true;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
+    low[c] = bound[c] - tolerance[c];
     if (c == exclude) continue;
     if (first || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
     first = false;
   }
   int best = -1, candidates = 0;
   for (int c = 0; c < k; c++)
-    if (c != exclude && bound[c] - tolerance[c] <= reach) {
+    if (c != exclude && low[c] <= reach) {
       candidates++;
       best = c;
     }
@@ -523,7 +533,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   if (candidates > 1) {
     int kept = 0, last = -1;
     for (int c = 0; c < k; c++)
-      if (c != exclude && bound[c] - tolerance[c] <= reach && !twin_of_other(c)) {
+      if (c != exclude && low[c] <= reach && !twin_of_other(c)) {
         kept++;
         last = c;
       }
@@ -537,7 +547,7 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
     best = -1;
     double best_distance = 0.0;
     for (int c = 0; c < k; c++) {
-      if (c == exclude || !(bound[c] - tolerance[c] <= reach) || (twins && twin_of_other(c)))
+      if (c == exclude || !(low[c] <= reach) || (twins && twin_of_other(c)))
         continue;
       const double d = EuclideanDistance(x, centroids[c], features);
       if (best < 0 || d < best_distance) {
@@ -549,8 +559,8 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   if (best < 0) return best;
   double nearest_other = -1.0;
   for (int c = 0; c < k; c++)
-    if (c != best && c != exclude && (nearest_other < 0.0 || bound[c] - tolerance[c] < nearest_other))
-      nearest_other = std::max(bound[c] - tolerance[c], 0.0);
+    if (c != best && c != exclude && (nearest_other < 0.0 || low[c] < nearest_other))
+      nearest_other = std::max(low[c], 0.0);
   *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
   *lower = nearest_other < 0.0 ? HUGE_VAL
                                : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
@@ -582,40 +592,76 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void AddFourScaledR
 }
 
 
-// sum[f] += x_j[f] for the `count` two-valued rows j in turn, row j's value being
-// other[f] where its bit f is set and common[f] elsewhere: the sums of AddScaledRow
-// with weight 1 (a product by 1 is the value itself) without writing the rows out.
-// Each row's byte of bits is the lane mask itself, on processors with 512-bit
-// vectors (elsewhere the rows are written out and summed as before, which takes
-// fewer instructions there).
-__attribute__((target("avx512f"))) void AddTwoValuedRowsAvx512(
+// Whether the processor has 512-bit vectors with byte masks loaded straight from
+// memory: the two-valued rows' sums below serve there.
+bool WideVectorsWithByteMasks() {
+  static const bool wide = WideVectors() && __builtin_cpu_supports("avx512dq");
+  return wide;
+}
+
+// sum[f] += x_j[f] for G blocks of kLanes features from `first` on, for the `count`
+// two-valued rows j in turn, row j's value being other[f] where bit f of rows[j]
+// is set and common[f] elsewhere. Each block's sum stays in a register across all
+// the rows (its additions in the rows' order), and the G blocks' chains of
+// additions overlap.
+template <int G>
+__attribute__((target("avx512f,avx512dq"), always_inline)) inline void AddTwoValuedBlocks(
     double *__restrict sum, const double *__restrict common, const double *__restrict other,
-    const uint8_t *const *bits, int count, int features) {
-  int f = 0;
-  if (count == 4) {
-    const uint8_t *r0 = bits[0], *r1 = bits[1], *r2 = bits[2], *r3 = bits[3];
-    for (; f + kLanes <= features; f += kLanes) {
-      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
-      __m512d s = _mm512_loadu_pd(sum + f);
-      const int b = f / kLanes;
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r0[b]), c, o));
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r1[b]), c, o));
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r2[b]), c, o));
-      s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(r3[b]), c, o));
-      _mm512_storeu_pd(sum + f, s);
-    }
-  } else {
-    for (; f + kLanes <= features; f += kLanes) {
-      const __m512d c = _mm512_loadu_pd(common + f), o = _mm512_loadu_pd(other + f);
-      __m512d s = _mm512_loadu_pd(sum + f);
-      for (int j = 0; j < count; j++)
-        s = _mm512_add_pd(s, _mm512_mask_blend_pd(static_cast<__mmask8>(bits[j][f / kLanes]), c, o));
-      _mm512_storeu_pd(sum + f, s);
+    const uint8_t *const *rows, int count, int first) {
+  __m512d c[G], o[G], s[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) {
+    c[g] = _mm512_loadu_pd(common + first + g * kLanes);
+    o[g] = _mm512_loadu_pd(other + first + g * kLanes);
+    s[g] = _mm512_loadu_pd(sum + first + g * kLanes);
+  }
+  const int byte = first / kLanes;
+  for (int j = 0; j < count; j++) {
+    const uint8_t *bits = rows[j] + byte;
+#pragma GCC unroll 8
+    for (int g = 0; g < G; g++) {
+      // Straight from memory into a mask register: a load, not a move on the port
+      // the additions and blends take.
+      __mmask8 mask;
+      asm("kmovb %1, %0" : "=k"(mask) : "m"(bits[g]));
+      s[g] = _mm512_add_pd(s[g], _mm512_mask_blend_pd(mask, c[g], o[g]));
     }
   }
-  for (; f < features; f++)
+#pragma GCC unroll 8
+  for (int g = 0; g < G; g++) _mm512_storeu_pd(sum + first + g * kLanes, s[g]);
+}
+
+// sum[f] += x_j[f] for every feature and the `count` two-valued rows j in turn, row
+// j's value being other[f] where its bit f is set (rows[j]: its bytes of bits) and
+// common[f] elsewhere: the sums of AddScaledRow with weight 1 (a product by 1 is
+// the value itself) without writing the rows out. Each row's byte of bits is the
+// lane mask itself, on processors with 512-bit vectors (elsewhere the rows are
+// written out and summed as before, which takes fewer instructions there).
+__attribute__((target("avx512f,avx512dq"))) void AddTwoValuedRowsAvx512(
+    double *__restrict sum, const double *__restrict common, const double *__restrict other,
+    const uint8_t *const *rows, int count, int features) {
+  const int blocks = features / kLanes;
+  int b = 0;
+  for (; b + 8 <= blocks; b += 8)
+    AddTwoValuedBlocks<8>(sum, common, other, rows, count, b * kLanes);
+  if (b + 4 <= blocks) {
+    AddTwoValuedBlocks<4>(sum, common, other, rows, count, b * kLanes);
+    b += 4;
+  }
+  if (b + 2 <= blocks) {
+    AddTwoValuedBlocks<2>(sum, common, other, rows, count, b * kLanes);
+    b += 2;
+  }
+  if (b < blocks) AddTwoValuedBlocks<1>(sum, common, other, rows, count, b * kLanes);
+  for (int f = blocks * kLanes; f < features; f++)
     for (int j = 0; j < count; j++)
-      sum[f] += (bits[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
+      sum[f] += (rows[j][f / 8] >> (f % 8)) & 1 ? other[f] : common[f];
+}
+
+// row[f] /= d for every feature (each quotient rounded alone, at any vector width).
+__attribute__((target_clones("avx512f", "avx2", "default"))) void DivideRow(
+    double *__restrict row, double d, int features) {
+  for (int f = 0; f < features; f++) row[f] /= d;
 }
 
 // Widens the rows' bounds by how far the centroids moved: a row's own centroid may
@@ -654,13 +700,15 @@ void MoveBounds(double **centroids, const std::vector<double> &previous,
 // kept from pass to pass: a centroid that did not move keeps its table entries and
 // so its bounds, and only the columns of the centroids refreshed (table.fresh) are
 // summed again, from a narrow copy of their entries that stays in the nearest
-// cache. `bounds` holds k a row for the rows of `slots`.
+// cache. `bounds` holds k a row for the rows of `slots`. A row whose centroid the
+// pass's other bounds settle (settled, with kept_bounds_wait) is not summed: it is
+// marked stale, and summed again over every column when next read.
 void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int k,
-                   const CentroidTable &table, bool every_column, std::vector<double> *bounds,
-                   std::vector<double> *narrow) {
+                   const CentroidTable &table, bool every_column,
+                   const std::vector<char> &settled, std::vector<char> *stale,
+                   std::vector<double> *bounds, std::vector<double> *narrow) {
   const std::vector<int> &fresh = table.fresh;
   const int m = every_column ? k : static_cast<int>(fresh.size());
-  if (m == 0) return;
   const int *feature = rows.feature.data();
   const int features = static_cast<int>(rows.common.size());
   const bool whole = every_column || m > kLanes;
@@ -678,20 +726,29 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   }
   alignas(64) double sum[2 * kLanes];
   for (size_t p = 0; p < slots.size(); p++) {
+    if (kept_bounds_wait && settled[p]) {
+      (*stale)[p] |= m > 0;
+      continue;
+    }
+    const bool every = whole || (*stale)[p];
+    if (!every && m == 0) continue;
+    (*stale)[p] = 0;
+    const int w = every ? table.stride : width;
+    const double *t = every ? table.other_term.data() : terms;
     const int from = rows.start[slots[p]], count = rows.start[slots[p] + 1] - from;
-    for (int c = 0; c < width; c++) sum[c] = 0.0;
-    if (width == kLanes && WideVectors())
-      AddOtherTermsBlocked(feature + from, count, terms, kLanes, sum);
-    else if (width == 2 * kLanes && WideVectors())
-      AddOtherTermsBlocked(feature + from, count, terms, 2 * kLanes, sum);
-    else if (width == kLanes && Avx2Vectors())
-      AddOtherTermsBlockedAvx2(feature + from, count, terms, sum);
-    else if (width == 4 && Avx2Vectors())
-      AddOtherTermsNarrowAvx2(feature + from, count, terms, sum);
+    for (int c = 0; c < w; c++) sum[c] = 0.0;
+    if (w == kLanes && WideVectors())
+      AddOtherTermsBlocked(feature + from, count, t, kLanes, sum);
+    else if (w == 2 * kLanes && WideVectors())
+      AddOtherTermsBlocked(feature + from, count, t, 2 * kLanes, sum);
+    else if (w == kLanes && Avx2Vectors())
+      AddOtherTermsBlockedAvx2(feature + from, count, t, sum);
+    else if (w == 4 && Avx2Vectors())
+      AddOtherTermsNarrowAvx2(feature + from, count, t, sum);
     else
-      AddOtherTerms(feature + from, count, terms, width, sum);
+      AddOtherTerms(feature + from, count, t, w, sum);
     double *row = bounds->data() + p * k;
-    if (whole) {
+    if (every) {
       for (int c = 0; c < k; c++) row[c] = table.common_distance[c] + sum[c];
     } else {
       for (int j = 0; j < m; j++) row[fresh[j]] = table.common_distance[fresh[j]] + sum[j];
@@ -727,8 +784,12 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
   // Two-valued rows' bounds kept from pass to pass (KeepRowBounds), by computed row.
   std::vector<double> kept, narrow;
   std::vector<int> kept_slots;
+  // Per computed row: whether this pass's bounds settle its centroid, and whether
+  // its kept bounds miss a column.
+  std::vector<char> settled, stale;
   std::vector<double> scratch, four_rows;
   std::vector<int> by_cluster, members, fill;
+  std::vector<const uint8_t *> member_bits;
   bool by_exceptions = false;
   // Dense rows off the exception road keep Hamerly's bounds as well.
   bool packed_bounds = false;
@@ -770,7 +831,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     // of them rarely would, and either road gives the same results).
     if (held != nullptr) {
       by_exceptions = held->usable;
-      exception_lists = &held->lists;
+      exception_lists = held->lists;
     } else {
       by_exceptions = CollectExceptionRows(data, computed, features, &own_rows);
     }
@@ -805,6 +866,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     if (kmeans_keeps_row_bounds && exception_rows.two_valued && k <= kBlockedClusters &&
         static_cast<long>(computed.size()) * k <= kKeptBoundsLimit) {
       kept.assign(computed.size() * k, 0.0);
+      stale.assign(computed.size(), 0);
       for (const int i : computed) kept_slots.push_back(slot[i]);
     }
     previous.resize(static_cast<size_t>(k) * features);
@@ -840,14 +902,18 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     if (by_exceptions) {
       FillCentroidTable(centroids, k, features, exception_rows, iterations > 0 ? &moved : nullptr,
                         &table);
-      if (!kept.empty())
-        KeepRowBounds(exception_rows, kept_slots, k, table, iterations == 0, &kept, &narrow);
       // A row whose centroid is nearer than any other by more than the rounding
       // margin, after the last pass's moves, keeps it (bounds as Hamerly's
       // k-means keeps them).
       const double unit = RoundingUnit(features);
+      settled.resize(computed.size());
+      for (size_t p = 0; p < computed.size(); p++)
+        settled[p] = iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit);
+      if (!kept.empty())
+        KeepRowBounds(exception_rows, kept_slots, k, table, iterations == 0, settled, &stale,
+                      &kept, &narrow);
       for (size_t p = 0; p < computed.size(); p++) {
-        if (iterations > 0 && upper[p] * (1.0 + unit) < lower[p] * (1.0 - unit)) continue;
+        if (settled[p]) continue;
         partition[computed[p]] = NearestCentroidByExceptions(
             exception_rows, slot[computed[p]], data[computed[p]], centroids, k, features, &table,
             &upper[p], &lower[p], -1, kept.empty() ? nullptr : &kept[p * k]);
@@ -984,20 +1050,20 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
       // kMeans weighs every row 1: two-valued rows are summed from their bits.
-      const bool from_bits =
-          WideVectors() && exception_rows.two_valued && rule == Participation::kNonZeroMask;
+      const bool from_bits = WideVectorsWithByteMasks() && exception_rows.two_valued &&
+                             rule == Participation::kNonZeroMask;
+      if (from_bits) {
+        member_bits.resize(members.size());
+        for (size_t q = 0; q < members.size(); q++)
+          member_bits[q] = exception_rows.bits.data() +
+                           static_cast<size_t>(slot[members[q]]) * exception_rows.bytes;
+      }
       for (int c = 0; c < k && from_bits; c++) {
-        for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
-          const int count = std::min(4, by_cluster[c + 1] - from);
-          const uint8_t *bits[4];
-          for (int j = 0; j < count; j++) {
-            bits[j] = exception_rows.bits.data() +
-                      static_cast<size_t>(slot[members[from + j]]) * exception_rows.bytes;
-            weights[c] += 1.0;
-          }
-          AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(), bits, count,
-                                 features);
-        }
+        const int count = by_cluster[c + 1] - by_cluster[c];
+        for (int j = 0; j < count; j++) weights[c] += 1.0;
+        if (count > 0)
+          AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(),
+                                 member_bits.data() + by_cluster[c], count, features);
       }
       for (int c = 0; c < k && !from_bits; c++) {
         for (int from = by_cluster[c]; from < by_cluster[c + 1]; from += 4) {
@@ -1059,8 +1125,7 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
     }
     for (int c = 0; c < k; c++) {
       if (!moved[c]) continue;
-      if (weights[c] > 0.0)
-        for (int f = first; f < first + features; f++) centroids[c][f] /= weights[c];
+      if (weights[c] > 0.0) DivideRow(centroids[c] + first, weights[c], features);
       if (sparse) CompactSparseCentroid(centroids[c], centroids_index[c], features);
     }
     if (by_exceptions || packed_bounds)
@@ -1148,29 +1213,36 @@ bool NearestOtherCentroids(const KMeansRows *held, const int *rows, int n, doubl
                            int k, const int *partition, int *other) {
   if (!held->usable) return false;
   CentroidTable table;
-  FillCentroidTable(centroids, k, held->features, held->lists, nullptr, &table);
+  FillCentroidTable(centroids, k, held->features, *held->lists, nullptr, &table);
   for (int p = 0; p < n; p++) {
     double upper, lower;
-    other[p] = NearestCentroidByExceptions(held->lists, rows[p], held->data[rows[p]], centroids,
+    other[p] = NearestCentroidByExceptions(*held->lists, rows[p], held->data[rows[p]], centroids,
                                            k, held->features, &table, &upper, &lower,
                                            partition[p]);
   }
   return true;
 }
 
-KMeansRows *HoldKMeansRows(double **data, int n, int features) {
+KMeansRows *HoldKMeansRows(double **data, int n, int features, const KMeansRows *same_values) {
   KMeansRows *held = new KMeansRows();
   held->data = data;
   held->n = n;
   held->features = features;
-  std::vector<int> all(n);
-  for (int i = 0; i < n; i++) all[i] = i;
-  held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->lists);
+  if (same_values != nullptr && same_values->n == n && same_values->features == features) {
+    held->lists = same_values->lists;
+    held->usable = same_values->usable;
+  } else {
+    std::vector<int> all(n);
+    for (int i = 0; i < n; i++) all[i] = i;
+    held->usable = n > 0 && CollectExceptionRows(data, all, features, &held->own);
+  }
   std::vector<const double *> places(data, data + n);
   std::sort(places.begin(), places.end(), std::less<const double *>());
   held->distinct = std::adjacent_find(places.begin(), places.end()) == places.end();
   return held;
 }
+
+bool KMeansRowsMostlyCommon(const KMeansRows *held) { return held->usable; }
 
 void ReleaseKMeansRows(KMeansRows **held) {
   delete *held;

@@ -13,6 +13,10 @@ struct GlobalParameters;
 // pass to pass, summing again only those to centroids that moved (true), or sums
 // them all for every row it measures; both give the same clusters. For tests.
 extern bool kmeans_keeps_row_bounds;
+// Whether those kept bounds wait, for a row whose centroid the other bounds settle,
+// until the row is next measured (true), or are summed for every row every pass;
+// both give the same clusters. For tests.
+extern bool kept_bounds_wait;
 // Whether k-means over other dense rows (Euclidean) keeps each row's bounds on
 // its distances to its own and to the other centroids (Hamerly's), measuring
 // again only the rows they cannot settle (true), or measures every row every
@@ -37,10 +41,16 @@ void kMeans(const GlobalParameters *options, int *partition, int *count, double 
 // The exception lists of a set of dense rows (each row's values that differ from
 // its feature's common value), built once for many clusterings of its rows, as
 // a boosting learner's rounds or a search over k make; NULL never. The rows must
-// outlive it and keep their values.
+// outlive it and keep their values. With same_values, a hold of rows of the same
+// values (n rows of `features` each, wherever they lie, held while this one is),
+// its lists are read instead of built again.
 struct KMeansRows;
-KMeansRows *HoldKMeansRows(double **data, int n, int features);
+KMeansRows *HoldKMeansRows(double **data, int n, int features,
+                           const KMeansRows *same_values = nullptr);
 void ReleaseKMeansRows(KMeansRows **held);
+// Whether most values of the held rows are their feature's common value (their
+// exception lists serve the clusterings; word presence, raw or standardised).
+bool KMeansRowsMostlyCommon(const KMeansRows *held);
 
 // kMeans over the dense rows data[rows[p]], p < n, of a held set (no mask), with
 // the same draws, assignments and centroids, reading the held lists instead of

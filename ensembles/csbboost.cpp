@@ -10,10 +10,13 @@
 #include "core/random.h"
 #include "data/kmeans.h"
 #include "ensembles/distance-order.h"
+#include "ensembles/minority-boost.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "multilabel/label-clustering.h"
 #include "single/learner-family.h"
 #include "trees/forest-rforest.h"
+#include "trees/tree-columns.h"
 
 namespace {
 
@@ -104,19 +107,65 @@ void HandOver(const std::vector<double *> &rows, const std::vector<int> &labels,
   *n_n = count;
 }
 
+// The balanced set's forest grown over the caller's index (shared by every label
+// of binary relevance), extended by the synthetic rows: every other row is a copy
+// of one of the caller's instances. NULL, having drawn nothing, where no such index
+// is at hand or the set's ends are untold.
+Forest *ForestOverCallersIndex(const GlobalParameters *params, const EnsembleSet &set,
+                               double **b_data, int b_n, const int *b_labels,
+                               const std::vector<int> &ends) {
+  if (b_n <= 0 || ends.size() != 2 * static_cast<size_t>(b_n)) return nullptr;
+  DTColumns *columns = HoldSharedColumns(set);
+  if (columns == nullptr) return nullptr;
+  // A synthetic row lies between two instances: it extends the index as instance
+  // set.n, set.n + 1, ... in the order of the rows.
+  std::vector<int> instance(b_n), from, to;
+  std::vector<double *> added;
+  for (int r = 0; r < b_n; r++) {
+    if (ends[2 * r + 1] < 0) {
+      instance[r] = ends[2 * r];
+      continue;
+    }
+    instance[r] = set.n + static_cast<int>(added.size());
+    from.push_back(ends[2 * r]);
+    to.push_back(ends[2 * r + 1]);
+    added.push_back(b_data[r]);
+  }
+  const int count = static_cast<int>(added.size());
+  DTColumns *own =
+      count > 0 ? ExtendDTColumnsBetween(columns, added.data(), count, from.data(), to.data())
+                : columns;
+  Forest *forest = own ? TrainRForestOverIndex(params, own, b_n, instance.data(), b_labels, 2,
+                                               false)
+                       : nullptr;
+  if (own && own != columns) FreeDTColumns(own);
+  ReleaseSharedColumns();
+  return forest;
+}
+
 }  // namespace
+
+bool csbboost_extends_caller_index = true;
 
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,
-                           double *const *cache) {
+                           double *const *cache, std::vector<int> *ends) {
   std::vector<double *> out_rows;
   std::vector<int> out_labels;
+  // Two entries a row: the instance copied and -1, or a synthetic row's two ends.
+  auto came_from = [&](int a, int b) {
+    if (ends == nullptr) return;
+    ends->push_back(a);
+    ends->push_back(b);
+  };
+  if (ends) ends->clear();
   int count[2] = {0, 0};
   for (int i = 0; i < n; i++) count[labels[i] == 1]++;
   if (n < 1 || count[0] <= kSmallestClusteredClass || count[1] <= kSmallestClusteredClass) {
     for (int i = 0; i < n; i++) {
       out_rows.push_back(CopyRow(data[i], n_features));
       out_labels.push_back(labels[i]);
+      came_from(i, -1);
     }
     HandOver(out_rows, out_labels, n_data, n_labels, n_n);
     return;
@@ -130,8 +179,12 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     (labels[i] == m ? minority_instances : majority_instances).push_back(i);
   }
   const double half = n / 2.0;
-  // Each class is clustered once for every k tried: the lists are built once.
-  KMeansRows *held = HoldKMeansRows(data, n, n_features);
+  // Each class is clustered once for every k tried: the lists are built once, for
+  // every label of binary relevance.
+  const EnsembleSet set = {data, n, labels, n_features, 2, nullptr, nullptr, nullptr};
+  HeldKMeansRows lists = HoldKMeansRowsOfSet(set);
+  const KMeansRows *held = lists.rows;
+  const bool mostly_common = KMeansRowsMostlyCommon(held);
 
   // The majority: a share of every cluster in proportion to its size.
   const ClassClusters big =
@@ -149,13 +202,14 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     for (int j = 0; j < take; j++) {
       out_rows.push_back(CopyRow(majority[members[j]], n_features));
       out_labels.push_back(M);
+      came_from(majority_instances[members[j]], -1);
     }
   }
 
   // The minority: every member, and synthetic ones inside each cluster.
   const ClassClusters small =
       ChooseClusters(params, minority.data(), n_m, n_features, minority_instances, cache, held);
-  ReleaseKMeansRows(&held);
+  ReleaseKMeansRowsOfSet(&lists);
   for (int c = 0; c < small.k; c++) {
     members.clear();
     for (int i = 0; i < n_m; i++)
@@ -165,12 +219,15 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     for (int j : members) {
       out_rows.push_back(CopyRow(minority[j], n_features));
       out_labels.push_back(m);
+      came_from(minority_instances[j], -1);
     }
     const double extra = static_cast<double>(small.size[c]) / n_m * half - small.size[c];
     const int synthetic = extra <= 1.0 ? 1 : static_cast<int>(extra);
     for (int s = 0; s < synthetic; s++) {
-      const double *a = minority[members[static_cast<int>(RandomUniform() * size)]];
-      const double *b = minority[members[static_cast<int>(RandomUniform() * size)]];
+      const int from = members[static_cast<int>(RandomUniform() * size)];
+      const int to = members[static_cast<int>(RandomUniform() * size)];
+      const double *a = minority[from], *b = minority[to];
+      came_from(minority_instances[from], minority_instances[to]);
       double *row;
       AllocateOrExit(&row, static_cast<uint32_t>(n_features), kBuilder, "(*n_data)[i]");
       for (int f = 0; f < n_features; f++) row[f] = a[f] + RandomUniform() * (b[f] - a[f]);
@@ -178,6 +235,9 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
       out_labels.push_back(m);
     }
   }
+  // Rows of many values per feature leave the ends untold: the caller's index would
+  // hold every value of the rows the set leaves out, and its trees would sweep them.
+  if (ends && !mostly_common) ends->clear();
   HandOver(out_rows, out_labels, n_data, n_labels, n_n);
 }
 
@@ -194,11 +254,16 @@ Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, cons
   // binary relevance, serve both classes' silhouettes.
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   HeldDistances held = HoldDistances(set);
+  std::vector<int> ends;
   CreateCSBBoostDataset(params, data, n, labels, n_features, &b_data, &b_labels, &b_n,
-                        held.cache);
+                        held.cache, &ends);
   ReleaseDistances(&held);
-  Forest *forest = TrainRForest(params, b_data, features, b_n, b_labels, n_features, nullptr,
-                                nullptr, 2, false, false, false);
+  Forest *forest = csbboost_extends_caller_index
+                       ? ForestOverCallersIndex(params, set, b_data, b_n, b_labels, ends)
+                       : nullptr;
+  if (forest == nullptr)
+    forest = TrainRForest(params, b_data, features, b_n, b_labels, n_features, nullptr, nullptr, 2,
+                          false, false, false);
   FREE(b_labels);
   for (int i = 0; i < b_n; i++) FREE(b_data[i]);
   FREE(b_data);

@@ -14,6 +14,8 @@
 // outside program.
 #pragma once
 
+#include <vector>
+
 struct GlobalParameters;
 struct Forest;
 struct LearnerRow;
@@ -40,10 +42,20 @@ union LearnerModel;
 // "CreateCSBBoostDataset: *n_data", "...: (*n_data)[i]", "...: *n_labels" or
 // "CreateCSBBoostDataset" (the working arrays); k-means reports its own. `cache`,
 // when given, holds the distances between the n instances (CacheDistances, no
-// masks): the silhouettes read them instead of computing their own.
+// masks): the silhouettes read them instead of computing their own. `ends`, when
+// given, receives two entries per row of the set: the instance a copied row
+// copies and -1, or the two instances a synthetic row lies between (a, then b);
+// it is left empty where the rows hold many values per feature (the exception
+// lists of k-means do not serve them, KMeansRowsMostlyCommon).
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,
-                           double *const *cache = nullptr);
+                           double *const *cache = nullptr, std::vector<int> *ends = nullptr);
+
+// Whether CSBBoost grows its forest over the caller's column index extended by the
+// synthetic rows (true, where that index is at hand and the rows are mostly of one
+// value per feature, as word presence is) or indexes the balanced set anew; both
+// grow the same trees. For tests.
+extern bool csbboost_extends_caller_index;
 
 // The balanced set's random forest ("Random forest trees" trees of TrainRForest
 // with the options of "RForest", two classes, the caller's feature mask), or NULL

@@ -18,11 +18,44 @@
 #include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "multilabel/ml-boost-weights.h"
 
 bool minority_boost_guided_draws = true;
+
+namespace {
+
+// The k-means lists last built, shared by every trainer of a set with the same
+// values (the labels of binary relevance cluster draws of one set of rows).
+SharedSetPlace shared_kmeans_rows;
+
+void *BuildSharedKMeansRows(const EnsembleSet &s) {
+  return HoldKMeansRows(s.data, s.n, s.n_features);
+}
+
+void FreeSharedKMeansRows(void *value, int) {
+  KMeansRows *held = static_cast<KMeansRows *>(value);
+  ReleaseKMeansRows(&held);
+}
+
+}  // namespace
+
+HeldKMeansRows HoldKMeansRowsOfSet(const EnsembleSet &s) {
+  HeldKMeansRows held;
+  const auto *shared = static_cast<const KMeansRows *>(
+      HoldSharedSetValue(&shared_kmeans_rows, s, BuildSharedKMeansRows, FreeSharedKMeansRows));
+  held.shared = shared != nullptr;
+  held.rows = HoldKMeansRows(s.data, s.n, s.n_features, shared);
+  return held;
+}
+
+void ReleaseKMeansRowsOfSet(HeldKMeansRows *held) {
+  ReleaseKMeansRows(&held->rows);
+  if (held->shared) ReleaseSharedSetValue(&shared_kmeans_rows);
+  *held = HeldKMeansRows();
+}
 
 namespace {
 
@@ -257,8 +290,10 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
   AllocateOrExit(&sizes, static_cast<uint32_t>(K), "TrainCUSBoost", "sizes");
   SumsGuide guide;
   for (int i = 0; i < n; i++) w[i] = 1.0 / n;
-  // Every round clusters a draw of the same rows: their exception lists are built once.
-  KMeansRows *held = HoldKMeansRows(data, n, n_features);
+  // Every round clusters a draw of the same rows: their exception lists are built
+  // once, for every label of binary relevance.
+  HeldKMeansRows lists = HoldKMeansRowsOfSet(set);
+  const KMeansRows *held = lists.rows;
   for (int t = 0; t < boost->T && n > 0; t++) {
     DrawFromList(w, c.of[c.m], cdf, n_m, sample, &guide);
     int count = 0;
@@ -291,7 +326,7 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
       if (ok[i]) w[i] *= err / (1.0 - err);
     NormalizeVector(w, n);
   }
-  ReleaseKMeansRows(&held);
+  ReleaseKMeansRowsOfSet(&lists);
   FREE(w);
   FREE(cdf);
   FREE(ok);

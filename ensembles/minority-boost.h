@@ -29,11 +29,23 @@
 
 struct GlobalParameters;
 struct BoostEnsemble;
+struct EnsembleSet;
+struct KMeansRows;
 
 // Whether MPSUBoost's and CUSBoost's roulette draws find their places through a
 // guide to the running sums (true) or by bisection of all of them; both give the
 // same draws. For tests.
 extern bool minority_boost_guided_draws;
+
+// The k-means lists of the rows of s (HoldKMeansRows), reading those built once for
+// every trainer of a set with the same values (the labels of binary relevance)
+// while they are at hand. Each hold is given back by ReleaseKMeansRowsOfSet.
+struct HeldKMeansRows {
+  KMeansRows *rows = nullptr;
+  bool shared = false;
+};
+HeldKMeansRows HoldKMeansRowsOfSet(const EnsembleSet &s);
+void ReleaseKMeansRowsOfSet(HeldKMeansRows *held);
 
 // min("Ensemble size", n_M - 1) members (n_M the majority count; class 0 is the
 // majority on a tie), each trained on 2 n_m instances, half of each class. A

@@ -1140,3 +1140,52 @@ void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double 
   fclose(file);
   FreeIntegerMatrix(&predictions, T);
 }
+
+Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *columns, int n,
+                              const int *instance, const int *labels, int n_classes,
+                              bool extra_tree) {
+  if (n <= 0 || columns == nullptr) return nullptr;
+  Forest *forest = NewForestRecord("TrainRForest");
+  forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
+  AllocateOrExit(&forest->trees, forest->n_trees, "TrainRForest", "forest->trees");
+  AllocateOrExit(&forest->alpha, forest->n_trees, "TrainRForest", "forest->trees");
+  for (int t = 0; t < forest->n_trees; t++) {
+    forest->alpha[t] = 1.0;
+    forest->trees[t] = nullptr;
+  }
+  const int width = ForestProgressWidth(forest->n_trees);
+  std::vector<unsigned> seeds(forest->n_trees);
+  DrawMemberSeeds(seeds.data(), forest->n_trees);
+
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int t = 0; t < forest->n_trees; t++) {
+    MemberRandomState member;
+    SeedMemberRandomState(&member, seeds[t]);
+    MemberRandomScope scope(&member);
+    // The draws of TrainRForest's sample over the n rows, each row then named by its
+    // instance in the index: the same rows, counted and ordered by instance.
+    std::vector<int> drawn(n), row_labels(n), count(n), slots, slot_labels;
+    const int rows = DrawIndexedSample(params, n, labels, nullptr, n_classes, false, drawn.data(),
+                                       row_labels.data(), count.data());
+    for (int r = 0; r < rows; r++)
+      for (int c = 0; c < count[r]; c++) {
+        slots.push_back(instance[drawn[r]]);
+        slot_labels.push_back(row_labels[r]);
+      }
+    const int n_rows = MergeEqualRows(slots.data(), slot_labels.data(), n, n_classes, drawn.data(),
+                                      row_labels.data(), count.data());
+    if (params->show_progress > 1)
+      printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+    fflush(stdout);
+    forest->trees[t] = DecisionTreeTrainOnColumns(
+        params, columns, n_rows, drawn.data(), row_labels.data(), count.data(), n_classes,
+        params->rforest_split_measure, true, extra_tree, nullptr);
+    if (params->show_progress > 1)
+      printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
+    fflush(stdout);
+  }
+  FlattenForest(forest);
+  if (params->show_progress > 1) printf("\n");
+  fflush(stdout);
+  return forest;
+}

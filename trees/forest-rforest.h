@@ -170,3 +170,15 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
 void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,
                       const int *labels, double *mean_kappa, double *mean_error,
                       const char *file_name, bool append);
+
+// The forest TrainRForest(params, rows, features, n, labels, n_features, NULL, NULL,
+// n_classes, extra_tree, false, false) grows over n dense rows, grown over
+// `columns`, an index (with the feature mask `features`) of a set in which
+// instance[r] holds the values of row r: the same draws and trees, without an index
+// of the rows' own. A trainer whose rows are mostly instances of a set already
+// indexed extends that index by the others (ExtendDTColumns) instead of indexing
+// them all. NULL when n <= 0 or columns is NULL.
+struct DTColumns;
+Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *columns, int n,
+                              const int *instance, const int *labels, int n_classes,
+                              bool extra_tree);

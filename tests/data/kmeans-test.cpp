@@ -479,60 +479,64 @@ TEST(kMeans, RepeatedRowsClusterAsTheirCopies) {
 // standardised) take the road that bounds distances from the exceptions alone;
 // with many exact ties among the distances, they must cluster as the sparse form
 // of the same rows does, each distance summed over every feature on its own, and
-// end at the same centroids.
+// end at the same centroids. Rows of 30 features and of 125 (sums of eight, four,
+// two and one blocks of eight features at a time, and five left over).
 TEST(kMeans, MostlyCommonRowsClusterAsEveryDistanceSummed) {
-  const int n = 60, features = 30;
+  const int n = 60;
   struct Case {
     double common;
     std::vector<double> exceptions;
   };
   const Case cases[] = {{0.0, {1.0}}, {0.0, {1.0, 2.0, 0.5}}, {1.25, {3.5}}, {0.75, {2.25, 0.1}}};
-  for (const Case &values : cases) {
-    SCOPED_TRACE(values.common);
-    unsigned state = 3;
-    auto next = [&state](unsigned range) {
-      state = state * 1103515245u + 12345u;
-      return static_cast<int>((state >> 8) % range);
-    };
-    std::vector<std::vector<double>> distinct(40, std::vector<double>(features, values.common));
-    for (auto &row : distinct)
-      for (int e = 1 + next(4); e > 0; e--)
-        row[next(features)] = values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
-    // Repeated rows share one row, as a bootstrap's copies do.
-    std::vector<double *> dense(n);
-    for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
-    SparseRows sparse(dense, features);
-    const GlobalParameters options = Options();
-    // One block of bounds, two, and more clusters than two blocks hold.
-    for (int k : {2, 5, 12, 20}) {
-      SCOPED_TRACE(k);
-      std::vector<int> partition[2], count[2];
-      std::vector<double> centroid_rows[2];
-      for (int road = 0; road < 2; road++) {
-        partition[road].assign(n, 0);
-        count[road].assign(k, 0);
-        double **centroids = nullptr;
-        int **centroids_index = nullptr;
-        srandom(5);
-        kMeans(&options, partition[road].data(), count[road].data(),
-               road == 0 ? dense.data() : sparse.rows.data(), n, k, features, 100,
-               road == 1 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
-               road == 1 ? &centroids_index : nullptr);
-        for (int c = 0; c < k; c++) {
-          std::vector<double> row(features, 0.0);
-          if (road == 0)
-            row.assign(centroids[c], centroids[c] + features);
-          else
-            for (int t = 1; centroids_index[c][t] != -1; t++)
-              row[centroids_index[c][t] - 1] = centroids[c][t];
-          centroid_rows[road].insert(centroid_rows[road].end(), row.begin(), row.end());
+  for (const int features : {30, 125}) {
+    for (const Case &values : cases) {
+      SCOPED_TRACE(testing::Message() << features << " " << values.common);
+      unsigned state = 3;
+      auto next = [&state](unsigned range) {
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>((state >> 8) % range);
+      };
+      std::vector<std::vector<double>> distinct(40, std::vector<double>(features, values.common));
+      for (auto &row : distinct)
+        for (int e = 1 + next(4); e > 0; e--)
+          row[next(features)] =
+              values.exceptions[next(static_cast<unsigned>(values.exceptions.size()))];
+      // Repeated rows share one row, as a bootstrap's copies do.
+      std::vector<double *> dense(n);
+      for (int i = 0; i < n; i++) dense[i] = distinct[(i * 7 + i / 4) % 40].data();
+      SparseRows sparse(dense, features);
+      const GlobalParameters options = Options();
+      // One block of bounds, two, and more clusters than two blocks hold.
+      for (int k : {2, 5, 12, 20}) {
+        SCOPED_TRACE(k);
+        std::vector<int> partition[2], count[2];
+        std::vector<double> centroid_rows[2];
+        for (int road = 0; road < 2; road++) {
+          partition[road].assign(n, 0);
+          count[road].assign(k, 0);
+          double **centroids = nullptr;
+          int **centroids_index = nullptr;
+          srandom(5);
+          kMeans(&options, partition[road].data(), count[road].data(),
+                 road == 0 ? dense.data() : sparse.rows.data(), n, k, features, 100,
+                 road == 1 ? sparse.index_rows.data() : nullptr, nullptr, &centroids,
+                 road == 1 ? &centroids_index : nullptr);
+          for (int c = 0; c < k; c++) {
+            std::vector<double> row(features, 0.0);
+            if (road == 0)
+              row.assign(centroids[c], centroids[c] + features);
+            else
+              for (int t = 1; centroids_index[c][t] != -1; t++)
+                row[centroids_index[c][t] - 1] = centroids[c][t];
+            centroid_rows[road].insert(centroid_rows[road].end(), row.begin(), row.end());
+          }
+          FreeScalarMatrix(&centroids, k);
+          if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
         }
-        FreeScalarMatrix(&centroids, k);
-        if (centroids_index) FreeIntegerMatrix(&centroids_index, k);
+        EXPECT_EQ(partition[0], partition[1]);
+        EXPECT_EQ(count[0], count[1]);
+        EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
       }
-      EXPECT_EQ(partition[0], partition[1]);
-      EXPECT_EQ(count[0], count[1]);
-      EXPECT_EQ(centroid_rows[0], centroid_rows[1]);
     }
   }
 }
@@ -560,7 +564,8 @@ struct HeldDraw {
 // k's do) gives what kMeans gives on the same rows: the same draws, assignments,
 // sizes and centroid bits, for two-valued rows (word presence, raw and
 // standardised), rows of several exception values, rows where no common value
-// stands out, and a resample that repeats rows.
+// stands out, and a resample that repeats rows; also through a hold of a copy of
+// the rows that reads the first hold's lists.
 TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
   const int distinct = 50, features = 21, n = 90;
   struct Case {
@@ -591,14 +596,18 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
     HeldDraw draw(rows, n, next);
     const std::vector<int> &of = draw.of;
     std::vector<double *> &drawn = draw.drawn;
-    KMeansRows *held = draw.held;
+    // A copy of the rows elsewhere, whose hold reads the lists of the first.
+    std::vector<std::vector<double>> copy = rows;
+    std::vector<double *> copy_rows(distinct);
+    for (int i = 0; i < distinct; i++) copy_rows[i] = copy[i].data();
+    KMeansRows *reading = HoldKMeansRows(copy_rows.data(), distinct, features, draw.held);
     const GlobalParameters options = Options();
     for (int k : {3, 10, 19}) {
       SCOPED_TRACE(k);
-      std::vector<int> partition[2], count[2];
-      std::vector<double> centroid_rows[2];
-      long next_draw[2];
-      for (int road = 0; road < 2; road++) {
+      std::vector<int> partition[3], count[3];
+      std::vector<double> centroid_rows[3];
+      long next_draw[3];
+      for (int road = 0; road < 3; road++) {
         partition[road].assign(n, -2);
         count[road].assign(k, -1);
         double **centroids = nullptr;
@@ -607,23 +616,27 @@ TEST(kMeans, HeldRowsClusterAsTheRowsThemselves) {
           kMeans(&options, partition[road].data(), count[road].data(), drawn.data(), n, k,
                  features, 100, nullptr, nullptr, &centroids, nullptr);
         else
-          kMeansOfHeldRows(&options, partition[road].data(), count[road].data(), held, of.data(),
-                           n, k, 100, &centroids);
+          kMeansOfHeldRows(&options, partition[road].data(), count[road].data(),
+                           road == 1 ? draw.held : reading, of.data(), n, k, 100, &centroids);
         next_draw[road] = random();
         for (int c = 0; c < k; c++)
           centroid_rows[road].insert(centroid_rows[road].end(), centroids[c],
                                      centroids[c] + features);
         FreeScalarMatrix(&centroids, k);
       }
-      EXPECT_EQ(partition[0], partition[1]);
-      EXPECT_EQ(count[0], count[1]);
-      EXPECT_EQ(next_draw[0], next_draw[1]);
-      // Bit for bit: memcmp, as -0 and +0 compare equal.
-      ASSERT_EQ(centroid_rows[0].size(), centroid_rows[1].size());
-      EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[1].data(),
-                       sizeof(double) * centroid_rows[0].size()),
-                0);
+      for (int road = 1; road < 3; road++) {
+        SCOPED_TRACE(road);
+        EXPECT_EQ(partition[0], partition[road]);
+        EXPECT_EQ(count[0], count[road]);
+        EXPECT_EQ(next_draw[0], next_draw[road]);
+        // Bit for bit: memcmp, as -0 and +0 compare equal.
+        ASSERT_EQ(centroid_rows[0].size(), centroid_rows[road].size());
+        EXPECT_EQ(memcmp(centroid_rows[0].data(), centroid_rows[road].data(),
+                         sizeof(double) * centroid_rows[0].size()),
+                  0);
+      }
     }
+    ReleaseKMeansRows(&reading);
   }
   KMeansRows *held = HoldKMeansRows(nullptr, 0, 3);
   ReleaseKMeansRows(&held);
@@ -749,7 +762,8 @@ void ExpectSameClustering(const Clustering &a, const Clustering &b) {
 // Two-valued rows keep their distance bounds from pass to pass and sum again only
 // those to centroids that moved; clustering without kept bounds (every measured
 // row summed whole) gives the same draws, assignments, sizes and centroid bits,
-// whether one, a few (a narrow table) or most centroids move in a pass.
+// whether one, a few (a narrow table) or most centroids move in a pass; so do kept
+// bounds summed for every row every pass, not only for the rows measured.
 TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
   const int distinct = 120, features = 37, n = 200;
   for (const double common : {0.0, -0.3125}) {
@@ -771,15 +785,18 @@ TEST(kMeans, KeptRowBoundsClusterAsBoundsSummedWhole) {
     const GlobalParameters options = Options();
     for (int k : {2, 4, 7, 10, 16}) {
       SCOPED_TRACE(k);
-      Clustering road[2];
-      for (int r = 0; r < 2; r++) {
-        kmeans_keeps_row_bounds = r == 0;
+      Clustering road[3];
+      for (int r = 0; r < 3; r++) {
+        kmeans_keeps_row_bounds = r != 1;
+        kept_bounds_wait = r == 0;
         road[r] = Cluster(n, k, features, 23, [&](int *partition, int *count, double ***c) {
           kMeansOfHeldRows(&options, partition, count, draw.held, draw.of.data(), n, k, 100, c);
         });
       }
       kmeans_keeps_row_bounds = true;
+      kept_bounds_wait = true;
       ExpectSameClustering(road[0], road[1]);
+      ExpectSameClustering(road[0], road[2]);
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "ensembles/tree-members.h"
 #include "support/test-support.h"
 #include "trees/decision-tree.h"
+#include "trees/forest-fixtures.h"
 #include "trees/forest-rforest.h"
 #include "trees/tree-columns.h"
 #include "trees/tree-fixtures.h"
@@ -219,6 +220,89 @@ TEST(TrainCSBBoost, LearnsThroughTheLearnerTable) {
   }
   ClassifierFree(&o, &model, LEARNER_CSBBOOST, 2, d.F, &ensemble);
   EXPECT_EQ(model.any, nullptr);
+}
+
+// The forest grown over the caller's index extended by the synthetic rows is the
+// forest grown over an index of the balanced set, tree for tree, and the balanced
+// set is the same row for row: imbalanced sets of mostly one value per feature
+// (synthetic rows between instances that share values, -0 beside +0, exceptions
+// of many values) with up to 10 clusters or 3, a set whose minority is too small to
+// cluster (every row a copy), and a set of many values per feature (its ends left
+// untold: the set's own index).
+TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
+  unsigned state = 23u;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  struct Case {
+    const char *name;
+    int minority_every;  // one instance in this many is of class 1
+    int maximum_k;
+    int exceptions_in;   // a value differs from its feature's common one in one in this many
+    bool ends_told;
+  };
+  const Case cases[] = {{"imbalanced", 4, 10, 8, true},
+                        {"few clusters", 3, 3, 8, true},
+                        {"tiny minority", 30, 10, 8, true},
+                        {"many values", 4, 10, 1, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<double>> v;
+    std::vector<int> y;
+    for (int i = 0; i < 90; i++) {
+      const bool few = i % c.minority_every == 0;
+      // Exceptions to the common values, more often in the minority's first features.
+      auto exception = [&](int f) {
+        return static_cast<int>(next()) % c.exceptions_in == 0 || (few && f < 2 && next() % 3 == 0);
+      };
+      v.push_back({exception(0) ? static_cast<double>(1 + next() % 3) : 0.0,
+                   exception(1) ? next() * 0.001 - 0.5 : 0.25,
+                   exception(2) ? 2.5 : i > 0 && next() % 16 == 0 ? -0.0 : 0.0,
+                   exception(3) ? 1.0 : 0.0, exception(4) ? next() * 0.01 : -1.5});
+      y.push_back(few ? 1 : 0);
+    }
+    SmallSet d(v, y, 2);
+    GlobalParameters o = EnsembleOptions();
+    o.random_forest_trees = 10;
+    o.csbboost_maximum_k = c.maximum_k;
+    std::string print[2];
+    Balanced b[2];
+    for (int road = 0; road < 2; road++) {
+      csbboost_extends_caller_index = road == 1;
+      srandom(29);
+      Forest *forest = TrainCSBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr,
+                                     nullptr);
+      ASSERT_NE(forest, nullptr);
+      print[road] = Fingerprint(forest);
+      FreeRForest(forest);
+      FREE(forest);
+      // The set the forest learnt, drawn again from the same seed.
+      b[road].rows_one_by_one = true;
+      srandom(29);
+      std::vector<int> ends;
+      CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b[road].data, &b[road].labels,
+                            &b[road].n, nullptr, road == 1 ? &ends : nullptr);
+      if (road == 0) continue;
+      ASSERT_EQ(ends.size(), c.ends_told ? 2u * b[road].n : 0u);
+      for (int r = 0; r < b[road].n; r++) {
+        const int a = ends[2 * r], e = ends[2 * r + 1];
+        // A copy holds its instance's values, a synthetic row those its ends share.
+        for (int f = 0; f < d.F; f++) {
+          const bool shared = e < 0 || d.values[a][f] == d.values[e][f];
+          EXPECT_TRUE(!shared || b[road].data[r][f] == d.values[a][f]) << r << " " << f;
+        }
+      }
+    }
+    csbboost_extends_caller_index = true;
+    EXPECT_EQ(print[0], print[1]);
+    EXPECT_GT(print[0].size(), 300u);
+    ASSERT_EQ(b[0].n, b[1].n);
+    for (int r = 0; r < b[0].n; r++) {
+      EXPECT_EQ(b[0].labels[r], b[1].labels[r]);
+      EXPECT_EQ(0, memcmp(b[0].data[r], b[1].data[r], sizeof(double) * d.F)) << r;
+    }
+  }
 }
 
 // ---- Adjustable random balance and random undersampling ---------------------------
