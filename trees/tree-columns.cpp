@@ -191,6 +191,8 @@ void FinishValuesWithoutEntries(DTColumns *c, const signed char *inside) {
   c->entry_slot = nullptr;
   c->slot_column = nullptr;
   c->two_valued = nullptr;
+  c->unformed = nullptr;
+  c->forming = nullptr;
 }
 
 }  // namespace
@@ -554,13 +556,21 @@ void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct,
 }
 
 // The entries of an index extending base whose default ranks are set: base's
-// instances list the entries they listed, at their moved ranks, and added row t
-// has room for added_entries[t].
+// instances list the entries they listed, at their moved ranks (those `held` marks
+// only, the others none, where held is given), and added row t has room for
+// added_entries[t].
 void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
-                     const std::vector<long> &added_entries) {
+                     const std::vector<long> &added_entries, const unsigned char *held) {
   const int n0 = base->n, n = c->n;
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
-  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  if (held) {
+    c->entry_start[0] = 0;
+    for (int i = 0; i < n0; i++)
+      c->entry_start[i + 1] =
+          c->entry_start[i] + (held[i] ? base->entry_start[i + 1] - base->entry_start[i] : 0);
+  } else {
+    std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  }
   for (int t = 0; t < n - n0; t++)
     c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
   const long total = c->entry_start[n];
@@ -573,6 +583,19 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
     const long from = base->first_value[j] + j, to = c->first_value[j] + j;
     for (int r = 0; r <= base->n_distinct[j]; r++)
       slot_here[from + r] = static_cast<int>(to + moved_all[from + r]);
+  }
+  if (held) {
+    for (int i = 0; i < n0; i++) {
+      if (!held[i]) continue;
+      const long from = base->entry_start[i], shift = c->entry_start[i] - from;
+      for (long e = from; e < base->entry_start[i + 1]; e++) {
+        const int slot = base->entry_slot[e];
+        c->entry_column[e + shift] = base->entry_column[e];
+        c->entry_rank[e + shift] = moved_all[slot];
+        c->entry_slot[e + shift] = slot_here[slot];
+      }
+    }
+    return;
   }
   const long listed = base->entry_start[n0];
   std::copy(base->entry_column, base->entry_column + listed, c->entry_column);
@@ -728,7 +751,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ListBaseEntries(base, c, moved_all, added_entries);
+  ListBaseEntries(base, c, moved_all, added_entries, nullptr);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -774,9 +797,18 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return ExtendColumns(base, rows, count, nullptr, nullptr);
 }
 
-DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
-                                  const int *from, const int *to) {
-  if (base == nullptr || count < 0) return nullptr;
+// What FormDTColumnNow reads: per slot of base, its rank in the index.
+struct DTColumnForming {
+  const DTColumns *base;
+  int *moved_all;
+};
+
+namespace {
+
+// ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
+// NULL: every instance held).
+DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, const int *from,
+                         const int *to, bool on_read, const unsigned char *held) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   // A rank is kept between two rows only for a finite value (inf - inf is NaN):
   // without entries, or with a default value that is not finite, every column of
@@ -933,8 +965,8 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
                                      : PlaceNewValues(base, j, added, &scratch, &values, moved,
                                                       inside.data(), place);
     c->n_distinct[j] = distinct;
-    // Written from the column's start to its end, one stream.
-    CopyBaseRanks(base, j, moved, distinct, rank);
+    // Written from the column's start to its end, one stream (on read: when formed).
+    if (!on_read) CopyBaseRanks(base, j, moved, distinct, rank);
     FillRanks(rank + n0, count, moved[base->default_rank[j]]);
     for (int q = 0; q < n_known; q++) rank[n0 + known[q].first] = moved[known[q].second];
     for (int q = 0; q < n_placed; q++) rank[n0 + placed[q].first] = placed[q].second;
@@ -951,7 +983,7 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   for (int t = 0; t < count; t++)
     for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
       added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
-  ListBaseEntries(base, c, moved_all, added_entries);
+  ListBaseEntries(base, c, moved_all, added_entries, held);
   long e = c->entry_start[n0];
   for (long k = 0; k < n_cells; k++) {
     const int j = cells[k].column, r = cells[k].rank;
@@ -961,7 +993,38 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
   }
   SetEntryTables(c);
+  if (on_read) {
+    const long base_slots = base->first_value[n_columns - 1] + n_columns +
+                            base->n_distinct[n_columns - 1];
+    ALLOCATE(c->unformed, n_columns);
+    std::fill(c->unformed, c->unformed + n_columns, static_cast<unsigned char>(1));
+    ALLOCATE(c->forming, 1);
+    c->forming->base = base;
+    ALLOCATE(c->forming->moved_all, base_slots);
+    std::copy(moved_all.begin(), moved_all.begin() + base_slots, c->forming->moved_all);
+  }
   return c;
+}
+
+}  // namespace
+
+DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to) {
+  if (base == nullptr || count < 0) return nullptr;
+  return ExtendBetween(base, rows, count, from, to, false, nullptr);
+}
+
+DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to, const unsigned char *held) {
+  if (base == nullptr || count < 0) return nullptr;
+  return ExtendBetween(base, rows, count, from, to, true, held);
+}
+
+void FormDTColumnNow(const DTColumns *c, int j) {
+  const DTColumns *base = c->forming->base;
+  CopyBaseRanks(base, j, c->forming->moved_all + base->first_value[j] + j, c->n_distinct[j],
+                c->rank + static_cast<long>(j) * c->n);
+  c->unformed[j] = 0;
 }
 
 void FreeDTColumns(DTColumns *columns) {
@@ -979,6 +1042,11 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->entry_slot) FREE(columns->entry_slot);
   if (columns->slot_column) FREE(columns->slot_column);
   if (columns->two_valued) FREE(columns->two_valued);
+  if (columns->unformed) FREE(columns->unformed);
+  if (columns->forming) {
+    FREE(columns->forming->moved_all);
+    FREE(columns->forming);
+  }
   FREE(columns);
 }
 
