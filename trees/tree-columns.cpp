@@ -556,11 +556,13 @@ void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct,
 }
 
 // The entries of an index extending base whose default ranks are set: base's
-// instances list the entries they listed, at their moved ranks (those `held` marks
-// only, the others none, where held is given), and added row t has room for
-// added_entries[t].
+// instances list the entries they listed, at their moved ranks, and added row t
+// has room for added_entries[t]. With slots_only, the entries are listed by their
+// slots alone, and of base's instances only by those `held` marks (all where held
+// is NULL).
 void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
-                     const std::vector<long> &added_entries, const unsigned char *held) {
+                     const std::vector<long> &added_entries, const unsigned char *held,
+                     bool slots_only) {
   const int n0 = base->n, n = c->n;
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
   if (held) {
@@ -574,8 +576,11 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
   for (int t = 0; t < n - n0; t++)
     c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
   const long total = c->entry_start[n];
-  ALLOCATE(c->entry_column, total > 0 ? total : 1);
-  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  c->entry_column = c->entry_rank = nullptr;
+  if (!slots_only) {
+    ALLOCATE(c->entry_column, total > 0 ? total : 1);
+    ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  }
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
   // Every slot of base moves to one slot here: base's entries read their slot's.
   std::vector<int> slot_here(moved_all.size());
@@ -584,16 +589,13 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
     for (int r = 0; r <= base->n_distinct[j]; r++)
       slot_here[from + r] = static_cast<int>(to + moved_all[from + r]);
   }
-  if (held) {
+  if (slots_only) {
+    // Each held instance's slots in one gathering pass.
     for (int i = 0; i < n0; i++) {
-      if (!held[i]) continue;
-      const long from = base->entry_start[i], shift = c->entry_start[i] - from;
-      for (long e = from; e < base->entry_start[i + 1]; e++) {
-        const int slot = base->entry_slot[e];
-        c->entry_column[e + shift] = base->entry_column[e];
-        c->entry_rank[e + shift] = moved_all[slot];
-        c->entry_slot[e + shift] = slot_here[slot];
-      }
+      if (held && !held[i]) continue;
+      const long from = base->entry_start[i];
+      MapRanks(base->entry_slot + from, static_cast<int>(base->entry_start[i + 1] - from),
+               slot_here.data(), c->entry_slot + c->entry_start[i]);
     }
     return;
   }
@@ -751,7 +753,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ListBaseEntries(base, c, moved_all, added_entries, nullptr);
+  ListBaseEntries(base, c, moved_all, added_entries, nullptr, false);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -983,13 +985,15 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   for (int t = 0; t < count; t++)
     for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
       added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
-  ListBaseEntries(base, c, moved_all, added_entries, held);
+  ListBaseEntries(base, c, moved_all, added_entries, held, on_read);
   long e = c->entry_start[n0];
   for (long k = 0; k < n_cells; k++) {
     const int j = cells[k].column, r = cells[k].rank;
     if (r == c->default_rank[j]) continue;
-    c->entry_column[e] = j;
-    c->entry_rank[e] = r;
+    if (!on_read) {
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+    }
     c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
   }
   SetEntryTables(c);

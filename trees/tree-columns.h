@@ -78,13 +78,15 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
                                   const int *from, const int *to);
 
 // ExtendDTColumnsBetween for one tree that reads the ranks of a column only after
-// FormDTColumn(index, column) and the entries of only the instances it holds:
-// where base lists entries, a column's ranks of base's instances are written when
-// first formed (a tree that scans its nodes' entries reads few columns), and of
-// base's instances only those `held` marks (n0 flags) list their entries, the
-// others none. Once every column is formed, the ranks, values and the held and
-// added instances' entries are those of ExtendDTColumnsBetween. base must outlive
-// the index. Without base's entries, ExtendDTColumnsBetween.
+// FormDTColumn(index, column) and the entries of only the instances it holds, by
+// their slots: where base lists entries, a column's ranks of base's instances are
+// written when first formed (a tree that scans its nodes' entries reads few
+// columns), the entries are listed by entry_slot alone (entry_column and
+// entry_rank NULL: slot_column and first_value give them) and of base's instances
+// only those `held` marks (n0 flags) list theirs, the others none. Once every
+// column is formed, the ranks, values and the held and added instances' entry
+// slots are those of ExtendDTColumnsBetween. base must outlive the index. Without
+// base's entries, ExtendDTColumnsBetween.
 DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to, const unsigned char *held);
 

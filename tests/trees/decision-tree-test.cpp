@@ -792,8 +792,9 @@ TEST(ExtendDTColumns, PlacesBySearchAsBySort) {
 }
 
 // An index formed for one tree, every column formed in a scrambled order, is the
-// index extended between the same rows, bit for bit, but for the entries of the
-// instances it does not hold (it lists none): columns of a frequent value with
+// index extended between the same rows, bit for bit, but for the entries: it lists
+// them by their slots, the same slots, and none of the instances it does not hold:
+// columns of a frequent value with
 // NaN, -0, infinities and many values, rows between ends that differ in many
 // columns; with no instance held, some and all.
 TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
@@ -864,10 +865,15 @@ TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
       }
       ASSERT_EQ(m, between->entry_start[i + 1] - b) << i;
       listed += m;
-      EXPECT_EQ(memcmp(c->entry_column + a, between->entry_column + b, sizeof(int) * m), 0) << i;
-      EXPECT_EQ(memcmp(c->entry_rank + a, between->entry_rank + b, sizeof(int) * m), 0) << i;
       EXPECT_EQ(memcmp(c->entry_slot + a, between->entry_slot + b, sizeof(int) * m), 0) << i;
+      for (long e = 0; e < m; e++) {
+        const int j = c->slot_column[c->entry_slot[a + e]];
+        EXPECT_EQ(j, between->entry_column[b + e]);
+        EXPECT_EQ(c->entry_slot[a + e] - c->first_value[j] - j, between->entry_rank[b + e]);
+      }
     }
+    EXPECT_EQ(c->entry_column, nullptr);
+    EXPECT_EQ(c->entry_rank, nullptr);
     EXPECT_GT(listed, every == 0 ? 100 : 300);
     FreeDTColumns(c);
   }
