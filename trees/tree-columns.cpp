@@ -329,7 +329,9 @@ ValueBlock AllocateValues(const DTColumns *base, long added, DTColumns *c) {
 // The scratch of the placements below, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
+  // PlaceNewValues: numbers per place, all 0 again (bump_clear) once it is done.
   std::vector<int> bump;
+  bool bump_clear = true;
   // PlaceNewValues: per new number its place among base's values, the places'
   // starts, and the numbers ordered by place.
   struct Placed {
@@ -400,9 +402,7 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
             [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
               return a.first < b.first;
             });
-  // The new values among base's, and the new values below each of base's (bump,
-  // summed into the ranks base's values move to).
-  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  // The new values among base's.
   s->new_values.clear();
   int fresh = 0, at = 0;
   for (size_t b = 0; b < added->size(); b++) {
@@ -414,7 +414,6 @@ int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double,
     }
     if (b == 0 || (*added)[b - 1].first != v) {
       fresh++;
-      s->bump[at]++;
       s->new_values.emplace_back();
       s->new_values.back().first = v;
       s->new_values.back().second = at + fresh - 1;
@@ -438,6 +437,23 @@ inline int PlaceAmong(const double *values, int U, double v) {
   return static_cast<int>(at - values) + (*at < v);
 }
 
+// start[a] = counts[0] + ... + counts[a - 1] for a < n, four at a time.
+void StartsOfCounts(const int *counts, int n, int *start) {
+  __m128i carry = _mm_setzero_si128();
+  int a = 0;
+  for (; a + 4 <= n; a += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + a));
+    __m128i sums = _mm_add_epi32(x, _mm_slli_si128(x, 4));
+    sums = _mm_add_epi32(_mm_add_epi32(sums, _mm_slli_si128(sums, 8)), carry);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(start + a), _mm_sub_epi32(sums, x));
+    carry = _mm_shuffle_epi32(sums, 0xff);
+  }
+  for (int sum = _mm_cvtsi128_si32(carry); a < n; a++) {
+    start[a] = sum;
+    sum += counts[a];
+  }
+}
+
 // PlaceAddedValues for numbers that are none of base's values, each with its
 // place among them (s->place, from PlaceAmong): the numbers are ordered by place
 // and only those sharing a place are sorted, a few at a time, instead of sorting
@@ -449,23 +465,23 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
                    PlacementScratch *s, ValueBlock *values, int *moved,
                    signed char *inside, Placed placed) {
   const int U = base->n_distinct[j], m = static_cast<int>(added.size());
-  s->bump.assign(static_cast<size_t>(U) + 1, 0);
   s->new_values.clear();
   if (m > 0) {
-    // Counted by place, then set in place order.
+    // Counted by place, then set in place order (the counts cleared again as the
+    // places are walked).
+    if (!s->bump_clear) std::fill(s->bump.begin(), s->bump.end(), 0);
+    if (s->bump.size() < static_cast<size_t>(U) + 1) s->bump.resize(static_cast<size_t>(U) + 1);
+    s->bump_clear = false;
     for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
     s->start.resize(static_cast<size_t>(U) + 1);
-    for (int a = 0, sum = 0; a <= U; a++) {
-      s->start[a] = sum;
-      sum += s->bump[a];
-    }
+    StartsOfCounts(s->bump.data(), U + 1, s->start.data());
     s->by_place.resize(m);
     for (int k = 0; k < m; k++) {
       const int a = s->place[k];
       s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
     }
-    // Each place's numbers ascending; bump becomes the count of distinct numbers
-    // at each place. At most m new values, set in place and cut to their count.
+    // Each place's numbers ascending. At most m new values, set in place and cut
+    // to their count.
     s->new_values.resize(m);
     int fresh = 0;
     for (int from = 0; from < m;) {
@@ -477,19 +493,18 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
                   [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
                     return x.number < y.number;
                   });
-      int distinct = 0;
       for (auto *e = first; e != last; e++) {
         if (e == first || e[-1].number != e->number) {
-          distinct++;
           fresh++;
           s->new_values[fresh - 1].first = e->number;
           s->new_values[fresh - 1].second = a + fresh - 1;
         }
         placed(e->row, a + fresh - 1);
       }
-      s->bump[a] = distinct;
+      s->bump[a] = 0;
       from = to;
     }
+    s->bump_clear = true;
     s->new_values.resize(fresh);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
@@ -560,7 +575,7 @@ void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct,
 // has room for added_entries[t]. With slots_only, the entries are listed by their
 // slots alone, and of base's instances only by those `held` marks (all where held
 // is NULL).
-void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
+void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
                      const std::vector<long> &added_entries, const unsigned char *held,
                      bool slots_only) {
   const int n0 = base->n, n = c->n;
@@ -583,7 +598,9 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int>
   }
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
   // Every slot of base moves to one slot here: base's entries read their slot's.
-  std::vector<int> slot_here(moved_all.size());
+  const int J = base->n_columns;
+  std::vector<int> slot_here(static_cast<size_t>(base->first_value[J - 1]) + J +
+                             base->n_distinct[J - 1]);
   for (int j = 0; j < base->n_columns; j++) {
     const long from = base->first_value[j] + j, to = c->first_value[j] + j;
     for (int r = 0; r <= base->n_distinct[j]; r++)
@@ -623,8 +640,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
-  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
-                             base->n_distinct[n_columns - 1]);
+  // Every slot is set as its column is placed: not cleared first.
+  std::unique_ptr<int[]> moved_all(new int[static_cast<size_t>(base->first_value[n_columns - 1]) +
+                                           n_columns + base->n_distinct[n_columns - 1]]);
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -673,6 +691,13 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           const int a = base_rank[from[t]], b = base_rank[to[t]];
           const int l = std::min(a, b), h = std::max(a, b);
           if (h < U && old_values[l] <= v && v <= old_values[h]) {
+            // Where the ends hold the same number, or the row lies on an end, the
+            // number is that end's: no search.
+            if (v == old_values[l] || v == old_values[h]) {
+              rank[n0 + t] = v == old_values[l] ? l : h;
+              known.push_back(t);
+              continue;
+            }
             low = l;
             high = h + 1;
           }
@@ -719,7 +744,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     }
     added.resize(n_added);
     c->first_value[j] = values.size;
-    int *moved = moved_all.data() + base->first_value[j] + j;
+    int *moved = moved_all.get() + base->first_value[j] + j;
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(
@@ -753,7 +778,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ListBaseEntries(base, c, moved_all, added_entries, nullptr, false);
+  ListBaseEntries(base, c, moved_all.get(), added_entries, nullptr, false);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -985,7 +1010,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   for (int t = 0; t < count; t++)
     for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
       added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
-  ListBaseEntries(base, c, moved_all, added_entries, held, on_read);
+  ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
   long e = c->entry_start[n0];
   for (long k = 0; k < n_cells; k++) {
     const int j = cells[k].column, r = cells[k].rank;
