@@ -393,32 +393,32 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
 // of rank r, placed(t, r) for one holding a new value of rank r here. Returns the
 // count of values.
 template <typename Known, typename Placed>
-int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double, int>> *added,
+int PlaceAddedValues(const DTColumns *base, int j, std::pair<double, int> *added, int m,
                      PlacementScratch *s, ValueBlock *values, int *moved,
                      signed char *inside, Known known, Placed placed) {
   const int U = base->n_distinct[j];
   const double *old_values = base->values + base->first_value[j];
-  std::sort(added->begin(), added->end(),
+  std::sort(added, added + m,
             [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
               return a.first < b.first;
             });
   // The new values among base's.
   s->new_values.clear();
   int fresh = 0, at = 0;
-  for (size_t b = 0; b < added->size(); b++) {
-    const double v = (*added)[b].first;
+  for (int b = 0; b < m; b++) {
+    const double v = added[b].first;
     while (at < U && old_values[at] < v) at++;
     if (at < U && old_values[at] == v) {
-      known((*added)[b].second, at);
+      known(added[b].second, at);
       continue;
     }
-    if (b == 0 || (*added)[b - 1].first != v) {
+    if (b == 0 || added[b - 1].first != v) {
       fresh++;
       s->new_values.emplace_back();
       s->new_values.back().first = v;
       s->new_values.back().second = at + fresh - 1;
     }
-    placed((*added)[b].second, at + fresh - 1);
+    placed(added[b].second, at + fresh - 1);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
 }
@@ -461,10 +461,10 @@ void StartsOfCounts(const int *counts, int n, int *start) {
 // new numbers hold a zero by the sort (its -0 and 0 are one value there, and the
 // one of them the sort puts first is kept). The same values and ranks.
 template <typename Placed>
-int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<double, int>> &added,
+int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *added, int m,
                    PlacementScratch *s, ValueBlock *values, int *moved,
                    signed char *inside, Placed placed) {
-  const int U = base->n_distinct[j], m = static_cast<int>(added.size());
+  const int U = base->n_distinct[j];
   s->new_values.clear();
   if (m > 0) {
     // Counted by place, then set in place order (the counts cleared again as the
@@ -672,8 +672,8 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     // share a place are sorted (a new zero sends the column to the sort). The sort
     // road: among a few values a search tells which (and only the new numbers are
     // sorted); among many, the numbers are sorted and walked along base's values.
-    // At most one new number an added row: set in place and cut to their count.
-    added.resize(count);
+    // At most one new number an added row: set in place and counted.
+    if (added.size() < static_cast<size_t>(count)) added.resize(count);
     int n_added = 0;
     known.clear();
     bool sorted_road = extension_sorts_values;
@@ -742,19 +742,19 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added[n_added++].second = t;
       }
     }
-    added.resize(n_added);
     c->first_value[j] = values.size;
     int *moved = moved_all.get() + base->first_value[j] + j;
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(
-                          base, j, &added, &scratch, &values, moved, inside.data(),
+                          base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                           [&](int t, int r) {
                             rank[n0 + t] = r;
                             known.push_back(t);
                           },
                           placed)
-                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), placed);
+                    : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
+                                     inside.data(), placed);
     c->n_distinct[j] = distinct;
     for (int t = 0; t < count; t++)
       if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
@@ -932,16 +932,16 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     const size_t cells_here = static_cast<size_t>(column_start[j + 1] - column_start[j]);
     if (known.size() < cells_here) known.resize(cells_here);
     if (placed.size() < cells_here) placed.resize(cells_here);
-    int n_known = 0, n_placed = 0;
+    if (added.size() < cells_here) added.resize(cells_here);
+    int n_known = 0, n_placed = 0, n_added = 0;
     for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
       n_known = 0;
       n_placed = 0;
+      n_added = 0;
       nan_rows.clear();
       scratch.place.clear();
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
-      added.resize(cells_here);
-      int n_added = 0;
       for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
         const BetweenScratch::ColumnCell &e = by_column[k];
         if (e.rank != kRead) {
@@ -972,7 +972,6 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
         added[n_added].first = v;
         added[n_added++].second = e.row;
       }
-      added.resize(n_added);
       if (!zero) break;
       sorted_road = true;
     }
@@ -983,14 +982,15 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       placed[n_placed++].second = r;
     };
     const int distinct = sorted_road ? PlaceAddedValues(
-                                           base, j, &added, &scratch, &values, moved, inside.data(),
+                                           base, j, added.data(), n_added, &scratch, &values,
+                                           moved, inside.data(),
                                            [&](int t, int r) {
                                              known[n_known].first = t;
                                              known[n_known++].second = r;
                                            },
                                            place)
-                                     : PlaceNewValues(base, j, added, &scratch, &values, moved,
-                                                      inside.data(), place);
+                                     : PlaceNewValues(base, j, added.data(), n_added, &scratch,
+                                                      &values, moved, inside.data(), place);
     c->n_distinct[j] = distinct;
     // Written from the column's start to its end, one stream (on read: when formed).
     if (!on_read) CopyBaseRanks(base, j, moved, distinct, rank);
