@@ -637,6 +637,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
+  std::vector<int> nan_rows;  // and NaN
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
@@ -676,31 +677,38 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     if (added.size() < static_cast<size_t>(count)) added.resize(count);
     int n_added = 0;
     known.clear();
+    nan_rows.clear();
     bool sorted_road = extension_sorts_values;
     if (!sorted_road) {
       scratch.place.clear();
+      const int *base_rank = from ? base->rank + static_cast<long>(j) * n0 : nullptr;
       for (int t = 0; t < count; t++) {
         const double v = column[t];
-        if (std::isnan(v)) {
-          rank[n0 + t] = kUnranked;
-          continue;
-        }
         int low = 0, high = U;
-        if (from) {
-          const int *base_rank = base->rank + static_cast<long>(j) * n0;
+        if (base_rank) {
+          // A row on an end (the ends holding one number, or a gap of 0) holds that
+          // end's number: no search. Otherwise a number strictly between the ends'
+          // lies among the values between them.
           const int a = base_rank[from[t]], b = base_rank[to[t]];
-          const int l = std::min(a, b), h = std::max(a, b);
-          if (h < U && old_values[l] <= v && v <= old_values[h]) {
-            // Where the ends hold the same number, or the row lies on an end, the
-            // number is that end's: no search.
-            if (v == old_values[l] || v == old_values[h]) {
-              rank[n0 + t] = v == old_values[l] ? l : h;
-              known.push_back(t);
-              continue;
-            }
-            low = l;
-            high = h + 1;
+          if (a < U && v == old_values[a]) {
+            rank[n0 + t] = a;
+            known.push_back(t);
+            continue;
           }
+          if (b < U && v == old_values[b]) {
+            rank[n0 + t] = b;
+            known.push_back(t);
+            continue;
+          }
+          const int l = std::min(a, b), h = std::max(a, b);
+          if (h < U && old_values[l] < v && v < old_values[h]) {
+            low = l + 1;
+            high = h;
+          }
+        }
+        if (std::isnan(v)) {
+          nan_rows.push_back(t);
+          continue;
         }
         const int at = low + PlaceAmong(old_values + low, high - low, v);
         if (at < U && old_values[at] == v) {
@@ -719,6 +727,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       if (sorted_road) {
         n_added = 0;
         known.clear();
+        nan_rows.clear();
       }
     }
     if (sorted_road) {
@@ -726,7 +735,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       for (int t = 0; t < count; t++) {
         const double v = column[t];
         if (std::isnan(v)) {
-          rank[n0 + t] = kUnranked;
+          nan_rows.push_back(t);
           continue;
         }
         if (search) {
@@ -756,8 +765,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
                     : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                                      inside.data(), placed);
     c->n_distinct[j] = distinct;
-    for (int t = 0; t < count; t++)
-      if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
+    for (int t : nan_rows) rank[n0 + t] = distinct;
     CopyBaseRanks(base, j, moved, distinct, rank);
     if (distinct != U)
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
