@@ -342,6 +342,27 @@ struct PlacementScratch {
   std::vector<Placed> by_place;
 };
 
+// moved[a] = a + k and w[a + k] = old_values[a] for a from `from` to end - 1, four
+// at a time.
+inline void MoveValuesUp(const double *__restrict old_values, int from, int end, int k,
+                         int *__restrict moved, double *__restrict w) {
+  int a = from;
+  if (a + 4 <= end) {
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i places = _mm_add_epi32(_mm_set1_epi32(a + k), _mm_setr_epi32(0, 1, 2, 3));
+    for (; a + 4 <= end; a += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(moved + a), places);
+      places = _mm_add_epi32(places, four);
+      _mm_storeu_pd(w + a + k, _mm_loadu_pd(old_values + a));
+      _mm_storeu_pd(w + a + k + 2, _mm_loadu_pd(old_values + a + 2));
+    }
+  }
+  for (; a < end; a++) {
+    moved[a] = a + k;
+    w[a + k] = old_values[a];
+  }
+}
+
 // The end of a placement whose new values (number, rank here; ranks ascending) are
 // known: appends the column's values to `values`, sets moved[r] to the rank here
 // of base's rank r (moved[U] the NaN rank) and inside[j] where base's cuts all fall
@@ -355,17 +376,11 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   // Merged in rank order (the new values come ascending): base's values below the
   // k-th new value, of rank r here, are those below r - k, each moved up by k.
   int a = 0;
-  for (int k = 0; k < fresh; k++) {
-    const int r = s.new_values[k].second;
-    for (; a < r - k; a++) {
-      moved[a] = a + k;
-      w[a + k] = old_values[a];
-    }
-    w[r] = s.new_values[k].first;
-  }
-  for (; a < U; a++) {
-    moved[a] = a + fresh;
-    w[a + fresh] = old_values[a];
+  for (int k = 0; k <= fresh; k++) {
+    const int end = k < fresh ? s.new_values[k].second - k : U;
+    MoveValuesUp(old_values, a, end, k, moved, w);
+    a = end;
+    if (k < fresh) w[end + k] = s.new_values[k].first;
   }
   values->size += U + fresh;
   const int distinct = U + fresh;
