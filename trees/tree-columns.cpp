@@ -452,21 +452,39 @@ inline int PlaceAmong(const double *values, int U, double v) {
   return static_cast<int>(at - values) + (*at < v);
 }
 
-// start[a] = counts[0] + ... + counts[a - 1] for a < n, four at a time.
-void StartsOfCounts(const int *counts, int n, int *start) {
-  __m128i carry = _mm_setzero_si128();
-  int a = 0;
-  for (; a + 4 <= n; a += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(counts + a));
-    __m128i sums = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-    sums = _mm_add_epi32(_mm_add_epi32(sums, _mm_slli_si128(sums, 8)), carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(start + a), _mm_sub_epi32(sums, x));
-    carry = _mm_shuffle_epi32(sums, 0xff);
-  }
-  for (int sum = _mm_cvtsi128_si32(carry); a < n; a++) {
+// StartsOfCounts from place a on, after the counts before it summed to `sum`.
+void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
+  for (; a < n; a++) {
     start[a] = sum;
     sum += counts[a];
   }
+}
+
+// StartsOfCounts eight at a time: sums within each half, the lower half's total
+// added to the upper.
+__attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n, int *start) {
+  __m256i carry = _mm256_setzero_si256();
+  const __m256i last = _mm256_set1_epi32(7);
+  int a = 0;
+  for (; a + 8 <= n; a += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
+    __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+    const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
+    sums = _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(start + a), _mm256_sub_epi32(sums, x));
+    carry = _mm256_permutevar8x32_epi32(sums, last);
+  }
+  StartsOfCountsFrom(counts, a, n, _mm256_cvtsi256_si32(carry), start);
+}
+
+// start[a] = counts[0] + ... + counts[a - 1] for a < n, eight at a time where AVX2
+// is there.
+void StartsOfCounts(const int *counts, int n, int *start) {
+  if (__builtin_cpu_supports("avx2"))
+    StartsOfCountsAvx2(counts, n, start);
+  else
+    StartsOfCountsFrom(counts, 0, n, 0, start);
 }
 
 // PlaceAddedValues for numbers that are none of base's values, each with its
