@@ -342,25 +342,20 @@ struct PlacementScratch {
   std::vector<Placed> by_place;
 };
 
-// moved[a] = a + k and w[a + k] = old_values[a] for a from `from` to end - 1, four
-// at a time.
-inline void MoveValuesUp(const double *__restrict old_values, int from, int end, int k,
-                         int *__restrict moved, double *__restrict w) {
+// moved[a] = a + k and w[a + k] = old_values[a] for a from `from` on, four at a
+// time while four remain before end; returns the first a not moved.
+inline int MoveFourValuesUp(const double *__restrict old_values, int from, int end, int k,
+                            int *__restrict moved, double *__restrict w) {
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i places = _mm_add_epi32(_mm_set1_epi32(from + k), _mm_setr_epi32(0, 1, 2, 3));
   int a = from;
-  if (a + 4 <= end) {
-    const __m128i four = _mm_set1_epi32(4);
-    __m128i places = _mm_add_epi32(_mm_set1_epi32(a + k), _mm_setr_epi32(0, 1, 2, 3));
-    for (; a + 4 <= end; a += 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(moved + a), places);
-      places = _mm_add_epi32(places, four);
-      _mm_storeu_pd(w + a + k, _mm_loadu_pd(old_values + a));
-      _mm_storeu_pd(w + a + k + 2, _mm_loadu_pd(old_values + a + 2));
-    }
+  for (; a + 4 <= end; a += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(moved + a), places);
+    places = _mm_add_epi32(places, four);
+    _mm_storeu_pd(w + a + k, _mm_loadu_pd(old_values + a));
+    _mm_storeu_pd(w + a + k + 2, _mm_loadu_pd(old_values + a + 2));
   }
-  for (; a < end; a++) {
-    moved[a] = a + k;
-    w[a + k] = old_values[a];
-  }
+  return a;
 }
 
 // The end of a placement whose new values (number, rank here; ranks ascending) are
@@ -375,12 +370,21 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   const int fresh = static_cast<int>(s.new_values.size());
   // Merged in rank order (the new values come ascending): base's values below the
   // k-th new value, of rank r here, are those below r - k, each moved up by k.
+  // (Long runs of them four at a time.)
   int a = 0;
-  for (int k = 0; k <= fresh; k++) {
-    const int end = k < fresh ? s.new_values[k].second - k : U;
-    MoveValuesUp(old_values, a, end, k, moved, w);
-    a = end;
-    if (k < fresh) w[end + k] = s.new_values[k].first;
+  for (int k = 0; k < fresh; k++) {
+    const int r = s.new_values[k].second;
+    if (r - k - a >= 8) a = MoveFourValuesUp(old_values, a, r - k, k, moved, w);
+    for (; a < r - k; a++) {
+      moved[a] = a + k;
+      w[a + k] = old_values[a];
+    }
+    w[r] = s.new_values[k].first;
+  }
+  if (U - a >= 8) a = MoveFourValuesUp(old_values, a, U, fresh, moved, w);
+  for (; a < U; a++) {
+    moved[a] = a + fresh;
+    w[a + fresh] = old_values[a];
   }
   values->size += U + fresh;
   const int distinct = U + fresh;
@@ -479,9 +483,9 @@ __attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n
 }
 
 // start[a] = counts[0] + ... + counts[a - 1] for a < n, eight at a time where AVX2
-// is there.
-void StartsOfCounts(const int *counts, int n, int *start) {
-  if (__builtin_cpu_supports("avx2"))
+// is there and there are many.
+inline void StartsOfCounts(const int *counts, int n, int *start) {
+  if (n >= 16 && __builtin_cpu_supports("avx2"))
     StartsOfCountsAvx2(counts, n, start);
   else
     StartsOfCountsFrom(counts, 0, n, 0, start);
