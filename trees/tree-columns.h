@@ -85,8 +85,9 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
 // entry_rank NULL: slot_column and first_value give them) and of base's instances
 // only those `held` marks (n0 flags) list theirs, the others none. Once every
 // column is formed, the ranks, values and the held and added instances' entry
-// slots are those of ExtendDTColumnsBetween. base must outlive the index. Without
-// base's entries, ExtendDTColumnsBetween.
+// slots are those of ExtendDTColumnsBetween. base must outlive the index, and one
+// thread at a time reads it (forming a column writes it). Without base's entries,
+// ExtendDTColumnsBetween.
 DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to, const unsigned char *held);
 
