@@ -1068,6 +1068,7 @@ struct CutSide {
       : g(context), feature(f), cut(c), no_side(std::isnan(c)) {
     if (!g.columns) return;
     const int j = g.columns->column_of[feature];
+    FormDTColumn(g.columns, j);  // the column's ranks, where written on first read
     const double *values = g.columns->values + g.columns->first_value[j];
     nan_rank = g.columns->n_distinct[j];
     rank_column = g.columns->rank + static_cast<long>(j) * g.columns->n;
@@ -2856,6 +2857,10 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       searched = g.scratch->search;
     }
   }
+  // An index formed for one tree writes a column's ranks on first read: here the
+  // candidates' columns of the searches that read ranks, not the node scan's counts.
+  if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
+    for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];

@@ -358,6 +358,7 @@ void MeasureEveryPairOnce(double **data, const int *labels, int n_features,
 int pair_distances_measured_once = 1;
 int smote_rows_in_lanes = 1;
 int ibrf_extends_selected_rows = 1;
+int ibrf_index_formed_on_read = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -1011,7 +1012,18 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         to[x] = s.binstance[smote_ends[2 * e + 1]];
         new_rows[x] = s.bdata[s.own_from + e];
       }
-      own = ExtendDTColumnsBetween(columns, new_rows.data(), n_extended, from.data(), to.data());
+      if (ibrf_index_formed_on_read) {
+        // The tree reads the entries of its own rows only, and the ranks of the
+        // columns it reads.
+        std::vector<unsigned char> held(n, 0);
+        for (int k = 0; k < s.own_from; k++)
+          if (!s.bsubset || s.bsubset[k]) held[s.binstance[k]] = 1;
+        own = ExtendDTColumnsForTree(columns, new_rows.data(), n_extended, from.data(), to.data(),
+                                     held.data());
+      } else {
+        own = ExtendDTColumnsBetween(columns, new_rows.data(), n_extended, from.data(),
+                                     to.data());
+      }
     } else {
       own = columns;
     }

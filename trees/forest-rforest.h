@@ -150,6 +150,12 @@ extern int rows_merged_by_counting;
 // default); 0 extends it by every SMOTE row (tests). The trees are the same.
 extern int ibrf_extends_selected_rows;
 
+// An iBRF tree's index writes a column's ranks when the tree first reads them and
+// lists the entries of only the training instances its sample holds
+// (ExtendDTColumnsForTree; 1, the default); 0 writes them all (tests). The trees
+// are the same.
+extern int ibrf_index_formed_on_read;
+
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.
 extern int smote_rows_in_lanes;

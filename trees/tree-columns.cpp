@@ -191,6 +191,8 @@ void FinishValuesWithoutEntries(DTColumns *c, const signed char *inside) {
   c->entry_slot = nullptr;
   c->slot_column = nullptr;
   c->two_valued = nullptr;
+  c->unformed = nullptr;
+  c->forming = nullptr;
 }
 
 }  // namespace
@@ -327,7 +329,9 @@ ValueBlock AllocateValues(const DTColumns *base, long added, DTColumns *c) {
 // The scratch of the placements below, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
+  // PlaceNewValues: numbers per place, all 0 again (bump_clear) once it is done.
   std::vector<int> bump;
+  bool bump_clear = true;
   // PlaceNewValues: per new number its place among base's values, the places'
   // starts, and the numbers ordered by place.
   struct Placed {
@@ -337,6 +341,22 @@ struct PlacementScratch {
   std::vector<int> place, start;
   std::vector<Placed> by_place;
 };
+
+// moved[a] = a + k and w[a + k] = old_values[a] for a from `from` on, four at a
+// time while four remain before end; returns the first a not moved.
+inline int MoveFourValuesUp(const double *__restrict old_values, int from, int end, int k,
+                            int *__restrict moved, double *__restrict w) {
+  const __m128i four = _mm_set1_epi32(4);
+  __m128i places = _mm_add_epi32(_mm_set1_epi32(from + k), _mm_setr_epi32(0, 1, 2, 3));
+  int a = from;
+  for (; a + 4 <= end; a += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(moved + a), places);
+    places = _mm_add_epi32(places, four);
+    _mm_storeu_pd(w + a + k, _mm_loadu_pd(old_values + a));
+    _mm_storeu_pd(w + a + k + 2, _mm_loadu_pd(old_values + a + 2));
+  }
+  return a;
+}
 
 // The end of a placement whose new values (number, rank here; ranks ascending) are
 // known: appends the column's values to `values`, sets moved[r] to the rank here
@@ -350,15 +370,18 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   const int fresh = static_cast<int>(s.new_values.size());
   // Merged in rank order (the new values come ascending): base's values below the
   // k-th new value, of rank r here, are those below r - k, each moved up by k.
+  // (Long runs of them four at a time.)
   int a = 0;
   for (int k = 0; k < fresh; k++) {
     const int r = s.new_values[k].second;
+    if (r - k - a >= 8) a = MoveFourValuesUp(old_values, a, r - k, k, moved, w);
     for (; a < r - k; a++) {
       moved[a] = a + k;
       w[a + k] = old_values[a];
     }
     w[r] = s.new_values[k].first;
   }
+  if (U - a >= 8) a = MoveFourValuesUp(old_values, a, U, fresh, moved, w);
   for (; a < U; a++) {
     moved[a] = a + fresh;
     w[a + fresh] = old_values[a];
@@ -389,35 +412,32 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
 // of rank r, placed(t, r) for one holding a new value of rank r here. Returns the
 // count of values.
 template <typename Known, typename Placed>
-int PlaceAddedValues(const DTColumns *base, int j, std::vector<std::pair<double, int>> *added,
+int PlaceAddedValues(const DTColumns *base, int j, std::pair<double, int> *added, int m,
                      PlacementScratch *s, ValueBlock *values, int *moved,
                      signed char *inside, Known known, Placed placed) {
   const int U = base->n_distinct[j];
   const double *old_values = base->values + base->first_value[j];
-  std::sort(added->begin(), added->end(),
+  std::sort(added, added + m,
             [](const std::pair<double, int> &a, const std::pair<double, int> &b) {
               return a.first < b.first;
             });
-  // The new values among base's, and the new values below each of base's (bump,
-  // summed into the ranks base's values move to).
-  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  // The new values among base's.
   s->new_values.clear();
   int fresh = 0, at = 0;
-  for (size_t b = 0; b < added->size(); b++) {
-    const double v = (*added)[b].first;
+  for (int b = 0; b < m; b++) {
+    const double v = added[b].first;
     while (at < U && old_values[at] < v) at++;
     if (at < U && old_values[at] == v) {
-      known((*added)[b].second, at);
+      known(added[b].second, at);
       continue;
     }
-    if (b == 0 || (*added)[b - 1].first != v) {
+    if (b == 0 || added[b - 1].first != v) {
       fresh++;
-      s->bump[at]++;
       s->new_values.emplace_back();
       s->new_values.back().first = v;
       s->new_values.back().second = at + fresh - 1;
     }
-    placed((*added)[b].second, at + fresh - 1);
+    placed(added[b].second, at + fresh - 1);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
 }
@@ -436,6 +456,41 @@ inline int PlaceAmong(const double *values, int U, double v) {
   return static_cast<int>(at - values) + (*at < v);
 }
 
+// StartsOfCounts from place a on, after the counts before it summed to `sum`.
+void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
+  for (; a < n; a++) {
+    start[a] = sum;
+    sum += counts[a];
+  }
+}
+
+// StartsOfCounts eight at a time: sums within each half, the lower half's total
+// added to the upper.
+__attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n, int *start) {
+  __m256i carry = _mm256_setzero_si256();
+  const __m256i last = _mm256_set1_epi32(7);
+  int a = 0;
+  for (; a + 8 <= n; a += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
+    __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+    const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
+    sums = _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(start + a), _mm256_sub_epi32(sums, x));
+    carry = _mm256_permutevar8x32_epi32(sums, last);
+  }
+  StartsOfCountsFrom(counts, a, n, _mm256_cvtsi256_si32(carry), start);
+}
+
+// start[a] = counts[0] + ... + counts[a - 1] for a < n, eight at a time where AVX2
+// is there and there are many.
+inline void StartsOfCounts(const int *counts, int n, int *start) {
+  if (n >= 16 && __builtin_cpu_supports("avx2"))
+    StartsOfCountsAvx2(counts, n, start);
+  else
+    StartsOfCountsFrom(counts, 0, n, 0, start);
+}
+
 // PlaceAddedValues for numbers that are none of base's values, each with its
 // place among them (s->place, from PlaceAmong): the numbers are ordered by place
 // and only those sharing a place are sorted, a few at a time, instead of sorting
@@ -443,27 +498,27 @@ inline int PlaceAmong(const double *values, int U, double v) {
 // new numbers hold a zero by the sort (its -0 and 0 are one value there, and the
 // one of them the sort puts first is kept). The same values and ranks.
 template <typename Placed>
-int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<double, int>> &added,
+int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *added, int m,
                    PlacementScratch *s, ValueBlock *values, int *moved,
                    signed char *inside, Placed placed) {
-  const int U = base->n_distinct[j], m = static_cast<int>(added.size());
-  s->bump.assign(static_cast<size_t>(U) + 1, 0);
+  const int U = base->n_distinct[j];
   s->new_values.clear();
   if (m > 0) {
-    // Counted by place, then set in place order.
+    // Counted by place, then set in place order (the counts cleared again as the
+    // places are walked).
+    if (!s->bump_clear) std::fill(s->bump.begin(), s->bump.end(), 0);
+    if (s->bump.size() < static_cast<size_t>(U) + 1) s->bump.resize(static_cast<size_t>(U) + 1);
+    s->bump_clear = false;
     for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
     s->start.resize(static_cast<size_t>(U) + 1);
-    for (int a = 0, sum = 0; a <= U; a++) {
-      s->start[a] = sum;
-      sum += s->bump[a];
-    }
+    StartsOfCounts(s->bump.data(), U + 1, s->start.data());
     s->by_place.resize(m);
     for (int k = 0; k < m; k++) {
       const int a = s->place[k];
       s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
     }
-    // Each place's numbers ascending; bump becomes the count of distinct numbers
-    // at each place. At most m new values, set in place and cut to their count.
+    // Each place's numbers ascending. At most m new values, set in place and cut
+    // to their count.
     s->new_values.resize(m);
     int fresh = 0;
     for (int from = 0; from < m;) {
@@ -475,19 +530,18 @@ int PlaceNewValues(const DTColumns *base, int j, const std::vector<std::pair<dou
                   [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
                     return x.number < y.number;
                   });
-      int distinct = 0;
       for (auto *e = first; e != last; e++) {
         if (e == first || e[-1].number != e->number) {
-          distinct++;
           fresh++;
           s->new_values[fresh - 1].first = e->number;
           s->new_values[fresh - 1].second = a + fresh - 1;
         }
         placed(e->row, a + fresh - 1);
       }
-      s->bump[a] = distinct;
+      s->bump[a] = 0;
       from = to;
     }
+    s->bump_clear = true;
     s->new_values.resize(fresh);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
@@ -555,24 +609,49 @@ void CopyBaseRanks(const DTColumns *base, int j, const int *moved, int distinct,
 
 // The entries of an index extending base whose default ranks are set: base's
 // instances list the entries they listed, at their moved ranks, and added row t
-// has room for added_entries[t].
-void ListBaseEntries(const DTColumns *base, DTColumns *c, const std::vector<int> &moved_all,
-                     const std::vector<long> &added_entries) {
+// has room for added_entries[t]. With slots_only, the entries are listed by their
+// slots alone, and of base's instances only by those `held` marks (all where held
+// is NULL).
+void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
+                     const std::vector<long> &added_entries, const unsigned char *held,
+                     bool slots_only) {
   const int n0 = base->n, n = c->n;
   ALLOCATE(c->entry_start, static_cast<long>(n) + 1);
-  std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  if (held) {
+    c->entry_start[0] = 0;
+    for (int i = 0; i < n0; i++)
+      c->entry_start[i + 1] =
+          c->entry_start[i] + (held[i] ? base->entry_start[i + 1] - base->entry_start[i] : 0);
+  } else {
+    std::copy(base->entry_start, base->entry_start + n0 + 1, c->entry_start);
+  }
   for (int t = 0; t < n - n0; t++)
     c->entry_start[n0 + t + 1] = c->entry_start[n0 + t] + added_entries[t];
   const long total = c->entry_start[n];
-  ALLOCATE(c->entry_column, total > 0 ? total : 1);
-  ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  c->entry_column = c->entry_rank = nullptr;
+  if (!slots_only) {
+    ALLOCATE(c->entry_column, total > 0 ? total : 1);
+    ALLOCATE(c->entry_rank, total > 0 ? total : 1);
+  }
   ALLOCATE(c->entry_slot, total > 0 ? total : 1);
   // Every slot of base moves to one slot here: base's entries read their slot's.
-  std::vector<int> slot_here(moved_all.size());
+  const int J = base->n_columns;
+  std::vector<int> slot_here(static_cast<size_t>(base->first_value[J - 1]) + J +
+                             base->n_distinct[J - 1]);
   for (int j = 0; j < base->n_columns; j++) {
     const long from = base->first_value[j] + j, to = c->first_value[j] + j;
     for (int r = 0; r <= base->n_distinct[j]; r++)
       slot_here[from + r] = static_cast<int>(to + moved_all[from + r]);
+  }
+  if (slots_only) {
+    // Each held instance's slots in one gathering pass.
+    for (int i = 0; i < n0; i++) {
+      if (held && !held[i]) continue;
+      const long from = base->entry_start[i];
+      MapRanks(base->entry_slot + from, static_cast<int>(base->entry_start[i + 1] - from),
+               slot_here.data(), c->entry_slot + c->entry_start[i]);
+    }
+    return;
   }
   const long listed = base->entry_start[n0];
   std::copy(base->entry_column, base->entry_column + listed, c->entry_column);
@@ -595,11 +674,13 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
+  std::vector<int> nan_rows;  // and NaN
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
-  std::vector<int> moved_all(static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
-                             base->n_distinct[n_columns - 1]);
+  // Every slot is set as its column is placed: not cleared first.
+  std::unique_ptr<int[]> moved_all(new int[static_cast<size_t>(base->first_value[n_columns - 1]) +
+                                           n_columns + base->n_distinct[n_columns - 1]]);
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -629,28 +710,42 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     // share a place are sorted (a new zero sends the column to the sort). The sort
     // road: among a few values a search tells which (and only the new numbers are
     // sorted); among many, the numbers are sorted and walked along base's values.
-    // At most one new number an added row: set in place and cut to their count.
-    added.resize(count);
+    // At most one new number an added row: set in place and counted.
+    if (added.size() < static_cast<size_t>(count)) added.resize(count);
     int n_added = 0;
     known.clear();
+    nan_rows.clear();
     bool sorted_road = extension_sorts_values;
     if (!sorted_road) {
       scratch.place.clear();
+      const int *base_rank = from ? base->rank + static_cast<long>(j) * n0 : nullptr;
       for (int t = 0; t < count; t++) {
         const double v = column[t];
-        if (std::isnan(v)) {
-          rank[n0 + t] = kUnranked;
-          continue;
-        }
         int low = 0, high = U;
-        if (from) {
-          const int *base_rank = base->rank + static_cast<long>(j) * n0;
+        if (base_rank) {
+          // A row on an end (the ends holding one number, or a gap of 0) holds that
+          // end's number: no search. Otherwise a number strictly between the ends'
+          // lies among the values between them.
           const int a = base_rank[from[t]], b = base_rank[to[t]];
-          const int l = std::min(a, b), h = std::max(a, b);
-          if (h < U && old_values[l] <= v && v <= old_values[h]) {
-            low = l;
-            high = h + 1;
+          if (a < U && v == old_values[a]) {
+            rank[n0 + t] = a;
+            known.push_back(t);
+            continue;
           }
+          if (b < U && v == old_values[b]) {
+            rank[n0 + t] = b;
+            known.push_back(t);
+            continue;
+          }
+          const int l = std::min(a, b), h = std::max(a, b);
+          if (h < U && old_values[l] < v && v < old_values[h]) {
+            low = l + 1;
+            high = h;
+          }
+        }
+        if (std::isnan(v)) {
+          nan_rows.push_back(t);
+          continue;
         }
         const int at = low + PlaceAmong(old_values + low, high - low, v);
         if (at < U && old_values[at] == v) {
@@ -669,6 +764,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       if (sorted_road) {
         n_added = 0;
         known.clear();
+        nan_rows.clear();
       }
     }
     if (sorted_road) {
@@ -676,7 +772,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       for (int t = 0; t < count; t++) {
         const double v = column[t];
         if (std::isnan(v)) {
-          rank[n0 + t] = kUnranked;
+          nan_rows.push_back(t);
           continue;
         }
         if (search) {
@@ -692,22 +788,21 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added[n_added++].second = t;
       }
     }
-    added.resize(n_added);
     c->first_value[j] = values.size;
-    int *moved = moved_all.data() + base->first_value[j] + j;
+    int *moved = moved_all.get() + base->first_value[j] + j;
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(
-                          base, j, &added, &scratch, &values, moved, inside.data(),
+                          base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                           [&](int t, int r) {
                             rank[n0 + t] = r;
                             known.push_back(t);
                           },
                           placed)
-                    : PlaceNewValues(base, j, added, &scratch, &values, moved, inside.data(), placed);
+                    : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
+                                     inside.data(), placed);
     c->n_distinct[j] = distinct;
-    for (int t = 0; t < count; t++)
-      if (rank[n0 + t] == kUnranked) rank[n0 + t] = distinct;
+    for (int t : nan_rows) rank[n0 + t] = distinct;
     CopyBaseRanks(base, j, moved, distinct, rank);
     if (distinct != U)
       for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
@@ -728,7 +823,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  ListBaseEntries(base, c, moved_all, added_entries);
+  ListBaseEntries(base, c, moved_all.get(), added_entries, nullptr, false);
   std::vector<long> next(c->entry_start + n0, c->entry_start + n);
   for (int j = 0, e = 0; j < n_columns; j++)
     for (; e < column_end[j]; e++) {
@@ -774,9 +869,18 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return ExtendColumns(base, rows, count, nullptr, nullptr);
 }
 
-DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
-                                  const int *from, const int *to) {
-  if (base == nullptr || count < 0) return nullptr;
+// What FormDTColumnNow reads: per slot of base, its rank in the index.
+struct DTColumnForming {
+  const DTColumns *base;
+  int *moved_all;
+};
+
+namespace {
+
+// ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
+// NULL: every instance held).
+DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, const int *from,
+                         const int *to, bool on_read, const unsigned char *held) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
   // A rank is kept between two rows only for a finite value (inf - inf is NaN):
   // without entries, or with a default value that is not finite, every column of
@@ -873,16 +977,16 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
     const size_t cells_here = static_cast<size_t>(column_start[j + 1] - column_start[j]);
     if (known.size() < cells_here) known.resize(cells_here);
     if (placed.size() < cells_here) placed.resize(cells_here);
-    int n_known = 0, n_placed = 0;
+    if (added.size() < cells_here) added.resize(cells_here);
+    int n_known = 0, n_placed = 0, n_added = 0;
     for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
       n_known = 0;
       n_placed = 0;
+      n_added = 0;
       nan_rows.clear();
       scratch.place.clear();
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
-      added.resize(cells_here);
-      int n_added = 0;
       for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
         const BetweenScratch::ColumnCell &e = by_column[k];
         if (e.rank != kRead) {
@@ -913,7 +1017,6 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
         added[n_added].first = v;
         added[n_added++].second = e.row;
       }
-      added.resize(n_added);
       if (!zero) break;
       sorted_road = true;
     }
@@ -924,17 +1027,18 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
       placed[n_placed++].second = r;
     };
     const int distinct = sorted_road ? PlaceAddedValues(
-                                           base, j, &added, &scratch, &values, moved, inside.data(),
+                                           base, j, added.data(), n_added, &scratch, &values,
+                                           moved, inside.data(),
                                            [&](int t, int r) {
                                              known[n_known].first = t;
                                              known[n_known++].second = r;
                                            },
                                            place)
-                                     : PlaceNewValues(base, j, added, &scratch, &values, moved,
-                                                      inside.data(), place);
+                                     : PlaceNewValues(base, j, added.data(), n_added, &scratch,
+                                                      &values, moved, inside.data(), place);
     c->n_distinct[j] = distinct;
-    // Written from the column's start to its end, one stream.
-    CopyBaseRanks(base, j, moved, distinct, rank);
+    // Written from the column's start to its end, one stream (on read: when formed).
+    if (!on_read) CopyBaseRanks(base, j, moved, distinct, rank);
     FillRanks(rank + n0, count, moved[base->default_rank[j]]);
     for (int q = 0; q < n_known; q++) rank[n0 + known[q].first] = moved[known[q].second];
     for (int q = 0; q < n_placed; q++) rank[n0 + placed[q].first] = placed[q].second;
@@ -951,17 +1055,50 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
   for (int t = 0; t < count; t++)
     for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
       added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
-  ListBaseEntries(base, c, moved_all, added_entries);
+  ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
   long e = c->entry_start[n0];
   for (long k = 0; k < n_cells; k++) {
     const int j = cells[k].column, r = cells[k].rank;
     if (r == c->default_rank[j]) continue;
-    c->entry_column[e] = j;
-    c->entry_rank[e] = r;
+    if (!on_read) {
+      c->entry_column[e] = j;
+      c->entry_rank[e] = r;
+    }
     c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
   }
   SetEntryTables(c);
+  if (on_read) {
+    const long base_slots = base->first_value[n_columns - 1] + n_columns +
+                            base->n_distinct[n_columns - 1];
+    ALLOCATE(c->unformed, n_columns);
+    std::fill(c->unformed, c->unformed + n_columns, static_cast<unsigned char>(1));
+    ALLOCATE(c->forming, 1);
+    c->forming->base = base;
+    ALLOCATE(c->forming->moved_all, base_slots);
+    std::copy(moved_all.begin(), moved_all.begin() + base_slots, c->forming->moved_all);
+  }
   return c;
+}
+
+}  // namespace
+
+DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to) {
+  if (base == nullptr || count < 0) return nullptr;
+  return ExtendBetween(base, rows, count, from, to, false, nullptr);
+}
+
+DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to, const unsigned char *held) {
+  if (base == nullptr || count < 0) return nullptr;
+  return ExtendBetween(base, rows, count, from, to, true, held);
+}
+
+void FormDTColumnNow(const DTColumns *c, int j) {
+  const DTColumns *base = c->forming->base;
+  CopyBaseRanks(base, j, c->forming->moved_all + base->first_value[j] + j, c->n_distinct[j],
+                c->rank + static_cast<long>(j) * c->n);
+  c->unformed[j] = 0;
 }
 
 void FreeDTColumns(DTColumns *columns) {
@@ -979,6 +1116,11 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->entry_slot) FREE(columns->entry_slot);
   if (columns->slot_column) FREE(columns->slot_column);
   if (columns->two_valued) FREE(columns->two_valued);
+  if (columns->unformed) FREE(columns->unformed);
+  if (columns->forming) {
+    FREE(columns->forming->moved_all);
+    FREE(columns->forming);
+  }
   FREE(columns);
 }
 

@@ -44,6 +44,11 @@ struct DTColumns {
   // (a node's cuts then fall strictly around the two). NULL without entries.
   int *slot_column;
   unsigned char *two_valued;
+  // An index formed for one tree (ExtendDTColumnsForTree): per column 1 while the
+  // ranks of base's instances, rank rows 0 .. base n - 1 of the column, are not yet
+  // written; FormDTColumn writes them. NULL when every column is written.
+  unsigned char *unformed;
+  struct DTColumnForming *forming;
 };
 
 // The largest number of rank entries (columns x instances) an index holds; a
@@ -72,7 +77,29 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
 DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to);
 
-// Tests only: true makes the two above sort every column's added numbers (the
+// ExtendDTColumnsBetween for one tree that reads the ranks of a column only after
+// FormDTColumn(index, column) and the entries of only the instances it holds, by
+// their slots: where base lists entries, a column's ranks of base's instances are
+// written when first formed (a tree that scans its nodes' entries reads few
+// columns), the entries are listed by entry_slot alone (entry_column and
+// entry_rank NULL: slot_column and first_value give them) and of base's instances
+// only those `held` marks (n0 flags) list theirs, the others none. Once every
+// column is formed, the ranks, values and the held and added instances' entry
+// slots are those of ExtendDTColumnsBetween. base must outlive the index, and one
+// thread at a time reads it (forming a column writes it). Without base's entries,
+// ExtendDTColumnsBetween.
+DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
+                                  const int *from, const int *to, const unsigned char *held);
+
+void FormDTColumnNow(const DTColumns *c, int j);
+
+// Writes the ranks of column j where they are not yet written (an index of
+// ExtendDTColumnsForTree): every reader of a column's ranks calls it first.
+inline void FormDTColumn(const DTColumns *c, int j) {
+  if (c->unformed && c->unformed[j]) FormDTColumnNow(c, j);
+}
+
+// Tests only: true makes the extensions above sort every column's added numbers (the
 // plain road) instead of placing each by a search among base's values.
 extern bool extension_sorts_values;
 

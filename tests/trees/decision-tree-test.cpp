@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -788,6 +789,99 @@ TEST(ExtendDTColumns, PlacesBySearchAsBySort) {
     FreeDTColumns(base);
   }
   EXPECT_GT(searched, 8);
+}
+
+// An index formed for one tree, every column formed in a scrambled order, is the
+// index extended between the same rows, bit for bit, but for the entries: it lists
+// them by their slots, the same slots, and none of the instances it does not hold:
+// columns of a frequent value with
+// NaN, -0, infinities and many values, rows between ends that differ in many
+// columns; with no instance held, some and all.
+TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
+  const double inf = INFINITY;
+  TreeData d = DrawnColumns(80, 37, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
+    const bool dense = i % 3 == 0;
+    r.push_back(draw.Next(5) == 0 ? 1.0 : (draw.Next(4) == 0 ? -0.0 : 0.0));
+    r.push_back(draw.Next(dense ? 2 : 6) == 0 ? static_cast<double>(draw.Next(40)) * 0.1 : 0.0);
+    r.push_back(draw.Next(6) == 0 ? (draw.Next(2) ? NAN : 5.0) : 1.0);
+    r.push_back(draw.Next(9) == 0 ? (draw.Next(2) ? inf : -inf) : 0.0);
+    for (int f = 0; f < 5; f++) r.push_back(draw.Next(dense ? 2 : 7) == 0 ? 1.0 : 0.0);
+    return static_cast<int>(draw.Next(2));
+  });
+  const int n = d.n(), F = d.features(), added = 60;
+  DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+  ASSERT_NE(base, nullptr);
+  ASSERT_NE(base->default_rank, nullptr);
+  const double gaps[] = {0.5, 0.37, 0.8125, 0.0, 1.0};
+  std::vector<std::vector<double>> rows(added, std::vector<double>(F));
+  std::vector<int> from(added), to(added);
+  std::vector<double *> pointers;
+  for (int t = 0; t < added; t++) {
+    from[t] = (7 * t) % n;
+    to[t] = (13 * t + 5) % n;
+    for (int f = 0; f < F; f++) {
+      const double a = d.rows[from[t]][f], b = d.rows[to[t]][f];
+      rows[t][f] = a + gaps[(t + f) % 5] * (b - a);
+    }
+    pointers.push_back(rows[t].data());
+  }
+  DTColumns *between =
+      ExtendDTColumnsBetween(base, pointers.data(), added, from.data(), to.data());
+  ASSERT_NE(between, nullptr);
+  ASSERT_NE(between->entry_start, nullptr);
+  EXPECT_EQ(between->unformed, nullptr);
+  const int J = between->n_columns, N = between->n;
+  for (int every : {0, 3, 1}) {
+    SCOPED_TRACE(every);
+    std::vector<unsigned char> held(n);
+    for (int i = 0; i < n; i++) held[i] = every > 0 && i % every != 1;
+    DTColumns *c =
+        ExtendDTColumnsForTree(base, pointers.data(), added, from.data(), to.data(), held.data());
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->unformed, nullptr);
+    for (int k = 0; k < J; k++) {
+      const int j = (5 * k + 2) % J;
+      EXPECT_EQ(c->unformed[j], 1);
+      FormDTColumn(c, j);
+      FormDTColumn(c, j);
+      EXPECT_EQ(c->unformed[j], 0);
+    }
+    EXPECT_EQ(memcmp(c->rank, between->rank, sizeof(int) * J * N), 0);
+    EXPECT_EQ(memcmp(c->n_distinct, between->n_distinct, sizeof(int) * J), 0);
+    EXPECT_EQ(memcmp(c->first_value, between->first_value, sizeof(long) * J), 0);
+    const long n_values = c->first_value[J - 1] + c->n_distinct[J - 1];
+    EXPECT_EQ(memcmp(c->values, between->values, sizeof(double) * n_values), 0);
+    EXPECT_EQ(memcmp(c->cuts_inside, between->cuts_inside, J), 0);
+    EXPECT_EQ(memcmp(c->default_rank, between->default_rank, sizeof(int) * J), 0);
+    EXPECT_EQ(memcmp(c->slot_column, between->slot_column, sizeof(int) * (n_values + J)), 0);
+    EXPECT_EQ(memcmp(c->two_valued, between->two_valued, J), 0);
+    long listed = 0;
+    for (int i = 0; i < N; i++) {
+      const long a = c->entry_start[i], b = between->entry_start[i];
+      const long m = c->entry_start[i + 1] - a;
+      if (i < n && !held[i]) {
+        EXPECT_EQ(m, 0) << i;
+        continue;
+      }
+      ASSERT_EQ(m, between->entry_start[i + 1] - b) << i;
+      listed += m;
+      EXPECT_EQ(memcmp(c->entry_slot + a, between->entry_slot + b, sizeof(int) * m), 0) << i;
+      for (long e = 0; e < m; e++) {
+        const int j = c->slot_column[c->entry_slot[a + e]];
+        EXPECT_EQ(j, between->entry_column[b + e]);
+        EXPECT_EQ(c->entry_slot[a + e] - c->first_value[j] - j, between->entry_rank[b + e]);
+      }
+    }
+    EXPECT_EQ(c->entry_column, nullptr);
+    EXPECT_EQ(c->entry_rank, nullptr);
+    EXPECT_GT(listed, every == 0 ? 100 : 300);
+    FreeDTColumns(c);
+  }
+  int moved = 0;
+  for (int j = 0; j < J; j++) moved += between->n_distinct[j] > base->n_distinct[j];
+  EXPECT_GT(moved, 5);
+  FreeDTColumns(between);
+  FreeDTColumns(base);
 }
 
 // Columns whose cuts do not all fall strictly around their values: neighbours

@@ -1169,6 +1169,39 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
     }
 }
 
+// An iBRF tree over an index that forms a column's ranks on first read and lists
+// only its held instances' entries grows the tree over the whole index, node for
+// node: rows of mostly zeros (the index lists entries) beside rows holding many
+// values, so that nodes of the first scan their rows' entries and nodes of the
+// second read their candidates' ranks; with and without an instance and a feature
+// mask, plain and random cuts.
+TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
+  const int n = 90, F = 10;
+  TreeData d = DrawnColumns(n, 43, [](FixtureDraws &draw, int i, std::vector<double> &r) {
+    const bool dense = i % 2 == 0;
+    for (int f = 0; f < F; f++)
+      r.push_back(draw.Next(dense ? 4 : 9) == 0
+                      ? 0.0
+                      : (dense || draw.Next(4) == 0 ? static_cast<double>(draw.Next(12)) * 0.5
+                                                     : 0.0));
+    return (r[1] + r[4] > 4.0) != (draw.Next(8) == 0) ? 1 : 0;
+  });
+  std::vector<int> instance_mask(n);
+  for (int i = 0; i < n; i++) instance_mask[i] = i % 11 != 4;
+  const int feature_mask[F] = {1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const bool random_cut : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
+      ExpectSameForestBothWays(&ibrf_index_formed_on_read, 800, [&]() {
+        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
+                            false);
+      });
+    }
+}
+
 // Merging a sample's equal slots by counting them gives the rows that sorting
 // them gives: the same forests of RForest, NoisyForest (two and three classes,
 // where noise gives one instance two classes) and iBRF (SMOTE rows past the
