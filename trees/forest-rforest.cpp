@@ -67,6 +67,35 @@ int rows_merged_by_counting = 1;
 
 namespace {
 
+// A forest of the configured number of trees, each of weight 1, none grown yet.
+Forest *NewRForestOfTrees(const GlobalParameters *params) {
+  Forest *forest = NewForestRecord("TrainRForest");
+  forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
+  AllocateOrExit(&forest->trees, forest->n_trees, "TrainRForest", "forest->trees");
+  AllocateOrExit(&forest->alpha, forest->n_trees, "TrainRForest", "forest->trees");
+  for (int t = 0; t < forest->n_trees; t++) {
+    forest->alpha[t] = 1.0;
+    forest->trees[t] = nullptr;
+  }
+  return forest;
+}
+
+// Tree t of n_trees grown on the index's rows, between its progress lines.
+DTNode *GrowIndexedTree(const GlobalParameters *params, const DTColumns *columns, int rows,
+                        const int *instance, const int *row_labels, const int *count,
+                        int n_classes, bool extra_tree, int t, int width, int n_trees) {
+  if (params->show_progress > 1)
+    printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, n_trees);
+  fflush(stdout);
+  DTNode *tree = DecisionTreeTrainOnColumns(params, columns, rows, instance, row_labels, count,
+                                            n_classes, params->rforest_split_measure, true,
+                                            extra_tree, nullptr);
+  if (params->show_progress > 1)
+    printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, n_trees);
+  fflush(stdout);
+  return tree;
+}
+
 // One bootstrap sample: pointers into the caller's rows, plus rows appended by
 // SMOTE (positions from `own_from` on), which belong to the sample.
 struct BootstrapSample {
@@ -908,14 +937,7 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     if (!subset || subset[i]) selected_instances++;
   if (selected_features == 0 || selected_instances == 0) return nullptr;
 
-  Forest *forest = NewForestRecord("TrainRForest");
-  forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
-  AllocateOrExit(&forest->trees, forest->n_trees, "TrainRForest", "forest->trees");
-  AllocateOrExit(&forest->alpha, forest->n_trees, "TrainRForest", "forest->trees");
-  for (int t = 0; t < forest->n_trees; t++) {
-    forest->alpha[t] = 1.0;
-    forest->trees[t] = nullptr;
-  }
+  Forest *forest = NewRForestOfTrees(params);
   const int width = ForestProgressWidth(forest->n_trees);
   // Every tree reads the training set's column index, built once here; SMOTE makes
   // rows outside the training set, so an iBRF tree reads the index extended by its
@@ -957,15 +979,9 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       std::vector<int> instance(n), row_labels(n), count(n);
       const int rows = DrawIndexedSample(params, n, labels, subset, n_classes, noisy,
                                          instance.data(), row_labels.data(), count.data());
-      if (params->show_progress > 1)
-        printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-      fflush(stdout);
-      forest->trees[t] = DecisionTreeTrainOnColumns(
-          params, columns, rows, instance.data(), row_labels.data(), count.data(), n_classes,
-          params->rforest_split_measure, true, extra_tree, nullptr);
-      if (params->show_progress > 1)
-        printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-      fflush(stdout);
+      forest->trees[t] = GrowIndexedTree(params, columns, rows, instance.data(), row_labels.data(),
+                                         count.data(), n_classes, extra_tree, t, width,
+                                         forest->n_trees);
       continue;
     }
     BootstrapSample s;
@@ -1157,14 +1173,7 @@ Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *c
                               const int *instance, const int *labels, int n_classes,
                               bool extra_tree) {
   if (n <= 0 || columns == nullptr) return nullptr;
-  Forest *forest = NewForestRecord("TrainRForest");
-  forest->n_trees = params->random_forest_trees > 0 ? params->random_forest_trees : 0;
-  AllocateOrExit(&forest->trees, forest->n_trees, "TrainRForest", "forest->trees");
-  AllocateOrExit(&forest->alpha, forest->n_trees, "TrainRForest", "forest->trees");
-  for (int t = 0; t < forest->n_trees; t++) {
-    forest->alpha[t] = 1.0;
-    forest->trees[t] = nullptr;
-  }
+  Forest *forest = NewRForestOfTrees(params);
   const int width = ForestProgressWidth(forest->n_trees);
   std::vector<unsigned> seeds(forest->n_trees);
   DrawMemberSeeds(seeds.data(), forest->n_trees);
@@ -1186,15 +1195,9 @@ Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *c
       }
     const int n_rows = MergeEqualRows(slots.data(), slot_labels.data(), n, n_classes, drawn.data(),
                                       row_labels.data(), count.data());
-    if (params->show_progress > 1)
-      printf("RForest BEGIN  training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
-    forest->trees[t] = DecisionTreeTrainOnColumns(
-        params, columns, n_rows, drawn.data(), row_labels.data(), count.data(), n_classes,
-        params->rforest_split_measure, true, extra_tree, nullptr);
-    if (params->show_progress > 1)
-      printf("RForest FINISH training %0*d/%d tree\r", width, t + 1, forest->n_trees);
-    fflush(stdout);
+    forest->trees[t] = GrowIndexedTree(params, columns, n_rows, drawn.data(), row_labels.data(),
+                                       count.data(), n_classes, extra_tree, t, width,
+                                       forest->n_trees);
   }
   FlattenForest(forest);
   if (params->show_progress > 1) printf("\n");
