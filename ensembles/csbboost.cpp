@@ -135,6 +135,8 @@ Forest *ForestOverCallersIndex(const GlobalParameters *params, const EnsembleSet
   DTColumns *own =
       count > 0 ? ExtendDTColumnsBetween(columns, added.data(), count, from.data(), to.data())
                 : columns;
+  // One extension a label: the tables it kept would only raise the forest's peak.
+  ReleaseDTColumnsBetweenTables();
   Forest *forest = own ? TrainRForestOverIndex(params, own, b_n, instance.data(), b_labels, 2,
                                                false)
                        : nullptr;

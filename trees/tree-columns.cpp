@@ -856,6 +856,9 @@ struct BetweenScratch {
   PlacementScratch scratch;
 };
 
+// The thread's tables of ExtendDTColumnsBetween.
+thread_local BetweenScratch between_scratch;
+
 // At least `size` entries in v (new ones cleared once, when v grows).
 template <typename T>
 void GrowTo(std::vector<T> *v, long size) {
@@ -900,7 +903,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   // The tables are the thread's, kept from call to call: a boosting loop extends
   // an index every round, and they would be allocated and cleared as often.
   constexpr int kRead = -2;
-  thread_local BetweenScratch z;
+  BetweenScratch &z = between_scratch;
   long bound = 0;
   for (int t = 0; t < count; t++)
     bound += base->entry_start[from[t] + 1] - base->entry_start[from[t]] +
@@ -1081,6 +1084,8 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
 }
 
 }  // namespace
+
+void ReleaseDTColumnsBetweenTables() { between_scratch = BetweenScratch(); }
 
 DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to) {

@@ -77,6 +77,11 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
 DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to);
 
+// ExtendDTColumnsBetween keeps its tables per thread from call to call (a boosting
+// loop extends an index every round); a caller that extends once may hand the
+// calling thread's back.
+void ReleaseDTColumnsBetweenTables();
+
 // ExtendDTColumnsBetween for one tree that reads the ranks of a column only after
 // FormDTColumn(index, column) and the entries of only the instances it holds, by
 // their slots: where base lists entries, a column's ranks of base's instances are
