@@ -1,5 +1,6 @@
 #include "programs/start-up.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,14 @@ ProgramOperands StartUp(int argc, char **argv, ProgramId program, GlobalParamete
   SetProgramIdentity(program);
   // GSL's default handler aborts: route its errors through our own exit instead.
   InstallGslErrorHandler();
+  // The learners' threads free and allocate blocks of megabytes all the time (a
+  // round's index, a run's tables). With the heap's defaults each free at the top of
+  // a thread's heap gives the pages back, and each such trim stops every other
+  // thread for a TLB flush (CUSBoost spent a third more CPU on 8 threads than on
+  // one). Blocks below 32 MiB stay in the heaps and a heap keeps up to 64 MiB free;
+  // the peak is the same, freed room is reused instead of mapped anew.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const char *tag = ProgramTag(program);
   bool append = false;
   int option;
