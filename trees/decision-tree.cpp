@@ -3277,12 +3277,13 @@ struct KeptTables {
 thread_local KeptTables kept_tables, kept_scratch;
 constexpr size_t kKeptTablesCap = size_t{32} << 20;
 
+// On whole cache lines, as BlockLayout places the tables: a block on 16 bytes
+// splits every other vector store of a cleared histogram word across two lines
+// (and one word in eight across two pages), a cost that follows where the
+// thread's heap put the kept block.
 char *NewTreeBlock(size_t bytes, bool zeroed) {
-  if (zeroed)
-    return static_cast<char *>(AllocateExactZeroed(bytes, "DecisionTreeTrainOnColumns", "tables"));
-  // Whole cache lines (BlockLayout), counted as such.
-  return static_cast<char *>(AllocateBlock(static_cast<uint32_t>((bytes + 63) / 64), 64,
-                                           "DecisionTreeTrainOnColumns", "scratch"));
+  return static_cast<char *>(AllocateLines(bytes, zeroed, "DecisionTreeTrainOnColumns",
+                                           zeroed ? "tables" : "scratch"));
 }
 
 char *TakeKeptBlock(KeptTables *k, bool keep, size_t bytes, bool zeroed) {
