@@ -2774,9 +2774,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     pure = true;
     for (int i = 1; i < n && pure; i++) pure = g.labels[list[i]] == g.labels[list[0]];
   }
-  if (params->show_progress > 2)
+  // Flushed only after a line of its own: a flush takes stdout's lock, which the
+  // threads growing trees at once would otherwise pass around at every node.
+  if (params->show_progress > 2) {
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
-  fflush(stdout);
+    fflush(stdout);
+  }
 
   if (slots < 2 || pure || slots < params->dt_minimum_samples_to_split ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
