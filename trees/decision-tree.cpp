@@ -3285,8 +3285,8 @@ constexpr size_t kKeptTablesCap = size_t{32} << 20;
 // (and one word in eight across two pages), a cost that follows where the
 // thread's heap put the kept block.
 char *NewTreeBlock(size_t bytes, bool zeroed) {
-  return static_cast<char *>(AllocateLines(bytes, zeroed, "DecisionTreeTrainOnColumns",
-                                           zeroed ? "tables" : "scratch"));
+  return static_cast<char *>(
+      AllocateLines(bytes, zeroed, "DecisionTreeTrainOnColumns", zeroed ? "tables" : "scratch"));
 }
 
 char *TakeKeptBlock(KeptTables *k, bool keep, size_t bytes, bool zeroed) {
