@@ -40,7 +40,9 @@ extern int featureboost_shortcuts;
 extern void (*featureboost_marginal_hook)(int k, double rate);
 
 // Test hook: the roulette places over running sums cdf[0 .. n) of the generator
-// draws draws[0 .. count), by the road featureboost_shortcuts selects.
+// draws draws[0 .. count), by the road featureboost_shortcuts selects (the
+// shortcuts: by the lookup of the roulette tries where it serves; -1 where its
+// two ways differ).
 void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int count,
                                 int *places);
 
