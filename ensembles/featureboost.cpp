@@ -1043,6 +1043,33 @@ void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int
   }
 }
 
+int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, int *taken) {
+  Roulette roulette;
+  roulette.Build(cdf, n);
+  for (int j = 0; j < n; j++) taken[j] = -1;
+  if (featureboost_shortcuts && roulette.Usable()) {
+    std::vector<uint32_t> marks(static_cast<size_t>(n) + 2, 0);
+    marks[n] = marks[n + 1] = ~0u;
+    const uint32_t key = 1u << kRunBits;
+    const uint32_t at =
+        TryEvery(values, 1, roulette.Table(), marks.data(), key, static_cast<uint32_t>(n));
+    for (int j = 0; j < n; j++)
+      if (marks[j] >= key) taken[j] = static_cast<int>(marks[j] - key);
+    return static_cast<int>(at);
+  }
+  int at = 1;
+  for (int tries = 0; tries < kFeatureDraws; tries++) {
+    const int j = roulette.Pick(static_cast<long>(values[at] >> 1));
+    if (taken[j] >= 0) {
+      at++;
+      continue;
+    }
+    taken[j] = at;
+    at += 2;
+  }
+  return at;
+}
+
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,
                                                 double **rows, int n, const int *classes,
                                                 int n_classes, int **sparse, const int *subset) {
