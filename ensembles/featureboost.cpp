@@ -451,6 +451,8 @@ class Draws {
     return buffer_ + at_;
   }
   void Used(int count) { at_ += static_cast<size_t>(count); }
+  // The number of values used so far.
+  long Place() const { return origin_ + static_cast<long>(at_); }
   // RandomIndex(0, n) of the draw r.
   static int Index(long r, int n) {
     if (featureboost_shortcuts) return IndexOfDraw(r, n);
@@ -655,17 +657,17 @@ static_assert(1 + 2 * kFeatureDraws < (1 << kRunBits), "a run's places fit below
 constexpr int kTryPlaces = 2 * kFeatureDraws;
 static_assert(kTryPlaces % 8 == 0, "whole blocks of eight");
 
-// PackedPick of values[0 .. kTryPlaces), eight at a time.
+// PackedPick of values[0 .. count), eight at a time (count a multiple of 8).
 __attribute__((target("avx2"))) void PickPlacesAvx2(const uint32_t *values,
                                                    const Roulette::Lookup &roulette,
-                                                   uint32_t *picks) {
+                                                   uint32_t *picks, int count) {
   const __m128i shift = _mm_cvtsi32_si128(roulette.shift);
   const __m128i index_bits = _mm_cvtsi32_si128(roulette.index_bits);
   const __m256i index_mask = _mm256_set1_epi32(static_cast<int>(roulette.index_mask));
   // Unsigned order by the signed compare, both sides' top bits turned.
   const __m256i top = _mm256_set1_epi32(INT32_MIN);
   const int *packed = reinterpret_cast<const int *>(roulette.packed);
-  for (int i = 0; i < kTryPlaces; i += 8) {
+  for (int i = 0; i < count; i += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
     const __m256i entry = _mm256_i32gather_epi32(packed, _mm256_srl_epi32(v, shift), 4);
     const __m256i above = _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_sll_epi32(v, index_bits), top),
@@ -676,11 +678,41 @@ __attribute__((target("avx2"))) void PickPlacesAvx2(const uint32_t *values,
   }
 }
 
-void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks) {
+void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
+                int count) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return PickPlacesAvx2(values, roulette, picks);
-  for (int i = 0; i < kTryPlaces; i++) picks[i] = roulette.PackedPick(values[i]);
+  if (avx2) return PickPlacesAvx2(values, roulette, picks, count);
+  for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
 }
+
+// The picks of the generator's values by place (places counted as Draws::Place
+// does), made a draw ahead: the gathers of the next draw's places then run
+// among the loads of this draw's tries, which wait on their repeats.
+class PlacePicks {
+ public:
+  // The picks of places [place + 1, place + 1 + kTryPlaces), the values from
+  // place on being run[0 ..]; those of the next kTryPlaces places are made as
+  // well (run holds them, and 8 more).
+  const uint32_t *Ready(const uint32_t *run, long place, const Roulette::Lookup &roulette) {
+    const long first = place + 1, last = first + 2 * kTryPlaces;
+    if (first < from_ || first > to_) from_ = to_ = first;
+    if (last - from_ > kHeld) {
+      std::memmove(picks_, picks_ + (first - from_), (to_ - first) * sizeof picks_[0]);
+      from_ = first;
+    }
+    if (to_ < last) {
+      const int count = static_cast<int>((last - to_ + 7) / 8 * 8);
+      PickPlaces(run + (to_ - place), roulette, picks_ + (to_ - from_), count);
+      to_ += count;
+    }
+    return picks_ + (first - from_);
+  }
+
+ private:
+  static constexpr long kHeld = 4096;
+  long from_ = 0, to_ = 0;
+  uint32_t picks_[kHeld + 8];
+};
 
 // kFeatureDraws roulette tries over a draw's run of generator values from place
 // `at` on, every one made: a try takes one value, and a feature not yet taken in
@@ -690,13 +722,12 @@ void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32
 // records both. marks[n] and marks[n + 1] are above every key. Returns the
 // place after the last try.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
-    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, uint32_t *marks, uint32_t key,
-    uint32_t n) {
-  // The features of every place a try may read, looked up side by side before
-  // the tries: a repeat, which the branch cannot foresee, then waits on two
-  // loads (the place's feature, its mark) instead of the whole lookup.
-  uint32_t picks[kTryPlaces];
-  PickPlaces(run + at, roulette, picks);
+    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
+    uint32_t *marks, uint32_t key, uint32_t n) {
+  // picks: the features of every place a try may read (PackedPick of run[at
+  // ..]), looked up side by side before the tries: a repeat, which the branch
+  // cannot foresee, then waits on two loads (the place's feature, its mark)
+  // instead of the whole lookup.
   // The loop counts in marks: the places are read from an address `key + at`
   // values before them (never dereferenced itself), so the mark a try stores
   // is the number it reads at.
@@ -756,6 +787,7 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   const uint32_t first_key = s.drawn_keys;
   s.drawn_keys += kMarginalDraws;
   int places[kFeatureDraws], sources[kFeatureDraws];
+  PlacePicks place_picks;
   std::vector<uint32_t> outputs(s.row_map.width);
   uint32_t window[RowMap::kLag + 1];
   double saved[kFeatureDraws];
@@ -799,7 +831,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     const uint16_t stamp = static_cast<uint16_t>(draw + 1);
     int count = 0, a;
     if (runs && cdf.Usable()) {
-      const uint32_t *const run = draws.Ready(most);
+      // (This draw's values, and the next one's for the picks made ahead.)
+      const uint32_t *const run = draws.Ready(most + kTryPlaces + 8);
       const Roulette::Lookup roulette = cdf.Table();
       uint32_t *const marks = s.first_try.data();
       const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
@@ -811,7 +844,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       uint32_t at;
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
-        at = TryEvery(run, 1, roulette, marks, key, static_cast<uint32_t>(F));
+        at = TryEvery(run, 1, roulette, place_picks.Ready(run, draws.Place(), roulette), marks, key,
+                      static_cast<uint32_t>(F));
       } else {
         at = 1;
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
@@ -1030,7 +1064,7 @@ void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int
       const long r = i < block ? draws[from + i] : 0;
       values[i] = r >= 0 && r <= 2147483647L ? static_cast<uint32_t>(r) << 1 | (i & 1) : 0;
     }
-    PickPlaces(values, lookup, picks);
+    PickPlaces(values, lookup, picks, kTryPlaces);
     for (int i = 0; i < block; i++) {
       const long r = draws[from + i];
       if (r < 0 || r > 2147483647L) continue;
@@ -1051,8 +1085,10 @@ int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, 
     std::vector<uint32_t> marks(static_cast<size_t>(n) + 2, 0);
     marks[n] = marks[n + 1] = ~0u;
     const uint32_t key = 1u << kRunBits;
-    const uint32_t at =
-        TryEvery(values, 1, roulette.Table(), marks.data(), key, static_cast<uint32_t>(n));
+    uint32_t picks[kTryPlaces];
+    PickPlaces(values + 1, roulette.Table(), picks, kTryPlaces);
+    const uint32_t at = TryEvery(values, 1, roulette.Table(), picks, marks.data(), key,
+                                 static_cast<uint32_t>(n));
     for (int j = 0; j < n; j++)
       if (marks[j] >= key) taken[j] = static_cast<int>(marks[j] - key);
     return static_cast<int>(at);
