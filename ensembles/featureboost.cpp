@@ -831,8 +831,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     const uint16_t stamp = static_cast<uint16_t>(draw + 1);
     int count = 0, a;
     if (runs && cdf.Usable()) {
-      // (This draw's values, and the next one's for the picks made ahead.)
-      const uint32_t *const run = draws.Ready(most + kTryPlaces + 8);
+      // (Where every try is made, the next draw's values too, for the picks
+      // made ahead.)
+      const uint32_t *const run = draws.Ready(k >= kFeatureDraws ? most + kTryPlaces + 8 : most);
       const Roulette::Lookup roulette = cdf.Table();
       uint32_t *const marks = s.first_try.data();
       const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
