@@ -64,6 +64,7 @@ int ForestProgressWidth(int value) {
 }
 
 int rows_merged_by_counting = 1;
+int forest_walks_together = 1;
 
 namespace {
 
@@ -230,6 +231,33 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
   return node->next;
 }
 
+// The trees of a forest a dense row walks down at once.
+constexpr int kWalkedTogether = 8;
+
+// The leaves the dense row x reaches in `lanes` (1..kWalkedTogether) flat trees
+// from their roots at[], into at[]. A walk waits on each node's load before it can
+// take the next, so the trees walk together, a step of each per pass, and their
+// loads overlap. A tree at its leaf stays there (its step reads feature 0 and goes
+// nowhere) until every tree is at one.
+void WalkFlatTreesTogether(const FlatNode *nodes, int lanes, const double *x, int *at) {
+  int walk[kWalkedTogether];
+  // Missing lanes walk the first tree again.
+  for (int l = 0; l < kWalkedTogether; l++) walk[l] = at[l < lanes ? l : 0];
+  for (;;) {
+    int inner = 0;
+#pragma GCC unroll 8
+    for (int l = 0; l < kWalkedTogether; l++) {
+      const FlatNode &node = nodes[walk[l]];
+      const bool is_leaf = node.feature < 0;
+      inner |= !is_leaf;
+      const int child = node.next + (x[is_leaf ? 0 : node.feature] <= node.cut ? 0 : 1);
+      walk[l] = is_leaf ? walk[l] : child;
+    }
+    if (!inner) break;
+  }
+  for (int l = 0; l < lanes; l++) at[l] = walk[l];
+}
+
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
 // The trees vote in their order on the calling thread: the sums of non-integer
 // weights then come out the same with any number of threads (and a dataset is
@@ -237,6 +265,26 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
 void ForestVotes(const Forest *forest, const double *x, const int *x_index, int n_classes,
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
+  if (forest->flat && !x_index && forest_walks_together) {
+    // The voting trees a group at a time, each group's votes added in tree order.
+    const FlatNode *nodes = forest->flat->nodes;
+    int voter[kWalkedTogether], at[kWalkedTogether];
+    int lanes = 0;
+    for (int t = 0; t < forest->n_trees; t++) {
+      if (std::fabs(forest->alpha[t]) > kRemovedTreeAlpha && forest->flat->root[t] >= 0) {
+        voter[lanes] = t;
+        at[lanes++] = forest->flat->root[t];
+      }
+      if (lanes == 0 || (lanes < kWalkedTogether && t + 1 < forest->n_trees)) continue;
+      WalkFlatTreesTogether(nodes, lanes, x, at);
+      for (int l = 0; l < lanes; l++) {
+        const int c = nodes[at[l]].next;
+        if (c >= 0 && c < n_classes) votes[c] += forest->alpha[voter[l]];
+      }
+      lanes = 0;
+    }
+    return;
+  }
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
     const int c = forest->flat

@@ -141,6 +141,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr);
 
+// A dense row walks down a forest's trees (its compact copy) several at once (1,
+// the default); 0 walks one tree after another (tests). The votes are the same.
+extern int forest_walks_together;
+
 // A forest's tree merges its sample's equal (instance, class) slots into rows by
 // counting them per instance and class where the instances are few enough (1, the
 // default); 0 always sorts them (tests). The rows are the same.
