@@ -436,6 +436,7 @@ int pair_distances_measured_once = 1;
 int smote_rows_in_lanes = 1;
 int ibrf_extends_selected_rows = 1;
 int ibrf_index_formed_on_read = 1;
+int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -521,12 +522,12 @@ void MeasuredNearList(const PairDistances *distances, int a, const int **list,
   *below = distances->near_below[a];
 }
 
-// Per instance u of the listed class, its nearest other instances of the class,
+// Per instance u of a listed class, its nearest other instances of the class,
 // ascending by (distance, instance), at most kSmoteListWidth: near_count[u] of them
 // from near[u * width], their distances in near_distance. Every instance of the
 // class nearer than near_below[u] is listed (+inf: every one is).
 struct MinorityNeighbours {
-  int minority = 0;
+  bool listed[2] = {false, false};
   std::vector<int> near, near_count;
   std::vector<double> near_distance, near_below;
 };
@@ -546,16 +547,29 @@ MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, doubl
   for (int i = 0; i < n; i++)
     if ((!subset || subset[i]) && labels[i] >= 0 && labels[i] < 2) count[labels[i]]++;
   const int minority = count[0] >= count[1] ? 1 : 0;
-  std::vector<int> members;
+  // A sample's minority is the set's unless the classes are so near in number that
+  // a sample may hold fewer of the other (its count varies by about the root of the
+  // set's size): the other class is then listed as well.
+  bool listed[2] = {false, false};
+  listed[minority] = true;
+  listed[1 - minority] =
+      smote_lists_both_near_classes &&
+      count[1 - minority] - count[minority] <= 4.0 * std::sqrt(count[0] + count[1]) + 2.0;
+  // Ties and order among distances are only exact between numbers: a class with a
+  // value that is not one is not listed.
   for (int i = 0; i < n; i++) {
-    if ((subset && !subset[i]) || labels[i] != minority) continue;
-    // Ties and order among distances are only exact between numbers.
+    if ((subset && !subset[i]) || labels[i] < 0 || labels[i] > 1 || !listed[labels[i]]) continue;
     for (int f = 0; f < n_features; f++)
-      if (!std::isfinite(data[i][f])) return nullptr;
-    members.push_back(i);
+      if (!std::isfinite(data[i][f])) listed[labels[i]] = false;
   }
+  if (!listed[minority]) return nullptr;
+  std::vector<int> members;
+  for (int i = 0; i < n; i++)
+    if ((!subset || subset[i]) && labels[i] >= 0 && labels[i] < 2 && listed[labels[i]])
+      members.push_back(i);
   MinorityNeighbours *mn = new MinorityNeighbours;
-  mn->minority = minority;
+  mn->listed[0] = listed[0];
+  mn->listed[1] = listed[1];
   const int width = kSmoteListWidth;
   mn->near.assign(static_cast<long>(n) * width, -1);
   mn->near_distance.assign(mn->near.size(), 0.0);
@@ -568,7 +582,7 @@ MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, doubl
     std::vector<std::pair<double, int>> others;
     others.reserve(m);
     for (int v : members)
-      if (v != u) others.emplace_back(distances->Smote(u, v), v);
+      if (v != u && labels[v] == labels[u]) others.emplace_back(distances->Smote(u, v), v);
     if (static_cast<int>(others.size()) > width) {
       std::nth_element(others.begin(), others.begin() + (width - 1), others.end());
       mn->near_below[u] = others[width - 1].first;
@@ -807,7 +821,7 @@ int ListedSmoteNeighbour(const MinorityNeighbours &mn, const PairDistances &pd,
   auto first_row = [&](int v) {
     for (int e = rows_of.start[v]; e < rows_of.start[v + 1]; e++) {
       const int r = rows_of.slots[e];
-      if (r != row && subset[r] && labels[r] == mn.minority) return r;
+      if (r != row && subset[r] && labels[r] == labels[row]) return r;
     }
     return -1;
   };
@@ -883,7 +897,7 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     double **rows = *data;
     if (pd) {
       auto measured = [&](int a, int b) { return pd->Smote(instance[a], instance[b]); };
-      const bool listed = neighbours && neighbours->minority == minority;
+      const bool listed = neighbours && neighbours->listed[minority];
       const int *row_labels = *labels, *row_subset = *subset;
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
                       [&](const std::vector<int> &minority_rows, int a) {

@@ -466,20 +466,28 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   // 60 instances of three features on a coarse grid, so that many distances tie
   // (more instances than a list of nearest ones holds, more minority instances
   // than a list of SMOTE neighbours holds); class 1 is the minority.
+  // Classes of as many instances, where a sample's minority may be either class,
+  // with lists of the minority alone and of both classes.
   std::vector<std::vector<double>> rows;
-  std::vector<int> classes;
+  std::vector<int> classes, even;
   for (int i = 0; i < 60; i++) {
     rows.push_back({static_cast<double>(i % 4), static_cast<double>((i * 7) % 3), (i % 5) * 0.5});
     classes.push_back(i % 3 == 0 || i == 7 ? 1 : 0);
+    even.push_back((i / 2 + i / 7) % 2 == 1 || i == 4 ? 1 : 0);
   }
-  TreeData d(rows, classes);
   const int mask[3] = {1, 0, 1};
+  for (const bool evenly : {false, true})
+  for (const int both : {0, 1})
   // The measure of every pair (labels NULL) is the one the labels' forests share.
   for (const int *features : {static_cast<const int *>(nullptr), mask})
     for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
       for (unsigned seed : {1u, 2u, 3u, 4u}) {
-        SCOPED_TRACE(testing::Message()
-                     << "k " << k << " seed " << seed << " mask " << (features != nullptr));
+        SCOPED_TRACE(testing::Message() << "k " << k << " seed " << seed << " mask "
+                                        << (features != nullptr) << " even " << evenly
+                                        << " both " << both);
+        if (!evenly && !both) continue;
+        smote_lists_both_near_classes = both;
+        TreeData d(rows, evenly ? even : classes);
         GlobalParameters o = ForestOptions();
         o.ibrf_k = k;
         const int *measured_labels = seed % 2 ? d.labels.data() : nullptr;
@@ -561,6 +569,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
         FreeMinorityNeighbours(neighbours);
         FreePairDistances(distances);
       }
+  smote_lists_both_near_classes = 1;
 }
 
 // SMOTE's rows formed four values at a time in vector lanes are the rows formed
