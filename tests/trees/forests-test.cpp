@@ -466,8 +466,8 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   // 60 instances of three features on a coarse grid, so that many distances tie
   // (more instances than a list of nearest ones holds, more minority instances
   // than a list of SMOTE neighbours holds); class 1 is the minority.
-  // Classes of as many instances, where a sample's minority may be either class,
-  // with lists of the minority alone and of both classes.
+  // Classes of nearly as many instances (29 and 31), where a sample's minority is
+  // either class, balanced from lists of the set's minority alone and of both.
   std::vector<std::vector<double>> rows;
   std::vector<int> classes, even;
   for (int i = 0; i < 60; i++) {
@@ -476,18 +476,20 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
     even.push_back((i / 2 + i / 7) % 2 == 1 || i == 4 ? 1 : 0);
   }
   const int mask[3] = {1, 0, 1};
-  for (const bool evenly : {false, true})
-  for (const int both : {0, 1})
+  struct Case {
+    bool evenly;
+    int both;
+  } cases[] = {{false, 1}, {true, 0}, {true, 1}};
+  for (const Case &c : cases)
   // The measure of every pair (labels NULL) is the one the labels' forests share.
   for (const int *features : {static_cast<const int *>(nullptr), mask})
     for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
       for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(testing::Message() << "k " << k << " seed " << seed << " mask "
-                                        << (features != nullptr) << " even " << evenly
-                                        << " both " << both);
-        if (!evenly && !both) continue;
-        smote_lists_both_near_classes = both;
-        TreeData d(rows, evenly ? even : classes);
+                                        << (features != nullptr) << " even " << c.evenly
+                                        << " both " << c.both);
+        smote_lists_both_near_classes = c.both;
+        TreeData d(rows, c.evenly ? even : classes);
         GlobalParameters o = ForestOptions();
         o.ibrf_k = k;
         const int *measured_labels = seed % 2 ? d.labels.data() : nullptr;
