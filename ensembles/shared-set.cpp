@@ -49,7 +49,15 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
   for (int i = 0; i < n; i++) {
     const double *row = data[i];
     int f = 0;
+    // The set is read once from far caches: the next row's first lines and the
+    // lines a kilobyte ahead are asked for before they are mixed.
+    if (i + 1 < n) {
+      __builtin_prefetch(data[i + 1]);
+      __builtin_prefetch(data[i + 1] + 8);
+    }
     for (; f + 16 <= n_features; f += 16) {
+      __builtin_prefetch(row + f + 128);
+      __builtin_prefetch(row + f + 136);
       step(&l0, row + f);
       step(&l1, row + f + 4);
       step(&l2, row + f + 8);
