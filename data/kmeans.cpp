@@ -510,22 +510,22 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   // The common row's distance and the distance itself bound the magnitudes summed;
   // the tolerance's share of the distance keeps a centroid left out so far from
   // the nearest that their square roots cannot round to one value either.
+  // The loops below choose without branches (a row's nearest centroids are no
+  // pattern a predictor learns); every bound is finite, so the least of them
+  // starts from infinity.
   const double unit = RoundingUnit(features);
-  double reach = 0.0;
-  bool first = true;
+  double reach = HUGE_VAL;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
     low[c] = bound[c] - tolerance[c];
-    if (c == exclude) continue;
-    if (first || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
-    first = false;
+    reach = std::min(reach, c == exclude ? HUGE_VAL : bound[c] + tolerance[c]);
   }
   int best = -1, candidates = 0;
-  for (int c = 0; c < k; c++)
-    if (c != exclude && low[c] <= reach) {
-      candidates++;
-      best = c;
-    }
+  for (int c = 0; c < k; c++) {
+    const bool candidate = c != exclude && low[c] <= reach;
+    candidates += candidate;
+    best = candidate ? c : best;
+  }
   // Centroids equal to one of lower number (not left out) are passed over: the
   // first nearest centroid never is one of them.
   auto twin_of_other = [&](int c) { return table->twin[c] >= 0 && table->twin[c] != exclude; };
@@ -557,13 +557,15 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
     }
   }
   if (best < 0) return best;
-  double nearest_other = -1.0;
-  for (int c = 0; c < k; c++)
-    if (c != best && c != exclude && (nearest_other < 0.0 || low[c] < nearest_other))
-      nearest_other = std::max(low[c], 0.0);
+  double nearest_other = HUGE_VAL;
+  bool other = false;
+  for (int c = 0; c < k; c++) {
+    const bool counted = c != best && c != exclude;
+    other |= counted;
+    nearest_other = std::min(nearest_other, counted ? std::max(low[c], 0.0) : HUGE_VAL);
+  }
   *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
-  *lower = nearest_other < 0.0 ? HUGE_VAL
-                               : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
+  *lower = !other ? HUGE_VAL : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
   return best;
 }
 
@@ -717,11 +719,14 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   const int width = whole ? table.stride : m <= 4 ? 4 : kLanes;
   const double *terms = table.other_term.data();
   if (!whole) {
-    narrow->assign(static_cast<size_t>(features) * width, 0.0);
-    for (int f = 0; f < features; f++)
-      for (int j = 0; j < m; j++)
-        (*narrow)[static_cast<size_t>(f) * width + j] =
-            table.other_term[static_cast<size_t>(f) * table.stride + fresh[j]];
+    // Each line written once, its lanes beyond the fresh columns zero.
+    narrow->resize(static_cast<size_t>(features) * width);
+    for (int f = 0; f < features; f++) {
+      double *to = narrow->data() + static_cast<size_t>(f) * width;
+      const double *from = table.other_term.data() + static_cast<size_t>(f) * table.stride;
+      for (int j = 0; j < m; j++) to[j] = from[fresh[j]];
+      for (int j = m; j < width; j++) to[j] = 0.0;
+    }
     terms = narrow->data();
   }
   alignas(64) double sum[2 * kLanes];
@@ -1037,15 +1042,32 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       // Every cluster's sums are its own: a cluster's rows are summed in their
       // order, four at a time, each rebuilt from the common row and its exceptions.
       by_cluster.assign(k + 1, 0);
-      for (int i = 0; i < n; i++)
-        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
-          by_cluster[partition[i] + 1]++;
-      for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
-      members.resize(by_cluster[k]);
-      fill.assign(by_cluster.begin(), by_cluster.end() - 1);
-      for (int i = 0; i < n; i++)
-        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
-          members[fill[partition[i]]++] = i;
+      if (S == nullptr) {
+        // Every instance takes part and has a cluster: the lists are formed without
+        // branches, the rows of clusters that kept their members written to one
+        // cell past the lists and left there.
+        for (int i = 0; i < n; i++) by_cluster[partition[i] + 1] += moved[partition[i]];
+        for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+        members.resize(by_cluster[k] + 1);
+        fill.resize(k);
+        for (int c = 0; c < k; c++) fill[c] = moved[c] ? by_cluster[c] : by_cluster[k];
+        for (int i = 0; i < n; i++) {
+          const int c = partition[i];
+          members[fill[c]] = i;
+          fill[c] += moved[c];
+        }
+        members.resize(by_cluster[k]);
+      } else {
+        for (int i = 0; i < n; i++)
+          if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+            by_cluster[partition[i] + 1]++;
+        for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+        members.resize(by_cluster[k]);
+        fill.assign(by_cluster.begin(), by_cluster.end() - 1);
+        for (int i = 0; i < n; i++)
+          if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+            members[fill[partition[i]]++] = i;
+      }
       const int *feature = exception_rows.feature.data();
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
@@ -1060,7 +1082,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       }
       for (int c = 0; c < k && from_bits; c++) {
         const int count = by_cluster[c + 1] - by_cluster[c];
-        for (int j = 0; j < count; j++) weights[c] += 1.0;
+        // A sum of ones is exact: the count itself.
+        weights[c] += count;
         if (count > 0)
           AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(),
                                  member_bits.data() + by_cluster[c], count, features);
