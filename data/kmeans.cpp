@@ -719,8 +719,10 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   const int width = whole ? table.stride : m <= 4 ? 4 : kLanes;
   const double *terms = table.other_term.data();
   if (!whole) {
-    // Each line written once, its lanes beyond the fresh columns zero.
-    narrow->resize(static_cast<size_t>(features) * width);
+    // Each line written once, its lanes beyond the fresh columns zero; the room
+    // for the widest lines is kept from pass to pass.
+    if (narrow->size() < static_cast<size_t>(features) * kLanes)
+      narrow->resize(static_cast<size_t>(features) * kLanes);
     for (int f = 0; f < features; f++) {
       double *to = narrow->data() + static_cast<size_t>(f) * width;
       const double *from = table.other_term.data() + static_cast<size_t>(f) * table.stride;
@@ -1048,7 +1050,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
         // cell past the lists and left there.
         for (int i = 0; i < n; i++) by_cluster[partition[i] + 1] += moved[partition[i]];
         for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
-        members.resize(by_cluster[k] + 1);
+        // Room for every row and the cell past them, kept from pass to pass.
+        if (members.size() < static_cast<size_t>(n) + 1) members.resize(static_cast<size_t>(n) + 1);
         fill.resize(k);
         for (int c = 0; c < k; c++) fill[c] = moved[c] ? by_cluster[c] : by_cluster[k];
         for (int i = 0; i < n; i++) {
@@ -1056,13 +1059,13 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
           members[fill[c]] = i;
           fill[c] += moved[c];
         }
-        members.resize(by_cluster[k]);
       } else {
         for (int i = 0; i < n; i++)
           if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
             by_cluster[partition[i] + 1]++;
         for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
-        members.resize(by_cluster[k]);
+        if (members.size() < static_cast<size_t>(by_cluster[k]))
+          members.resize(by_cluster[k]);
         fill.assign(by_cluster.begin(), by_cluster.end() - 1);
         for (int i = 0; i < n; i++)
           if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
@@ -1075,8 +1078,8 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const bool from_bits = WideVectorsWithByteMasks() && exception_rows.two_valued &&
                              rule == Participation::kNonZeroMask;
       if (from_bits) {
-        member_bits.resize(members.size());
-        for (size_t q = 0; q < members.size(); q++)
+        member_bits.resize(by_cluster[k]);
+        for (int q = 0; q < by_cluster[k]; q++)
           member_bits[q] = exception_rows.bits.data() +
                            static_cast<size_t>(slot[members[q]]) * exception_rows.bytes;
       }
