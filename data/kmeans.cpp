@@ -1045,19 +1045,22 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       // order, four at a time, each rebuilt from the common row and its exceptions.
       by_cluster.assign(k + 1, 0);
       if (S == nullptr) {
-        // Every instance takes part and has a cluster: the lists are formed without
-        // branches, the rows of clusters that kept their members written to one
-        // cell past the lists and left there.
-        for (int i = 0; i < n; i++) by_cluster[partition[i] + 1] += moved[partition[i]];
-        for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
-        // Room for every row and the cell past them, kept from pass to pass.
+        // Every instance takes part and has a cluster: each moved cluster's list is
+        // formed by a walk over the rows without branches, its place in a
+        // register (counts kept in memory would wait on one another, row after row
+        // of the largest cluster). Every row is written to the place after the
+        // list so far, which only a member keeps.
         if (members.size() < static_cast<size_t>(n) + 1) members.resize(static_cast<size_t>(n) + 1);
-        fill.resize(k);
-        for (int c = 0; c < k; c++) fill[c] = moved[c] ? by_cluster[c] : by_cluster[k];
-        for (int i = 0; i < n; i++) {
-          const int c = partition[i];
-          members[fill[c]] = i;
-          fill[c] += moved[c];
+        int *list = members.data();
+        int at = 0;
+        for (int c = 0; c < k; c++) {
+          if (moved[c]) {
+            for (int i = 0; i < n; i++) {
+              list[at] = i;
+              at += partition[i] == c;
+            }
+          }
+          by_cluster[c + 1] = at;
         }
       } else {
         for (int i = 0; i < n; i++)
