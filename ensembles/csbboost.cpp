@@ -157,10 +157,11 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   std::vector<int> out_labels;
   if (borrowed) borrowed->clear();
   // A row of the input, copied or borrowed.
+  bool lend = borrowed != nullptr;
   auto add_copy = [&](double *row, int label) {
-    out_rows.push_back(borrowed ? row : CopyRow(row, n_features));
+    out_rows.push_back(lend ? row : CopyRow(row, n_features));
     out_labels.push_back(label);
-    if (borrowed) borrowed->push_back(1);
+    if (borrowed) borrowed->push_back(lend);
   };
   // Two entries a row: the instance copied and -1, or a synthetic row's two ends.
   auto came_from = [&](int a, int b) {
@@ -194,6 +195,9 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   HeldKMeansRows lists = HoldKMeansRowsOfSet(set);
   const KMeansRows *held = lists.rows;
   const bool mostly_common = KMeansRowsMostlyCommon(held);
+  // Where the ends go untold (below) the set is indexed anew, from rows of its own
+  // laid out in its order.
+  lend = lend && mostly_common;
 
   // The majority: a share of every cluster in proportion to its size.
   const ClassClusters big =

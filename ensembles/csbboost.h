@@ -47,9 +47,9 @@ union LearnerModel;
 // copies and -1, or the two instances a synthetic row lies between (a, then b);
 // it is left empty where the rows hold many values per feature (the exception
 // lists of k-means do not serve them, KMeansRowsMostlyCommon). `borrowed`, when
-// given, makes every copied row the caller's row itself (data[i], to be read,
-// never freed), and receives one entry per row: 1 for such a row, 0 for a
-// synthetic one, the set's own.
+// given, makes every copied row of a set whose ends are told the caller's row
+// itself (data[i], to be read, never freed), and receives one entry per row: 1
+// for such a row, 0 for a row of the set's own.
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,
                            double *const *cache = nullptr, std::vector<int> *ends = nullptr,

@@ -319,7 +319,8 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
       EXPECT_EQ(borrowed[r] != 0, caller_row) << r;
       if (!borrowed[r]) FREE(lent[r]);
     }
-    EXPECT_GT(std::count(borrowed.begin(), borrowed.end(), 1), 0);
+    // Only a set whose ends are told is indexed over the caller's rows.
+    EXPECT_EQ(std::count(borrowed.begin(), borrowed.end(), 1) > 0, c.ends_told);
     FREE(lent);
     FREE(lent_labels);
   }
