@@ -263,6 +263,48 @@ constexpr int kLanes = 8;
 constexpr int kBlockedClusters = 2 * kLanes;
 typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 
+// The table's entries of the G centroids numbered `columns`, feature by feature,
+// so that the table is written in its order; each centroid's distance is summed
+// in feature order, in a register (summed in the table, each addition would wait
+// on the store of the one before).
+template <int G>
+void FillTableColumns(double **centroids, const int *columns, int features,
+                      const ExceptionRows &rows, CentroidTable *table) {
+  const int stride = table->stride;
+  const double *common = rows.common.data(), *other = rows.other.data();
+  const double *row[G];
+  double distance[G];
+  for (int g = 0; g < G; g++) {
+    row[g] = centroids[columns[g]];
+    distance[g] = 0.0;
+  }
+  if (rows.two_valued) {
+    double *other_term = table->other_term.data();
+    for (int f = 0; f < features; f++) {
+      double *at = other_term + static_cast<size_t>(f) * stride;
+#pragma GCC unroll 4
+      for (int g = 0; g < G; g++) {
+        const double v = row[g][f], d = common[f] - v, term = d * d, e = other[f] - v;
+        distance[g] += term;
+        at[columns[g]] = e * e - term;
+      }
+    }
+  } else {
+    double *t = table->t.data(), *common_term = table->common_term.data();
+    for (int f = 0; f < features; f++) {
+      const size_t at = static_cast<size_t>(f) * stride;
+#pragma GCC unroll 4
+      for (int g = 0; g < G; g++) {
+        const double v = row[g][f], d = common[f] - v, term = d * d;
+        distance[g] += term;
+        t[at + columns[g]] = v;
+        common_term[at + columns[g]] = term;
+      }
+    }
+  }
+  for (int g = 0; g < G; g++) table->common_distance[columns[g]] = distance[g];
+}
+
 // Refreshes the table for the centroids marked in `refresh` (all when NULL);
 // centroids that did not move keep their entries.
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
@@ -286,26 +328,16 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
   std::vector<int> &fresh = table->fresh;
   fresh.clear();
   for (int c = 0; c < k; c++)
-    if (refresh == nullptr || (*refresh)[c]) {
-      fresh.push_back(c);
-      table->common_distance[c] = 0.0;
-    }
-  // Feature by feature, so that the table is written in its order; each
-  // centroid's distance is still summed in feature order.
-  const double *common = rows.common.data(), *other = rows.other.data();
-  double *distance = table->common_distance.data();
-  for (int f = 0; f < features; f++) {
-    const size_t at = static_cast<size_t>(f) * stride;
-    for (const int c : fresh) {
-      const double v = centroids[c][f], d = common[f] - v, term = d * d;
-      distance[c] += term;
-      if (two_valued) {
-        const double e = other[f] - v;
-        table->other_term[at + c] = e * e - term;
-      } else {
-        table->t[at + c] = v;
-        table->common_term[at + c] = term;
-      }
+    if (refresh == nullptr || (*refresh)[c]) fresh.push_back(c);
+  // Four fresh centroids at a time, feature by feature.
+  const int m = static_cast<int>(fresh.size());
+  for (int g = 0; g < m; g += 4) {
+    const int *columns = fresh.data() + g;
+    switch (std::min(4, m - g)) {
+      case 4: FillTableColumns<4>(centroids, columns, features, rows, table); break;
+      case 3: FillTableColumns<3>(centroids, columns, features, rows, table); break;
+      case 2: FillTableColumns<2>(centroids, columns, features, rows, table); break;
+      default: FillTableColumns<1>(centroids, columns, features, rows, table); break;
     }
   }
   table->twin.assign(k, -1);
