@@ -263,6 +263,48 @@ constexpr int kLanes = 8;
 constexpr int kBlockedClusters = 2 * kLanes;
 typedef double LaneBlock __attribute__((vector_size(kLanes * sizeof(double))));
 
+// The table's entries of the G centroids numbered `columns`, feature by feature,
+// so that the table is written in its order; each centroid's distance is summed
+// in feature order, in a register (summed in the table, each addition would wait
+// on the store of the one before).
+template <int G>
+void FillTableColumns(double **centroids, const int *columns, int features,
+                      const ExceptionRows &rows, CentroidTable *table) {
+  const int stride = table->stride;
+  const double *common = rows.common.data(), *other = rows.other.data();
+  const double *row[G];
+  double distance[G];
+  for (int g = 0; g < G; g++) {
+    row[g] = centroids[columns[g]];
+    distance[g] = 0.0;
+  }
+  if (rows.two_valued) {
+    double *other_term = table->other_term.data();
+    for (int f = 0; f < features; f++) {
+      double *at = other_term + static_cast<size_t>(f) * stride;
+#pragma GCC unroll 4
+      for (int g = 0; g < G; g++) {
+        const double v = row[g][f], d = common[f] - v, term = d * d, e = other[f] - v;
+        distance[g] += term;
+        at[columns[g]] = e * e - term;
+      }
+    }
+  } else {
+    double *t = table->t.data(), *common_term = table->common_term.data();
+    for (int f = 0; f < features; f++) {
+      const size_t at = static_cast<size_t>(f) * stride;
+#pragma GCC unroll 4
+      for (int g = 0; g < G; g++) {
+        const double v = row[g][f], d = common[f] - v, term = d * d;
+        distance[g] += term;
+        t[at + columns[g]] = v;
+        common_term[at + columns[g]] = term;
+      }
+    }
+  }
+  for (int g = 0; g < G; g++) table->common_distance[columns[g]] = distance[g];
+}
+
 // Refreshes the table for the centroids marked in `refresh` (all when NULL);
 // centroids that did not move keep their entries.
 void FillCentroidTable(double **centroids, int k, int features, const ExceptionRows &rows,
@@ -286,26 +328,16 @@ void FillCentroidTable(double **centroids, int k, int features, const ExceptionR
   std::vector<int> &fresh = table->fresh;
   fresh.clear();
   for (int c = 0; c < k; c++)
-    if (refresh == nullptr || (*refresh)[c]) {
-      fresh.push_back(c);
-      table->common_distance[c] = 0.0;
-    }
-  // Feature by feature, so that the table is written in its order; each
-  // centroid's distance is still summed in feature order.
-  const double *common = rows.common.data(), *other = rows.other.data();
-  double *distance = table->common_distance.data();
-  for (int f = 0; f < features; f++) {
-    const size_t at = static_cast<size_t>(f) * stride;
-    for (const int c : fresh) {
-      const double v = centroids[c][f], d = common[f] - v, term = d * d;
-      distance[c] += term;
-      if (two_valued) {
-        const double e = other[f] - v;
-        table->other_term[at + c] = e * e - term;
-      } else {
-        table->t[at + c] = v;
-        table->common_term[at + c] = term;
-      }
+    if (refresh == nullptr || (*refresh)[c]) fresh.push_back(c);
+  // Four fresh centroids at a time, feature by feature.
+  const int m = static_cast<int>(fresh.size());
+  for (int g = 0; g < m; g += 4) {
+    const int *columns = fresh.data() + g;
+    switch (std::min(4, m - g)) {
+      case 4: FillTableColumns<4>(centroids, columns, features, rows, table); break;
+      case 3: FillTableColumns<3>(centroids, columns, features, rows, table); break;
+      case 2: FillTableColumns<2>(centroids, columns, features, rows, table); break;
+      default: FillTableColumns<1>(centroids, columns, features, rows, table); break;
     }
   }
   table->twin.assign(k, -1);
@@ -510,22 +542,22 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
   // The common row's distance and the distance itself bound the magnitudes summed;
   // the tolerance's share of the distance keeps a centroid left out so far from
   // the nearest that their square roots cannot round to one value either.
+  // The loops below choose without branches (a row's nearest centroids are no
+  // pattern a predictor learns); every bound is finite, so the least of them
+  // starts from infinity.
   const double unit = RoundingUnit(features);
-  double reach = 0.0;
-  bool first = true;
+  double reach = HUGE_VAL;
   for (int c = 0; c < k; c++) {
     tolerance[c] = unit * (4.0 * table->common_distance[c] + 4.0 * std::fabs(bound[c]));
     low[c] = bound[c] - tolerance[c];
-    if (c == exclude) continue;
-    if (first || bound[c] + tolerance[c] < reach) reach = bound[c] + tolerance[c];
-    first = false;
+    reach = std::min(reach, c == exclude ? HUGE_VAL : bound[c] + tolerance[c]);
   }
   int best = -1, candidates = 0;
-  for (int c = 0; c < k; c++)
-    if (c != exclude && low[c] <= reach) {
-      candidates++;
-      best = c;
-    }
+  for (int c = 0; c < k; c++) {
+    const bool candidate = c != exclude && low[c] <= reach;
+    candidates += candidate;
+    best = candidate ? c : best;
+  }
   // Centroids equal to one of lower number (not left out) are passed over: the
   // first nearest centroid never is one of them.
   auto twin_of_other = [&](int c) { return table->twin[c] >= 0 && table->twin[c] != exclude; };
@@ -557,13 +589,15 @@ int NearestCentroidByExceptions(const ExceptionRows &rows, int p, const double *
     }
   }
   if (best < 0) return best;
-  double nearest_other = -1.0;
-  for (int c = 0; c < k; c++)
-    if (c != best && c != exclude && (nearest_other < 0.0 || low[c] < nearest_other))
-      nearest_other = std::max(low[c], 0.0);
+  double nearest_other = HUGE_VAL;
+  bool other = false;
+  for (int c = 0; c < k; c++) {
+    const bool counted = c != best && c != exclude;
+    other |= counted;
+    nearest_other = std::min(nearest_other, counted ? std::max(low[c], 0.0) : HUGE_VAL);
+  }
   *upper = std::sqrt(std::max(bound[best] + tolerance[best], 0.0)) * (1.0 + 4.0 * DBL_EPSILON);
-  *lower = nearest_other < 0.0 ? HUGE_VAL
-                               : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
+  *lower = !other ? HUGE_VAL : std::sqrt(nearest_other) * (1.0 - 4.0 * DBL_EPSILON);
   return best;
 }
 
@@ -717,11 +751,16 @@ void KeepRowBounds(const ExceptionRows &rows, const std::vector<int> &slots, int
   const int width = whole ? table.stride : m <= 4 ? 4 : kLanes;
   const double *terms = table.other_term.data();
   if (!whole) {
-    narrow->assign(static_cast<size_t>(features) * width, 0.0);
-    for (int f = 0; f < features; f++)
-      for (int j = 0; j < m; j++)
-        (*narrow)[static_cast<size_t>(f) * width + j] =
-            table.other_term[static_cast<size_t>(f) * table.stride + fresh[j]];
+    // Each line written once, its lanes beyond the fresh columns zero; the room
+    // for the widest lines is kept from pass to pass.
+    if (narrow->size() < static_cast<size_t>(features) * kLanes)
+      narrow->resize(static_cast<size_t>(features) * kLanes);
+    for (int f = 0; f < features; f++) {
+      double *to = narrow->data() + static_cast<size_t>(f) * width;
+      const double *from = table.other_term.data() + static_cast<size_t>(f) * table.stride;
+      for (int j = 0; j < m; j++) to[j] = from[fresh[j]];
+      for (int j = m; j < width; j++) to[j] = 0.0;
+    }
     terms = narrow->data();
   }
   alignas(64) double sum[2 * kLanes];
@@ -1037,15 +1076,36 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       // Every cluster's sums are its own: a cluster's rows are summed in their
       // order, four at a time, each rebuilt from the common row and its exceptions.
       by_cluster.assign(k + 1, 0);
-      for (int i = 0; i < n; i++)
-        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
-          by_cluster[partition[i] + 1]++;
-      for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
-      members.resize(by_cluster[k]);
-      fill.assign(by_cluster.begin(), by_cluster.end() - 1);
-      for (int i = 0; i < n; i++)
-        if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
-          members[fill[partition[i]]++] = i;
+      if (S == nullptr) {
+        // Every instance takes part and has a cluster: each moved cluster's list is
+        // formed by a walk over the rows without branches, its place in a
+        // register (counts kept in memory would wait on one another, row after row
+        // of the largest cluster). Every row is written to the place after the
+        // list so far, which only a member keeps.
+        if (members.size() < static_cast<size_t>(n) + 1) members.resize(static_cast<size_t>(n) + 1);
+        int *list = members.data();
+        int at = 0;
+        for (int c = 0; c < k; c++) {
+          if (moved[c]) {
+            for (int i = 0; i < n; i++) {
+              list[at] = i;
+              at += partition[i] == c;
+            }
+          }
+          by_cluster[c + 1] = at;
+        }
+      } else {
+        for (int i = 0; i < n; i++)
+          if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+            by_cluster[partition[i] + 1]++;
+        for (int c = 0; c < k; c++) by_cluster[c + 1] += by_cluster[c];
+        if (members.size() < static_cast<size_t>(by_cluster[k]))
+          members.resize(by_cluster[k]);
+        fill.assign(by_cluster.begin(), by_cluster.end() - 1);
+        for (int i = 0; i < n; i++)
+          if (ParticipationWeight(S, i, rule) > 0.0 && moved[partition[i]])
+            members[fill[partition[i]]++] = i;
+      }
       const int *feature = exception_rows.feature.data();
       const double *value = exception_rows.value.data();
       const double *common = exception_rows.common.data();
@@ -1053,14 +1113,15 @@ void LloydPasses(int metric, double **data, int n, int k, int features, int maxi
       const bool from_bits = WideVectorsWithByteMasks() && exception_rows.two_valued &&
                              rule == Participation::kNonZeroMask;
       if (from_bits) {
-        member_bits.resize(members.size());
-        for (size_t q = 0; q < members.size(); q++)
+        member_bits.resize(by_cluster[k]);
+        for (int q = 0; q < by_cluster[k]; q++)
           member_bits[q] = exception_rows.bits.data() +
                            static_cast<size_t>(slot[members[q]]) * exception_rows.bytes;
       }
       for (int c = 0; c < k && from_bits; c++) {
         const int count = by_cluster[c + 1] - by_cluster[c];
-        for (int j = 0; j < count; j++) weights[c] += 1.0;
+        // A sum of ones is exact: the count itself.
+        weights[c] += count;
         if (count > 0)
           AddTwoValuedRowsAvx512(centroids[c], common, exception_rows.other.data(),
                                  member_bits.data() + by_cluster[c], count, features);

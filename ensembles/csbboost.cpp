@@ -151,9 +151,18 @@ bool csbboost_extends_caller_index = true;
 
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,
-                           double *const *cache, std::vector<int> *ends) {
+                           double *const *cache, std::vector<int> *ends,
+                           std::vector<char> *borrowed) {
   std::vector<double *> out_rows;
   std::vector<int> out_labels;
+  if (borrowed) borrowed->clear();
+  // A row of the input, copied or borrowed.
+  bool lend = borrowed != nullptr;
+  auto add_copy = [&](double *row, int label) {
+    out_rows.push_back(lend ? row : CopyRow(row, n_features));
+    out_labels.push_back(label);
+    if (borrowed) borrowed->push_back(lend);
+  };
   // Two entries a row: the instance copied and -1, or a synthetic row's two ends.
   auto came_from = [&](int a, int b) {
     if (ends == nullptr) return;
@@ -165,8 +174,7 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   for (int i = 0; i < n; i++) count[labels[i] == 1]++;
   if (n < 1 || count[0] <= kSmallestClusteredClass || count[1] <= kSmallestClusteredClass) {
     for (int i = 0; i < n; i++) {
-      out_rows.push_back(CopyRow(data[i], n_features));
-      out_labels.push_back(labels[i]);
+      add_copy(data[i], labels[i]);
       came_from(i, -1);
     }
     HandOver(out_rows, out_labels, n_data, n_labels, n_n);
@@ -187,6 +195,9 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   HeldKMeansRows lists = HoldKMeansRowsOfSet(set);
   const KMeansRows *held = lists.rows;
   const bool mostly_common = KMeansRowsMostlyCommon(held);
+  // Where the ends go untold (below) the set is indexed anew, from rows of its own
+  // laid out in its order.
+  lend = lend && mostly_common;
 
   // The majority: a share of every cluster in proportion to its size.
   const ClassClusters big =
@@ -202,8 +213,7 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     if (take > static_cast<int>(members.size())) take = static_cast<int>(members.size());
     RandomizeVector(members.data(), static_cast<int>(members.size()));
     for (int j = 0; j < take; j++) {
-      out_rows.push_back(CopyRow(majority[members[j]], n_features));
-      out_labels.push_back(M);
+      add_copy(majority[members[j]], M);
       came_from(majority_instances[members[j]], -1);
     }
   }
@@ -219,8 +229,7 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     if (members.empty()) continue;
     const int size = static_cast<int>(members.size());
     for (int j : members) {
-      out_rows.push_back(CopyRow(minority[j], n_features));
-      out_labels.push_back(m);
+      add_copy(minority[j], m);
       came_from(minority_instances[j], -1);
     }
     const double extra = static_cast<double>(small.size[c]) / n_m * half - small.size[c];
@@ -235,6 +244,7 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
       for (int f = 0; f < n_features; f++) row[f] = a[f] + RandomUniform() * (b[f] - a[f]);
       out_rows.push_back(row);
       out_labels.push_back(m);
+      if (borrowed) borrowed->push_back(0);
     }
   }
   // Rows of many values per feature leave the ends untold: the caller's index would
@@ -257,17 +267,26 @@ Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, cons
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
   HeldDistances held = HoldDistances(set);
   std::vector<int> ends;
+  // Over the caller's index the copied rows are read only as the caller's
+  // instances: they are borrowed rather than copied (copied after all should the
+  // set be indexed anew).
+  std::vector<char> borrowed;
   CreateCSBBoostDataset(params, data, n, labels, n_features, &b_data, &b_labels, &b_n,
-                        held.cache, &ends);
+                        held.cache, &ends, csbboost_extends_caller_index ? &borrowed : nullptr);
   ReleaseDistances(&held);
   Forest *forest = csbboost_extends_caller_index
                        ? ForestOverCallersIndex(params, set, b_data, b_n, b_labels, ends)
                        : nullptr;
-  if (forest == nullptr)
+  if (forest == nullptr) {
+    for (int i = 0; i < static_cast<int>(borrowed.size()); i++)
+      if (borrowed[i]) b_data[i] = CopyRow(b_data[i], n_features);
+    borrowed.clear();
     forest = TrainRForest(params, b_data, features, b_n, b_labels, n_features, nullptr, nullptr, 2,
                           false, false, false);
+  }
   FREE(b_labels);
-  for (int i = 0; i < b_n; i++) FREE(b_data[i]);
+  for (int i = 0; i < b_n; i++)
+    if (borrowed.empty() || !borrowed[i]) FREE(b_data[i]);
   FREE(b_data);
   return forest;
 }

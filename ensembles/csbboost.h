@@ -46,10 +46,14 @@ union LearnerModel;
 // given, receives two entries per row of the set: the instance a copied row
 // copies and -1, or the two instances a synthetic row lies between (a, then b);
 // it is left empty where the rows hold many values per feature (the exception
-// lists of k-means do not serve them, KMeansRowsMostlyCommon).
+// lists of k-means do not serve them, KMeansRowsMostlyCommon). `borrowed`, when
+// given, makes every copied row of a set whose ends are told the caller's row
+// itself (data[i], to be read, never freed), and receives one entry per row: 1
+// for such a row, 0 for a row of the set's own.
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,
-                           double *const *cache = nullptr, std::vector<int> *ends = nullptr);
+                           double *const *cache = nullptr, std::vector<int> *ends = nullptr,
+                           std::vector<char> *borrowed = nullptr);
 
 // Whether CSBBoost grows its forest over the caller's column index extended by the
 // synthetic rows (true, where that index is at hand and the rows are mostly of one

@@ -302,6 +302,27 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
       EXPECT_EQ(b[0].labels[r], b[1].labels[r]);
       EXPECT_EQ(0, memcmp(b[0].data[r], b[1].data[r], sizeof(double) * d.F)) << r;
     }
+    // The same set with the copies borrowed: the caller's rows themselves, and the
+    // same draws after them.
+    double **lent = nullptr;
+    int *lent_labels = nullptr, lent_n = 0;
+    std::vector<char> borrowed;
+    srandom(29);
+    CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &lent, &lent_labels, &lent_n,
+                          nullptr, nullptr, &borrowed);
+    ASSERT_EQ(lent_n, b[0].n);
+    ASSERT_EQ(borrowed.size(), static_cast<size_t>(lent_n));
+    for (int r = 0; r < lent_n; r++) {
+      EXPECT_EQ(lent_labels[r], b[0].labels[r]);
+      EXPECT_EQ(0, memcmp(lent[r], b[0].data[r], sizeof(double) * d.F)) << r;
+      const bool caller_row = std::find(d.Rows(), d.Rows() + d.n, lent[r]) != d.Rows() + d.n;
+      EXPECT_EQ(borrowed[r] != 0, caller_row) << r;
+      if (!borrowed[r]) FREE(lent[r]);
+    }
+    // Only a set whose ends are told is indexed over the caller's rows.
+    EXPECT_EQ(std::count(borrowed.begin(), borrowed.end(), 1) > 0, c.ends_told);
+    FREE(lent);
+    FREE(lent_labels);
   }
 }
 
