@@ -421,28 +421,35 @@ struct PairMasses {
     return parent_mass - (nlogn[a0 + a1] - nlogn[a0] - nlogn[a1]) -
            (nlogn[n - a0 - a1] - nlogn[t0 - a0] - nlogn[t1 - a1]);
   }
-  // The largest gain mass at the corners of the box of left-side counts (a0, a1)
-  // to (z0, z1), which bounds every cut inside: the gain mass is convex in the
-  // left side's counts (the side masses are perspectives of the concave entropy).
-  // The corners' masses share their terms of one class and of one side's rows,
-  // summed once (other roundings than GainMass's, far inside any caller's
-  // margin); *first_sides and *last_sides get the two sides' nlogn terms of the
-  // rows of the first and last corner.
-  inline __attribute__((always_inline)) double CornerGainMass(long a0, long a1, long z0,
-                                                              long z1, double *first_sides,
-                                                              double *last_sides) const {
-    const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
-    const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
-    auto sides = [&](long rows) { return nlogn[rows] + nlogn[n - rows]; };
-    const double first = sides(a0 + a1), last = sides(z0 + z1);
-    *first_sides = first;
-    *last_sides = last;
+  // A corner of a box of left-side counts with its terms: each class's nlogn of its
+  // counts on both sides, and both sides' nlogn of their rows. A block's last
+  // corner is the next block's first: its terms are looked up once.
+  struct Corner {
+    long l0, l1;
+    double class0, class1, sides;
+  };
+  double Sides(long rows) const { return nlogn[rows] + nlogn[n - rows]; }
+  Corner CornerAt(long a0, long a1) const {
+    return {a0, a1, nlogn[a0] + nlogn[t0 - a0], nlogn[a1] + nlogn[t1 - a1], Sides(a0 + a1)};
+  }
+  Corner CornerAt(unsigned long long packed) const {
+    return CornerAt(static_cast<long>(packed & 0xffffffffULL), static_cast<long>(packed >> 32));
+  }
+  // The gain mass of a corner's cut, from its terms (other roundings than
+  // GainMass's, far inside any bound's margin).
+  double CornerMass(const Corner &z) const { return parent_mass + (z.class0 + z.class1 - z.sides); }
+  // The largest gain mass at the corners of the box of left-side counts a to z,
+  // which bounds every cut inside: the gain mass is convex in the left side's
+  // counts (the side masses are perspectives of the concave entropy). The mixed
+  // corners take one class's terms from each.
+  inline __attribute__((always_inline)) double CornerGainMass(const Corner &a,
+                                                              const Corner &z) const {
     // Maxima of values, not of references, take no branch.
-    auto larger = [](double a, double b) { return a < b ? b : a; };
-    return parent_mass + larger(larger(class_a0 + class_a1 - first,
-                                       class_a0 + class_z1 - sides(a0 + z1)),
-                                larger(class_z0 + class_a1 - sides(z0 + a1),
-                                       class_z0 + class_z1 - last));
+    auto larger = [](double x, double y) { return x < y ? y : x; };
+    return parent_mass + larger(larger(a.class0 + a.class1 - a.sides,
+                                       a.class0 + z.class1 - Sides(a.l0 + z.l1)),
+                                larger(z.class0 + a.class1 - Sides(z.l0 + a.l1),
+                                       z.class0 + z.class1 - z.sides));
   }
 };
 
@@ -487,14 +494,12 @@ struct PairGainSweep : PairMasses {
   // (a cut only wins where its mass beats the best's, and masses more than a
   // margin apart divide by n to different scores); the floor once the sweep is
   // finished (Finish has set it).
-  double Reach(long a0, long a1) const { return GainMass(a0, a1); }
+  double Reach(const Corner &z) const { return CornerMass(z); }
   // What the cuts swept so far reach (or the floor), in the same terms.
   double Reached() const { return best_mass; }
-  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+  inline __attribute__((always_inline)) bool BlockBelow(const Corner &a, const Corner &z,
                                                        double reached) const {
-    double first_sides, last_sides;
-    return CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides) <
-           reached - 1e-9 * nlogn[n];
+    return CornerGainMass(a, z) < reached - 1e-9 * nlogn[n];
   }
   void RaiseFloor(double *) const {}
 };
@@ -543,34 +548,31 @@ struct PairGainRatioSweep : PairMasses {
   // its largest value at the corners of the box of a block's left counts
   // (RatioCornerBound). Tests may take the looser bound of the largest corner gain
   // over the split mass's smaller value at the block's ends.
-  double Reach(long a0, long a1) const {
-    return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
-                           : -std::numeric_limits<double>::infinity();
+  double Reach(const Corner &z) const {
+    return Scored(z.l0 + z.l1) ? CornerMass(z) / (n_mass - z.sides)
+                               : -std::numeric_limits<double>::infinity();
   }
   double Reached() const { return best; }
-  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+  inline __attribute__((always_inline)) bool BlockBelow(const Corner &a, const Corner &z,
                                                        double reached) const {
     if (dt_ratio_corner_bound)
-      return reached > 0.0 && RatioCornerBound(a0, a1, z0, z1, reached) < -1e-9 * n_mass;
-    if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
-    double first_sides, last_sides;
-    const double gain = CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides);
-    const double split = n_mass - std::max(first_sides, last_sides);
-    return gain < reached * split - 1e-9 * n_mass;
+      return reached > 0.0 && RatioCornerBound(a, z, reached) < -1e-9 * n_mass;
+    if (!(reached > 0.0 && Scored(a.l0 + a.l1) && Scored(z.l0 + z.l1))) return false;
+    const double split = n_mass - std::max(a.sides, z.sides);
+    return CornerGainMass(a, z) < reached * split - 1e-9 * n_mass;
   }
-  // The largest G - r S at the corners of the box of left counts (a0, a1) to
-  // (z0, z1): a corner's gain mass is the parent's plus its two classes' terms
-  // less its sides' (CornerGainMass), and its split mass n_mass less the same
-  // sides' terms.
-  inline __attribute__((always_inline)) double RatioCornerBound(long a0, long a1, long z0,
-                                                               long z1, double r) const {
-    const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
-    const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
-    auto sides = [&](long rows) { return (1.0 - r) * (nlogn[rows] + nlogn[n - rows]); };
-    auto larger = [](double a, double b) { return a < b ? b : a; };
+  // The largest G - r S at the corners of the box of left counts a to z: a
+  // corner's gain mass is the parent's plus its two classes' terms less its
+  // sides' (CornerGainMass), and its split mass n_mass less the same sides' terms.
+  inline __attribute__((always_inline)) double RatioCornerBound(const Corner &a, const Corner &z,
+                                                               double r) const {
+    auto sides = [&](double terms) { return (1.0 - r) * terms; };
+    auto larger = [](double x, double y) { return x < y ? y : x; };
     return parent_mass - r * n_mass +
-           larger(larger(class_a0 + class_a1 - sides(a0 + a1), class_a0 + class_z1 - sides(a0 + z1)),
-                  larger(class_z0 + class_a1 - sides(z0 + a1), class_z0 + class_z1 - sides(z0 + z1)));
+           larger(larger(a.class0 + a.class1 - sides(a.sides),
+                         a.class0 + z.class1 - sides(Sides(a.l0 + z.l1))),
+                  larger(z.class0 + a.class1 - sides(Sides(z.l0 + a.l1)),
+                         z.class0 + z.class1 - sides(z.sides)));
   }
   void RaiseFloor(double *floor) const {
     if (floor && best > *floor) *floor = best;
@@ -1497,18 +1499,15 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
   if (blocked)
     for (int k = kListBlock - 1;; k += kListBlock) {
       const int end = std::min(k, m - 1);
-      reached = std::max(reached, sweep.Reach(static_cast<long>(left[end] & kLow),
-                                              static_cast<long>(left[end] >> 32)));
+      reached = std::max(reached, sweep.Reach(sweep.CornerAt(left[end])));
       if (end == m - 1) break;
     }
   // The listed place after which the best cut so far lies (-1: none).
   int won = -1;
   for (int first = 0; first < m; first += kListBlock) {
     const int last = std::min(first + kListBlock, m) - 1;
-    if (blocked &&
-        sweep.BlockBelow(static_cast<long>(left[first] & kLow), static_cast<long>(left[first] >> 32),
-                         static_cast<long>(left[last] & kLow), static_cast<long>(left[last] >> 32),
-                         std::max(reached, sweep.Reached())))
+    if (blocked && sweep.BlockBelow(sweep.CornerAt(left[first]), sweep.CornerAt(left[last]),
+                                    std::max(reached, sweep.Reached())))
       continue;
     unsigned long long before = first > 0 ? left[first - 1] : 0;
     sweep.l0 = static_cast<long>(before & kLow);
@@ -1709,13 +1708,30 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present, *pairs = s->pair_histogram, *sums = s->word_sums;
   constexpr unsigned long long kLow = 0xffffffffULL;
-  // Per block its last word and the class counts left of its last cut.
-  thread_local std::vector<int> last_word;
-  thread_local std::vector<unsigned long long> ends;
-  last_word.resize(static_cast<size_t>(words));
-  ends.resize(static_cast<size_t>(words));
+  // Per block its last word, the class counts left of its last cut, and that
+  // cut's corner, which is also the first corner of the next block's box (the
+  // first block's starts at the empty left side): corner[b] and corner[b + 1]
+  // bound block b. The thread's tables are reached through plain thread-local
+  // words (no vector's guard a column), grown on demand.
+  using Corner = typename Sweep::Corner;
+  thread_local int room = 0;
+  thread_local int *last_word = nullptr;
+  thread_local unsigned long long *ends = nullptr;
+  thread_local Corner *corner = nullptr;
+  if (words + 1 > room) {
+    thread_local std::vector<int> last_word_room;
+    thread_local std::vector<unsigned long long> ends_room;
+    thread_local std::vector<Corner> corner_room;
+    room = words + 1;
+    last_word_room.resize(static_cast<size_t>(room));
+    ends_room.resize(static_cast<size_t>(room));
+    corner_room.resize(static_cast<size_t>(room) + 1);
+    last_word = last_word_room.data();
+    ends = ends_room.data();
+    corner = corner_room.data();
+  }
   const int blocks =
-      FormPackedBlocks(sums, words, kCutBlock, last_word.data(), ends.data(), [&](int w) {
+      FormPackedBlocks(sums, words, kCutBlock, last_word, ends, [&](int w) {
         present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
       });
   const int first = NextPresentRank(present, words, 0);
@@ -1734,9 +1750,11 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
                                           : (values[first] + values[second]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
-  for (int b = 0; b < blocks; b++)
-    reached = std::max(reached, sweep.Reach(static_cast<long>(ends[b] & kLow),
-                                            static_cast<long>(ends[b] >> 32)));
+  corner[0] = sweep.CornerAt(0, 0);
+  for (int b = 0; b < blocks; b++) {
+    corner[b + 1] = sweep.CornerAt(ends[b]);
+    reached = std::max(reached, sweep.Reach(corner[b + 1]));
+  }
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
@@ -1746,15 +1764,11 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   // each word whole: a store per rank takes a branch per rank that follows no pattern.
   int passed = -1;
   for (int b = 0; b < blocks; b++) {
-    while (!present[w]) w++;
-    const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
     // Runs of kBoundRun blocks are bounded as one first (their cuts' left counts lie
-    // in the box between the run's first and last cut's): most are passed over.
+    // in the box between the run's first and last corner): most are passed over.
     if (b % kBoundRun == 0 && b + 1 < blocks) {
       const int end = std::min(b + kBoundRun, blocks) - 1;
-      if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
-                           static_cast<long>(ends[end] & kLow), static_cast<long>(ends[end] >> 32),
-                           std::max(reached, sweep.Reached()))) {
+      if (sweep.BlockBelow(corner[b], corner[end + 1], std::max(reached, sweep.Reached()))) {
         if (passed < 0) passed = w;
         w = last_word[end] + 1;
         from = ends[end];
@@ -1762,9 +1776,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
         continue;
       }
     }
-    if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
-                         static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
-                         std::max(reached, sweep.Reached()))) {
+    if (sweep.BlockBelow(corner[b], corner[b + 1], std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
       if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 0, false);
