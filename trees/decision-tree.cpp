@@ -838,6 +838,9 @@ struct RankScratch {
   // its class's half. Rounded up to whole words of ranks, zero between uses.
   unsigned long long *pair_histogram;
   unsigned long long *word_sums;
+  // Per word of ranks of a column (NaN's included) the packed class counts of a
+  // node's rows (BlocksBelowFloor), zero between uses.
+  unsigned long long *bucket_sums;
   unsigned long long *node_pair;
   // The blocked gain-ratio road marks a rank's byte (0x80) where the others set
   // its present bit: a plain store a row; the bits of the words the rows touched
@@ -925,6 +928,8 @@ int dt_keep_tree_scratch = 1;
 int dt_clear_node_entries = 1;
 
 int dt_word_ranks_ahead = 1;
+
+int dt_bound_from_word_sums = 1;
 
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
@@ -1686,6 +1691,98 @@ inline unsigned long long TakeTouchedWord(unsigned char *bytes) {
   return bits;
 }
 
+// The per-block tables of the blocked sweeps over words of ranks: per block its
+// last word, the class counts left of its last cut, and that cut's corner, which
+// is also the first corner of the next block's box (the first block's starts at
+// the empty left side): corner[b] and corner[b + 1] bound block b.
+struct BlockTables {
+  int *last_word;
+  unsigned long long *ends;
+  PairMasses::Corner *corner;
+};
+
+// The calling thread's BlockTables for `words` words, reached through plain
+// thread-local words (no vector's guard a column), grown on demand.
+BlockTables TakeBlockTables(int words) {
+  thread_local int room = 0;
+  thread_local BlockTables tables;
+  if (words + 1 > room) {
+    thread_local std::vector<int> last_word;
+    thread_local std::vector<unsigned long long> ends;
+    thread_local std::vector<PairMasses::Corner> corner;
+    room = words + 1;
+    last_word.resize(static_cast<size_t>(room));
+    ends.resize(static_cast<size_t>(room));
+    corner.resize(static_cast<size_t>(room) + 1);
+    tables = {last_word.data(), ends.data(), corner.data()};
+  }
+  return tables;
+}
+
+// The corners of `blocks` blocks ending at ends (BlockTables), and the most that
+// the blocks' last cuts reach.
+template <typename Sweep>
+double BlockCorners(const Sweep &sweep, const unsigned long long *ends, int blocks,
+                    PairMasses::Corner *corner) {
+  double reached = -std::numeric_limits<double>::infinity();
+  corner[0] = sweep.CornerAt(0, 0);
+  for (int b = 0; b < blocks; b++) {
+    corner[b + 1] = sweep.CornerAt(ends[b]);
+    reached = std::max(reached, sweep.Reach(corner[b + 1]));
+  }
+  return reached;
+}
+
+// Adds the pair of each of the n listed rows of a two-class node to the sum of the
+// word of its rank in one column (the word sums of GatherTouchedPairRanks alone).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankWords(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict sums) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+#pragma GCC unroll 4
+  for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> 6] += pair[i];
+}
+
+// Whether no cut of column j (U values, `rank` its ranks) of a two-class node of
+// n listed rows (slots counted) can beat the floor, shown from the rows' class
+// counts per word of ranks alone: where the node's sweep would pass every block of
+// its words, the rows are not counted per rank. The blocks are bounded as
+// SweepPresentWordBlocks bounds its own, against the floor and the blocks' last
+// cuts; NaN rows (rank U) count in the last word, so the last block's box reaches
+// the corner of every row on the left: a looser box, as good a bound. Then the
+// column's cut is of no use, and the sweep's score before any cut (below the
+// floor) and the floor are given, as where the sweep passes every block.
+template <typename Sweep>
+bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots, double *cut,
+                      double *score, double *floor) {
+  if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
+  RankScratch *s = g.scratch;
+  unsigned long long *sums = s->bucket_sums;
+  const int words = (U >> 6) + 1;
+  SumRankWords(rank, s->node_instance, s->node_pair, n, sums);
+  const BlockTables t = TakeBlockTables(words);
+  const int blocks = FormPackedBlocks(sums, words, kCutBlock, t.last_word, t.ends, [](int) {});
+  std::fill(sums, sums + words, 0ULL);
+  if (blocks == 0) return false;
+  Sweep sweep(slots, s->totals, floor);
+  const double reached =
+      std::max({*floor, sweep.Reached(), BlockCorners(sweep, t.ends, blocks, t.corner)});
+  for (int b = 0; b < blocks; b++) {
+    // Runs of kBoundRun blocks first, as the sweep bounds them.
+    if (b % kBoundRun == 0 && b + 1 < blocks) {
+      const int end = std::min(b + kBoundRun, blocks) - 1;
+      if (sweep.BlockBelow(t.corner[b], t.corner[end + 1], reached)) {
+        b = end;
+        continue;
+      }
+    }
+    if (!sweep.BlockBelow(t.corner[b], t.corner[b + 1], reached)) return false;
+  }
+  sweep.Finish(0.0, cut, score, floor);
+  sweep.RaiseFloor(floor);
+  return true;
+}
+
 // SweepPresentRanksBy<Sweep> (PairGainSweep or PairGainRatioSweep) over a node
 // holding many values, its ranks marked in s->touched (GatherTouchedPairRanks; the
 // present bits of the words the node touches are formed here), in blocks of whole
@@ -1708,28 +1805,10 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present, *pairs = s->pair_histogram, *sums = s->word_sums;
   constexpr unsigned long long kLow = 0xffffffffULL;
-  // Per block its last word, the class counts left of its last cut, and that
-  // cut's corner, which is also the first corner of the next block's box (the
-  // first block's starts at the empty left side): corner[b] and corner[b + 1]
-  // bound block b. The thread's tables are reached through plain thread-local
-  // words (no vector's guard a column), grown on demand.
-  using Corner = typename Sweep::Corner;
-  thread_local int room = 0;
-  thread_local int *last_word = nullptr;
-  thread_local unsigned long long *ends = nullptr;
-  thread_local Corner *corner = nullptr;
-  if (words + 1 > room) {
-    thread_local std::vector<int> last_word_room;
-    thread_local std::vector<unsigned long long> ends_room;
-    thread_local std::vector<Corner> corner_room;
-    room = words + 1;
-    last_word_room.resize(static_cast<size_t>(room));
-    ends_room.resize(static_cast<size_t>(room));
-    corner_room.resize(static_cast<size_t>(room) + 1);
-    last_word = last_word_room.data();
-    ends = ends_room.data();
-    corner = corner_room.data();
-  }
+  const BlockTables t = TakeBlockTables(words);
+  int *last_word = t.last_word;
+  unsigned long long *ends = t.ends;
+  PairMasses::Corner *corner = t.corner;
   const int blocks =
       FormPackedBlocks(sums, words, kCutBlock, last_word, ends, [&](int w) {
         present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
@@ -1750,11 +1829,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
                                           : (values[first] + values[second]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
-  corner[0] = sweep.CornerAt(0, 0);
-  for (int b = 0; b < blocks; b++) {
-    corner[b + 1] = sweep.CornerAt(ends[b]);
-    reached = std::max(reached, sweep.Reach(corner[b + 1]));
-  }
+  reached = std::max(reached, BlockCorners(sweep, ends, blocks, corner));
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
@@ -1947,6 +2022,12 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         return;
       }
       const bool blocked = distinct && n >= kBlockedRows;
+      if (blocked && dt_bound_from_word_sums &&
+          (g.criterion == kSplitInformationGain
+               ? BlocksBelowFloor<PairGainSweep>(g, rank, U, n, slots, cut, score, mass_floor)
+               : BlocksBelowFloor<PairGainRatioSweep>(g, rank, U, n, slots, cut, score,
+                                                      mass_floor)))
+        return;
       if (blocked && n >= kRowsPerSummedWord * words) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
         s->touched[U] = 0;
@@ -3336,11 +3417,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   BlockLayout layout;
   const size_t histogram_at = layout.Add(sizeof(int) * cells);
   const size_t present_at = layout.Add(sizeof(unsigned long long) * rank_words);
-  size_t touched_at = 0, pair_histogram_at = 0, word_sums_at = 0;
+  size_t touched_at = 0, pair_histogram_at = 0, word_sums_at = 0, bucket_sums_at = 0;
   if (n_classes == 2) {
     touched_at = layout.Add(64 * rank_words);
     pair_histogram_at = layout.Add(sizeof(unsigned long long) * 64 * rank_words);
     word_sums_at = layout.Add(sizeof(unsigned long long) * rank_words);
+    bucket_sums_at = layout.Add(sizeof(unsigned long long) * rank_words);
   }
   size_t slot_histogram_at = 0, slot_present_at = 0, slot_mark_at = 0, side_pairs_at = 0;
   if (node_scan) {
@@ -3403,12 +3485,13 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.keys = static_cast<unsigned long long *>(at(keys_at));
   scratch.histogram = reinterpret_cast<int *>(zeroed + histogram_at);
   scratch.present = reinterpret_cast<unsigned long long *>(zeroed + present_at);
-  scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
+  scratch.pair_histogram = scratch.word_sums = scratch.bucket_sums = scratch.node_pair = nullptr;
   scratch.touched = nullptr;
   if (n_classes == 2) {
     scratch.touched = reinterpret_cast<unsigned char *>(zeroed + touched_at);
     scratch.pair_histogram = reinterpret_cast<unsigned long long *>(zeroed + pair_histogram_at);
     scratch.word_sums = reinterpret_cast<unsigned long long *>(zeroed + word_sums_at);
+    scratch.bucket_sums = reinterpret_cast<unsigned long long *>(zeroed + bucket_sums_at);
     scratch.node_pair = static_cast<unsigned long long *>(at(node_pair_at));
   }
   scratch.totals = static_cast<int *>(at(totals_at));
