@@ -589,6 +589,15 @@ constexpr int kBoundRun = 2;
 // ranks (SweepPresentWordBlocks); a smaller one lists its ranks (SweepPresentRanksBy).
 constexpr int kBlockedRows = 64;
 
+// A two-class node of this many rows or more bounds a column's cuts from its rows'
+// sums per word of ranks before it counts them per rank (BlocksBelowFloor), in
+// blocks of words of more than kWordBoundBlock rows (kWordBoundFewBlock below
+// kBlockedRows rows): finer blocks than the sweep's, whose tighter bounds pass more
+// columns over.
+constexpr int kWordBoundRows = 20;
+constexpr int kWordBoundBlock = 8;
+constexpr int kWordBoundFewBlock = 5;
+
 // From this many rows of a node per word of ranks on, its blocked sweep sums the
 // words' entries after counting instead of adding each row to its word's sum.
 constexpr int kRowsPerSummedWord = 12;
@@ -1743,25 +1752,28 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankWords(
   for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> 6] += pair[i];
 }
 
-// Whether no cut of column j (U values, `rank` its ranks) of a two-class node of
-// n listed rows (slots counted) can beat the floor, shown from the rows' class
-// counts per word of ranks alone: where the node's sweep would pass every block of
-// its words, the rows are not counted per rank. The blocks are bounded as
-// SweepPresentWordBlocks bounds its own, against the floor and the blocks' last
-// cuts; NaN rows (rank U) count in the last word, so the last block's box reaches
-// the corner of every row on the left: a looser box, as good a bound. Then the
-// column's cut is of no use, and the sweep's score before any cut (below the
-// floor) and the floor are given, as where the sweep passes every block.
+// Whether no cut of a two-class node's column (U values, `rank` its ranks) can
+// beat the floor, shown from the class counts of the node's n listed rows (slots
+// counted) per word of the column's ranks alone. The words are grouped in blocks
+// of more than block_rows rows, and every block's box of left counts (from the
+// last cut of the block before to its own last cut) is bounded as the sweeps bound
+// theirs, against the floor and the blocks' last cuts, which are cuts of the
+// column. NaN rows (rank U) count in the last word: the last block's box then
+// reaches the corner of every row on the left, a looser box and as sound a bound.
+// Where every block falls below, no cut of the column beats the floor: the rows
+// are not counted per rank, and the sweep's answer before any cut is given, a
+// score below the floor (it loses to that candidate's, and its cut is not read)
+// and the floor as it was.
 template <typename Sweep>
-bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots, double *cut,
-                      double *score, double *floor) {
+bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots,
+                      int block_rows, double *cut, double *score, double *floor) {
   if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
   RankScratch *s = g.scratch;
   unsigned long long *sums = s->bucket_sums;
   const int words = (U >> 6) + 1;
   SumRankWords(rank, s->node_instance, s->node_pair, n, sums);
   const BlockTables t = TakeBlockTables(words);
-  const int blocks = FormPackedBlocks(sums, words, kCutBlock, t.last_word, t.ends, [](int) {});
+  const int blocks = FormPackedBlocks(sums, words, block_rows, t.last_word, t.ends, [](int) {});
   std::fill(sums, sums + words, 0ULL);
   if (blocks == 0) return false;
   Sweep sweep(slots, s->totals, floor);
@@ -2008,6 +2020,17 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
+      // Most columns of a node of many rows cannot beat the best candidate so far:
+      // their blocks are bounded from sums per word of ranks first.
+      if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums) {
+        const int block_rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
+        if (g.criterion == kSplitInformationGain
+                ? BlocksBelowFloor<PairGainSweep>(g, rank, U, n, slots, block_rows, cut, score,
+                                                  mass_floor)
+                : BlocksBelowFloor<PairGainRatioSweep>(g, rank, U, n, slots, block_rows, cut,
+                                                       score, mass_floor))
+          return;
+      }
       // A few rows over many words of ranks are sorted: the same list of ranks.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
           6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
@@ -2022,12 +2045,6 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
         return;
       }
       const bool blocked = distinct && n >= kBlockedRows;
-      if (blocked && dt_bound_from_word_sums &&
-          (g.criterion == kSplitInformationGain
-               ? BlocksBelowFloor<PairGainSweep>(g, rank, U, n, slots, cut, score, mass_floor)
-               : BlocksBelowFloor<PairGainRatioSweep>(g, rank, U, n, slots, cut, score,
-                                                      mass_floor)))
-        return;
       if (blocked && n >= kRowsPerSummedWord * words) {
         GatherTouchedPairRanks(rank, instance, pair, n, pairs, s->touched, nullptr);
         s->touched[U] = 0;
