@@ -1768,28 +1768,58 @@ template <typename Sweep>
 bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots,
                       int block_rows, double *cut, double *score, double *floor) {
   if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
+  constexpr unsigned long long kLow = 0xffffffffULL;
   RankScratch *s = g.scratch;
   unsigned long long *sums = s->bucket_sums;
   const int words = (U >> 6) + 1;
   SumRankWords(rank, s->node_instance, s->node_pair, n, sums);
-  const BlockTables t = TakeBlockTables(words);
-  const int blocks = FormPackedBlocks(sums, words, block_rows, t.last_word, t.ends, [](int) {});
-  std::fill(sums, sums + words, 0ULL);
-  if (blocks == 0) return false;
+  // The blocks' last cuts reach no further than the floor where every block falls
+  // below it (a block's bound is at least what its last cut reaches), so the
+  // floor alone is bounded against. The blocks are formed as the words are walked
+  // (and cleared), two at a time: a run of two is bounded as one box first, and
+  // where that box is not below, each of its blocks; the first block not below
+  // ends the walk.
   Sweep sweep(slots, s->totals, floor);
-  const double reached =
-      std::max({*floor, sweep.Reached(), BlockCorners(sweep, t.ends, blocks, t.corner)});
-  for (int b = 0; b < blocks; b++) {
-    // Runs of kBoundRun blocks first, as the sweep bounds them.
-    if (b % kBoundRun == 0 && b + 1 < blocks) {
-      const int end = std::min(b + kBoundRun, blocks) - 1;
-      if (sweep.BlockBelow(t.corner[b], t.corner[end + 1], reached)) {
-        b = end;
-        continue;
-      }
+  const double reached = *floor;
+  auto below = [&](const PairMasses::Corner &from, unsigned long long middle,
+                   const PairMasses::Corner &to) {
+    if (sweep.BlockBelow(from, to, reached)) return true;
+    if (!middle) return false;
+    const PairMasses::Corner at = sweep.CornerAt(middle);
+    return sweep.BlockBelow(from, at, reached) && sweep.BlockBelow(at, to, reached);
+  };
+  PairMasses::Corner from = sweep.CornerAt(0, 0);
+  unsigned long long left = 0, middle = 0;
+  long in_block = 0;
+  int w = 0;
+  for (; w < words; w++) {
+    const unsigned long long sum = sums[w];
+    if (!sum) continue;
+    sums[w] = 0;
+    left += sum;
+    in_block += static_cast<long>(sum & kLow) + static_cast<long>(sum >> 32);
+    if (in_block <= block_rows) continue;
+    in_block = 0;
+    if (!middle) {
+      middle = left;
+      continue;
     }
-    if (!sweep.BlockBelow(t.corner[b], t.corner[b + 1], reached)) return false;
+    const PairMasses::Corner to = sweep.CornerAt(left);
+    if (!below(from, middle, to)) break;
+    from = to;
+    middle = 0;
   }
+  bool passed = w == words && left != 0;
+  if (w < words) {
+    std::fill(sums + w, sums + words, 0ULL);
+  } else if (passed && (in_block > 0 || middle)) {
+    // The last blocks: one, or two where a block closed before the rows left.
+    if (in_block > 0)
+      passed = below(from, middle, sweep.CornerAt(left));
+    else
+      passed = sweep.BlockBelow(from, sweep.CornerAt(middle), reached);
+  }
+  if (!passed) return false;
   sweep.Finish(0.0, cut, score, floor);
   sweep.RaiseFloor(floor);
   return true;
