@@ -1773,51 +1773,46 @@ bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int s
   unsigned long long *sums = s->bucket_sums;
   const int words = (U >> 6) + 1;
   SumRankWords(rank, s->node_instance, s->node_pair, n, sums);
-  // The blocks' last cuts reach no further than the floor where every block falls
-  // below it (a block's bound is at least what its last cut reaches), so the
-  // floor alone is bounded against. The blocks are formed as the words are walked
-  // (and cleared), two at a time: a run of two is bounded as one box first, and
-  // where that box is not below, each of its blocks; the first block not below
-  // ends the walk.
-  Sweep sweep(slots, s->totals, floor);
-  const double reached = *floor;
-  auto below = [&](const PairMasses::Corner &from, unsigned long long middle,
-                   const PairMasses::Corner &to) {
-    if (sweep.BlockBelow(from, to, reached)) return true;
-    if (!middle) return false;
-    const PairMasses::Corner at = sweep.CornerAt(middle);
-    return sweep.BlockBelow(from, at, reached) && sweep.BlockBelow(at, to, reached);
-  };
-  PairMasses::Corner from = sweep.CornerAt(0, 0);
-  unsigned long long left = 0, middle = 0;
+  // The blocks' ends (the class counts left of their last cuts), formed without
+  // a branch on where a block ends (that follows no pattern): the place after the
+  // blocks so far is written at every word and kept where one ends.
+  const BlockTables t = TakeBlockTables(words);
+  unsigned long long *ends = t.ends;
+  int blocks = 0;
+  unsigned long long left = 0;
   long in_block = 0;
-  int w = 0;
-  for (; w < words; w++) {
+  for (int w = 0; w < words; w++) {
     const unsigned long long sum = sums[w];
-    if (!sum) continue;
-    sums[w] = 0;
     left += sum;
     in_block += static_cast<long>(sum & kLow) + static_cast<long>(sum >> 32);
-    if (in_block <= block_rows) continue;
-    in_block = 0;
-    if (!middle) {
-      middle = left;
-      continue;
-    }
-    const PairMasses::Corner to = sweep.CornerAt(left);
-    if (!below(from, middle, to)) break;
-    from = to;
-    middle = 0;
+    const long ends_here = in_block > block_rows;
+    ends[blocks] = left;
+    blocks += static_cast<int>(ends_here);
+    in_block &= ends_here - 1;
   }
-  bool passed = w == words && left != 0;
-  if (w < words) {
-    std::fill(sums + w, sums + words, 0ULL);
-  } else if (passed && (in_block > 0 || middle)) {
-    // The last blocks: one, or two where a block closed before the rows left.
-    if (in_block > 0)
-      passed = below(from, middle, sweep.CornerAt(left));
-    else
-      passed = sweep.BlockBelow(from, sweep.CornerAt(middle), reached);
+  if (in_block > 0) ends[blocks++] = left;
+  std::fill(sums, sums + words, 0ULL);
+  if (blocks == 0) return false;
+  // The blocks' last cuts reach no further than the floor where every block falls
+  // below it (a block's bound is at least what its last cut reaches), so the
+  // floor alone is bounded against. Runs of two blocks are bounded as one box
+  // first, and where that box is not below, each of their blocks; the first block
+  // not below ends the search.
+  Sweep sweep(slots, s->totals, floor);
+  const double reached = *floor;
+  PairMasses::Corner from = sweep.CornerAt(0, 0);
+  bool passed = true;
+  for (int b = 0; b < blocks && passed; b += 2) {
+    const PairMasses::Corner to = sweep.CornerAt(ends[std::min(b + 1, blocks - 1)]);
+    if (!sweep.BlockBelow(from, to, reached)) {
+      if (b + 1 == blocks) {
+        passed = false;
+      } else {
+        const PairMasses::Corner middle = sweep.CornerAt(ends[b]);
+        passed = sweep.BlockBelow(from, middle, reached) && sweep.BlockBelow(middle, to, reached);
+      }
+    }
+    from = to;
   }
   if (!passed) return false;
   sweep.Finish(0.0, cut, score, floor);
