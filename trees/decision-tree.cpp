@@ -590,9 +590,9 @@ constexpr int kBoundRun = 2;
 constexpr int kBlockedRows = 64;
 
 // A two-class node of this many rows or more bounds a column's cuts from its rows'
-// sums per word of ranks before it counts them per rank (BlocksBelowFloor), in
-// blocks of words of more than kWordBoundBlock rows (kWordBoundFewBlock below
-// kBlockedRows rows): finer blocks than the sweep's, whose tighter bounds pass more
+// sums per bucket of ranks before it counts them per rank (BlocksBelowFloor), in
+// buckets of about kWordBoundBlock rows (kWordBoundFewBlock below kBlockedRows
+// rows): finer boxes than the sweep's blocks, whose tighter bounds pass more
 // columns over.
 constexpr int kWordBoundRows = 20;
 constexpr int kWordBoundBlock = 8;
@@ -847,7 +847,7 @@ struct RankScratch {
   // its class's half. Rounded up to whole words of ranks, zero between uses.
   unsigned long long *pair_histogram;
   unsigned long long *word_sums;
-  // Per word of ranks of a column (NaN's included) the packed class counts of a
+  // Per bucket of ranks of a column (NaN's included) the packed class counts of a
   // node's rows (BlocksBelowFloor), zero between uses.
   unsigned long long *bucket_sums;
   unsigned long long *node_pair;
@@ -1743,77 +1743,69 @@ double BlockCorners(const Sweep &sweep, const unsigned long long *ends, int bloc
 }
 
 // Adds the pair of each of the n listed rows of a two-class node to the sum of the
-// word of its rank in one column (the word sums of GatherTouchedPairRanks alone).
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankWords(
+// bucket of 2^shift ranks that holds its rank in one column.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
     const int *__restrict rank, const int *__restrict instance,
-    const unsigned long long *__restrict pair, int n, unsigned long long *__restrict sums) {
+    const unsigned long long *__restrict pair, int n, int shift,
+    unsigned long long *__restrict sums) {
   const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
 #pragma GCC unroll 4
-  for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> 6] += pair[i];
+  for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
 }
 
 // Whether no cut of a two-class node's column (U values, `rank` its ranks) can
 // beat the floor, shown from the class counts of the node's n listed rows (slots
-// counted) per word of the column's ranks alone. The words are grouped in blocks
-// of more than block_rows rows, and every block's box of left counts (from the
-// last cut of the block before to its own last cut) is bounded as the sweeps bound
-// theirs, against the floor and the blocks' last cuts, which are cuts of the
-// column. NaN rows (rank U) count in the last word: the last block's box then
-// reaches the corner of every row on the left, a looser box and as sound a bound.
-// Where every block falls below, no cut of the column beats the floor: the rows
-// are not counted per rank, and the sweep's answer before any cut is given, a
-// score below the floor (it loses to that candidate's, and its cut is not read)
-// and the floor as it was.
+// counted) per bucket of 2^shift ranks alone, a bucket holding about block_rows
+// rows. Every bucket's box of left counts (from the last cut of the buckets before
+// to its own last cut) is bounded as the sweeps bound their blocks. NaN rows (rank
+// U) count in the last bucket: its box then reaches the corner of every row on the
+// left, a looser box and as sound a bound. Where every box falls below the floor,
+// no cut of the column beats it: the rows are not counted per rank, and the
+// sweep's answer before any cut is given, a score below the floor (it loses to
+// that candidate's, and its cut is not read) and the floor as it was.
 template <typename Sweep>
 bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots,
                       int block_rows, double *cut, double *score, double *floor) {
   if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
-  constexpr unsigned long long kLow = 0xffffffffULL;
   RankScratch *s = g.scratch;
   unsigned long long *sums = s->bucket_sums;
-  const int words = (U >> 6) + 1;
-  SumRankWords(rank, s->node_instance, s->node_pair, n, sums);
-  // The blocks' ends (the class counts left of their last cuts), formed without
-  // a branch on where a block ends (that follows no pattern): the place after the
-  // blocks so far is written at every word and kept where one ends.
-  const BlockTables t = TakeBlockTables(words);
-  unsigned long long *ends = t.ends;
-  int blocks = 0;
-  unsigned long long left = 0;
-  long in_block = 0;
-  for (int w = 0; w < words; w++) {
-    const unsigned long long sum = sums[w];
-    left += sum;
-    in_block += static_cast<long>(sum & kLow) + static_cast<long>(sum >> 32);
-    const long ends_here = in_block > block_rows;
-    ends[blocks] = left;
-    blocks += static_cast<int>(ends_here);
-    in_block &= ends_here - 1;
-  }
-  if (in_block > 0) ends[blocks++] = left;
-  std::fill(sums, sums + words, 0ULL);
-  if (blocks == 0) return false;
-  // The blocks' last cuts reach no further than the floor where every block falls
-  // below it (a block's bound is at least what its last cut reaches), so the
-  // floor alone is bounded against. Runs of two blocks are bounded as one box
-  // first, and where that box is not below, each of their blocks; the first block
-  // not below ends the search.
+  // Buckets of 2^shift ranks holding about block_rows of the node's rows each.
+  int shift = 0;
+  while (shift < 24 && (static_cast<long>(n) << (shift + 1)) <= static_cast<long>(U) * block_rows)
+    shift++;
+  const int buckets = (U >> shift) + 1;
+  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  // The buckets' last cuts reach no further than the floor where every bucket's
+  // box falls below it (a box's bound is at least what its corners reach), so the
+  // floor alone is bounded against. Runs of two buckets are bounded as one box
+  // first, and where that box is not below, each of their buckets; the first
+  // bucket not below ends the search.
   Sweep sweep(slots, s->totals, floor);
   const double reached = *floor;
   PairMasses::Corner from = sweep.CornerAt(0, 0);
+  unsigned long long left = 0;
   bool passed = true;
-  for (int b = 0; b < blocks && passed; b += 2) {
-    const PairMasses::Corner to = sweep.CornerAt(ends[std::min(b + 1, blocks - 1)]);
+  int b = 0;
+  for (; b < buckets && passed; b += 2) {
+    const unsigned long long first = left + sums[b];
+    sums[b] = 0;
+    left = first;
+    if (b + 1 < buckets) {
+      left += sums[b + 1];
+      sums[b + 1] = 0;
+    }
+    const PairMasses::Corner to = sweep.CornerAt(left);
     if (!sweep.BlockBelow(from, to, reached)) {
-      if (b + 1 == blocks) {
+      if (left == first) {
         passed = false;
       } else {
-        const PairMasses::Corner middle = sweep.CornerAt(ends[b]);
+        const PairMasses::Corner middle = sweep.CornerAt(first);
         passed = sweep.BlockBelow(from, middle, reached) && sweep.BlockBelow(middle, to, reached);
       }
     }
     from = to;
   }
+  if (b < buckets) std::fill(sums + b, sums + buckets, 0ULL);
   if (!passed) return false;
   sweep.Finish(0.0, cut, score, floor);
   sweep.RaiseFloor(floor);
@@ -3464,7 +3456,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
     touched_at = layout.Add(64 * rank_words);
     pair_histogram_at = layout.Add(sizeof(unsigned long long) * 64 * rank_words);
     word_sums_at = layout.Add(sizeof(unsigned long long) * rank_words);
-    bucket_sums_at = layout.Add(sizeof(unsigned long long) * rank_words);
+    bucket_sums_at = layout.Add(sizeof(unsigned long long) * (largest_distinct + 1));
   }
   size_t slot_histogram_at = 0, slot_present_at = 0, slot_mark_at = 0, side_pairs_at = 0;
   if (node_scan) {
