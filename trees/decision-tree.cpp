@@ -590,7 +590,7 @@ constexpr int kBoundRun = 2;
 constexpr int kBlockedRows = 64;
 
 // A two-class node of this many rows or more bounds a column's cuts from its rows'
-// sums per bucket of ranks before it counts them per rank (BlocksBelowFloor), in
+// sums per bucket of ranks before it counts them per rank (GainBelowFloor), in
 // buckets of about kWordBoundBlock rows (kWordBoundFewBlock below kBlockedRows
 // rows): finer boxes than the sweep's blocks, whose tighter bounds pass more
 // columns over.
@@ -848,7 +848,7 @@ struct RankScratch {
   unsigned long long *pair_histogram;
   unsigned long long *word_sums;
   // Per bucket of ranks of a column (NaN's included) the packed class counts of a
-  // node's rows (BlocksBelowFloor), zero between uses.
+  // node's rows (GainBelowFloor), zero between uses.
   unsigned long long *bucket_sums;
   unsigned long long *node_pair;
   // The blocked gain-ratio road marks a rank's byte (0x80) where the others set
@@ -1728,13 +1728,14 @@ BlockTables TakeBlockTables(int words) {
   return tables;
 }
 
-// The corners of `blocks` blocks ending at ends (BlockTables), and the most that
-// the blocks' last cuts reach.
+// The corners of `blocks` blocks ending at ends (BlockTables), the first block's
+// box starting at the class counts `start`, and the most that the blocks' last
+// cuts reach.
 template <typename Sweep>
-double BlockCorners(const Sweep &sweep, const unsigned long long *ends, int blocks,
-                    PairMasses::Corner *corner) {
+double BlockCorners(const Sweep &sweep, unsigned long long start, const unsigned long long *ends,
+                    int blocks, PairMasses::Corner *corner) {
   double reached = -std::numeric_limits<double>::infinity();
-  corner[0] = sweep.CornerAt(0, 0);
+  corner[0] = sweep.CornerAt(start);
   for (int b = 0; b < blocks; b++) {
     corner[b + 1] = sweep.CornerAt(ends[b]);
     reached = std::max(reached, sweep.Reach(corner[b + 1]));
@@ -1753,8 +1754,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
   for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
 }
 
-// Whether no cut of a two-class node's column (U values, `rank` its ranks) can
-// beat the floor, shown from the class counts of the node's n listed rows (slots
+// Whether no information-gain cut of a two-class node's column (U values, `rank`
+// its ranks) can beat the floor (a gain mass), shown from the class counts of the node's n listed rows (slots
 // counted) per bucket of 2^shift ranks alone, a bucket holding about block_rows
 // rows. Every bucket's box of left counts (from the last cut of the buckets before
 // to its own last cut) is bounded as the sweeps bound their blocks. NaN rows (rank
@@ -1763,9 +1764,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
 // no cut of the column beats it: the rows are not counted per rank, and the
 // sweep's answer before any cut is given, a score below the floor (it loses to
 // that candidate's, and its cut is not read) and the floor as it was.
-template <typename Sweep>
-bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots,
-                      int block_rows, double *cut, double *score, double *floor) {
+bool GainBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots, int block_rows,
+                    double *cut, double *score, double *floor) {
   if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
   RankScratch *s = g.scratch;
   unsigned long long *sums = s->bucket_sums;
@@ -1780,7 +1780,7 @@ bool BlocksBelowFloor(const GrowContext &g, const int *rank, int U, int n, int s
   // floor alone is bounded against. Runs of two buckets are bounded as one box
   // first, and where that box is not below, each of their buckets; the first
   // bucket not below ends the search.
-  Sweep sweep(slots, s->totals, floor);
+  PairGainSweep sweep(slots, s->totals, floor);
   const double reached = *floor;
   PairMasses::Corner from = sweep.CornerAt(0, 0);
   unsigned long long left = 0;
@@ -1858,7 +1858,9 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
                                           : (values[first] + values[second]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
-  reached = std::max(reached, BlockCorners(sweep, ends, blocks, corner));
+  // The first block's box starts at its first cut, where the sweep's first cut
+  // leaves the left side empty.
+  reached = std::max(reached, BlockCorners(sweep, pairs[first], ends, blocks, corner));
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
@@ -2039,15 +2041,14 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const bool distinct = DistinctGainSweep(g, j);
       // Most columns of a node of many rows cannot beat the best candidate so far:
       // their blocks are bounded from sums per word of ranks first.
-      if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums) {
-        const int block_rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
-        if (g.criterion == kSplitInformationGain
-                ? BlocksBelowFloor<PairGainSweep>(g, rank, U, n, slots, block_rows, cut, score,
-                                                  mass_floor)
-                : BlocksBelowFloor<PairGainRatioSweep>(g, rank, U, n, slots, block_rows, cut,
-                                                       score, mass_floor))
-          return;
-      }
+      // (Under the gain ratio the first box holds the empty left side, whose gain
+      // less ratio times split information is 0: no bound passes it.)
+      if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums &&
+          g.criterion == kSplitInformationGain &&
+          GainBelowFloor(g, rank, U, n, slots,
+                         n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock, cut, score,
+                         mass_floor))
+        return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
           6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
