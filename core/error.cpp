@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -172,6 +173,14 @@ void *AllocateBlock(uint32_t count, size_t cell, const char *function, const cha
 void *AllocateExactZeroed(size_t bytes, const char *function, const char *variable) {
   void *p = AllocationShouldFail() ? nullptr : calloc(bytes > 0 ? bytes : 1, 1);
   if (p == nullptr) AllocationFailure(function, variable);
+  return p;
+}
+
+void *AllocateLines(size_t bytes, bool zeroed, const char *function, const char *variable) {
+  const size_t lines = bytes > 0 ? (bytes + 63) & ~size_t{63} : 64;
+  void *p = AllocationShouldFail() ? nullptr : aligned_alloc(64, lines);
+  if (p == nullptr) AllocationFailure(function, variable);
+  if (zeroed) memset(p, 0, lines);
   return p;
 }
 

@@ -102,6 +102,12 @@ void *AllocateBlock(uint32_t count, size_t cell, const char *function, const cha
 // As AllocateBlock, but the block holds exactly `bytes` bytes (at least 1) and is zeroed.
 void *AllocateExactZeroed(size_t bytes, const char *function, const char *variable);
 
+// As AllocateExactZeroed, but the block starts on a 64-byte line and is zeroed only
+// where `zeroed`: malloc places a block on 16 bytes, so tables laid out on whole
+// lines would share lines (and, for a vector store, a page) with the next table
+// at a place that changes with the thread's heap.
+void *AllocateLines(size_t bytes, bool zeroed, const char *function, const char *variable);
+
 // Frees *p and sets it to NULL; ends the run with status 4 and
 // "Attempt to free NULL pointer" when *p is already NULL.
 void FreeBlock(void **p);

@@ -89,6 +89,10 @@ class Roulette {
     value_shift_ = shift + 1;
     const long buckets = 1L << (31 - shift);
     first_.resize(buckets);
+    packed_.resize(buckets);
+    index_bits_ = 31 - shift;
+    const int index_bits = index_bits_;
+    const uint32_t last_value = (1u << value_shift_) - 1;
     // A bucket of draws holds its first index, and kMany where more than one
     // index starts inside it; the tables stay small enough for the first
     // level cache.
@@ -97,6 +101,15 @@ class Roulette {
       const uint32_t last = static_cast<uint32_t>(((b + 1) << shift) - 1);
       const bool many = from[i + 1] <= last && from[i + 2] <= last;
       first_[b] = static_cast<uint16_t>(i | (many ? kMany : 0));
+      // The packed entry: the bucket's first index in the low bits, and above
+      // them where in the bucket the next index starts (the bucket's last value
+      // when it starts beyond). Shifted up by as many bits, a value of the
+      // bucket passes that start exactly when it is above the entry. A bucket
+      // of many starts holds the index n, past every feature.
+      const uint32_t start = static_cast<uint32_t>(b) << value_shift_;
+      const uint32_t next = above_[i + 1];
+      const uint32_t offset = next - start <= last_value ? next - start : last_value;
+      packed_[b] = many ? static_cast<uint32_t>(n) : offset << index_bits | static_cast<uint32_t>(i);
     }
   }
   int Draw() const { return Pick(RandomDraw()); }
@@ -122,12 +135,24 @@ class Roulette {
       while (v > next_above[j]) j++;
       return j;
     }
+    // The index of a value by its bucket's packed entry alone: the index, or n
+    // or n + 1 where the bucket holds many starts (then Walk finds it).
+    uint32_t PackedPick(uint32_t v) const {
+      const uint32_t entry = packed[v >> shift];
+      return (entry & index_mask) + ((v << index_bits) > entry ? 1 : 0);
+    }
     const uint16_t *first;
     const uint32_t *next_above;  // above_ + 1: index i's successor's
     int shift;
+    const uint32_t *packed;
+    int index_bits;  // 32 - shift
+    uint32_t index_mask;
   };
   // Where Usable().
-  Lookup Table() const { return {first_.data(), above_.data() + 1, value_shift_}; }
+  Lookup Table() const {
+    return {first_.data(), above_.data() + 1, value_shift_,
+            packed_.data(), index_bits_, (1u << index_bits_) - 1};
+  }
   // The index of the generator's draw r.
   int Pick(long r) const {
     if (usable_ && r >= 0 && r <= kLargestDraw) return PickDrawn(static_cast<uint32_t>(r));
@@ -148,6 +173,9 @@ class Roulette {
   int value_shift_ = 1;
   std::vector<uint32_t> above_;
   std::vector<uint16_t> first_;
+  // By bucket, Lookup::PackedPick's entries.
+  std::vector<uint32_t> packed_;
+  int index_bits_ = 1;
 };
 
 // The shared tree over the features it tests: its nodes in an array, each
@@ -423,6 +451,8 @@ class Draws {
     return buffer_ + at_;
   }
   void Used(int count) { at_ += static_cast<size_t>(count); }
+  // The number of values used so far.
+  long Place() const { return origin_ + static_cast<long>(at_); }
   // RandomIndex(0, n) of the draw r.
   static int Index(long r, int n) {
     if (featureboost_shortcuts) return IndexOfDraw(r, n);
@@ -461,8 +491,10 @@ class Draws {
  private:
   static constexpr size_t kBuffer = 2048;
   // Values formed at a time, values kept before the ready ones when they move,
-  // and the longest run Take serves.
-  static constexpr size_t kRun = 256, kKeep = 40, kLongestRun = kBuffer - kKeep;
+  // and the longest run Take serves. A run is formed well past a draw's run of
+  // values, so that the roulette's vector loads of them do not wait on the last
+  // stores, still in flight, that they would straddle.
+  static constexpr size_t kRun = 512, kKeep = 40, kLongestRun = kBuffer - kKeep;
   static constexpr int kLevels = 24;
   // The generator's step over kStretch << level draws, as a matrix on the window.
   struct Jumps {
@@ -621,28 +653,105 @@ double MemberAlpha(const GlobalParameters *params, double e) {
 constexpr int kRunBits = 8;
 static_assert(1 + 2 * kFeatureDraws < (1 << kRunBits), "a run's places fit below the key");
 
+// The places a draw's tries may read: from the first try's on, two a try at most.
+constexpr int kTryPlaces = 2 * kFeatureDraws;
+static_assert(kTryPlaces % 8 == 0, "whole blocks of eight");
+
+// PackedPick of values[0 .. count), eight at a time (count a multiple of 8).
+__attribute__((target("avx2"))) void PickPlacesAvx2(const uint32_t *values,
+                                                   const Roulette::Lookup &roulette,
+                                                   uint32_t *picks, int count) {
+  const __m128i shift = _mm_cvtsi32_si128(roulette.shift);
+  const __m128i index_bits = _mm_cvtsi32_si128(roulette.index_bits);
+  const __m256i index_mask = _mm256_set1_epi32(static_cast<int>(roulette.index_mask));
+  // Unsigned order by the signed compare, both sides' top bits turned.
+  const __m256i top = _mm256_set1_epi32(INT32_MIN);
+  const int *packed = reinterpret_cast<const int *>(roulette.packed);
+  for (int i = 0; i < count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + i));
+    const __m256i entry = _mm256_i32gather_epi32(packed, _mm256_srl_epi32(v, shift), 4);
+    const __m256i above = _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_sll_epi32(v, index_bits), top),
+                                             _mm256_xor_si256(entry, top));
+    // (The compare's lanes are -1 where above.)
+    const __m256i j = _mm256_sub_epi32(_mm256_and_si256(entry, index_mask), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(picks + i), j);
+  }
+}
+
+void PickPlaces(const uint32_t *values, const Roulette::Lookup &roulette, uint32_t *picks,
+                int count) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return PickPlacesAvx2(values, roulette, picks, count);
+  for (int i = 0; i < count; i++) picks[i] = roulette.PackedPick(values[i]);
+}
+
+// The picks of the generator's values by place (places counted as Draws::Place
+// does), made a draw ahead: the gathers of the next draw's places then run
+// among the loads of this draw's tries, which wait on their repeats.
+class PlacePicks {
+ public:
+  // The picks of places [place + 1, place + 1 + kTryPlaces), the values from
+  // place on being run[0 ..]; those of the next kTryPlaces places are made as
+  // well (run holds them, and 8 more).
+  const uint32_t *Ready(const uint32_t *run, long place, const Roulette::Lookup &roulette) {
+    const long first = place + 1, last = first + 2 * kTryPlaces;
+    if (first < from_ || first > to_) from_ = to_ = first;
+    if (last - from_ > kHeld) {
+      std::memmove(picks_, picks_ + (first - from_), (to_ - first) * sizeof picks_[0]);
+      from_ = first;
+    }
+    if (to_ < last) {
+      const int count = static_cast<int>((last - to_ + 7) / 8 * 8);
+      PickPlaces(run + (to_ - place), roulette, picks_ + (to_ - from_), count);
+      to_ += count;
+    }
+    return picks_ + (first - from_);
+  }
+
+ private:
+  static constexpr long kHeld = 4096;
+  long from_ = 0, to_ = 0;
+  uint32_t picks_[kHeld + 8];
+};
+
 // kFeatureDraws roulette tries over a draw's run of generator values from place
 // `at` on, every one made: a try takes one value, and a feature not yet taken in
 // the draw one more for its source. marks[j] >= key tells that the draw took
 // feature j, and marks[j] - key is the place of the try that took it (keys rise
 // from draw to draw by 2^kRunBits), so one load tells a repeat and one store
-// records both. Returns the place after the last try.
+// records both. marks[n] and marks[n + 1] are above every key. Returns the
+// place after the last try.
 __attribute__((target_clones("arch=x86-64-v3", "default"))) uint32_t TryEvery(
-    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, uint32_t *marks, uint32_t key) {
-  // The loop counts in marks: the run is read from an address `key` values
-  // before it (never dereferenced itself), so the mark a try stores is the
-  // number it reads at.
-  const uint32_t *const before =
-      reinterpret_cast<const uint32_t *>(reinterpret_cast<uintptr_t>(run) - uintptr_t{key} * 4);
+    const uint32_t *run, uint32_t at, Roulette::Lookup roulette, const uint32_t *picks,
+    uint32_t *marks, uint32_t key, uint32_t n) {
+  // picks: the features of every place a try may read (PackedPick of run[at
+  // ..]), looked up side by side before the tries: a repeat, which the branch
+  // cannot foresee, then waits on two loads (the place's feature, its mark)
+  // instead of the whole lookup.
+  // The loop counts in marks: the places are read from an address `key + at`
+  // values before them (never dereferenced itself), so the mark a try stores
+  // is the number it reads at.
+  const uint32_t *const before = reinterpret_cast<const uint32_t *>(
+      reinterpret_cast<uintptr_t>(picks) - (uintptr_t{key} + at) * 4);
   size_t mark = size_t{key} + at;
   auto one = [&] {
-    const size_t j = roulette.Pick(before[mark]);
+    size_t j = before[mark];
     if (__builtin_expect(marks[j] < key, 1)) {
       marks[j] = static_cast<uint32_t>(mark);
       mark += 2;
-    } else {
-      mark++;
+      return;
     }
+    // A bucket of many starts gives n or n + 1, whose marks tell a repeat:
+    // its feature is found here.
+    if (j >= n) {
+      j = roulette.Walk(run[mark - key]);
+      if (marks[j] < key) {
+        marks[j] = static_cast<uint32_t>(mark);
+        mark += 2;
+        return;
+      }
+    }
+    mark++;
   };
   // Straight code: a loop's exit, taken after as many tries each draw, is
   // mispredicted all the same among the tries' own branches.
@@ -670,12 +779,15 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
   std::vector<uint16_t> picked(runs && cdf.Usable() ? 1 : (F > 0 ? F : 1), 0);
   // The keys run out after 2^(32 - kRunBits) draws: then the marks start again.
   if (s.first_try.empty() || s.drawn_keys > (1u << (32 - kRunBits)) - 1 - kMarginalDraws) {
-    s.first_try.assign(F > 0 ? F : 1, 0);
+    // Two more marks, above every key, for the lookup's places past the features.
+    s.first_try.assign(static_cast<size_t>(F > 0 ? F : 1) + 2, 0);
+    s.first_try[s.first_try.size() - 2] = s.first_try.back() = ~0u;
     s.drawn_keys = 0;
   }
   const uint32_t first_key = s.drawn_keys;
   s.drawn_keys += kMarginalDraws;
   int places[kFeatureDraws], sources[kFeatureDraws];
+  PlacePicks place_picks;
   std::vector<uint32_t> outputs(s.row_map.width);
   uint32_t window[RowMap::kLag + 1];
   double saved[kFeatureDraws];
@@ -719,7 +831,9 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
     const uint16_t stamp = static_cast<uint16_t>(draw + 1);
     int count = 0, a;
     if (runs && cdf.Usable()) {
-      const uint32_t *const run = draws.Ready(most);
+      // (Where every try is made, the next draw's values too, for the picks
+      // made ahead.)
+      const uint32_t *const run = draws.Ready(k >= kFeatureDraws ? most + kTryPlaces + 8 : most);
       const Roulette::Lookup roulette = cdf.Table();
       uint32_t *const marks = s.first_try.data();
       const uint32_t key = (first_key + static_cast<uint32_t>(draw) + 1) << kRunBits;
@@ -731,7 +845,8 @@ double MarginalizeShared(Training &s, const std::vector<int> &answers, int k, co
       uint32_t at;
       if (k >= kFeatureDraws) {
         // Fewer than k features are replaced in any case: every try is made.
-        at = TryEvery(run, 1, roulette, marks, key);
+        at = TryEvery(run, 1, roulette, place_picks.Ready(run, draws.Place(), roulette), marks, key,
+                      static_cast<uint32_t>(F));
       } else {
         at = 1;
         for (int done = 0, tries = 0; done < k && tries < kFeatureDraws; tries++) {
@@ -938,6 +1053,58 @@ void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int
   Roulette roulette;
   roulette.Build(cdf, n);
   for (int i = 0; i < count; i++) places[i] = roulette.Pick(draws[i]);
+  if (!roulette.Usable()) return;
+  // The tries' road: the draws' generator values (either low bit) looked up a
+  // block of places at a time, side by side and one by one (a place where the
+  // two differ is -1), a bucket of many starts walked.
+  const Roulette::Lookup lookup = roulette.Table();
+  uint32_t values[kTryPlaces], picks[kTryPlaces];
+  for (int from = 0; from < count; from += kTryPlaces) {
+    const int block = std::min(kTryPlaces, count - from);
+    for (int i = 0; i < kTryPlaces; i++) {
+      const long r = i < block ? draws[from + i] : 0;
+      values[i] = r >= 0 && r <= 2147483647L ? static_cast<uint32_t>(r) << 1 | (i & 1) : 0;
+    }
+    PickPlaces(values, lookup, picks, kTryPlaces);
+    for (int i = 0; i < block; i++) {
+      const long r = draws[from + i];
+      if (r < 0 || r > 2147483647L) continue;
+      const uint32_t j = picks[i];
+      if (j != lookup.PackedPick(values[i]))
+        places[from + i] = -1;
+      else
+        places[from + i] = static_cast<int>(j >= static_cast<uint32_t>(n) ? lookup.Walk(values[i]) : j);
+    }
+  }
+}
+
+int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, int *taken) {
+  Roulette roulette;
+  roulette.Build(cdf, n);
+  for (int j = 0; j < n; j++) taken[j] = -1;
+  if (featureboost_shortcuts && roulette.Usable()) {
+    std::vector<uint32_t> marks(static_cast<size_t>(n) + 2, 0);
+    marks[n] = marks[n + 1] = ~0u;
+    const uint32_t key = 1u << kRunBits;
+    uint32_t picks[kTryPlaces];
+    PickPlaces(values + 1, roulette.Table(), picks, kTryPlaces);
+    const uint32_t at = TryEvery(values, 1, roulette.Table(), picks, marks.data(), key,
+                                 static_cast<uint32_t>(n));
+    for (int j = 0; j < n; j++)
+      if (marks[j] >= key) taken[j] = static_cast<int>(marks[j] - key);
+    return static_cast<int>(at);
+  }
+  int at = 1;
+  for (int tries = 0; tries < kFeatureDraws; tries++) {
+    const int j = roulette.Pick(static_cast<long>(values[at] >> 1));
+    if (taken[j] >= 0) {
+      at++;
+      continue;
+    }
+    taken[j] = at;
+    at += 2;
+  }
+  return at;
 }
 
 FeatureBoostEnsemble *TrainFeatureBoostEnsemble(const GlobalParameters *params, int n_features,

@@ -9,6 +9,8 @@
 // from those weights. Members vote with alpha = ln((1 - e) / e), clamped.
 #pragma once
 
+#include <cstdint>
+
 struct GlobalParameters;
 union LearnerModel;
 
@@ -40,9 +42,18 @@ extern int featureboost_shortcuts;
 extern void (*featureboost_marginal_hook)(int k, double rate);
 
 // Test hook: the roulette places over running sums cdf[0 .. n) of the generator
-// draws draws[0 .. count), by the road featureboost_shortcuts selects.
+// draws draws[0 .. count), by the road featureboost_shortcuts selects (the
+// shortcuts: by the lookup of the roulette tries where it serves; -1 where its
+// two ways differ).
 void FeatureBoostRoulettePlaces(const double *cdf, int n, const long *draws, int count,
                                 int *places);
+
+// Test hook: one draw's 100 roulette tries over running sums cdf[0 .. n), every
+// one made, over the generator values values[1 ..] (a try takes a value, and a
+// feature not yet taken one more for its source), by the road
+// featureboost_shortcuts selects. taken[j] gets the place of the value that took
+// feature j (-1: none); returns the place after the last try. values holds 201.
+int FeatureBoostRouletteTries(const double *cdf, int n, const uint32_t *values, int *taken);
 
 // Trains "Ensemble size" members on all features (the caller's feature mask is not
 // taken), each with the caller's instance mask; the error of a member is the share

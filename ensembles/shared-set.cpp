@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+int set_fingerprint_in_lanes = 1;
+
 namespace {
 
 // One lock guards every place: a build is rare and the trainers waiting for it
@@ -24,6 +26,56 @@ unsigned long long Bits(double v) {
   return b;
 }
 
+// Four 64-bit lanes, read at any double's place.
+typedef unsigned long long FingerprintLanes
+    __attribute__((vector_size(4 * sizeof(unsigned long long)), aligned(sizeof(double))));
+
+// The values of a dense set with every feature inside the mask mixed into sixteen
+// lanes, four chains of multiplications at once rather than one: the k-th of a
+// row's blocks of four values goes to chain k mod 4 while sixteen values are left,
+// the rest of the row's blocks to chains 0, 1, 2, its last values (fewer than
+// four, filled up with zeros) to chain 3. Every chain takes its values in row
+// order, and the rows' width is part of the place.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
+    double *const *data, int n, int n_features, unsigned long long *h) {
+  FingerprintLanes l0 = {1, 2, 3, 4}, l1 = {5, 6, 7, 8}, l2 = {9, 10, 11, 12},
+                   l3 = {13, 14, 15, 16};
+  const FingerprintLanes multiplier = {0x9e3779b97f4a7c15ULL, 0x9e3779b97f4a7c15ULL,
+                                       0x9e3779b97f4a7c15ULL, 0x9e3779b97f4a7c15ULL};
+  auto step = [&multiplier](FingerprintLanes *l, const double *values) {
+    const FingerprintLanes x = (*l ^ *reinterpret_cast<const FingerprintLanes *>(values)) * multiplier;
+    *l = x ^ (x >> 29);
+  };
+  for (int i = 0; i < n; i++) {
+    const double *row = data[i];
+    int f = 0;
+    // The set is read once from far caches: the next row's first lines and the
+    // lines a kilobyte ahead are asked for before they are mixed.
+    if (i + 1 < n) {
+      __builtin_prefetch(data[i + 1]);
+      __builtin_prefetch(data[i + 1] + 8);
+    }
+    for (; f + 16 <= n_features; f += 16) {
+      __builtin_prefetch(row + f + 128);
+      __builtin_prefetch(row + f + 136);
+      step(&l0, row + f);
+      step(&l1, row + f + 4);
+      step(&l2, row + f + 8);
+      step(&l3, row + f + 12);
+    }
+    if (f + 4 <= n_features) step(&l0, row + f), f += 4;
+    if (f + 4 <= n_features) step(&l1, row + f), f += 4;
+    if (f + 4 <= n_features) step(&l2, row + f), f += 4;
+    if (f < n_features) {
+      double last[4] = {0.0, 0.0, 0.0, 0.0};
+      std::memcpy(last, row + f, (n_features - f) * sizeof(double));
+      step(&l3, last);
+    }
+  }
+  for (const FingerprintLanes &l : {l0, l1, l2, l3})
+    for (int k = 0; k < 4; k++) Mix(h, l[k]);
+}
+
 // A fingerprint of everything the shared values read of the set.
 unsigned long long SetFingerprint(const EnsembleSet &s) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
@@ -31,6 +83,10 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
   for (int f = 0; f < s.n_features; f++) {
     Mix(&h, s.features ? (s.features[f] != 0) : 1);
     whole &= !s.features || s.features[f] != 0;
+  }
+  if (!s.sparse && whole && set_fingerprint_in_lanes) {
+    MixDenseRows(s.data, s.n, s.n_features, &h);
+    return h;
   }
   for (int i = 0; i < s.n; i++) {
     if (s.sparse) {

@@ -26,3 +26,8 @@ void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
                          void *(*build)(const EnsembleSet &s),
                          void (*release)(void *value, int n));
 void ReleaseSharedSetValue(SharedSetPlace *place);
+
+// A dense set with every feature inside its mask is told apart by the stream of
+// its values mixed in vector lanes (1, the default); 0 mixes them row by row, four
+// scalar lanes a row (tests). Either tells apart the same sets.
+extern int set_fingerprint_in_lanes;

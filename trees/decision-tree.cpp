@@ -2902,9 +2902,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     pure = true;
     for (int i = 1; i < n && pure; i++) pure = g.labels[list[i]] == g.labels[list[0]];
   }
-  if (params->show_progress > 2)
+  // Flushed only after a line of its own: a flush takes stdout's lock, which the
+  // threads growing trees at once would otherwise pass around at every node.
+  if (params->show_progress > 2) {
     printf("Depth %d, memory: %.2lfMB\n", depth, MemoryUsage() / 1048576.0);
-  fflush(stdout);
+    fflush(stdout);
+  }
 
   if (slots < 2 || pure || slots < params->dt_minimum_samples_to_split ||
       (params->dt_maximum_depth != 0 && depth >= params->dt_maximum_depth)) {
@@ -3405,12 +3408,13 @@ struct KeptTables {
 thread_local KeptTables kept_tables, kept_scratch;
 constexpr size_t kKeptTablesCap = size_t{32} << 20;
 
+// On whole cache lines, as BlockLayout places the tables: a block on 16 bytes
+// splits every other vector store of a cleared histogram word across two lines
+// (and one word in eight across two pages), a cost that follows where the
+// thread's heap put the kept block.
 char *NewTreeBlock(size_t bytes, bool zeroed) {
-  if (zeroed)
-    return static_cast<char *>(AllocateExactZeroed(bytes, "DecisionTreeTrainOnColumns", "tables"));
-  // Whole cache lines (BlockLayout), counted as such.
-  return static_cast<char *>(AllocateBlock(static_cast<uint32_t>((bytes + 63) / 64), 64,
-                                           "DecisionTreeTrainOnColumns", "scratch"));
+  return static_cast<char *>(
+      AllocateLines(bytes, zeroed, "DecisionTreeTrainOnColumns", zeroed ? "tables" : "scratch"));
 }
 
 char *TakeKeptBlock(KeptTables *k, bool keep, size_t bytes, bool zeroed) {

@@ -64,6 +64,7 @@ int ForestProgressWidth(int value) {
 }
 
 int rows_merged_by_counting = 1;
+int forest_walks_together = 1;
 
 namespace {
 
@@ -230,6 +231,33 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
   return node->next;
 }
 
+// The trees of a forest a dense row walks down at once.
+constexpr int kWalkedTogether = 8;
+
+// The leaves the dense row x reaches in `lanes` (1..kWalkedTogether) flat trees
+// from their roots at[], into at[]. A walk waits on each node's load before it can
+// take the next, so the trees walk together, a step of each per pass, and their
+// loads overlap. A tree at its leaf stays there (its step reads feature 0 and goes
+// nowhere) until every tree is at one.
+void WalkFlatTreesTogether(const FlatNode *nodes, int lanes, const double *x, int *at) {
+  int walk[kWalkedTogether];
+  // Missing lanes walk the first tree again.
+  for (int l = 0; l < kWalkedTogether; l++) walk[l] = at[l < lanes ? l : 0];
+  for (;;) {
+    int inner = 0;
+#pragma GCC unroll 8
+    for (int l = 0; l < kWalkedTogether; l++) {
+      const FlatNode &node = nodes[walk[l]];
+      const bool is_leaf = node.feature < 0;
+      inner |= !is_leaf;
+      const int child = node.next + (x[is_leaf ? 0 : node.feature] <= node.cut ? 0 : 1);
+      walk[l] = is_leaf ? walk[l] : child;
+    }
+    if (!inner) break;
+  }
+  for (int l = 0; l < lanes; l++) at[l] = walk[l];
+}
+
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
 // The trees vote in their order on the calling thread: the sums of non-integer
 // weights then come out the same with any number of threads (and a dataset is
@@ -237,6 +265,26 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
 void ForestVotes(const Forest *forest, const double *x, const int *x_index, int n_classes,
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
+  if (forest->flat && !x_index && forest_walks_together) {
+    // The voting trees a group at a time, each group's votes added in tree order.
+    const FlatNode *nodes = forest->flat->nodes;
+    int voter[kWalkedTogether], at[kWalkedTogether];
+    int lanes = 0;
+    for (int t = 0; t < forest->n_trees; t++) {
+      if (std::fabs(forest->alpha[t]) > kRemovedTreeAlpha && forest->flat->root[t] >= 0) {
+        voter[lanes] = t;
+        at[lanes++] = forest->flat->root[t];
+      }
+      if (lanes == 0 || (lanes < kWalkedTogether && t + 1 < forest->n_trees)) continue;
+      WalkFlatTreesTogether(nodes, lanes, x, at);
+      for (int l = 0; l < lanes; l++) {
+        const int c = nodes[at[l]].next;
+        if (c >= 0 && c < n_classes) votes[c] += forest->alpha[voter[l]];
+      }
+      lanes = 0;
+    }
+    return;
+  }
   for (int t = 0; t < forest->n_trees; t++) {
     if (std::fabs(forest->alpha[t]) <= kRemovedTreeAlpha) continue;
     const int c = forest->flat
@@ -388,6 +436,7 @@ int pair_distances_measured_once = 1;
 int smote_rows_in_lanes = 1;
 int ibrf_extends_selected_rows = 1;
 int ibrf_index_formed_on_read = 1;
+int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
                                     const int *features, int n_features) {
@@ -473,12 +522,12 @@ void MeasuredNearList(const PairDistances *distances, int a, const int **list,
   *below = distances->near_below[a];
 }
 
-// Per instance u of the listed class, its nearest other instances of the class,
+// Per instance u of a listed class, its nearest other instances of the class,
 // ascending by (distance, instance), at most kSmoteListWidth: near_count[u] of them
 // from near[u * width], their distances in near_distance. Every instance of the
 // class nearer than near_below[u] is listed (+inf: every one is).
 struct MinorityNeighbours {
-  int minority = 0;
+  bool listed[2] = {false, false};
   std::vector<int> near, near_count;
   std::vector<double> near_distance, near_below;
 };
@@ -498,16 +547,29 @@ MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, doubl
   for (int i = 0; i < n; i++)
     if ((!subset || subset[i]) && labels[i] >= 0 && labels[i] < 2) count[labels[i]]++;
   const int minority = count[0] >= count[1] ? 1 : 0;
-  std::vector<int> members;
+  // A sample's minority is the set's unless the classes are so near in number that
+  // a sample may hold fewer of the other (its count varies by about the root of the
+  // set's size): the other class is then listed as well.
+  bool listed[2] = {false, false};
+  listed[minority] = true;
+  listed[1 - minority] =
+      smote_lists_both_near_classes &&
+      count[1 - minority] - count[minority] <= 4.0 * std::sqrt(count[0] + count[1]) + 2.0;
+  // Ties and order among distances are only exact between numbers: a class with a
+  // value that is not one is not listed.
   for (int i = 0; i < n; i++) {
-    if ((subset && !subset[i]) || labels[i] != minority) continue;
-    // Ties and order among distances are only exact between numbers.
+    if ((subset && !subset[i]) || labels[i] < 0 || labels[i] > 1 || !listed[labels[i]]) continue;
     for (int f = 0; f < n_features; f++)
-      if (!std::isfinite(data[i][f])) return nullptr;
-    members.push_back(i);
+      if (!std::isfinite(data[i][f])) listed[labels[i]] = false;
   }
+  if (!listed[minority]) return nullptr;
+  std::vector<int> members;
+  for (int i = 0; i < n; i++)
+    if ((!subset || subset[i]) && labels[i] >= 0 && labels[i] < 2 && listed[labels[i]])
+      members.push_back(i);
   MinorityNeighbours *mn = new MinorityNeighbours;
-  mn->minority = minority;
+  mn->listed[0] = listed[0];
+  mn->listed[1] = listed[1];
   const int width = kSmoteListWidth;
   mn->near.assign(static_cast<long>(n) * width, -1);
   mn->near_distance.assign(mn->near.size(), 0.0);
@@ -520,7 +582,7 @@ MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, doubl
     std::vector<std::pair<double, int>> others;
     others.reserve(m);
     for (int v : members)
-      if (v != u) others.emplace_back(distances->Smote(u, v), v);
+      if (v != u && labels[v] == labels[u]) others.emplace_back(distances->Smote(u, v), v);
     if (static_cast<int>(others.size()) > width) {
       std::nth_element(others.begin(), others.begin() + (width - 1), others.end());
       mn->near_below[u] = others[width - 1].first;
@@ -759,7 +821,7 @@ int ListedSmoteNeighbour(const MinorityNeighbours &mn, const PairDistances &pd,
   auto first_row = [&](int v) {
     for (int e = rows_of.start[v]; e < rows_of.start[v + 1]; e++) {
       const int r = rows_of.slots[e];
-      if (r != row && subset[r] && labels[r] == mn.minority) return r;
+      if (r != row && subset[r] && labels[r] == labels[row]) return r;
     }
     return -1;
   };
@@ -835,7 +897,7 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     double **rows = *data;
     if (pd) {
       auto measured = [&](int a, int b) { return pd->Smote(instance[a], instance[b]); };
-      const bool listed = neighbours && neighbours->minority == minority;
+      const bool listed = neighbours && neighbours->listed[minority];
       const int *row_labels = *labels, *row_subset = *subset;
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
                       [&](const std::vector<int> &minority_rows, int a) {

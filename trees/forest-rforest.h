@@ -120,16 +120,24 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int n_features, const PairDistances *distances, const int *instance);
 
 // Per instance of one class of a training set (the minority of its selected
-// instances, as a balanced sample names it), its nearest other instances of that
-// class by SMOTE's distance, read from the measured distances once for every tree:
-// a sample whose minority is that class then finds each minority row's SMOTE
-// neighbour without comparing every pair of its minority rows. NULL when a row of
-// the class holds a value that is not a finite number (its trees compare pairs).
+// instances, as a balanced sample names it, and the other class too where the two
+// are near in number), its nearest other instances of its class by SMOTE's
+// distance, read from the measured distances once for every tree: a sample whose
+// minority is a listed class then finds each minority row's SMOTE neighbour
+// without comparing every pair of its minority rows. NULL when a row of the
+// minority holds a value that is not a finite number (its trees compare pairs).
 // Released with FreeMinorityNeighbours.
 struct MinorityNeighbours;
 MinorityNeighbours *ListMinorityNeighbours(const PairDistances *distances, double **data, int n,
                                            const int *labels, const int *subset, int n_features);
 void FreeMinorityNeighbours(MinorityNeighbours *neighbours);
+
+// ListMinorityNeighbours lists the majority class as well where the two classes
+// are so near in number that a sample's minority may be the set's majority (1,
+// the default): such a sample then finds its SMOTE neighbours in the lists rather
+// than comparing its minority rows pairwise; 0 lists the minority alone (tests).
+// The samples are the same.
+extern int smote_lists_both_near_classes;
 
 // ImprovedBalancedOfDrawn reading SMOTE's neighbours from the lists (may be NULL)
 // as well. The sample comes out the same. With smote_ends, it is set to two sample
@@ -140,6 +148,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int n_features, const PairDistances *distances,
                              const MinorityNeighbours *neighbours, const int *instance,
                              std::vector<int> *smote_ends = nullptr);
+
+// A dense row walks down a forest's trees (its compact copy) several at once (1,
+// the default); 0 walks one tree after another (tests). The votes are the same.
+extern int forest_walks_together;
 
 // A forest's tree merges its sample's equal (instance, class) slots into rows by
 // counting them per instance and class where the instances are few enough (1, the

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/matrix.h"
@@ -119,6 +123,8 @@ TEST(Allocation, FailureNamesFunctionAndVariable) {
          ALLOCATE(data, 4);
        },
        "Memory error: operator(): data\n"},
+      {"lines", 0, [] { AllocateLines(100, true, "Grow", "tables"); },
+       "Memory error: Grow: tables\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,6 +135,40 @@ TEST(Allocation, FailureNamesFunctionAndVariable) {
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.output, c.line);
   }
+}
+
+// Tables laid out on whole lines share no line with their neighbours only where
+// the block starts on one, wherever a thread's heap places it: odd-sized blocks
+// taken in between move the heap's next place off the line.
+TEST(Allocation, LinesStartOnALineInEveryThreadsHeapAndAreZeroedWhenAsked) {
+  const size_t sizes[] = {1, 63, 64, 65, 4104, size_t{1} << 20};
+  auto take = [&sizes](std::vector<std::string> *faults) {
+    for (size_t bytes : sizes)
+      for (int odd = 0; odd < 3; odd++) {
+        void *between = malloc(static_cast<size_t>(24 + 16 * odd));
+        for (bool zeroed : {true, false}) {
+          unsigned char *p = static_cast<unsigned char *>(AllocateLines(bytes, zeroed, "f", "v"));
+          const std::string at = std::to_string(bytes) + (zeroed ? " zeroed" : " plain");
+          if (reinterpret_cast<uintptr_t>(p) % 64 != 0) faults->push_back(at + ": off the line");
+          if (zeroed)
+            for (size_t i = 0; i < bytes; i++)
+              if (p[i] != 0) {
+                faults->push_back(at + ": not zero");
+                break;
+              }
+          memset(p, 0xab, bytes);
+          void *q = p;
+          FreeBlock(&q);
+        }
+        free(between);
+      }
+  };
+  std::vector<std::string> main_faults, thread_faults;
+  take(&main_faults);
+  std::thread other(take, &thread_faults);
+  other.join();
+  EXPECT_TRUE(main_faults.empty()) << main_faults.front();
+  EXPECT_TRUE(thread_faults.empty()) << thread_faults.front();
 }
 
 TEST(Release, FreeingTwiceEndsTheRunButCacheMatrixIsSilent) {

@@ -42,6 +42,28 @@ SmallSet EightFeatures() {
   return SmallSet(rows, base.labels, 3);
 }
 
+// Feature weights to roulette over: one place, runs of places of no weight,
+// places far finer than a bucket, a leading 0, one place holding almost all the
+// weight, and as many places as enron's features with runs of empty ones.
+std::vector<std::vector<double>> RouletteWeights() {
+  std::vector<std::vector<double>> weights = {
+      {1.0},
+      {0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 1.0, 0.0},
+      {1e-12, 2e-12, 0.0, 1e-12, 5.0, 1e-12, 0.0, 0.0, 1e-12, 1.0}};
+  std::vector<double> many;
+  for (int j = 0; j < 1001; j++)
+    many.push_back(j % 7 == 0 || (j > 500 && j < 520) ? 0.0 : (j % 13 == 0 ? 2.5 : 1e-3 * j));
+  weights.push_back(many);
+  return weights;
+}
+
+std::vector<double> RunningSumsOf(const std::vector<double> &w, double *sum) {
+  std::vector<double> cdf(w.size());
+  *sum = 0.0;
+  for (size_t j = 0; j < w.size(); j++) cdf[j] = *sum += w[j];
+  return cdf;
+}
+
 }  // namespace
 
 // One member: the record holds member 0 alone, mask all ones, and a perfect
@@ -214,13 +236,7 @@ TEST(FeatureBoostTest, ShortcutsGiveThePlainRoadsMembersAndDraws) {
 // far finer than a bucket, a leading 0, one place holding almost all the weight,
 // and as many places as the lookup takes.
 TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
-  std::vector<std::vector<double>> weights = {
-      {1.0},
-      {0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 1.0, 0.0},
-      {1e-12, 2e-12, 0.0, 1e-12, 5.0, 1e-12, 0.0, 0.0, 1e-12, 1.0}};
-  std::vector<double> many;
-  for (int j = 0; j < 1001; j++) many.push_back(j % 7 == 0 ? 0.0 : (j % 13 == 0 ? 2.5 : 1e-3 * j));
-  weights.push_back(many);
+  std::vector<std::vector<double>> weights = RouletteWeights();
   // The most places a bucket's 16-bit entry holds, tiny ones at the end.
   std::vector<double> most(32768, 1.0);
   for (int j = 32700; j < 32768; j++) most[j] = j % 3 == 0 ? 0.0 : 1e-9;
@@ -228,9 +244,8 @@ TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
   for (const std::vector<double> &w : weights) {
     SCOPED_TRACE(testing::Message() << w.size() << " places");
     const int n = static_cast<int>(w.size());
-    std::vector<double> cdf(w.size());
     double sum = 0.0;
-    for (int j = 0; j < n; j++) cdf[j] = sum += w[j];
+    const std::vector<double> cdf = RunningSumsOf(w, &sum);
     std::vector<long> draws = {0, 1, 2, 2147483646, 2147483647};
     for (int j = 0; j < n; j++) {
       const long at = static_cast<long>(cdf[j] / sum * 2147483647.0 + 1.0);
@@ -247,6 +262,45 @@ TEST(FeatureBoostTest, RoulettePlacesFromTheDrawAreTheBisections) {
     FeatureBoostRoulettePlaces(cdf.data(), n, draws.data(), count, plain.data());
     featureboost_shortcuts = 1;
     EXPECT_EQ(fast, plain);
+  }
+}
+
+// A draw's roulette tries made by the lookup of every place first take the
+// features, at the places, and end where the plain tries do, over draws that
+// follow one another: few features (most tries repeat), features of no weight
+// and of tiny weight (buckets where many start, which the lookup walks), and as
+// many as enron's with runs of empty ones.
+TEST(FeatureBoostTest, RouletteTriesByLookupAreThePlainTries) {
+  std::vector<std::vector<double>> weights = RouletteWeights();
+  weights.push_back({1.0, 2.0, 0.5});
+  weights.push_back({0.0, 0.0, 3.0, 0.0, 1e-9, 0.0, 1.0, 1e-12, 0.0, 2.0});
+  std::vector<uint32_t> values(40 * 201 + 201);
+  uint32_t x = 987;
+  for (uint32_t &v : values) v = x = x * 1103515245u + 12345u;
+  for (const std::vector<double> &w : weights) {
+    SCOPED_TRACE(testing::Message() << w.size() << " places");
+    const int n = static_cast<int>(w.size());
+    double sum = 0.0;
+    const std::vector<double> cdf = RunningSumsOf(w, &sum);
+    // Values at every running sum's start as well, where the buckets of many
+    // starts are.
+    for (int j = 0; j < n && j < 40 * 201; j++)
+      values[j * 3 % (40 * 201) + 1] = static_cast<uint32_t>(cdf[j] / sum * 4294967294.0) + (j & 1);
+    std::string roads[2];
+    for (const int shortcuts : {0, 1}) {
+      featureboost_shortcuts = shortcuts;
+      std::vector<int> taken(w.size());
+      for (size_t at = 0; at + 201 <= values.size();) {
+        const int used = FeatureBoostRouletteTries(cdf.data(), n, values.data() + at, taken.data());
+        roads[shortcuts] += std::to_string(used) + ":";
+        for (int j = 0; j < n; j++)
+          if (taken[j] >= 0) roads[shortcuts] += " " + std::to_string(j) + "@" + std::to_string(taken[j]);
+        roads[shortcuts] += "\n";
+        at += static_cast<size_t>(used);
+      }
+    }
+    featureboost_shortcuts = 1;
+    EXPECT_EQ(roads[1], roads[0]);
   }
 }
 

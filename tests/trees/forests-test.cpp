@@ -466,20 +466,30 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
   // 60 instances of three features on a coarse grid, so that many distances tie
   // (more instances than a list of nearest ones holds, more minority instances
   // than a list of SMOTE neighbours holds); class 1 is the minority.
+  // Classes of nearly as many instances (29 and 31), where a sample's minority is
+  // either class, balanced from lists of the set's minority alone and of both.
   std::vector<std::vector<double>> rows;
-  std::vector<int> classes;
+  std::vector<int> classes, even;
   for (int i = 0; i < 60; i++) {
     rows.push_back({static_cast<double>(i % 4), static_cast<double>((i * 7) % 3), (i % 5) * 0.5});
     classes.push_back(i % 3 == 0 || i == 7 ? 1 : 0);
+    even.push_back((i / 2 + i / 7) % 2 == 1 || i == 4 ? 1 : 0);
   }
-  TreeData d(rows, classes);
   const int mask[3] = {1, 0, 1};
+  struct Case {
+    bool evenly;
+    int both;
+  } cases[] = {{false, 1}, {true, 0}, {true, 1}};
+  for (const Case &c : cases)
   // The measure of every pair (labels NULL) is the one the labels' forests share.
   for (const int *features : {static_cast<const int *>(nullptr), mask})
     for (int k : {1, 3, 5, 20})  // 20: past the lists of nearest instances
       for (unsigned seed : {1u, 2u, 3u, 4u}) {
-        SCOPED_TRACE(testing::Message()
-                     << "k " << k << " seed " << seed << " mask " << (features != nullptr));
+        SCOPED_TRACE(testing::Message() << "k " << k << " seed " << seed << " mask "
+                                        << (features != nullptr) << " even " << c.evenly
+                                        << " both " << c.both);
+        smote_lists_both_near_classes = c.both;
+        TreeData d(rows, c.evenly ? even : classes);
         GlobalParameters o = ForestOptions();
         o.ibrf_k = k;
         const int *measured_labels = seed % 2 ? d.labels.data() : nullptr;
@@ -561,6 +571,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
         FreeMinorityNeighbours(neighbours);
         FreePairDistances(distances);
       }
+  smote_lists_both_near_classes = 1;
 }
 
 // SMOTE's rows formed four values at a time in vector lanes are the rows formed
@@ -1235,6 +1246,70 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
                             c.ibrf, c.noisy);
       });
     }
+}
+
+// A dense row walking down the trees several at once reaches the leaves it reaches
+// one tree after another: the same class, the same vote bits and margins, for
+// forests of one tree, of a group and a part, and of a removed tree (weight 0)
+// beside an empty slot, with weights that are not integers, on rows that hold NaN
+// (which goes right at every cut).
+TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
+  SmallDraws next{23u};
+  const int n = 80, F = 5;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(F));
+  std::vector<int> classes(n);
+  for (int i = 0; i < n; i++) {
+    for (int f = 0; f < F; f++) rows[i][f] = static_cast<double>(next() % 50) * 0.2;
+    classes[i] = static_cast<int>(rows[i][0] + rows[i][3]) % 3;
+  }
+  TreeData d(rows, classes);
+  std::vector<std::vector<double>> queries = rows;
+  for (int q = 0; q < 20; q++) {
+    std::vector<double> x(F);
+    for (int f = 0; f < F; f++)
+      x[f] = next() % 4 == 0 ? NAN : static_cast<double>(next() % 60) * 0.17;
+    queries.push_back(x);
+  }
+  GlobalParameters o = ForestOptions();
+  o.noisyforest_noise_ratio = 0.3;
+  struct Case {
+    int trees;
+    bool extra, noisy, holes;
+  } cases[] = {{1, false, false, false}, {13, false, true, true}, {16, true, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.trees);
+    o.random_forest_trees = c.trees;
+    srandom(37);
+    Forest *forest = TrainRForest(&o, d.data(), nullptr, n, d.labels.data(), F, nullptr, nullptr, 3,
+                                  c.extra, false, c.noisy);
+    ASSERT_NE(forest, nullptr);
+    for (int t = 0; t < c.trees; t++) forest->alpha[t] = 0.1 + 0.37 * t;
+    if (c.holes) {
+      forest->alpha[2] = 0.0;
+      FreeDecisionTree(forest->trees[5]);
+      FREE(forest->trees[5]);
+      forest->trees[5] = nullptr;
+      FlattenForest(forest);
+    }
+    std::string print[2];
+    for (int way = 0; way < 2; way++) {
+      forest_walks_together = way;
+      for (const std::vector<double> &x : queries) {
+        double p[3];
+        const int best = RForestClassify(forest, x.data(), nullptr, F, nullptr, 3, p);
+        print[way] +=
+            std::to_string(best) + std::string(reinterpret_cast<const char *>(p), sizeof p);
+        for (int true_class = 0; true_class < 3; true_class++) {
+          const double margin = RForestMargin(forest, x.data(), true_class, 3, 0, nullptr, nullptr);
+          print[way] += std::string(reinterpret_cast<const char *>(&margin), sizeof margin);
+        }
+      }
+    }
+    forest_walks_together = 1;
+    EXPECT_EQ(print[0], print[1]);
+    FreeRForest(forest);
+    FREE(forest);
+  }
 }
 
 // NoisyForest reads "NoisyForest noise ratio", not the label simulation's "Simulate

@@ -1,0 +1,97 @@
+// The places of values shared by the trainers of sets with the same values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ensembles/shared-set.h"
+
+namespace {
+
+// Each build makes a new value; the test counts them.
+int builds = 0;
+void *BuildNumbered(const EnsembleSet &) { return new int(++builds); }
+void FreeNumbered(void *value, int) { delete static_cast<int *>(value); }
+
+// n rows of width F, each in its own block, and their pointers.
+struct Rows {
+  std::vector<std::vector<double>> values;
+  std::vector<double *> rows;
+  explicit Rows(const std::vector<std::vector<double>> &v) : values(v) {
+    for (std::vector<double> &r : values) rows.push_back(r.data());
+  }
+  Rows(const Rows &other) : Rows(other.values) {}
+  EnsembleSet Set(const int *features) {
+    return EnsembleSet{rows.data(), static_cast<int>(rows.size()), nullptr,
+                       static_cast<int>(values[0].size()), 2, nullptr, nullptr, features};
+  }
+};
+
+// Whether holding the place for the set builds a new value.
+bool Builds(SharedSetPlace *place, const EnsembleSet &s) {
+  const int before = builds;
+  EXPECT_NE(HoldSharedSetValue(place, s, BuildNumbered, FreeNumbered), nullptr);
+  ReleaseSharedSetValue(place);
+  return builds != before;
+}
+
+double WithBit(double v, int bit) {
+  unsigned long long b;
+  std::memcpy(&b, &v, sizeof b);
+  b ^= 1ULL << bit;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+// A place keeps its value for a set of the same values wherever its rows lie, and
+// builds anew for a set differing in one bit of one value, at every place of a row
+// (in the blocks of sixteen and of four values, among a row's last values; the
+// lowest bit, the sign of a zero, a NaN's payload), or in the order of its rows;
+// under no mask or a mask keeping every feature, by either fingerprint. Under a
+// mask leaving a feature out, a change there keeps the value.
+TEST(SharedSetPlace, SetsDifferingInOneBitAreToldApart) {
+  const int keep[37] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  for (const int lanes : {0, 1})
+    for (const int F : {3, 23, 37})  // 23 = 16 + 4 + 3 values, 37 = 32 + 4 + 1
+      for (const bool masked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "lanes " << lanes << " F " << F << " mask " << masked);
+        set_fingerprint_in_lanes = lanes;
+        const int *features = masked ? keep : nullptr;
+        std::vector<std::vector<double>> v(5, std::vector<double>(F));
+        for (int i = 0; i < 5; i++)
+          for (int f = 0; f < F; f++) v[i][f] = (i * F + f) % 7 == 0 ? 0.0 : 0.37 * (i * F + f) - 3.0;
+        v[2][F - 1] = std::numeric_limits<double>::quiet_NaN();
+        Rows base(v), copy(v);
+        SharedSetPlace place;
+        Builds(&place, base.Set(features));
+        EXPECT_FALSE(Builds(&place, copy.Set(features)));
+        for (int i = 0; i < 5; i++)
+          for (int f = 0; f < F; f++)
+            for (const int bit : {0, 63}) {
+              Rows changed(v);
+              changed.values[i][f] = WithBit(v[i][f], bit);
+              EXPECT_TRUE(Builds(&place, changed.Set(features))) << i << " " << f << " " << bit;
+              EXPECT_TRUE(Builds(&place, base.Set(features))) << i << " " << f << " " << bit;
+            }
+        Rows swapped(v);
+        std::swap(swapped.rows[0], swapped.rows[3]);
+        EXPECT_TRUE(Builds(&place, swapped.Set(features)));
+        place.release(place.value, place.n);
+      }
+  set_fingerprint_in_lanes = 1;
+  // A value outside the mask is not read.
+  std::vector<std::vector<double>> v(4, std::vector<double>(6, 1.5));
+  const int mask[6] = {1, 1, 0, 1, 1, 1};
+  Rows base(v), changed(v);
+  changed.values[1][2] = 9.0;
+  SharedSetPlace place;
+  Builds(&place, base.Set(mask));
+  EXPECT_FALSE(Builds(&place, changed.Set(mask)));
+  EXPECT_TRUE(Builds(&place, changed.Set(nullptr)));
+  place.release(place.value, place.n);
+}
