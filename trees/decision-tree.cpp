@@ -421,28 +421,35 @@ struct PairMasses {
     return parent_mass - (nlogn[a0 + a1] - nlogn[a0] - nlogn[a1]) -
            (nlogn[n - a0 - a1] - nlogn[t0 - a0] - nlogn[t1 - a1]);
   }
-  // The largest gain mass at the corners of the box of left-side counts (a0, a1)
-  // to (z0, z1), which bounds every cut inside: the gain mass is convex in the
-  // left side's counts (the side masses are perspectives of the concave entropy).
-  // The corners' masses share their terms of one class and of one side's rows,
-  // summed once (other roundings than GainMass's, far inside any caller's
-  // margin); *first_sides and *last_sides get the two sides' nlogn terms of the
-  // rows of the first and last corner.
-  inline __attribute__((always_inline)) double CornerGainMass(long a0, long a1, long z0,
-                                                              long z1, double *first_sides,
-                                                              double *last_sides) const {
-    const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
-    const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
-    auto sides = [&](long rows) { return nlogn[rows] + nlogn[n - rows]; };
-    const double first = sides(a0 + a1), last = sides(z0 + z1);
-    *first_sides = first;
-    *last_sides = last;
+  // A corner of a box of left-side counts with its terms: each class's nlogn of its
+  // counts on both sides, and both sides' nlogn of their rows. A block's last
+  // corner is the next block's first: its terms are looked up once.
+  struct Corner {
+    long l0, l1;
+    double class0, class1, sides;
+  };
+  double Sides(long rows) const { return nlogn[rows] + nlogn[n - rows]; }
+  Corner CornerAt(long a0, long a1) const {
+    return {a0, a1, nlogn[a0] + nlogn[t0 - a0], nlogn[a1] + nlogn[t1 - a1], Sides(a0 + a1)};
+  }
+  Corner CornerAt(unsigned long long packed) const {
+    return CornerAt(static_cast<long>(packed & 0xffffffffULL), static_cast<long>(packed >> 32));
+  }
+  // The gain mass of a corner's cut, from its terms (other roundings than
+  // GainMass's, far inside any bound's margin).
+  double CornerMass(const Corner &z) const { return parent_mass + (z.class0 + z.class1 - z.sides); }
+  // The largest gain mass at the corners of the box of left-side counts a to z,
+  // which bounds every cut inside: the gain mass is convex in the left side's
+  // counts (the side masses are perspectives of the concave entropy). The mixed
+  // corners take one class's terms from each.
+  inline __attribute__((always_inline)) double CornerGainMass(const Corner &a,
+                                                              const Corner &z) const {
     // Maxima of values, not of references, take no branch.
-    auto larger = [](double a, double b) { return a < b ? b : a; };
-    return parent_mass + larger(larger(class_a0 + class_a1 - first,
-                                       class_a0 + class_z1 - sides(a0 + z1)),
-                                larger(class_z0 + class_a1 - sides(z0 + a1),
-                                       class_z0 + class_z1 - last));
+    auto larger = [](double x, double y) { return x < y ? y : x; };
+    return parent_mass + larger(larger(a.class0 + a.class1 - a.sides,
+                                       a.class0 + z.class1 - Sides(a.l0 + z.l1)),
+                                larger(z.class0 + a.class1 - Sides(z.l0 + a.l1),
+                                       z.class0 + z.class1 - z.sides));
   }
 };
 
@@ -487,14 +494,12 @@ struct PairGainSweep : PairMasses {
   // (a cut only wins where its mass beats the best's, and masses more than a
   // margin apart divide by n to different scores); the floor once the sweep is
   // finished (Finish has set it).
-  double Reach(long a0, long a1) const { return GainMass(a0, a1); }
+  double Reach(const Corner &z) const { return CornerMass(z); }
   // What the cuts swept so far reach (or the floor), in the same terms.
   double Reached() const { return best_mass; }
-  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+  inline __attribute__((always_inline)) bool BlockBelow(const Corner &a, const Corner &z,
                                                        double reached) const {
-    double first_sides, last_sides;
-    return CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides) <
-           reached - 1e-9 * nlogn[n];
+    return CornerGainMass(a, z) < reached - 1e-9 * nlogn[n];
   }
   void RaiseFloor(double *) const {}
 };
@@ -543,34 +548,31 @@ struct PairGainRatioSweep : PairMasses {
   // its largest value at the corners of the box of a block's left counts
   // (RatioCornerBound). Tests may take the looser bound of the largest corner gain
   // over the split mass's smaller value at the block's ends.
-  double Reach(long a0, long a1) const {
-    return Scored(a0 + a1) ? GainMass(a0, a1) / SplitMass(a0 + a1)
-                           : -std::numeric_limits<double>::infinity();
+  double Reach(const Corner &z) const {
+    return Scored(z.l0 + z.l1) ? CornerMass(z) / (n_mass - z.sides)
+                               : -std::numeric_limits<double>::infinity();
   }
   double Reached() const { return best; }
-  inline __attribute__((always_inline)) bool BlockBelow(long a0, long a1, long z0, long z1,
+  inline __attribute__((always_inline)) bool BlockBelow(const Corner &a, const Corner &z,
                                                        double reached) const {
     if (dt_ratio_corner_bound)
-      return reached > 0.0 && RatioCornerBound(a0, a1, z0, z1, reached) < -1e-9 * n_mass;
-    if (!(reached > 0.0 && Scored(a0 + a1) && Scored(z0 + z1))) return false;
-    double first_sides, last_sides;
-    const double gain = CornerGainMass(a0, a1, z0, z1, &first_sides, &last_sides);
-    const double split = n_mass - std::max(first_sides, last_sides);
-    return gain < reached * split - 1e-9 * n_mass;
+      return reached > 0.0 && RatioCornerBound(a, z, reached) < -1e-9 * n_mass;
+    if (!(reached > 0.0 && Scored(a.l0 + a.l1) && Scored(z.l0 + z.l1))) return false;
+    const double split = n_mass - std::max(a.sides, z.sides);
+    return CornerGainMass(a, z) < reached * split - 1e-9 * n_mass;
   }
-  // The largest G - r S at the corners of the box of left counts (a0, a1) to
-  // (z0, z1): a corner's gain mass is the parent's plus its two classes' terms
-  // less its sides' (CornerGainMass), and its split mass n_mass less the same
-  // sides' terms.
-  inline __attribute__((always_inline)) double RatioCornerBound(long a0, long a1, long z0,
-                                                               long z1, double r) const {
-    const double class_a0 = nlogn[a0] + nlogn[t0 - a0], class_z0 = nlogn[z0] + nlogn[t0 - z0];
-    const double class_a1 = nlogn[a1] + nlogn[t1 - a1], class_z1 = nlogn[z1] + nlogn[t1 - z1];
-    auto sides = [&](long rows) { return (1.0 - r) * (nlogn[rows] + nlogn[n - rows]); };
-    auto larger = [](double a, double b) { return a < b ? b : a; };
+  // The largest G - r S at the corners of the box of left counts a to z: a
+  // corner's gain mass is the parent's plus its two classes' terms less its
+  // sides' (CornerGainMass), and its split mass n_mass less the same sides' terms.
+  inline __attribute__((always_inline)) double RatioCornerBound(const Corner &a, const Corner &z,
+                                                               double r) const {
+    auto sides = [&](double terms) { return (1.0 - r) * terms; };
+    auto larger = [](double x, double y) { return x < y ? y : x; };
     return parent_mass - r * n_mass +
-           larger(larger(class_a0 + class_a1 - sides(a0 + a1), class_a0 + class_z1 - sides(a0 + z1)),
-                  larger(class_z0 + class_a1 - sides(z0 + a1), class_z0 + class_z1 - sides(z0 + z1)));
+           larger(larger(a.class0 + a.class1 - sides(a.sides),
+                         a.class0 + z.class1 - sides(Sides(a.l0 + z.l1))),
+                  larger(z.class0 + a.class1 - sides(Sides(z.l0 + a.l1)),
+                         z.class0 + z.class1 - sides(z.sides)));
   }
   void RaiseFloor(double *floor) const {
     if (floor && best > *floor) *floor = best;
@@ -586,6 +588,15 @@ constexpr int kBoundRun = 2;
 // A two-class node of this many rows or more sweeps a column in blocks of words of
 // ranks (SweepPresentWordBlocks); a smaller one lists its ranks (SweepPresentRanksBy).
 constexpr int kBlockedRows = 64;
+
+// A two-class node of this many rows or more bounds a column's cuts from its rows'
+// sums per bucket of ranks before it counts them per rank (GainBelowFloor), in
+// buckets of about kWordBoundBlock rows (kWordBoundFewBlock below kBlockedRows
+// rows): finer boxes than the sweep's blocks, whose tighter bounds pass more
+// columns over.
+constexpr int kWordBoundRows = 20;
+constexpr int kWordBoundBlock = 8;
+constexpr int kWordBoundFewBlock = 5;
 
 // From this many rows of a node per word of ranks on, its blocked sweep sums the
 // words' entries after counting instead of adding each row to its word's sum.
@@ -836,6 +847,9 @@ struct RankScratch {
   // its class's half. Rounded up to whole words of ranks, zero between uses.
   unsigned long long *pair_histogram;
   unsigned long long *word_sums;
+  // Per bucket of ranks of a column (NaN's included) the packed class counts of a
+  // node's rows (GainBelowFloor), zero between uses.
+  unsigned long long *bucket_sums;
   unsigned long long *node_pair;
   // The blocked gain-ratio road marks a rank's byte (0x80) where the others set
   // its present bit: a plain store a row; the bits of the words the rows touched
@@ -923,6 +937,8 @@ int dt_keep_tree_scratch = 1;
 int dt_clear_node_entries = 1;
 
 int dt_word_ranks_ahead = 1;
+
+int dt_bound_from_word_sums = 1;
 
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
@@ -1497,18 +1513,15 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
   if (blocked)
     for (int k = kListBlock - 1;; k += kListBlock) {
       const int end = std::min(k, m - 1);
-      reached = std::max(reached, sweep.Reach(static_cast<long>(left[end] & kLow),
-                                              static_cast<long>(left[end] >> 32)));
+      reached = std::max(reached, sweep.Reach(sweep.CornerAt(left[end])));
       if (end == m - 1) break;
     }
   // The listed place after which the best cut so far lies (-1: none).
   int won = -1;
   for (int first = 0; first < m; first += kListBlock) {
     const int last = std::min(first + kListBlock, m) - 1;
-    if (blocked &&
-        sweep.BlockBelow(static_cast<long>(left[first] & kLow), static_cast<long>(left[first] >> 32),
-                         static_cast<long>(left[last] & kLow), static_cast<long>(left[last] >> 32),
-                         std::max(reached, sweep.Reached())))
+    if (blocked && sweep.BlockBelow(sweep.CornerAt(left[first]), sweep.CornerAt(left[last]),
+                                    std::max(reached, sweep.Reached())))
       continue;
     unsigned long long before = first > 0 ? left[first - 1] : 0;
     sweep.l0 = static_cast<long>(before & kLow);
@@ -1687,6 +1700,118 @@ inline unsigned long long TakeTouchedWord(unsigned char *bytes) {
   return bits;
 }
 
+// The per-block tables of the blocked sweeps over words of ranks: per block its
+// last word, the class counts left of its last cut, and that cut's corner, which
+// is also the first corner of the next block's box (the first block's starts at
+// the empty left side): corner[b] and corner[b + 1] bound block b.
+struct BlockTables {
+  int *last_word;
+  unsigned long long *ends;
+  PairMasses::Corner *corner;
+};
+
+// The calling thread's BlockTables for `words` words, reached through plain
+// thread-local words (no vector's guard a column), grown on demand.
+BlockTables TakeBlockTables(int words) {
+  thread_local int room = 0;
+  thread_local BlockTables tables;
+  if (words + 1 > room) {
+    thread_local std::vector<int> last_word;
+    thread_local std::vector<unsigned long long> ends;
+    thread_local std::vector<PairMasses::Corner> corner;
+    room = words + 1;
+    last_word.resize(static_cast<size_t>(room));
+    ends.resize(static_cast<size_t>(room));
+    corner.resize(static_cast<size_t>(room) + 1);
+    tables = {last_word.data(), ends.data(), corner.data()};
+  }
+  return tables;
+}
+
+// The corners of `blocks` blocks ending at ends (BlockTables), the first block's
+// box starting at the class counts `start`, and the most that the blocks' last
+// cuts reach.
+template <typename Sweep>
+double BlockCorners(const Sweep &sweep, unsigned long long start, const unsigned long long *ends,
+                    int blocks, PairMasses::Corner *corner) {
+  double reached = -std::numeric_limits<double>::infinity();
+  corner[0] = sweep.CornerAt(start);
+  for (int b = 0; b < blocks; b++) {
+    corner[b + 1] = sweep.CornerAt(ends[b]);
+    reached = std::max(reached, sweep.Reach(corner[b + 1]));
+  }
+  return reached;
+}
+
+// Adds the pair of each of the n listed rows of a two-class node to the sum of the
+// bucket of 2^shift ranks that holds its rank in one column.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
+    const int *__restrict rank, const int *__restrict instance,
+    const unsigned long long *__restrict pair, int n, int shift,
+    unsigned long long *__restrict sums) {
+  const unsigned *ranks = reinterpret_cast<const unsigned *>(rank);
+#pragma GCC unroll 4
+  for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
+}
+
+// Whether no information-gain cut of a two-class node's column (U values, `rank`
+// its ranks) can beat the floor (a gain mass), shown from the class counts of the node's n listed rows (slots
+// counted) per bucket of 2^shift ranks alone, a bucket holding about block_rows
+// rows. Every bucket's box of left counts (from the last cut of the buckets before
+// to its own last cut) is bounded as the sweeps bound their blocks. NaN rows (rank
+// U) count in the last bucket: its box then reaches the corner of every row on the
+// left, a looser box and as sound a bound. Where every box falls below the floor,
+// no cut of the column beats it: the rows are not counted per rank, and the
+// sweep's answer before any cut is given, a score below the floor (it loses to
+// that candidate's, and its cut is not read) and the floor as it was.
+bool GainBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots, int block_rows,
+                    double *cut, double *score, double *floor) {
+  if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
+  RankScratch *s = g.scratch;
+  unsigned long long *sums = s->bucket_sums;
+  // Buckets of 2^shift ranks holding about block_rows of the node's rows each.
+  int shift = 0;
+  while (shift < 24 && (static_cast<long>(n) << (shift + 1)) <= static_cast<long>(U) * block_rows)
+    shift++;
+  const int buckets = (U >> shift) + 1;
+  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  // The buckets' last cuts reach no further than the floor where every bucket's
+  // box falls below it (a box's bound is at least what its corners reach), so the
+  // floor alone is bounded against. Runs of two buckets are bounded as one box
+  // first, and where that box is not below, each of their buckets; the first
+  // bucket not below ends the search.
+  PairGainSweep sweep(slots, s->totals, floor);
+  const double reached = *floor;
+  PairMasses::Corner from = sweep.CornerAt(0, 0);
+  unsigned long long left = 0;
+  bool passed = true;
+  int b = 0;
+  for (; b < buckets && passed; b += 2) {
+    const unsigned long long first = left + sums[b];
+    sums[b] = 0;
+    left = first;
+    if (b + 1 < buckets) {
+      left += sums[b + 1];
+      sums[b + 1] = 0;
+    }
+    const PairMasses::Corner to = sweep.CornerAt(left);
+    if (!sweep.BlockBelow(from, to, reached)) {
+      if (left == first) {
+        passed = false;
+      } else {
+        const PairMasses::Corner middle = sweep.CornerAt(first);
+        passed = sweep.BlockBelow(from, middle, reached) && sweep.BlockBelow(middle, to, reached);
+      }
+    }
+    from = to;
+  }
+  if (b < buckets) std::fill(sums + b, sums + buckets, 0ULL);
+  if (!passed) return false;
+  sweep.Finish(0.0, cut, score, floor);
+  sweep.RaiseFloor(floor);
+  return true;
+}
+
 // SweepPresentRanksBy<Sweep> (PairGainSweep or PairGainRatioSweep) over a node
 // holding many values, its ranks marked in s->touched (GatherTouchedPairRanks; the
 // present bits of the words the node touches are formed here), in blocks of whole
@@ -1709,13 +1834,12 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   RankScratch *s = g.scratch;
   unsigned long long *present = s->present, *pairs = s->pair_histogram, *sums = s->word_sums;
   constexpr unsigned long long kLow = 0xffffffffULL;
-  // Per block its last word and the class counts left of its last cut.
-  thread_local std::vector<int> last_word;
-  thread_local std::vector<unsigned long long> ends;
-  last_word.resize(static_cast<size_t>(words));
-  ends.resize(static_cast<size_t>(words));
+  const BlockTables t = TakeBlockTables(words);
+  int *last_word = t.last_word;
+  unsigned long long *ends = t.ends;
+  PairMasses::Corner *corner = t.corner;
   const int blocks =
-      FormPackedBlocks(sums, words, kCutBlock, last_word.data(), ends.data(), [&](int w) {
+      FormPackedBlocks(sums, words, kCutBlock, last_word, ends, [&](int w) {
         present[w] = TakeTouchedWord(s->touched + (static_cast<long>(w) << 6));
       });
   const int first = NextPresentRank(present, words, 0);
@@ -1734,9 +1858,9 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
                                           : (values[first] + values[second]) * 0.5;
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
-  for (int b = 0; b < blocks; b++)
-    reached = std::max(reached, sweep.Reach(static_cast<long>(ends[b] & kLow),
-                                            static_cast<long>(ends[b] >> 32)));
+  // The first block's box starts at its first cut, where the sweep's first cut
+  // leaves the left side empty.
+  reached = std::max(reached, BlockCorners(sweep, pairs[first], ends, blocks, corner));
   // The rank after which the best cut so far lies (-1: none); its cut is formed
   // once, from the next rank present, when the walk is done.
   int won = -1;
@@ -1746,15 +1870,11 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
   // each word whole: a store per rank takes a branch per rank that follows no pattern.
   int passed = -1;
   for (int b = 0; b < blocks; b++) {
-    while (!present[w]) w++;
-    const unsigned long long at_first = from + pairs[(w << 6) + __builtin_ctzll(present[w])];
     // Runs of kBoundRun blocks are bounded as one first (their cuts' left counts lie
-    // in the box between the run's first and last cut's): most are passed over.
+    // in the box between the run's first and last corner): most are passed over.
     if (b % kBoundRun == 0 && b + 1 < blocks) {
       const int end = std::min(b + kBoundRun, blocks) - 1;
-      if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
-                           static_cast<long>(ends[end] & kLow), static_cast<long>(ends[end] >> 32),
-                           std::max(reached, sweep.Reached()))) {
+      if (sweep.BlockBelow(corner[b], corner[end + 1], std::max(reached, sweep.Reached()))) {
         if (passed < 0) passed = w;
         w = last_word[end] + 1;
         from = ends[end];
@@ -1762,9 +1882,7 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
         continue;
       }
     }
-    if (sweep.BlockBelow(static_cast<long>(at_first & kLow), static_cast<long>(at_first >> 32),
-                         static_cast<long>(ends[b] & kLow), static_cast<long>(ends[b] >> 32),
-                         std::max(reached, sweep.Reached()))) {
+    if (sweep.BlockBelow(corner[b], corner[b + 1], std::max(reached, sweep.Reached()))) {
       if (passed < 0) passed = w;
     } else {
       if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, w - 1, 0, false);
@@ -1921,6 +2039,16 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       const unsigned long long *pair = s->node_pair;
       // The values of many rows are swept in blocks of words, which need their sums.
       const bool distinct = DistinctGainSweep(g, j);
+      // Most columns of a node of many rows cannot beat the best candidate so far:
+      // their blocks are bounded from sums per word of ranks first.
+      // (Under the gain ratio the first box holds the empty left side, whose gain
+      // less ratio times split information is 0: no bound passes it.)
+      if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums &&
+          g.criterion == kSplitInformationGain &&
+          GainBelowFloor(g, rank, U, n, slots,
+                         n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock, cut, score,
+                         mass_floor))
+        return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
           6 * n * ((n + 7) >> 3) + 16 * n < 27 * words && U < (1 << 24)) {
@@ -3328,11 +3456,12 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   BlockLayout layout;
   const size_t histogram_at = layout.Add(sizeof(int) * cells);
   const size_t present_at = layout.Add(sizeof(unsigned long long) * rank_words);
-  size_t touched_at = 0, pair_histogram_at = 0, word_sums_at = 0;
+  size_t touched_at = 0, pair_histogram_at = 0, word_sums_at = 0, bucket_sums_at = 0;
   if (n_classes == 2) {
     touched_at = layout.Add(64 * rank_words);
     pair_histogram_at = layout.Add(sizeof(unsigned long long) * 64 * rank_words);
     word_sums_at = layout.Add(sizeof(unsigned long long) * rank_words);
+    bucket_sums_at = layout.Add(sizeof(unsigned long long) * (largest_distinct + 1));
   }
   size_t slot_histogram_at = 0, slot_present_at = 0, slot_mark_at = 0, side_pairs_at = 0;
   if (node_scan) {
@@ -3395,12 +3524,13 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.keys = static_cast<unsigned long long *>(at(keys_at));
   scratch.histogram = reinterpret_cast<int *>(zeroed + histogram_at);
   scratch.present = reinterpret_cast<unsigned long long *>(zeroed + present_at);
-  scratch.pair_histogram = scratch.word_sums = scratch.node_pair = nullptr;
+  scratch.pair_histogram = scratch.word_sums = scratch.bucket_sums = scratch.node_pair = nullptr;
   scratch.touched = nullptr;
   if (n_classes == 2) {
     scratch.touched = reinterpret_cast<unsigned char *>(zeroed + touched_at);
     scratch.pair_histogram = reinterpret_cast<unsigned long long *>(zeroed + pair_histogram_at);
     scratch.word_sums = reinterpret_cast<unsigned long long *>(zeroed + word_sums_at);
+    scratch.bucket_sums = reinterpret_cast<unsigned long long *>(zeroed + bucket_sums_at);
     scratch.node_pair = static_cast<unsigned long long *>(at(node_pair_at));
   }
   scratch.totals = static_cast<int *>(at(totals_at));

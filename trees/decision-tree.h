@@ -170,6 +170,13 @@ extern int dt_clear_node_entries;
 // cuts are the same.
 extern int dt_word_ranks_ahead;
 
+// A two-class node of DecisionTreeTrainOnColumns of many rows under information
+// gain first bounds a column's cuts from its rows' class counts per bucket of
+// ranks, and passes the column over without counting its rows per rank where none
+// can beat the best candidate so far (1, the default); 0 always counts them
+// (tests). The cuts are the same.
+extern int dt_bound_from_word_sums;
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;

@@ -1014,6 +1014,27 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   FreeDTColumns(columns);
 }
 
+// Two classes over 1500 rows of six columns of many values, one with NaN rows (of
+// either class), the classes set by two columns with noise: most nodes pass the
+// blocked sweeps of the weaker columns over from their rows' counts per 64 ranks,
+// others count them per rank. The trees of both and of the per-node search are one,
+// each row counted one to three times.
+TEST(DecisionTreeTrainOnColumns, WordSumBoundsKeepTheTrees) {
+  TreeData d = DrawnColumns(1500, 47, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(5) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
+    for (int f = 1; f < 6; f++) r.push_back(static_cast<double>(draw.Next(2500)) * 0.5);
+    const bool noise = draw.Next(5) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.02 * r[1] > 30.0;
+    return one != noise ? 1 : 0;
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_GT(columns->n_distinct[1], 1000);
+  CountedRows held(d, 3);
+  ExpectSwitchKeepsTrees(&dt_bound_from_word_sums, d, columns, &held, 20000);
+  FreeDTColumns(columns);
+}
+
 // Two classes over 1500 rows of many values with noisy classes, each row held one
 // to three times, grown by gain ratio to full depth: the blocked and listed sweeps
 // pass blocks by the corner bound of gain less ratio times split information or
