@@ -838,21 +838,24 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
 
 // The tables of ExtendDTColumnsBetween, kept by each thread from call to call.
 struct BetweenScratch {
+  // A cell's ends: the ranks its two rows hold (kKept in end_a where the row holds
+  // the rank both do).
   struct Cell {
     int column, rank;
+    int end_a, end_b;
     double value;
   };
   struct ColumnCell {
     int row, rank;
+    int end_a, end_b;
     double value;
   };
   std::vector<Cell> cells;
   std::vector<long> cell_start;
   std::vector<int> at_cell;  // fewer cells than rank entries: an int each
-  std::vector<int> column_start, next, moved_all, nan_rows;
+  std::vector<int> column_start, next, moved_all, cell_row, cell_rank;
   std::vector<ColumnCell> by_column;
   std::vector<std::pair<double, int>> added;
-  std::vector<std::pair<int, int>> known, placed;
   PlacementScratch scratch;
 };
 
@@ -872,11 +875,26 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return ExtendColumns(base, rows, count, nullptr, nullptr);
 }
 
-// What FormDTColumnNow reads: per slot of base, its rank in the index.
+// What FormDTColumnNow reads: per slot of base, its rank in the index, and the
+// added rows' ranks off the default: per column, cells column_start[j] ..
+// column_start[j + 1] - 1, each an added row and its rank.
 struct DTColumnForming {
   const DTColumns *base;
   int *moved_all;
+  int *column_start, *cell_row, *cell_rank;
 };
+
+namespace {
+
+// The ranks of `count` added rows in one column: the default rank but in the m
+// cells listed (row, rank).
+void WriteAddedRanks(int *rank, int count, int default_rank, const int *row, const int *cell_rank,
+                     int m) {
+  FillRanks(rank, count, default_rank);
+  for (int k = 0; k < m; k++) rank[row[k]] = cell_rank[k];
+}
+
+}  // namespace
 
 namespace {
 
@@ -897,12 +915,14 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   // The columns where one end of an added row lists an entry, rows ascending and
   // each row's columns ascending: the rank both ends hold there, or kRead when the
-  // row's own value is to be placed, and that value. Elsewhere both ends hold the
-  // default value. (The row's value is read here, along the row, rather than
-  // column by column across the rows; each cell's rank here is written back to it.)
-  // The tables are the thread's, kept from call to call: a boosting loop extends
-  // an index every round, and they would be allocated and cleared as often.
-  constexpr int kRead = -2;
+  // row's own value is to be placed, with the ends' ranks (a number between their
+  // values is searched for only among the values between) and that value.
+  // Elsewhere both ends hold the default value. (The row's value is read here,
+  // along the row, rather than column by column across the rows; each cell's rank
+  // here is written back to it.) The tables are the thread's, kept from call to
+  // call: a boosting loop extends an index every round, and they would be
+  // allocated and cleared as often.
+  constexpr int kRead = -2, kKept = -1;
   BetweenScratch &z = between_scratch;
   long bound = 0;
   for (int t = 0; t < count; t++)
@@ -923,8 +943,10 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       const int j = std::min(ja, jb);
       const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
       const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
-      const bool kept = ra == rb && kept_rank(j, ra);
-      cells[n_cells++] = {j, kept ? ra : kRead, 0.0};
+      if (ra == rb && kept_rank(j, ra))
+        cells[n_cells++] = {j, ra, kKept, 0, 0.0};
+      else
+        cells[n_cells++] = {j, kRead, ra, rb, 0.0};
     }
   }
   cell_start[count] = n_cells;
@@ -951,7 +973,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     for (int t = 0; t < count; t++)
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
         const int at = next[cells[k].column]++;
-        by_column[at] = {t, cells[k].rank, cells[k].value};
+        by_column[at] = {t, cells[k].rank, cells[k].end_a, cells[k].end_b, cells[k].value};
         at_cell[at] = static_cast<int>(k);
       }
   }
@@ -960,56 +982,77 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   ValueBlock values = AllocateValues(base, n_cells, c);
   std::vector<std::pair<double, int>> &added = z.added;
   PlacementScratch &scratch = z.scratch;
-  // Per column: (added row, base's rank) of the rows holding one of base's values,
-  // (added row, rank here) of those holding a new one, and the rows holding NaN.
-  std::vector<std::pair<int, int>> &known = z.known, &placed = z.placed;
-  std::vector<int> &nan_rows = z.nan_rows;
   std::vector<signed char> inside(n_columns, -1);
   // Every slot is set as its column is placed.
   GrowTo(&z.moved_all, static_cast<long>(base->first_value[n_columns - 1]) + n_columns +
                            base->n_distinct[n_columns - 1]);
   std::vector<int> &moved_all = z.moved_all;
+  // Per cell, column by column: its row and its rank here; an index formed on read
+  // keeps them to write a column's added ranks when it is formed.
+  int *cell_row, *cell_rank;
+  DTColumnForming *forming = nullptr;
+  if (on_read) {
+    ALLOCATE(forming, 1);
+    ALLOCATE(forming->column_start, static_cast<long>(n_columns) + 1);
+    ALLOCATE(forming->cell_row, std::max(1L, n_cells));
+    ALLOCATE(forming->cell_rank, std::max(1L, n_cells));
+    std::copy(column_start, column_start + n_columns + 1, forming->column_start);
+    cell_row = forming->cell_row;
+    cell_rank = forming->cell_rank;
+  } else {
+    GrowTo(&z.cell_row, n_cells);
+    GrowTo(&z.cell_rank, n_cells);
+    cell_row = z.cell_row.data();
+    cell_rank = z.cell_rank.data();
+  }
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
-    int *rank = c->rank + static_cast<long>(j) * n;
+    const int first = column_start[j], end = column_start[j + 1];
     // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
+    // Each read cell's rank becomes base's rank of its number (NaN's U), or kRead
+    // for a new number (at most one a cell: set in place and counted, the list only
+    // grows from column to column).
     bool sorted_road = extension_sorts_values;
-    // At most one entry a cell in each list: set in place and counted (the lists
-    // only grow, from column to column).
-    const size_t cells_here = static_cast<size_t>(column_start[j + 1] - column_start[j]);
-    if (known.size() < cells_here) known.resize(cells_here);
-    if (placed.size() < cells_here) placed.resize(cells_here);
-    if (added.size() < cells_here) added.resize(cells_here);
-    int n_known = 0, n_placed = 0, n_added = 0;
+    if (added.size() < static_cast<size_t>(end - first)) added.resize(end - first);
+    int n_added = 0;
     for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
-      n_known = 0;
-      n_placed = 0;
       n_added = 0;
-      nan_rows.clear();
       scratch.place.clear();
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
-      for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
-        const BetweenScratch::ColumnCell &e = by_column[k];
-        if (e.rank != kRead) {
-          known[n_known].first = e.row;
-          known[n_known++].second = e.rank;
-          continue;
-        }
+      for (int k = first; k < end && !zero; k++) {
+        BetweenScratch::ColumnCell &e = by_column[k];
+        if (e.end_a == kKept) continue;
         const double v = e.value;
-        if (std::isnan(v)) {
-          nan_rows.push_back(e.row);
+        // A number on an end (the ends holding one number, or a gap of 0) is that
+        // end's; one strictly between the ends' lies among the values between them.
+        if (e.end_a < U && v == old_values[e.end_a]) {
+          e.rank = e.end_a;
           continue;
         }
+        if (e.end_b < U && v == old_values[e.end_b]) {
+          e.rank = e.end_b;
+          continue;
+        }
+        if (std::isnan(v)) {
+          e.rank = U;
+          continue;
+        }
+        e.rank = kRead;
         if (search) {
+          int low = 0, high = U;
+          const int l = std::min(e.end_a, e.end_b), h = std::max(e.end_a, e.end_b);
+          if (pass == 0 && h < U && old_values[l] < v && v < old_values[h]) {
+            low = l + 1;
+            high = h;
+          }
           const int at =
-              pass == 0 ? PlaceAmong(old_values, U, v)
+              pass == 0 ? low + PlaceAmong(old_values + low, high - low, v)
                         : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
                                            old_values);
           if (at < U && old_values[at] == v) {
-            known[n_known].first = e.row;
-            known[n_known++].second = at;
+            e.rank = at;
             continue;
           }
           if (pass == 0) {
@@ -1018,36 +1061,37 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
           }
         }
         added[n_added].first = v;
-        added[n_added++].second = e.row;
+        added[n_added++].second = k;
       }
       if (!zero) break;
       sorted_road = true;
     }
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
-    auto place = [&](int t, int r) {
-      placed[n_placed].first = t;
-      placed[n_placed++].second = r;
-    };
-    const int distinct = sorted_road ? PlaceAddedValues(
-                                           base, j, added.data(), n_added, &scratch, &values,
-                                           moved, inside.data(),
-                                           [&](int t, int r) {
-                                             known[n_known].first = t;
-                                             known[n_known++].second = r;
-                                           },
-                                           place)
-                                     : PlaceNewValues(base, j, added.data(), n_added, &scratch,
-                                                      &values, moved, inside.data(), place);
+    // A new number's rank here, told apart from base's ranks until these move.
+    auto place = [&](int k, int r) { by_column[k].rank = -3 - r; };
+    const int distinct =
+        sorted_road
+            ? PlaceAddedValues(
+                  base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
+                  [&](int k, int r) { by_column[k].rank = r; }, place)
+            : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
+                             inside.data(), place);
     c->n_distinct[j] = distinct;
+    for (int k = first; k < end; k++) {
+      const int r = by_column[k].rank;
+      const int here = r >= 0 ? moved[r] : -3 - r;
+      cell_row[k] = by_column[k].row;
+      cell_rank[k] = here;
+      cells[at_cell[k]].rank = here;
+    }
     // Written from the column's start to its end, one stream (on read: when formed).
-    if (!on_read) CopyBaseRanks(base, j, moved, distinct, rank);
-    FillRanks(rank + n0, count, moved[base->default_rank[j]]);
-    for (int q = 0; q < n_known; q++) rank[n0 + known[q].first] = moved[known[q].second];
-    for (int q = 0; q < n_placed; q++) rank[n0 + placed[q].first] = placed[q].second;
-    for (int t : nan_rows) rank[n0 + t] = distinct;
-    for (int k = column_start[j]; k < column_start[j + 1]; k++)
-      cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
+    if (!on_read) {
+      int *rank = c->rank + static_cast<long>(j) * n;
+      CopyBaseRanks(base, j, moved, distinct, rank);
+      WriteAddedRanks(rank + n0, count, moved[base->default_rank[j]], cell_row + first,
+                      cell_rank + first, end - first);
+    }
   }
   FinishValuesWithoutEntries(c, inside.data());
   ALLOCATE(c->default_rank, n_columns);
@@ -1075,7 +1119,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
                             base->n_distinct[n_columns - 1];
     ALLOCATE(c->unformed, n_columns);
     std::fill(c->unformed, c->unformed + n_columns, static_cast<unsigned char>(1));
-    ALLOCATE(c->forming, 1);
+    c->forming = forming;
     c->forming->base = base;
     ALLOCATE(c->forming->moved_all, base_slots);
     std::copy(moved_all.begin(), moved_all.begin() + base_slots, c->forming->moved_all);
@@ -1101,8 +1145,12 @@ DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, in
 
 void FormDTColumnNow(const DTColumns *c, int j) {
   const DTColumns *base = c->forming->base;
-  CopyBaseRanks(base, j, c->forming->moved_all + base->first_value[j] + j, c->n_distinct[j],
-                c->rank + static_cast<long>(j) * c->n);
+  const DTColumnForming *f = c->forming;
+  int *rank = c->rank + static_cast<long>(j) * c->n;
+  CopyBaseRanks(base, j, f->moved_all + base->first_value[j] + j, c->n_distinct[j], rank);
+  const int first = f->column_start[j];
+  WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->cell_row + first,
+                  f->cell_rank + first, f->column_start[j + 1] - first);
   c->unformed[j] = 0;
 }
 
@@ -1124,6 +1172,9 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->unformed) FREE(columns->unformed);
   if (columns->forming) {
     FREE(columns->forming->moved_all);
+    FREE(columns->forming->column_start);
+    FREE(columns->forming->cell_row);
+    FREE(columns->forming->cell_rank);
     FREE(columns->forming);
   }
   FREE(columns);
