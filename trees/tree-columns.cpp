@@ -326,6 +326,12 @@ ValueBlock AllocateValues(const DTColumns *base, long added, DTColumns *c) {
   return {c->values, 0};
 }
 
+// At least `size` entries in v (new ones cleared once, when v grows).
+template <typename T>
+void GrowTo(std::vector<T> *v, long size) {
+  if (static_cast<long>(v->size()) < size) v->resize(static_cast<size_t>(size));
+}
+
 // The scratch of the placements below, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
@@ -340,6 +346,10 @@ struct PlacementScratch {
   };
   std::vector<int> place, start;
   std::vector<Placed> by_place;
+  // SortPlaceNumbers: per number its bucket, the buckets' counts and the numbers
+  // dealt into them.
+  std::vector<int> bucket, bucket_count;
+  std::vector<Placed> dealt;
 };
 
 // moved[a] = a + k and w[a + k] = old_values[a] for a from `from` on, four at a
@@ -491,6 +501,53 @@ inline void StartsOfCounts(const int *counts, int n, int *start) {
     StartsOfCountsFrom(counts, 0, n, 0, start);
 }
 
+// Below this many numbers a place's numbers are sorted as they are.
+constexpr int kBucketSortMinimum = 16;
+
+// Sorts the numbers of one place ascending. Many of them are dealt into as many
+// buckets by their share of the span from the least to the greatest (a rounded
+// share never falls as the number grows, so no bucket holds a number above one of
+// a later bucket's) and then put in order by insertion, which moves each number
+// only past the others of its bucket: about one each where the numbers spread
+// evenly, as interpolated ones do. A span or scale that is not finite (infinities,
+// a span of a few ulps) takes the sort.
+void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
+                      PlacementScratch *s) {
+  const auto below = [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
+    return x.number < y.number;
+  };
+  const int m = static_cast<int>(last - first);
+  double low = first->number, high = low;
+  if (m >= kBucketSortMinimum)
+    for (const PlacementScratch::Placed *e = first + 1; e != last; e++) {
+      low = std::min(low, e->number);
+      high = std::max(high, e->number);
+    }
+  const double span = high - low, scale = m / span;
+  if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
+    std::sort(first, last, below);
+    return;
+  }
+  GrowTo(&s->bucket, m);
+  s->bucket_count.assign(static_cast<size_t>(m) + 1, 0);
+  GrowTo(&s->dealt, m);
+  int *bucket = s->bucket.data(), *count = s->bucket_count.data();
+  for (int k = 0; k < m; k++) {
+    const int b = static_cast<int>((first[k].number - low) * scale);
+    bucket[k] = b < m ? b : m - 1;
+    count[bucket[k] + 1]++;
+  }
+  for (int b = 0; b < m; b++) count[b + 1] += count[b];
+  PlacementScratch::Placed *dealt = s->dealt.data();
+  for (int k = 0; k < m; k++) dealt[count[bucket[k]]++] = first[k];
+  for (int k = 0; k < m; k++) {
+    const PlacementScratch::Placed e = dealt[k];
+    int at = k;
+    for (; at > 0 && e.number < first[at - 1].number; at--) first[at] = first[at - 1];
+    first[at] = e;
+  }
+}
+
 // PlaceAddedValues for numbers that are none of base's values, each with its
 // place among them (s->place, from PlaceAmong): the numbers are ordered by place
 // and only those sharing a place are sorted, a few at a time, instead of sorting
@@ -525,11 +582,7 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
       const int a = s->by_place[from].place;
       const int to = s->start[a];
       auto *first = s->by_place.data() + from, *last = s->by_place.data() + to;
-      if (to - from > 1)
-        std::sort(first, last,
-                  [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
-                    return x.number < y.number;
-                  });
+      if (to - from > 1) SortPlaceNumbers(first, last, s);
       for (auto *e = first; e != last; e++) {
         if (e == first || e[-1].number != e->number) {
           fresh++;
@@ -861,12 +914,6 @@ struct BetweenScratch {
 
 // The thread's tables of ExtendDTColumnsBetween.
 thread_local BetweenScratch between_scratch;
-
-// At least `size` entries in v (new ones cleared once, when v grows).
-template <typename T>
-void GrowTo(std::vector<T> *v, long size) {
-  if (static_cast<long>(v->size()) < size) v->resize(static_cast<size_t>(size));
-}
 
 }  // namespace
 
