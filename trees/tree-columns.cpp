@@ -326,10 +326,13 @@ ValueBlock AllocateValues(const DTColumns *base, long added, DTColumns *c) {
   return {c->values, 0};
 }
 
-// At least `size` entries in v (new ones cleared once, when v grows).
+// At least `size` entries in v (new ones cleared once, when v grows), room for no
+// more: a thread's tables stay at the largest call's size rather than up to twice it.
 template <typename T>
 void GrowTo(std::vector<T> *v, long size) {
-  if (static_cast<long>(v->size()) < size) v->resize(static_cast<size_t>(size));
+  if (static_cast<long>(v->size()) >= size) return;
+  v->reserve(static_cast<size_t>(size));
+  v->resize(static_cast<size_t>(size));
 }
 
 // The scratch of the placements below, kept from column to column.
@@ -891,16 +894,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
 
 // The tables of ExtendDTColumnsBetween, kept by each thread from call to call.
 struct BetweenScratch {
-  // A cell's ends: the ranks its two rows hold (kKept in end_a where the row holds
-  // the rank both do).
   struct Cell {
     int column, rank;
-    int end_a, end_b;
     double value;
   };
   struct ColumnCell {
     int row, rank;
-    int end_a, end_b;
     double value;
   };
   std::vector<Cell> cells;
@@ -962,14 +961,12 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   // The columns where one end of an added row lists an entry, rows ascending and
   // each row's columns ascending: the rank both ends hold there, or kRead when the
-  // row's own value is to be placed, with the ends' ranks (a number between their
-  // values is searched for only among the values between) and that value.
-  // Elsewhere both ends hold the default value. (The row's value is read here,
-  // along the row, rather than column by column across the rows; each cell's rank
-  // here is written back to it.) The tables are the thread's, kept from call to
-  // call: a boosting loop extends an index every round, and they would be
-  // allocated and cleared as often.
-  constexpr int kRead = -2, kKept = -1;
+  // row's own value is to be placed, and that value. Elsewhere both ends hold the
+  // default value. (The row's value is read here, along the row, rather than
+  // column by column across the rows; each cell's rank here is written back to it.)
+  // The tables are the thread's, kept from call to call: a boosting loop extends
+  // an index every round, and they would be allocated and cleared as often.
+  constexpr int kRead = -2;
   BetweenScratch &z = between_scratch;
   long bound = 0;
   for (int t = 0; t < count; t++)
@@ -990,10 +987,8 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       const int j = std::min(ja, jb);
       const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
       const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
-      if (ra == rb && kept_rank(j, ra))
-        cells[n_cells++] = {j, ra, kKept, 0, 0.0};
-      else
-        cells[n_cells++] = {j, kRead, ra, rb, 0.0};
+      const bool kept = ra == rb && kept_rank(j, ra);
+      cells[n_cells++] = {j, kept ? ra : kRead, 0.0};
     }
   }
   cell_start[count] = n_cells;
@@ -1020,7 +1015,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     for (int t = 0; t < count; t++)
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
         const int at = next[cells[k].column]++;
-        by_column[at] = {t, cells[k].rank, cells[k].end_a, cells[k].end_b, cells[k].value};
+        by_column[at] = {t, cells[k].rank, cells[k].value};
         at_cell[at] = static_cast<int>(k);
       }
   }
@@ -1057,7 +1052,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     const double *old_values = base->values + base->first_value[j];
     const int first = column_start[j], end = column_start[j + 1];
     // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
-    // Each read cell's rank becomes base's rank of its number (NaN's U), or kRead
+    // Each cell's rank here is first base's rank of its number (NaN's U), or kRead
     // for a new number (at most one a cell: set in place and counted, the list only
     // grows from column to column).
     bool sorted_road = extension_sorts_values;
@@ -1069,37 +1064,21 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
       for (int k = first; k < end && !zero; k++) {
-        BetweenScratch::ColumnCell &e = by_column[k];
-        if (e.end_a == kKept) continue;
+        const BetweenScratch::ColumnCell &e = by_column[k];
+        cell_rank[k] = e.rank;
+        if (e.rank != kRead) continue;
         const double v = e.value;
-        // A number on an end (the ends holding one number, or a gap of 0) is that
-        // end's; one strictly between the ends' lies among the values between them.
-        if (e.end_a < U && v == old_values[e.end_a]) {
-          e.rank = e.end_a;
-          continue;
-        }
-        if (e.end_b < U && v == old_values[e.end_b]) {
-          e.rank = e.end_b;
-          continue;
-        }
         if (std::isnan(v)) {
-          e.rank = U;
+          cell_rank[k] = U;
           continue;
         }
-        e.rank = kRead;
         if (search) {
-          int low = 0, high = U;
-          const int l = std::min(e.end_a, e.end_b), h = std::max(e.end_a, e.end_b);
-          if (pass == 0 && h < U && old_values[l] < v && v < old_values[h]) {
-            low = l + 1;
-            high = h;
-          }
           const int at =
-              pass == 0 ? low + PlaceAmong(old_values + low, high - low, v)
+              pass == 0 ? PlaceAmong(old_values, U, v)
                         : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
                                            old_values);
           if (at < U && old_values[at] == v) {
-            e.rank = at;
+            cell_rank[k] = at;
             continue;
           }
           if (pass == 0) {
@@ -1116,17 +1095,17 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
     // A new number's rank here, told apart from base's ranks until these move.
-    auto place = [&](int k, int r) { by_column[k].rank = -3 - r; };
+    auto place = [&](int k, int r) { cell_rank[k] = -3 - r; };
     const int distinct =
         sorted_road
             ? PlaceAddedValues(
                   base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
-                  [&](int k, int r) { by_column[k].rank = r; }, place)
+                  [&](int k, int r) { cell_rank[k] = r; }, place)
             : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                              inside.data(), place);
     c->n_distinct[j] = distinct;
     for (int k = first; k < end; k++) {
-      const int r = by_column[k].rank;
+      const int r = cell_rank[k];
       const int here = r >= 0 ? moved[r] : -3 - r;
       cell_row[k] = by_column[k].row;
       cell_rank[k] = here;
