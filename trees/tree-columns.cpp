@@ -905,7 +905,7 @@ struct BetweenScratch {
   std::vector<Cell> cells;
   std::vector<long> cell_start;
   std::vector<int> at_cell;  // fewer cells than rank entries: an int each
-  std::vector<int> column_start, next, moved_all, cell_row, cell_rank;
+  std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
@@ -921,23 +921,29 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return ExtendColumns(base, rows, count, nullptr, nullptr);
 }
 
+// An added row and its rank in a column.
+struct DTAddedRank {
+  int row, rank;
+};
+
 // What FormDTColumnNow reads: per slot of base, its rank in the index, and the
 // added rows' ranks off the default: per column, cells column_start[j] ..
-// column_start[j + 1] - 1, each an added row and its rank.
+// column_start[j + 1] - 1.
 struct DTColumnForming {
   const DTColumns *base;
   int *moved_all;
-  int *column_start, *cell_row, *cell_rank;
+  int *column_start;
+  DTAddedRank *cells;
 };
 
 namespace {
 
 // The ranks of `count` added rows in one column: the default rank but in the m
-// cells listed (row, rank).
-void WriteAddedRanks(int *rank, int count, int default_rank, const int *row, const int *cell_rank,
-                     int m) {
+// cells listed (each with a row and its rank).
+template <typename Cell>
+void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, int m) {
   FillRanks(rank, count, default_rank);
-  for (int k = 0; k < m; k++) rank[row[k]] = cell_rank[k];
+  for (int k = 0; k < m; k++) rank[cells[k].row] = cells[k].rank;
 }
 
 }  // namespace
@@ -1029,32 +1035,26 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   GrowTo(&z.moved_all, static_cast<long>(base->first_value[n_columns - 1]) + n_columns +
                            base->n_distinct[n_columns - 1]);
   std::vector<int> &moved_all = z.moved_all;
-  // Per cell, column by column: its row and its rank here; an index formed on read
-  // keeps them to write a column's added ranks when it is formed.
-  int *cell_row, *cell_rank;
+  // An index formed on read keeps the cells' rows and ranks here, column by column,
+  // to write a column's added ranks when it is formed.
   DTColumnForming *forming = nullptr;
   if (on_read) {
     ALLOCATE(forming, 1);
     ALLOCATE(forming->column_start, static_cast<long>(n_columns) + 1);
-    ALLOCATE(forming->cell_row, std::max(1L, n_cells));
-    ALLOCATE(forming->cell_rank, std::max(1L, n_cells));
+    ALLOCATE(forming->cells, std::max(1L, n_cells));
     std::copy(column_start, column_start + n_columns + 1, forming->column_start);
-    cell_row = forming->cell_row;
-    cell_rank = forming->cell_rank;
-  } else {
-    GrowTo(&z.cell_row, n_cells);
-    GrowTo(&z.cell_rank, n_cells);
-    cell_row = z.cell_row.data();
-    cell_rank = z.cell_rank.data();
   }
+  // A read cell's rank while its column is placed: base's rank b of its number as
+  // -3 - b (NaN's U), a new number's rank r here as kPlaced + r, apart from a kept
+  // cell's rank (base's, not negative) and kRead.
+  constexpr int kPlaced = std::numeric_limits<int>::min();
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
     const int first = column_start[j], end = column_start[j + 1];
-    // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
-    // Each cell's rank here is first base's rank of its number (NaN's U), or kRead
-    // for a new number (at most one a cell: set in place and counted, the list only
-    // grows from column to column).
+    // As in ExtendDTColumns: searched, a new zero sending the column to the sort
+    // (and its read cells read again). The new numbers: at most one a cell, set in
+    // place and counted (the list only grows, from column to column).
     bool sorted_road = extension_sorts_values;
     if (added.size() < static_cast<size_t>(end - first)) added.resize(end - first);
     int n_added = 0;
@@ -1064,12 +1064,12 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
       for (int k = first; k < end && !zero; k++) {
-        const BetweenScratch::ColumnCell &e = by_column[k];
-        cell_rank[k] = e.rank;
-        if (e.rank != kRead) continue;
+        BetweenScratch::ColumnCell &e = by_column[k];
+        if (e.rank >= 0) continue;
+        e.rank = kRead;
         const double v = e.value;
         if (std::isnan(v)) {
-          cell_rank[k] = U;
+          e.rank = -3 - U;
           continue;
         }
         if (search) {
@@ -1078,7 +1078,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
                         : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
                                            old_values);
           if (at < U && old_values[at] == v) {
-            cell_rank[k] = at;
+            e.rank = -3 - at;
             continue;
           }
           if (pass == 0) {
@@ -1094,29 +1094,28 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     }
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
-    // A new number's rank here, told apart from base's ranks until these move.
-    auto place = [&](int k, int r) { cell_rank[k] = -3 - r; };
+    auto place = [&](int k, int r) { by_column[k].rank = kPlaced + r; };
     const int distinct =
         sorted_road
             ? PlaceAddedValues(
                   base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
-                  [&](int k, int r) { cell_rank[k] = r; }, place)
+                  [&](int k, int r) { by_column[k].rank = -3 - r; }, place)
             : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                              inside.data(), place);
     c->n_distinct[j] = distinct;
     for (int k = first; k < end; k++) {
-      const int r = cell_rank[k];
-      const int here = r >= 0 ? moved[r] : -3 - r;
-      cell_row[k] = by_column[k].row;
-      cell_rank[k] = here;
+      const int r = by_column[k].rank;
+      const int here = r >= 0 ? moved[r] : r >= -3 - U ? moved[-3 - r] : r - kPlaced;
+      by_column[k].rank = here;
       cells[at_cell[k]].rank = here;
+      if (on_read) forming->cells[k] = {by_column[k].row, here};
     }
     // Written from the column's start to its end, one stream (on read: when formed).
     if (!on_read) {
       int *rank = c->rank + static_cast<long>(j) * n;
       CopyBaseRanks(base, j, moved, distinct, rank);
-      WriteAddedRanks(rank + n0, count, moved[base->default_rank[j]], cell_row + first,
-                      cell_rank + first, end - first);
+      WriteAddedRanks(rank + n0, count, moved[base->default_rank[j]], by_column + first,
+                      end - first);
     }
   }
   FinishValuesWithoutEntries(c, inside.data());
@@ -1175,8 +1174,8 @@ void FormDTColumnNow(const DTColumns *c, int j) {
   int *rank = c->rank + static_cast<long>(j) * c->n;
   CopyBaseRanks(base, j, f->moved_all + base->first_value[j] + j, c->n_distinct[j], rank);
   const int first = f->column_start[j];
-  WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->cell_row + first,
-                  f->cell_rank + first, f->column_start[j + 1] - first);
+  WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->cells + first,
+                  f->column_start[j + 1] - first);
   c->unformed[j] = 0;
 }
 
@@ -1199,8 +1198,7 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->forming) {
     FREE(columns->forming->moved_all);
     FREE(columns->forming->column_start);
-    FREE(columns->forming->cell_row);
-    FREE(columns->forming->cell_rank);
+    FREE(columns->forming->cells);
     FREE(columns->forming);
   }
   FREE(columns);
