@@ -513,7 +513,7 @@ constexpr int kBucketSortMinimum = 16;
 // a later bucket's) and then put in order by insertion, which moves each number
 // only past the others of its bucket: about one each where the numbers spread
 // evenly, as interpolated ones do. A span or scale that is not finite (infinities,
-// a span of a few ulps) takes the sort.
+// a span too small to divide by) takes the sort.
 void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
                       PlacementScratch *s) {
   const auto below = [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
@@ -945,10 +945,6 @@ void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, 
   FillRanks(rank, count, default_rank);
   for (int k = 0; k < m; k++) rank[cells[k].row] = cells[k].rank;
 }
-
-}  // namespace
-
-namespace {
 
 // ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
 // NULL: every instance held).
