@@ -565,17 +565,26 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
   s->new_values.clear();
   if (m > 0) {
     // Counted by place, then set in place order (the counts cleared again as the
-    // places are walked).
-    if (!s->bump_clear) std::fill(s->bump.begin(), s->bump.end(), 0);
-    if (s->bump.size() < static_cast<size_t>(U) + 1) s->bump.resize(static_cast<size_t>(U) + 1);
-    s->bump_clear = false;
-    for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
-    s->start.resize(static_cast<size_t>(U) + 1);
-    StartsOfCounts(s->bump.data(), U + 1, s->start.data());
+    // places are walked). Numbers all at one place (between the two values of a
+    // binary column) are taken as they come: counting them would add to one count
+    // after another.
+    const int a0 = s->place[0];
+    bool one_place = true;
+    for (int k = 1; k < m; k++) one_place &= s->place[k] == a0;
     s->by_place.resize(m);
-    for (int k = 0; k < m; k++) {
-      const int a = s->place[k];
-      s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
+    if (one_place) {
+      for (int k = 0; k < m; k++) s->by_place[k] = {added[k].first, added[k].second, a0};
+    } else {
+      if (!s->bump_clear) std::fill(s->bump.begin(), s->bump.end(), 0);
+      if (s->bump.size() < static_cast<size_t>(U) + 1) s->bump.resize(static_cast<size_t>(U) + 1);
+      s->bump_clear = false;
+      for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
+      s->start.resize(static_cast<size_t>(U) + 1);
+      StartsOfCounts(s->bump.data(), U + 1, s->start.data());
+      for (int k = 0; k < m; k++) {
+        const int a = s->place[k];
+        s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
+      }
     }
     // Each place's numbers ascending. At most m new values, set in place and cut
     // to their count.
@@ -583,7 +592,7 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
     int fresh = 0;
     for (int from = 0; from < m;) {
       const int a = s->by_place[from].place;
-      const int to = s->start[a];
+      const int to = one_place ? m : s->start[a];
       auto *first = s->by_place.data() + from, *last = s->by_place.data() + to;
       if (to - from > 1) SortPlaceNumbers(first, last, s);
       for (auto *e = first; e != last; e++) {
@@ -594,10 +603,10 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
         }
         placed(e->row, a + fresh - 1);
       }
-      s->bump[a] = 0;
+      if (!one_place) s->bump[a] = 0;
       from = to;
     }
-    s->bump_clear = true;
+    if (!one_place) s->bump_clear = true;
     s->new_values.resize(fresh);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
