@@ -913,7 +913,6 @@ struct BetweenScratch {
   };
   std::vector<Cell> cells;
   std::vector<long> cell_start;
-  std::vector<int> at_cell;  // fewer cells than rank entries: an int each
   std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
   std::vector<std::pair<double, int>> added;
@@ -1010,14 +1009,11 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
       cells[k].value = row[base->feature_of[cells[k].column]];
   }
-  // The cells column by column, rows ascending within each (at_cell: each one's
-  // place in `cells`).
+  // The cells column by column, rows ascending within each.
   z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
   int *column_start = z.column_start.data();
   GrowTo(&z.by_column, n_cells);
-  GrowTo(&z.at_cell, n_cells);
   BetweenScratch::ColumnCell *by_column = z.by_column.data();
-  int *at_cell = z.at_cell.data();
   {
     for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
@@ -1027,7 +1023,6 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
-        at_cell[at] = static_cast<int>(k);
       }
   }
 
@@ -1040,6 +1035,8 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   GrowTo(&z.moved_all, static_cast<long>(base->first_value[n_columns - 1]) + n_columns +
                            base->n_distinct[n_columns - 1]);
   std::vector<int> &moved_all = z.moved_all;
+  // An added row's entries are among its cells (a read value may be the default).
+  std::vector<long> added_entries(count, 0L);
   // An index formed on read keeps the cells' rows and ranks here, column by column,
   // to write a column's added ranks when it is formed.
   DTColumnForming *forming = nullptr;
@@ -1108,41 +1105,41 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
             : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                              inside.data(), place);
     c->n_distinct[j] = distinct;
+    const int default_here = moved[base->default_rank[j]];
     for (int k = first; k < end; k++) {
       const int r = by_column[k].rank;
       const int here = r >= 0 ? moved[r] : r >= -3 - U ? moved[-3 - r] : r - kPlaced;
       by_column[k].rank = here;
-      cells[at_cell[k]].rank = here;
+      added_entries[by_column[k].row] += here != default_here;
       if (on_read) forming->cells[k] = {by_column[k].row, here};
     }
     // Written from the column's start to its end, one stream (on read: when formed).
     if (!on_read) {
       int *rank = c->rank + static_cast<long>(j) * n;
       CopyBaseRanks(base, j, moved, distinct, rank);
-      WriteAddedRanks(rank + n0, count, moved[base->default_rank[j]], by_column + first,
-                      end - first);
+      WriteAddedRanks(rank + n0, count, default_here, by_column + first, end - first);
     }
   }
   FinishValuesWithoutEntries(c, inside.data());
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  // An added row's entries are among its cells (a read value may be the default).
-  std::vector<long> added_entries(count, 0L);
-  for (int t = 0; t < count; t++)
-    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
-      added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
   ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
-  long e = c->entry_start[n0];
-  for (long k = 0; k < n_cells; k++) {
-    const int j = cells[k].column, r = cells[k].rank;
-    if (r == c->default_rank[j]) continue;
-    if (!on_read) {
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
+  // Dealt to their rows column by column (each row's entries, columns ascending):
+  // a row's entries are written in one place, where the rows' cells in the order
+  // they were found would be read across the block.
+  std::vector<long> next(c->entry_start + n0, c->entry_start + n);
+  for (int j = 0; j < n_columns; j++)
+    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
+      const int r = by_column[k].rank;
+      if (r == c->default_rank[j]) continue;
+      const long e = next[by_column[k].row]++;
+      if (!on_read) {
+        c->entry_column[e] = j;
+        c->entry_rank[e] = r;
+      }
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
     }
-    c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
-  }
   SetEntryTables(c);
   if (on_read) {
     const long base_slots = base->first_value[n_columns - 1] + n_columns +
