@@ -570,7 +570,7 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
     // after another.
     const int a0 = s->place[0];
     bool one_place = true;
-    for (int k = 1; k < m; k++) one_place &= s->place[k] == a0;
+    for (int k = 1; k < m && one_place; k++) one_place = s->place[k] == a0;
     s->by_place.resize(m);
     if (one_place) {
       for (int k = 0; k < m; k++) s->by_place[k] = {added[k].first, added[k].second, a0};
