@@ -612,6 +612,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   std::vector<double *> place_rows(n), extended_rows;
   std::vector<int> extended_labels, instance_of(n), extended_from, extended_to;
   std::vector<double> cdf(n);
+  std::vector<unsigned char> sampled(n);  // the caller's instances drawn into the round
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
       RandomBalancePlaces(params, data, n, w, labels, n_features, true, &neighbours, &b);
@@ -628,9 +629,13 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
       extended_rows.assign(data, data + n);
       extended_labels.assign(labels, labels + n);
       for (int q = 0; q < n; q++) instance_of[q] = b.origin[q];
+      std::fill(sampled.begin(), sampled.end(), static_cast<unsigned char>(0));
       for (int k = 0; k < n; k++) {
         const int q = drawn.source[k];
-        if (instance_of[q] < 0) instance_of[q] = -2;
+        if (instance_of[q] < 0)
+          instance_of[q] = -2;
+        else
+          sampled[instance_of[q]] = 1;
       }
       extended_from.clear();
       extended_to.clear();
@@ -649,10 +654,14 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
                                     nullptr};
       for (int k = 0; k < n; k++) SetMemberEntry(&drawn, extended, k, instance_of[drawn.source[k]]);
       // A synthetic row lies between the two rows it was drawn from: its ranks are
-      // theirs wherever they hold the same value.
+      // theirs wherever they hold the same value. The index is the member's alone:
+      // its columns' ranks are written only where the tree reads them (a tree that
+      // scans its nodes' entries reads those of the columns it cuts on), and only
+      // the sampled caller's instances list their entries.
       GiveMemberColumns(drawn, extended,
-                        ExtendDTColumnsBetween(columns, extended_rows.data() + n, extended.n - n,
-                                               extended_from.data(), extended_to.data()));
+                        ExtendDTColumnsForTree(columns, extended_rows.data() + n, extended.n - n,
+                                               extended_from.data(), extended_to.data(),
+                                               sampled.data()));
       TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
     } else {
       double **b_data;

@@ -326,6 +326,15 @@ ValueBlock AllocateValues(const DTColumns *base, long added, DTColumns *c) {
   return {c->values, 0};
 }
 
+// At least `size` entries in v (new ones cleared once, when v grows), room for no
+// more: a thread's tables stay at the largest call's size rather than up to twice it.
+template <typename T>
+void GrowTo(std::vector<T> *v, long size) {
+  if (static_cast<long>(v->size()) >= size) return;
+  v->reserve(static_cast<size_t>(size));
+  v->resize(static_cast<size_t>(size));
+}
+
 // The scratch of the placements below, kept from column to column.
 struct PlacementScratch {
   std::vector<std::pair<double, int>> new_values;
@@ -340,6 +349,10 @@ struct PlacementScratch {
   };
   std::vector<int> place, start;
   std::vector<Placed> by_place;
+  // SortPlaceNumbers: per number its bucket, the buckets' counts and the numbers
+  // dealt into them.
+  std::vector<int> bucket, bucket_count;
+  std::vector<Placed> dealt;
 };
 
 // moved[a] = a + k and w[a + k] = old_values[a] for a from `from` on, four at a
@@ -491,6 +504,53 @@ inline void StartsOfCounts(const int *counts, int n, int *start) {
     StartsOfCountsFrom(counts, 0, n, 0, start);
 }
 
+// Below this many numbers a place's numbers are sorted as they are.
+constexpr int kBucketSortMinimum = 16;
+
+// Sorts the numbers of one place ascending. Many of them are dealt into as many
+// buckets by their share of the span from the least to the greatest (a rounded
+// share never falls as the number grows, so no bucket holds a number above one of
+// a later bucket's) and then put in order by insertion, which moves each number
+// only past the others of its bucket: about one each where the numbers spread
+// evenly, as interpolated ones do. A span or scale that is not finite (infinities,
+// a span too small to divide by) takes the sort.
+void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed *last,
+                      PlacementScratch *s) {
+  const auto below = [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
+    return x.number < y.number;
+  };
+  const int m = static_cast<int>(last - first);
+  double low = first->number, high = low;
+  if (m >= kBucketSortMinimum)
+    for (const PlacementScratch::Placed *e = first + 1; e != last; e++) {
+      low = std::min(low, e->number);
+      high = std::max(high, e->number);
+    }
+  const double span = high - low, scale = m / span;
+  if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
+    std::sort(first, last, below);
+    return;
+  }
+  GrowTo(&s->bucket, m);
+  s->bucket_count.assign(static_cast<size_t>(m) + 1, 0);
+  GrowTo(&s->dealt, m);
+  int *bucket = s->bucket.data(), *count = s->bucket_count.data();
+  for (int k = 0; k < m; k++) {
+    const int b = static_cast<int>((first[k].number - low) * scale);
+    bucket[k] = b < m ? b : m - 1;
+    count[bucket[k] + 1]++;
+  }
+  for (int b = 0; b < m; b++) count[b + 1] += count[b];
+  PlacementScratch::Placed *dealt = s->dealt.data();
+  for (int k = 0; k < m; k++) dealt[count[bucket[k]]++] = first[k];
+  for (int k = 0; k < m; k++) {
+    const PlacementScratch::Placed e = dealt[k];
+    int at = k;
+    for (; at > 0 && e.number < first[at - 1].number; at--) first[at] = first[at - 1];
+    first[at] = e;
+  }
+}
+
 // PlaceAddedValues for numbers that are none of base's values, each with its
 // place among them (s->place, from PlaceAmong): the numbers are ordered by place
 // and only those sharing a place are sorted, a few at a time, instead of sorting
@@ -505,17 +565,26 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
   s->new_values.clear();
   if (m > 0) {
     // Counted by place, then set in place order (the counts cleared again as the
-    // places are walked).
-    if (!s->bump_clear) std::fill(s->bump.begin(), s->bump.end(), 0);
-    if (s->bump.size() < static_cast<size_t>(U) + 1) s->bump.resize(static_cast<size_t>(U) + 1);
-    s->bump_clear = false;
-    for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
-    s->start.resize(static_cast<size_t>(U) + 1);
-    StartsOfCounts(s->bump.data(), U + 1, s->start.data());
+    // places are walked). Numbers all at one place (between the two values of a
+    // binary column) are taken as they come: counting them would add to one count
+    // after another.
+    const int a0 = s->place[0];
+    bool one_place = true;
+    for (int k = 1; k < m && one_place; k++) one_place = s->place[k] == a0;
     s->by_place.resize(m);
-    for (int k = 0; k < m; k++) {
-      const int a = s->place[k];
-      s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
+    if (one_place) {
+      for (int k = 0; k < m; k++) s->by_place[k] = {added[k].first, added[k].second, a0};
+    } else {
+      if (!s->bump_clear) std::fill(s->bump.begin(), s->bump.end(), 0);
+      if (s->bump.size() < static_cast<size_t>(U) + 1) s->bump.resize(static_cast<size_t>(U) + 1);
+      s->bump_clear = false;
+      for (int k = 0; k < m; k++) s->bump[s->place[k]]++;
+      s->start.resize(static_cast<size_t>(U) + 1);
+      StartsOfCounts(s->bump.data(), U + 1, s->start.data());
+      for (int k = 0; k < m; k++) {
+        const int a = s->place[k];
+        s->by_place[s->start[a]++] = {added[k].first, added[k].second, a};
+      }
     }
     // Each place's numbers ascending. At most m new values, set in place and cut
     // to their count.
@@ -523,13 +592,9 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
     int fresh = 0;
     for (int from = 0; from < m;) {
       const int a = s->by_place[from].place;
-      const int to = s->start[a];
+      const int to = one_place ? m : s->start[a];
       auto *first = s->by_place.data() + from, *last = s->by_place.data() + to;
-      if (to - from > 1)
-        std::sort(first, last,
-                  [](const PlacementScratch::Placed &x, const PlacementScratch::Placed &y) {
-                    return x.number < y.number;
-                  });
+      if (to - from > 1) SortPlaceNumbers(first, last, s);
       for (auto *e = first; e != last; e++) {
         if (e == first || e[-1].number != e->number) {
           fresh++;
@@ -538,10 +603,10 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
         }
         placed(e->row, a + fresh - 1);
       }
-      s->bump[a] = 0;
+      if (!one_place) s->bump[a] = 0;
       from = to;
     }
-    s->bump_clear = true;
+    if (!one_place) s->bump_clear = true;
     s->new_values.resize(fresh);
   }
   return FinishPlacement(base, j, *s, values, moved, inside);
@@ -848,22 +913,14 @@ struct BetweenScratch {
   };
   std::vector<Cell> cells;
   std::vector<long> cell_start;
-  std::vector<int> at_cell;  // fewer cells than rank entries: an int each
-  std::vector<int> column_start, next, moved_all, nan_rows;
+  std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
   std::vector<std::pair<double, int>> added;
-  std::vector<std::pair<int, int>> known, placed;
   PlacementScratch scratch;
 };
 
 // The thread's tables of ExtendDTColumnsBetween.
 thread_local BetweenScratch between_scratch;
-
-// At least `size` entries in v (new ones cleared once, when v grows).
-template <typename T>
-void GrowTo(std::vector<T> *v, long size) {
-  if (static_cast<long>(v->size()) < size) v->resize(static_cast<size_t>(size));
-}
 
 }  // namespace
 
@@ -872,13 +929,30 @@ DTColumns *ExtendDTColumns(const DTColumns *base, double *const *rows, int count
   return ExtendColumns(base, rows, count, nullptr, nullptr);
 }
 
-// What FormDTColumnNow reads: per slot of base, its rank in the index.
+// An added row and its rank in a column.
+struct DTAddedRank {
+  int row, rank;
+};
+
+// What FormDTColumnNow reads: per slot of base, its rank in the index, and the
+// added rows' ranks off the default: per column, cells column_start[j] ..
+// column_start[j + 1] - 1.
 struct DTColumnForming {
   const DTColumns *base;
   int *moved_all;
+  int *column_start;
+  DTAddedRank *cells;
 };
 
 namespace {
+
+// The ranks of `count` added rows in one column: the default rank but in the m
+// cells listed (each with a row and its rank).
+template <typename Cell>
+void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, int m) {
+  FillRanks(rank, count, default_rank);
+  for (int k = 0; k < m; k++) rank[cells[k].row] = cells[k].rank;
+}
 
 // ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
 // NULL: every instance held).
@@ -935,14 +1009,11 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
       cells[k].value = row[base->feature_of[cells[k].column]];
   }
-  // The cells column by column, rows ascending within each (at_cell: each one's
-  // place in `cells`).
+  // The cells column by column, rows ascending within each.
   z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
   int *column_start = z.column_start.data();
   GrowTo(&z.by_column, n_cells);
-  GrowTo(&z.at_cell, n_cells);
   BetweenScratch::ColumnCell *by_column = z.by_column.data();
-  int *at_cell = z.at_cell.data();
   {
     for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
@@ -952,7 +1023,6 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
-        at_cell[at] = static_cast<int>(k);
       }
   }
 
@@ -960,46 +1030,48 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   ValueBlock values = AllocateValues(base, n_cells, c);
   std::vector<std::pair<double, int>> &added = z.added;
   PlacementScratch &scratch = z.scratch;
-  // Per column: (added row, base's rank) of the rows holding one of base's values,
-  // (added row, rank here) of those holding a new one, and the rows holding NaN.
-  std::vector<std::pair<int, int>> &known = z.known, &placed = z.placed;
-  std::vector<int> &nan_rows = z.nan_rows;
   std::vector<signed char> inside(n_columns, -1);
   // Every slot is set as its column is placed.
   GrowTo(&z.moved_all, static_cast<long>(base->first_value[n_columns - 1]) + n_columns +
                            base->n_distinct[n_columns - 1]);
   std::vector<int> &moved_all = z.moved_all;
+  // An added row's entries are among its cells (a read value may be the default).
+  std::vector<long> added_entries(count, 0L);
+  // An index formed on read keeps the cells' rows and ranks here, column by column,
+  // to write a column's added ranks when it is formed.
+  DTColumnForming *forming = nullptr;
+  if (on_read) {
+    ALLOCATE(forming, 1);
+    ALLOCATE(forming->column_start, static_cast<long>(n_columns) + 1);
+    ALLOCATE(forming->cells, std::max(1L, n_cells));
+    std::copy(column_start, column_start + n_columns + 1, forming->column_start);
+  }
+  // A read cell's rank while its column is placed: base's rank b of its number as
+  // -3 - b (NaN's U), a new number's rank r here as kPlaced + r, apart from a kept
+  // cell's rank (base's, not negative) and kRead.
+  constexpr int kPlaced = std::numeric_limits<int>::min();
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
-    int *rank = c->rank + static_cast<long>(j) * n;
-    // As in ExtendDTColumns: searched, a new zero sending the column to the sort.
+    const int first = column_start[j], end = column_start[j + 1];
+    // As in ExtendDTColumns: searched, a new zero sending the column to the sort
+    // (and its read cells read again). The new numbers: at most one a cell, set in
+    // place and counted (the list only grows, from column to column).
     bool sorted_road = extension_sorts_values;
-    // At most one entry a cell in each list: set in place and counted (the lists
-    // only grow, from column to column).
-    const size_t cells_here = static_cast<size_t>(column_start[j + 1] - column_start[j]);
-    if (known.size() < cells_here) known.resize(cells_here);
-    if (placed.size() < cells_here) placed.resize(cells_here);
-    if (added.size() < cells_here) added.resize(cells_here);
-    int n_known = 0, n_placed = 0, n_added = 0;
+    if (added.size() < static_cast<size_t>(end - first)) added.resize(end - first);
+    int n_added = 0;
     for (int pass = sorted_road ? 1 : 0; pass < 2; pass++) {
-      n_known = 0;
-      n_placed = 0;
       n_added = 0;
-      nan_rows.clear();
       scratch.place.clear();
       const bool search = pass == 0 || U <= 64;
       bool zero = false;
-      for (int k = column_start[j]; k < column_start[j + 1] && !zero; k++) {
-        const BetweenScratch::ColumnCell &e = by_column[k];
-        if (e.rank != kRead) {
-          known[n_known].first = e.row;
-          known[n_known++].second = e.rank;
-          continue;
-        }
+      for (int k = first; k < end && !zero; k++) {
+        BetweenScratch::ColumnCell &e = by_column[k];
+        if (e.rank >= 0) continue;
+        e.rank = kRead;
         const double v = e.value;
         if (std::isnan(v)) {
-          nan_rows.push_back(e.row);
+          e.rank = -3 - U;
           continue;
         }
         if (search) {
@@ -1008,8 +1080,7 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
                         : static_cast<int>(std::lower_bound(old_values, old_values + U, v) -
                                            old_values);
           if (at < U && old_values[at] == v) {
-            known[n_known].first = e.row;
-            known[n_known++].second = at;
+            e.rank = -3 - at;
             continue;
           }
           if (pass == 0) {
@@ -1018,64 +1089,64 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
           }
         }
         added[n_added].first = v;
-        added[n_added++].second = e.row;
+        added[n_added++].second = k;
       }
       if (!zero) break;
       sorted_road = true;
     }
     c->first_value[j] = values.size;
     int *moved = moved_all.data() + base->first_value[j] + j;
-    auto place = [&](int t, int r) {
-      placed[n_placed].first = t;
-      placed[n_placed++].second = r;
-    };
-    const int distinct = sorted_road ? PlaceAddedValues(
-                                           base, j, added.data(), n_added, &scratch, &values,
-                                           moved, inside.data(),
-                                           [&](int t, int r) {
-                                             known[n_known].first = t;
-                                             known[n_known++].second = r;
-                                           },
-                                           place)
-                                     : PlaceNewValues(base, j, added.data(), n_added, &scratch,
-                                                      &values, moved, inside.data(), place);
+    auto place = [&](int k, int r) { by_column[k].rank = kPlaced + r; };
+    const int distinct =
+        sorted_road
+            ? PlaceAddedValues(
+                  base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
+                  [&](int k, int r) { by_column[k].rank = -3 - r; }, place)
+            : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
+                             inside.data(), place);
     c->n_distinct[j] = distinct;
+    const int default_here = moved[base->default_rank[j]];
+    for (int k = first; k < end; k++) {
+      const int r = by_column[k].rank;
+      const int here = r >= 0 ? moved[r] : r >= -3 - U ? moved[-3 - r] : r - kPlaced;
+      by_column[k].rank = here;
+      added_entries[by_column[k].row] += here != default_here;
+      if (on_read) forming->cells[k] = {by_column[k].row, here};
+    }
     // Written from the column's start to its end, one stream (on read: when formed).
-    if (!on_read) CopyBaseRanks(base, j, moved, distinct, rank);
-    FillRanks(rank + n0, count, moved[base->default_rank[j]]);
-    for (int q = 0; q < n_known; q++) rank[n0 + known[q].first] = moved[known[q].second];
-    for (int q = 0; q < n_placed; q++) rank[n0 + placed[q].first] = placed[q].second;
-    for (int t : nan_rows) rank[n0 + t] = distinct;
-    for (int k = column_start[j]; k < column_start[j + 1]; k++)
-      cells[at_cell[k]].rank = rank[n0 + by_column[k].row];
+    if (!on_read) {
+      int *rank = c->rank + static_cast<long>(j) * n;
+      CopyBaseRanks(base, j, moved, distinct, rank);
+      WriteAddedRanks(rank + n0, count, default_here, by_column + first, end - first);
+    }
   }
   FinishValuesWithoutEntries(c, inside.data());
   ALLOCATE(c->default_rank, n_columns);
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
-  // An added row's entries are among its cells (a read value may be the default).
-  std::vector<long> added_entries(count, 0L);
-  for (int t = 0; t < count; t++)
-    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
-      added_entries[t] += cells[k].rank != c->default_rank[cells[k].column];
   ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
-  long e = c->entry_start[n0];
-  for (long k = 0; k < n_cells; k++) {
-    const int j = cells[k].column, r = cells[k].rank;
-    if (r == c->default_rank[j]) continue;
-    if (!on_read) {
-      c->entry_column[e] = j;
-      c->entry_rank[e] = r;
+  // Dealt to their rows column by column (each row's entries, columns ascending):
+  // a row's entries are written in one place, where the rows' cells in the order
+  // they were found would be read across the block.
+  std::vector<long> next(c->entry_start + n0, c->entry_start + n);
+  for (int j = 0; j < n_columns; j++)
+    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
+      const int r = by_column[k].rank;
+      if (r == c->default_rank[j]) continue;
+      const long e = next[by_column[k].row]++;
+      if (!on_read) {
+        c->entry_column[e] = j;
+        c->entry_rank[e] = r;
+      }
+      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
     }
-    c->entry_slot[e++] = static_cast<int>(c->first_value[j] + j + r);
-  }
   SetEntryTables(c);
   if (on_read) {
     const long base_slots = base->first_value[n_columns - 1] + n_columns +
                             base->n_distinct[n_columns - 1];
     ALLOCATE(c->unformed, n_columns);
     std::fill(c->unformed, c->unformed + n_columns, static_cast<unsigned char>(1));
-    ALLOCATE(c->forming, 1);
+    c->forming = forming;
     c->forming->base = base;
     ALLOCATE(c->forming->moved_all, base_slots);
     std::copy(moved_all.begin(), moved_all.begin() + base_slots, c->forming->moved_all);
@@ -1101,8 +1172,12 @@ DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, in
 
 void FormDTColumnNow(const DTColumns *c, int j) {
   const DTColumns *base = c->forming->base;
-  CopyBaseRanks(base, j, c->forming->moved_all + base->first_value[j] + j, c->n_distinct[j],
-                c->rank + static_cast<long>(j) * c->n);
+  const DTColumnForming *f = c->forming;
+  int *rank = c->rank + static_cast<long>(j) * c->n;
+  CopyBaseRanks(base, j, f->moved_all + base->first_value[j] + j, c->n_distinct[j], rank);
+  const int first = f->column_start[j];
+  WriteAddedRanks(rank + base->n, c->n - base->n, c->default_rank[j], f->cells + first,
+                  f->column_start[j + 1] - first);
   c->unformed[j] = 0;
 }
 
@@ -1124,6 +1199,8 @@ void FreeDTColumns(DTColumns *columns) {
   if (columns->unformed) FREE(columns->unformed);
   if (columns->forming) {
     FREE(columns->forming->moved_all);
+    FREE(columns->forming->column_start);
+    FREE(columns->forming->cells);
     FREE(columns->forming);
   }
   FREE(columns);

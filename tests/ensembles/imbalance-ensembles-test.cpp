@@ -971,7 +971,7 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
   SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns(), other = TwoBands(9, 4);
   const EnsembleSet elsewhere = {other.Rows(), other.n, other.Labels(), other.F,
                                  2,            nullptr, nullptr,        nullptr};
-  for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3, LEARNER_DT_CART}) {
+  for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_DT_C4_5}) {
     SCOPED_TRACE(base);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 6;

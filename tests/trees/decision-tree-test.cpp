@@ -721,6 +721,41 @@ TEST(BuildDTColumns, EntryTablesOfBuiltAndExtendedIndex) {
   for (DTColumns *c : {built, base, extended, dense}) FreeDTColumns(c);
 }
 
+namespace {
+
+// The index of base and the added rows (pointers; rows[t] between instances from[t]
+// and to[t]) with every added number placed by a search is the index the sort of
+// every column's added numbers gives, bit for bit, extended row by row and between
+// the rows. Returns each column's count of new values.
+std::vector<int> ExpectPlacedAsSorted(const DTColumns *base, std::vector<double *> &pointers,
+                                      std::vector<int> &from, std::vector<int> &to) {
+  const int added = static_cast<int>(pointers.size()), F = base->n_columns;
+  std::vector<int> fresh(F, 0);
+  for (bool between : {false, true}) {
+    SCOPED_TRACE(between ? "between" : "row by row");
+    auto extend = [&](bool sorts) {
+      extension_sorts_values = sorts;
+      DTColumns *c = between
+                         ? ExtendDTColumnsBetween(base, pointers.data(), added, from.data(), to.data())
+                         : ExtendDTColumns(base, pointers.data(), added);
+      extension_sorts_values = false;
+      return c;
+    };
+    DTColumns *sorted = extend(true), *placed = extend(false);
+    EXPECT_NE(sorted, nullptr);
+    EXPECT_NE(placed, nullptr);
+    if (sorted && placed) {
+      ExpectSameIndex(sorted, placed);
+      for (int j = 0; j < F; j++) fresh[j] = placed->n_distinct[j] - base->n_distinct[j];
+    }
+    if (sorted) FreeDTColumns(sorted);
+    if (placed) FreeDTColumns(placed);
+  }
+  return fresh;
+}
+
+}  // namespace
+
 // Added rows placed by a search among base's values give the index the sort of
 // every column's added numbers gives, bit for bit, extended row by row or between
 // two rows: many and few values with repeats, NaN, -0 in base beside 0 added, new
@@ -768,27 +803,57 @@ TEST(ExtendDTColumns, PlacesBySearchAsBySort) {
       }
       pointers.push_back(rows[t].data());
     }
-    for (bool between : {false, true}) {
-      SCOPED_TRACE(std::string(d == &dense ? "dense" : "frequent") + (between ? " between" : ""));
-      auto extend = [&](bool sorts) {
-        extension_sorts_values = sorts;
-        DTColumns *c = between ? ExtendDTColumnsBetween(base, pointers.data(), added, from.data(),
-                                                        to.data())
-                               : ExtendDTColumns(base, pointers.data(), added);
-        extension_sorts_values = false;
-        return c;
-      };
-      DTColumns *sorted = extend(true), *placed = extend(false);
-      ASSERT_NE(sorted, nullptr);
-      ASSERT_NE(placed, nullptr);
-      ExpectSameIndex(sorted, placed);
-      for (int j = 0; j < F; j++) searched += placed->n_distinct[j] > base->n_distinct[j];
-      FreeDTColumns(sorted);
-      FreeDTColumns(placed);
-    }
+    SCOPED_TRACE(d == &dense ? "dense" : "frequent");
+    // Counted once for the two roads (the columns with new values, on each).
+    for (int j : ExpectPlacedAsSorted(base, pointers, from, to)) searched += 2 * (j > 0);
     FreeDTColumns(base);
   }
   EXPECT_GT(searched, 8);
+}
+
+// Many numbers at one place among base's values (interpolated between two values
+// of a binary column, between neighbours of a column of many, between values whose
+// span overflows or whose scale over it does, equal numbers among them) are put in
+// order as the sort of every column's added numbers does, bit for bit: columns
+// without entries and with them.
+TEST(ExtendDTColumns, ManyNumbersAtOnePlaceAsBySort) {
+  for (bool frequent : {false, true}) {
+    SCOPED_TRACE(frequent ? "frequent" : "dense");
+    const unsigned rare = frequent ? 5 : 2;
+    TreeData d = DrawnColumns(60, 47, [&](FixtureDraws &draw, int, std::vector<double> &r) {
+      const bool on = draw.Next(rare) == 0;
+      r.push_back(on ? 1.0 : 0.0);
+      r.push_back(on ? (draw.Next(2) ? 1e308 : -1e308) : 0.0);
+      r.push_back(draw.Next(rare) == 0 ? 1e-320 : 0.0);
+      r.push_back(frequent && draw.Next(rare) ? 0.0 : static_cast<double>(draw.Next(30)) * 0.5);
+      return static_cast<int>(draw.Next(2));
+    });
+    const int n = d.n(), F = d.features(), added = 400;
+    DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->default_rank != nullptr, frequent);
+    FixtureDraws draw{53};
+    std::vector<std::vector<double>> rows(added, std::vector<double>(F));
+    std::vector<int> from(added), to(added);
+    std::vector<double *> pointers;
+    for (int t = 0; t < added; t++) {
+      from[t] = static_cast<int>(draw.Next(n));
+      to[t] = static_cast<int>(draw.Next(n));
+      // Three hundred gaps: many numbers repeat.
+      const double u = static_cast<double>(draw.Next(300)) / 299.0;
+      for (int f = 0; f < F; f++) {
+        const double a = d.rows[from[t]][f], b = d.rows[to[t]][f];
+        rows[t][f] = a + u * (b - a);
+      }
+      pointers.push_back(rows[t].data());
+    }
+    const std::vector<int> fresh = ExpectPlacedAsSorted(base, pointers, from, to);
+    EXPECT_GT(fresh[0], 40);
+    EXPECT_GT(fresh[1], 16);
+    EXPECT_GT(fresh[2], 0);
+    EXPECT_GT(fresh[3], 40);
+    FreeDTColumns(base);
+  }
 }
 
 // An index formed for one tree, every column formed in a scrambled order, is the
