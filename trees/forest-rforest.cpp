@@ -98,7 +98,8 @@ DTNode *GrowIndexedTree(const GlobalParameters *params, const DTColumns *columns
 }
 
 // One bootstrap sample: pointers into the caller's rows, plus rows appended by
-// SMOTE (positions from `own_from` on), which belong to the sample.
+// SMOTE (positions from `own_from` on), which belong to the sample: one block,
+// whose start is row own_from.
 struct BootstrapSample {
   double **bdata = nullptr;
   int *blabels = nullptr;
@@ -211,7 +212,7 @@ void DrawRForestSample(double **data, int n, const int *labels, const int *subse
 }
 
 void ReleaseSample(BootstrapSample *s) {
-  for (int k = s->own_from; k < s->n; k++) FREE(s->bdata[k]);
+  if (s->n > s->own_from) FREE(s->bdata[s->own_from]);  // the block of SMOTE's rows
   FREE(s->bdata);
   FREE(s->blabels);
   if (s->bsubset) FREE(s->bsubset);
@@ -654,7 +655,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void InterpolateRow(
 
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
-// The new rows are owned by the sample; *data and *labels are reallocated.
+// The new rows are owned by the sample, one block whose start is the first new
+// row (freeing it frees them all); *data and *labels are reallocated.
 // neighbour(minority_rows, a) is the row ScanSmoteNeighbour finds for the a-th.
 // With ends, each new row's two rows (the one it starts from, the one it goes
 // towards) are appended to it.
@@ -676,6 +678,10 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
     rows[i] = (*data)[i];
     new_labels[i] = (*labels)[i];
   }
+  // One allocation for a tree's rows rather than one a row: the sample's rows are
+  // made and freed together, and a row of a wide set costs a call each way.
+  double *block = static_cast<double *>(AllocateBlock(
+      static_cast<uint32_t>(m * N), n_features * sizeof(double), "AppendSmoteRows", "block"));
   int next = n0;
   for (int a = 0; a < m; a++) {
     const int towards = neighbour(minority_rows, a);
@@ -687,8 +693,7 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
         ends->push_back(towards);
       }
       const double gap = RandomUniform();
-      double *row;
-      ALLOCATE(row, n_features);
+      double *row = block + static_cast<size_t>(next - n0) * n_features;
       if (smote_rows_in_lanes)
         InterpolateRow(x, y, gap, n_features, row);
       else
@@ -1006,10 +1011,13 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   // own SMOTE rows.
   DTColumns *columns = nullptr;
   bool shared_columns = false;
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The set's values are read once to tell it apart, for the index and the
+  // distances alike.
+  const unsigned long long fingerprint = SharedSetFingerprint(set);
   {
-    const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
     // The forests of every BR label train on one set of rows: one index serves them.
-    columns = HoldSharedColumns(set);
+    columns = HoldSharedColumns(set, fingerprint);
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
   }
@@ -1021,9 +1029,9 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // shares its measure with the other labels' forests; otherwise the forest
     // measures its own selected instances.
     if (selected_instances == n) {
-      const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-      distances = static_cast<PairDistances *>(HoldSharedSetValue(
-          &shared_pair_distances, set, MeasureSharedPairDistances, FreeSharedPairDistances));
+      distances = static_cast<PairDistances *>(
+          HoldSharedSetValue(&shared_pair_distances, set, fingerprint, MeasureSharedPairDistances,
+                             FreeSharedPairDistances));
       shared_distances = distances != nullptr;
     }
     if (!distances) distances = MeasurePairDistances(data, n, labels, subset, features, n_features);

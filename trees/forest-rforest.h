@@ -78,7 +78,8 @@ void FreeRForest(Forest *forest);
 // Balances one two-class bootstrap sample in place: neighbourhood cleaning,
 // random undersampling of the majority class, SMOTE oversampling of the minority
 // class. *data, *labels and *subset may be reallocated and *n grows by the SMOTE
-// rows, which are new blocks owned by the sample. A NULL subset ends the run with
+// rows, which are one new block owned by the sample: its start is the first SMOTE
+// row (the old *n's), and freeing it frees them all. A NULL subset ends the run with
 // status 6, sparse rows with status 1.
 void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
                       int **subset, int n_classes, const int *features, int ***sparse,

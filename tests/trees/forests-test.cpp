@@ -563,7 +563,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           }
         }
         for (Balanced &b : out) {
-          for (int r = m; r < b.n; r++) FREE(b.rows[r]);
+          if (b.n > m) FREE(b.rows[m]);  // the block of every SMOTE row
           FREE(b.rows);
           FREE(b.labels);
           FREE(b.subset);
@@ -576,7 +576,8 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
 
 // SMOTE's rows formed four values at a time in vector lanes are the rows formed
 // one value at a time, bit for bit, over a width of lanes and a rest, with
-// negative zeros, infinities and NaN among the values.
+// negative zeros, infinities and NaN among the values; either way the rows are
+// one block.
 TEST(RForest, SmoteRowsInLanesEqualRowsValueByValue) {
   const int n = 40, F = 11;
   std::vector<std::vector<double>> rows(n, std::vector<double>(F));
@@ -623,8 +624,12 @@ TEST(RForest, SmoteRowsInLanesEqualRowsValueByValue) {
       EXPECT_TRUE(memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
           << r << " " << f << " " << x << " " << y;
     }
-  for (auto &made : out_rows)
-    for (int r = n; r < static_cast<int>(made.size()); r++) FREE(made[r]);
+  // The SMOTE rows lie one after another in one block, which the first holds.
+  for (auto &made : out_rows) {
+    for (int r = n; r < static_cast<int>(made.size()); r++)
+      EXPECT_EQ(made[r], made[n] + static_cast<long>(r - n) * F) << r;
+    FREE(made[n]);
+  }
 }
 
 // Summing each pair's squared differences once for both distances gives the
