@@ -1158,8 +1158,9 @@ void ExpectSameForestBothWays(int *road, size_t least, Grow grow) {
 }
 
 // An iBRF tree over the index extended by the SMOTE rows its sample selects is the
-// tree over the index extended by every SMOTE row, node for node: the same forest,
-// with and without an instance mask and a feature mask, plain and random cuts.
+// tree over the index extended by every SMOTE row, node for node, and so is the
+// tree of a sample forming only the SMOTE rows it selects: the same forest, with
+// and without an instance mask and a feature mask, plain and random cuts.
 TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   SmallDraws next{11u};
   const int n = 70, F = 5;
@@ -1174,15 +1175,17 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   const int feature_mask[F] = {1, 1, 0, 1, 1};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 12;
-  for (const bool random_cut : {false, true})
-    for (const bool masked : {false, true}) {
-      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
-      ExpectSameForestBothWays(&ibrf_extends_selected_rows, 400, [&]() {
-        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
-                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
-                            false);
-      });
-    }
+  for (int *road : {&ibrf_extends_selected_rows, &ibrf_forms_selected_smote_rows})
+    for (const bool random_cut : {false, true})
+      for (const bool masked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << random_cut << " " << masked << " "
+                                        << (road == &ibrf_forms_selected_smote_rows));
+        ExpectSameForestBothWays(road, 400, [&]() {
+          return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(),
+                              F, masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut,
+                              true, false);
+        });
+      }
 }
 
 // An iBRF tree over an index that forms a column's ranks on first read and lists
