@@ -76,8 +76,9 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
     for (int k = 0; k < 4; k++) Mix(h, l[k]);
 }
 
-// A fingerprint of everything the shared values read of the set.
-unsigned long long SetFingerprint(const EnsembleSet &s) {
+}  // namespace
+
+unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
   bool whole = true;  // every feature inside the mask
   for (int f = 0; f < s.n_features; f++) {
@@ -131,17 +132,20 @@ unsigned long long SetFingerprint(const EnsembleSet &s) {
   return h;
 }
 
-}  // namespace
-
 void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
                          void *(*build)(const EnsembleSet &s),
+                         void (*release)(void *value, int n)) {
+  return HoldSharedSetValue(place, s, SharedSetFingerprint(s), build, release);
+}
+
+void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
+                         unsigned long long fingerprint, void *(*build)(const EnsembleSet &s),
                          void (*release)(void *value, int n)) {
 #pragma omp critical(shared_set_lock)
   if (!shared_lock_ready) {
     omp_init_lock(&shared_lock);
     shared_lock_ready = true;
   }
-  const unsigned long long fingerprint = SetFingerprint(s);
   SharedSetPlace &c = *place;
   void *value = nullptr;
   omp_set_lock(&shared_lock);

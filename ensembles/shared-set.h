@@ -27,6 +27,14 @@ void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
                          void (*release)(void *value, int n));
 void ReleaseSharedSetValue(SharedSetPlace *place);
 
+// What HoldSharedSetValue tells s apart by (everything the shared values read of
+// it): a trainer holding several places for one set takes it once and hands it
+// to each hold, which then need not read the whole set again.
+unsigned long long SharedSetFingerprint(const EnsembleSet &s);
+void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
+                         unsigned long long fingerprint, void *(*build)(const EnsembleSet &s),
+                         void (*release)(void *value, int n));
+
 // A dense set with every feature inside its mask is told apart by the stream of
 // its values mixed in vector lanes (1, the default); 0 mixes them row by row, four
 // scalar lanes a row (tests). Either tells apart the same sets.

@@ -55,8 +55,12 @@ void FreeSharedColumns(void *index, int) { FreeDTColumns(static_cast<DTColumns *
 }  // namespace
 
 DTColumns *HoldSharedColumns(const EnsembleSet &s) {
-  return static_cast<DTColumns *>(
-      HoldSharedSetValue(&shared_columns, s, BuildSharedColumns, FreeSharedColumns));
+  return HoldSharedColumns(s, SharedSetFingerprint(s));
+}
+
+DTColumns *HoldSharedColumns(const EnsembleSet &s, unsigned long long fingerprint) {
+  return static_cast<DTColumns *>(HoldSharedSetValue(&shared_columns, s, fingerprint,
+                                                     BuildSharedColumns, FreeSharedColumns));
 }
 
 void ReleaseSharedColumns() { ReleaseSharedSetValue(&shared_columns); }

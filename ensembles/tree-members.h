@@ -16,6 +16,9 @@ struct DTColumns;
 // while held; each index taken is given back by ReleaseSharedColumns.
 DTColumns *HoldSharedColumns(const EnsembleSet &s);
 void ReleaseSharedColumns();
+// The same, told s's fingerprint (SharedSetFingerprint) by a caller that holds
+// other places for s as well.
+DTColumns *HoldSharedColumns(const EnsembleSet &s, unsigned long long fingerprint);
 
 // Grows member `slot` as TrainMember(params, base, m, s, slot, NULL) would, through
 // the column index of s when that gives the same tree: `base` a tree learner

@@ -98,7 +98,8 @@ DTNode *GrowIndexedTree(const GlobalParameters *params, const DTColumns *columns
 }
 
 // One bootstrap sample: pointers into the caller's rows, plus rows appended by
-// SMOTE (positions from `own_from` on), which belong to the sample.
+// SMOTE (positions from `own_from` on), which belong to the sample: one block,
+// whose start is row own_from.
 struct BootstrapSample {
   double **bdata = nullptr;
   int *blabels = nullptr;
@@ -211,7 +212,7 @@ void DrawRForestSample(double **data, int n, const int *labels, const int *subse
 }
 
 void ReleaseSample(BootstrapSample *s) {
-  for (int k = s->own_from; k < s->n; k++) FREE(s->bdata[k]);
+  if (s->n > s->own_from) FREE(s->bdata[s->own_from]);  // the block of SMOTE's rows
   FREE(s->bdata);
   FREE(s->blabels);
   if (s->bsubset) FREE(s->bsubset);
@@ -435,6 +436,7 @@ void MeasureEveryPairOnce(double **data, const int *labels, int n_features,
 int pair_distances_measured_once = 1;
 int smote_rows_in_lanes = 1;
 int ibrf_extends_selected_rows = 1;
+int ibrf_forms_selected_smote_rows = 1;
 int ibrf_index_formed_on_read = 1;
 int smote_lists_both_near_classes = 1;
 
@@ -652,15 +654,26 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void InterpolateRow(
   for (; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
 }
 
+// SMOTE row = x + gap (y - x).
+void FormSmoteRow(const double *x, const double *y, double gap, int n_features, double *row) {
+  if (smote_rows_in_lanes)
+    InterpolateRow(x, y, gap, n_features, row);
+  else
+    for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+}
+
 // Appends, for every selected minority instance, N synthetic rows interpolated
 // towards its nearest selected minority neighbour (Chawla et al. 2002, k = 1).
-// The new rows are owned by the sample; *data and *labels are reallocated.
+// The new rows are owned by the sample, one block whose start is the first new
+// row (freeing it frees them all); *data and *labels are reallocated.
 // neighbour(minority_rows, a) is the row ScanSmoteNeighbour finds for the a-th.
-// With ends, each new row's two rows (the one it starts from, the one it goes
-// towards) are appended to it.
+// Each new row's two rows (the one it starts from, the one it goes towards) are
+// appended to ends. With gaps, the new rows are left unformed and each one's gap
+// is appended to gaps instead (FormSmoteRows forms them).
 template <typename Neighbour>
 void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, int n_features,
-                     int minority, int N, Neighbour neighbour, std::vector<int> *ends = nullptr) {
+                     int minority, int N, Neighbour neighbour, std::vector<int> *ends,
+                     std::vector<double> *gaps) {
   const int n0 = *n;
   std::vector<int> minority_rows;
   for (int i = 0; i < n0; i++)
@@ -676,23 +689,24 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
     rows[i] = (*data)[i];
     new_labels[i] = (*labels)[i];
   }
+  // One allocation for a tree's rows rather than one a row: the sample's rows are
+  // made and freed together, and a row of a wide set costs a call each way.
+  double *block = static_cast<double *>(AllocateBlock(
+      static_cast<uint32_t>(m * N), n_features * sizeof(double), "AppendSmoteRows", "block"));
   int next = n0;
   for (int a = 0; a < m; a++) {
     const int towards = neighbour(minority_rows, a);
     const double *x = rows[minority_rows[a]];
     const double *y = rows[towards];
     for (int s = 0; s < N; s++) {
-      if (ends) {
-        ends->push_back(minority_rows[a]);
-        ends->push_back(towards);
-      }
+      ends->push_back(minority_rows[a]);
+      ends->push_back(towards);
       const double gap = RandomUniform();
-      double *row;
-      ALLOCATE(row, n_features);
-      if (smote_rows_in_lanes)
-        InterpolateRow(x, y, gap, n_features, row);
+      double *row = block + static_cast<size_t>(next - n0) * n_features;
+      if (gaps)
+        gaps->push_back(gap);
       else
-        for (int f = 0; f < n_features; f++) row[f] = x[f] + gap * (y[f] - x[f]);
+        FormSmoteRow(x, y, gap, n_features, row);
       rows[next] = row;
       new_labels[next] = minority;
       next++;
@@ -703,6 +717,17 @@ void AppendSmoteRows(double ***data, int *n, int **labels, const int *subset, in
   *data = rows;
   *labels = new_labels;
   *n = grown;
+}
+
+// Forms the SMOTE rows from row n0 on that AppendSmoteRows left unformed, those
+// the subset selects (every one when it is NULL).
+void FormSmoteRows(double **rows, int n0, int n, const std::vector<int> &ends,
+                   const std::vector<double> &gaps, const int *subset, int n_features) {
+  for (int r = n0; r < n; r++) {
+    if (subset && !subset[r]) continue;
+    const int e = r - n0;
+    FormSmoteRow(rows[ends[2 * e]], rows[ends[2 * e + 1]], gaps[e], n_features, rows[r]);
+  }
 }
 
 }  // namespace
@@ -856,8 +881,10 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *pd,
                              const MinorityNeighbours *neighbours, const int *instance,
-                             std::vector<int> *smote_ends) {
-  if (smote_ends) smote_ends->clear();
+                             std::vector<int> *smote_ends, bool selected_smote_rows) {
+  std::vector<int> own_ends;
+  if (!smote_ends) smote_ends = &own_ends;
+  smote_ends->clear();
   if (*subset == nullptr)
     OnErrorExit(kInvalidArguments,
                 "Improved balance is carried out using sampling, subset cannot be NULL");
@@ -895,6 +922,8 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     const int N = static_cast<int>(std::ceil(ratio));
     const int before = *n;
     double **rows = *data;
+    // The rows are formed once it is drawn which of them the sample selects.
+    std::vector<double> gaps;
     if (pd) {
       auto measured = [&](int a, int b) { return pd->Smote(instance[a], instance[b]); };
       const bool listed = neighbours && neighbours->listed[minority];
@@ -907,7 +936,7 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                                              : -1;
                         return r >= 0 ? r : ScanSmoteNeighbour(minority_rows, a, measured);
                       },
-                      smote_ends);
+                      smote_ends, &gaps);
     } else {
       AppendSmoteRows(data, n, labels, *subset, n_features, minority, N,
                       [&](const std::vector<int> &minority_rows, int a) {
@@ -915,7 +944,7 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                           return SmoteDistance(rows[x], rows[y], n_features);
                         });
                       },
-                      smote_ends);
+                      smote_ends, &gaps);
     }
     int *grown;
     AllocateOrExit(&grown, *n, "ImprovedBalanced", "*subset");
@@ -923,6 +952,8 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     for (int i = before; i < *n; i++) grown[i] = N - ratio <= RandomUniform() ? 1 : 0;
     FREE(*subset);
     *subset = grown;
+    FormSmoteRows(*data, before, *n, *smote_ends, gaps, selected_smote_rows ? grown : nullptr,
+                  n_features);
   }
 }
 
@@ -1006,10 +1037,13 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
   // own SMOTE rows.
   DTColumns *columns = nullptr;
   bool shared_columns = false;
+  const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The set's values are read once to tell it apart, for the index and the
+  // distances alike.
+  const unsigned long long fingerprint = SharedSetFingerprint(set);
   {
-    const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
     // The forests of every BR label train on one set of rows: one index serves them.
-    columns = HoldSharedColumns(set);
+    columns = HoldSharedColumns(set, fingerprint);
     shared_columns = columns != nullptr;
     if (!columns) columns = BuildDTColumns(data, n, n_features, sparse, features);
   }
@@ -1021,9 +1055,9 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // shares its measure with the other labels' forests; otherwise the forest
     // measures its own selected instances.
     if (selected_instances == n) {
-      const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
-      distances = static_cast<PairDistances *>(HoldSharedSetValue(
-          &shared_pair_distances, set, MeasureSharedPairDistances, FreeSharedPairDistances));
+      distances = static_cast<PairDistances *>(
+          HoldSharedSetValue(&shared_pair_distances, set, fingerprint, MeasureSharedPairDistances,
+                             FreeSharedPairDistances));
       shared_distances = distances != nullptr;
     }
     if (!distances) distances = MeasurePairDistances(data, n, labels, subset, features, n_features);
@@ -1056,9 +1090,12 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         for (int k = 0; k < n; k++) subset_of_sample[k] = 1;
         s.bsubset = subset_of_sample;
       }
+      // A tree over the index reads the SMOTE rows the index is extended by alone.
+      const bool selected_smote_rows =
+          columns && ibrf_extends_selected_rows && ibrf_forms_selected_smote_rows;
       ImprovedBalancedOfDrawn(params, &s.bdata, &s.n, &s.blabels, &s.bsubset, n_classes, features,
                               &s.bindex, n_features, distances, neighbours, s.binstance,
-                              &smote_ends);
+                              &smote_ends, selected_smote_rows);
     }
     if (noisy) MulticlassNoiseLabels(s.blabels, n_classes, s.n, params->noisyforest_noise_ratio);
     if (params->show_progress > 1)

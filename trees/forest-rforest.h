@@ -78,7 +78,8 @@ void FreeRForest(Forest *forest);
 // Balances one two-class bootstrap sample in place: neighbourhood cleaning,
 // random undersampling of the majority class, SMOTE oversampling of the minority
 // class. *data, *labels and *subset may be reallocated and *n grows by the SMOTE
-// rows, which are new blocks owned by the sample. A NULL subset ends the run with
+// rows, which are one new block owned by the sample: its start is the first SMOTE
+// row (the old *n's), and freeing it frees them all. A NULL subset ends the run with
 // status 6, sparse rows with status 1.
 void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, int **labels,
                       int **subset, int n_classes, const int *features, int ***sparse,
@@ -142,12 +143,15 @@ extern int smote_lists_both_near_classes;
 // ImprovedBalancedOfDrawn reading SMOTE's neighbours from the lists (may be NULL)
 // as well. The sample comes out the same. With smote_ends, it is set to two sample
 // rows per SMOTE row, in order: the row it starts from and the row it goes towards
-// (the SMOTE row holds their number wherever the two hold the same one).
+// (the SMOTE row holds their number wherever the two hold the same one). With
+// selected_smote_rows, only the SMOTE rows the subset selects are formed (the
+// others' values are unset), for a caller that reads no other.
 void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int *n, int **labels,
                              int **subset, int n_classes, const int *features, int ***sparse,
                              int n_features, const PairDistances *distances,
                              const MinorityNeighbours *neighbours, const int *instance,
-                             std::vector<int> *smote_ends = nullptr);
+                             std::vector<int> *smote_ends = nullptr,
+                             bool selected_smote_rows = false);
 
 // A dense row walks down a forest's trees (its compact copy) several at once (1,
 // the default); 0 walks one tree after another (tests). The votes are the same.
@@ -161,6 +165,10 @@ extern int rows_merged_by_counting;
 // An iBRF tree's index is extended by the SMOTE rows its sample selects (1, the
 // default); 0 extends it by every SMOTE row (tests). The trees are the same.
 extern int ibrf_extends_selected_rows;
+
+// Such a tree's sample forms only the SMOTE rows it selects (1, the default); 0
+// forms every one (tests). The trees are the same.
+extern int ibrf_forms_selected_smote_rows;
 
 // An iBRF tree's index writes a column's ranks when the tree first reads them and
 // lists the entries of only the training instances its sample holds

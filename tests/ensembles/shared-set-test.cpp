@@ -95,3 +95,34 @@ TEST(SharedSetPlace, SetsDifferingInOneBitAreToldApart) {
   EXPECT_TRUE(Builds(&place, changed.Set(nullptr)));
   place.release(place.value, place.n);
 }
+
+// A hold told the set's fingerprint finds the value a hold that takes the
+// fingerprint itself built, and the other way round, for sets of either
+// fingerprint road; a set differing in one value is told apart by its own.
+TEST(SharedSetPlace, FingerprintTakenOnceServesEveryHold) {
+  for (const int lanes : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << "lanes " << lanes);
+    set_fingerprint_in_lanes = lanes;
+    std::vector<std::vector<double>> v(6, std::vector<double>(21));
+    for (int i = 0; i < 6; i++)
+      for (int f = 0; f < 21; f++) v[i][f] = 0.25 * ((i * 21 + f) % 11) - 1.0;
+    Rows base(v), copy(v), changed(v);
+    changed.values[4][19] = WithBit(v[4][19], 0);
+    auto builds_told = [](SharedSetPlace *place, const EnsembleSet &s) {
+      const int before = builds;
+      EXPECT_NE(HoldSharedSetValue(place, s, SharedSetFingerprint(s), BuildNumbered, FreeNumbered),
+                nullptr);
+      ReleaseSharedSetValue(place);
+      return builds != before;
+    };
+    SharedSetPlace place;
+    EXPECT_TRUE(Builds(&place, base.Set(nullptr)));
+    EXPECT_FALSE(builds_told(&place, copy.Set(nullptr)));
+    EXPECT_TRUE(builds_told(&place, changed.Set(nullptr)));
+    EXPECT_FALSE(Builds(&place, changed.Set(nullptr)));
+    EXPECT_TRUE(Builds(&place, base.Set(nullptr)));
+    EXPECT_NE(SharedSetFingerprint(base.Set(nullptr)), SharedSetFingerprint(changed.Set(nullptr)));
+    place.release(place.value, place.n);
+  }
+  set_fingerprint_in_lanes = 1;
+}

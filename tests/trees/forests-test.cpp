@@ -563,7 +563,7 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
           }
         }
         for (Balanced &b : out) {
-          for (int r = m; r < b.n; r++) FREE(b.rows[r]);
+          if (b.n > m) FREE(b.rows[m]);  // the block of every SMOTE row
           FREE(b.rows);
           FREE(b.labels);
           FREE(b.subset);
@@ -576,7 +576,8 @@ TEST(RForest, BalancingFromMeasuredDistancesEqualsMeasuringTheSample) {
 
 // SMOTE's rows formed four values at a time in vector lanes are the rows formed
 // one value at a time, bit for bit, over a width of lanes and a rest, with
-// negative zeros, infinities and NaN among the values.
+// negative zeros, infinities and NaN among the values; either way the rows are
+// one block.
 TEST(RForest, SmoteRowsInLanesEqualRowsValueByValue) {
   const int n = 40, F = 11;
   std::vector<std::vector<double>> rows(n, std::vector<double>(F));
@@ -623,8 +624,12 @@ TEST(RForest, SmoteRowsInLanesEqualRowsValueByValue) {
       EXPECT_TRUE(memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)))
           << r << " " << f << " " << x << " " << y;
     }
-  for (auto &made : out_rows)
-    for (int r = n; r < static_cast<int>(made.size()); r++) FREE(made[r]);
+  // The SMOTE rows lie one after another in one block, which the first holds.
+  for (auto &made : out_rows) {
+    for (int r = n; r < static_cast<int>(made.size()); r++)
+      EXPECT_EQ(made[r], made[n] + static_cast<long>(r - n) * F) << r;
+    FREE(made[n]);
+  }
 }
 
 // Summing each pair's squared differences once for both distances gives the
@@ -1153,8 +1158,9 @@ void ExpectSameForestBothWays(int *road, size_t least, Grow grow) {
 }
 
 // An iBRF tree over the index extended by the SMOTE rows its sample selects is the
-// tree over the index extended by every SMOTE row, node for node: the same forest,
-// with and without an instance mask and a feature mask, plain and random cuts.
+// tree over the index extended by every SMOTE row, node for node, and so is the
+// tree of a sample forming only the SMOTE rows it selects: the same forest, with
+// and without an instance mask and a feature mask, plain and random cuts.
 TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   SmallDraws next{11u};
   const int n = 70, F = 5;
@@ -1169,15 +1175,17 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   const int feature_mask[F] = {1, 1, 0, 1, 1};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 12;
-  for (const bool random_cut : {false, true})
-    for (const bool masked : {false, true}) {
-      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
-      ExpectSameForestBothWays(&ibrf_extends_selected_rows, 400, [&]() {
-        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
-                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
-                            false);
-      });
-    }
+  for (int *road : {&ibrf_extends_selected_rows, &ibrf_forms_selected_smote_rows})
+    for (const bool random_cut : {false, true})
+      for (const bool masked : {false, true}) {
+        SCOPED_TRACE(testing::Message() << random_cut << " " << masked << " "
+                                        << (road == &ibrf_forms_selected_smote_rows));
+        ExpectSameForestBothWays(road, 400, [&]() {
+          return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(),
+                              F, masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut,
+                              true, false);
+        });
+      }
 }
 
 // An iBRF tree over an index that forms a column's ranks on first read and lists
