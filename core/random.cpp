@@ -67,10 +67,52 @@ int RouletteSelectionOnRunningSums(const double *cumulative, int n) {
 
 bool shuffle_forms_draws_in_runs = true;
 
+bool additive_stream_in_vectors = true;
+
+namespace {
+
+// Values [shift, shift + 16) of low's and high's 32 (the masked form: the plain
+// one's unused source reads as uninitialized to g++ 12).
+template <int shift>
+__attribute__((target("avx512f"))) inline __m512i Window(__m512i high, __m512i low) {
+  return _mm512_mask_alignr_epi32(low, static_cast<__mmask16>(0xffff), high, low, shift);
+}
+
+// Sixteen values at a time: six short lags on, x[k] = x[k - 18] + x[k - 31] +
+// x[k - 34] + ... + x[k - 46], every lag past the vector's own values. The last
+// 48 values stay in three registers and the lagged windows are shifted out of
+// them: loading them back would wait on the stores still in flight.
+__attribute__((target("avx512f"))) size_t FormAdditiveStreamAvx512(uint32_t *x, size_t k,
+                                                                    size_t end) {
+  __m512i c = _mm512_loadu_si512(x + k - 48), b = _mm512_loadu_si512(x + k - 32),
+          a = _mm512_loadu_si512(x + k - 16);
+  for (; k + 16 <= end; k += 16) {
+    const __m512i older = _mm512_add_epi32(
+        _mm512_add_epi32(Window<14>(b, c), Window<11>(b, c)),
+        _mm512_add_epi32(
+            _mm512_add_epi32(Window<8>(b, c), Window<5>(b, c)),
+            Window<2>(b, c)));
+    const __m512i v = _mm512_add_epi32(
+        _mm512_add_epi32(Window<14>(a, b), Window<1>(a, b)), older);
+    _mm512_storeu_si512(x + k, v);
+    c = b;
+    b = a;
+    a = v;
+  }
+  return k;
+}
+
+}  // namespace
+
 void FormAdditiveStream(uint32_t *x, size_t from, size_t end) {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  size_t k = from;
+  if (avx512 && additive_stream_in_vectors && end >= 64) {
+    for (; k < 48; k++) x[k] = x[k - 3] + x[k - 31];
+    k = FormAdditiveStreamAvx512(x, k, end);
+  }
   // The short lag makes three independent lanes: each lane's last value stays in
   // a register, so only the long lag's value, stored long before, is read back.
-  size_t k = from;
   uint32_t a = x[k - 3], b = x[k - 2], c = x[k - 1];
   for (; k + 3 <= end; k += 3) {
     a += x[k - 31];

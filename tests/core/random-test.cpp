@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -274,5 +275,40 @@ TEST(RandomDraws, ShuffleInRunsFollowsTheDrawByDrawRoad) {
         ASSERT_EQ(next_runs, next_single);
       }
     }
+  }
+}
+
+// The stream formed sixteen values at a time is the one the scalar lanes form,
+// and both are random_r's own draws, for starts before and past the vector
+// road's three registers and ends around a vector's length.
+TEST(RandomDraws, AdditiveStreamInVectorsFollowsTheScalarLanes) {
+  MemberRandomState state;
+  SeedMemberRandomState(&state, 12345u);
+  // The ring's 31 values, then the draws after them.
+  std::vector<uint32_t> drawn(31 + 300);
+  {
+    MemberRandomScope scope(&state);
+    const int front = static_cast<int>(state.data.fptr - state.data.state);
+    for (int i = 0; i < 31; i++) drawn[i] = static_cast<uint32_t>(state.data.state[(front + i) % 31]);
+    for (size_t i = 31; i < drawn.size(); i++) drawn[i] = static_cast<uint32_t>(RandomDraw());
+  }
+  struct Case {
+    size_t from, end;
+  };
+  for (const Case c : {Case{31, 64}, Case{31, 65}, Case{31, 331}, Case{40, 111}, Case{48, 64},
+                       Case{48, 95}, Case{63, 64}, Case{100, 200}, Case{31, 40}}) {
+    SCOPED_TRACE(testing::Message() << c.from << " " << c.end);
+    // The values before `from`: the ring's, then the stream's own.
+    std::vector<uint32_t> vectors(c.end, 0);
+    std::copy(drawn.begin(), drawn.begin() + 31, vectors.begin());
+    FormAdditiveStream(vectors.data(), 31, c.from);
+    std::vector<uint32_t> lanes = vectors;
+    FormAdditiveStream(vectors.data(), c.from, c.end);
+    additive_stream_in_vectors = false;
+    FormAdditiveStream(lanes.data(), c.from, c.end);
+    additive_stream_in_vectors = true;
+    ASSERT_EQ(vectors, lanes);
+    // A draw is the stored value's top 31 bits.
+    for (size_t i = 31; i < c.end; i++) ASSERT_EQ(drawn[i], vectors[i] >> 1) << i;
   }
 }
