@@ -469,6 +469,41 @@ inline int PlaceAmong(const double *values, int U, double v) {
   return static_cast<int>(at - values) + (*at < v);
 }
 
+// A search left for later: added row t's number v, to be placed among the
+// `length` (at least 1) values from `low` on.
+struct PendingPlace {
+  double v;
+  int t, low, length;
+};
+
+// Lanes of PlaceAmongMany: searches run side by side.
+constexpr int kPlaceLanes = 8;
+
+// place[k] = low + PlaceAmong(values + low, length, v) of each of the m (at most
+// kPlaceLanes) pending searches, their steps interleaved: each step of a search
+// waits for its read, and the reads of the others fill the wait. A search whose
+// length is down to 1 steps by half 0, which leaves it where it is.
+inline void PlaceAmongMany(const double *values, const PendingPlace *pending, int m, int *place) {
+  const double *at[kPlaceLanes];
+  int length[kPlaceLanes];
+  double v[kPlaceLanes];
+  int longest = 1;
+  for (int l = 0; l < kPlaceLanes; l++) {
+    const PendingPlace &p = pending[l < m ? l : 0];
+    at[l] = values + p.low;
+    length[l] = p.length;
+    v[l] = p.v;
+    longest = std::max(longest, p.length);
+  }
+  for (; longest > 1; longest -= longest >> 1)
+    for (int l = 0; l < kPlaceLanes; l++) {
+      const int half = length[l] >> 1;
+      at[l] = at[l][half] < v[l] ? at[l] + half : at[l];
+      length[l] -= half;
+    }
+  for (int l = 0; l < m; l++) place[l] = static_cast<int>(at[l] - values) + (*at[l] < v[l]);
+}
+
 // StartsOfCounts from place a on, after the counts before it summed to `sum`.
 void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
   for (; a < n; a++) {
@@ -740,6 +775,8 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   PlacementScratch scratch;
   std::vector<int> known;  // added rows holding one of base's values
   std::vector<int> nan_rows;  // and NaN
+  std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
+  std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
   // per rank of base, the new values below it.
@@ -784,6 +821,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     if (!sorted_road) {
       scratch.place.clear();
       const int *base_rank = from ? base->rank + static_cast<long>(j) * n0 : nullptr;
+      // The searches wait for the rows' checks and run several at once (their places
+      // then taken in row order, as one by one).
+      int n_pending = 0;
       for (int t = 0; t < count; t++) {
         const double v = column[t];
         int low = 0, high = U;
@@ -804,7 +844,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           }
           const int l = std::min(a, b), h = std::max(a, b);
           if (h < U && old_values[l] < v && v < old_values[h]) {
-            low = l + 1;
+            // Between two neighbours, no value lies between: searched among the
+            // lower one alone, which lies below v, it places v just above it.
+            low = h == l + 1 ? l : l + 1;
             high = h;
           }
         }
@@ -812,7 +854,17 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           nan_rows.push_back(t);
           continue;
         }
-        const int at = low + PlaceAmong(old_values + low, high - low, v);
+        pending[n_pending++] = {v, t, low, high - low};
+      }
+      if (U == 0)
+        std::fill(places.begin(), places.begin() + n_pending, 0);
+      else
+        for (int p = 0; p < n_pending; p += kPlaceLanes)
+          PlaceAmongMany(old_values, pending.data() + p, std::min(kPlaceLanes, n_pending - p),
+                         places.data() + p);
+      for (int p = 0; p < n_pending; p++) {
+        const double v = pending[p].v;
+        const int t = pending[p].t, at = places[p];
         if (at < U && old_values[at] == v) {
           rank[n0 + t] = at;
           known.push_back(t);
