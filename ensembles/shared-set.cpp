@@ -76,41 +76,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
     for (int k = 0; k < 4; k++) Mix(h, l[k]);
 }
 
-// The fingerprint this thread's trainer told for the set it trains on.
-thread_local SharedSetTold told_set;
-
-bool IsToldSet(const EnsembleSet &s) {
-  return told_set.told && told_set.data == s.data && told_set.n == s.n &&
-         told_set.n_features == s.n_features && told_set.sparse == s.sparse &&
-         told_set.features == s.features;
-}
-
-unsigned long long MixSet(const EnsembleSet &s);
-
-}  // namespace
-
-unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
-  return IsToldSet(s) ? told_set.fingerprint : MixSet(s);
-}
-
-SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s) {
-  const SharedSetTold previous = told_set;
-  SharedSetTold now;
-  now.fingerprint = SharedSetFingerprint(s);
-  now.data = s.data;
-  now.n = s.n;
-  now.n_features = s.n_features;
-  now.sparse = s.sparse;
-  now.features = s.features;
-  now.told = true;
-  told_set = now;
-  return previous;
-}
-
-void RestoreSharedSetFingerprint(const SharedSetTold &previous) { told_set = previous; }
-
-namespace {
-
+// The fingerprint read from every value of s.
 unsigned long long MixSet(const EnsembleSet &s) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
   bool whole = true;  // every feature inside the mask
@@ -165,7 +131,36 @@ unsigned long long MixSet(const EnsembleSet &s) {
   return h;
 }
 
+// The fingerprint this thread's trainer told for the set it trains on.
+thread_local SharedSetTold told_set;
+
+bool IsToldSet(const EnsembleSet &s) {
+  return told_set.told && told_set.data == s.data && told_set.n == s.n &&
+         told_set.n_features == s.n_features && told_set.sparse == s.sparse &&
+         told_set.features == s.features;
+}
+
 }  // namespace
+
+unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
+  return IsToldSet(s) ? told_set.fingerprint : MixSet(s);
+}
+
+SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s) {
+  const SharedSetTold previous = told_set;
+  SharedSetTold now;
+  now.fingerprint = SharedSetFingerprint(s);
+  now.data = s.data;
+  now.n = s.n;
+  now.n_features = s.n_features;
+  now.sparse = s.sparse;
+  now.features = s.features;
+  now.told = true;
+  told_set = now;
+  return previous;
+}
+
+void RestoreSharedSetFingerprint(const SharedSetTold &previous) { told_set = previous; }
 
 void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
                          void *(*build)(const EnsembleSet &s),
