@@ -148,15 +148,9 @@ unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
 
 SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s) {
   const SharedSetTold previous = told_set;
-  SharedSetTold now;
-  now.fingerprint = SharedSetFingerprint(s);
-  now.data = s.data;
-  now.n = s.n;
-  now.n_features = s.n_features;
-  now.sparse = s.sparse;
-  now.features = s.features;
-  now.told = true;
-  told_set = now;
+  // Taken before the record changes: an outer telling of s serves it.
+  const unsigned long long fingerprint = SharedSetFingerprint(s);
+  told_set = SharedSetTold{s.data, s.n, s.n_features, s.sparse, s.features, fingerprint, true};
   return previous;
 }
 
