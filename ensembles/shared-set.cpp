@@ -134,10 +134,19 @@ unsigned long long MixSet(const EnsembleSet &s) {
 // The fingerprint this thread's trainer told for the set it trains on.
 thread_local SharedSetTold told_set;
 
+bool KeepsEveryFeature(const int *features, int n_features) {
+  for (int f = 0; features && f < n_features; f++)
+    if (features[f] == 0) return false;
+  return true;
+}
+
+// A mask keeping every feature is read as no mask at all: a trainer's own sets
+// (CSBBoost's k-means lists) may leave out the caller's mask of all features.
 bool IsToldSet(const EnsembleSet &s) {
   return told_set.told && told_set.data == s.data && told_set.n == s.n &&
          told_set.n_features == s.n_features && told_set.sparse == s.sparse &&
-         told_set.features == s.features;
+         (told_set.features == s.features || (KeepsEveryFeature(told_set.features, s.n_features) &&
+                                              KeepsEveryFeature(s.features, s.n_features)));
 }
 
 }  // namespace

@@ -129,10 +129,11 @@ TEST(SharedSetPlace, FingerprintTakenOnceServesEveryHold) {
 }
 
 // A fingerprint told for a set is served for that set alone: a set differing in its
-// rows array, its counts or its mask takes its own (and the same one as with
-// nothing told); only the telling thread is served it; a nested telling stands in
-// for the outer one until restored, and the last restore ends them. (The told set's
-// rows are written below only to show whose fingerprint is served.)
+// rows array, its counts or its mask (other than by a mask keeping every feature)
+// takes its own, the same one as with nothing told; only the telling thread is
+// served it; a nested telling stands in for the outer one until restored, and the
+// last restore ends them. (The told set's rows are written below only to show
+// whose fingerprint is served.)
 TEST(SharedSetPlace, ToldFingerprintServesItsSetAlone) {
   std::vector<std::vector<double>> v(6, std::vector<double>(21));
   for (int i = 0; i < 6; i++)
@@ -156,6 +157,11 @@ TEST(SharedSetPlace, ToldFingerprintServesItsSetAlone) {
 
   base.values[1][2] = 9.0;  // served the told fingerprint, not the rows' own
   EXPECT_EQ(SharedSetFingerprint(base.Set(nullptr)), own[0]);
+  // A mask keeping every feature reads as none; one leaving a feature out does not.
+  const int keep_all[21] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(SharedSetFingerprint(base.Set(keep_all)), own[0]);
+  EXPECT_NE(SharedSetFingerprint(base.Set(leave_one)), own[0]);
+  EXPECT_NE(SharedSetFingerprint(base.Set(leave_one)), own[5]);
   unsigned long long elsewhere = own[0];
   bool other_thread = false;
 #pragma omp parallel num_threads(2)
