@@ -39,9 +39,10 @@ void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
 // members on its own thread, takes the set's fingerprint once: from
 // TellSharedSetFingerprint(s) until the record it returns is given back to
 // RestoreSharedSetFingerprint, SharedSetFingerprint of a set of s's rows array,
-// counts, sparse array and feature mask gives the fingerprint taken when it was
-// told, on the telling thread (other threads take their own). The trainer
-// vouches that no row of s is written meanwhile. Tellings nest.
+// counts, sparse array and feature mask (or another mask, where both keep every
+// feature) gives the fingerprint taken when it was told, on the telling thread
+// (other threads take their own). The trainer vouches that no row of s is
+// written meanwhile. A telling inside another stands in for it until restored.
 struct SharedSetTold {
   double *const *data = nullptr;
   int n = 0, n_features = 0;
