@@ -11,6 +11,7 @@
 #include "data/kmeans.h"
 #include "ensembles/distance-order.h"
 #include "ensembles/minority-boost.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "multilabel/label-clustering.h"
@@ -265,6 +266,9 @@ Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, cons
   // The distances between the instances, computed once for every label's set under
   // binary relevance, serve both classes' silhouettes.
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The rows are only read: the distances, the k-means lists and the caller's index
+  // are held by one fingerprint of the set.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   HeldDistances held = HoldDistances(set);
   std::vector<int> ends;
   // Over the caller's index the copied rows are read only as the caller's
@@ -288,6 +292,7 @@ Forest *TrainCSBBoost(const GlobalParameters *params, double **data, int n, cons
   for (int i = 0; i < b_n; i++)
     if (borrowed.empty() || !borrowed[i]) FREE(b_data[i]);
   FREE(b_data);
+  RestoreSharedSetFingerprint(told);
   return forest;
 }
 

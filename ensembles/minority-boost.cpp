@@ -191,6 +191,9 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
                               const int *subset, const int *features) {
   RefuseBeyondDenseTwoClassSets("MPSUBoost", n, n_features, n_classes, sparse, subset, features);
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The rows are only read: the distances and the members' column index are held
+  // by one fingerprint of the set.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   const ClassLists c = SplitClasses(labels, n);
   const int n_M = c.CountM(), n_m = c.Countm();
   int T = params->ensemble_size < n_M - 1 ? params->ensemble_size : n_M - 1;
@@ -256,6 +259,7 @@ BoostEnsemble *TrainMPSUBoost(const GlobalParameters *params, double **data, int
   FREE(DR);
   FreeMemberArrays(&local);
   ReleaseDistances(&held);
+  RestoreSharedSetFingerprint(told);
   return boost;
 }
 
@@ -271,6 +275,9 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
   if (!(ratio >= 0.0 && ratio <= 1.0))
     OnErrorExit(kInvalidArguments, "CUSBoost undersampling ratio must be between 0 and 1");
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The rows are only read: the k-means lists and the members' column index are
+  // held by one fingerprint of the set.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   const ClassLists c = SplitClasses(labels, n);
   const int n_M = c.CountM(), n_m = c.Countm();
   const int K = params->cusboost_k < n_M ? params->cusboost_k : n_M;
@@ -335,6 +342,7 @@ BoostEnsemble *TrainCUSBoost(const GlobalParameters *params, double **data, int 
   FREE(sample);
   FREE(sizes);
   FreeMemberArrays(&local);
+  RestoreSharedSetFingerprint(told);
   return boost;
 }
 

@@ -76,9 +76,8 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void MixDenseRows(
     for (int k = 0; k < 4; k++) Mix(h, l[k]);
 }
 
-}  // namespace
-
-unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
+// The fingerprint read from every value of s.
+unsigned long long MixSet(const EnsembleSet &s) {
   unsigned long long h = 0x243f6a8885a308d3ULL;
   bool whole = true;  // every feature inside the mask
   for (int f = 0; f < s.n_features; f++) {
@@ -131,6 +130,40 @@ unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
   }
   return h;
 }
+
+// The fingerprint this thread's trainer told for the set it trains on.
+thread_local SharedSetTold told_set;
+
+bool KeepsEveryFeature(const int *features, int n_features) {
+  for (int f = 0; features && f < n_features; f++)
+    if (features[f] == 0) return false;
+  return true;
+}
+
+// A mask keeping every feature is read as no mask at all: a trainer's own sets
+// (CSBBoost's k-means lists) may leave out the caller's mask of all features.
+bool IsToldSet(const EnsembleSet &s) {
+  return told_set.told && told_set.data == s.data && told_set.n == s.n &&
+         told_set.n_features == s.n_features && told_set.sparse == s.sparse &&
+         (told_set.features == s.features || (KeepsEveryFeature(told_set.features, s.n_features) &&
+                                              KeepsEveryFeature(s.features, s.n_features)));
+}
+
+}  // namespace
+
+unsigned long long SharedSetFingerprint(const EnsembleSet &s) {
+  return IsToldSet(s) ? told_set.fingerprint : MixSet(s);
+}
+
+SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s) {
+  const SharedSetTold previous = told_set;
+  // Taken before the record changes: an outer telling of s serves it.
+  const unsigned long long fingerprint = SharedSetFingerprint(s);
+  told_set = SharedSetTold{s.data, s.n, s.n_features, s.sparse, s.features, fingerprint, true};
+  return previous;
+}
+
+void RestoreSharedSetFingerprint(const SharedSetTold &previous) { told_set = previous; }
 
 void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
                          void *(*build)(const EnsembleSet &s),

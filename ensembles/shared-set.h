@@ -35,6 +35,25 @@ void *HoldSharedSetValue(SharedSetPlace *place, const EnsembleSet &s,
                          unsigned long long fingerprint, void *(*build)(const EnsembleSet &s),
                          void (*release)(void *value, int n));
 
+// A trainer that holds several places for one set, itself and through its
+// members on its own thread, takes the set's fingerprint once: from
+// TellSharedSetFingerprint(s) until the record it returns is given back to
+// RestoreSharedSetFingerprint, SharedSetFingerprint of a set of s's rows array,
+// counts, sparse array and feature mask (or another mask, where both keep every
+// feature) gives the fingerprint taken when it was told, on the telling thread
+// (other threads take their own). The trainer vouches that no row of s is
+// written meanwhile. A telling inside another stands in for it until restored.
+struct SharedSetTold {
+  double *const *data = nullptr;
+  int n = 0, n_features = 0;
+  int *const *sparse = nullptr;
+  const int *features = nullptr;
+  unsigned long long fingerprint = 0;
+  bool told = false;
+};
+SharedSetTold TellSharedSetFingerprint(const EnsembleSet &s);
+void RestoreSharedSetFingerprint(const SharedSetTold &previous);
+
 // A dense set with every feature inside its mask is told apart by the stream of
 // its values mixed in vector lanes (1, the default); 0 mixes them row by row, four
 // scalar lanes a row (tests). Either tells apart the same sets.

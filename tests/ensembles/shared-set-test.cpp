@@ -1,5 +1,6 @@
 // The places of values shared by the trainers of sets with the same values.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -125,4 +126,60 @@ TEST(SharedSetPlace, FingerprintTakenOnceServesEveryHold) {
     place.release(place.value, place.n);
   }
   set_fingerprint_in_lanes = 1;
+}
+
+// A fingerprint told for a set is served for that set alone: a set differing in its
+// rows array, its counts or its mask (other than by a mask keeping every feature)
+// takes its own, the same one as with nothing told; only the telling thread is
+// served it; a nested telling stands in for the outer one until restored, and the
+// last restore ends them. (The told set's rows are written below only to show
+// whose fingerprint is served.)
+TEST(SharedSetPlace, ToldFingerprintServesItsSetAlone) {
+  std::vector<std::vector<double>> v(6, std::vector<double>(21));
+  for (int i = 0; i < 6; i++)
+    for (int f = 0; f < 21; f++) v[i][f] = 0.5 * ((i * 21 + f) % 13) - 2.0;
+  Rows base(v), copy(v), other(v);
+  other.values[3][7] = 4.0;
+  const int leave_one[21] = {1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EnsembleSet fewer_rows = base.Set(nullptr), fewer_features = base.Set(nullptr);
+  fewer_rows.n--;
+  fewer_features.n_features--;
+  const EnsembleSet cases[] = {base.Set(nullptr), copy.Set(nullptr), other.Set(nullptr),
+                               fewer_rows,        fewer_features,    base.Set(leave_one)};
+  std::vector<unsigned long long> own;
+  for (const EnsembleSet &s : cases) own.push_back(SharedSetFingerprint(s));
+  const SharedSetTold none = TellSharedSetFingerprint(base.Set(nullptr));
+  for (int k = 0; k < 6; k++) EXPECT_EQ(SharedSetFingerprint(cases[k]), own[k]) << "case " << k;
+  EXPECT_NE(own[2], own[0]);
+  EXPECT_NE(own[3], own[0]);
+  EXPECT_NE(own[4], own[0]);
+  EXPECT_NE(own[5], own[0]);
+
+  base.values[1][2] = 9.0;  // served the told fingerprint, not the rows' own
+  EXPECT_EQ(SharedSetFingerprint(base.Set(nullptr)), own[0]);
+  // A mask keeping every feature reads as none; one leaving a feature out does not.
+  const int keep_all[21] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(SharedSetFingerprint(base.Set(keep_all)), own[0]);
+  EXPECT_NE(SharedSetFingerprint(base.Set(leave_one)), own[0]);
+  EXPECT_NE(SharedSetFingerprint(base.Set(leave_one)), own[5]);
+  unsigned long long elsewhere = own[0];
+  bool other_thread = false;
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_thread_num() == 1) {
+      elsewhere = SharedSetFingerprint(base.Set(nullptr));
+      other_thread = true;
+    }
+  }
+  if (other_thread) {
+    EXPECT_NE(elsewhere, own[0]);
+  }
+
+  const SharedSetTold base_told = TellSharedSetFingerprint(other.Set(nullptr));
+  EXPECT_EQ(SharedSetFingerprint(other.Set(nullptr)), own[2]);
+  EXPECT_NE(SharedSetFingerprint(base.Set(nullptr)), own[0]);
+  RestoreSharedSetFingerprint(base_told);
+  EXPECT_EQ(SharedSetFingerprint(base.Set(nullptr)), own[0]);
+  RestoreSharedSetFingerprint(none);
+  EXPECT_NE(SharedSetFingerprint(base.Set(nullptr)), own[0]);
 }
