@@ -54,8 +54,8 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   if (upper >= minimum && static_cast<long>(r) * r <= kDistanceCacheLimit) {
     AllocateScalarMatrix(&distances, r, r);
     if (cache) {
-      // The rows' instances ascend: a class's runs of consecutive instances (most of
-      // the majority's) are copied whole from each cached row.
+      // Runs of consecutive instances (most of the majority's, whose instances
+      // ascend) are copied whole from each cached row.
       std::vector<int> run_start;
       for (int q = 0; q < r; q++)
         if (q == 0 || instances[q] != instances[q - 1] + 1) run_start.push_back(q);
@@ -267,7 +267,8 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
       came_from(minority_instances[from], minority_instances[to]);
       double *row;
       AllocateOrExit(&row, static_cast<uint32_t>(n_features), kBuilder, "(*n_data)[i]");
-      for (int f = 0; f < n_features; f++) row[f] = a[f] + UniformOfDraw(next_draw()) * (b[f] - a[f]);
+      for (int f = 0; f < n_features; f++)
+        row[f] = a[f] + UniformOfDraw(next_draw()) * (b[f] - a[f]);
       out_rows.push_back(row);
       out_labels.push_back(m);
       if (borrowed) borrowed->push_back(0);
