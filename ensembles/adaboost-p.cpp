@@ -391,14 +391,24 @@ void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *
     }
 }
 
+// The features counted between two looks at whether x is already far from both
+// common rows.
+constexpr int kAwayStretch = 64;
+
 // The nearer common row of x (0 or 1) when x leaves it in at most half of the
-// features, else -1.
+// features, else -1. The counts only grow, so looking after each stretch of
+// features instead of each feature stops with the same answer.
 int NearCommonRow(const PBoostEnsemble *pboost, const double *x, int d) {
   const double *b0 = pboost->common[0], *b1 = pboost->common[1];
   int away[2] = {0, 0};
-  for (int f = 0; f < d && (2 * away[0] <= d || 2 * away[1] <= d); f++) {
-    away[0] += x[f] != b0[f];
-    away[1] += x[f] != b1[f];
+  for (int f0 = 0; f0 < d && (2 * away[0] <= d || 2 * away[1] <= d); f0 += kAwayStretch) {
+    int a0 = 0, a1 = 0;
+    for (int f = f0; f < std::min(d, f0 + kAwayStretch); f++) {
+      a0 += x[f] != b0[f];
+      a1 += x[f] != b1[f];
+    }
+    away[0] += a0;
+    away[1] += a1;
   }
   const int near = away[1] < away[0] ? 1 : 0;
   return d > 0 && 2 * away[near] <= d ? near : -1;
@@ -419,6 +429,16 @@ void RelativeFromLogs(double *g, int n_classes) {
     if (g[c] > largest) largest = g[c];
   for (int c = 0; c < n_classes; c++)
     g[c] = largest == kMinusInfinity || std::isnan(g[c]) ? 0.0 : std::exp(g[c] - largest);
+}
+
+// A row's block feature of row i of the inverse, z its entry and below its sum
+// with the row's block features before it: its term of z' S z into quadratic,
+// itself at the end of the row's block features (kb of them).
+inline void TakeBlockFeature(const double *row, int i, double z, double below, double *quadratic,
+                             int *in_block, double *z_block, int *kb) {
+  *quadratic += z * (row[i] * z + 2.0 * below);
+  in_block[*kb] = i;
+  z_block[(*kb)++] = z;
 }
 
 // RelativeClassDensities of rows first .. last - 1 into prior, the same sums in
@@ -476,25 +496,55 @@ void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int
     const double *Su[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
     for (int f = 0; f < d; f++) {
       const int i = position[f];
-      const double *row = i >= 0 ? B + static_cast<size_t>(i) * (i + 1) / 2 : nullptr;
-      for (int t = feature_start[f]; t < feature_start[f + 1]; t++) {
+      const int first_entry = feature_start[f], end = feature_start[f + 1];
+      for (int t = first_entry; t < end; t++) {
         const int e = entry[t], r = row_of[e];
-        const double zj = z[e];
-        linear[r] += zj * Su[near[r]][f];
-        if (i < 0) {
-          quadratic[r] += zj * (inverse_ridge * zj);
-          continue;
+        linear[r] += z[e] * Su[near[r]][f];
+      }
+      if (i < 0) {
+        for (int t = first_entry; t < end; t++) {
+          const int e = entry[t];
+          quadratic[row_of[e]] += z[e] * (inverse_ridge * z[e]);
         }
-        // The row's block features before f, in order (RelativeClassDensities).
+        continue;
+      }
+      // Each row's sum of its block features before f, in order
+      // (RelativeClassDensities); four rows' sums side by side, each still in its
+      // own order, so that four chains of additions run at once.
+      const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
+      int t = first_entry;
+      for (; t + 4 <= end; t += 4) {
+        const int r[4] = {row_of[entry[t]], row_of[entry[t + 1]], row_of[entry[t + 2]],
+                          row_of[entry[t + 3]]};
+        const int *k0 = &in_block[start[r[0]]], *k1 = &in_block[start[r[1]]],
+                  *k2 = &in_block[start[r[2]]], *k3 = &in_block[start[r[3]]];
+        const double *z0 = &z_block[start[r[0]]], *z1 = &z_block[start[r[1]]],
+                     *z2 = &z_block[start[r[2]]], *z3 = &z_block[start[r[3]]];
+        const int n0 = kb[r[0]], n1 = kb[r[1]], n2 = kb[r[2]], n3 = kb[r[3]];
+        const int together = std::min(std::min(n0, n1), std::min(n2, n3));
+        double below[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int l = 0; l < together; l++) {
+          below[0] += row[k0[l]] * z0[l];
+          below[1] += row[k1[l]] * z1[l];
+          below[2] += row[k2[l]] * z2[l];
+          below[3] += row[k3[l]] * z3[l];
+        }
+        for (int l = together; l < n0; l++) below[0] += row[k0[l]] * z0[l];
+        for (int l = together; l < n1; l++) below[1] += row[k1[l]] * z1[l];
+        for (int l = together; l < n2; l++) below[2] += row[k2[l]] * z2[l];
+        for (int l = together; l < n3; l++) below[3] += row[k3[l]] * z3[l];
+        for (int u = 0; u < 4; u++)
+          TakeBlockFeature(row, i, z[entry[t + u]], below[u], &quadratic[r[u]],
+                           &in_block[start[r[u]]], &z_block[start[r[u]]], &kb[r[u]]);
+      }
+      for (; t < end; t++) {
+        const int r = row_of[entry[t]];
         const int *blocks = &in_block[start[r]];
         const double *zs = &z_block[start[r]];
-        const int before = kb[r];
         double below = 0.0;
-        for (int l = 0; l < before; l++) below += row[blocks[l]] * zs[l];
-        quadratic[r] += zj * (row[i] * zj + 2.0 * below);
-        in_block[start[r] + before] = i;
-        z_block[start[r] + before] = zj;
-        kb[r] = before + 1;
+        for (int l = 0; l < kb[r]; l++) below += row[blocks[l]] * zs[l];
+        TakeBlockFeature(row, i, z[entry[t]], below, &quadratic[r], &in_block[start[r]],
+                         &z_block[start[r]], &kb[r]);
       }
     }
     for (int r = 0; r < m; r++)
