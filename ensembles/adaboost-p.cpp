@@ -431,6 +431,48 @@ void RelativeFromLogs(double *g, int n_classes) {
     g[c] = largest == kMinusInfinity || std::isnan(g[c]) ? 0.0 : std::exp(g[c] - largest);
 }
 
+// For each of the kb features of a row in the block (rows in_block of the lower
+// triangle B, increasing, entries z) the sum of its products with the row's
+// block features before it, each in order: below[b] = sum over l < b of
+// S(in_block[b], in_block[l]) z[l]. Four features' sums side by side over their
+// common l, so that four chains of additions (and their reads of the inverse)
+// run at once; one at a time without adaboost_p_model_from_blocks.
+void BlockSumsBelow(const double *B, const int *in_block, const double *z, int kb,
+                    double *below) {
+  const auto row = [B, in_block](int b) {
+    return B + static_cast<size_t>(in_block[b]) * (in_block[b] + 1) / 2;
+  };
+  int b = 0;
+  for (; adaboost_p_model_from_blocks && b + 4 <= kb; b += 4) {
+    const double *r0 = row(b), *r1 = row(b + 1), *r2 = row(b + 2), *r3 = row(b + 3);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int l = 0; l < b; l++) {
+      const int at = in_block[l];
+      const double v = z[l];
+      s0 += r0[at] * v;
+      s1 += r1[at] * v;
+      s2 += r2[at] * v;
+      s3 += r3[at] * v;
+    }
+    s1 += r1[in_block[b]] * z[b];
+    s2 += r2[in_block[b]] * z[b];
+    s3 += r3[in_block[b]] * z[b];
+    s2 += r2[in_block[b + 1]] * z[b + 1];
+    s3 += r3[in_block[b + 1]] * z[b + 1];
+    s3 += r3[in_block[b + 2]] * z[b + 2];
+    below[b] = s0;
+    below[b + 1] = s1;
+    below[b + 2] = s2;
+    below[b + 3] = s3;
+  }
+  for (; b < kb; b++) {
+    const double *r = row(b);
+    double sum = 0.0;
+    for (int l = 0; l < b; l++) sum += r[in_block[l]] * z[l];
+    below[b] = sum;
+  }
+}
+
 // A row's block feature of row i of the inverse, z its entry and below its sum
 // with the row's block features before it: its term of z' S z into quadratic,
 // itself at the end of the row's block features (kb of them).
@@ -763,8 +805,8 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
       }
   }
   const int k = static_cast<int>(at.size());
-  std::vector<int> in_block(k > 0 ? k : 1);
-  std::vector<double> z_block(k > 0 ? k : 1);
+  std::vector<int> in_block(k > 0 ? k : 1), slot(k > 0 ? k : 1);
+  std::vector<double> z_block(k > 0 ? k : 1), below(k > 0 ? k : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
       g[c] = kMinusInfinity;
@@ -773,24 +815,29 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
       const double *Su = pboost->common_product[near][c];
       const int *position = pboost->block_position[c];
       const double *B = pboost->inverse_block[c];
-      double linear = 0.0, quadratic = 0.0;
-      // z' S z from the lower triangle, each pair below the diagonal counted twice;
-      // a pair with a feature outside the block is a zero of S and adds nothing.
+      double linear = 0.0;
       // The differing features of the block, in order, and their rows in it.
       int kb = 0;
       for (int j = 0; j < k; j++) {
         linear += z[j] * Su[at[j]];
         const int i = position[at[j]];
-        if (i < 0) {
+        slot[j] = i < 0 ? -1 : kb;
+        if (i < 0) continue;
+        in_block[kb] = i;
+        z_block[kb++] = z[j];
+      }
+      BlockSumsBelow(B, in_block.data(), z_block.data(), kb, below.data());
+      // z' S z from the lower triangle, each pair below the diagonal counted twice;
+      // a pair with a feature outside the block is a zero of S and adds nothing.
+      double quadratic = 0.0;
+      for (int j = 0; j < k; j++) {
+        if (slot[j] < 0) {
           quadratic += z[j] * (pboost->inverse_ridge[c] * z[j]);
           continue;
         }
+        const int i = in_block[slot[j]];
         const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
-        double below = 0.0;
-        for (int l = 0; l < kb; l++) below += row[in_block[l]] * z_block[l];
-        quadratic += z[j] * (row[i] * z[j] + 2.0 * below);
-        in_block[kb] = i;
-        z_block[kb++] = z[j];
+        quadratic += z[j] * (row[i] * z[j] + 2.0 * below[slot[j]]);
       }
       g[c] = NearLogGaussian(pboost, c, near, linear, quadratic);
     } else {

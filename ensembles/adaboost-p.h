@@ -105,9 +105,10 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
 
 // The class models are formed from each class's covariance block over the features
 // that vary within it, the common rows from a count of each column's few values,
-// and the training rows' densities feature by feature over the rows (1, the
-// default); 0 forms them through full d x d covariances, sorted columns and row
-// by row (tests). The record and the densities are the same bit for bit.
+// the training rows' densities feature by feature over the rows, and a row's sums
+// over its differing features several at a time (1, the default); 0 forms them
+// through full d x d covariances, sorted columns, row by row and one sum at a time
+// (tests). The record and the densities are the same bit for bit.
 extern int adaboost_p_model_from_blocks;
 
 // The learner table's record (single/learner-family.h).
