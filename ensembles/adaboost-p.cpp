@@ -42,10 +42,11 @@ namespace {
 
 // The features that vary over the m >= 2 rows (into varying, k of them) and the
 // lower triangle of their covariance (divisor m - 1) into the row-major k x k
-// product: one product of the centred rows with themselves. A feature constant
+// *product (allocated here, released by the caller; the upper triangle is not
+// written): one product of the centred rows with themselves. A feature constant
 // over the rows has a covariance row and column of zeros.
 void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
-                          std::vector<int> *varying, std::vector<double> *product) {
+                          std::vector<int> *varying, double **product) {
   varying->clear();
   for (int f = 0; f < d; f++)
     for (int r = 1; r < m; r++)
@@ -54,20 +55,23 @@ void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
         break;
       }
   const int k = static_cast<int>(varying->size());
-  // Only the lower triangle is written and read.
-  if (product->size() < static_cast<size_t>(k) * k) product->resize(static_cast<size_t>(k) * k);
+  AllocateOrExit(product, static_cast<uint32_t>(static_cast<size_t>(k) * k), "TrainAdaBoostP",
+                 "product");
   if (k == 0) return;
   const int *v = varying->data();
-  std::vector<double> centred(static_cast<size_t>(m) * k);
+  double *centred;
+  AllocateOrExit(&centred, static_cast<uint32_t>(static_cast<size_t>(m) * k), "TrainAdaBoostP",
+                 "centred");
   for (int r = 0; r < m; r++)
     for (int j = 0; j < k; j++)
       centred[static_cast<size_t>(r) * k + j] = rows[r][v[j]] - mean[v[j]];
-  cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred.data(), k, 0.0,
-              product->data(), k);
+  cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred, k, 0.0,
+              *product, k);
+  FREE(centred);
 }
 
 // The block's covariances into the zeroed d x d cov, both triangles.
-void ScatterCovarianceBlock(const std::vector<int> &varying, const std::vector<double> &product,
+void ScatterCovarianceBlock(const std::vector<int> &varying, const double *product,
                             double **cov) {
   const int k = static_cast<int>(varying.size());
   for (int i = 0; i < k; i++)
@@ -107,9 +111,8 @@ int ClassRows(double **data, int n, const int *labels, int c, const int *mask, d
 // factorised, its inverse's lower triangle into packed (entry (i, j), j <= i, at
 // i (i + 1) / 2 + j). Returns false when the factorisation finds the block not
 // positive definite.
-bool InverseOfBlock(std::vector<double> *block, int k, int d, double ridge,
-                    std::vector<double> *packed, double *log_det) {
-  double *a = block->data();
+bool InverseOfBlock(double *a, int k, int d, double ridge, std::vector<double> *packed,
+                    double *log_det) {
   int info = 0;
   if (k > 0) {
     dpotrf_("L", &k, a, &k, &info, 1);
@@ -147,7 +150,7 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
   std::vector<double> a(static_cast<size_t>(k) * k);
   for (int i = 0; i < k; i++)
     for (int j = 0; j < k; j++) a[static_cast<size_t>(i) * k + j] = s[v[i]][v[j]];
-  return InverseOfBlock(&a, k, d, ridge, packed, log_det);
+  return InverseOfBlock(a.data(), k, d, ridge, packed, log_det);
 }
 
 // The same from the class's covariance block alone (ClassCovarianceBlock, its
@@ -155,7 +158,7 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
 // and zeros but for the ridge outside, so the block's rows that are not zeros
 // but for the ridge, and the entries handed to the factorisation, are those
 // InverseByCholesky finds in it.
-bool BlockInverseByCholesky(const std::vector<int> &varying, const std::vector<double> &ridged,
+bool BlockInverseByCholesky(const std::vector<int> &varying, const double *ridged,
                             double ridge, int d, std::vector<int> *kept,
                             std::vector<double> *packed, double *log_det) {
   const int k = static_cast<int>(varying.size());
@@ -173,7 +176,9 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, const std::vector<d
     }
   }
   const int kk = static_cast<int>(rows.size());
-  std::vector<double> a(static_cast<size_t>(kk) * kk);
+  // Every entry is written below.
+  double *a;
+  AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP", "a");
   // Both triangles from the lower one, in tiles so that the transposed writes
   // stay within a few cache lines.
   constexpr int kTile = 16;
@@ -184,7 +189,9 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, const std::vector<d
         for (int j = jb; j < std::min(jb + kTile, i + 1); j++)
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
-  return InverseOfBlock(&a, kk, d, ridge, packed, log_det);
+  const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
+  FREE(a);
+  return inverted;
 }
 
 // Class c's block of the record from its features and lower triangle.
@@ -667,7 +674,7 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
   ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept;
-  std::vector<double> product, packed;
+  std::vector<double> packed;
   for (int c = 0; c < n_classes; c++) {
     pboost->log_factor[c] = kMinusInfinity;
     if (counts[c] == 0 || d == 0) {
@@ -676,6 +683,7 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
     }
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
     varying.clear();
+    double *product = nullptr;
     if (m >= 2) ClassCovarianceBlock(rows.data(), m, d, pboost->mean[c], &varying, &product);
     const int k = static_cast<int>(varying.size());
     double trace = 0.0;
@@ -692,6 +700,7 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
       PseudoInverseBlock(s, d, &kept, &packed, &log_det);
       FreeScalarMatrix(&s, d);
     }
+    if (product) FREE(product);
     KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
   }
 }
@@ -705,13 +714,14 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
   double **xdata;
   AllocateOrExit(&xdata, static_cast<uint32_t>(n), "GaussianMaximumLikelihoodEstimation", "xdata");
   std::vector<int> varying;
-  std::vector<double> product;
   for (int c = 0; c < n_classes; c++) {
     ZeroScalarMatrix(covariances[c], d, d);
     const int m = ClassRows(data, n, labels, c, mask, xdata);
     if (m < 2 || d == 0) continue;
+    double *product;
     ClassCovarianceBlock(xdata, m, d, means[c], &varying, &product);
     ScatterCovarianceBlock(varying, product, covariances[c]);
+    FREE(product);
   }
   FREE(xdata);
 }
