@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -111,8 +113,7 @@ int ClassRows(double **data, int n, const int *labels, int c, const int *mask, d
 // factorised, its inverse's lower triangle into packed (entry (i, j), j <= i, at
 // i (i + 1) / 2 + j). Returns false when the factorisation finds the block not
 // positive definite.
-bool InverseOfBlock(double *a, int k, int d, double ridge, std::vector<double> *packed,
-                    double *log_det) {
+bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, double *log_det) {
   int info = 0;
   if (k > 0) {
     dpotrf_("L", &k, a, &k, &info, 1);
@@ -127,7 +128,8 @@ bool InverseOfBlock(double *a, int k, int d, double ridge, std::vector<double> *
   }
   ld += (d - k) * std::log(ridge);
   *log_det = ld;
-  packed->assign(static_cast<size_t>(k) * (k + 1) / 2, 0.0);
+  AllocateOrExit(packed, static_cast<uint32_t>(static_cast<size_t>(k) * (k + 1) / 2),
+                 "TrainAdaBoostP", "pboost->inverse_block");
   // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
   for (int i = 0; i < k; i++)
     for (int j = 0; j <= i; j++)
@@ -138,7 +140,7 @@ bool InverseOfBlock(double *a, int k, int d, double ridge, std::vector<double> *
 // InverseOfBlock of the ridged d x d class covariance s, its block's features
 // into varying.
 bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varying,
-                       std::vector<double> *packed, double *log_det) {
+                       double **packed, double *log_det) {
   varying->clear();
   for (int f = 0; f < d; f++) {
     bool zero = true;
@@ -160,7 +162,7 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
 // InverseByCholesky finds in it.
 bool BlockInverseByCholesky(const std::vector<int> &varying, const double *ridged,
                             double ridge, int d, std::vector<int> *kept,
-                            std::vector<double> *packed, double *log_det) {
+                            double **packed, double *log_det) {
   const int k = static_cast<int>(varying.size());
   const auto entry = [&](int i, int j) {
     return i >= j ? ridged[static_cast<size_t>(i) * k + j] : ridged[static_cast<size_t>(j) * k + i];
@@ -194,9 +196,10 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, const double *ridge
   return inverted;
 }
 
-// Class c's block of the record from its features and lower triangle.
+// Class c's block of the record from its features and lower triangle (which the
+// record takes over).
 void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<int> &varying,
-                      const std::vector<double> &packed, double ridge) {
+                      double *packed, double ridge) {
   const int k = static_cast<int>(varying.size());
   pboost->block_size[c] = k;
   pboost->inverse_ridge[c] = 1.0 / ridge;
@@ -205,14 +208,19 @@ void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<in
   if (pboost->inverse_block[c]) FREE(pboost->inverse_block[c]);
   AllocateOrExit(&pboost->block_features[c], static_cast<uint32_t>(k), "TrainAdaBoostP",
                  "pboost->block_features");
-  AllocateOrExit(&pboost->inverse_block[c], static_cast<uint32_t>(packed.size()),
-                 "TrainAdaBoostP", "pboost->inverse_block");
+  pboost->inverse_block[c] = packed;
   for (int f = 0; f < d; f++) pboost->block_position[c][f] = -1;
   for (int i = 0; i < k; i++) {
     pboost->block_features[c][i] = varying[i];
     pboost->block_position[c][varying[i]] = i;
   }
-  std::copy(packed.begin(), packed.end(), pboost->inverse_block[c]);
+}
+
+// The empty block of a class without density.
+void KeepEmptyClass(PBoostEnsemble *pboost, int c, int d) {
+  double *none;
+  AllocateOrExit(&none, 0, "TrainAdaBoostP", "pboost->inverse_block");
+  KeepInverseBlock(pboost, c, d, {}, none, 1.0);
 }
 
 // p' S p of class c, S p into sp (d entries). Each row of S p is summed over the
@@ -328,22 +336,24 @@ constexpr int kFewDistinctValues = 8;
 // places among their equals by its own steps) or more than kFewDistinctValues
 // values.
 struct FewValues {
+  uint64_t bits[kFewDistinctValues];
   double value[kFewDistinctValues];
   int count[kFewDistinctValues];
   int distinct = 0;
+  // Without NaNs and negative zeros, equal values are equal bits: a value is
+  // looked up by its bits, and checked only when it is new.
   void Add(double x) {
     if (distinct < 0) return;
-    if (std::isnan(x) || (x == 0.0 && std::signbit(x))) {
-      distinct = -1;
-      return;
-    }
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
     int v = 0;
-    while (v < distinct && value[v] != x) v++;
+    while (v < distinct && bits[v] != b) v++;
     if (v == distinct) {
-      if (distinct == kFewDistinctValues) {
+      if (distinct == kFewDistinctValues || std::isnan(x) || (x == 0.0 && std::signbit(x))) {
         distinct = -1;
         return;
       }
+      bits[distinct] = b;
       value[distinct] = x;
       count[distinct++] = 0;
     }
@@ -612,14 +622,15 @@ double ClassRidge(double trace, int d) {
 // When the factorisation fails: the pseudo-inverse of the ridged d x d class
 // covariance s, symmetric but for rounding, as the lower triangle of a block over
 // all features, and the ln det of s.
-void PseudoInverseBlock(double **s, int d, std::vector<int> *varying, std::vector<double> *packed,
+void PseudoInverseBlock(double **s, int d, std::vector<int> *varying, double **packed,
                         double *log_det) {
   double **inverse;
   AllocateScalarMatrix(&inverse, d, d);
   MoorePenroseGeneralizedInverse(s, inverse, d, d);
   *log_det = MatrixLogDeterminant(s, d);
   varying->resize(d);
-  packed->resize(static_cast<size_t>(d) * (d + 1) / 2);
+  AllocateOrExit(packed, static_cast<uint32_t>(static_cast<size_t>(d) * (d + 1) / 2),
+                 "TrainAdaBoostP", "pboost->inverse_block");
   for (int f = 0; f < d; f++) {
     (*varying)[f] = f;
     for (int g = 0; g <= f; g++)
@@ -630,7 +641,7 @@ void PseudoInverseBlock(double **s, int d, std::vector<int> *varying, std::vecto
 
 // Class c's block, ridge and log factor of the record from its inverse and ln det.
 void KeepClassModel(PBoostEnsemble *pboost, int c, int d, const std::vector<int> &varying,
-                    const std::vector<double> &packed, double ridge, double log_det) {
+                    double *packed, double ridge, double log_det) {
   KeepInverseBlock(pboost, c, d, varying, packed, ridge);
   pboost->log_factor[c] = -0.5 * d * std::log(2.0 * M_PI) - 0.5 * log_det;
 }
@@ -645,11 +656,11 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
   GaussianMaximumLikelihoodEstimation(data, n, labels, n_classes, d, mask, pboost->mean,
                                       covariances, counts.data());
   std::vector<int> varying;
-  std::vector<double> packed;
+  double *packed;
   for (int c = 0; c < n_classes; c++) {
     pboost->log_factor[c] = kMinusInfinity;
     if (counts[c] == 0 || d == 0) {
-      KeepInverseBlock(pboost, c, d, {}, {}, 1.0);
+      KeepEmptyClass(pboost, c, d);
       continue;
     }
     double trace = 0.0;
@@ -674,11 +685,11 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
   ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept;
-  std::vector<double> packed;
+  double *packed;
   for (int c = 0; c < n_classes; c++) {
     pboost->log_factor[c] = kMinusInfinity;
     if (counts[c] == 0 || d == 0) {
-      KeepInverseBlock(pboost, c, d, {}, {}, 1.0);
+      KeepEmptyClass(pboost, c, d);
       continue;
     }
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
