@@ -216,11 +216,15 @@ void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<in
   }
 }
 
-// The empty block of a class without density.
-void KeepEmptyClass(PBoostEnsemble *pboost, int c, int d) {
+// Class c's log factor -inf until its model is kept; a class without training
+// instances (or features) keeps it, with an empty block, and true is returned.
+bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
+  pboost->log_factor[c] = kMinusInfinity;
+  if (count > 0 && d > 0) return false;
   double *none;
   AllocateOrExit(&none, 0, "TrainAdaBoostP", "pboost->inverse_block");
   KeepInverseBlock(pboost, c, d, {}, none, 1.0);
+  return true;
 }
 
 // p' S p of class c, S p into sp (d entries). Each row of S p is summed over the
@@ -658,11 +662,7 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
   std::vector<int> varying;
   double *packed;
   for (int c = 0; c < n_classes; c++) {
-    pboost->log_factor[c] = kMinusInfinity;
-    if (counts[c] == 0 || d == 0) {
-      KeepEmptyClass(pboost, c, d);
-      continue;
-    }
+    if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     double trace = 0.0;
     for (int f = 0; f < d; f++) trace += covariances[c][f][f];
     const double ridge = ClassRidge(trace, d);
@@ -687,11 +687,7 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
   std::vector<int> varying, kept;
   double *packed;
   for (int c = 0; c < n_classes; c++) {
-    pboost->log_factor[c] = kMinusInfinity;
-    if (counts[c] == 0 || d == 0) {
-      KeepEmptyClass(pboost, c, d);
-      continue;
-    }
+    if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
     varying.clear();
     double *product = nullptr;
