@@ -155,15 +155,15 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
   return InverseOfBlock(a.data(), k, d, ridge, packed, log_det);
 }
 
-// The same from the class's covariance block alone (ClassCovarianceBlock, its
-// diagonal ridged): the ridged d x d matrix has those entries inside the block
+// The same from the class's covariance block alone (RidgedClassBlock, released
+// here once read): the ridged d x d matrix has those entries inside the block
 // and zeros but for the ridge outside, so the block's rows that are not zeros
 // but for the ridge, and the entries handed to the factorisation, are those
 // InverseByCholesky finds in it.
-bool BlockInverseByCholesky(const std::vector<int> &varying, const double *ridged,
-                            double ridge, int d, std::vector<int> *kept,
-                            double **packed, double *log_det) {
+bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, double ridge, int d,
+                            std::vector<int> *kept, double **packed, double *log_det) {
   const int k = static_cast<int>(varying.size());
+  const double *ridged = *block;
   const auto entry = [&](int i, int j) {
     return i >= j ? ridged[static_cast<size_t>(i) * k + j] : ridged[static_cast<size_t>(j) * k + i];
   };
@@ -191,6 +191,7 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, const double *ridge
         for (int j = jb; j < std::min(jb + kTile, i + 1); j++)
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
+  if (*block) FREE(*block);
   const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
   FREE(a);
   return inverted;
@@ -623,6 +624,21 @@ double ClassRidge(double trace, int d) {
   return kCovarianceRidge * (trace / d > 1.0 ? trace / d : 1.0);
 }
 
+// ClassCovarianceBlock of the class's m rows (no block for fewer than two) with
+// the ridge of its trace (that of the d x d covariance: the constant features add
+// zeros) on its diagonal.
+void RidgedClassBlock(double **rows, int m, int d, const double *mean, std::vector<int> *varying,
+                      double **product, double *ridge) {
+  varying->clear();
+  *product = nullptr;
+  if (m >= 2) ClassCovarianceBlock(rows, m, d, mean, varying, product);
+  const int k = static_cast<int>(varying->size());
+  double trace = 0.0;
+  for (int i = 0; i < k; i++) trace += (*product)[static_cast<size_t>(i) * k + i];
+  *ridge = ClassRidge(trace, d);
+  for (int i = 0; i < k; i++) (*product)[static_cast<size_t>(i) * k + i] += *ridge;
+}
+
 // When the factorisation fails: the pseudo-inverse of the ridged d x d class
 // covariance s, symmetric but for rounding, as the lower triangle of a block over
 // all features, and the ln det of s.
@@ -676,9 +692,8 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 }
 
 // The same class models from each class's covariance block alone: no d x d
-// matrix but where the factorisation fails. The trace of the block is that of
-// the whole (the constant features add zeros), and the block's ridged entries
-// are the whole's inside it.
+// matrix but where the factorisation fails, and the block released once copied
+// for the factorisation.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, PBoostEnsemble *pboost) {
   std::vector<int> counts(n_classes > 0 ? n_classes : 1);
@@ -689,25 +704,21 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
   for (int c = 0; c < n_classes; c++) {
     if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
-    varying.clear();
-    double *product = nullptr;
-    if (m >= 2) ClassCovarianceBlock(rows.data(), m, d, pboost->mean[c], &varying, &product);
-    const int k = static_cast<int>(varying.size());
-    double trace = 0.0;
-    for (int i = 0; i < k; i++) trace += product[static_cast<size_t>(i) * k + i];
-    const double ridge = ClassRidge(trace, d);
-    for (int i = 0; i < k; i++) product[static_cast<size_t>(i) * k + i] += ridge;
-    double log_det = 0.0;
-    if (!BlockInverseByCholesky(varying, product, ridge, d, &kept, &packed, &log_det)) {
+    double *product, ridge, log_det = 0.0;
+    RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
+    if (!BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed, &log_det)) {
+      // The block was released for the factorisation; formed again, it is the
+      // same bit for bit.
+      RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
       double **s;
       AllocateScalarMatrix(&s, d, d);
       ZeroScalarMatrix(s, d, d);
       for (int f = 0; f < d; f++) s[f][f] = ridge;
       ScatterCovarianceBlock(varying, product, s);
+      if (product) FREE(product);
       PseudoInverseBlock(s, d, &kept, &packed, &log_det);
       FreeScalarMatrix(&s, d);
     }
-    if (product) FREE(product);
     KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
   }
 }
