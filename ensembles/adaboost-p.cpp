@@ -163,7 +163,8 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
 bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, double ridge, int d,
                             std::vector<int> *kept, double **packed, double *log_det) {
   const int k = static_cast<int>(varying.size());
-  const double *ridged = *block;
+  double *ridged = *block;
+  *block = nullptr;
   const auto entry = [&](int i, int j) {
     return i >= j ? ridged[static_cast<size_t>(i) * k + j] : ridged[static_cast<size_t>(j) * k + i];
   };
@@ -178,9 +179,13 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
     }
   }
   const int kk = static_cast<int>(rows.size());
-  // Every entry is written below.
-  double *a;
-  AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP", "a");
+  // Every entry is written below; when the block keeps all its rows, in place:
+  // an entry of the lower triangle is read before anything but itself (the same
+  // value) is written there.
+  double *a = ridged;
+  if (kk < k)
+    AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP",
+                   "a");
   // Both triangles from the lower one, in tiles so that the transposed writes
   // stay within a few cache lines.
   constexpr int kTile = 16;
@@ -191,9 +196,9 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
         for (int j = jb; j < std::min(jb + kTile, i + 1); j++)
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
-  if (*block) FREE(*block);
+  if (a != ridged) FREE(ridged);
   const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
-  FREE(a);
+  if (a) FREE(a);
   return inverted;
 }
 
