@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/error.h"
 #include "core/gsl-bridge.h"
 #include "core/matrix.h"
+#include "core/openmp.h"
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
@@ -18,6 +21,8 @@
 #include "ensembles/tree-members.h"
 #include "single/elm.h"
 #include "single/learner.h"
+
+int adaboost_p_model_from_blocks = 1;
 
 namespace {
 
@@ -37,40 +42,105 @@ void dpotri_(const char *uplo, const int *n, double *a, const int *lda, int *inf
 
 namespace {
 
-// The covariance (divisor m - 1) of the m >= 2 rows into the zeroed d x d cov. A
-// feature constant over the rows keeps its row and column of zeros; the others'
-// block is one product of the centred rows with themselves.
-void ClassCovariance(double **rows, int m, int d, const double *mean, double **cov) {
-  std::vector<int> varying;
+// The features that vary over the m >= 2 rows (into varying, k of them) and the
+// lower triangle of their covariance (divisor m - 1) into the row-major k x k
+// *product (allocated here, released by the caller; the upper triangle is not
+// written): one product of the centred rows with themselves. A feature constant
+// over the rows has a covariance row and column of zeros.
+void ClassCovarianceBlock(double **rows, int m, int d, const double *mean,
+                          std::vector<int> *varying, double **product) {
+  varying->clear();
   for (int f = 0; f < d; f++)
     for (int r = 1; r < m; r++)
       if (rows[r][f] != rows[0][f]) {
-        varying.push_back(f);
+        varying->push_back(f);
         break;
       }
-  const int k = static_cast<int>(varying.size());
+  const int k = static_cast<int>(varying->size());
+  AllocateOrExit(product, static_cast<uint32_t>(static_cast<size_t>(k) * k), "TrainAdaBoostP",
+                 "product");
   if (k == 0) return;
-  std::vector<double> centred(static_cast<size_t>(m) * k), product(static_cast<size_t>(k) * k);
+  const int *v = varying->data();
+  double *centred;
+  AllocateOrExit(&centred, static_cast<uint32_t>(static_cast<size_t>(m) * k), "TrainAdaBoostP",
+                 "centred");
   for (int r = 0; r < m; r++)
     for (int j = 0; j < k; j++)
-      centred[static_cast<size_t>(r) * k + j] = rows[r][varying[j]] - mean[varying[j]];
-  cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred.data(), k, 0.0,
-              product.data(), k);
+      centred[static_cast<size_t>(r) * k + j] = rows[r][v[j]] - mean[v[j]];
+  cblas_dsyrk(CblasRowMajor, CblasLower, CblasTrans, k, m, 1.0 / (m - 1), centred, k, 0.0,
+              *product, k);
+  FREE(centred);
+}
+
+// The block's covariances into the zeroed d x d cov, both triangles.
+void ScatterCovarianceBlock(const std::vector<int> &varying, const double *product,
+                            double **cov) {
+  const int k = static_cast<int>(varying.size());
   for (int i = 0; i < k; i++)
     for (int j = 0; j <= i; j++)
       cov[varying[i]][varying[j]] = cov[varying[j]][varying[i]] =
           product[static_cast<size_t>(i) * k + j];
 }
 
-// The inverse and ln det of the ridged class covariance s (d x d, positive
-// definite but for rounding). A feature constant within the class has a row and
+// The class means (sums over the rows in order, then divided) and counts over the
+// instances inside the mask; a class without instances keeps zeros.
+void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, const int *mask,
+                double **means, int *counts) {
+  ZeroScalarMatrix(means, n_classes, d);
+  for (int c = 0; c < n_classes; c++) counts[c] = 0;
+  for (int i = 0; i < n; i++) {
+    if (mask && mask[i] == 0) continue;
+    counts[labels[i]]++;
+    for (int f = 0; f < d; f++) means[labels[i]][f] += data[i][f];
+  }
+  for (int c = 0; c < n_classes; c++)
+    for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
+}
+
+// The rows of class c inside the mask, in order, into rows; their number.
+int ClassRows(double **data, int n, const int *labels, int c, const int *mask, double **rows) {
+  int m = 0;
+  for (int i = 0; i < n; i++)
+    if (labels[i] == c && (mask == nullptr || mask[i] != 0)) rows[m++] = data[i];
+  return m;
+}
+
+// The inverse and ln det of a ridged class covariance (d x d, positive definite
+// but for rounding) from a, its k x k block (row-major, both triangles) over the
+// features that are not constant within the class: the others have a row and
 // column of zeros but for the ridge on the diagonal, so the matrix is block
-// diagonal: that block's inverse is 1 / ridge on the diagonal, and only the block
-// of the other features (into varying) is factorised, its inverse's lower triangle
-// into packed (entry (i, j), j <= i, at i (i + 1) / 2 + j). Returns false when the
-// factorisation finds the block not positive definite.
+// diagonal and their block's inverse is 1 / ridge on the diagonal. Only a is
+// factorised, its inverse's lower triangle into packed (entry (i, j), j <= i, at
+// i (i + 1) / 2 + j). Returns false when the factorisation finds the block not
+// positive definite.
+bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, double *log_det) {
+  int info = 0;
+  if (k > 0) {
+    dpotrf_("L", &k, a, &k, &info, 1);
+    if (info != 0) return false;
+  }
+  double ld = 0.0;
+  for (int i = 0; i < k; i++) ld += std::log(a[static_cast<size_t>(i) * k + i]);
+  ld *= 2.0;
+  if (k > 0) {
+    dpotri_("L", &k, a, &k, &info, 1);
+    if (info != 0) return false;
+  }
+  ld += (d - k) * std::log(ridge);
+  *log_det = ld;
+  AllocateOrExit(packed, static_cast<uint32_t>(static_cast<size_t>(k) * (k + 1) / 2),
+                 "TrainAdaBoostP", "pboost->inverse_block");
+  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
+  for (int i = 0; i < k; i++)
+    for (int j = 0; j <= i; j++)
+      (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = a[static_cast<size_t>(j) * k + i];
+  return true;
+}
+
+// InverseOfBlock of the ridged d x d class covariance s, its block's features
+// into varying.
 bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varying,
-                       std::vector<double> *packed, double *log_det) {
+                       double **packed, double *log_det) {
   varying->clear();
   for (int f = 0; f < d; f++) {
     bool zero = true;
@@ -82,44 +152,85 @@ bool InverseByCholesky(double **s, double ridge, int d, std::vector<int> *varyin
   std::vector<double> a(static_cast<size_t>(k) * k);
   for (int i = 0; i < k; i++)
     for (int j = 0; j < k; j++) a[static_cast<size_t>(i) * k + j] = s[v[i]][v[j]];
-  int info = 0;
-  if (k > 0) {
-    dpotrf_("L", &k, a.data(), &k, &info, 1);
-    if (info != 0) return false;
-  }
-  double ld = 0.0;
-  for (int i = 0; i < k; i++) ld += std::log(a[static_cast<size_t>(i) * k + i]);
-  ld *= 2.0;
-  if (k > 0) {
-    dpotri_("L", &k, a.data(), &k, &info, 1);
-    if (info != 0) return false;
-  }
-  ld += (d - k) * std::log(ridge);
-  *log_det = ld;
-  packed->assign(static_cast<size_t>(k) * (k + 1) / 2, 0.0);
-  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
-  for (int i = 0; i < k; i++)
-    for (int j = 0; j <= i; j++)
-      (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = a[static_cast<size_t>(j) * k + i];
-  return true;
+  return InverseOfBlock(a.data(), k, d, ridge, packed, log_det);
 }
 
-// Class c's block of the record from its features and lower triangle.
+// The same from the class's covariance block alone (RidgedClassBlock, released
+// here once read): the ridged d x d matrix has those entries inside the block
+// and zeros but for the ridge outside, so the block's rows that are not zeros
+// but for the ridge, and the entries handed to the factorisation, are those
+// InverseByCholesky finds in it.
+bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, double ridge, int d,
+                            std::vector<int> *kept, double **packed, double *log_det) {
+  const int k = static_cast<int>(varying.size());
+  double *ridged = *block;
+  *block = nullptr;
+  const auto entry = [&](int i, int j) {
+    return i >= j ? ridged[static_cast<size_t>(i) * k + j] : ridged[static_cast<size_t>(j) * k + i];
+  };
+  std::vector<int> rows;
+  kept->clear();
+  for (int i = 0; i < k; i++) {
+    bool zero = entry(i, i) == ridge;
+    for (int j = 0; j < k && zero; j++) zero = j == i || entry(i, j) == 0.0;
+    if (!zero) {
+      rows.push_back(i);
+      kept->push_back(varying[i]);
+    }
+  }
+  const int kk = static_cast<int>(rows.size());
+  // Every entry is written below; when the block keeps all its rows, in place:
+  // an entry of the lower triangle is read before anything but itself (the same
+  // value) is written there.
+  double *a = ridged;
+  if (kk < k)
+    AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP",
+                   "a");
+  // Both triangles from the lower one, in tiles so that the transposed writes
+  // stay within a few cache lines.
+  constexpr int kTile = 16;
+  for (int ib = 0; ib < kk; ib += kTile)
+    for (int jb = 0; jb <= ib; jb += kTile)
+      for (int i = ib; i < std::min(ib + kTile, kk); i++) {
+        const double *from = &ridged[static_cast<size_t>(rows[i]) * k];
+        for (int j = jb; j < std::min(jb + kTile, i + 1); j++)
+          a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
+      }
+  if (a != ridged) FREE(ridged);
+  const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
+  if (a) FREE(a);
+  return inverted;
+}
+
+// Class c's block of the record from its features and lower triangle (which the
+// record takes over).
 void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<int> &varying,
-                      const std::vector<double> &packed, double ridge) {
+                      double *packed, double ridge) {
   const int k = static_cast<int>(varying.size());
   pboost->block_size[c] = k;
   pboost->inverse_ridge[c] = 1.0 / ridge;
+  // A model formed again replaces the block.
+  if (pboost->block_features[c]) FREE(pboost->block_features[c]);
+  if (pboost->inverse_block[c]) FREE(pboost->inverse_block[c]);
   AllocateOrExit(&pboost->block_features[c], static_cast<uint32_t>(k), "TrainAdaBoostP",
                  "pboost->block_features");
-  AllocateOrExit(&pboost->inverse_block[c], static_cast<uint32_t>(packed.size()),
-                 "TrainAdaBoostP", "pboost->inverse_block");
+  pboost->inverse_block[c] = packed;
   for (int f = 0; f < d; f++) pboost->block_position[c][f] = -1;
   for (int i = 0; i < k; i++) {
     pboost->block_features[c][i] = varying[i];
     pboost->block_position[c][varying[i]] = i;
   }
-  std::copy(packed.begin(), packed.end(), pboost->inverse_block[c]);
+}
+
+// Class c's log factor -inf until its model is kept; a class without training
+// instances (or features) keeps it, with an empty block, and true is returned.
+bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
+  pboost->log_factor[c] = kMinusInfinity;
+  if (count > 0 && d > 0) return false;
+  double *none;
+  AllocateOrExit(&none, 0, "TrainAdaBoostP", "pboost->inverse_block");
+  KeepInverseBlock(pboost, c, d, {}, none, 1.0);
+  return true;
 }
 
 // p' S p of class c, S p into sp (d entries). Each row of S p is summed over the
@@ -202,31 +313,98 @@ double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, 
   return q;
 }
 
+// A feature's most and second most frequent values, the lowest among equals:
+// its runs of equal values in increasing order, each taking the first place when
+// longer than the first's run, else the second when longer than the second's.
+struct FrequentValues {
+  double best[2] = {0.0, 0.0};
+  int run[2] = {0, 0};
+  void Take(double value, int length) {
+    if (length > run[0]) {
+      run[1] = run[0];
+      best[1] = best[0];
+      run[0] = length;
+      best[0] = value;
+    } else if (length > run[1]) {
+      run[1] = length;
+      best[1] = value;
+    }
+  }
+  // The two common row entries: the first again for a feature of one value.
+  void Keep(double *first, double *second) const {
+    *first = best[0];
+    *second = run[1] > 0 ? best[1] : best[0];
+  }
+};
+
+// The distinct values of a column kept with their counts only while they are
+// few: beyond this many the column is sorted.
+constexpr int kFewDistinctValues = 8;
+
+// A column's distinct values and their counts, in order of first appearance;
+// `distinct` -1 once the column has a NaN or a negative zero (which the sort
+// places among their equals by its own steps) or more than kFewDistinctValues
+// values.
+struct FewValues {
+  uint64_t bits[kFewDistinctValues];
+  double value[kFewDistinctValues];
+  int count[kFewDistinctValues];
+  int distinct = 0;
+  // Without NaNs and negative zeros, equal values are equal bits: a value is
+  // looked up by its bits, and checked only when it is new.
+  void Add(double x) {
+    if (distinct < 0) return;
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    int v = 0;
+    while (v < distinct && bits[v] != b) v++;
+    if (v == distinct) {
+      if (distinct == kFewDistinctValues || std::isnan(x) || (x == 0.0 && std::signbit(x))) {
+        distinct = -1;
+        return;
+      }
+      bits[distinct] = b;
+      value[distinct] = x;
+      count[distinct++] = 0;
+    }
+    count[v]++;
+  }
+  // The runs of the sorted column: the distinct values in increasing order with
+  // their counts.
+  void TakeRuns(FrequentValues *frequent) {
+    for (int v = 1; v < distinct; v++)
+      for (int u = v; u > 0 && value[u] < value[u - 1]; u--) {
+        std::swap(value[u], value[u - 1]);
+        std::swap(count[u], count[u - 1]);
+      }
+    for (int v = 0; v < distinct; v++) frequent->Take(value[v], count[v]);
+  }
+};
+
 // The record's common rows (each feature's most frequent and second most frequent
 // value over the n rows, the lowest among equals) and each class's terms of them.
+// A column of few values is counted (the rows read in order, not column by
+// column), any other sorted.
 void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *pboost) {
+  std::vector<FewValues> few(d > 0 && adaboost_p_model_from_blocks ? d : 0);
+  for (int i = 0; i < n && !few.empty(); i++)
+    for (int f = 0; f < d; f++) few[f].Add(data[i][f]);
   std::vector<double> column(n > 0 ? n : 1);
   for (int f = 0; f < d; f++) {
-    for (int i = 0; i < n; i++) column[i] = data[i][f];
-    std::sort(column.begin(), column.begin() + n);
-    double best[2] = {n > 0 ? column[0] : 0.0, 0.0};
-    int run[2] = {0, 0};
-    for (int i = 0; i < n;) {
-      int j = i + 1;
-      while (j < n && column[j] == column[i]) j++;
-      if (j - i > run[0]) {
-        run[1] = run[0];
-        best[1] = best[0];
-        run[0] = j - i;
-        best[0] = column[i];
-      } else if (j - i > run[1]) {
-        run[1] = j - i;
-        best[1] = column[i];
+    FrequentValues frequent;
+    if (!few.empty() && few[f].distinct >= 0) {
+      few[f].TakeRuns(&frequent);
+    } else {
+      for (int i = 0; i < n; i++) column[i] = data[i][f];
+      std::sort(column.begin(), column.begin() + n);
+      for (int i = 0; i < n;) {
+        int j = i + 1;
+        while (j < n && column[j] == column[i]) j++;
+        frequent.Take(column[i], j - i);
+        i = j;
       }
-      i = j;
     }
-    pboost->common[0][f] = best[0];
-    pboost->common[1][f] = run[1] > 0 ? best[1] : best[0];
+    frequent.Keep(&pboost->common[0][f], &pboost->common[1][f]);
   }
   std::vector<double> u(d > 0 ? d : 1);
   for (int r = 0; r < 2; r++)
@@ -240,73 +418,358 @@ void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *
     }
 }
 
-}  // namespace
+// The features counted between two looks at whether x is already far from both
+// common rows.
+constexpr int kAwayStretch = 64;
 
-void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels, int n_classes,
-                                         int d, const int *mask, double **means,
-                                         double ***covariances, int *counts) {
-  ZeroScalarMatrix(means, n_classes, d);
-  for (int c = 0; c < n_classes; c++) counts[c] = 0;
-  for (int i = 0; i < n; i++) {
-    if (mask && mask[i] == 0) continue;
-    counts[labels[i]]++;
-    for (int f = 0; f < d; f++) means[labels[i]][f] += data[i][f];
+// The nearer common row of x (0 or 1) when x leaves it in at most half of the
+// features, else -1. The counts only grow, so looking after each stretch of
+// features instead of each feature stops with the same answer.
+int NearCommonRow(const PBoostEnsemble *pboost, const double *x, int d) {
+  const double *b0 = pboost->common[0], *b1 = pboost->common[1];
+  int away[2] = {0, 0};
+  for (int f0 = 0; f0 < d && (2 * away[0] <= d || 2 * away[1] <= d); f0 += kAwayStretch) {
+    int a0 = 0, a1 = 0;
+    for (int f = f0; f < std::min(d, f0 + kAwayStretch); f++) {
+      a0 += x[f] != b0[f];
+      a1 += x[f] != b1[f];
+    }
+    away[0] += a0;
+    away[1] += a1;
   }
-  double **xdata;
-  AllocateOrExit(&xdata, static_cast<uint32_t>(n), "GaussianMaximumLikelihoodEstimation", "xdata");
-  for (int c = 0; c < n_classes; c++) {
-    for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
-    ZeroScalarMatrix(covariances[c], d, d);
-    int m = 0;
-    for (int i = 0; i < n; i++)
-      if (labels[i] == c && (mask == nullptr || mask[i] != 0)) xdata[m++] = data[i];
-    if (m >= 2 && d > 0) ClassCovariance(xdata, m, d, means[c], covariances[c]);
-  }
-  FREE(xdata);
+  const int near = away[1] < away[0] ? 1 : 0;
+  return d > 0 && 2 * away[near] <= d ? near : -1;
 }
 
-void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, double **prior, PBoostEnsemble *pboost) {
+// The log density of class c of x = b + z, b the common row `near`, from the sums
+// of its terms in z: linear = z' S u and quadratic = z' S z, u = b - mean.
+double NearLogGaussian(const PBoostEnsemble *pboost, int c, int near, double linear,
+                       double quadratic) {
+  return pboost->log_factor[c] - 0.5 * (pboost->common_form[near][c] + 2.0 * linear + quadratic);
+}
+
+// The log densities in g relative to the largest (their exp after subtracting it;
+// all 0 when no class has a density, 0 for a NaN).
+void RelativeFromLogs(double *g, int n_classes) {
+  double largest = kMinusInfinity;
+  for (int c = 0; c < n_classes; c++)
+    if (g[c] > largest) largest = g[c];
+  for (int c = 0; c < n_classes; c++)
+    g[c] = largest == kMinusInfinity || std::isnan(g[c]) ? 0.0 : std::exp(g[c] - largest);
+}
+
+// For each of the kb features of a row in the block (rows in_block of the lower
+// triangle B, increasing, entries z) the sum of its products with the row's
+// block features before it, each in order: below[b] = sum over l < b of
+// S(in_block[b], in_block[l]) z[l]. Four features' sums side by side over their
+// common l, so that four chains of additions (and their reads of the inverse)
+// run at once; one at a time without adaboost_p_model_from_blocks.
+void BlockSumsBelow(const double *B, const int *in_block, const double *z, int kb,
+                    double *below) {
+  const auto row = [B, in_block](int b) {
+    return B + static_cast<size_t>(in_block[b]) * (in_block[b] + 1) / 2;
+  };
+  int b = 0;
+  for (; adaboost_p_model_from_blocks && b + 4 <= kb; b += 4) {
+    const double *r0 = row(b), *r1 = row(b + 1), *r2 = row(b + 2), *r3 = row(b + 3);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int l = 0; l < b; l++) {
+      const int at = in_block[l];
+      const double v = z[l];
+      s0 += r0[at] * v;
+      s1 += r1[at] * v;
+      s2 += r2[at] * v;
+      s3 += r3[at] * v;
+    }
+    s1 += r1[in_block[b]] * z[b];
+    s2 += r2[in_block[b]] * z[b];
+    s3 += r3[in_block[b]] * z[b];
+    s2 += r2[in_block[b + 1]] * z[b + 1];
+    s3 += r3[in_block[b + 1]] * z[b + 1];
+    s3 += r3[in_block[b + 2]] * z[b + 2];
+    below[b] = s0;
+    below[b + 1] = s1;
+    below[b + 2] = s2;
+    below[b + 3] = s3;
+  }
+  for (; b < kb; b++) {
+    const double *r = row(b);
+    double sum = 0.0;
+    for (int l = 0; l < b; l++) sum += r[in_block[l]] * z[l];
+    below[b] = sum;
+  }
+}
+
+// A row's block feature of row i of the inverse, z its entry and below its sum
+// with the row's block features before it: its term of z' S z into quadratic,
+// itself at the end of the row's block features (kb of them).
+inline void TakeBlockFeature(const double *row, int i, double z, double below, double *quadratic,
+                             int *in_block, double *z_block, int *kb) {
+  *quadratic += z * (row[i] * z + 2.0 * below);
+  in_block[*kb] = i;
+  z_block[(*kb)++] = z;
+}
+
+// RelativeClassDensities of rows first .. last - 1 into prior, the same sums in
+// the same order, taken feature by feature over the rows instead of row by row:
+// a feature's row of a class's inverse is read once for every row that leaves
+// the common row there, while it is in the cache, instead of once per row from
+// wherever it is. Each row's sums still run over its own features in order.
+void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int first, int last,
+                                int d, int n_classes, double **prior) {
+  const int m = last - first;
+  // The features where each row leaves its nearer common row, and by how much.
+  std::vector<int> near(m > 0 ? m : 1), start(m + 1), at;
+  std::vector<double> z;
+  for (int r = 0; r < m; r++) {
+    const double *x = data[first + r];
+    near[r] = NearCommonRow(pboost, x, d);
+    start[r] = static_cast<int>(at.size());
+    if (near[r] < 0) continue;
+    const double *b = pboost->common[near[r]];
+    for (int f = 0; f < d; f++)
+      if (x[f] != b[f]) {
+        at.push_back(f);
+        z.push_back(x[f] - b[f]);
+      }
+  }
+  start[m] = static_cast<int>(at.size());
+  const int entries = start[m];
+  // Each feature's entries, rows in order.
+  std::vector<int> feature_start(d + 1, 0), entry(entries > 0 ? entries : 1),
+      row_of(entries > 0 ? entries : 1);
+  for (int r = 0; r < m; r++)
+    for (int e = start[r]; e < start[r + 1]; e++) {
+      row_of[e] = r;
+      feature_start[at[e] + 1]++;
+    }
+  for (int f = 0; f < d; f++) feature_start[f + 1] += feature_start[f];
+  {
+    std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
+    for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
+  }
+  std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
+      z_block(entries > 0 ? entries : 1);
+  std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
+  for (int c = 0; c < n_classes; c++) {
+    if (pboost->log_factor[c] == kMinusInfinity) {
+      for (int r = 0; r < m; r++) prior[first + r][c] = kMinusInfinity;
+      continue;
+    }
+    std::fill(linear.begin(), linear.end(), 0.0);
+    std::fill(quadratic.begin(), quadratic.end(), 0.0);
+    std::fill(kb.begin(), kb.end(), 0);
+    const int *position = pboost->block_position[c];
+    const double *B = pboost->inverse_block[c];
+    const double inverse_ridge = pboost->inverse_ridge[c];
+    const double *Su[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
+    for (int f = 0; f < d; f++) {
+      const int i = position[f];
+      const int first_entry = feature_start[f], end = feature_start[f + 1];
+      for (int t = first_entry; t < end; t++) {
+        const int e = entry[t], r = row_of[e];
+        linear[r] += z[e] * Su[near[r]][f];
+      }
+      if (i < 0) {
+        for (int t = first_entry; t < end; t++) {
+          const int e = entry[t];
+          quadratic[row_of[e]] += z[e] * (inverse_ridge * z[e]);
+        }
+        continue;
+      }
+      // Each row's sum of its block features before f, in order
+      // (RelativeClassDensities); four rows' sums side by side, each still in its
+      // own order, so that four chains of additions run at once.
+      const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
+      int t = first_entry;
+      for (; t + 4 <= end; t += 4) {
+        const int r[4] = {row_of[entry[t]], row_of[entry[t + 1]], row_of[entry[t + 2]],
+                          row_of[entry[t + 3]]};
+        const int *k0 = &in_block[start[r[0]]], *k1 = &in_block[start[r[1]]],
+                  *k2 = &in_block[start[r[2]]], *k3 = &in_block[start[r[3]]];
+        const double *z0 = &z_block[start[r[0]]], *z1 = &z_block[start[r[1]]],
+                     *z2 = &z_block[start[r[2]]], *z3 = &z_block[start[r[3]]];
+        const int n0 = kb[r[0]], n1 = kb[r[1]], n2 = kb[r[2]], n3 = kb[r[3]];
+        const int together = std::min(std::min(n0, n1), std::min(n2, n3));
+        double below[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int l = 0; l < together; l++) {
+          below[0] += row[k0[l]] * z0[l];
+          below[1] += row[k1[l]] * z1[l];
+          below[2] += row[k2[l]] * z2[l];
+          below[3] += row[k3[l]] * z3[l];
+        }
+        for (int l = together; l < n0; l++) below[0] += row[k0[l]] * z0[l];
+        for (int l = together; l < n1; l++) below[1] += row[k1[l]] * z1[l];
+        for (int l = together; l < n2; l++) below[2] += row[k2[l]] * z2[l];
+        for (int l = together; l < n3; l++) below[3] += row[k3[l]] * z3[l];
+        for (int u = 0; u < 4; u++)
+          TakeBlockFeature(row, i, z[entry[t + u]], below[u], &quadratic[r[u]],
+                           &in_block[start[r[u]]], &z_block[start[r[u]]], &kb[r[u]]);
+      }
+      for (; t < end; t++) {
+        const int r = row_of[entry[t]];
+        const int *blocks = &in_block[start[r]];
+        const double *zs = &z_block[start[r]];
+        double below = 0.0;
+        for (int l = 0; l < kb[r]; l++) below += row[blocks[l]] * zs[l];
+        TakeBlockFeature(row, i, z[entry[t]], below, &quadratic[r], &in_block[start[r]],
+                         &z_block[start[r]], &kb[r]);
+      }
+    }
+    for (int r = 0; r < m; r++)
+      prior[first + r][c] = near[r] >= 0
+                                ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
+                                : ClassLogGaussian(pboost, c, data[first + r], d);
+  }
+  for (int r = 0; r < m; r++) RelativeFromLogs(prior[first + r], n_classes);
+}
+
+// The ridge of a class covariance of this trace.
+double ClassRidge(double trace, int d) {
+  return kCovarianceRidge * (trace / d > 1.0 ? trace / d : 1.0);
+}
+
+// ClassCovarianceBlock of the class's m rows (no block for fewer than two) with
+// the ridge of its trace (that of the d x d covariance: the constant features add
+// zeros) on its diagonal.
+void RidgedClassBlock(double **rows, int m, int d, const double *mean, std::vector<int> *varying,
+                      double **product, double *ridge) {
+  varying->clear();
+  *product = nullptr;
+  if (m >= 2) ClassCovarianceBlock(rows, m, d, mean, varying, product);
+  const int k = static_cast<int>(varying->size());
+  double trace = 0.0;
+  for (int i = 0; i < k; i++) trace += (*product)[static_cast<size_t>(i) * k + i];
+  *ridge = ClassRidge(trace, d);
+  for (int i = 0; i < k; i++) (*product)[static_cast<size_t>(i) * k + i] += *ridge;
+}
+
+// When the factorisation fails: the pseudo-inverse of the ridged d x d class
+// covariance s, symmetric but for rounding, as the lower triangle of a block over
+// all features, and the ln det of s.
+void PseudoInverseBlock(double **s, int d, std::vector<int> *varying, double **packed,
+                        double *log_det) {
+  double **inverse;
+  AllocateScalarMatrix(&inverse, d, d);
+  MoorePenroseGeneralizedInverse(s, inverse, d, d);
+  *log_det = MatrixLogDeterminant(s, d);
+  varying->resize(d);
+  AllocateOrExit(packed, static_cast<uint32_t>(static_cast<size_t>(d) * (d + 1) / 2),
+                 "TrainAdaBoostP", "pboost->inverse_block");
+  for (int f = 0; f < d; f++) {
+    (*varying)[f] = f;
+    for (int g = 0; g <= f; g++)
+      (*packed)[static_cast<size_t>(f) * (f + 1) / 2 + g] = inverse[f][g];
+  }
+  FreeScalarMatrix(&inverse, d);
+}
+
+// Class c's block, ridge and log factor of the record from its inverse and ln det.
+void KeepClassModel(PBoostEnsemble *pboost, int c, int d, const std::vector<int> &varying,
+                    double *packed, double ridge, double log_det) {
+  KeepInverseBlock(pboost, c, d, varying, packed, ridge);
+  pboost->log_factor[c] = -0.5 * d * std::log(2.0 * M_PI) - 0.5 * log_det;
+}
+
+// The class models of the record through full d x d covariances (tests compare
+// the block road with it).
+void FullClassModels(double **data, int n, const int *labels, int n_classes, int d,
+                     const int *mask, PBoostEnsemble *pboost) {
   double ***covariances;
   Allocate3DScalarMatrix(&covariances, n_classes, d, d);
   std::vector<int> counts(n_classes > 0 ? n_classes : 1);
   GaussianMaximumLikelihoodEstimation(data, n, labels, n_classes, d, mask, pboost->mean,
                                       covariances, counts.data());
   std::vector<int> varying;
-  std::vector<double> packed;
+  double *packed;
   for (int c = 0; c < n_classes; c++) {
-    pboost->log_factor[c] = kMinusInfinity;
-    if (counts[c] == 0 || d == 0) {
-      KeepInverseBlock(pboost, c, d, {}, {}, 1.0);
-      continue;
-    }
+    if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     double trace = 0.0;
     for (int f = 0; f < d; f++) trace += covariances[c][f][f];
-    const double ridge = kCovarianceRidge * (trace / d > 1.0 ? trace / d : 1.0);
+    const double ridge = ClassRidge(trace, d);
     for (int f = 0; f < d; f++) covariances[c][f][f] += ridge;
     double log_det = 0.0;
-    if (!InverseByCholesky(covariances[c], ridge, d, &varying, &packed, &log_det)) {
-      // The pseudo-inverse is symmetric but for rounding: its lower triangle over
-      // all features.
-      double **inverse;
-      AllocateScalarMatrix(&inverse, d, d);
-      MoorePenroseGeneralizedInverse(covariances[c], inverse, d, d);
-      log_det = MatrixLogDeterminant(covariances[c], d);
-      varying.resize(d);
-      packed.resize(static_cast<size_t>(d) * (d + 1) / 2);
-      for (int f = 0; f < d; f++) {
-        varying[f] = f;
-        for (int g = 0; g <= f; g++) packed[static_cast<size_t>(f) * (f + 1) / 2 + g] = inverse[f][g];
-      }
-      FreeScalarMatrix(&inverse, d);
-    }
-    KeepInverseBlock(pboost, c, d, varying, packed, ridge);
-    pboost->log_factor[c] = -0.5 * d * std::log(2.0 * M_PI) - 0.5 * log_det;
+    if (!InverseByCholesky(covariances[c], ridge, d, &varying, &packed, &log_det))
+      PseudoInverseBlock(covariances[c], d, &varying, &packed, &log_det);
+    KeepClassModel(pboost, c, d, varying, packed, ridge, log_det);
   }
   Free3DScalarMatrix(&covariances, n_classes, d);
+}
+
+// The same class models from each class's covariance block alone: no d x d
+// matrix but where the factorisation fails, and the block released once copied
+// for the factorisation.
+void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
+                      const int *mask, PBoostEnsemble *pboost) {
+  std::vector<int> counts(n_classes > 0 ? n_classes : 1);
+  ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
+  std::vector<double *> rows(n > 0 ? n : 1);
+  std::vector<int> varying, kept;
+  double *packed;
+  for (int c = 0; c < n_classes; c++) {
+    if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
+    const int m = ClassRows(data, n, labels, c, mask, rows.data());
+    double *product, ridge, log_det = 0.0;
+    RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
+    if (!BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed, &log_det)) {
+      // The block was released for the factorisation; formed again, it is the
+      // same bit for bit.
+      RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
+      double **s;
+      AllocateScalarMatrix(&s, d, d);
+      ZeroScalarMatrix(s, d, d);
+      for (int f = 0; f < d; f++) s[f][f] = ridge;
+      ScatterCovarianceBlock(varying, product, s);
+      if (product) FREE(product);
+      PseudoInverseBlock(s, d, &kept, &packed, &log_det);
+      FreeScalarMatrix(&s, d);
+    }
+    KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
+  }
+}
+
+}  // namespace
+
+void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels, int n_classes,
+                                         int d, const int *mask, double **means,
+                                         double ***covariances, int *counts) {
+  ClassMeans(data, n, labels, n_classes, d, mask, means, counts);
+  double **xdata;
+  AllocateOrExit(&xdata, static_cast<uint32_t>(n), "GaussianMaximumLikelihoodEstimation", "xdata");
+  std::vector<int> varying;
+  for (int c = 0; c < n_classes; c++) {
+    ZeroScalarMatrix(covariances[c], d, d);
+    const int m = ClassRows(data, n, labels, c, mask, xdata);
+    if (m < 2 || d == 0) continue;
+    double *product;
+    ClassCovarianceBlock(xdata, m, d, means[c], &varying, &product);
+    ScatterCovarianceBlock(varying, product, covariances[c]);
+    FREE(product);
+  }
+  FREE(xdata);
+}
+
+void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
+                      const int *mask, double **prior, PBoostEnsemble *pboost) {
+  if (adaboost_p_model_from_blocks)
+    BlockClassModels(data, n, labels, n_classes, d, mask, pboost);
+  else
+    FullClassModels(data, n, labels, n_classes, d, mask, pboost);
   CommonRowTerms(data, n, n_classes, d, pboost);
+  if (!adaboost_p_model_from_blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
-  for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
+    for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
+    return;
+  }
+  // Whole parts of the rows, one to a thread, where the threads are free.
+  const int parts = n >= kParallelInstanceMinimum && !omp_in_parallel()
+                        ? std::max(1, std::min(omp_get_max_threads(), n / 64))
+                        : 1;
+#pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
+  for (int t = 0; t < parts; t++)
+    RowsRelativeClassDensities(pboost, data, static_cast<int>(static_cast<long>(n) * t / parts),
+                               static_cast<int>(static_cast<long>(n) * (t + 1) / parts), d,
+                               n_classes, prior);
 }
 
 double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
@@ -362,16 +825,8 @@ void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double 
 
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g) {
-  // The nearer common row, when x leaves it in at most half of the features,
-  // and the features where it does.
-  const double *b0 = pboost->common[0], *b1 = pboost->common[1];
-  int away[2] = {0, 0};
-  for (int f = 0; f < d && (2 * away[0] <= d || 2 * away[1] <= d); f++) {
-    away[0] += x[f] != b0[f];
-    away[1] += x[f] != b1[f];
-  }
-  const int near = away[1] < away[0] ? 1 : 0;
-  const bool few = d > 0 && 2 * away[near] <= d;
+  const int near = NearCommonRow(pboost, x, d);
+  const bool few = near >= 0;
   std::vector<int> at;
   std::vector<double> z;
   if (few) {
@@ -383,9 +838,8 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
       }
   }
   const int k = static_cast<int>(at.size());
-  std::vector<int> in_block(k > 0 ? k : 1);
-  std::vector<double> z_block(k > 0 ? k : 1);
-  double largest = kMinusInfinity;
+  std::vector<int> in_block(k > 0 ? k : 1), slot(k > 0 ? k : 1);
+  std::vector<double> z_block(k > 0 ? k : 1), below(k > 0 ? k : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
       g[c] = kMinusInfinity;
@@ -394,34 +848,36 @@ void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d
       const double *Su = pboost->common_product[near][c];
       const int *position = pboost->block_position[c];
       const double *B = pboost->inverse_block[c];
-      double linear = 0.0, quadratic = 0.0;
-      // z' S z from the lower triangle, each pair below the diagonal counted twice;
-      // a pair with a feature outside the block is a zero of S and adds nothing.
+      double linear = 0.0;
       // The differing features of the block, in order, and their rows in it.
       int kb = 0;
       for (int j = 0; j < k; j++) {
         linear += z[j] * Su[at[j]];
         const int i = position[at[j]];
-        if (i < 0) {
-          quadratic += z[j] * (pboost->inverse_ridge[c] * z[j]);
-          continue;
-        }
-        const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
-        double below = 0.0;
-        for (int l = 0; l < kb; l++) below += row[in_block[l]] * z_block[l];
-        quadratic += z[j] * (row[i] * z[j] + 2.0 * below);
+        slot[j] = i < 0 ? -1 : kb;
+        if (i < 0) continue;
         in_block[kb] = i;
         z_block[kb++] = z[j];
       }
-      g[c] = pboost->log_factor[c] -
-             0.5 * (pboost->common_form[near][c] + 2.0 * linear + quadratic);
+      BlockSumsBelow(B, in_block.data(), z_block.data(), kb, below.data());
+      // z' S z from the lower triangle, each pair below the diagonal counted twice;
+      // a pair with a feature outside the block is a zero of S and adds nothing.
+      double quadratic = 0.0;
+      for (int j = 0; j < k; j++) {
+        if (slot[j] < 0) {
+          quadratic += z[j] * (pboost->inverse_ridge[c] * z[j]);
+          continue;
+        }
+        const int i = in_block[slot[j]];
+        const double *row = B + static_cast<size_t>(i) * (i + 1) / 2;
+        quadratic += z[j] * (row[i] * z[j] + 2.0 * below[slot[j]]);
+      }
+      g[c] = NearLogGaussian(pboost, c, near, linear, quadratic);
     } else {
       g[c] = ClassLogGaussian(pboost, c, x, d);
     }
-    if (g[c] > largest) largest = g[c];
   }
-  for (int c = 0; c < n_classes; c++)
-    g[c] = largest == kMinusInfinity || std::isnan(g[c]) ? 0.0 : std::exp(g[c] - largest);
+  RelativeFromLogs(g, n_classes);
 }
 
 PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, int n,
@@ -455,6 +911,10 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
                  "pboost->inverse_block");
   AllocateOrExit(&pboost->inverse_ridge, static_cast<uint32_t>(C), "TrainAdaBoostP",
                  "pboost->inverse_ridge");
+  for (int c = 0; c < C; c++) {
+    pboost->block_features[c] = nullptr;
+    pboost->inverse_block[c] = nullptr;
+  }
   AllocateIntegerMatrix(&pboost->block_position, C, d);
   AllocateOrExit(&pboost->log_factor, static_cast<uint32_t>(C), "TrainAdaBoostP", "pboost->factor");
   for (int r = 0; r < 2; r++) {

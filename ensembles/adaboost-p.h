@@ -67,7 +67,8 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
 // The class model of the record (means, inverse covariances of the ridged
 // covariances, log factors) from the instances inside the mask, the common rows
 // of all n instances and their terms, and for every training instance its class
-// densities relative to the largest (n rows of n_classes into prior).
+// densities relative to the largest (n rows of n_classes into prior). On a record
+// that has them already, the class blocks are replaced.
 void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, double **prior, PBoostEnsemble *pboost);
 
@@ -101,6 +102,14 @@ int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost
 // run with status 4, "Attempt to free NULL pointer". The record block stays.
 void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n_classes,
                    int n_features);
+
+// The class models are formed from each class's covariance block over the features
+// that vary within it, the common rows from a count of each column's few values,
+// the training rows' densities feature by feature over the rows, and a row's sums
+// over its differing features several at a time (1, the default); 0 forms them
+// through full d x d covariances, sorted columns, row by row and one sum at a time
+// (tests). The record and the densities are the same bit for bit.
+extern int adaboost_p_model_from_blocks;
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

@@ -337,6 +337,111 @@ TEST(FurtherEnsemblesTest, AdaBoostPLogGaussianSumsRowByRow) {
   }
 }
 
+// The bytes of an AdaBoost-P record's class model, common rows and member weights.
+std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
+  std::string b;
+  const auto add = [&b](const void *v, size_t bytes) {
+    b.append(static_cast<const char *>(v), bytes);
+  };
+  add(p->alpha, sizeof(double) * p->T);
+  for (int c = 0; c < C; c++) {
+    const int k = p->block_size[c];
+    add(p->mean[c], sizeof(double) * F);
+    add(&p->log_factor[c], sizeof(double));
+    add(&p->inverse_ridge[c], sizeof(double));
+    add(&k, sizeof k);
+    add(p->block_features[c], sizeof(int) * k);
+    add(p->block_position[c], sizeof(int) * F);
+    add(p->inverse_block[c], sizeof(double) * k * (k + 1) / 2);
+  }
+  for (int r = 0; r < 2; r++) {
+    add(p->common[r], sizeof(double) * F);
+    add(p->common_form[r], sizeof(double) * C);
+    for (int c = 0; c < C; c++) add(p->common_product[r][c], sizeof(double) * F);
+  }
+  return b;
+}
+
+// The class models formed from each class's covariance block, the common rows
+// from counted columns and the training rows' densities feature by feature over
+// the rows are those of full d x d covariances, sorted columns and one row at a
+// time, bit for bit: binary rows near either common row, far from both, and with
+// features constant within a class; real columns of many values, a column of
+// zeros of both signs, columns whose values tie in count, a class of one instance
+// and an absent one; with and without an instance mask. Enough rows to be split
+// among threads.
+TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
+  struct Case {
+    const char *name;
+    bool binary, masked;
+  };
+  for (const Case &k : {Case{"binary", true, false}, Case{"real", false, false},
+                        Case{"binary masked", true, true}, Case{"real masked", false, true}}) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::vector<double>> rows;
+    std::vector<int> labels, mask;
+    const int n = 300, F = k.binary ? 14 : 7, C = k.binary ? 2 : 4;
+    for (int i = 0; i < n; i++) {
+      std::vector<double> x(F);
+      const int y = k.binary ? (i % 5 == 0) : (i == 7 ? 2 : i % 2);
+      for (int f = 0; f < F; f++) {
+        const unsigned h = (i * 2654435761u) ^ (f * 40503u);
+        if (k.binary)
+          // Mostly zeros, some rows mostly ones, a few half and half, the last
+          // feature as many ones as zeros; class 1 never has features 0-2.
+          x[f] = (y == 1 && f < 3) ? 0.0
+                 : f == F - 1      ? double(i % 2)
+                 : i % 37 == 0     ? double(f % 2)
+                 : i % 11 == 0     ? double(h % 7 != 0)
+                                   : double(h % 5 == 0);
+        else
+          x[f] = f == 0   ? (h % 3 == 0 ? -0.0 : h % 3 == 1 ? 0.0 : 1.5)
+                 : f == 1 ? double(i % 4) - 1.0
+                 : i % 3 == 0 ? std::sin(0.37 * i + 1.1 * f) * (1.0 + f) + 0.2 * y
+                              : 0.5 * f;
+      }
+      rows.push_back(x);
+      labels.push_back(y);
+      mask.push_back(i % 7 != 3);
+    }
+    SmallSet d(rows, labels, C);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 3;
+    PBoostEnsemble *p[2];
+    std::vector<std::vector<double>> prior_rows[2];
+    for (int way = 0; way < 2; way++) {
+      adaboost_p_model_from_blocks = way;
+      srandom(11);
+      p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
+      prior_rows[way].assign(n, std::vector<double>(C, -1.0));
+      std::vector<double *> prior;
+      for (auto &r : prior_rows[way]) prior.push_back(r.data());
+      GetGaussianPrior(d.Rows(), n, d.Labels(), C, F, k.masked ? mask.data() : nullptr,
+                       prior.data(), p[way]);
+    }
+    adaboost_p_model_from_blocks = 1;
+    EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
+    int near = 0, far = 0;
+    for (int i = 0; i < n; i++) {
+      double g[4];
+      RelativeClassDensities(p[1], d.rows[i], F, C, g);
+      EXPECT_EQ(0, std::memcmp(prior_rows[0][i].data(), prior_rows[1][i].data(),
+                               sizeof(double) * C))
+          << i;
+      EXPECT_EQ(0, std::memcmp(g, prior_rows[1][i].data(), sizeof(double) * C)) << i;
+      int away = 0;
+      for (int f = 0; f < F; f++) away += d.rows[i][f] != p[1]->common[0][f];
+      (2 * away <= F ? near : far)++;
+    }
+    EXPECT_GT(near, 0);
+    if (k.binary) {
+      EXPECT_GT(far, 0);
+      EXPECT_LT(p[1]->block_size[1], F);
+    }
+    for (int way = 0; way < 2; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+  }
+}
+
 // ---- DECORATE -----------------------------------------------------------------------
 
 // "Ensemble size" 1 (or less) gives one member and draws nothing; "DECORATE R" 0
