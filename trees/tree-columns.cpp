@@ -355,21 +355,46 @@ struct PlacementScratch {
   std::vector<Placed> dealt;
 };
 
-// moved[a] = a + k and w[a + k] = old_values[a] for a from `from` on, four at a
-// time while four remain before end; returns the first a not moved.
-inline int MoveFourValuesUp(const double *__restrict old_values, int from, int end, int k,
-                            int *__restrict moved, double *__restrict w) {
-  const __m128i four = _mm_set1_epi32(4);
-  __m128i places = _mm_add_epi32(_mm_set1_epi32(from + k), _mm_setr_epi32(0, 1, 2, 3));
-  int a = from;
-  for (; a + 4 <= end; a += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(moved + a), places);
-    places = _mm_add_epi32(places, four);
-    _mm_storeu_pd(w + a + k, _mm_loadu_pd(old_values + a));
-    _mm_storeu_pd(w + a + k + 2, _mm_loadu_pd(old_values + a + 2));
+// moved[a] = a + counts[0] + ... + counts[a] for a < n, clearing the counts, eight at
+// a time: sums within each half, the lower half's total added to the upper.
+__attribute__((target("avx2"))) void MovedRanksOfCountsAvx2(int *counts, int n, int *moved) {
+  __m256i carry = _mm256_setzero_si256(), index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i last = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+  int a = 0;
+  for (; a + 8 <= n; a += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + a), _mm256_setzero_si256());
+    __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+    const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
+    sums = _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(moved + a), _mm256_add_epi32(sums, index));
+    carry = _mm256_permutevar8x32_epi32(sums, last);
+    index = _mm256_add_epi32(index, eight);
   }
-  return a;
+  for (int running = _mm256_cvtsi256_si32(carry); a < n; a++) {
+    running += counts[a];
+    counts[a] = 0;
+    moved[a] = a + running;
+  }
 }
+
+// MovedRanksOfCountsAvx2 where AVX2 is there, one by one elsewhere.
+void MovedRanksOfCounts(int *counts, int n, int *moved) {
+  if (n >= 16 && __builtin_cpu_supports("avx2")) {
+    MovedRanksOfCountsAvx2(counts, n, moved);
+    return;
+  }
+  for (int a = 0, running = 0; a < n; a++) {
+    running += counts[a];
+    counts[a] = 0;
+    moved[a] = a + running;
+  }
+}
+
+// FinishPlacement's counts of new values per rank of base, all 0 between calls:
+// the thread's, kept from call to call.
+thread_local std::vector<int> placement_counts;
 
 // The end of a placement whose new values (number, rank here; ranks ascending) are
 // known: appends the column's values to `values`, sets moved[r] to the rank here
@@ -381,24 +406,18 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   const double *old_values = base->values + base->first_value[j];
   double *w = values->data + values->size;
   const int fresh = static_cast<int>(s.new_values.size());
-  // Merged in rank order (the new values come ascending): base's values below the
-  // k-th new value, of rank r here, are those below r - k, each moved up by k.
-  // (Long runs of them four at a time.)
-  int a = 0;
-  for (int k = 0; k < fresh; k++) {
-    const int r = s.new_values[k].second;
-    if (r - k - a >= 8) a = MoveFourValuesUp(old_values, a, r - k, k, moved, w);
-    for (; a < r - k; a++) {
-      moved[a] = a + k;
-      w[a + k] = old_values[a];
-    }
-    w[r] = s.new_values[k].first;
-  }
-  if (U - a >= 8) a = MoveFourValuesUp(old_values, a, U, fresh, moved, w);
-  for (; a < U; a++) {
-    moved[a] = a + fresh;
-    w[a + fresh] = old_values[a];
-  }
+  // Base's value of rank a moves up by the count of new values below it: the k-th
+  // new value, of rank r here, lies just below base's value of rank r - k. Counted
+  // per rank of base and summed along them, then every value written at its rank
+  // here, without a branch on where the new values fall (a merge run by run
+  // mispredicts the end of almost every run).
+  GrowTo(&placement_counts, static_cast<long>(U) + 1);
+  int *counts = placement_counts.data();
+  for (int k = 0; k < fresh; k++) counts[s.new_values[k].second - k]++;
+  MovedRanksOfCounts(counts, U + 1, moved);
+#pragma GCC unroll 4
+  for (int a = 0; a < U; a++) w[moved[a]] = old_values[a];
+  for (int k = 0; k < fresh; k++) w[s.new_values[k].second] = s.new_values[k].first;
   values->size += U + fresh;
   const int distinct = U + fresh;
   // Where base's values all keep their cuts inside, only the pairs around a new
@@ -412,7 +431,6 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
     }
     inside[j] = cuts_inside ? 1 : 0;
   }
-  moved[U] = distinct;
   return distinct;
 }
 
@@ -762,6 +780,12 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
+// Asks for the lines of a block of memory to be brought to the cache.
+inline void PrefetchBlock(const void *block, long bytes) {
+  const char *at = static_cast<const char *>(block);
+  for (long o = 0; o < bytes; o += 64) _mm_prefetch(at + o, _MM_HINT_T0);
+}
+
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
 // number that lies between the values of its two ends is searched for only
 // among the values from one to the other.
@@ -773,8 +797,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
-  std::vector<int> known;  // added rows holding one of base's values
-  std::vector<int> nan_rows;  // and NaN
+  // Added rows holding one of base's values, and those holding NaN, with their counts.
+  std::vector<int> known(static_cast<size_t>(count)), nan_rows(static_cast<size_t>(count));
+  int n_known = 0, n_nan = 0;
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
@@ -807,6 +832,14 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     const double *old_values = base->values + base->first_value[j];
     const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
+    // The next column's ranks and values of base, which its ends' checks and
+    // searches read out of order (no prefetcher foresees them): asked for while
+    // this column is placed.
+    if (j + 1 < n_columns) {
+      PrefetchBlock(base->rank + static_cast<long>(j + 1) * n0, sizeof(int) * n0);
+      PrefetchBlock(base->values + base->first_value[j + 1],
+                    sizeof(double) * base->n_distinct[j + 1]);
+    }
     // Each added number is one of base's values (its place there, for now) or a new
     // one. Each is placed among base's values by a search; only the new numbers that
     // share a place are sorted (a new zero sends the column to the sort). The sort
@@ -815,8 +848,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     // At most one new number an added row: set in place and counted.
     if (added.size() < static_cast<size_t>(count)) added.resize(count);
     int n_added = 0;
-    known.clear();
-    nan_rows.clear();
+    n_known = n_nan = 0;
     bool sorted_road = extension_sorts_values;
     if (!sorted_road) {
       scratch.place.clear();
@@ -824,37 +856,44 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       // The searches wait for the rows' checks and run several at once (their places
       // then taken in row order, as one by one).
       int n_pending = 0;
-      for (int t = 0; t < count; t++) {
-        const double v = column[t];
-        int low = 0, high = U;
-        if (base_rank) {
-          // A row on an end (the ends holding one number, or a gap of 0) holds that
-          // end's number: no search. Otherwise a number strictly between the ends'
-          // lies among the values between them.
+      if (base_rank) {
+        // A row on an end (the ends holding one number, or a gap of 0) holds that
+        // end's number: no search. Otherwise a number strictly between the ends'
+        // lies among the values between them. Whether a row sits on an end follows
+        // no pattern from row to row: every row is written to each list, and the
+        // list it belongs to keeps it (an end of rank U, NaN, reads a value it
+        // does not compare).
+        const double no_value = std::numeric_limits<double>::quiet_NaN();
+        const double *end_values = U > 0 ? old_values : &no_value;
+        const int last = U > 0 ? U - 1 : 0;
+        for (int t = 0; t < count; t++) {
+          const double v = column[t];
           const int a = base_rank[from[t]], b = base_rank[to[t]];
-          if (a < U && v == old_values[a]) {
-            rank[n0 + t] = a;
-            known.push_back(t);
-            continue;
-          }
-          if (b < U && v == old_values[b]) {
-            rank[n0 + t] = b;
-            known.push_back(t);
-            continue;
-          }
+          const double va = end_values[std::min(a, last)], vb = end_values[std::min(b, last)];
+          const bool on_a = (a < U) & (v == va), on_end = on_a | ((b < U) & (v == vb));
+          rank[n0 + t] = on_a ? a : b;
+          known[n_known] = t;
+          n_known += on_end;
+          // Between two neighbours, no value lies between: searched among the
+          // lower one alone, which lies below v, it places v just above it.
           const int l = std::min(a, b), h = std::max(a, b);
-          if (h < U && old_values[l] < v && v < old_values[h]) {
-            // Between two neighbours, no value lies between: searched among the
-            // lower one alone, which lies below v, it places v just above it.
-            low = h == l + 1 ? l : l + 1;
-            high = h;
-          }
+          const double vl = a < b ? va : vb, vh = a < b ? vb : va;
+          const bool between = (h < U) & (vl < v) & (v < vh);
+          const int low = between ? (h == l + 1 ? l : l + 1) : 0, high = between ? h : U;
+          const bool nan = std::isnan(v);
+          nan_rows[n_nan] = t;
+          n_nan += !on_end & nan;
+          pending[n_pending] = {v, t, low, high - low};
+          n_pending += !on_end & !nan;
         }
-        if (std::isnan(v)) {
-          nan_rows.push_back(t);
-          continue;
+      } else {
+        for (int t = 0; t < count; t++) {
+          const double v = column[t];
+          if (std::isnan(v))
+            nan_rows[n_nan++] = t;
+          else
+            pending[n_pending++] = {v, t, 0, U};
         }
-        pending[n_pending++] = {v, t, low, high - low};
       }
       if (U == 0)
         std::fill(places.begin(), places.begin() + n_pending, 0);
@@ -867,7 +906,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         const int t = pending[p].t, at = places[p];
         if (at < U && old_values[at] == v) {
           rank[n0 + t] = at;
-          known.push_back(t);
+          known[n_known++] = t;
           continue;
         }
         if (v == 0.0) {
@@ -878,18 +917,14 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added[n_added++].second = t;
         scratch.place.push_back(at);
       }
-      if (sorted_road) {
-        n_added = 0;
-        known.clear();
-        nan_rows.clear();
-      }
+      if (sorted_road) n_added = n_known = n_nan = 0;
     }
     if (sorted_road) {
       const bool search = U <= 64;
       for (int t = 0; t < count; t++) {
         const double v = column[t];
         if (std::isnan(v)) {
-          nan_rows.push_back(t);
+          nan_rows[n_nan++] = t;
           continue;
         }
         if (search) {
@@ -897,7 +932,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
               static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
           if (at < U && old_values[at] == v) {
             rank[n0 + t] = at;
-            known.push_back(t);
+            known[n_known++] = t;
             continue;
           }
         }
@@ -913,16 +948,16 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
                           base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                           [&](int t, int r) {
                             rank[n0 + t] = r;
-                            known.push_back(t);
+                            known[n_known++] = t;
                           },
                           placed)
                     : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                                      inside.data(), placed);
     c->n_distinct[j] = distinct;
-    for (int t : nan_rows) rank[n0 + t] = distinct;
+    for (int k = 0; k < n_nan; k++) rank[n0 + nan_rows[k]] = distinct;
     CopyBaseRanks(base, j, moved, distinct, rank);
     if (distinct != U)
-      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
+      for (int k = 0; k < n_known; k++) rank[n0 + known[k]] = moved[rank[n0 + known[k]]];
     if (listing) {
       const int default_rank = moved[base->default_rank[j]];
       for (int t = 0; t < count; t++)
