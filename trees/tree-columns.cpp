@@ -803,14 +803,20 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
-  // per rank of base, the new values below it.
-  // Every slot is set as its column is placed: not cleared first.
-  std::unique_ptr<int[]> moved_all(new int[static_cast<size_t>(base->first_value[n_columns - 1]) +
-                                           n_columns + base->n_distinct[n_columns - 1]]);
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
+  // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here.
+  // Every slot is set as its column is placed: not cleared first. Only the entries
+  // read them once every column is placed; without them one column's slots at a
+  // time, the same few lines from column to column, rather than a block as large
+  // as the ranks written afresh.
+  int widest = 0;
+  for (int j = 0; j < n_columns; j++) widest = std::max(widest, base->n_distinct[j]);
+  std::unique_ptr<int[]> moved_all(
+      new int[listing ? static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
+                            base->n_distinct[n_columns - 1]
+                      : static_cast<size_t>(widest) + 1]);
   std::vector<long> added_entries(listing ? count : 0, 0L);
   std::vector<std::pair<int, int>> listed_added;  // (added row, rank), columns in turn
   std::vector<long> column_end(listing ? n_columns : 0, 0L);
@@ -941,7 +947,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       }
     }
     c->first_value[j] = values.size;
-    int *moved = moved_all.get() + base->first_value[j] + j;
+    int *moved = moved_all.get() + (listing ? base->first_value[j] + j : 0);
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(
