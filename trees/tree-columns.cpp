@@ -355,8 +355,19 @@ struct PlacementScratch {
   std::vector<Placed> dealt;
 };
 
+// Each of the eight counts x summed with the counts before it, and carry (the sum
+// of the counts before them, in every lane) added: sums within each half, the
+// lower half's total added to the upper.
+__attribute__((target("avx2"), always_inline)) inline __m256i RunningSumsOfEight(__m256i x,
+                                                                               __m256i carry) {
+  __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+  sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+  const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
+  return _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+}
+
 // moved[a] = a + counts[0] + ... + counts[a] for a < n, clearing the counts, eight at
-// a time: sums within each half, the lower half's total added to the upper.
+// a time.
 __attribute__((target("avx2"))) void MovedRanksOfCountsAvx2(int *counts, int n, int *moved) {
   __m256i carry = _mm256_setzero_si256(), index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i last = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
@@ -364,10 +375,7 @@ __attribute__((target("avx2"))) void MovedRanksOfCountsAvx2(int *counts, int n, 
   for (; a + 8 <= n; a += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + a), _mm256_setzero_si256());
-    __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
-    const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
-    sums = _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+    const __m256i sums = RunningSumsOfEight(x, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(moved + a), _mm256_add_epi32(sums, index));
     carry = _mm256_permutevar8x32_epi32(sums, last);
     index = _mm256_add_epi32(index, eight);
@@ -530,18 +538,14 @@ void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
   }
 }
 
-// StartsOfCounts eight at a time: sums within each half, the lower half's total
-// added to the upper.
+// StartsOfCounts eight at a time.
 __attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n, int *start) {
   __m256i carry = _mm256_setzero_si256();
   const __m256i last = _mm256_set1_epi32(7);
   int a = 0;
   for (; a + 8 <= n; a += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
-    __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
-    const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
-    sums = _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+    const __m256i sums = RunningSumsOfEight(x, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(start + a), _mm256_sub_epi32(sums, x));
     carry = _mm256_permutevar8x32_epi32(sums, last);
   }
