@@ -801,9 +801,8 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
-  // Added rows holding one of base's values, and those holding NaN, with their counts.
-  std::vector<int> known(static_cast<size_t>(count)), nan_rows(static_cast<size_t>(count));
-  int n_known = 0, n_nan = 0;
+  std::vector<int> known;  // added rows holding one of base's values
+  std::vector<int> nan_rows;  // and NaN
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
@@ -858,7 +857,8 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     // At most one new number an added row: set in place and counted.
     if (added.size() < static_cast<size_t>(count)) added.resize(count);
     int n_added = 0;
-    n_known = n_nan = 0;
+    known.clear();
+    nan_rows.clear();
     bool sorted_road = extension_sorts_values;
     if (!sorted_road) {
       scratch.place.clear();
@@ -866,44 +866,37 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       // The searches wait for the rows' checks and run several at once (their places
       // then taken in row order, as one by one).
       int n_pending = 0;
-      if (base_rank) {
-        // A row on an end (the ends holding one number, or a gap of 0) holds that
-        // end's number: no search. Otherwise a number strictly between the ends'
-        // lies among the values between them. Whether a row sits on an end follows
-        // no pattern from row to row: every row is written to each list, and the
-        // list it belongs to keeps it (an end of rank U, NaN, reads a value it
-        // does not compare).
-        const double no_value = std::numeric_limits<double>::quiet_NaN();
-        const double *end_values = U > 0 ? old_values : &no_value;
-        const int last = U > 0 ? U - 1 : 0;
-        for (int t = 0; t < count; t++) {
-          const double v = column[t];
+      for (int t = 0; t < count; t++) {
+        const double v = column[t];
+        int low = 0, high = U;
+        if (base_rank) {
+          // A row on an end (the ends holding one number, or a gap of 0) holds that
+          // end's number: no search. Otherwise a number strictly between the ends'
+          // lies among the values between them.
           const int a = base_rank[from[t]], b = base_rank[to[t]];
-          const double va = end_values[std::min(a, last)], vb = end_values[std::min(b, last)];
-          const bool on_a = (a < U) & (v == va), on_end = on_a | ((b < U) & (v == vb));
-          rank[n0 + t] = on_a ? a : b;
-          known[n_known] = t;
-          n_known += on_end;
-          // Between two neighbours, no value lies between: searched among the
-          // lower one alone, which lies below v, it places v just above it.
+          if (a < U && v == old_values[a]) {
+            rank[n0 + t] = a;
+            known.push_back(t);
+            continue;
+          }
+          if (b < U && v == old_values[b]) {
+            rank[n0 + t] = b;
+            known.push_back(t);
+            continue;
+          }
           const int l = std::min(a, b), h = std::max(a, b);
-          const double vl = a < b ? va : vb, vh = a < b ? vb : va;
-          const bool between = (h < U) & (vl < v) & (v < vh);
-          const int low = between ? (h == l + 1 ? l : l + 1) : 0, high = between ? h : U;
-          const bool nan = std::isnan(v);
-          nan_rows[n_nan] = t;
-          n_nan += !on_end & nan;
-          pending[n_pending] = {v, t, low, high - low};
-          n_pending += !on_end & !nan;
+          if (h < U && old_values[l] < v && v < old_values[h]) {
+            // Between two neighbours, no value lies between: searched among the
+            // lower one alone, which lies below v, it places v just above it.
+            low = h == l + 1 ? l : l + 1;
+            high = h;
+          }
         }
-      } else {
-        for (int t = 0; t < count; t++) {
-          const double v = column[t];
-          if (std::isnan(v))
-            nan_rows[n_nan++] = t;
-          else
-            pending[n_pending++] = {v, t, 0, U};
+        if (std::isnan(v)) {
+          nan_rows.push_back(t);
+          continue;
         }
+        pending[n_pending++] = {v, t, low, high - low};
       }
       if (U == 0)
         std::fill(places.begin(), places.begin() + n_pending, 0);
@@ -916,7 +909,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         const int t = pending[p].t, at = places[p];
         if (at < U && old_values[at] == v) {
           rank[n0 + t] = at;
-          known[n_known++] = t;
+          known.push_back(t);
           continue;
         }
         if (v == 0.0) {
@@ -927,14 +920,18 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added[n_added++].second = t;
         scratch.place.push_back(at);
       }
-      if (sorted_road) n_added = n_known = n_nan = 0;
+      if (sorted_road) {
+        n_added = 0;
+        known.clear();
+        nan_rows.clear();
+      }
     }
     if (sorted_road) {
       const bool search = U <= 64;
       for (int t = 0; t < count; t++) {
         const double v = column[t];
         if (std::isnan(v)) {
-          nan_rows[n_nan++] = t;
+          nan_rows.push_back(t);
           continue;
         }
         if (search) {
@@ -942,7 +939,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
               static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
           if (at < U && old_values[at] == v) {
             rank[n0 + t] = at;
-            known[n_known++] = t;
+            known.push_back(t);
             continue;
           }
         }
@@ -958,16 +955,16 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
                           base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                           [&](int t, int r) {
                             rank[n0 + t] = r;
-                            known[n_known++] = t;
+                            known.push_back(t);
                           },
                           placed)
                     : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                                      inside.data(), placed);
     c->n_distinct[j] = distinct;
-    for (int k = 0; k < n_nan; k++) rank[n0 + nan_rows[k]] = distinct;
+    for (int t : nan_rows) rank[n0 + t] = distinct;
     CopyBaseRanks(base, j, moved, distinct, rank);
     if (distinct != U)
-      for (int k = 0; k < n_known; k++) rank[n0 + known[k]] = moved[rank[n0 + known[k]]];
+      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     if (listing) {
       const int default_rank = moved[base->default_rank[j]];
       for (int t = 0; t < count; t++)
