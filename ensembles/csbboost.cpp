@@ -2,6 +2,7 @@
 #include "ensembles/csbboost.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/error.h"
@@ -53,8 +54,20 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   if (upper >= minimum && static_cast<long>(r) * r <= kDistanceCacheLimit) {
     AllocateScalarMatrix(&distances, r, r);
     if (cache) {
-      for (int p = 0; p < r; p++)
-        for (int q = 0; q < r; q++) distances[p][q] = cache[instances[p]][instances[q]];
+      // Runs of consecutive instances (most of the majority's, whose instances
+      // ascend) are copied whole from each cached row.
+      std::vector<int> run_start;
+      for (int q = 0; q < r; q++)
+        if (q == 0 || instances[q] != instances[q - 1] + 1) run_start.push_back(q);
+      run_start.push_back(r);
+      const int runs = static_cast<int>(run_start.size()) - 1;
+      for (int p = 0; p < r; p++) {
+        const double *from = cache[instances[p]];
+        for (int u = 0; u < runs; u++) {
+          const int q = run_start[u];
+          memcpy(distances[p] + q, from + instances[q], sizeof(double) * (run_start[u + 1] - q));
+        }
+      }
     } else {
       CacheDistances(rows, r, n_features, nullptr, nullptr, distances);
     }
@@ -86,6 +99,9 @@ ClassClusters ChooseClusters(const GlobalParameters *params, double **rows, int 
   }
   return best;
 }
+
+// RandomUniform's value of a draw.
+inline double UniformOfDraw(long x) { return (static_cast<double>(x) - 1.0) / 2147483647.0; }
 
 // A fresh copy of a row.
 double *CopyRow(const double *row, int n_features) {
@@ -149,6 +165,7 @@ Forest *ForestOverCallersIndex(const GlobalParameters *params, const EnsembleSet
 }  // namespace
 
 bool csbboost_extends_caller_index = true;
+bool csbboost_steps_member_draws = true;
 
 void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n, const int *labels,
                            int n_features, double ***n_data, int **n_labels, int *n_n,
@@ -223,6 +240,9 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
   const ClassClusters small =
       ChooseClusters(params, minority.data(), n_m, n_features, minority_instances, cache, held);
   ReleaseKMeansRowsOfSet(&lists);
+  // RandomUniform's draws, taken from a member's generator without a call each.
+  const bool stepped = csbboost_steps_member_draws && random_source_override == nullptr &&
+                       CurrentMemberRandomState() != nullptr;
   for (int c = 0; c < small.k; c++) {
     members.clear();
     for (int i = 0; i < n_m; i++)
@@ -235,14 +255,20 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
     }
     const double extra = static_cast<double>(small.size[c]) / n_m * half - small.size[c];
     const int synthetic = extra <= 1.0 ? 1 : static_cast<int>(extra);
+    // A draw every feature: the member's generator stepped in place where the
+    // stepper serves (nothing else draws until the cluster's rows are formed).
+    std::optional<MemberRandStepper> step;
+    if (stepped) step.emplace();
+    auto next_draw = [&]() -> long { return step ? (*step)() : RandomDraw(); };
     for (int s = 0; s < synthetic; s++) {
-      const int from = members[static_cast<int>(RandomUniform() * size)];
-      const int to = members[static_cast<int>(RandomUniform() * size)];
+      const int from = members[static_cast<int>(UniformOfDraw(next_draw()) * size)];
+      const int to = members[static_cast<int>(UniformOfDraw(next_draw()) * size)];
       const double *a = minority[from], *b = minority[to];
       came_from(minority_instances[from], minority_instances[to]);
       double *row;
       AllocateOrExit(&row, static_cast<uint32_t>(n_features), kBuilder, "(*n_data)[i]");
-      for (int f = 0; f < n_features; f++) row[f] = a[f] + RandomUniform() * (b[f] - a[f]);
+      for (int f = 0; f < n_features; f++)
+        row[f] = a[f] + UniformOfDraw(next_draw()) * (b[f] - a[f]);
       out_rows.push_back(row);
       out_labels.push_back(m);
       if (borrowed) borrowed->push_back(0);

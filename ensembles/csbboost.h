@@ -61,6 +61,11 @@ void CreateCSBBoostDataset(const GlobalParameters *params, double **data, int n,
 // grow the same trees. For tests.
 extern bool csbboost_extends_caller_index;
 
+// Whether the synthetic rows' draws, inside a member's generator scope, step the
+// generator in place (true) or call RandomUniform draw by draw; the same draws and
+// rows. For tests.
+extern bool csbboost_steps_member_draws;
+
 // The balanced set's random forest ("Random forest trees" trees of TrainRForest
 // with the options of "RForest", two classes, the caller's feature mask), or NULL
 // when the set is empty. Refusals in this order: n_classes other than 2 (status 6,

@@ -1305,16 +1305,15 @@ Forest *TrainRForestOverIndex(const GlobalParameters *params, const DTColumns *c
     MemberRandomState member;
     SeedMemberRandomState(&member, seeds[t]);
     MemberRandomScope scope(&member);
-    // The draws of TrainRForest's sample over the n rows, each row then named by its
-    // instance in the index: the same rows, counted and ordered by instance.
-    std::vector<int> drawn(n), row_labels(n), count(n), slots, slot_labels;
-    const int rows = DrawIndexedSample(params, n, labels, nullptr, n_classes, false, drawn.data(),
-                                       row_labels.data(), count.data());
-    for (int r = 0; r < rows; r++)
-      for (int c = 0; c < count[r]; c++) {
-        slots.push_back(instance[drawn[r]]);
-        slot_labels.push_back(row_labels[r]);
-      }
+    // The draws of TrainRForest's sample over the n rows, each named by its row's
+    // instance in the index and merged once: the rows, counts and order that merging
+    // the drawn rows and then their instances would give.
+    std::vector<int> drawn(n), row_labels(n), count(n), slots(n), slot_labels(n);
+    for (int k = 0; k < n; k++) {
+      const int row = DrawBootstrapInstance(n, nullptr);
+      slots[k] = instance[row];
+      slot_labels[k] = labels[row];
+    }
     const int n_rows = MergeEqualRows(slots.data(), slot_labels.data(), n, n_classes, drawn.data(),
                                       row_labels.data(), count.data());
     forest->trees[t] = GrowIndexedTree(params, columns, n_rows, drawn.data(), row_labels.data(),

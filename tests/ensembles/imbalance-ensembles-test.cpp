@@ -161,13 +161,9 @@ TEST(CreateCSBBoostDataset, ImbalancedClassesMeetNearHalf) {
   EXPECT_TRUE(InsideClassRanges(d, b));
 }
 
-// The silhouettes read from the distances between all the instances choose the
-// clusters the distances between each class's own rows choose: the same set, row
-// for row. The classes interleave and each forms clear groups (three of the
-// majority, two of the minority, repeated points among them), so that distances
-// read for the wrong instances would choose other clusters.
-TEST(CreateCSBBoostDataset, CachedDistancesGiveTheSameSet) {
-  GlobalParameters o = EnsembleOptions();
+// Two interleaved classes that each form clear groups (three of the majority, two
+// of the minority, repeated points among them).
+SmallSet GroupedClasses() {
   std::vector<std::vector<double>> v;
   std::vector<int> y;
   const double majority[3][2] = {{0, 0}, {10, 0}, {0, 10}}, minority[2][2] = {{5, 5}, {20, 20}};
@@ -177,7 +173,26 @@ TEST(CreateCSBBoostDataset, CachedDistancesGiveTheSameSet) {
     v.push_back({centre[0] + 0.1 * (i % 4), centre[1] + 0.1 * (i % 5)});
     y.push_back(few ? 1 : 0);
   }
-  SmallSet d(v, y, 2);
+  return SmallSet(v, y, 2);
+}
+
+// Whether two balanced sets are the same, row for row and bit for bit.
+void ExpectSameSet(const Balanced &a, const Balanced &b, int n_features) {
+  ASSERT_EQ(a.n, b.n);
+  for (int i = 0; i < a.n; i++) {
+    EXPECT_EQ(a.labels[i], b.labels[i]) << i;
+    EXPECT_EQ(0, memcmp(a.data[i], b.data[i], sizeof(double) * n_features)) << i;
+  }
+}
+
+// The silhouettes read from the distances between all the instances choose the
+// clusters the distances between each class's own rows choose: the same set, row
+// for row. The classes interleave (the cached rows are read in runs of one and
+// two instances), so that distances read for the wrong instances would choose
+// other clusters.
+TEST(CreateCSBBoostDataset, CachedDistancesGiveTheSameSet) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = GroupedClasses();
   std::vector<std::vector<double>> distances(d.n, std::vector<double>(d.n));
   std::vector<double *> cache(d.n);
   for (int a = 0; a < d.n; a++) cache[a] = distances[a].data();
@@ -189,11 +204,31 @@ TEST(CreateCSBBoostDataset, CachedDistancesGiveTheSameSet) {
     CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b[road].data, &b[road].labels,
                           &b[road].n, road == 1 ? cache.data() : nullptr);
   }
-  ASSERT_EQ(b[0].n, b[1].n);
-  for (int i = 0; i < b[0].n; i++) {
-    EXPECT_EQ(b[0].labels[i], b[1].labels[i]) << i;
-    for (int f = 0; f < d.F; f++) EXPECT_EQ(b[0].data[i][f], b[1].data[i][f]) << i;
+  ExpectSameSet(b[0], b[1], d.F);
+}
+
+// Inside a member's generator scope (as binary relevance trains each label) the
+// synthetic rows' draws stepped in place are RandomUniform's: the same set, and the
+// generator left where the draws one by one leave it.
+TEST(CreateCSBBoostDataset, SteppedMemberDrawsGiveTheSameSet) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = GroupedClasses();
+  Balanced b[2];
+  long after[2];
+  for (int road = 0; road < 2; road++) {
+    csbboost_steps_member_draws = road == 1;
+    MemberRandomState member;
+    SeedMemberRandomState(&member, 41u);
+    MemberRandomScope scope(&member);
+    b[road].rows_one_by_one = true;
+    CreateCSBBoostDataset(&o, d.Rows(), d.n, d.Labels(), d.F, &b[road].data, &b[road].labels,
+                          &b[road].n);
+    after[road] = RandomDraw();
   }
+  csbboost_steps_member_draws = true;
+  EXPECT_GT(b[0].Count(1), d.n / 3);  // synthetic rows were formed
+  ExpectSameSet(b[0], b[1], d.F);
+  EXPECT_EQ(after[0], after[1]);
 }
 
 // Through the learner table: the forest lands in the model slot and separates the
@@ -297,11 +332,7 @@ TEST(TrainCSBBoost, CallersIndexGrowsTheSameForest) {
     csbboost_extends_caller_index = true;
     EXPECT_EQ(print[0], print[1]);
     EXPECT_GT(print[0].size(), 300u);
-    ASSERT_EQ(b[0].n, b[1].n);
-    for (int r = 0; r < b[0].n; r++) {
-      EXPECT_EQ(b[0].labels[r], b[1].labels[r]);
-      EXPECT_EQ(0, memcmp(b[0].data[r], b[1].data[r], sizeof(double) * d.F)) << r;
-    }
+    ExpectSameSet(b[0], b[1], d.F);
     // The same set with the copies borrowed: the caller's rows themselves, and the
     // same draws after them.
     double **lent = nullptr;
