@@ -438,6 +438,7 @@ int smote_rows_in_lanes = 1;
 int ibrf_extends_selected_rows = 1;
 int ibrf_forms_selected_smote_rows = 1;
 int ibrf_index_formed_on_read = 1;
+int ibrf_smote_copies_share_slots = 1;
 int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
@@ -833,6 +834,17 @@ int NearestOfSample(const PairDistances &pd, const RowsOfInstances &rows_of, con
 
 namespace {
 
+// Whether a row holds the instance row's number in every column of the index
+// (equal as doubles, the index's test of one value; NaN in none): its ranks are
+// then the instance's in any index extending this one.
+bool RowRepeatsInstance(const DTColumns *columns, const double *row, const double *instance_row) {
+  for (int j = 0; j < columns->n_columns; j++) {
+    const int f = columns->feature_of[j];
+    if (!(row[f] == instance_row[f])) return false;
+  }
+  return true;
+}
+
 // ScanSmoteNeighbour of the a-th minority row of a sample of drawn instances
 // (instance[r] for row r, rows_of its rows per instance) from the lists: the
 // least distance among the row's other rows of its instance and the listed
@@ -1108,9 +1120,20 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
     // the extended index. A SMOTE row the sample leaves out need not be indexed
     // (with ibrf_extends_selected_rows): a tree reads only its rows' entries, and
     // the kept rows keep their order.
+    // A SMOTE row holding its first end's numbers in every column (the two ends are
+    // one instance drawn twice, or the gap is 0) is that instance's row again: its
+    // slot is the instance's, merged with it into one row that counts both, and it
+    // is not indexed.
     std::vector<int> extended, slot_of(n_smote, -1);
     for (int e = 0; e < n_smote; e++)
       if (!ibrf_extends_selected_rows || !s.bsubset || s.bsubset[s.own_from + e]) {
+        if (columns && ibrf_smote_copies_share_slots) {
+          const int i = s.binstance[smote_ends[2 * e]];
+          if (RowRepeatsInstance(columns, s.bdata[s.own_from + e], s.bdata[smote_ends[2 * e]])) {
+            slot_of[e] = i;
+            continue;
+          }
+        }
         slot_of[e] = n + static_cast<int>(extended.size());
         extended.push_back(e);
       }

@@ -176,6 +176,12 @@ extern int ibrf_forms_selected_smote_rows;
 // are the same.
 extern int ibrf_index_formed_on_read;
 
+// An iBRF tree's SMOTE row holding its first end's numbers in every column (its
+// ends one instance drawn twice) takes that instance's slot instead of extending
+// the index (1, the default); 0 indexes it as a row of its own (tests). The trees
+// are the same.
+extern int ibrf_smote_copies_share_slots;
+
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.
 extern int smote_rows_in_lanes;

@@ -355,21 +355,54 @@ struct PlacementScratch {
   std::vector<Placed> dealt;
 };
 
-// moved[a] = a + k and w[a + k] = old_values[a] for a from `from` on, four at a
-// time while four remain before end; returns the first a not moved.
-inline int MoveFourValuesUp(const double *__restrict old_values, int from, int end, int k,
-                            int *__restrict moved, double *__restrict w) {
-  const __m128i four = _mm_set1_epi32(4);
-  __m128i places = _mm_add_epi32(_mm_set1_epi32(from + k), _mm_setr_epi32(0, 1, 2, 3));
-  int a = from;
-  for (; a + 4 <= end; a += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(moved + a), places);
-    places = _mm_add_epi32(places, four);
-    _mm_storeu_pd(w + a + k, _mm_loadu_pd(old_values + a));
-    _mm_storeu_pd(w + a + k + 2, _mm_loadu_pd(old_values + a + 2));
-  }
-  return a;
+// Each of the eight counts x summed with the counts before it, and carry (the sum
+// of the counts before them, in every lane) added: sums within each half, the
+// lower half's total added to the upper.
+__attribute__((target("avx2"), always_inline)) inline __m256i RunningSumsOfEight(__m256i x,
+                                                                               __m256i carry) {
+  __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+  sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
+  const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
+  return _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
 }
+
+// moved[a] = a + counts[0] + ... + counts[a] for a < n, clearing the counts, eight at
+// a time.
+__attribute__((target("avx2"))) void MovedRanksOfCountsAvx2(int *counts, int n, int *moved) {
+  __m256i carry = _mm256_setzero_si256(), index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i last = _mm256_set1_epi32(7), eight = _mm256_set1_epi32(8);
+  int a = 0;
+  for (; a + 8 <= n; a += 8) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + a), _mm256_setzero_si256());
+    const __m256i sums = RunningSumsOfEight(x, carry);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(moved + a), _mm256_add_epi32(sums, index));
+    carry = _mm256_permutevar8x32_epi32(sums, last);
+    index = _mm256_add_epi32(index, eight);
+  }
+  for (int running = _mm256_cvtsi256_si32(carry); a < n; a++) {
+    running += counts[a];
+    counts[a] = 0;
+    moved[a] = a + running;
+  }
+}
+
+// MovedRanksOfCountsAvx2 where AVX2 is there, one by one elsewhere.
+void MovedRanksOfCounts(int *counts, int n, int *moved) {
+  if (n >= 16 && __builtin_cpu_supports("avx2")) {
+    MovedRanksOfCountsAvx2(counts, n, moved);
+    return;
+  }
+  for (int a = 0, running = 0; a < n; a++) {
+    running += counts[a];
+    counts[a] = 0;
+    moved[a] = a + running;
+  }
+}
+
+// FinishPlacement's counts of new values per rank of base, all 0 between calls:
+// the thread's, kept from call to call.
+thread_local std::vector<int> placement_counts;
 
 // The end of a placement whose new values (number, rank here; ranks ascending) are
 // known: appends the column's values to `values`, sets moved[r] to the rank here
@@ -381,24 +414,18 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   const double *old_values = base->values + base->first_value[j];
   double *w = values->data + values->size;
   const int fresh = static_cast<int>(s.new_values.size());
-  // Merged in rank order (the new values come ascending): base's values below the
-  // k-th new value, of rank r here, are those below r - k, each moved up by k.
-  // (Long runs of them four at a time.)
-  int a = 0;
-  for (int k = 0; k < fresh; k++) {
-    const int r = s.new_values[k].second;
-    if (r - k - a >= 8) a = MoveFourValuesUp(old_values, a, r - k, k, moved, w);
-    for (; a < r - k; a++) {
-      moved[a] = a + k;
-      w[a + k] = old_values[a];
-    }
-    w[r] = s.new_values[k].first;
-  }
-  if (U - a >= 8) a = MoveFourValuesUp(old_values, a, U, fresh, moved, w);
-  for (; a < U; a++) {
-    moved[a] = a + fresh;
-    w[a + fresh] = old_values[a];
-  }
+  // Base's value of rank a moves up by the count of new values below it: the k-th
+  // new value, of rank r here, lies just below base's value of rank r - k. Counted
+  // per rank of base and summed along them, then every value written at its rank
+  // here, without a branch on where the new values fall (a merge run by run
+  // mispredicts the end of almost every run).
+  GrowTo(&placement_counts, static_cast<long>(U) + 1);
+  int *counts = placement_counts.data();
+  for (int k = 0; k < fresh; k++) counts[s.new_values[k].second - k]++;
+  MovedRanksOfCounts(counts, U + 1, moved);
+#pragma GCC unroll 4
+  for (int a = 0; a < U; a++) w[moved[a]] = old_values[a];
+  for (int k = 0; k < fresh; k++) w[s.new_values[k].second] = s.new_values[k].first;
   values->size += U + fresh;
   const int distinct = U + fresh;
   // Where base's values all keep their cuts inside, only the pairs around a new
@@ -412,7 +439,6 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
     }
     inside[j] = cuts_inside ? 1 : 0;
   }
-  moved[U] = distinct;
   return distinct;
 }
 
@@ -512,18 +538,14 @@ void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
   }
 }
 
-// StartsOfCounts eight at a time: sums within each half, the lower half's total
-// added to the upper.
+// StartsOfCounts eight at a time.
 __attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n, int *start) {
   __m256i carry = _mm256_setzero_si256();
   const __m256i last = _mm256_set1_epi32(7);
   int a = 0;
   for (; a + 8 <= n; a += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
-    __m256i sums = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-    sums = _mm256_add_epi32(sums, _mm256_slli_si256(sums, 8));
-    const __m256i lower = _mm256_shuffle_epi32(_mm256_permute2x128_si256(sums, sums, 0x08), 0xff);
-    sums = _mm256_add_epi32(_mm256_add_epi32(sums, lower), carry);
+    const __m256i sums = RunningSumsOfEight(x, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(start + a), _mm256_sub_epi32(sums, x));
     carry = _mm256_permutevar8x32_epi32(sums, last);
   }
@@ -762,6 +784,12 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
+// Asks for the lines of a block of memory to be brought to the cache.
+inline void PrefetchBlock(const void *block, long bytes) {
+  const char *at = static_cast<const char *>(block);
+  for (long o = 0; o < bytes; o += 64) _mm_prefetch(at + o, _MM_HINT_T0);
+}
+
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
 // number that lies between the values of its two ends is searched for only
 // among the values from one to the other.
@@ -778,14 +806,20 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here;
-  // per rank of base, the new values below it.
-  // Every slot is set as its column is placed: not cleared first.
-  std::unique_ptr<int[]> moved_all(new int[static_cast<size_t>(base->first_value[n_columns - 1]) +
-                                           n_columns + base->n_distinct[n_columns - 1]]);
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
+  // Per slot of base (column j's ranks 0 .. U at first_value[j] + j): its rank here.
+  // Every slot is set as its column is placed: not cleared first. Only the entries
+  // read them once every column is placed; without them one column's slots at a
+  // time, the same few lines from column to column, rather than a block as large
+  // as the ranks written afresh.
+  int widest = 0;
+  for (int j = 0; j < n_columns; j++) widest = std::max(widest, base->n_distinct[j]);
+  std::unique_ptr<int[]> moved_all(
+      new int[listing ? static_cast<size_t>(base->first_value[n_columns - 1]) + n_columns +
+                            base->n_distinct[n_columns - 1]
+                      : static_cast<size_t>(widest) + 1]);
   std::vector<long> added_entries(listing ? count : 0, 0L);
   std::vector<std::pair<int, int>> listed_added;  // (added row, rank), columns in turn
   std::vector<long> column_end(listing ? n_columns : 0, 0L);
@@ -807,6 +841,14 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     const double *old_values = base->values + base->first_value[j];
     const double *column = columns.get() + static_cast<size_t>(j) * count;
     int *rank = c->rank + static_cast<long>(j) * n;
+    // The next column's ranks and values of base, which its ends' checks and
+    // searches read out of order (no prefetcher foresees them): asked for while
+    // this column is placed.
+    if (j + 1 < n_columns) {
+      PrefetchBlock(base->rank + static_cast<long>(j + 1) * n0, sizeof(int) * n0);
+      PrefetchBlock(base->values + base->first_value[j + 1],
+                    sizeof(double) * base->n_distinct[j + 1]);
+    }
     // Each added number is one of base's values (its place there, for now) or a new
     // one. Each is placed among base's values by a search; only the new numbers that
     // share a place are sorted (a new zero sends the column to the sort). The sort
@@ -906,7 +948,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       }
     }
     c->first_value[j] = values.size;
-    int *moved = moved_all.get() + base->first_value[j] + j;
+    int *moved = moved_all.get() + (listing ? base->first_value[j] + j : 0);
     auto placed = [&](int t, int r) { rank[n0 + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1159,8 +1160,11 @@ void ExpectSameForestBothWays(int *road, size_t least, Grow grow) {
 
 // An iBRF tree over the index extended by the SMOTE rows its sample selects is the
 // tree over the index extended by every SMOTE row, node for node, and so is the
-// tree of a sample forming only the SMOTE rows it selects: the same forest, with
-// and without an instance mask and a feature mask, plain and random cuts.
+// tree of a sample forming only the SMOTE rows it selects, and the tree whose SMOTE
+// rows that repeat their first end (an instance drawn twice) take its slot: the
+// same forest, with and without an instance mask and a feature mask, plain and
+// random cuts, and where some minority instances hold an infinity (a SMOTE row
+// between two copies of one then holds NaN there, no copy of it).
 TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   SmallDraws next{11u};
   const int n = 70, F = 5;
@@ -1171,21 +1175,28 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
     classes[i] = (rows[i][1] + rows[i][2] > 9.0) != (next() % 7 == 0) ? 1 : 0;
     instance_mask[i] = next() % 9 != 0;
   }
-  TreeData d(rows, classes);
+  std::vector<std::vector<double>> infinite = rows;
+  for (int i = 0; i < n; i++)
+    if (classes[i] == 1 && i % 3 == 0) infinite[i][3] = -std::numeric_limits<double>::infinity();
+  TreeData plain(rows, classes), with_infinities(infinite, classes);
   const int feature_mask[F] = {1, 1, 0, 1, 1};
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 12;
-  for (int *road : {&ibrf_extends_selected_rows, &ibrf_forms_selected_smote_rows})
+  for (int *road : {&ibrf_extends_selected_rows, &ibrf_forms_selected_smote_rows,
+                    &ibrf_smote_copies_share_slots})
     for (const bool random_cut : {false, true})
-      for (const bool masked : {false, true}) {
-        SCOPED_TRACE(testing::Message() << random_cut << " " << masked << " "
-                                        << (road == &ibrf_forms_selected_smote_rows));
-        ExpectSameForestBothWays(road, 400, [&]() {
-          return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(),
-                              F, masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut,
-                              true, false);
-        });
-      }
+      for (const bool masked : {false, true})
+        for (TreeData *d : {&plain, &with_infinities}) {
+          SCOPED_TRACE(testing::Message() << random_cut << " " << masked << " "
+                                          << (road == &ibrf_forms_selected_smote_rows) << " "
+                                          << (road == &ibrf_smote_copies_share_slots) << " "
+                                          << (d == &with_infinities));
+          ExpectSameForestBothWays(road, 400, [&]() {
+            return TrainRForest(&o, d->data(), masked ? feature_mask : nullptr, n,
+                                d->labels.data(), F, masked ? instance_mask.data() : nullptr,
+                                nullptr, 2, random_cut, true, false);
+          });
+        }
 }
 
 // An iBRF tree over an index that forms a column's ranks on first read and lists
