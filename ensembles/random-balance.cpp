@@ -534,8 +534,8 @@ void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbou
   b->formed[t] = 1;
 }
 
-void SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
-                       int t, const BalancedPlaces &b, std::vector<DTAddedCell> *cells) {
+long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                       int t, const BalancedPlaces &b, DTAddedCell *cells) {
   const DTColumns *c = neighbours->columns;
   const int ia = b.from[t], ib = b.to[t];
   const double *a = data[ia], *z = data[ib];
@@ -545,9 +545,14 @@ void SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
   const double *row =
       b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
   const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+  // Each field stored on its own: a cell gathered first and copied whole would be
+  // read back before its parts are stored.
+  DTAddedCell *cell = cells;
   ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
+    cell->column = j;
     if (DTRankKeptBetween(c, j, ra, rb)) {
-      cells->push_back({j, ra, 0.0});
+      cell->rank = ra;
+      (cell++)->value = 0.0;
       return;
     }
     const int f = c->feature_of[j];
@@ -558,8 +563,10 @@ void SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbo
       const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, z, f, j, rb);
       v = KeepsEnd(va, vb) ? a[f] : Interpolated(va, vb, x, f);
     }
-    cells->push_back({j, kDTReadRank, v});
+    cell->rank = kDTReadRank;
+    (cell++)->value = v;
   });
+  return cell - cells;
 }
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
@@ -684,15 +691,20 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
       extended_from.clear();
       extended_to.clear();
       extended_synthetic.clear();
-      cells.clear();
       cell_start.clear();
+      long n_cells = 0;
       for (int q = 0, s = -1; q < n; q++) {
         s += b.origin[q] < 0;
         if (instance_of[q] != -2) continue;
         instance_of[q] = static_cast<int>(extended_rows.size());
         if (by_cells) {
-          cell_start.push_back(static_cast<long>(cells.size()));
-          SyntheticRowCells(data, n_features, &neighbours, s, b, &cells);
+          // Room for a cell per entry of either end.
+          const long *listed = columns->entry_start;
+          const long room = n_cells + listed[b.from[s] + 1] - listed[b.from[s]] +
+                            listed[b.to[s] + 1] - listed[b.to[s]];
+          if (static_cast<long>(cells.size()) < room) cells.resize(2 * static_cast<size_t>(room));
+          cell_start.push_back(n_cells);
+          n_cells += SyntheticRowCells(data, n_features, &neighbours, s, b, cells.data() + n_cells);
         } else {
           FormSyntheticRow(data, n_features, &neighbours, s, &b);
         }
@@ -702,7 +714,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
         extended_to.push_back(b.to[s]);
         extended_synthetic.push_back(s);
       }
-      cell_start.push_back(static_cast<long>(cells.size()));
+      cell_start.push_back(n_cells);
       const EnsembleSet extended = {extended_rows.data(), static_cast<int>(extended_rows.size()),
                                     extended_labels.data(), n_features, 2, nullptr, nullptr,
                                     nullptr};

@@ -109,12 +109,13 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
 void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                       int t, BalancedPlaces *b);
 
-// Appends to cells synthetic row t's cells for ExtendDTColumnsForTreeByCells over
-// the neighbours record's index (b filled by RandomBalancePlaces with the index
-// listing, b.listed): the row's number where its ends do not keep their rank,
-// written or deferred, the same as FormSyntheticRow writes.
-void SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
-                       int t, const BalancedPlaces &b, std::vector<DTAddedCell> *cells);
+// Writes synthetic row t's cells for ExtendDTColumnsForTreeByCells over the
+// neighbours record's index (b filled by RandomBalancePlaces with the index
+// listing, b.listed) into `cells`, room for one per entry its two ends list;
+// returns their count. A cell not kept holds the row's number, written or
+// deferred, the same as FormSyntheticRow writes.
+long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                       int t, const BalancedPlaces &b, DTAddedCell *cells);
 
 // Tests only: false makes a synthetic instance test its features one by one for
 // ends holding one number (the plain road) instead of two at a time.

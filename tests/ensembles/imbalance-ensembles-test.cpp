@@ -985,13 +985,15 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
       ASSERT_TRUE(b.listed);
       std::vector<DTAddedCell> cells;
       std::vector<long> cell_start;
+      cell_start.push_back(0);
       for (int t = 0; t < b.n_synthetic; t++) {
-        cell_start.push_back(static_cast<long>(cells.size()));
-        SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b, &cells);
+        const long *listed = index->entry_start, at = cell_start.back();
+        cells.resize(at + listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] -
+                     listed[b.to[t]]);
         deferred += !b.formed[t];
+        cell_start.push_back(at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b, cells.data() + at));
       }
-      cell_start.push_back(static_cast<long>(cells.size()));
-      for (const DTAddedCell &cell : cells) read += cell.rank == kDTReadRank;
+      for (long k = 0; k < cell_start.back(); k++) read += cells[k].rank == kDTReadRank;
       DTColumns *by_cells = ExtendDTColumnsForTreeByCells(index, b.n_synthetic, cells.data(),
                                                           cell_start.data(), nullptr);
       std::vector<double *> rows;
