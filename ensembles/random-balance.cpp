@@ -19,6 +19,7 @@
 #include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/knn.h"
@@ -632,6 +633,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // Every round balances the same rows: each row's SMOTE neighbours are searched once,
   // walked from the distances between the rows, computed and ordered once for every
   // label's set under binary relevance.
+  // The rows are only read: the distances and the members' column index are held
+  // by one fingerprint of the set.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   HeldDistances held = HoldDistances(set);
   RandomBalanceNeighbours neighbours;
   neighbours.order = held.order;
@@ -789,6 +793,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     ReleaseSharedColumns();
   }
   ReleaseDistances(&held);
+  RestoreSharedSetFingerprint(told);
   FREE(w);
   return boost;
 }

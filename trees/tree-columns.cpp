@@ -1109,9 +1109,14 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
                              inside.data(), place);
     c->n_distinct[j] = distinct;
     const int default_here = moved[base->default_rank[j]];
+    // Without branches: kept, known and new cells mix in no pattern.
     for (int k = first; k < end; k++) {
       const int r = by_column[k].rank;
-      const int here = r >= 0 ? moved[r] : r >= -3 - U ? moved[-3 - r] : r - kPlaced;
+      // base's rank of a kept or known cell (-3 - r is ~r - 2), 0 for a new number
+      const bool placed = r < -3 - U;
+      const int known = r >= 0 ? r : static_cast<int>(~static_cast<unsigned>(r) - 2u);
+      const int looked = moved[known & -static_cast<int>(!placed)];
+      const int here = placed ? r - kPlaced : looked;
       by_column[k].rank = here;
       added_entries[by_column[k].row] += here != default_here;
       if (on_read) forming->cells[k] = {by_column[k].row, here};
