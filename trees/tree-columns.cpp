@@ -1022,8 +1022,12 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
     z.next.assign(column_start, column_start + n_columns);
     int *next = z.next.data();
+    // Each cell's place is fetched a few cells ahead: the places of a row's cells
+    // lie in as many columns, their lines seldom in the cache.
+    constexpr long kAhead = 8;
     for (int t = 0; t < count; t++)
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
+        if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
       }
