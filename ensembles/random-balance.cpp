@@ -728,14 +728,15 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
       // columns it cuts on), and only the sampled caller's instances list their
       // entries.
       DTColumns *index =
-          by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, cells.data(),
-                                                   cell_start.data(), sampled.data())
-                   : ExtendDTColumnsForTree(columns, extended_rows.data() + n, extended.n - n,
-                                            extended_from.data(), extended_to.data(),
-                                            sampled.data());
+          by_cells
+              ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, cells.data(),
+                                              cell_start.data(), sampled.data())
+              : ExtendDTColumnsForTree(columns, extended_rows.data() + n, extended.n - n,
+                                       extended_from.data(), extended_to.data(), sampled.data());
       // Without an index the member reads the rows.
       if (by_cells && index == nullptr)
-        for (const int s : extended_synthetic) FormSyntheticRow(data, n_features, &neighbours, s, &b);
+        for (const int s : extended_synthetic)
+          FormSyntheticRow(data, n_features, &neighbours, s, &b);
       GiveMemberColumns(drawn, extended, index);
       TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
     } else {

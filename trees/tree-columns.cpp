@@ -1231,9 +1231,8 @@ bool DTColumnsExtendByCells(const DTColumns *base) {
   return true;
 }
 
-DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count,
-                                         const DTAddedCell *cells, const long *cell_start,
-                                         const unsigned char *held) {
+DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
+                                         const long *cell_start, const unsigned char *held) {
   if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
   if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
   return ExtendByCells(base, count, cells, cell_start, true, held);

@@ -139,9 +139,8 @@ bool DTColumnsExtendByCells(const DTColumns *base);
 // ascending, one for every column where from[t] or to[t] lists an entry (a kept
 // cell's value is not read). The same index; NULL where DTColumnsExtendByCells
 // fails or the index would exceed kColumnRankLimit entries.
-DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count,
-                                         const DTAddedCell *cells, const long *cell_start,
-                                         const unsigned char *held);
+DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
+                                         const long *cell_start, const unsigned char *held);
 
 void FormDTColumnNow(const DTColumns *c, int j);
 

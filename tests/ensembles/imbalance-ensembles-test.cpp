@@ -991,7 +991,8 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
         cells.resize(at + listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] -
                      listed[b.to[t]]);
         deferred += !b.formed[t];
-        cell_start.push_back(at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b, cells.data() + at));
+        cell_start.push_back(
+            at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b, cells.data() + at));
       }
       for (long k = 0; k < cell_start.back(); k++) read += cells[k].rank == kDTReadRank;
       DTColumns *by_cells = ExtendDTColumnsForTreeByCells(index, b.n_synthetic, cells.data(),
@@ -1001,8 +1002,8 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
         FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b);
         rows.push_back(b.synthetic.data() + static_cast<size_t>(t) * d.F);
       }
-      DTColumns *by_rows = ExtendDTColumnsForTree(index, rows.data(), b.n_synthetic,
-                                                  b.from.data(), b.to.data(), nullptr);
+      DTColumns *by_rows = ExtendDTColumnsForTree(index, rows.data(), b.n_synthetic, b.from.data(),
+                                                  b.to.data(), nullptr);
       ASSERT_NE(by_cells, nullptr);
       ASSERT_NE(by_rows, nullptr);
       for (int j = 0; j < index->n_columns; j++) {
