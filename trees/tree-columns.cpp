@@ -556,11 +556,23 @@ void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed 
   };
   const int m = static_cast<int>(last - first);
   double low = first->number, high = low;
-  if (m >= kBucketSortMinimum)
-    for (const PlacementScratch::Placed *e = first + 1; e != last; e++) {
+  if (m >= kBucketSortMinimum) {
+    // Two chains, odd and even numbers: each step of one waits on the last.
+    double low2 = low, high2 = high;
+    const PlacementScratch::Placed *e = first + 1;
+    for (; e + 1 < last; e += 2) {
+      low = std::min(low, e->number);
+      high = std::max(high, e->number);
+      low2 = std::min(low2, e[1].number);
+      high2 = std::max(high2, e[1].number);
+    }
+    if (e != last) {
       low = std::min(low, e->number);
       high = std::max(high, e->number);
     }
+    low = std::min(low, low2);
+    high = std::max(high, high2);
+  }
   const double span = high - low, scale = m / span;
   if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
     std::sort(first, last, below);
