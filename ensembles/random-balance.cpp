@@ -19,6 +19,7 @@
 #include "ensembles/distance-order.h"
 #include "ensembles/ensemble.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/knn.h"
@@ -27,6 +28,7 @@
 bool interpolation_tests_pairs = true;
 bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
+bool synthetic_rows_give_cells = true;
 
 namespace {
 
@@ -263,43 +265,38 @@ std::vector<int> UnlistedFeatures(const DTColumns *c, double **data, int n, int 
   return list;
 }
 
+// The number of column j at rank r of the listed index (c) in a row holding it
+// (feature f): other than zero or NaN it is read from the index's values (the
+// row's own bits: one distinct number each); a zero (-0 and 0 are one value
+// there) or NaN from the row.
+inline double ListedNumber(const DTColumns *c, const double *row, int f, int j, int r) {
+  if (r < c->n_distinct[j]) {
+    const double v = c->values[c->first_value[j] + r];
+    if (v != 0.0) return v;
+  }
+  return row[f];
+}
+
+// a + u (b - a), u the uniform value of draw x[kRingLength + f] >> 1.
+inline double Interpolated(double a, double b, const uint32_t *x, int f) {
+  const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
+  return a + u * (b - a);
+}
+
 // Interpolate for the instances ia and ib (rows a and b) of the listed index: only
 // the features where one of them lists an entry, and the unlisted ones, are tested.
 void InterpolateListed(const double *a, const double *b, int ia, int ib, const ListedEnds &e,
                        const uint32_t *x, int n_features, double *out) {
   memcpy(out, a, sizeof(double) * n_features);
-  auto interpolate = [&](int f) {
-    if (KeepsEnd(a[f], b[f])) return;
-    const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
-    out[f] = a[f] + u * (b[f] - a[f]);
-  };
   const DTColumns *c = e.columns;
-  // A number other than zero or NaN is read from the index's values (the row's
-  // own bits: one distinct number each); a zero (-0 and 0 are one value there) or
-  // NaN from the row.
-  auto number = [c](const double *row, int f, int j, int r) {
-    if (r < c->n_distinct[j]) {
-      const double v = c->values[c->first_value[j] + r];
-      if (v != 0.0) return v;
-    }
-    return row[f];
-  };
-  long ea = c->entry_start[ia], eb = c->entry_start[ib];
-  const long end_a = c->entry_start[ia + 1], end_b = c->entry_start[ib + 1];
-  while (ea < end_a || eb < end_b) {
-    const int ja = ea < end_a ? c->entry_column[ea] : c->n_columns;
-    const int jb = eb < end_b ? c->entry_column[eb] : c->n_columns;
-    const int j = std::min(ja, jb);
-    const int ra = ja == j ? c->entry_rank[ea++] : c->default_rank[j];
-    const int rb = jb == j ? c->entry_rank[eb++] : c->default_rank[j];
+  ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
     const int f = c->feature_of[j];
-    const double va = number(a, f, j, ra), vb = number(b, f, j, rb);
-    if (KeepsEnd(va, vb)) continue;
-    const double u = (static_cast<double>(x[kRingLength + f] >> 1) - 1.0) / 2147483647.0;
-    out[f] = va + u * (vb - va);
-  }
+    const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, b, f, j, rb);
+    if (!KeepsEnd(va, vb)) out[f] = Interpolated(va, vb, x, f);
+  });
   // Tested again where also listed: the same value.
-  for (const int f : *e.unlisted) interpolate(f);
+  for (const int f : *e.unlisted)
+    if (!KeepsEnd(a[f], b[f])) out[f] = Interpolated(a[f], b[f], x, f);
 }
 
 // A synthetic row into `out` from its ends a and b (the caller's instances ia and
@@ -511,22 +508,66 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   FREE(M_w);
 }
 
-void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
-                      int t, BalancedPlaces *b) {
-  if (b->formed[t]) return;
-  // The room of the draws, kept by the thread from row to row.
+namespace {
+
+// The feature draws of deferred synthetic row t of b, formed again from its ring
+// (x[kRingLength + f] for feature f), in the thread's room kept from row to row.
+const uint32_t *DeferredDraws(const BalancedPlaces &b, int t, int n_features) {
   thread_local std::vector<uint32_t> x;
   if (x.size() < kRingLength + static_cast<size_t>(n_features))
     x.resize(kRingLength + static_cast<size_t>(n_features));
-  const uint32_t *ring = b->rings.data() + static_cast<size_t>(t) * kRingLength;
+  const uint32_t *ring = b.rings.data() + static_cast<size_t>(t) * kRingLength;
   std::copy(ring, ring + kRingLength, x.data());
   FormAdditiveStream(x.data(), kRingLength, kRingLength + static_cast<size_t>(n_features));
+  return x.data();
+}
+
+}  // namespace
+
+void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                      int t, BalancedPlaces *b) {
+  if (b->formed[t]) return;
   const ListedEnds listed{b->listed ? neighbours->columns : nullptr, nullptr,
                           b->listed ? &neighbours->unlisted : nullptr};
   InterpolateRow(data[b->from[t]], data[b->to[t]], b->from[t], b->to[t],
-                 b->listed ? &listed : nullptr, x.data(), n_features,
+                 b->listed ? &listed : nullptr, DeferredDraws(*b, t, n_features), n_features,
                  b->synthetic.data() + static_cast<size_t>(t) * n_features);
   b->formed[t] = 1;
+}
+
+long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                       int t, const BalancedPlaces &b, DTAddedCell *cells) {
+  const DTColumns *c = neighbours->columns;
+  const int ia = b.from[t], ib = b.to[t];
+  const double *a = data[ia], *z = data[ib];
+  // A row written at once is read; a deferred one's numbers are those
+  // InterpolateListed would write (where also unlisted, tested again there from
+  // the same bits: the same number).
+  const double *row =
+      b.formed[t] ? b.synthetic.data() + static_cast<size_t>(t) * n_features : nullptr;
+  const uint32_t *x = row ? nullptr : DeferredDraws(b, t, n_features);
+  // Each field stored on its own: a cell gathered first and copied whole would be
+  // read back before its parts are stored.
+  DTAddedCell *cell = cells;
+  ForEachColumnListedByTwo(c, ia, ib, [&](int j, int ra, int rb) {
+    cell->column = j;
+    if (DTRankKeptBetween(c, j, ra, rb)) {
+      cell->rank = ra;
+      (cell++)->value = 0.0;
+      return;
+    }
+    const int f = c->feature_of[j];
+    double v;
+    if (row) {
+      v = row[f];
+    } else {
+      const double va = ListedNumber(c, a, f, j, ra), vb = ListedNumber(c, z, f, j, rb);
+      v = KeepsEnd(va, vb) ? a[f] : Interpolated(va, vb, x, f);
+    }
+    cell->rank = kDTReadRank;
+    (cell++)->value = v;
+  });
+  return cell - cells;
 }
 
 void AdjustableRandomBalance(const GlobalParameters *params, double **data, int n, const double *w,
@@ -592,6 +633,9 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // Every round balances the same rows: each row's SMOTE neighbours are searched once,
   // walked from the distances between the rows, computed and ordered once for every
   // label's set under binary relevance.
+  // The rows are only read: the distances and the members' column index are held
+  // by one fingerprint of the set.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   HeldDistances held = HoldDistances(set);
   RandomBalanceNeighbours neighbours;
   neighbours.order = held.order;
@@ -613,6 +657,12 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   std::vector<int> extended_labels, instance_of(n), extended_from, extended_to;
   std::vector<double> cdf(n);
   std::vector<unsigned char> sampled(n);  // the caller's instances drawn into the round
+  // The drawn synthetic rows (their places in b) and, where handed to the index as
+  // cells, their cells.
+  std::vector<int> extended_synthetic;
+  std::vector<DTAddedCell> cells;
+  std::vector<long> cell_start;
+  const bool extends_by_cells = columns && DTColumnsExtendByCells(columns);
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
       RandomBalancePlaces(params, data, n, w, labels, n_features, true, &neighbours, &b);
@@ -637,31 +687,57 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
         else
           sampled[instance_of[q]] = 1;
       }
+      // A synthetic row lies between the two rows it was drawn from: its ranks are
+      // theirs wherever they hold the same value. Where the index reads a row only
+      // at the columns its ends list, those cells are formed instead of the row
+      // (the tree reads the index alone).
+      const bool by_cells = synthetic_rows_give_cells && b.listed && extends_by_cells;
       extended_from.clear();
       extended_to.clear();
+      extended_synthetic.clear();
+      cell_start.clear();
+      long n_cells = 0;
       for (int q = 0, s = -1; q < n; q++) {
         s += b.origin[q] < 0;
         if (instance_of[q] != -2) continue;
         instance_of[q] = static_cast<int>(extended_rows.size());
-        FormSyntheticRow(data, n_features, &neighbours, s, &b);
+        if (by_cells) {
+          // Room for a cell per entry of either end.
+          const long *listed = columns->entry_start;
+          const long room = n_cells + listed[b.from[s] + 1] - listed[b.from[s]] +
+                            listed[b.to[s] + 1] - listed[b.to[s]];
+          if (static_cast<long>(cells.size()) < room) cells.resize(2 * static_cast<size_t>(room));
+          cell_start.push_back(n_cells);
+          n_cells += SyntheticRowCells(data, n_features, &neighbours, s, b, cells.data() + n_cells);
+        } else {
+          FormSyntheticRow(data, n_features, &neighbours, s, &b);
+        }
         extended_rows.push_back(place_rows[q]);
         extended_labels.push_back(b.labels[q]);
         extended_from.push_back(b.from[s]);
         extended_to.push_back(b.to[s]);
+        extended_synthetic.push_back(s);
       }
+      cell_start.push_back(n_cells);
       const EnsembleSet extended = {extended_rows.data(), static_cast<int>(extended_rows.size()),
                                     extended_labels.data(), n_features, 2, nullptr, nullptr,
                                     nullptr};
       for (int k = 0; k < n; k++) SetMemberEntry(&drawn, extended, k, instance_of[drawn.source[k]]);
-      // A synthetic row lies between the two rows it was drawn from: its ranks are
-      // theirs wherever they hold the same value. The index is the member's alone:
-      // its columns' ranks are written only where the tree reads them (a tree that
-      // scans its nodes' entries reads those of the columns it cuts on), and only
-      // the sampled caller's instances list their entries.
-      GiveMemberColumns(drawn, extended,
-                        ExtendDTColumnsForTree(columns, extended_rows.data() + n, extended.n - n,
-                                               extended_from.data(), extended_to.data(),
-                                               sampled.data()));
+      // The index is the member's alone: its columns' ranks are written only where
+      // the tree reads them (a tree that scans its nodes' entries reads those of the
+      // columns it cuts on), and only the sampled caller's instances list their
+      // entries.
+      DTColumns *index =
+          by_cells
+              ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, cells.data(),
+                                              cell_start.data(), sampled.data())
+              : ExtendDTColumnsForTree(columns, extended_rows.data() + n, extended.n - n,
+                                       extended_from.data(), extended_to.data(), sampled.data());
+      // Without an index the member reads the rows.
+      if (by_cells && index == nullptr)
+        for (const int s : extended_synthetic)
+          FormSyntheticRow(data, n_features, &neighbours, s, &b);
+      GiveMemberColumns(drawn, extended, index);
       TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
     } else {
       double **b_data;
@@ -718,6 +794,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     ReleaseSharedColumns();
   }
   ReleaseDistances(&held);
+  RestoreSharedSetFingerprint(told);
   FREE(w);
   return boost;
 }

@@ -68,6 +68,7 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
 // default, one finite number other than -0. The same rows.
 struct CachedDistanceOrder;
 struct DTColumns;
+struct DTAddedCell;
 struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> lists[2];
   CachedDistanceOrder *order = nullptr;
@@ -108,6 +109,14 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
 void FormSyntheticRow(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
                       int t, BalancedPlaces *b);
 
+// Writes synthetic row t's cells for ExtendDTColumnsForTreeByCells over the
+// neighbours record's index (b filled by RandomBalancePlaces with the index
+// listing, b.listed) into `cells`, room for one per entry its two ends list;
+// returns their count. A cell not kept holds the row's number, written or
+// deferred, the same as FormSyntheticRow writes.
+long SyntheticRowCells(double **data, int n_features, const RandomBalanceNeighbours *neighbours,
+                       int t, const BalancedPlaces &b, DTAddedCell *cells);
+
 // Tests only: false makes a synthetic instance test its features one by one for
 // ends holding one number (the plain road) instead of two at a time.
 extern bool interpolation_tests_pairs;
@@ -117,6 +126,10 @@ extern bool interpolation_reads_entries;
 // Tests only: false makes a deferred row's draws formed all the same to reach the
 // generator's ring after them (the plain road) instead of mapping the ring there.
 extern bool ring_jumps_draws;
+
+// Tests only: false makes RBBoost write its drawn synthetic rows and extend the
+// index by reading them (the plain road) instead of handing it their cells.
+extern bool synthetic_rows_give_cells;
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

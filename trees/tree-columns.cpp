@@ -578,11 +578,23 @@ void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed 
   };
   const int m = static_cast<int>(last - first);
   double low = first->number, high = low;
-  if (m >= kBucketSortMinimum)
-    for (const PlacementScratch::Placed *e = first + 1; e != last; e++) {
+  if (m >= kBucketSortMinimum) {
+    // Two chains, odd and even numbers: each step of one waits on the last.
+    double low2 = low, high2 = high;
+    const PlacementScratch::Placed *e = first + 1;
+    for (; e + 1 < last; e += 2) {
+      low = std::min(low, e->number);
+      high = std::max(high, e->number);
+      low2 = std::min(low2, e[1].number);
+      high2 = std::max(high2, e[1].number);
+    }
+    if (e != last) {
       low = std::min(low, e->number);
       high = std::max(high, e->number);
     }
+    low = std::min(low, low2);
+    high = std::max(high, high2);
+  }
   const double span = high - low, scale = m / span;
   if (m < kBucketSortMinimum || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(scale)) {
     std::sort(first, last, below);
@@ -997,15 +1009,11 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
 
 // The tables of ExtendDTColumnsBetween, kept by each thread from call to call.
 struct BetweenScratch {
-  struct Cell {
-    int column, rank;
-    double value;
-  };
   struct ColumnCell {
     int row, rank;
     double value;
   };
-  std::vector<Cell> cells;
+  std::vector<DTAddedCell> cells;
   std::vector<long> cell_start;
   std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
@@ -1048,61 +1056,16 @@ void WriteAddedRanks(int *rank, int count, int default_rank, const Cell *cells, 
   for (int k = 0; k < m; k++) rank[cells[k].row] = cells[k].rank;
 }
 
-// ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
+// The index of base's instances and `count` added rows given by their cells
+// (ExtendDTColumnsForTreeByCells; base's entries listed, every default finite):
+// ExtendDTColumnsBetween, or with on_read ExtendDTColumnsForTree (held may then be
 // NULL: every instance held).
-DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, const int *from,
-                         const int *to, bool on_read, const unsigned char *held) {
+DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *cells,
+                         const long *cell_start, bool on_read, const unsigned char *held) {
   const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
-  // A rank is kept between two rows only for a finite value (inf - inf is NaN):
-  // without entries, or with a default value that is not finite, every column of
-  // every added row is read.
-  auto kept_rank = [base](int j, int r) {
-    return r < base->n_distinct[j] && std::isfinite(base->values[base->first_value[j] + r]);
-  };
-  bool listed = base->default_rank != nullptr;
-  for (int j = 0; listed && j < n_columns; j++) listed = kept_rank(j, base->default_rank[j]);
-  if (!listed) return ExtendColumns(base, rows, count, from, to);
-  if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
-  // The columns where one end of an added row lists an entry, rows ascending and
-  // each row's columns ascending: the rank both ends hold there, or kRead when the
-  // row's own value is to be placed, and that value. Elsewhere both ends hold the
-  // default value. (The row's value is read here, along the row, rather than
-  // column by column across the rows; each cell's rank here is written back to it.)
-  // The tables are the thread's, kept from call to call: a boosting loop extends
-  // an index every round, and they would be allocated and cleared as often.
-  constexpr int kRead = -2;
+  constexpr int kRead = kDTReadRank;
   BetweenScratch &z = between_scratch;
-  long bound = 0;
-  for (int t = 0; t < count; t++)
-    bound += base->entry_start[from[t] + 1] - base->entry_start[from[t]] +
-             base->entry_start[to[t] + 1] - base->entry_start[to[t]];
-  GrowTo(&z.cells, bound);
-  GrowTo(&z.cell_start, static_cast<long>(count) + 1);
-  BetweenScratch::Cell *cells = z.cells.data();
-  long *cell_start = z.cell_start.data();
-  long n_cells = 0;
-  for (int t = 0; t < count; t++) {
-    cell_start[t] = n_cells;
-    long ea = base->entry_start[from[t]], eb = base->entry_start[to[t]];
-    const long end_a = base->entry_start[from[t] + 1], end_b = base->entry_start[to[t] + 1];
-    while (ea < end_a || eb < end_b) {
-      const int ja = ea < end_a ? base->entry_column[ea] : n_columns;
-      const int jb = eb < end_b ? base->entry_column[eb] : n_columns;
-      const int j = std::min(ja, jb);
-      const int ra = ja == j ? base->entry_rank[ea++] : base->default_rank[j];
-      const int rb = jb == j ? base->entry_rank[eb++] : base->default_rank[j];
-      const bool kept = ra == rb && kept_rank(j, ra);
-      cells[n_cells++] = {j, kept ? ra : kRead, 0.0};
-    }
-  }
-  cell_start[count] = n_cells;
-  // The rows' numbers in a loop of their own, every cell's (a kept one's is not
-  // read): without branches, the reads from rows out of the cache overlap.
-  for (int t = 0; t < count; t++) {
-    const double *row = rows[t];
-    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
-      cells[k].value = row[base->feature_of[cells[k].column]];
-  }
+  const long n_cells = cell_start[count];
   // The cells column by column, rows ascending within each.
   z.column_start.assign(static_cast<size_t>(n_columns) + 1, 0);
   int *column_start = z.column_start.data();
@@ -1113,8 +1076,12 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
     z.next.assign(column_start, column_start + n_columns);
     int *next = z.next.data();
+    // Each cell's place is fetched a few cells ahead: the places of a row's cells
+    // lie in as many columns, their lines seldom in the cache.
+    constexpr long kAhead = 8;
     for (int t = 0; t < count; t++)
       for (long k = cell_start[t]; k < cell_start[t + 1]; k++) {
+        if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
       }
@@ -1200,9 +1167,14 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
                              inside.data(), place);
     c->n_distinct[j] = distinct;
     const int default_here = moved[base->default_rank[j]];
+    // Without branches: kept, known and new cells mix in no pattern.
     for (int k = first; k < end; k++) {
       const int r = by_column[k].rank;
-      const int here = r >= 0 ? moved[r] : r >= -3 - U ? moved[-3 - r] : r - kPlaced;
+      // base's rank of a kept or known cell (-3 - r is ~r - 2), 0 for a new number
+      const bool placed = r < -3 - U;
+      const int known = r >= 0 ? r : static_cast<int>(~static_cast<unsigned>(r) - 2u);
+      const int looked = moved[known & -static_cast<int>(!placed)];
+      const int here = placed ? r - kPlaced : looked;
       by_column[k].rank = here;
       added_entries[by_column[k].row] += here != default_here;
       if (on_read) forming->cells[k] = {by_column[k].row, here};
@@ -1248,6 +1220,48 @@ DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, 
   return c;
 }
 
+// ExtendDTColumnsBetween; with on_read, ExtendDTColumnsForTree (held may then be
+// NULL: every instance held).
+DTColumns *ExtendBetween(const DTColumns *base, double *const *rows, int count, const int *from,
+                         const int *to, bool on_read, const unsigned char *held) {
+  // Without entries, or with a default value that is not finite, every column of
+  // every added row is read.
+  if (!DTColumnsExtendByCells(base)) return ExtendColumns(base, rows, count, from, to);
+  if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
+  // The columns where one end of an added row lists an entry, rows ascending and
+  // each row's columns ascending: the rank both ends keep there, or kDTReadRank
+  // when the row's own value is to be placed, and that value. Elsewhere both ends
+  // hold the default value. (The row's value is read here, along the row, rather
+  // than column by column across the rows.)
+  // The tables are the thread's, kept from call to call: a boosting loop extends
+  // an index every round, and they would be allocated and cleared as often.
+  BetweenScratch &z = between_scratch;
+  long bound = 0;
+  for (int t = 0; t < count; t++)
+    bound += base->entry_start[from[t] + 1] - base->entry_start[from[t]] +
+             base->entry_start[to[t] + 1] - base->entry_start[to[t]];
+  GrowTo(&z.cells, bound);
+  GrowTo(&z.cell_start, static_cast<long>(count) + 1);
+  DTAddedCell *cells = z.cells.data();
+  long *cell_start = z.cell_start.data();
+  long n_cells = 0;
+  for (int t = 0; t < count; t++) {
+    cell_start[t] = n_cells;
+    ForEachColumnListedByTwo(base, from[t], to[t], [&](int j, int ra, int rb) {
+      cells[n_cells++] = {j, DTRankKeptBetween(base, j, ra, rb) ? ra : kDTReadRank, 0.0};
+    });
+  }
+  cell_start[count] = n_cells;
+  // The rows' numbers in a loop of their own, every cell's (a kept one's is not
+  // read): without branches, the reads from rows out of the cache overlap.
+  for (int t = 0; t < count; t++) {
+    const double *row = rows[t];
+    for (long k = cell_start[t]; k < cell_start[t + 1]; k++)
+      cells[k].value = row[base->feature_of[cells[k].column]];
+  }
+  return ExtendByCells(base, count, cells, cell_start, on_read, held);
+}
+
 }  // namespace
 
 void ReleaseDTColumnsBetweenTables() { between_scratch = BetweenScratch(); }
@@ -1262,6 +1276,20 @@ DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, in
                                   const int *from, const int *to, const unsigned char *held) {
   if (base == nullptr || count < 0) return nullptr;
   return ExtendBetween(base, rows, count, from, to, true, held);
+}
+
+bool DTColumnsExtendByCells(const DTColumns *base) {
+  if (base->default_rank == nullptr) return false;
+  for (int j = 0; j < base->n_columns; j++)
+    if (!DTRankKeptBetween(base, j, base->default_rank[j], base->default_rank[j])) return false;
+  return true;
+}
+
+DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
+                                         const long *cell_start, const unsigned char *held) {
+  if (base == nullptr || count < 0 || !DTColumnsExtendByCells(base)) return nullptr;
+  if (static_cast<long>(base->n_columns) * (base->n + count) > kColumnRankLimit) return nullptr;
+  return ExtendByCells(base, count, cells, cell_start, true, held);
 }
 
 void FormDTColumnNow(const DTColumns *c, int j) {

@@ -7,6 +7,7 @@
 // and read by any number of trees at once.
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 struct DTColumns {
@@ -95,6 +96,51 @@ void ReleaseDTColumnsBetweenTables();
 // ExtendDTColumnsBetween.
 DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to, const unsigned char *held);
+
+// Calls fn(j, ra, rb) for every column j, ascending, where instance ia or ib of c
+// lists an entry, with the ranks the two hold there (the default where unlisted).
+template <typename Fn>
+void ForEachColumnListedByTwo(const DTColumns *c, int ia, int ib, Fn fn) {
+  long ea = c->entry_start[ia], eb = c->entry_start[ib];
+  const long end_a = c->entry_start[ia + 1], end_b = c->entry_start[ib + 1];
+  while (ea < end_a || eb < end_b) {
+    const int ja = ea < end_a ? c->entry_column[ea] : c->n_columns;
+    const int jb = eb < end_b ? c->entry_column[eb] : c->n_columns;
+    const int j = ja < jb ? ja : jb;
+    const int ra = ja == j ? c->entry_rank[ea++] : c->default_rank[j];
+    const int rb = jb == j ? c->entry_rank[eb++] : c->default_rank[j];
+    fn(j, ra, rb);
+  }
+}
+
+// Whether a row between two instances of base holding ranks ra and rb of column j
+// holds that rank too: both hold one finite number (inf - inf is NaN).
+inline bool DTRankKeptBetween(const DTColumns *base, int j, int ra, int rb) {
+  return ra == rb && ra < base->n_distinct[j] &&
+         std::isfinite(base->values[base->first_value[j] + ra]);
+}
+
+// A cell of an added row of ExtendDTColumnsForTreeByCells: a column where one of
+// the row's two ends lists an entry, with the rank both ends keep there
+// (DTRankKeptBetween), or kDTReadRank and the row's own number to be placed.
+struct DTAddedCell {
+  int column, rank;
+  double value;
+};
+constexpr int kDTReadRank = -2;
+
+// Whether ExtendDTColumnsForTree reads an added row only at the columns where one
+// of its ends lists an entry: base lists entries and every default is a finite
+// number.
+bool DTColumnsExtendByCells(const DTColumns *base);
+
+// ExtendDTColumnsForTree(base, rows, count, from, to, held) for rows given by
+// their cells alone: row t's cells[cell_start[t] .. cell_start[t + 1]), columns
+// ascending, one for every column where from[t] or to[t] lists an entry (a kept
+// cell's value is not read). The same index; NULL where DTColumnsExtendByCells
+// fails or the index would exceed kColumnRankLimit entries.
+DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
+                                         const long *cell_start, const unsigned char *held);
 
 void FormDTColumnNow(const DTColumns *c, int j);
 

@@ -989,11 +989,80 @@ TEST(RandomBalancePlaces, MappedRingIsTheRingOfFormedDraws) {
   }
 }
 
+// The index extended by synthetic rows' cells is the index extended by the rows
+// written, for rows deferred and written at once, with -0 and +0 off a default,
+// NaN and infinities among the values; an index whose rows read every column
+// takes no cells.
+TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet plain = FrequentColumns();
+  std::vector<std::vector<double>> values = plain.values;
+  for (int i = 0; i < plain.n; i += 5) values[i][2] = i % 10 ? -0.0 : 0.0;
+  SmallSet d(values, plain.labels, 2);
+  DTColumns *index = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(DTColumnsExtendByCells(index));
+  const std::vector<double> w(d.n, 1.0 / d.n);
+  for (bool defer : {true, false}) {
+    SCOPED_TRACE(defer ? "deferred" : "written at once");
+    int read = 0, deferred = 0;
+    for (int round = 0; round < 8; round++) {
+      SCOPED_TRACE(round);
+      RandomBalanceNeighbours neighbours;
+      neighbours.columns = index;
+      BalancedPlaces b;
+      b.defer = defer;
+      BalanceFromSeed(o, d, w, 70 + round, &neighbours, &b);
+      ASSERT_TRUE(b.listed);
+      std::vector<DTAddedCell> cells;
+      std::vector<long> cell_start;
+      cell_start.push_back(0);
+      for (int t = 0; t < b.n_synthetic; t++) {
+        const long *listed = index->entry_start, at = cell_start.back();
+        cells.resize(at + listed[b.from[t] + 1] - listed[b.from[t]] + listed[b.to[t] + 1] -
+                     listed[b.to[t]]);
+        deferred += !b.formed[t];
+        cell_start.push_back(
+            at + SyntheticRowCells(d.Rows(), d.F, &neighbours, t, b, cells.data() + at));
+      }
+      for (long k = 0; k < cell_start.back(); k++) read += cells[k].rank == kDTReadRank;
+      DTColumns *by_cells = ExtendDTColumnsForTreeByCells(index, b.n_synthetic, cells.data(),
+                                                          cell_start.data(), nullptr);
+      std::vector<double *> rows;
+      for (int t = 0; t < b.n_synthetic; t++) {
+        FormSyntheticRow(d.Rows(), d.F, &neighbours, t, &b);
+        rows.push_back(b.synthetic.data() + static_cast<size_t>(t) * d.F);
+      }
+      DTColumns *by_rows = ExtendDTColumnsForTree(index, rows.data(), b.n_synthetic, b.from.data(),
+                                                  b.to.data(), nullptr);
+      ASSERT_NE(by_cells, nullptr);
+      ASSERT_NE(by_rows, nullptr);
+      for (int j = 0; j < index->n_columns; j++) {
+        FormDTColumn(by_cells, j);
+        FormDTColumn(by_rows, j);
+      }
+      ExpectSameIndex(by_rows, by_cells);
+      FreeDTColumns(by_cells);
+      FreeDTColumns(by_rows);
+    }
+    EXPECT_GT(read, 60);
+    EXPECT_EQ(deferred > 30, defer);
+  }
+  FreeDTColumns(index);
+  SmallSet many = ImbalancedColumns();
+  DTColumns *unlisted = BuildDTColumns(many.Rows(), many.n, many.F, nullptr, nullptr);
+  ASSERT_NE(unlisted, nullptr);
+  EXPECT_FALSE(DTColumnsExtendByCells(unlisted));
+  const long start[] = {0, 0};
+  EXPECT_EQ(ExtendDTColumnsForTreeByCells(unlisted, 1, nullptr, start, nullptr), nullptr);
+  FreeDTColumns(unlisted);
+}
+
 // RBBoost grows the same members over the training set's index extended by each
-// round's synthetic rows as over copies of the balanced sets (the road taken while
-// the shared index is held for another set), for each tree learner, drawing from
-// the process's generator and from a member's (whose synthetic rows are written
-// only when drawn).
+// round's synthetic rows (handed to it as cells, or written and read) as over
+// copies of the balanced sets (the road taken while the shared index is held for
+// another set), for each tree learner, drawing from the process's generator and
+// from a member's (whose synthetic rows are written only when drawn).
 TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
   for (bool member : {false, true})
   for (bool frequent : {false, true}) {
@@ -1007,20 +1076,25 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 6;
     o.multi_classifier_base_learner = base;
-    std::string records[2];
-    for (bool copies : {false, true}) {
+    // Roads: cells, rows written, copies.
+    std::string records[3];
+    for (int road = 0; road < 3; road++) {
+      const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
       srandom(23);
       MemberRandomState state;
       SeedMemberRandomState(&state, 23);
       MemberRandomScope scope(member ? &state : nullptr);
-      records[copies] = Record(
+      synthetic_rows_give_cells = road == 0;
+      records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
+      synthetic_rows_give_cells = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
     EXPECT_EQ(records[0], records[1]);
+    EXPECT_EQ(records[0], records[2]);
   }
   }
 }
