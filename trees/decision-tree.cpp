@@ -905,6 +905,10 @@ struct RankScratch {
   std::vector<double> *left_sums;
   std::vector<double> *right_sums;
   int *right_first;
+  // The node being searched: the bucket frame (BucketFrames) its parent keeps for
+  // it, and the one it has opened for its own sums (-1: none).
+  int parent_frame = -1;
+  int frame = -1;
 };
 
 }  // namespace
@@ -1754,27 +1758,176 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
   for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
 }
 
-// Whether no information-gain cut of a two-class node's column (U values, `rank`
-// its ranks) can beat the floor (a gain mass), shown from the class counts of the node's n listed rows (slots
-// counted) per bucket of 2^shift ranks alone, a bucket holding about block_rows
-// rows. Every bucket's box of left counts (from the last cut of the buckets before
+// The buckets of GainBelowFloor over a node of n rows and a column of U values
+// hold 2^shift ranks each: about kWordBoundBlock of the node's rows a bucket
+// (kWordBoundFewBlock below kBlockedRows rows), that is the largest shift (at
+// most 24) with n 2^shift at most U times those rows.
+int BucketShift(int n, int U) {
+  const long rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
+  const long most = static_cast<long>(U) * rows / n;
+  if (most < 2) return 0;
+  return std::min(24, 63 - __builtin_clzl(static_cast<unsigned long>(most)));
+}
+
+// The bucket sums a split node keeps for its larger child, which forms its own as
+// these less its smaller sibling's, summing the sibling's rows instead of its
+// own. A node opens a frame when it first sums a column's buckets, and keeps it
+// while its larger child grows where the children's rows are exactly its own (no
+// row of neither side); the frames nest as the nodes do, each thread's in one
+// stack of words that only grows.
+struct BucketFrame {
+  size_t words;   // where its sums start in BucketFrames::words
+  size_t places;  // where its columns' places start in BucketFrames::places
+  size_t rows;    // where the smaller child's rows start in words: pairs, then instances
+  int n;          // the node's listed rows, which set its buckets' size
+  int n_small;    // the smaller child's listed rows (-1: not kept)
+};
+
+struct BucketFrames {
+  std::vector<unsigned long long> words;
+  std::vector<long> places;  // per frame and column: where its sums start (-1: none)
+  std::vector<BucketFrame> frames;
+  size_t top = 0;  // words in use
+};
+thread_local BucketFrames bucket_frames;
+
+// A thread keeps at most this many words of bucket sums; columns beyond them are
+// summed in the tree's scratch and not kept.
+constexpr size_t kKeptBucketWords = size_t{1} << 21;
+
+// The larger child of a node of this many rows or more forms its bucket sums from
+// the node's (fewer rows do not pay for the frame).
+int dt_bucket_frame_rows = 64;
+
+// Opens the searched node's frame of bucket sums: no column summed yet.
+void OpenBucketFrame(const GrowContext &g, int n) {
+  BucketFrames &f = bucket_frames;
+  const int columns = g.columns->n_columns;
+  g.scratch->frame = static_cast<int>(f.frames.size());
+  f.frames.push_back({f.top, f.places.size(), 0, n, -1});
+  f.places.resize(f.places.size() + columns, -1);
+}
+
+// Closes every frame from `frame` on (the node's own and any above it).
+void CloseBucketFrames(int frame) {
+  BucketFrames &f = bucket_frames;
+  if (frame < 0 || frame >= static_cast<int>(f.frames.size())) return;
+  f.top = f.frames[frame].words;
+  f.places.resize(f.frames[frame].places);
+  f.frames.resize(static_cast<size_t>(frame));
+}
+
+// Room for `words` more words at the top of the stack (moves its words).
+inline unsigned long long *TakeFrameWords(size_t words) {
+  BucketFrames &f = bucket_frames;
+  if (f.top + words > f.words.size()) f.words.resize(std::max(2 * f.words.size(), f.top + words));
+  unsigned long long *at = f.words.data() + f.top;
+  f.top += words;
+  return at;
+}
+
+// Keeps a split node's frame for its larger child: the smaller side's rows (their
+// pairs negated, in list order, in room for all the node's rows and one more,
+// then their instances) are stored after its sums.
+void KeepBucketFrame(const GrowContext &g, int frame, const int *list, int n, int small,
+                     const CutSide &at) {
+  const RankScratch *s = g.scratch;
+  BucketFrames &f = bucket_frames;
+  const size_t rows = f.top;
+  unsigned long long *pair = TakeFrameWords(static_cast<size_t>(n) + 1 + (n + 2) / 2);
+  int *instance = reinterpret_cast<int *>(pair + n + 1);
+  // Every row is written, the next row's place moving on after the small side's.
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    pair[m] = 0 - s->node_pair[i];
+    instance[m] = s->node_instance[i];
+    m += at.Of(list[i]) == small;
+  }
+  f.top = rows + static_cast<size_t>(n) + 1 + (m + 2) / 2;
+  f.frames[frame].rows = rows;
+  f.frames[frame].n_small = m;
+}
+
+// The sums of `buckets` buckets merged 2^d at a time (the last bucket of
+// whatever is left) into merged. A child's buckets are mostly its parent's or
+// twice theirs (one shift more for half the rows).
+void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, int d,
+                  unsigned long long *__restrict merged) {
+  if (d == 0) {
+    std::copy(buckets, buckets + n_buckets, merged);
+    return;
+  }
+  const int whole = n_buckets >> d;
+  if (d == 1) {
+    for (int k = 0; k < whole; k++) merged[k] = buckets[2 * k] + buckets[2 * k + 1];
+  } else {
+    for (int k = 0; k < whole; k++) {
+      unsigned long long sum = 0;
+      for (int q = k << d; q < (k + 1) << d; q++) sum += buckets[q];
+      merged[k] = sum;
+    }
+  }
+  if (whole << d < n_buckets) {
+    unsigned long long sum = 0;
+    for (int q = whole << d; q < n_buckets; q++) sum += buckets[q];
+    merged[whole] = sum;
+  }
+}
+
+// The sums of the column's buckets (2^shift ranks each) over the searched node's
+// n listed rows into sums: its parent's frame's sums, merged into its own
+// buckets, less its sibling's rows (their negated pairs added: the packed sums
+// wrap and come back to the same words), where the parent kept them and that
+// reads fewer rows; else its own rows', sums zero.
+void FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, int shift,
+                    unsigned long long *sums) {
+  const RankScratch *s = g.scratch;
+  const BucketFrames &f = bucket_frames;
+  if (s->parent_frame >= 0) {
+    const BucketFrame &p = f.frames[s->parent_frame];
+    const long place = f.places[p.places + j];
+    const int parent_shift = place >= 0 ? BucketShift(p.n, U) : 0;
+    const int parent_buckets = (U >> parent_shift) + 1;
+    if (place >= 0 && parent_shift <= shift && p.n_small + parent_buckets < n) {
+      MergeBuckets(f.words.data() + place, parent_buckets, shift - parent_shift, sums);
+      const unsigned long long *pair = f.words.data() + p.rows;
+      SumRankBuckets(rank, reinterpret_cast<const int *>(pair + p.n + 1), pair, p.n_small, shift,
+                     sums);
+      return;
+    }
+  }
+  std::fill(sums, sums + (U >> shift) + 1, 0ULL);
+  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+}
+
+// Whether no information-gain cut of a two-class node's column j (U values, `rank`
+// its ranks) can beat the floor (a gain mass), shown from the class counts of the
+// node's n listed rows (slots counted) per bucket of ranks (BucketShift) alone.
+// Every bucket's box of left counts (from the last cut of the buckets before
 // to its own last cut) is bounded as the sweeps bound their blocks. NaN rows (rank
 // U) count in the last bucket: its box then reaches the corner of every row on the
 // left, a looser box and as sound a bound. Where every box falls below the floor,
 // no cut of the column beats it: the rows are not counted per rank, and the
 // sweep's answer before any cut is given, a score below the floor (it loses to
-// that candidate's, and its cut is not read) and the floor as it was.
-bool GainBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots, int block_rows,
-                    double *cut, double *score, double *floor) {
+// that candidate's, and its cut is not read) and the floor as it was. The sums
+// go to the node's frame where it keeps them (the thread's cap allowing).
+inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, int j,
+                                                          const int *rank, int U, int n,
+                                                          int slots, double *cut, double *score,
+                                                          double *floor) {
   if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
   RankScratch *s = g.scratch;
-  unsigned long long *sums = s->bucket_sums;
-  // Buckets of 2^shift ranks holding about block_rows of the node's rows each.
-  int shift = 0;
-  while (shift < 24 && (static_cast<long>(n) << (shift + 1)) <= static_cast<long>(U) * block_rows)
-    shift++;
+  const int shift = BucketShift(n, U);
   const int buckets = (U >> shift) + 1;
-  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  unsigned long long *sums = s->bucket_sums;
+  BucketFrames &f = bucket_frames;
+  if (n >= dt_bucket_frame_rows && f.top + buckets <= kKeptBucketWords) {
+    if (s->frame < 0) OpenBucketFrame(g, n);
+    const size_t place = f.top;
+    sums = TakeFrameWords(static_cast<size_t>(buckets));
+    f.places[f.frames[s->frame].places + j] = static_cast<long>(place);
+  }
+  FormBucketSums(g, j, rank, U, n, shift, sums);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the
   // floor alone is bounded against. Runs of two buckets are bounded as one box
@@ -1785,15 +1938,10 @@ bool GainBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slo
   PairMasses::Corner from = sweep.CornerAt(0, 0);
   unsigned long long left = 0;
   bool passed = true;
-  int b = 0;
-  for (; b < buckets && passed; b += 2) {
+  for (int b = 0; b < buckets && passed; b += 2) {
     const unsigned long long first = left + sums[b];
-    sums[b] = 0;
     left = first;
-    if (b + 1 < buckets) {
-      left += sums[b + 1];
-      sums[b + 1] = 0;
-    }
+    if (b + 1 < buckets) left += sums[b + 1];
     const PairMasses::Corner to = sweep.CornerAt(left);
     if (!sweep.BlockBelow(from, to, reached)) {
       if (left == first) {
@@ -1805,7 +1953,7 @@ bool GainBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slo
     }
     from = to;
   }
-  if (b < buckets) std::fill(sums + b, sums + buckets, 0ULL);
+  if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
   if (!passed) return false;
   sweep.Finish(0.0, cut, score, floor);
   sweep.RaiseFloor(floor);
@@ -2045,9 +2193,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       // less ratio times split information is 0: no bound passes it.)
       if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums &&
           g.criterion == kSplitInformationGain &&
-          GainBelowFloor(g, rank, U, n, slots,
-                         n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock, cut, score,
-                         mass_floor))
+          GainBelowFloor(g, j, rank, U, n, slots, cut, score, mass_floor))
         return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
@@ -2992,6 +3138,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // candidates' columns of the searches that read ranks, not the node scan's counts.
   if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
     for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
+  if (g.columns) g.scratch->frame = -1;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3013,6 +3160,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       best_mass = mass;
     }
   }
+  // The frame of bucket sums the search opened (-1: none).
+  const int frame = g.columns ? g.scratch->frame : -1;
   double best_score = cutpoint[best].score;
   int feature = cutpoint[best].feature;
   double cut = cutpoint[best].cut;
@@ -3052,6 +3201,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const bool forced =
       params->dt_grow_full_tree || (weights && params->ibt_do_not_stop_until_complete);
   if (!improves && !forced) {
+    CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
@@ -3076,6 +3226,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
+    CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
@@ -3146,6 +3297,19 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
   }
 
+  // The larger child forms its bucket sums from this node's where it has exactly
+  // the rows the smaller leaves and will bound its columns (-1: neither does).
+  int kept_for = -1;
+  if (frame >= 0) {
+    const int small = rows_left <= rows_right ? 0 : 1;
+    if (rows_left + rows_right == n && std::max(rows_left, rows_right) >= kWordBoundRows) {
+      KeepBucketFrame(g, frame, list, n, small, at_cut);
+      kept_for = 1 - small;
+    } else {
+      CloseBucketFrames(frame);
+    }
+  }
+
   int *new_i_list;
   ALLOCATE(new_i_list, n);
   for (int t = 0; t < 2; t++) {
@@ -3175,6 +3339,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
     // The left rows lead every column segment, the right rows follow them.
     const int child_offset = offset + (side == 0 ? 0 : rows_left);
+    if (g.columns) g.scratch->parent_frame = side == kept_for ? frame : -1;
     if (weights) {
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
@@ -3187,6 +3352,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
   }
   if (children_ready) g.scratch->waiting_top = waiting_from;
+  if (kept_for >= 0) CloseBucketFrames(frame);
   FREE(new_i_list);
 }
 
