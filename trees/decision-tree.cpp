@@ -1930,28 +1930,39 @@ inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, 
   FormBucketSums(g, j, rank, U, n, shift, sums);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the
-  // floor alone is bounded against. Runs of two buckets are bounded as one box
-  // first, and where that box is not below, each of their buckets; the first
-  // bucket not below ends the search.
+  // floor alone is bounded against. Runs of four buckets are bounded as one box
+  // first, where that box is not below each of their two halves, and where a half
+  // is not below each of its buckets; the first bucket not below ends the search.
   PairGainSweep sweep(slots, s->totals, floor);
   const double reached = *floor;
+  // Whether the box from corner a to corner z, holding two buckets whose first
+  // ends at the left counts `first` and whose second at `last`, is below, or
+  // each of its buckets.
+  auto halves_below = [&](const PairMasses::Corner &a, unsigned long long first,
+                          unsigned long long last, const PairMasses::Corner &z) {
+    if (sweep.BlockBelow(a, z, reached)) return true;
+    if (last == first) return false;
+    const PairMasses::Corner middle = sweep.CornerAt(first);
+    return sweep.BlockBelow(a, middle, reached) && sweep.BlockBelow(middle, z, reached);
+  };
+  auto sum_at = [&](int b) { return b < buckets ? sums[b] : 0ULL; };
   PairMasses::Corner from = sweep.CornerAt(0, 0);
   unsigned long long left = 0;
   bool passed = true;
-  for (int b = 0; b < buckets && passed; b += 2) {
-    const unsigned long long first = left + sums[b];
-    left = first;
-    if (b + 1 < buckets) left += sums[b + 1];
-    const PairMasses::Corner to = sweep.CornerAt(left);
+  for (int b = 0; b < buckets && passed; b += 4) {
+    const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
+                             three = two + sum_at(b + 2), four = three + sum_at(b + 3);
+    const PairMasses::Corner to = sweep.CornerAt(four);
     if (!sweep.BlockBelow(from, to, reached)) {
-      if (left == first) {
-        passed = false;
+      if (four == two) {
+        passed = halves_below(from, one, two, to);
       } else {
-        const PairMasses::Corner middle = sweep.CornerAt(first);
-        passed = sweep.BlockBelow(from, middle, reached) && sweep.BlockBelow(middle, to, reached);
+        const PairMasses::Corner middle = sweep.CornerAt(two);
+        passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
       }
     }
     from = to;
+    left = four;
   }
   if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
   if (!passed) return false;
