@@ -1797,7 +1797,7 @@ constexpr size_t kKeptBucketWords = size_t{1} << 21;
 
 // The larger child of a node of this many rows or more forms its bucket sums from
 // the node's (fewer rows do not pay for the frame).
-int dt_bucket_frame_rows = 64;
+int dt_bucket_frame_rows = 20;
 
 // Opens the searched node's frame of bucket sums: no column summed yet.
 void OpenBucketFrame(const GrowContext &g, int n) {
