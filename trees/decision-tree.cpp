@@ -1763,10 +1763,14 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
 // (kWordBoundFewBlock below kBlockedRows rows), that is the largest shift (at
 // most 24) with n 2^shift at most U times those rows.
 int BucketShift(int n, int U) {
-  const long rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
-  const long most = static_cast<long>(U) * rows / n;
-  if (most < 2) return 0;
-  return std::min(24, 63 - __builtin_clzl(static_cast<unsigned long>(most)));
+  const unsigned long rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
+  const unsigned long most = static_cast<unsigned long>(U) * rows;
+  const unsigned long node = static_cast<unsigned long>(n);
+  if (most < 2 * node) return 0;
+  // Without a division: the shift that gives n the top bit of `most`, or one less.
+  int shift = __builtin_clzl(node) - __builtin_clzl(most);
+  shift -= (node << shift) > most;
+  return std::min(24, shift);
 }
 
 // The bucket sums a split node keeps for its larger child, which forms its own as
@@ -1878,7 +1882,7 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
 // n listed rows into sums: its parent's frame's sums, merged into its own
 // buckets, less its sibling's rows (their negated pairs added: the packed sums
 // wrap and come back to the same words), where the parent kept them and that
-// reads fewer rows; else its own rows', sums zero.
+// reads fewer rows; else its own rows' (the tree's scratch is zero already).
 void FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, int shift,
                     unsigned long long *sums) {
   const RankScratch *s = g.scratch;
@@ -1896,7 +1900,7 @@ void FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, 
       return;
     }
   }
-  std::fill(sums, sums + (U >> shift) + 1, 0ULL);
+  if (sums != s->bucket_sums) std::fill(sums, sums + (U >> shift) + 1, 0ULL);
   SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
 }
 
