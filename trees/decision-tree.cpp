@@ -1943,7 +1943,8 @@ inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, 
   // ends at the left counts `first` and whose second at `last`, is below, or
   // each of its buckets.
   auto halves_below = [&](const PairMasses::Corner &a, unsigned long long first,
-                          unsigned long long last, const PairMasses::Corner &z) {
+                          unsigned long long last, const PairMasses::Corner &z)
+                          __attribute__((always_inline)) {
     if (sweep.BlockBelow(a, z, reached)) return true;
     if (last == first) return false;
     const PairMasses::Corner middle = sweep.CornerAt(first);
