@@ -944,6 +944,11 @@ int dt_word_ranks_ahead = 1;
 
 int dt_bound_from_word_sums = 1;
 
+int dt_bucket_sums_from_parent = 1;
+
+void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
+                            bool from_parent) = nullptr;
+
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
 constexpr long kScanSlotLimit = 1L << 22;
@@ -1799,10 +1804,6 @@ thread_local BucketFrames bucket_frames;
 // summed in the tree's scratch and not kept.
 constexpr size_t kKeptBucketWords = size_t{1} << 21;
 
-// The larger child of a node of this many rows or more forms its bucket sums from
-// the node's (fewer rows do not pay for the frame).
-int dt_bucket_frame_rows = 20;
-
 // Opens the searched node's frame of bucket sums: no column summed yet.
 void OpenBucketFrame(const GrowContext &g, int n) {
   BucketFrames &f = bucket_frames;
@@ -1882,8 +1883,9 @@ void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, i
 // n listed rows into sums: its parent's frame's sums, merged into its own
 // buckets, less its sibling's rows (their negated pairs added: the packed sums
 // wrap and come back to the same words), where the parent kept them and that
-// reads fewer rows; else its own rows' (the tree's scratch is zero already).
-void FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, int shift,
+// reads fewer rows (true); else its own rows' (the tree's scratch is zero
+// already).
+bool FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, int shift,
                     unsigned long long *sums) {
   const RankScratch *s = g.scratch;
   const BucketFrames &f = bucket_frames;
@@ -1897,11 +1899,12 @@ void FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, 
       const unsigned long long *pair = f.words.data() + p.rows;
       SumRankBuckets(rank, reinterpret_cast<const int *>(pair + p.n + 1), pair, p.n_small, shift,
                      sums);
-      return;
+      return true;
     }
   }
   if (sums != s->bucket_sums) std::fill(sums, sums + (U >> shift) + 1, 0ULL);
   SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  return false;
 }
 
 // Whether no information-gain cut of a two-class node's column j (U values, `rank`
@@ -1925,13 +1928,14 @@ inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, 
   const int buckets = (U >> shift) + 1;
   unsigned long long *sums = s->bucket_sums;
   BucketFrames &f = bucket_frames;
-  if (n >= dt_bucket_frame_rows && f.top + buckets <= kKeptBucketWords) {
+  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
     if (s->frame < 0) OpenBucketFrame(g, n);
     const size_t place = f.top;
     sums = TakeFrameWords(static_cast<size_t>(buckets));
     f.places[f.frames[s->frame].places + j] = static_cast<long>(place);
   }
-  FormBucketSums(g, j, rank, U, n, shift, sums);
+  const bool from_parent = FormBucketSums(g, j, rank, U, n, shift, sums);
+  if (dt_bucket_sums_seen) dt_bucket_sums_seen(j, n, buckets, sums, from_parent);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the
   // floor alone is bounded against. Runs of four buckets are bounded as one box
