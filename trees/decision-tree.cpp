@@ -946,6 +946,8 @@ int dt_bound_from_word_sums = 1;
 
 int dt_bucket_sums_from_parent = 1;
 
+int dt_scan_pairs_in_one_walk = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -2543,6 +2545,44 @@ const unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int cri
 // and the default rank, whose counts are the node's totals less the entries'
 // (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
 // column no entry touches holds its default value in every row of the node.
+// ScannedBestCut's entries of a two-class node over column j listed in one walk
+// of its present ranks: the default rank's counts (the node's less every present
+// rank's, NaN's included) are known only after it, so its place among the
+// entries is kept (before the first rank above it, else after the last) and
+// filled after, or closed where the node holds no row of it. The same entries,
+// in the same order, as the walk that first sums the present ranks.
+void ScannedPairsBestCut(const GrowContext &g, int j, int slots, double *cut, double *score,
+                         double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const double *values = c->values + c->first_value[j];
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
+  PairEntry *pairs = s->pairs;
+  int default0 = s->totals[0], default1 = s->totals[1];
+  int m = 0, place = -1;
+  bool touched = false;
+  ForEachPresentRank(c, s, j, 0, U, [&](int r) {
+    touched = true;
+    const int h0 = histogram[2 * r], h1 = histogram[2 * r + 1];
+    default0 -= h0;
+    default1 -= h1;
+    if (r == U) return;  // NaN rows only count in the totals
+    if (place < 0 && r > d) place = m++;
+    pairs[m++] = {values[r], {h0, h1}};
+  });
+  if (touched && d < U) {
+    if (place < 0) place = m++;
+    if (default0 > 0 || default1 > 0) {
+      pairs[place] = {values[d], {default0, default1}};
+    } else {
+      std::copy(pairs + place + 1, pairs + m, pairs + place);
+      m--;
+    }
+  }
+  SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
+}
+
 void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score,
                     double *mass_floor) {
   const DTColumns *c = g.columns;
@@ -2558,6 +2598,10 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const double *values = c->values + c->first_value[j];
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
+  if (C == 2 && dt_scan_pairs_in_one_walk) {
+    ScannedPairsBestCut(g, j, slots, cut, score, mass_floor);
+    return;
+  }
   int *defaults = s->totals + C;  // the scratch holds 2 C totals
   std::copy(s->totals, s->totals + C, defaults);
   bool touched = false;

@@ -183,6 +183,12 @@ extern int dt_bound_from_word_sums;
 // (tests). The sums are the same.
 extern int dt_bucket_sums_from_parent;
 
+// A two-class node over a node scan lists a column's entries in one walk of its
+// present ranks, placing the default rank's entry after it (1, the default); 0
+// walks them twice, first for the default rank's counts (tests). The entries are
+// the same.
+extern int dt_scan_pairs_in_one_walk;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

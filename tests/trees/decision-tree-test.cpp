@@ -1171,6 +1171,65 @@ TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
   FreeDTColumns(columns);
 }
 
+// Two classes over columns where most rows share a value (0, 0.25 or NaN, or
+// none), every node read through its node scan and grown to full depth: a
+// column's entries listed in one walk of its present ranks, the default rank's
+// put in its place after (at the end, or left out where the node holds none of
+// it), give the trees of the two walks under every criterion, with counts, with
+// random candidates and cuts, and with weights.
+TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
+  struct Case {
+    int n;
+    unsigned seed;
+  };
+  const Case cases[] = {{120, 4301}, {600, 4302}};
+  GlobalParameters p = DefaultParameters();
+  p.dt_grow_full_tree = true;
+  dt_sparse_node_scan = 2;
+  for (const Case &k : cases) {
+    TreeData d = FrequentValueColumns(k.n, k.seed);
+    const int n = d.n();
+    DTColumns *columns = BuildDTColumns(d.sparse_pointers.data(), n, d.features(),
+                                        d.index_pointers.data(), nullptr);
+    ASSERT_NE(columns, nullptr);
+    std::vector<int> instance(n), count(n);
+    std::vector<double> weights(n);
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      count[i] = i % 4;
+      weights[i] = (1.0 + i % 5) / (3.0 * n);
+    }
+    for (int criterion = 0; criterion < 4; criterion++)
+      for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(std::to_string(k.n) + " rows, criterion " + std::to_string(criterion) +
+                     " kind " + std::to_string(kind));
+        std::string trees[2];
+        for (int walk = 0; walk < 2; walk++) {
+          dt_scan_pairs_in_one_walk = walk;
+          MemberRandomState member;
+          SeedMemberRandomState(&member, 43);
+          MemberRandomScope scope(&member);
+          DTNode *root =
+              kind < 2 ? DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                    d.labels.data(), count.data(), 2, criterion,
+                                                    kind == 1, kind == 1, nullptr)
+                       : DecisionTreeTrainOnColumnsWithWeights(&p, columns, n, instance.data(),
+                                                               d.labels.data(), weights.data(),
+                                                               2, criterion);
+          // The weighted trainer gives no tree for the criteria it does not take.
+          if (root) AppendExact(root, 2, &trees[walk]);
+          trees[walk] += " next draw " + std::to_string(RandomDraw());
+          if (root) Release(root);
+        }
+        if (kind < 2) EXPECT_GT(trees[0].size(), 1000u);
+        EXPECT_EQ(trees[1], trees[0]);
+      }
+    FreeDTColumns(columns);
+  }
+  dt_scan_pairs_in_one_walk = 1;
+  dt_sparse_node_scan = 1;
+}
+
 // Two classes over 1500 rows of many values with noisy classes, each row held one
 // to three times, grown by gain ratio to full depth: the blocked and listed sweeps
 // pass blocks by the corner bound of gain less ratio times split information or
