@@ -2541,10 +2541,6 @@ const unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int cri
   return c->two_valued;
 }
 
-// Best cut of one feature from the node scan: the ranks the node's entries hold
-// and the default rank, whose counts are the node's totals less the entries'
-// (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
-// column no entry touches holds its default value in every row of the node.
 // ScannedBestCut's entries of a two-class node over column j listed in one walk
 // of its present ranks: the default rank's counts (the node's less every present
 // rank's, NaN's included) are known only after it, so its place among the
@@ -2583,6 +2579,10 @@ void ScannedPairsBestCut(const GrowContext &g, int j, int slots, double *cut, do
   SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
 }
 
+// Best cut of one feature from the node scan: the ranks the node's entries hold
+// and the default rank, whose counts are the node's totals less the entries'
+// (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
+// column no entry touches holds its default value in every row of the node.
 void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, double *score,
                     double *mass_floor) {
   const DTColumns *c = g.columns;
@@ -2595,13 +2595,13 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
       c->two_valued && c->two_valued[j] && TwoValuedRatio(g, j, slots, cut, score, mass_floor))
     return;
   const int C = g.n_classes;
-  const int U = c->n_distinct[j], d = c->default_rank[j];
-  const double *values = c->values + c->first_value[j];
-  const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
   if (C == 2 && dt_scan_pairs_in_one_walk) {
     ScannedPairsBestCut(g, j, slots, cut, score, mass_floor);
     return;
   }
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const double *values = c->values + c->first_value[j];
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
   int *defaults = s->totals + C;  // the scratch holds 2 C totals
   std::copy(s->totals, s->totals + C, defaults);
   bool touched = false;
