@@ -1802,9 +1802,11 @@ struct BucketFrames {
 };
 thread_local BucketFrames bucket_frames;
 
-// A thread keeps at most this many words of bucket sums; columns beyond them are
-// summed in the tree's scratch and not kept.
-constexpr size_t kKeptBucketWords = size_t{1} << 21;
+// A thread keeps at most this many words of bucket sums (2 MB: a node holds about
+// a word per four of its rows a column, so a node of a thousand rows keeps some
+// five hundred columns); columns beyond them are summed in the tree's scratch and
+// not kept.
+constexpr size_t kKeptBucketWords = size_t{1} << 18;
 
 // Opens the searched node's frame of bucket sums: no column summed yet.
 void OpenBucketFrame(const GrowContext &g, int n) {
