@@ -1221,7 +1221,9 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
           trees[walk] += " next draw " + std::to_string(RandomDraw());
           if (root) Release(root);
         }
-        if (kind < 2) EXPECT_GT(trees[0].size(), 1000u);
+        if (kind < 2) {
+          EXPECT_GT(trees[0].size(), 1000u);
+        }
         EXPECT_EQ(trees[1], trees[0]);
       }
     FreeDTColumns(columns);
