@@ -905,6 +905,10 @@ struct RankScratch {
   std::vector<double> *left_sums;
   std::vector<double> *right_sums;
   int *right_first;
+  // The node being searched: the bucket frame (BucketFrames) its parent keeps for
+  // it, and the one it has opened for its own sums (-1: none).
+  int parent_frame = -1;
+  int frame = -1;
 };
 
 }  // namespace
@@ -939,6 +943,13 @@ int dt_clear_node_entries = 1;
 int dt_word_ranks_ahead = 1;
 
 int dt_bound_from_word_sums = 1;
+
+int dt_bucket_sums_from_parent = 1;
+
+int dt_scan_pairs_in_one_walk = 1;
+
+void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
+                            bool from_parent) = nullptr;
 
 // The largest histogram (slots x classes) a tree allocates for its node scans;
 // beyond it the nodes read the candidates' columns.
@@ -1754,58 +1765,219 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void SumRankBuckets(
   for (int i = 0; i < n; i++) sums[ranks[instance[i]] >> shift] += pair[i];
 }
 
-// Whether no information-gain cut of a two-class node's column (U values, `rank`
-// its ranks) can beat the floor (a gain mass), shown from the class counts of the node's n listed rows (slots
-// counted) per bucket of 2^shift ranks alone, a bucket holding about block_rows
-// rows. Every bucket's box of left counts (from the last cut of the buckets before
+// The buckets of GainBelowFloor over a node of n rows and a column of U values
+// hold 2^shift ranks each: about kWordBoundBlock of the node's rows a bucket
+// (kWordBoundFewBlock below kBlockedRows rows), that is the largest shift (at
+// most 24) with n 2^shift at most U times those rows.
+int BucketShift(int n, int U) {
+  const unsigned long rows = n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock;
+  const unsigned long most = static_cast<unsigned long>(U) * rows;
+  const unsigned long node = static_cast<unsigned long>(n);
+  if (most < 2 * node) return 0;
+  // Without a division: the shift that gives n the top bit of `most`, or one less.
+  int shift = __builtin_clzl(node) - __builtin_clzl(most);
+  shift -= (node << shift) > most;
+  return std::min(24, shift);
+}
+
+// The bucket sums a split node keeps for its larger child, which forms its own as
+// these less its smaller sibling's, summing the sibling's rows instead of its
+// own. A node opens a frame when it first sums a column's buckets, and keeps it
+// while its larger child grows where the children's rows are exactly its own (no
+// row of neither side); the frames nest as the nodes do, each thread's in one
+// stack of words that only grows.
+struct BucketFrame {
+  size_t words;   // where its sums start in BucketFrames::words
+  size_t places;  // where its columns' places start in BucketFrames::places
+  size_t rows;    // where the smaller child's rows start in words: pairs, then instances
+  int n;          // the node's listed rows, which set its buckets' size
+  int n_small;    // the smaller child's listed rows (-1: not kept)
+};
+
+struct BucketFrames {
+  std::vector<unsigned long long> words;
+  std::vector<long> places;  // per frame and column: where its sums start (-1: none)
+  std::vector<BucketFrame> frames;
+  size_t top = 0;  // words in use
+};
+thread_local BucketFrames bucket_frames;
+
+// A thread keeps at most this many words of bucket sums (2 MB: a node holds about
+// a word per four of its rows a column, so a node of a thousand rows keeps some
+// five hundred columns); columns beyond them are summed in the tree's scratch and
+// not kept.
+constexpr size_t kKeptBucketWords = size_t{1} << 18;
+
+// Opens the searched node's frame of bucket sums: no column summed yet.
+void OpenBucketFrame(const GrowContext &g, int n) {
+  BucketFrames &f = bucket_frames;
+  const int columns = g.columns->n_columns;
+  g.scratch->frame = static_cast<int>(f.frames.size());
+  f.frames.push_back({f.top, f.places.size(), 0, n, -1});
+  f.places.resize(f.places.size() + columns, -1);
+}
+
+// Closes every frame from `frame` on (the node's own and any above it).
+void CloseBucketFrames(int frame) {
+  BucketFrames &f = bucket_frames;
+  if (frame < 0 || frame >= static_cast<int>(f.frames.size())) return;
+  f.top = f.frames[frame].words;
+  f.places.resize(f.frames[frame].places);
+  f.frames.resize(static_cast<size_t>(frame));
+}
+
+// Room for `words` more words at the top of the stack (moves its words).
+inline unsigned long long *TakeFrameWords(size_t words) {
+  BucketFrames &f = bucket_frames;
+  if (f.top + words > f.words.size()) f.words.resize(std::max(2 * f.words.size(), f.top + words));
+  unsigned long long *at = f.words.data() + f.top;
+  f.top += words;
+  return at;
+}
+
+// Keeps a split node's frame for its larger child: the smaller side's rows (their
+// pairs negated, in list order, in room for all the node's rows and one more,
+// then their instances) are stored after its sums.
+void KeepBucketFrame(const GrowContext &g, int frame, const int *list, int n, int small,
+                     const CutSide &at) {
+  const RankScratch *s = g.scratch;
+  BucketFrames &f = bucket_frames;
+  const size_t rows = f.top;
+  unsigned long long *pair = TakeFrameWords(static_cast<size_t>(n) + 1 + (n + 2) / 2);
+  int *instance = reinterpret_cast<int *>(pair + n + 1);
+  // Every row is written, the next row's place moving on after the small side's.
+  int m = 0;
+  for (int i = 0; i < n; i++) {
+    pair[m] = 0 - s->node_pair[i];
+    instance[m] = s->node_instance[i];
+    m += at.Of(list[i]) == small;
+  }
+  f.top = rows + static_cast<size_t>(n) + 1 + (m + 2) / 2;
+  f.frames[frame].rows = rows;
+  f.frames[frame].n_small = m;
+}
+
+// The sums of `buckets` buckets merged 2^d at a time (the last bucket of
+// whatever is left) into merged. A child's buckets are mostly its parent's or
+// twice theirs (one shift more for half the rows).
+void MergeBuckets(const unsigned long long *__restrict buckets, int n_buckets, int d,
+                  unsigned long long *__restrict merged) {
+  if (d == 0) {
+    std::copy(buckets, buckets + n_buckets, merged);
+    return;
+  }
+  const int whole = n_buckets >> d;
+  if (d == 1) {
+    for (int k = 0; k < whole; k++) merged[k] = buckets[2 * k] + buckets[2 * k + 1];
+  } else {
+    for (int k = 0; k < whole; k++) {
+      unsigned long long sum = 0;
+      for (int q = k << d; q < (k + 1) << d; q++) sum += buckets[q];
+      merged[k] = sum;
+    }
+  }
+  if (whole << d < n_buckets) {
+    unsigned long long sum = 0;
+    for (int q = whole << d; q < n_buckets; q++) sum += buckets[q];
+    merged[whole] = sum;
+  }
+}
+
+// The sums of the column's buckets (2^shift ranks each) over the searched node's
+// n listed rows into sums: its parent's frame's sums, merged into its own
+// buckets, less its sibling's rows (their negated pairs added: the packed sums
+// wrap and come back to the same words), where the parent kept them and that
+// reads fewer rows (true); else its own rows' (the tree's scratch is zero
+// already).
+bool FormBucketSums(const GrowContext &g, int j, const int *rank, int U, int n, int shift,
+                    unsigned long long *sums) {
+  const RankScratch *s = g.scratch;
+  const BucketFrames &f = bucket_frames;
+  if (s->parent_frame >= 0) {
+    const BucketFrame &p = f.frames[s->parent_frame];
+    const long place = f.places[p.places + j];
+    const int parent_shift = place >= 0 ? BucketShift(p.n, U) : 0;
+    const int parent_buckets = (U >> parent_shift) + 1;
+    if (place >= 0 && parent_shift <= shift && p.n_small + parent_buckets < n) {
+      MergeBuckets(f.words.data() + place, parent_buckets, shift - parent_shift, sums);
+      const unsigned long long *pair = f.words.data() + p.rows;
+      SumRankBuckets(rank, reinterpret_cast<const int *>(pair + p.n + 1), pair, p.n_small, shift,
+                     sums);
+      return true;
+    }
+  }
+  if (sums != s->bucket_sums) std::fill(sums, sums + (U >> shift) + 1, 0ULL);
+  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  return false;
+}
+
+// Whether no information-gain cut of a two-class node's column j (U values, `rank`
+// its ranks) can beat the floor (a gain mass), shown from the class counts of the
+// node's n listed rows (slots counted) per bucket of ranks (BucketShift) alone.
+// Every bucket's box of left counts (from the last cut of the buckets before
 // to its own last cut) is bounded as the sweeps bound their blocks. NaN rows (rank
 // U) count in the last bucket: its box then reaches the corner of every row on the
 // left, a looser box and as sound a bound. Where every box falls below the floor,
 // no cut of the column beats it: the rows are not counted per rank, and the
 // sweep's answer before any cut is given, a score below the floor (it loses to
-// that candidate's, and its cut is not read) and the floor as it was.
-bool GainBelowFloor(const GrowContext &g, const int *rank, int U, int n, int slots, int block_rows,
-                    double *cut, double *score, double *floor) {
+// that candidate's, and its cut is not read) and the floor as it was. The sums
+// go to the node's frame where it keeps them (the thread's cap allowing).
+inline __attribute__((always_inline)) bool GainBelowFloor(const GrowContext &g, int j,
+                                                          const int *rank, int U, int n,
+                                                          int slots, double *cut, double *score,
+                                                          double *floor) {
   if (!floor || !(*floor > -std::numeric_limits<double>::infinity())) return false;
   RankScratch *s = g.scratch;
-  unsigned long long *sums = s->bucket_sums;
-  // Buckets of 2^shift ranks holding about block_rows of the node's rows each.
-  int shift = 0;
-  while (shift < 24 && (static_cast<long>(n) << (shift + 1)) <= static_cast<long>(U) * block_rows)
-    shift++;
+  const int shift = BucketShift(n, U);
   const int buckets = (U >> shift) + 1;
-  SumRankBuckets(rank, s->node_instance, s->node_pair, n, shift, sums);
+  unsigned long long *sums = s->bucket_sums;
+  BucketFrames &f = bucket_frames;
+  if (dt_bucket_sums_from_parent && f.top + buckets <= kKeptBucketWords) {
+    if (s->frame < 0) OpenBucketFrame(g, n);
+    const size_t place = f.top;
+    sums = TakeFrameWords(static_cast<size_t>(buckets));
+    f.places[f.frames[s->frame].places + j] = static_cast<long>(place);
+  }
+  const bool from_parent = FormBucketSums(g, j, rank, U, n, shift, sums);
+  if (dt_bucket_sums_seen) dt_bucket_sums_seen(j, n, buckets, sums, from_parent);
   // The buckets' last cuts reach no further than the floor where every bucket's
   // box falls below it (a box's bound is at least what its corners reach), so the
-  // floor alone is bounded against. Runs of two buckets are bounded as one box
-  // first, and where that box is not below, each of their buckets; the first
-  // bucket not below ends the search.
+  // floor alone is bounded against. Runs of four buckets are bounded as one box
+  // first, where that box is not below each of their two halves, and where a half
+  // is not below each of its buckets; the first bucket not below ends the search.
   PairGainSweep sweep(slots, s->totals, floor);
   const double reached = *floor;
+  // Whether the box from corner a to corner z, holding two buckets whose first
+  // ends at the left counts `first` and whose second at `last`, is below, or
+  // each of its buckets.
+  auto halves_below = [&](const PairMasses::Corner &a, unsigned long long first,
+                          unsigned long long last, const PairMasses::Corner &z)
+                          __attribute__((always_inline)) {
+    if (sweep.BlockBelow(a, z, reached)) return true;
+    if (last == first) return false;
+    const PairMasses::Corner middle = sweep.CornerAt(first);
+    return sweep.BlockBelow(a, middle, reached) && sweep.BlockBelow(middle, z, reached);
+  };
+  auto sum_at = [&](int b) { return b < buckets ? sums[b] : 0ULL; };
   PairMasses::Corner from = sweep.CornerAt(0, 0);
   unsigned long long left = 0;
   bool passed = true;
-  int b = 0;
-  for (; b < buckets && passed; b += 2) {
-    const unsigned long long first = left + sums[b];
-    sums[b] = 0;
-    left = first;
-    if (b + 1 < buckets) {
-      left += sums[b + 1];
-      sums[b + 1] = 0;
-    }
-    const PairMasses::Corner to = sweep.CornerAt(left);
+  for (int b = 0; b < buckets && passed; b += 4) {
+    const unsigned long long one = left + sums[b], two = one + sum_at(b + 1),
+                             three = two + sum_at(b + 2), four = three + sum_at(b + 3);
+    const PairMasses::Corner to = sweep.CornerAt(four);
     if (!sweep.BlockBelow(from, to, reached)) {
-      if (left == first) {
-        passed = false;
+      if (four == two) {
+        passed = halves_below(from, one, two, to);
       } else {
-        const PairMasses::Corner middle = sweep.CornerAt(first);
-        passed = sweep.BlockBelow(from, middle, reached) && sweep.BlockBelow(middle, to, reached);
+        const PairMasses::Corner middle = sweep.CornerAt(two);
+        passed = halves_below(from, one, two, middle) && halves_below(middle, three, four, to);
       }
     }
     from = to;
+    left = four;
   }
-  if (b < buckets) std::fill(sums + b, sums + buckets, 0ULL);
+  if (sums == s->bucket_sums) std::fill(sums, sums + buckets, 0ULL);
   if (!passed) return false;
   sweep.Finish(0.0, cut, score, floor);
   sweep.RaiseFloor(floor);
@@ -2045,9 +2217,7 @@ void RankBestCut(const GrowContext &g, int feature, int n, int slots, double *cu
       // less ratio times split information is 0: no bound passes it.)
       if (distinct && n >= kWordBoundRows && dt_bound_from_word_sums &&
           g.criterion == kSplitInformationGain &&
-          GainBelowFloor(g, rank, U, n, slots,
-                         n >= kBlockedRows ? kWordBoundBlock : kWordBoundFewBlock, cut, score,
-                         mass_floor))
+          GainBelowFloor(g, j, rank, U, n, slots, cut, score, mass_floor))
         return;
       // A few rows over many words of ranks are sorted: the same list of ranks.
       if (distinct && dt_sorted_few_rows && n <= kSortedRows &&
@@ -2373,6 +2543,44 @@ const unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int cri
   return c->two_valued;
 }
 
+// ScannedBestCut's entries of a two-class node over column j listed in one walk
+// of its present ranks: the default rank's counts (the node's less every present
+// rank's, NaN's included) are known only after it, so its place among the
+// entries is kept (before the first rank above it, else after the last) and
+// filled after, or closed where the node holds no row of it. The same entries,
+// in the same order, as the walk that first sums the present ranks.
+void ScannedPairsBestCut(const GrowContext &g, int j, int slots, double *cut, double *score,
+                         double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const double *values = c->values + c->first_value[j];
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
+  PairEntry *pairs = s->pairs;
+  int default0 = s->totals[0], default1 = s->totals[1];
+  int m = 0, place = -1;
+  bool touched = false;
+  ForEachPresentRank(c, s, j, 0, U, [&](int r) {
+    touched = true;
+    const int h0 = histogram[2 * r], h1 = histogram[2 * r + 1];
+    default0 -= h0;
+    default1 -= h1;
+    if (r == U) return;  // NaN rows only count in the totals
+    if (place < 0 && r > d) place = m++;
+    pairs[m++] = {values[r], {h0, h1}};
+  });
+  if (touched && d < U) {
+    if (place < 0) place = m++;
+    if (default0 > 0 || default1 > 0) {
+      pairs[place] = {values[d], {default0, default1}};
+    } else {
+      std::copy(pairs + place + 1, pairs + m, pairs + place);
+      m--;
+    }
+  }
+  SweepNodeCounts(g, pairs, m, slots, cut, score, mass_floor, c->cuts_inside[j]);
+}
+
 // Best cut of one feature from the node scan: the ranks the node's entries hold
 // and the default rank, whose counts are the node's totals less the entries'
 // (NaN entries included), in ascending order, swept as RankBestCut sweeps them. A
@@ -2389,6 +2597,10 @@ void ScannedBestCut(const GrowContext &g, int feature, int slots, double *cut, d
       c->two_valued && c->two_valued[j] && TwoValuedRatio(g, j, slots, cut, score, mass_floor))
     return;
   const int C = g.n_classes;
+  if (C == 2 && dt_scan_pairs_in_one_walk) {
+    ScannedPairsBestCut(g, j, slots, cut, score, mass_floor);
+    return;
+  }
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const double *values = c->values + c->first_value[j];
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * C;
@@ -2992,6 +3204,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // candidates' columns of the searches that read ranks, not the node scan's counts.
   if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
     for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
+  if (g.columns) g.scratch->frame = -1;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3013,6 +3226,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       best_mass = mass;
     }
   }
+  // The frame of bucket sums the search opened (-1: none).
+  const int frame = g.columns ? g.scratch->frame : -1;
   double best_score = cutpoint[best].score;
   int feature = cutpoint[best].feature;
   double cut = cutpoint[best].cut;
@@ -3052,6 +3267,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const bool forced =
       params->dt_grow_full_tree || (weights && params->ibt_do_not_stop_until_complete);
   if (!improves && !forced) {
+    CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
@@ -3076,6 +3292,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   // A split that sends every instance to one side repeats this node one level
   // deeper; without a depth limit that would never end, so such a node is a leaf.
   if (params->dt_maximum_depth == 0 && (n_left == 0 || n_right == 0)) {
+    CloseBucketFrames(frame);
     if (scanned) ClearNodeScan(g, list, n);
     MakeLeaf(g, tree, list, n, slots, depth, weights);
     return;
@@ -3146,6 +3363,19 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
   }
 
+  // The larger child forms its bucket sums from this node's where it has exactly
+  // the rows the smaller leaves and will bound its columns (-1: neither does).
+  int kept_for = -1;
+  if (frame >= 0) {
+    const int small = rows_left <= rows_right ? 0 : 1;
+    if (rows_left + rows_right == n && std::max(rows_left, rows_right) >= kWordBoundRows) {
+      KeepBucketFrame(g, frame, list, n, small, at_cut);
+      kept_for = 1 - small;
+    } else {
+      CloseBucketFrames(frame);
+    }
+  }
+
   int *new_i_list;
   ALLOCATE(new_i_list, n);
   for (int t = 0; t < 2; t++) {
@@ -3175,6 +3405,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
     // The left rows lead every column segment, the right rows follow them.
     const int child_offset = offset + (side == 0 ? 0 : rows_left);
+    if (g.columns) g.scratch->parent_frame = side == kept_for ? frame : -1;
     if (weights) {
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
           params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
@@ -3187,6 +3418,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
   }
   if (children_ready) g.scratch->waiting_top = waiting_from;
+  if (kept_for >= 0) CloseBucketFrames(frame);
   FREE(new_i_list);
 }
 

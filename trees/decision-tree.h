@@ -177,6 +177,24 @@ extern int dt_word_ranks_ahead;
 // (tests). The cuts are the same.
 extern int dt_bound_from_word_sums;
 
+// A split node of DecisionTreeTrainOnColumns keeps the bucket sums of that bound,
+// and its larger child forms its own as these less its smaller sibling's rows
+// where that reads fewer rows (1, the default); 0 sums every node's own rows
+// (tests). The sums are the same.
+extern int dt_bucket_sums_from_parent;
+
+// A two-class node over a node scan lists a column's entries in one walk of its
+// present ranks, placing the default rank's entry after it (1, the default); 0
+// walks them twice, first for the default rank's counts (tests). The entries are
+// the same.
+extern int dt_scan_pairs_in_one_walk;
+
+// Tests: where set, called with every column's bucket sums of that bound as
+// formed (the column's number in the index, the node's listed rows, the buckets
+// and their packed class counts), and whether from its parent's.
+extern void (*dt_bucket_sums_seen)(int column, int rows, int buckets,
+                                   const unsigned long long *sums, bool from_parent);
+
 // Grows the subtree of `node` over the n instances listed in `list`. candidates
 // holds n_candidates feature numbers (reordered in place with random_subset);
 // weights (indexed by instance number, or NULL) are the node's instance weights;

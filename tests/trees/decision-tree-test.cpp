@@ -1100,6 +1100,138 @@ TEST(DecisionTreeTrainOnColumns, WordSumBoundsKeepTheTrees) {
   FreeDTColumns(columns);
 }
 
+namespace {
+
+// Every column's bucket sums GainBelowFloor forms, as text, and how many came
+// from a parent's.
+struct SeenBucketSums {
+  std::vector<std::string> lines;
+  int from_parent = 0;
+};
+SeenBucketSums seen_bucket_sums;
+
+void SeeBucketSums(int column, int rows, int buckets, const unsigned long long *sums,
+                   bool from_parent) {
+  SeenBucketSums &seen = seen_bucket_sums;
+  std::string line = std::to_string(column) + "/" + std::to_string(rows) + ":";
+  for (int b = 0; b < buckets; b++) line += " " + std::to_string(sums[b]);
+  seen.lines.push_back(line);
+  seen.from_parent += from_parent;
+}
+
+}  // namespace
+
+// Two classes over 1500 rows of many values, one column with NaN rows (whose
+// splits leave rows on neither side), each row held one to three times: the
+// larger children's bucket sums formed from their parents' less their smaller
+// siblings' rows are those of their own rows, word for word, where the children's
+// buckets are their parents' and where they are wider, with every candidate and
+// with random subsets (a forest's), whose parents summed other columns; the
+// trees and the next draw are the same.
+TEST(DecisionTreeTrainOnColumns, BucketSumsFromTheParentAreTheRowsSums) {
+  TreeData d = DrawnColumns(1500, 53, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? NAN : static_cast<double>(draw.Next(3000)) * 0.01);
+    for (int f = 1; f < 7; f++) r.push_back(static_cast<double>(draw.Next(2000)) * 0.5);
+    const bool noise = draw.Next(4) == 0;
+    const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.03 * r[1] - 0.02 * r[2] > 40.0;
+    return one != noise ? 1 : 0;
+  });
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  CountedRows held(d, 3);
+  GlobalParameters p = DefaultParameters();
+  dt_bucket_sums_seen = SeeBucketSums;
+  for (bool random_subset : {false, true}) {
+    SCOPED_TRACE(random_subset ? "random subsets" : "every candidate");
+    std::string trees[2];
+    std::vector<std::string> sums[2];
+    int from_parent[2];
+    for (int road = 0; road < 2; road++) {
+      dt_bucket_sums_from_parent = road;
+      seen_bucket_sums = SeenBucketSums();
+      MemberRandomState member;
+      SeedMemberRandomState(&member, 91);
+      MemberRandomScope scope(&member);
+      DTNode *root = held.Grow(p, d, columns, false, kSplitInformationGain, random_subset);
+      AppendExact(root, 2, &trees[road]);
+      trees[road] += " next draw " + std::to_string(RandomDraw());
+      Release(root);
+      sums[road] = seen_bucket_sums.lines;
+      from_parent[road] = seen_bucket_sums.from_parent;
+    }
+    dt_bucket_sums_from_parent = 1;
+    EXPECT_GT(trees[0].size(), 20000u);
+    EXPECT_EQ(trees[1], trees[0]);
+    EXPECT_EQ(from_parent[0], 0);
+    EXPECT_GT(from_parent[1], random_subset ? 20 : 200);
+    ASSERT_EQ(sums[1].size(), sums[0].size());
+    for (size_t k = 0; k < sums[0].size(); k++) ASSERT_EQ(sums[1][k], sums[0][k]) << "sums " << k;
+  }
+  dt_bucket_sums_seen = nullptr;
+  FreeDTColumns(columns);
+}
+
+// Two classes over columns where most rows share a value (0, 0.25 or NaN, or
+// none), every node read through its node scan and grown to full depth: a
+// column's entries listed in one walk of its present ranks, the default rank's
+// put in its place after (at the end, or left out where the node holds none of
+// it), give the trees of the two walks under every criterion, with counts, with
+// random candidates and cuts, and with weights.
+TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
+  struct Case {
+    int n;
+    unsigned seed;
+  };
+  const Case cases[] = {{120, 4301}, {600, 4302}};
+  GlobalParameters p = DefaultParameters();
+  p.dt_grow_full_tree = true;
+  dt_sparse_node_scan = 2;
+  for (const Case &k : cases) {
+    TreeData d = FrequentValueColumns(k.n, k.seed);
+    const int n = d.n();
+    DTColumns *columns = BuildDTColumns(d.sparse_pointers.data(), n, d.features(),
+                                        d.index_pointers.data(), nullptr);
+    ASSERT_NE(columns, nullptr);
+    std::vector<int> instance(n), count(n);
+    std::vector<double> weights(n);
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      count[i] = i % 4;
+      weights[i] = (1.0 + i % 5) / (3.0 * n);
+    }
+    for (int criterion = 0; criterion < 4; criterion++)
+      for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(std::to_string(k.n) + " rows, criterion " + std::to_string(criterion) +
+                     " kind " + std::to_string(kind));
+        std::string trees[2];
+        for (int walk = 0; walk < 2; walk++) {
+          dt_scan_pairs_in_one_walk = walk;
+          MemberRandomState member;
+          SeedMemberRandomState(&member, 43);
+          MemberRandomScope scope(&member);
+          DTNode *root =
+              kind < 2 ? DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                    d.labels.data(), count.data(), 2, criterion,
+                                                    kind == 1, kind == 1, nullptr)
+                       : DecisionTreeTrainOnColumnsWithWeights(&p, columns, n, instance.data(),
+                                                               d.labels.data(), weights.data(),
+                                                               2, criterion);
+          // The weighted trainer gives no tree for the criteria it does not take.
+          if (root) AppendExact(root, 2, &trees[walk]);
+          trees[walk] += " next draw " + std::to_string(RandomDraw());
+          if (root) Release(root);
+        }
+        if (kind < 2) {
+          EXPECT_GT(trees[0].size(), 1000u);
+        }
+        EXPECT_EQ(trees[1], trees[0]);
+      }
+    FreeDTColumns(columns);
+  }
+  dt_scan_pairs_in_one_walk = 1;
+  dt_sparse_node_scan = 1;
+}
+
 // Two classes over 1500 rows of many values with noisy classes, each row held one
 // to three times, grown by gain ratio to full depth: the blocked and listed sweeps
 // pass blocks by the corner bound of gain less ratio times split information or
