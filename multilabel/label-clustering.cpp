@@ -328,32 +328,33 @@ double SilhouetteScore(double **rows, const int *partition, int count, int featu
   for (int i = 0; i < count; i++)
     if (other[i] >= 0) by_pair[fill[partition[i] * clusters + other[i]]++] = i;
   std::vector<double> A(count), B(count);
-  // out[r] = the sum of distances[r] over the list of cluster c, for the m rows r.
+  // out[r] = the sum of distances[r] over the list of cluster c, for the m rows r
+  // (one to four). Two or three rows walk as four, the last of them repeated: its
+  // sum is formed twice alike, and the chains still overlap.
   auto walk = [&](const int *walkers, int m, int c, double *out) {
     const int *list = members.data() + start[c], length = start[c + 1] - start[c];
-    int j = 0;
-    for (; j + 4 <= m; j += 4) {
-      const double *d0 = distances[walkers[j]], *d1 = distances[walkers[j + 1]];
-      const double *d2 = distances[walkers[j + 2]], *d3 = distances[walkers[j + 3]];
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-      for (int q = 0; q < length; q++) {
-        const int t = list[q];
-        s0 += d0[t];
-        s1 += d1[t];
-        s2 += d2[t];
-        s3 += d3[t];
-      }
-      out[walkers[j]] = s0;
-      out[walkers[j + 1]] = s1;
-      out[walkers[j + 2]] = s2;
-      out[walkers[j + 3]] = s3;
-    }
-    for (; j < m; j++) {
-      const double *d = distances[walkers[j]];
+    if (m == 1) {
+      const double *d = distances[walkers[0]];
       double s = 0.0;
       for (int q = 0; q < length; q++) s += d[list[q]];
-      out[walkers[j]] = s;
+      out[walkers[0]] = s;
+      return;
     }
+    const int r0 = walkers[0], r1 = walkers[1], r2 = walkers[m > 2 ? 2 : 1], r3 = walkers[m - 1];
+    const double *d0 = distances[r0], *d1 = distances[r1];
+    const double *d2 = distances[r2], *d3 = distances[r3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int q = 0; q < length; q++) {
+      const int t = list[q];
+      s0 += d0[t];
+      s1 += d1[t];
+      s2 += d2[t];
+      s3 += d3[t];
+    }
+    out[r0] = s0;
+    out[r1] = s1;
+    out[r2] = s2;
+    out[r3] = s3;
   };
   for (int p = 0; p < clusters * clusters; p++)
     for (int j = pair_start[p]; j < pair_start[p + 1]; j += 4) {

@@ -214,9 +214,9 @@ TEST(LabelClustering, SilhouetteFromHeldDistancesIsTheScannedOne) {
   }
   struct Case {
     int k;
-    int stride;      // partition[i] = (i * stride + i / 5) % k
-    bool given;      // other clusters given, else found from the centroids
-    int empty;       // a cluster no row is in (-1 for none)
+    int stride;  // partition[i] = (i * stride + i / 5) % k
+    bool given;  // other clusters given, else found from the centroids
+    int empty;   // a cluster no row is in (-1 for none)
   };
   const Case cases[] = {{1, 1, false, -1}, {1, 1, true, -1}, {2, 1, false, -1},
                         {3, 2, true, -1},  {4, 3, false, -1}, {5, 3, true, 2},
@@ -241,6 +241,8 @@ TEST(LabelClustering, SilhouetteFromHeldDistancesIsTheScannedOne) {
                                         centroids.data(), c.k, sizes.data(), distances.data(),
                                         others);
     EXPECT_EQ(memcmp(&scanned, &held, sizeof held), 0) << scanned << " " << held;
-    if (c.k > 1) EXPECT_NE(scanned, 0.0);
+    if (c.k > 1) {
+      EXPECT_NE(scanned, 0.0);
+    }
   }
 }
