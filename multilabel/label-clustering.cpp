@@ -308,59 +308,60 @@ double SilhouetteScore(double **rows, const int *partition, int count, int featu
   }
   // With the distances held, each row's sums read only the rows of the two
   // clusters, listed once in row order (the order of the additions is kept). The
-  // rows that walk one list walk it together, four at a time, so that their
-  // chains of additions overlap.
+  // rows of the same own and other cluster walk the two lists together, four at
+  // a time, the other list straight after their own, so that a row comes in from
+  // memory once for both sums and the chains of additions overlap.
   std::vector<int> start(clusters + 1, 0), members(count), other(count);
-  std::vector<int> by_other_start(clusters + 1, 0), by_other(count);
+  std::vector<int> pair_start(clusters * clusters + 1, 0), by_pair(count);
   for (int i = 0; i < count; i++) {
     start[partition[i] + 1]++;
     other[i] = other_clusters
                    ? other_clusters[i]
                    : NearestOtherCluster(rows[i], partition[i], centroids, clusters, features);
-    if (other[i] >= 0) by_other_start[other[i] + 1]++;
+    if (other[i] >= 0) pair_start[partition[i] * clusters + other[i] + 1]++;
   }
-  for (int c = 0; c < clusters; c++) {
-    start[c + 1] += start[c];
-    by_other_start[c + 1] += by_other_start[c];
-  }
+  for (int c = 0; c < clusters; c++) start[c + 1] += start[c];
+  for (int p = 0; p < clusters * clusters; p++) pair_start[p + 1] += pair_start[p];
   std::vector<int> fill(start.begin(), start.end() - 1);
   for (int i = 0; i < count; i++) members[fill[partition[i]]++] = i;
-  fill.assign(by_other_start.begin(), by_other_start.end() - 1);
+  fill.assign(pair_start.begin(), pair_start.end() - 1);
   for (int i = 0; i < count; i++)
-    if (other[i] >= 0) by_other[fill[other[i]]++] = i;
+    if (other[i] >= 0) by_pair[fill[partition[i] * clusters + other[i]]++] = i;
   std::vector<double> A(count), B(count);
-  // out[r] = the sum of distances[r] over the list of cluster c, for the m rows r.
+  // out[r] = the sum of distances[r] over the list of cluster c, for the m rows r
+  // (one to four). Two or three rows walk as four, the last of them repeated: its
+  // sum is formed twice alike, and the chains still overlap.
   auto walk = [&](const int *walkers, int m, int c, double *out) {
     const int *list = members.data() + start[c], length = start[c + 1] - start[c];
-    int j = 0;
-    for (; j + 4 <= m; j += 4) {
-      const double *d0 = distances[walkers[j]], *d1 = distances[walkers[j + 1]];
-      const double *d2 = distances[walkers[j + 2]], *d3 = distances[walkers[j + 3]];
-      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-      for (int q = 0; q < length; q++) {
-        const int t = list[q];
-        s0 += d0[t];
-        s1 += d1[t];
-        s2 += d2[t];
-        s3 += d3[t];
-      }
-      out[walkers[j]] = s0;
-      out[walkers[j + 1]] = s1;
-      out[walkers[j + 2]] = s2;
-      out[walkers[j + 3]] = s3;
-    }
-    for (; j < m; j++) {
-      const double *d = distances[walkers[j]];
+    if (m == 1) {
+      const double *d = distances[walkers[0]];
       double s = 0.0;
       for (int q = 0; q < length; q++) s += d[list[q]];
-      out[walkers[j]] = s;
+      out[walkers[0]] = s;
+      return;
     }
+    const int r0 = walkers[0], r1 = walkers[1], r2 = walkers[m > 2 ? 2 : 1], r3 = walkers[m - 1];
+    const double *d0 = distances[r0], *d1 = distances[r1];
+    const double *d2 = distances[r2], *d3 = distances[r3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int q = 0; q < length; q++) {
+      const int t = list[q];
+      s0 += d0[t];
+      s1 += d1[t];
+      s2 += d2[t];
+      s3 += d3[t];
+    }
+    out[r0] = s0;
+    out[r1] = s1;
+    out[r2] = s2;
+    out[r3] = s3;
   };
-  for (int c = 0; c < clusters; c++) {
-    walk(members.data() + start[c], start[c + 1] - start[c], c, A.data());
-    walk(by_other.data() + by_other_start[c], by_other_start[c + 1] - by_other_start[c], c,
-         B.data());
-  }
+  for (int p = 0; p < clusters * clusters; p++)
+    for (int j = pair_start[p]; j < pair_start[p + 1]; j += 4) {
+      const int m = pair_start[p + 1] - j < 4 ? pair_start[p + 1] - j : 4;
+      walk(by_pair.data() + j, m, p / clusters, A.data());
+      walk(by_pair.data() + j, m, p % clusters, B.data());
+    }
   for (int i = 0; i < count; i++)
     // A single cluster gives a coefficient of 0.
     sum += other[i] == -1 ? 0.0 : CoefficientOfSums(A[i], B[i], partition[i], other[i], sizes);

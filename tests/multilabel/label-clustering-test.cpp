@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/distance.h"
 #include "core/matrix.h"
 #include "core/parameters.h"
 #include "multilabel/label-clustering.h"
@@ -185,4 +187,62 @@ TEST(LabelClustering, SilhouetteOfAnInstanceAloneIsOne) {
   EXPECT_EQ(SilhouetteCoefficient(rows.data()[0], 0, rows.data(), together, 3, 1, centroids, 1,
                                   all),
             0.0);
+}
+
+// The score read from the distances held, where the rows of the same own and other
+// cluster walk both lists together four at a time and the rest one by one, is the
+// score of the rows scanned one by one, bit for bit: the same sums in the same
+// order. The partitions leave groups of every size from one to past eight (and a
+// cluster empty), and the other clusters are given or found from the centroids.
+TEST(LabelClustering, SilhouetteFromHeldDistancesIsTheScannedOne) {
+  const int n = 41, features = 3;
+  unsigned state = 5;
+  std::vector<std::vector<double>> values(n, std::vector<double>(features));
+  std::vector<double *> rows(n);
+  for (int i = 0; i < n; i++) {
+    for (double &v : values[i]) {
+      state = state * 1103515245u + 12345u;
+      v = static_cast<double>((state >> 8) % 100000) / 7919.0;
+    }
+    rows[i] = values[i].data();
+  }
+  std::vector<std::vector<double>> between(n, std::vector<double>(n));
+  std::vector<double *> distances(n);
+  for (int i = 0; i < n; i++) {
+    for (int j = 0; j < n; j++) between[i][j] = EuclideanDistance(rows[i], rows[j], features);
+    distances[i] = between[i].data();
+  }
+  struct Case {
+    int k;
+    int stride;  // partition[i] = (i * stride + i / 5) % k
+    bool given;  // other clusters given, else found from the centroids
+    int empty;   // a cluster no row is in (-1 for none)
+  };
+  const Case cases[] = {{1, 1, false, -1}, {1, 1, true, -1}, {2, 1, false, -1},
+                        {3, 2, true, -1},  {4, 3, false, -1}, {5, 3, true, 2},
+                        {7, 5, true, -1},  {10, 7, false, 4}, {10, 3, true, -1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.k * 100 + c.stride);
+    std::vector<int> partition(n), sizes(c.k, 0), other(n);
+    for (int i = 0; i < n; i++) {
+      int p = (i * c.stride + i / 5) % c.k;
+      if (p == c.empty) p = (p + 1) % c.k;
+      partition[i] = p;
+      sizes[p]++;
+      // Every other cluster in turn, so that the pairs' groups differ in size.
+      other[i] = c.k == 1 ? -1 : (p + 1 + (i / 3) % (c.k - 1)) % c.k;
+    }
+    std::vector<double *> centroids(c.k);
+    for (int j = 0; j < c.k; j++) centroids[j] = rows[(j * 11) % n];
+    const int *others = c.given ? other.data() : nullptr;
+    const double scanned = SilhouetteScore(rows.data(), partition.data(), n, features,
+                                           centroids.data(), c.k, sizes.data(), nullptr, others);
+    const double held = SilhouetteScore(rows.data(), partition.data(), n, features,
+                                        centroids.data(), c.k, sizes.data(), distances.data(),
+                                        others);
+    EXPECT_EQ(memcmp(&scanned, &held, sizeof held), 0) << scanned << " " << held;
+    if (c.k > 1) {
+      EXPECT_NE(scanned, 0.0);
+    }
+  }
 }
