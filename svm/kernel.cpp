@@ -378,11 +378,13 @@ bool RowAllowsDenseDot(const svm_node *x) {
   return true;
 }
 
+int svm_kernel_tables = 1;
+
 bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   packed->l = 0;
   packed->width = 0;
   packed->values = nullptr;
-  if (l <= 0) return false;
+  if (l <= 0 || !svm_kernel_tables) return false;
   long stored = 0;
   int width = 0;
   for (int i = 0; i < l; i++) {

@@ -48,6 +48,9 @@ class Cache {
 // values[((r / kPackedKernelRows) * width + f) * kPackedKernelRows + r % kPackedKernelRows]),
 // absent entries 0 and the last block padded with zero rows.
 constexpr int kPackedKernelRows = 32;
+// Test switch: 0 keeps every kernel value on the scalar road (no table, no packed
+// rows).
+extern int svm_kernel_tables;
 struct PackedRows {
   int l;
   int width;  // the largest index plus one
