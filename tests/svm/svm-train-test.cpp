@@ -13,6 +13,7 @@
 #include "support/test-support.h"
 #include "svm-fixtures.h"
 #include "svm/kernel.h"
+#include "svm/solver.h"
 #include "svm/svm.h"
 
 namespace {
@@ -438,6 +439,39 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
         svm_free_and_destroy_model(&loaded[way]);
       }
     }
+  }
+}
+
+// The solver's working-set scans four entries at a time choose the pairs of the
+// scalar scans: the same models, on sets whose rows repeat (equal gradients tie)
+// and whose sizes leave a scalar remainder, for the formulations Solver serves.
+TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
+  struct Case {
+    int svm_type, kernel, classes, rows;
+    bool sparse;
+  };
+  const Case cases[] = {{C_SVC, LINEAR, 2, 45, false}, {C_SVC, RBF, 2, 38, true},
+                        {C_SVC, POLY, 3, 51, false},   {ONE_CLASS, RBF, 1, 42, false},
+                        {EPSILON_SVR, LINEAR, 4, 37, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel);
+    Problem problem;
+    AddRandomRows(&problem, c.rows, 13, c.classes, c.sparse, 21);
+    AddRandomRows(&problem, c.rows / 3, 13, c.classes, c.sparse, 21);
+    svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
+    p.gamma = 0.05;
+    p.coef0 = 0.5;
+    p.degree = 2;
+    p.C = 2;
+    p.eps = 1e-4;
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_scan_in_lanes = way;
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_scan_in_lanes = 1;
+    ExpectSameModel(models[0], models[1]);
+    for (int way = 0; way < 2; way++) svm_free_and_destroy_model(&models[way]);
   }
 }
 
