@@ -247,7 +247,8 @@ typedef long long ScanMask __attribute__((vector_size(4 * sizeof(long long))));
 // the last index of the best value seen; across lanes the best value wins and,
 // among equal values, the larger index, which is where the scalar scan ends. The
 // scalar scan then goes on from that state over the last few entries.
-void CombineLast(const double *best, const long long *at, bool larger, double *value, int *index) {
+inline __attribute__((always_inline)) void CombineLast(const double *best, const long long *at,
+                                                       bool larger, double *value, int *index) {
   for (int r = 0; r < 4; r++) {
     if (at[r] < 0) continue;
     const bool better = larger ? best[r] > *value : best[r] < *value;
