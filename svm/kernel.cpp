@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/error.h"
 #include "svm/string-kernels.h"
@@ -198,14 +200,30 @@ double Kernel::dot(const svm_node *px, const svm_node *py) {
   return sum;
 }
 
+double Kernel::FromDot(int kernel_type, int degree, double gamma, double coef0, double dot,
+                       double self_dot_i, double self_dot_j) {
+  switch (kernel_type) {
+    case POLY:
+      return powi(gamma * dot + coef0, degree);
+    case RBF:
+      return exp(-gamma * (self_dot_i + self_dot_j - 2 * dot));
+    case SIGMOID:
+      return tanh(gamma * dot + coef0);
+    default:
+      return dot;
+  }
+}
+
 double Kernel::kernel_linear(int i, int j) const { return dot(x[i], x[j]); }
 double Kernel::kernel_poly(int i, int j) const {
-  return powi(gamma * dot(x[i], x[j]) + coef0, degree);
+  return FromDot(POLY, degree, gamma, coef0, dot(x[i], x[j]), 0, 0);
 }
 double Kernel::kernel_rbf(int i, int j) const {
-  return exp(-gamma * (self_dot[i] + self_dot[j] - 2 * dot(x[i], x[j])));
+  return FromDot(RBF, degree, gamma, coef0, dot(x[i], x[j]), self_dot[i], self_dot[j]);
 }
-double Kernel::kernel_sigmoid(int i, int j) const { return tanh(gamma * dot(x[i], x[j]) + coef0); }
+double Kernel::kernel_sigmoid(int i, int j) const {
+  return FromDot(SIGMOID, degree, gamma, coef0, dot(x[i], x[j]), 0, 0);
+}
 double Kernel::kernel_precomputed(int i, int j) const {
   return PrecomputedValue(x[i], TruncateToInt(x[j][0].value));
 }
@@ -285,6 +303,234 @@ double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parame
 }
 
 // ----------------------------------------------------------------------------
+// Dense rows and the kernel table
+
+namespace {
+
+typedef double DotLanes __attribute__((vector_size(4 * sizeof(double))));
+typedef double DotLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+static_assert(kPackedKernelRows == 8 * 4, "a packed block is eight groups of four lanes");
+
+// Kernel::dot of xd with each row of one packed block: lane r adds its row's
+// products in feature order from +0, as the scalar walk does, so every clone gives
+// the same bits (the build keeps floating-point contraction off for this file).
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsWithPackedBlock(
+    const double *xd, const double *block, int width, double *out) {
+  DotLanes sum[8] = {};
+  for (int f = 0; f < width; f++) {
+    const DotLanes a = {xd[f], xd[f], xd[f], xd[f]};
+    const DotLanesAt *p =
+        reinterpret_cast<const DotLanesAt *>(block + static_cast<long>(f) * kPackedKernelRows);
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; g++) sum[g] += a * p[g];
+  }
+  for (int g = 0; g < 8; g++)
+    for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
+}
+
+// DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a
+// block (whose rows are kPackedKernelRows apart): each packed value is loaded once
+// for both.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsOfTwoWithHalfBlock(
+    const double *xa, const double *xb, const double *half, int width, double *out_a,
+    double *out_b) {
+  DotLanes sum_a[4] = {};
+  DotLanes sum_b[4] = {};
+  for (int f = 0; f < width; f++) {
+    const DotLanes a = {xa[f], xa[f], xa[f], xa[f]};
+    const DotLanes b = {xb[f], xb[f], xb[f], xb[f]};
+    const DotLanesAt *p =
+        reinterpret_cast<const DotLanesAt *>(half + static_cast<long>(f) * kPackedKernelRows);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; g++) {
+      sum_a[g] += a * p[g];
+      sum_b[g] += b * p[g];
+    }
+  }
+  for (int g = 0; g < 4; g++)
+    for (int r = 0; r < 4; r++) {
+      out_a[4 * g + r] = sum_a[g][r];
+      out_b[4 * g + r] = sum_b[g][r];
+    }
+}
+
+// A dense walk costs about a sixteenth of a merge step per entry: beyond this
+// many entries per stored one the merge is the cheaper road.
+constexpr long kDenseEntriesPerStored = 64;
+// The packed block is kept within this many doubles.
+constexpr long kPackedDoubles = 1L << 24;
+
+long PackedBlocks(int l) { return (l + kPackedKernelRows - 1) / kPackedKernelRows; }
+
+bool KernelOfDots(int kernel_type) {
+  return kernel_type == LINEAR || kernel_type == POLY || kernel_type == RBF ||
+         kernel_type == SIGMOID;
+}
+
+}  // namespace
+
+bool RowAllowsDenseDot(const svm_node *x) {
+  int previous = -1;
+  for (; x->index != -1; ++x) {
+    if (x->index <= previous || !std::isfinite(x->value)) return false;
+    previous = x->index;
+  }
+  return true;
+}
+
+int svm_kernel_tables = 1;
+
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
+  packed->l = 0;
+  packed->width = 0;
+  packed->values = nullptr;
+  if (l <= 0 || !svm_kernel_tables) return false;
+  long stored = 0;
+  int width = 0;
+  for (int i = 0; i < l; i++) {
+    if (!RowAllowsDenseDot(x[i])) return false;
+    const svm_node *p = x[i];
+    for (; p->index != -1; ++p) stored++;
+    if (p != x[i] && p[-1].index + 1 > width) width = p[-1].index + 1;
+  }
+  const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
+  if (width == 0 || entries > kPackedDoubles || entries > kDenseEntriesPerStored * (stored + l))
+    return false;
+  packed->values = static_cast<double *>(
+      AllocateLines(sizeof(double) * static_cast<size_t>(entries), true, "PackKernelRows", "values"));
+  for (int i = 0; i < l; i++) {
+    double *block = packed->values + (i / kPackedKernelRows) * static_cast<long>(width) *
+                                         kPackedKernelRows;
+    for (const svm_node *p = x[i]; p->index != -1; ++p)
+      block[static_cast<long>(p->index) * kPackedKernelRows + i % kPackedKernelRows] = p->value;
+  }
+  packed->l = l;
+  packed->width = width;
+  return true;
+}
+
+void FreeKernelRows(PackedRows *packed) {
+  if (packed->values != nullptr) free(packed->values);
+  packed->values = nullptr;
+  packed->l = 0;
+  packed->width = 0;
+}
+
+void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out) {
+  const long blocks = PackedBlocks(packed.l);
+  const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
+  for (long b = 0; b < blocks; b++) {
+    const int first = static_cast<int>(b * kPackedKernelRows);
+    if (first + kPackedKernelRows <= packed.l) {
+      DotsWithPackedBlock(xd, packed.values + b * block_size, packed.width, out + first);
+    } else {
+      double last[kPackedKernelRows];
+      DotsWithPackedBlock(xd, packed.values + b * block_size, packed.width, last);
+      for (int r = 0; first + r < packed.l; r++) out[first + r] = last[r];
+    }
+  }
+}
+
+void ScatterRow(const svm_node *x, int width, double *xd) {
+  for (int f = 0; f < width; f++) xd[f] = 0;
+  for (; x->index != -1 && x->index < width; ++x) xd[x->index] = x->value;
+}
+
+KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter &param) {
+  if (!KernelOfDots(param.kernel_type) || l <= 0) return nullptr;
+  const double bound = std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
+  if (static_cast<double>(l) * l * sizeof(double) > bound) return nullptr;
+  PackedRows packed;
+  if (!PackKernelRows(l, x, &packed)) return nullptr;
+  KernelTable *table = new KernelTable;
+  table->packed = packed;
+  table->kernel_type = param.kernel_type;
+  table->degree = param.degree;
+  table->gamma = param.gamma;
+  table->coef0 = param.coef0;
+  table->rows = static_cast<double **>(AllocateBlock(l, sizeof(double *), "KernelTable", "rows"));
+  for (int i = 0; i < l; i++) table->rows[i] = nullptr;
+  table->self_dot = nullptr;
+  if (param.kernel_type == RBF) {
+    ALLOCATE(table->self_dot, l);
+    for (int i = 0; i < l; i++) table->self_dot[i] = Kernel::dot(x[i], x[i]);
+  }
+  ALLOCATE(table->scratch, packed.width);
+  return table;
+}
+
+KernelTable::~KernelTable() {
+  for (int i = 0; i < packed.l; i++)
+    if (rows[i] != nullptr) FREE(rows[i]);
+  FREE(rows);
+  if (self_dot != nullptr) FREE(self_dot);
+  FREE(scratch);
+  FreeKernelRows(&packed);
+}
+
+namespace {
+
+// Row a of a packed block into xd[width].
+void UnpackRow(const PackedRows &packed, int a, double *xd) {
+  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
+                                            kPackedKernelRows;
+  for (int f = 0; f < packed.width; f++)
+    xd[f] = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
+}
+
+}  // namespace
+
+void KernelTable::FromDots(int a) {
+  if (kernel_type == LINEAR) return;
+  for (int b = 0; b < packed.l; b++)
+    rows[a][b] = Kernel::FromDot(kernel_type, degree, gamma, coef0, rows[a][b],
+                                 self_dot ? self_dot[a] : 0, self_dot ? self_dot[b] : 0);
+}
+
+const double *KernelTable::Row(int a) {
+  if (rows[a] != nullptr) return rows[a];
+  ALLOCATE(rows[a], packed.l);
+  UnpackRow(packed, a, scratch);
+  DotsWithPackedRows(scratch, packed, rows[a]);
+  FromDots(a);
+  return rows[a];
+}
+
+void KernelTable::FillAll() {
+  const int l = packed.l;
+  const int width = packed.width;
+  constexpr int kHalf = kPackedKernelRows / 2;
+  std::vector<double> dense(static_cast<size_t>(l) * width);
+  std::vector<bool> had(l);
+  for (int a = 0; a < l; a++) {
+    UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
+    had[a] = rows[a] != nullptr;
+    if (!had[a]) ALLOCATE(rows[a], l);
+  }
+  double out_a[kHalf], out_b[kHalf];
+  for (int first = 0; first < l; first += kHalf) {
+    const double *half = packed.values +
+                         (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+                         first % kPackedKernelRows;
+    const int last = std::min(l, first + kHalf);
+    // Pairs (a, j) with a >= last are taken from j's side in a later half.
+    for (int a = 0; a < last; a += 2) {
+      const int b = a + 1 < l ? a + 1 : a;
+      DotsOfTwoWithHalfBlock(&dense[static_cast<size_t>(a) * width],
+                             &dense[static_cast<size_t>(b) * width], half, width, out_a, out_b);
+      for (int j = first; j < last; j++) {
+        if (!had[a]) rows[a][j] = out_a[j - first];
+        if (!had[j]) rows[j][a] = out_a[j - first];
+        if (!had[b]) rows[b][j] = out_b[j - first];
+        if (!had[j]) rows[j][b] = out_b[j - first];
+      }
+    }
+  }
+  for (int a = 0; a < l; a++)
+    if (!had[a]) FromDots(a);
+}
+
+// ----------------------------------------------------------------------------
 // The three matrices
 
 namespace {
@@ -293,24 +539,41 @@ long CacheBytes(const svm_parameter &param) {
 }
 }  // namespace
 
-SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y_)
-    : Kernel(prob.l, prob.x, param) {
+SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y_,
+             KernelTableView view)
+    : Kernel(prob.l, prob.x, param), table(view.table), owns_table(false), table_id(nullptr) {
   ALLOCATE(y, prob.l);
   for (int i = 0; i < prob.l; i++) y[i] = y_[i];
   cache = new Cache(prob.l, CacheBytes(param));
   ALLOCATE(q_diagonal, prob.l);
   for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
+  if (table == nullptr) {
+    table = KernelTable::Create(prob.l, prob.x, param);
+    owns_table = table != nullptr;
+  }
+  if (table != nullptr) {
+    ALLOCATE(table_id, prob.l);
+    for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : i;
+  }
 }
 
 SVC_Q::~SVC_Q() {
   FREE(y);
   delete cache;
   FREE(q_diagonal);
+  if (owns_table) delete table;
+  if (table_id != nullptr) FREE(table_id);
 }
 
 Qfloat *SVC_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int start = cache->get_data(i, &data, len);
+  if (table != nullptr && start < len) {
+    const double *k = table->Row(table_id[i]);
+    for (int j = start; j < len; j++)
+      data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * k[table_id[j]]);
+    return data;
+  }
   for (int j = start; j < len; j++)
     data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * kernel_function(i, j));
   return data;
@@ -318,6 +581,7 @@ Qfloat *SVC_Q::get_Q(int i, int len) {
 
 void SVC_Q::swap_index(int i, int j) {
   cache->swap_index(i, j);
+  if (table_id != nullptr) std::swap(table_id[i], table_id[j]);
   Kernel::swap_index(i, j);
   std::swap(y[i], y[j]);
   std::swap(q_diagonal[i], q_diagonal[j]);

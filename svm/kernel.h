@@ -43,6 +43,90 @@ class Cache {
   void lru_insert(head_t *h);
 };
 
+// Rows held dense for the vector kernel roads: blocks of kPackedKernelRows rows,
+// feature-major within a block (entry f of row r at
+// values[((r / kPackedKernelRows) * width + f) * kPackedKernelRows + r % kPackedKernelRows]),
+// absent entries 0 and the last block padded with zero rows.
+constexpr int kPackedKernelRows = 32;
+// Test switch: 0 keeps every kernel value on the scalar road (no table, no packed
+// rows).
+extern int svm_kernel_tables;
+struct PackedRows {
+  int l;
+  int width;  // the largest index plus one
+  double *values;
+};
+
+// Whether a row's dot products may be taken dense: its indices rise strictly from
+// 0 or more and its values are finite. The products of a dense walk over the
+// entries it lacks are then zeros added to a sum that is never -0 (it starts at
+// +0, and round-to-nearest gives -0 only from -0 + -0), so the walk adds the same
+// nonzero terms in the same order and returns the same bits as Kernel::dot.
+bool RowAllowsDenseDot(const svm_node *x);
+// Packs the l rows when every one allows the dense dot and the dense block is not
+// much larger than the stored entries; false (nothing allocated) otherwise.
+bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed);
+void FreeKernelRows(PackedRows *packed);
+// Kernel::dot of the dense row xd (packed->width entries) with every packed row,
+// into out[packed->l].
+void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out);
+// Writes a row allowing the dense dot into xd[width] (entries at or past width are
+// left out: a packed row has none there).
+void ScatterRow(const svm_node *x, int width, double *xd);
+
+// Every kernel value of a fixed set of l rows, taken a whole row at a time by the
+// dense road and kept, for the kernels that are functions of dot products (linear,
+// polynomial, RBF, sigmoid). Solves over subsets of the same rows (the folds of the
+// probability fit, the final solve, the class pairs) share one table: their
+// kernel rows are taken once. Each value has the bits of Kernel::kernel_function.
+class KernelTable {
+ public:
+  // nullptr when the kernel, the rows or the memory bound (the cache size, at most
+  // kKernelTableBytes) do not allow a table.
+  static KernelTable *Create(int l, svm_node *const *x, const svm_parameter &param);
+  ~KernelTable();
+  KernelTable(const KernelTable &) = delete;
+  KernelTable &operator=(const KernelTable &) = delete;
+
+  // K(a, b) for every row b.
+  const double *Row(int a);
+  // Takes every row at once, for a caller that will read them all (a probability
+  // fit predicts every row from its fold): two rows at a time against half blocks,
+  // each pair of rows once, as K(a, b) and K(b, a) have the same bits.
+  void FillAll();
+
+ private:
+  KernelTable() {}
+  // Row a's dot products into kernel values.
+  void FromDots(int a);
+  PackedRows packed;
+  double **rows;
+  double *self_dot;
+  double *scratch;
+  int kernel_type;
+  int degree;
+  double gamma;
+  double coef0;
+};
+constexpr long kKernelTableBytes = 64L << 20;
+
+// A solve's view of a shared table: the table row of each of its rows.
+struct KernelTableView {
+  KernelTable *table;
+  const int *ids;
+};
+
+// The decision values and prediction of a classification model (svm_predict_values)
+// from its kernel values with x, one per support vector.
+double PredictFromKernelValues(const svm_model *model, const double *kvalue, double *dec_values);
+// Whether a model's kernel values with a row are Kernel::FromDot of dot products
+// (k_function takes RBF by differences, with other bits).
+bool PredictionKernelOfDots(int kernel_type);
+// Packs a loaded classification model's support vectors when its kernel and rows
+// allow the dense road (model->packed_sv stays NULL otherwise).
+void PackSupportVectors(svm_model *model);
+void FreeSupportVectorPack(svm_model *model);
+
 class QMatrix {
  public:
   virtual Qfloat *get_Q(int column, int len) = 0;
@@ -55,6 +139,11 @@ class Kernel : public QMatrix {
  public:
   Kernel(int l, svm_node *const *x, const svm_parameter &param);
   ~Kernel() override;
+
+  // The kernel value of a polynomial, RBF or sigmoid kernel from the dot product
+  // (for RBF, with the rows' own dot products); the dot product for the others.
+  static double FromDot(int kernel_type, int degree, double gamma, double coef0, double dot,
+                        double self_dot_i, double self_dot_j);
   Kernel(const Kernel &) = delete;
   Kernel &operator=(const Kernel &) = delete;
 
@@ -99,7 +188,10 @@ class Kernel : public QMatrix {
 
 class SVC_Q : public Kernel {
  public:
-  SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y_);
+  // Kernel values come from the view's table when it has one, else from a table of
+  // the solve's own when the rows allow one, else row by row.
+  SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y_,
+        KernelTableView view = {nullptr, nullptr});
   ~SVC_Q() override;
   Qfloat *get_Q(int i, int len) override;
   double *get_QD() override { return q_diagonal; }
@@ -109,6 +201,9 @@ class SVC_Q : public Kernel {
   schar *y;
   Cache *cache;
   double *q_diagonal;
+  KernelTable *table;
+  bool owns_table;
+  int *table_id;  // follows swap_index
 };
 
 class ONE_CLASS_Q : public Kernel {

@@ -24,6 +24,135 @@ std::atomic<bool> iteration_warning{false};
 
 void SetSolverIterationWarning(bool on) { iteration_warning = on; }
 
+namespace {
+
+typedef double ScanLanes __attribute__((vector_size(4 * sizeof(double))));
+typedef double ScanLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
+typedef long long ScanMask __attribute__((vector_size(4 * sizeof(long long))));
+
+// The running "take when not worse" scans of select_working_set keep, per lane,
+// the last index of the best value seen; across lanes the best value wins and,
+// among equal values, the larger index, which is where the scalar scan ends. The
+// scalar scan then goes on from that state over the last few entries.
+inline __attribute__((always_inline)) void CombineLast(const double *best, const long long *at,
+                                                       bool larger, double *value, int *index) {
+  for (int r = 0; r < 4; r++) {
+    if (at[r] < 0) continue;
+    const bool better = larger ? best[r] > *value : best[r] < *value;
+    if (*index < 0 || better || (best[r] == *value && at[r] > *index)) {
+      *value = best[r];
+      *index = static_cast<int>(at[r]);
+    }
+  }
+}
+
+// The most violating index of select_working_set's first scan over the first
+// `whole` entries (a multiple of 4): -1 and -INF when no entry may move.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void MaxViolatingInLanes(
+    int whole, const schar *y, const char *state, const double *gradient, double *gmax,
+    int *index) {
+  ScanLanes best = {-INF, -INF, -INF, -INF};
+  ScanMask at = {-1, -1, -1, -1};
+  ScanMask position = {0, 1, 2, 3};
+  const ScanMask upper = {1, 1, 1, 1};
+  const ScanMask lower = {0, 0, 0, 0};
+  for (int t = 0; t < whole; t += 4) {
+    const ScanLanes g = *reinterpret_cast<const ScanLanesAt *>(gradient + t);
+    const ScanMask sign = {y[t], y[t + 1], y[t + 2], y[t + 3]};
+    const ScanMask positive = sign > 0;
+    const ScanMask st = {state[t], state[t + 1], state[t + 2], state[t + 3]};
+    const ScanMask may = positive ? (st != upper) : (st != lower);
+    const ScanLanes v = positive ? -g : g;
+    const ScanMask take = may & (v >= best);
+    best = take ? v : best;
+    at = take ? position : at;
+    position += 4;
+  }
+  double lane_best[4];
+  long long lane_at[4];
+  for (int r = 0; r < 4; r++) {
+    lane_best[r] = best[r];
+    lane_at[r] = at[r];
+  }
+  *gmax = -INF;
+  *index = -1;
+  CombineLast(lane_best, lane_at, true, gmax, index);
+}
+
+// select_working_set's second scan over the first `whole` entries (a multiple of
+// 4): the largest of the -y G values that may move down (into *gmax2, by value),
+// and the last index of the smallest objective decrease with its value.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void SecondOrderInLanes(
+    int whole, const schar *y, const char *state, const double *gradient, const double *qd,
+    const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
+    double *obj_min, int *index) {
+  ScanLanes second = {-INF, -INF, -INF, -INF};
+  ScanLanes best = {INF, INF, INF, INF};
+  ScanMask at = {-1, -1, -1, -1};
+  ScanMask position = {0, 1, 2, 3};
+  const ScanMask upper = {1, 1, 1, 1};
+  const ScanMask lower = {0, 0, 0, 0};
+  const ScanLanes zero = {0, 0, 0, 0};
+  const ScanLanes tau = {TAU, TAU, TAU, TAU};
+  for (int j = 0; j < whole; j += 4) {
+    const ScanLanes g = *reinterpret_cast<const ScanLanesAt *>(gradient + j);
+    const ScanMask sign = {y[j], y[j + 1], y[j + 2], y[j + 3]};
+    const ScanMask positive = sign > 0;
+    const ScanMask st = {state[j], state[j + 1], state[j + 2], state[j + 3]};
+    const ScanMask may = positive ? (st != lower) : (st != upper);
+    const ScanLanes u = positive ? g : -g;
+    second = (may & (u >= second)) ? u : second;
+    if (q_i == nullptr) {
+      position += 4;
+      continue;
+    }
+    const ScanLanes grad_diff = gmax + u;
+    const ScanLanes q = {q_i[j], q_i[j + 1], q_i[j + 2], q_i[j + 3]};
+    const ScanLanes c = twice_y_i * q;
+    const ScanLanes quad = (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + j)) +
+                           (positive ? -c : c);
+    const ScanLanes obj = -(grad_diff * grad_diff) / (quad > zero ? quad : tau);
+    const ScanMask take = may & (grad_diff > zero) & (obj <= best);
+    best = take ? obj : best;
+    at = take ? position : at;
+    position += 4;
+  }
+  *gmax2 = -INF;
+  for (int r = 0; r < 4; r++)
+    if (second[r] >= *gmax2) *gmax2 = second[r];
+  double lane_best[4];
+  long long lane_at[4];
+  for (int r = 0; r < 4; r++) {
+    lane_best[r] = best[r];
+    lane_at[r] = at[r];
+  }
+  *obj_min = INF;
+  *index = -1;
+  CombineLast(lane_best, lane_at, false, obj_min, index);
+}
+
+// The gradient change of a step on the pair (i, j) over n entries, four at a time:
+// each entry's sum is formed as the scalar loop forms it.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void AddStepInLanes(
+    int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+    double delta_j) {
+  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const ScanLanes a = __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k),
+                                                ScanLanes);
+    const ScanLanes b = __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k),
+                                                ScanLanes);
+    ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
+    *g = *g + (a * delta_i + b * delta_j);
+  }
+  for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
+}
+
+}  // namespace
+
+int svm_scan_in_lanes = 1;
+
 void Solver::swap_index(int i, int j) {
   Q->swap_index(i, j);
   std::swap(y[i], y[j]);
@@ -187,8 +316,12 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
 
     const double delta_alpha_i = alpha[i] - old_alpha_i;
     const double delta_alpha_j = alpha[j] - old_alpha_j;
-    for (int k = 0; k < active_count; k++)
-      gradient[k] += Q_i[k] * delta_alpha_i + Q_j[k] * delta_alpha_j;
+    if (svm_scan_in_lanes) {
+      AddStepInLanes(active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j);
+    } else {
+      for (int k = 0; k < active_count; k++)
+        gradient[k] += Q_i[k] * delta_alpha_i + Q_j[k] * delta_alpha_j;
+    }
 
     const bool ui = is_upper_bound(i);
     const bool uj = is_upper_bound(j);
@@ -237,6 +370,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   FREE(bounded_gradient);
 }
 
+
 int Solver::select_working_set(int &out_i, int &out_j) {
   double Gmax = -INF;
   double Gmax2 = -INF;
@@ -244,7 +378,9 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  for (int t = 0; t < active_count; t++) {
+  const int whole = svm_scan_in_lanes ? active_count / 4 * 4 : 0;
+  if (whole > 0) MaxViolatingInLanes(whole, y, bound_state, gradient, &Gmax, &Gmax_idx);
+  for (int t = whole; t < active_count; t++) {
     if (y[t] == +1) {
       if (!is_upper_bound(t) && -gradient[t] >= Gmax) {
         Gmax = -gradient[t];
@@ -261,7 +397,11 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   const Qfloat *Q_i = nullptr;
   if (i != -1) Q_i = Q->get_Q(i, active_count);
 
-  for (int j = 0; j < active_count; j++) {
+  if (whole > 0)
+    SecondOrderInLanes(whole, y, bound_state, gradient, q_diagonal, Q_i,
+                       i != -1 ? q_diagonal[i] : 0, i != -1 ? 2.0 * y[i] : 0, Gmax, &Gmax2,
+                       &obj_diff_min, &Gmin_idx);
+  for (int j = whole; j < active_count; j++) {
     if (y[j] == +1) {
       if (!is_lower_bound(j)) {
         const double grad_diff = Gmax + gradient[j];

@@ -84,6 +84,10 @@ class Solver_NU : public Solver {
   void do_shrinking() override;
 };
 
+// Test switch: 0 keeps Solver's working-set scans and gradient steps scalar (1:
+// four entries at a time, the same choices and sums).
+extern int svm_scan_in_lanes;
+
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.
 void SetSolverIterationWarning(bool on);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "svm/kernel.h"
 #include "svm/string-kernels.h"
 #include "svm/svm.h"
 
@@ -452,6 +453,7 @@ svm_model *svm_load_model(const char *model_file_name) {
     return nullptr;
   }
   model->owns_rows = 1;
+  PackSupportVectors(model);
   return model;
 }
 
@@ -473,6 +475,7 @@ void FreeSpectrumCache(SpectrumCache *cache) {
 }
 
 void svm_free_model_content(svm_model *model) {
+  FreeSupportVectorPack(model);
   if (model->owns_rows == 1 && model->total_sv > 0 && model->SV != nullptr) {
     // A loaded model owns the caches hung on its rows and the lists the k-mer
     // kernels attached to them; nothing refers to them once the model goes.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/error.h"
 #include "svm/kernel.h"
 #include "svm/svm.h"
 
@@ -78,7 +79,45 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
   if (nr_class < 1) return 0;
   const int l = model->total_sv;
   std::vector<double> kvalue(l);
-  for (int i = 0; i < l; i++) kvalue[i] = Kernel::k_function(x, model->SV[i], model->parameters);
+  if (model->packed_sv != nullptr && RowAllowsDenseDot(x)) {
+    const PackedRows &packed = *model->packed_sv;
+    std::vector<double> dense(packed.width);
+    ScatterRow(x, packed.width, dense.data());
+    DotsWithPackedRows(dense.data(), packed, kvalue.data());
+    const svm_parameter &param = model->parameters;
+    if (param.kernel_type != LINEAR)
+      for (int i = 0; i < l; i++)
+        kvalue[i] =
+            Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0, kvalue[i], 0, 0);
+  } else {
+    for (int i = 0; i < l; i++) kvalue[i] = Kernel::k_function(x, model->SV[i], model->parameters);
+  }
+  return PredictFromKernelValues(model, kvalue.data(), dec_values);
+}
+
+bool PredictionKernelOfDots(int kernel_type) {
+  return kernel_type == LINEAR || kernel_type == POLY || kernel_type == SIGMOID;
+}
+
+void PackSupportVectors(svm_model *model) {
+  const int type = model->parameters.svm_type;
+  if ((type != C_SVC && type != NU_SVC) || model->nr_class < 1 ||
+      !PredictionKernelOfDots(model->parameters.kernel_type))
+    return;
+  PackedRows packed;
+  if (!PackKernelRows(model->total_sv, model->SV, &packed)) return;
+  ALLOCATE(model->packed_sv, 1);
+  *model->packed_sv = packed;
+}
+
+void FreeSupportVectorPack(svm_model *model) {
+  if (model->packed_sv == nullptr) return;
+  FreeKernelRows(model->packed_sv);
+  FREE(model->packed_sv);
+}
+
+double PredictFromKernelValues(const svm_model *model, const double *kvalue, double *dec_values) {
+  const int nr_class = model->nr_class;
   std::vector<int> start(nr_class);
   start[0] = 0;
   for (int i = 1; i < nr_class; i++) start[i] = start[i - 1] + model->nr_sv[i - 1];

@@ -27,7 +27,7 @@ struct pair_solution {
 };
 
 void solve_c_svc(const svm_problem *prob, const svm_parameter *param, double *alpha,
-                 Solver::SolutionInfo *si, double Cp, double Cn) {
+                 Solver::SolutionInfo *si, double Cp, double Cn, KernelTableView view) {
   const int l = prob->l;
   std::vector<double> minus_ones(l, -1.0);
   std::vector<schar> y(l);
@@ -36,13 +36,13 @@ void solve_c_svc(const svm_problem *prob, const svm_parameter *param, double *al
     y[i] = prob->y[i] > 0 ? +1 : -1;
   }
   Solver s;
-  SVC_Q Q(*prob, *param, y.data());
+  SVC_Q Q(*prob, *param, y.data(), view);
   s.Solve(l, Q, minus_ones.data(), y.data(), alpha, Cp, Cn, param->eps, si, param->shrinking);
   for (int i = 0; i < l; i++) alpha[i] *= y[i];
 }
 
 void solve_nu_svc(const svm_problem *prob, const svm_parameter *param, double *alpha,
-                  Solver::SolutionInfo *si) {
+                  Solver::SolutionInfo *si, KernelTableView view) {
   const int l = prob->l;
   const double nu = param->nu;
   std::vector<schar> y(l);
@@ -60,7 +60,7 @@ void solve_nu_svc(const svm_problem *prob, const svm_parameter *param, double *a
   }
   std::vector<double> zeros(l, 0.0);
   Solver_NU s;
-  SVC_Q Q(*prob, *param, y.data());
+  SVC_Q Q(*prob, *param, y.data(), view);
   s.Solve(l, Q, zeros.data(), y.data(), alpha, 1.0, 1.0, param->eps, si, param->shrinking);
   const double r = si->r;
   for (int i = 0; i < l; i++) alpha[i] *= y[i] / r;
@@ -126,19 +126,20 @@ void solve_nu_svr(const svm_problem *prob, const svm_parameter *param, double *a
   for (int i = 0; i < l; i++) alpha[i] = alpha2[i] - alpha2[i + l];
 }
 
-// Solves one problem by svm type; the caller frees the returned alpha.
+// Solves one problem by svm type; the caller frees the returned alpha. The view
+// serves the classification types' kernel values.
 pair_solution svm_train_one(const svm_problem *prob, const svm_parameter *param, double Cp,
-                            double Cn) {
+                            double Cn, KernelTableView view = {nullptr, nullptr}) {
   double *alpha;
   ALLOCATE(alpha, prob->l);
   Solver::SolutionInfo si;
   si.r = 0;
   switch (param->svm_type) {
     case C_SVC:
-      solve_c_svc(prob, param, alpha, &si, Cp, Cn);
+      solve_c_svc(prob, param, alpha, &si, Cp, Cn, view);
       break;
     case NU_SVC:
-      solve_nu_svc(prob, param, alpha, &si);
+      solve_nu_svc(prob, param, alpha, &si, view);
       break;
     case ONE_CLASS:
       solve_one_class(prob, param, alpha, &si);
@@ -232,9 +233,14 @@ void sigmoid_train(int l, const double *dec_values, const double *labels, double
   }
 }
 
-// The sigmoid of one class pair from 5-fold cross-validated decision values.
+svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter *param,
+                                    KernelTableView view);
+
+// The sigmoid of one class pair from 5-fold cross-validated decision values. The
+// view's table, when there is one, serves the folds' solves and their decision
+// values.
 void svm_binary_svc_probability(const svm_problem *prob, const svm_parameter *param, double Cp,
-                                double Cn, double *probA, double *probB) {
+                                double Cn, double *probA, double *probB, KernelTableView view) {
   const int nr_fold = 5;
   const int l = prob->l;
   std::vector<int> perm(l);
@@ -253,14 +259,15 @@ void svm_binary_svc_probability(const svm_problem *prob, const svm_parameter *pa
     std::vector<double> sub_y(subprob.l > 0 ? subprob.l : 1);
     subprob.x = sub_x.data();
     subprob.y = sub_y.data();
+    std::vector<int> sub_ids(view.table != nullptr ? sub_x.size() : 0);
     int k = 0;
-    for (int j = 0; j < begin; j++, k++) {
+    for (int j = 0; j < l; j++) {
+      if (j == begin) j = end;
+      if (j == l) break;
       subprob.x[k] = prob->x[perm[j]];
       subprob.y[k] = prob->y[perm[j]];
-    }
-    for (int j = end; j < l; j++, k++) {
-      subprob.x[k] = prob->x[perm[j]];
-      subprob.y[k] = prob->y[perm[j]];
+      if (view.table != nullptr) sub_ids[k] = view.ids[perm[j]];
+      k++;
     }
     int p_count = 0, n_count = 0;
     for (int j = 0; j < k; j++) {
@@ -286,9 +293,20 @@ void svm_binary_svc_probability(const svm_problem *prob, const svm_parameter *pa
       subparam.weight_labels[1] = -1;
       subparam.weight[0] = Cp;
       subparam.weight[1] = Cn;
-      svm_model *submodel = svm_train(&subprob, &subparam);
+      const KernelTableView sub_view = {view.table, view.table ? sub_ids.data() : nullptr};
+      svm_model *submodel = TrainClassificationModel(&subprob, &subparam, sub_view);
+      const bool from_table =
+          view.table != nullptr && PredictionKernelOfDots(subparam.kernel_type);
+      std::vector<double> kvalue(from_table && submodel->total_sv > 0 ? submodel->total_sv : 1);
       for (int j = begin; j < end; j++) {
-        svm_predict_values(submodel, prob->x[perm[j]], &dec_values[perm[j]]);
+        if (from_table) {
+          const double *row = view.table->Row(view.ids[perm[j]]);
+          for (int s = 0; s < submodel->total_sv; s++)
+            kvalue[s] = row[sub_ids[submodel->sv_indices[s] - 1]];
+          PredictFromKernelValues(submodel, kvalue.data(), &dec_values[perm[j]]);
+        } else {
+          svm_predict_values(submodel, prob->x[perm[j]], &dec_values[perm[j]]);
+        }
         // The sub-model's first class may be -1; orient the value towards +1.
         dec_values[perm[j]] *= submodel->label[0];
       }
@@ -419,7 +437,11 @@ svm_model *TrainOneSetModel(const svm_problem *prob, const svm_parameter *param)
   return model;
 }
 
-svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter *param) {
+// The view, when it has a table, holds the kernel rows of prob's rows; otherwise
+// the solves of a probability fit or of several class pairs share a table of
+// their own when the rows allow one.
+svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter *param,
+                                    KernelTableView view) {
   svm_model *model = NewModel(param);
   const int l = prob->l;
   int nr_class;
@@ -428,6 +450,14 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   svm_group_classes(prob, &nr_class, &label, &start, &count, perm.data());
   std::vector<svm_node *> x(l > 0 ? l : 1);
   for (int i = 0; i < l; i++) x[i] = prob->x[perm[i]];
+  KernelTable *own_table = nullptr;
+  if (view.table == nullptr && l > 0 && (param->probability || nr_class > 2)) {
+    own_table = KernelTable::Create(l, x.data(), *param);
+    if (own_table != nullptr && param->probability) own_table->FillAll();
+  }
+  KernelTable *table = view.table != nullptr ? view.table : own_table;
+  std::vector<int> ids(table != nullptr ? x.size() : 0);
+  for (int i = 0; table != nullptr && i < l; i++) ids[i] = view.table ? view.ids[perm[i]] : i;
 
   std::vector<double> weighted_C(nr_class > 0 ? nr_class : 1, param->C);
   for (int i = 0; i < param->weight_count; i++) {
@@ -464,10 +494,14 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
         sub_prob.x[ci + k] = x[sj + k];
         sub_prob.y[ci + k] = -1;
       }
+      std::vector<int> pair_ids(table != nullptr ? sub_x.size() : 0);
+      for (int k = 0; table != nullptr && k < ci; k++) pair_ids[k] = ids[si + k];
+      for (int k = 0; table != nullptr && k < cj; k++) pair_ids[ci + k] = ids[sj + k];
+      const KernelTableView pair_view = {table, table != nullptr ? pair_ids.data() : nullptr};
       if (param->probability)
         svm_binary_svc_probability(&sub_prob, param, weighted_C[i], weighted_C[j], &probA[p],
-                                   &probB[p]);
-      f[p] = svm_train_one(&sub_prob, param, weighted_C[i], weighted_C[j]);
+                                   &probB[p], pair_view);
+      f[p] = svm_train_one(&sub_prob, param, weighted_C[i], weighted_C[j], pair_view);
       for (int k = 0; k < ci; k++)
         if (!nonzero[si + k] && fabs(f[p].alpha[k]) > 0) nonzero[si + k] = true;
       for (int k = 0; k < cj; k++)
@@ -541,6 +575,7 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   FREE(start);
   FREE(count);
   for (int i = 0; i < pairs; i++) FREE(f[i].alpha);
+  delete own_table;
   return model;
 }
 
@@ -550,7 +585,7 @@ svm_model *svm_train(const svm_problem *prob, const svm_parameter *param) {
   const int type = param->svm_type;
   if (type == ONE_CLASS || type == EPSILON_SVR || type == NU_SVR)
     return TrainOneSetModel(prob, param);
-  return TrainClassificationModel(prob, param);
+  return TrainClassificationModel(prob, param, {nullptr, nullptr});
 }
 
 void svm_refit_probability(svm_model *model, int l, const double *dec_values,

@@ -91,6 +91,9 @@ struct svm_model {
   int *label;
   int *nr_sv;
   int owns_rows;  // 1 for a loaded model (one node block), 0 for a trained one
+  // A loaded model's support vectors packed for the dense kernel road
+  // (svm/kernel.h), or NULL.
+  struct PackedRows *packed_sv;
 };
 
 // Name tables in code order, each ended by a null entry.

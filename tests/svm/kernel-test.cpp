@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "svm-fixtures.h"
@@ -116,6 +118,81 @@ TEST(SVR_Q, RowsOfTheTwoHalvesDifferInSign) {
   ASSERT_NE(upper, lower);  // the two buffers alternate
   for (int j = 0; j < 2 * l; j++) EXPECT_EQ(upper[j], -lower[j]);
   EXPECT_EQ(q.get_QD()[1], q.get_QD()[1 + l]);
+}
+
+uint64_t Bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// The table's values, taken row by row and all at once, have the bits of the
+// scalar road's on dense and sparse rows, for every kernel of dot products; 37
+// rows leave a partial last block and an odd row out of the pairs.
+TEST(KernelTable, ValuesHaveTheBitsOfTheScalarRoad) {
+  const int kernels[] = {LINEAR, POLY, RBF, SIGMOID};
+  for (const bool sparse : {false, true}) {
+    for (const int kernel : kernels) {
+      SCOPED_TRACE(testing::Message() << "sparse " << sparse << " kernel " << kernel);
+      Problem problem;
+      AddRandomRows(&problem, 37, 23, 2, sparse, 11);
+      const svm_problem *prob = problem.Get();
+      svm_parameter p = DefaultParameter(C_SVC, kernel);
+      p.gamma = 0.05;
+      p.coef0 = 0.5;
+      KernelTable *by_row = KernelTable::Create(prob->l, prob->x, p);
+      KernelTable *filled = KernelTable::Create(prob->l, prob->x, p);
+      ASSERT_NE(by_row, nullptr);
+      ASSERT_NE(filled, nullptr);
+      by_row->Row(5);  // a row taken before the fill is kept as it is
+      filled->Row(5);
+      filled->FillAll();
+      for (int a = 0; a < prob->l; a++) {
+        const double *row = by_row->Row(a);
+        const double *all = filled->Row(a);
+        for (int b = 0; b < prob->l; b++) {
+          const double dot = Kernel::dot(prob->x[a], prob->x[b]);
+          double expected = Kernel::k_function(prob->x[a], prob->x[b], p);
+          if (kernel == RBF)
+            expected = exp(-p.gamma * (Kernel::dot(prob->x[a], prob->x[a]) +
+                                       Kernel::dot(prob->x[b], prob->x[b]) - 2 * dot));
+          ASSERT_EQ(Bits(row[b]), Bits(expected)) << a << " " << b;
+          ASSERT_EQ(Bits(all[b]), Bits(expected)) << a << " " << b;
+        }
+      }
+      delete by_row;
+      delete filled;
+    }
+  }
+}
+
+// The dense road is refused where its sum could differ or would not pay: a value
+// that is not finite, indexes out of order, a kernel not of dot products, and
+// rows far sparser than their width.
+TEST(KernelTable, RefusedWhereTheDenseSumCouldDiffer) {
+  svm_parameter p = DefaultParameter(C_SVC, LINEAR);
+  auto create = [&p](std::vector<svm_node> odd) {
+    Problem problem;
+    AddRandomRows(&problem, 4, 6, 2, false, 3);
+    problem.Add(odd, 1);
+    const svm_problem *prob = problem.Get();
+    KernelTable *table = KernelTable::Create(prob->l, prob->x, p);
+    const bool made = table != nullptr;
+    delete table;
+    return made;
+  };
+  EXPECT_TRUE(create(DenseRow({1, 2})));
+  EXPECT_FALSE(create(DenseRow({1, HUGE_VAL})));
+  EXPECT_FALSE(create(DenseRow({1, NAN})));
+  EXPECT_FALSE(create({{2, 1.0, nullptr}, {1, 1.0, nullptr}, {-1, 0, nullptr}}));
+  EXPECT_FALSE(create({{1, 1.0, nullptr}, {1, 1.0, nullptr}, {-1, 0, nullptr}}));
+  EXPECT_FALSE(create({{5000, 1.0, nullptr}, {-1, 0, nullptr}}));
+  p.kernel_type = WD;
+  EXPECT_FALSE(create(DenseRow({1, 2})));
+  p.kernel_type = LINEAR;
+  svm_kernel_tables = 0;
+  EXPECT_FALSE(create(DenseRow({1, 2})));
+  svm_kernel_tables = 1;
 }
 
 }  // namespace

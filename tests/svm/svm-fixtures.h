@@ -54,6 +54,31 @@ struct Problem {
   }
 };
 
+// Adds l rows of pseudo-random values (a fixed generator) with `classes` labels
+// 0..classes-1. Dense rows store every one of `width` features from index 1;
+// sparse rows keep about half of them, from index 0. Values mix signs, magnitudes
+// from 1e-3 to 8 and exact opposites, so sums in another order round otherwise.
+inline void AddRandomRows(Problem *problem, int l, int width, int classes, bool sparse,
+                          unsigned seed) {
+  unsigned state = seed;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) & 0xffffu;
+  };
+  for (int i = 0; i < l; i++) {
+    std::vector<svm_node> row;
+    for (int f = 0; f < width; f++) {
+      if (sparse && next() % 2 == 0) continue;
+      const double scale = (next() % 3 == 0) ? 8.0 : (next() % 2 ? 1.0 : 1e-3);
+      double v = scale * (static_cast<double>(next()) / 65536.0 - 0.5);
+      if (f % 5 == 4 && !row.empty()) v = -row.back().value;
+      row.push_back({sparse ? f : f + 1, v, nullptr});
+    }
+    row.push_back({-1, 0.0, nullptr});
+    problem->Add(row, static_cast<double>(i % classes));
+  }
+}
+
 inline svm_parameter DefaultParameter(int svm_type, int kernel_type) {
   svm_parameter p{};
   p.svm_type = svm_type;

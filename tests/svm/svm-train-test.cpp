@@ -6,10 +6,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/test-support.h"
 #include "svm-fixtures.h"
+#include "svm/kernel.h"
+#include "svm/solver.h"
 #include "svm/svm.h"
 
 namespace {
@@ -347,6 +351,128 @@ std::vector<double> TrainAndPredict(int threads) {
   }
   svm_free_and_destroy_model(&model);
   return out;
+}
+
+// Everything a model keeps from training, compared bit for bit.
+void ExpectSameModel(const svm_model *a, const svm_model *b) {
+  ASSERT_EQ(a->nr_class, b->nr_class);
+  ASSERT_EQ(a->total_sv, b->total_sv);
+  const int pairs = a->nr_class * (a->nr_class - 1) / 2;
+  for (int i = 0; i < pairs; i++) {
+    EXPECT_EQ(memcmp(&a->rho[i], &b->rho[i], sizeof(double)), 0);
+    if (a->probA != nullptr) {
+      EXPECT_EQ(memcmp(&a->probA[i], &b->probA[i], sizeof(double)), 0);
+      EXPECT_EQ(memcmp(&a->probB[i], &b->probB[i], sizeof(double)), 0);
+    }
+  }
+  EXPECT_EQ(a->probA == nullptr, b->probA == nullptr);
+  for (int i = 0; i < a->total_sv; i++) {
+    EXPECT_EQ(a->sv_indices[i], b->sv_indices[i]);
+    for (int j = 0; j < a->nr_class - 1; j++)
+      EXPECT_EQ(memcmp(&a->coefficients[j][i], &b->coefficients[j][i], sizeof(double)), 0);
+  }
+}
+
+// Training through the kernel tables (the probability fit's shared table, the class
+// pairs' table, each solve's own) gives the models of the scalar road, and a
+// loaded model's packed support vectors give its decision values and
+// probabilities, on dense and sparse rows (the sparse query rows reach past the
+// support vectors' width) for every kernel of dot products.
+TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
+  struct Case {
+    int svm_type, kernel, classes, probability;
+  };
+  const Case cases[] = {{C_SVC, LINEAR, 2, 1}, {C_SVC, RBF, 2, 1},   {C_SVC, POLY, 3, 1},
+                        {NU_SVC, SIGMOID, 2, 1}, {C_SVC, LINEAR, 3, 0}, {C_SVC, RBF, 2, 0}};
+  TempDir dir;
+  for (const bool sparse : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(testing::Message() << "sparse " << sparse << " kernel " << c.kernel
+                                      << " classes " << c.classes);
+      Problem problem;
+      AddRandomRows(&problem, 61, 17, c.classes, sparse, 5);
+      Problem queries;
+      AddRandomRows(&queries, 20, 25, c.classes, sparse, 9);
+      svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
+      p.gamma = 0.05;
+      p.coef0 = 0.5;
+      p.degree = 2;
+      p.eps = 1e-3;
+      p.C = 1;
+      p.probability = c.probability;
+      svm_model *models[2];
+      std::string names[2];
+      for (int way = 0; way < 2; way++) {
+        svm_kernel_tables = way;
+        srand(3);
+        models[way] = svm_train(problem.Get(), &p);
+        names[way] = dir.path() + "/way" + std::to_string(way) + ".model";
+        ASSERT_EQ(svm_save_model(names[way].c_str(), models[way]), 0);
+      }
+      ExpectSameModel(models[0], models[1]);
+      EXPECT_EQ(ReadFile(names[0]), ReadFile(names[1]));
+      svm_model *loaded[2];
+      for (int way = 0; way < 2; way++) {
+        svm_kernel_tables = way;
+        loaded[way] = svm_load_model(names[way].c_str());
+        ASSERT_NE(loaded[way], nullptr);
+      }
+      svm_kernel_tables = 1;
+      EXPECT_EQ(loaded[1]->packed_sv != nullptr, c.kernel != RBF);
+      const int pairs = c.classes * (c.classes - 1) / 2;
+      const svm_problem *q = queries.Get();
+      for (int i = 0; i < q->l; i++) {
+        std::vector<double> dec[2], prob[2];
+        double answer[2];
+        for (int way = 0; way < 2; way++) {
+          dec[way].assign(pairs, 0.0);
+          prob[way].assign(c.classes, 0.0);
+          answer[way] = svm_predict_values(loaded[way], q->x[i], dec[way].data());
+          if (c.probability) svm_predict_probability(loaded[way], q->x[i], prob[way].data());
+        }
+        EXPECT_EQ(answer[0], answer[1]);
+        EXPECT_EQ(memcmp(dec[0].data(), dec[1].data(), pairs * sizeof(double)), 0) << i;
+        EXPECT_EQ(memcmp(prob[0].data(), prob[1].data(), c.classes * sizeof(double)), 0) << i;
+      }
+      for (int way = 0; way < 2; way++) {
+        svm_free_and_destroy_model(&models[way]);
+        svm_free_and_destroy_model(&loaded[way]);
+      }
+    }
+  }
+}
+
+// The solver's working-set scans four entries at a time choose the pairs of the
+// scalar scans: the same models, on sets whose rows repeat (equal gradients tie)
+// and whose sizes leave a scalar remainder, for the formulations Solver serves.
+TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
+  struct Case {
+    int svm_type, kernel, classes, rows;
+    bool sparse;
+  };
+  const Case cases[] = {{C_SVC, LINEAR, 2, 45, false}, {C_SVC, RBF, 2, 38, true},
+                        {C_SVC, POLY, 3, 51, false},   {ONE_CLASS, RBF, 1, 42, false},
+                        {EPSILON_SVR, LINEAR, 4, 37, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel);
+    Problem problem;
+    AddRandomRows(&problem, c.rows, 13, c.classes, c.sparse, 21);
+    AddRandomRows(&problem, c.rows / 3, 13, c.classes, c.sparse, 21);
+    svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
+    p.gamma = 0.05;
+    p.coef0 = 0.5;
+    p.degree = 2;
+    p.C = 2;
+    p.eps = 1e-4;
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_scan_in_lanes = way;
+      models[way] = svm_train(problem.Get(), &p);
+    }
+    svm_scan_in_lanes = 1;
+    ExpectSameModel(models[0], models[1]);
+    for (int way = 0; way < 2; way++) svm_free_and_destroy_model(&models[way]);
+  }
 }
 
 TEST(SvmThreads, SameResultWithOneAndTwoThreads) {
