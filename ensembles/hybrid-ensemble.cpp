@@ -11,11 +11,14 @@
 #include "core/parameters.h"
 #include "core/random.h"
 #include "core/vector.h"
+#include "ensembles/distance-order.h"
 #include "ensembles/kappa-error.h"
 #include "ensembles/members.h"
 #include "ensembles/random-balance.h"
 #include "ensembles/trainer-frame.h"
 #include "single/learner.h"
+
+bool hybrid_keeps_neighbours = true;
 
 namespace {
 
@@ -86,6 +89,13 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   std::vector<double> scores(2 * (n > 0 ? n : 1));
   const double p1 = params->weighted_hybrid_ensemble_p1;
   const double p2 = params->weighted_hybrid_ensemble_p2;
+  // Every balancing of the set searches its rows' SMOTE neighbours among the same
+  // rows: each row's list is searched once, walked from the distances between the
+  // rows, computed and ordered when first needed and shared by every label's set
+  // under binary relevance.
+  HeldDistances held;
+  RandomBalanceNeighbours neighbours;
+  bool distances_held = false;
 
   for (int t = 0; t < T; t++) {
     MemberSet s = {data, own.data(), w, n, false};
@@ -96,8 +106,13 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
         s.owned = true;
       }
     } else if (p1 + p2 > u && balanceable) {
+      if (hybrid_keeps_neighbours && !distances_held) {
+        held = HoldDistances(set);
+        neighbours.order = held.order;
+        distances_held = true;
+      }
       AdjustableRandomBalance(params, data, n, w, own.data(), n_features, &s.data, &s.labels, &s.n,
-                              &s.w, false);
+                              &s.w, false, hybrid_keeps_neighbours ? &neighbours : nullptr);
       s.owned = true;
     }
     // As many roulette draws over the set's weights as it has instances.
@@ -129,6 +144,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
     for (int i = 0; i < n; i++) w[i] *= std::exp(-alpha * (2.0 * own[i] - 1.0) * h_t[i]);
     NormalizeVector(w, n);
   }
+  ReleaseDistances(&held);
   FREE(w);
   FREE(h_t);
   return hybrid;

@@ -42,6 +42,11 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
                                             const int *labels, int n_features, int n_classes,
                                             int **sparse, const int *subset, const int *features);
 
+// Tests only: false makes every adjustable random balance search its rows' SMOTE
+// neighbours afresh (the plain road) instead of keeping each row's list from one
+// round to the next, walked from the set's ordered distances.
+extern bool hybrid_keeps_neighbours;
+
 // The weighted vote (an output of the frame): score(c) = the summed alphas of the
 // members answering c; the first class of highest score. `probabilities` receives
 // the scores normalised by their sum, `margin` the raw score of the true class

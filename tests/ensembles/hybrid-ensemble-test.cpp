@@ -15,6 +15,7 @@
 #include "ensembles/kappa-error.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
+#include "trees/tree-fixtures.h"
 
 namespace {
 
@@ -27,6 +28,19 @@ SmallSet Corner() {
     const double x = (i % 6) * 1.3 + 0.0371 * (i % 5), y = (i / 6) * 1.1 + 0.0213 * (i % 7);
     rows.push_back({x, y});
     labels.push_back(x > 3.5 && y > 2.5 ? 1 : 0);
+  }
+  return SmallSet(rows, labels, 2);
+}
+
+// Forty-eight instances on a small integer grid, every point twice, so that many
+// distances between rows are equal; class 1 (sixteen) in a band across the grid.
+SmallSet TiedGrid() {
+  std::vector<std::vector<double>> rows;
+  std::vector<int> labels;
+  for (int i = 0; i < 48; i++) {
+    const int k = i % 24;
+    rows.push_back({static_cast<double>(k % 6), static_cast<double>(k / 6), (k % 3) * 0.5});
+    labels.push_back(k % 6 == 2 || k % 6 == 3 ? 1 : 0);
   }
   return SmallSet(rows, labels, 2);
 }
@@ -116,6 +130,59 @@ TEST(HybridEnsembleTest, MemberKinds) {
                             nullptr, d.labels[i], nullptr, nullptr, nullptr) == d.labels[i];
     EXPECT_GE(right, 30);
     Release(o, h, d.C, d.F);
+  }
+}
+
+// Every row's SMOTE neighbours kept from round to round and walked from the set's
+// ordered distances give the members the plain search gives: the same trees,
+// alphas, and votes on every instance, bit for bit, with tied distances, with tree
+// and SVM members, under each rebalancing.
+TEST(HybridEnsembleTest, KeptNeighboursGrowTheSameMembers) {
+  struct Case {
+    const char *name;
+    SmallSet (*fixture)();
+    double p1, p2, dt;
+    int smote_k;
+  };
+  const Case cases[] = {
+      {"corner, balance only, trees", Corner, 0.0, 1.0, 1.0, 5},
+      {"tied grid, balance only, trees", TiedGrid, 0.0, 1.0, 1.0, 3},
+      {"tied grid, mixed, both kinds", TiedGrid, 0.3, 0.5, 0.5, 1},
+      {"corner, mixed, SVMs", Corner, 0.2, 0.6, 0.0, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalParameters o = EnsembleOptions();
+    o.ensemble_size = 8;
+    o.weighted_hybrid_ensemble_p1 = c.p1;
+    o.weighted_hybrid_ensemble_p2 = c.p2;
+    o.weighted_hybrid_ensemble_dt_probability = c.dt;
+    o.weighted_hybrid_ensemble_smote_k = c.smote_k;
+    SmallSet d = c.fixture();
+    std::string record[2];
+    for (int road = 0; road < 2; road++) {
+      hybrid_keeps_neighbours = road == 1;
+      srandom(11);
+      HybridEnsemble *h = TrainWeightedHybridEnsemble(&o, d.Rows(), d.n, d.Labels(), d.F, d.C,
+                                                      nullptr, nullptr, nullptr);
+      char buffer[64];
+      for (int t = 0; t < h->T; t++) {
+        snprintf(buffer, sizeof(buffer), "%d %a ", h->base[t], h->alpha[t]);
+        record[road] += buffer;
+        if (h->base[t] == LEARNER_DT_C4_5)
+          AppendExact(static_cast<const DTNode *>(h->bcs[t].dt), 2, &record[road]);
+      }
+      for (int i = 0; i < d.n; i++) {
+        double p[2], margin;
+        const int answer = HybridOutput(&o, h, d.rows[i], d.F, d.C, nullptr, nullptr, d.Rows(), d.n,
+                                        d.Labels(), nullptr, d.labels[i], nullptr, p, &margin);
+        snprintf(buffer, sizeof(buffer), "%d %a %a %a ", answer, p[0], p[1], margin);
+        record[road] += buffer;
+      }
+      Release(o, h, d.C, d.F);
+    }
+    hybrid_keeps_neighbours = true;
+    EXPECT_EQ(record[0], record[1]);
   }
 }
 
