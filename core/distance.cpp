@@ -144,6 +144,8 @@ namespace {
 
 // Eight lanes of doubles; a clone maps them onto its widest registers.
 typedef double Lanes __attribute__((vector_size(8 * sizeof(double)), aligned(sizeof(double))));
+// The sums themselves, on the stack, at the lanes' own alignment.
+typedef double LaneSums __attribute__((vector_size(8 * sizeof(double))));
 static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lanes");
 
 }  // namespace
@@ -155,7 +157,7 @@ static_assert(kPackedRows == 4 * 8, "a packed block is four groups of eight lane
 // keep four chains of additions going at once.
 __attribute__((target_clones("avx512f", "avx2", "default"))) void EuclideanDistancesToPackedRows(
     const double *x, const double *packed, int features, const int *mask, double *out) {
-  Lanes sum[4];
+  LaneSums sum[4];
   FourSums(
       x, features, mask,
       [&](int r, int f) -> const Lanes & {
