@@ -27,7 +27,6 @@
 namespace {
 
 constexpr int kNameBytes = 1024;  // room of each block name, terminator included
-constexpr int kResultColumns = 43;
 
 // "<prefix> <name>" (or "<name>") and "<...> training", each cut to 1,023 bytes.
 void BuildNames(const char *prefix, const char *name, std::string *block, std::string *training) {
