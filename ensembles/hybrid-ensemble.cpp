@@ -15,10 +15,13 @@
 #include "ensembles/kappa-error.h"
 #include "ensembles/members.h"
 #include "ensembles/random-balance.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
+#include "ensembles/tree-members.h"
 #include "single/learner.h"
 
 bool hybrid_keeps_neighbours = true;
+bool hybrid_trees_read_set_index = true;
 
 namespace {
 
@@ -35,6 +38,13 @@ struct MemberSet {
   int n;
   bool owned;
 };
+
+// The kind of the next member: DT(C4.5) with probability "Weighted Hybrid Ensemble
+// DT probability", else SVM.
+int DrawMemberKind(const GlobalParameters *params) {
+  return params->weighted_hybrid_ensemble_dt_probability > RandomUniform() ? LEARNER_DT_C4_5
+                                                                            : LEARNER_SVM;
+}
 
 void FreeMemberSet(MemberSet *s) {
   if (!s->owned) return;
@@ -96,44 +106,86 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   HeldDistances held;
   RandomBalanceNeighbours neighbours;
   bool distances_held = false;
+  // Every round resamples rows of the set and synthetic rows between them: tree
+  // members read the set's column index (shared by every label of binary
+  // relevance) extended by the synthetic rows drawn alone, instead of an index of
+  // a copied set; the other members read the places' rows, copied from no one.
+  // The rows are only read: the distances and the index are held by one
+  // fingerprint of the set.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
+  DTColumns *columns = hybrid_trees_read_set_index &&
+                               params->weighted_hybrid_ensemble_dt_probability > 0.0 &&
+                               TreeMembersReadColumns(params, LEARNER_DT_C4_5, n)
+                           ? HoldSharedColumns(set)
+                           : nullptr;
+  // Synthetic rows differ from their first end only where one of the ends lists an
+  // entry of the index, and only those drawn into a round's sample are written.
+  neighbours.columns = columns;
+  BalancedPlaces b;
+  b.defer = columns != nullptr;
+  PlacesRound round;
 
   for (int t = 0; t < T; t++) {
-    MemberSet s = {data, own.data(), w, n, false};
     const double u = RandomUniform();
-    if (p1 > u) {
-      if (balanceable) {
+    const bool undersampled = p1 > u;
+    const bool rebalanced = !undersampled && p1 + p2 > u && balanceable;
+    if (rebalanced && hybrid_keeps_neighbours && !distances_held) {
+      held = HoldDistances(set);
+      neighbours.order = held.order;
+      distances_held = true;
+    }
+    RandomBalanceNeighbours *kept = hybrid_keeps_neighbours ? &neighbours : nullptr;
+    int base;
+    if (columns) {
+      if (undersampled && balanceable)
+        RandomUndersamplePlaces(n, w, own.data(), &b);
+      else if (rebalanced)
+        RandomBalancePlaces(params, data, n, w, own.data(), n_features, false, kept, &b);
+      else
+        WholeSetPlaces(n, w, own.data(), &b);
+      // As many roulette draws over the places' weights as there are places.
+      MemberArrays m{};
+      AllocateMemberSample(&m, set, static_cast<int>(b.origin.size()), kTrainer);
+      const EnsembleSet places = DrawFromPlaces(data, n_features, &b, &m, &round);
+      base = DrawMemberKind(params);
+      hybrid->base[t] = base;
+      if (TreeMembersReadColumns(params, base, m.n)) {
+        const EnsembleSet extended =
+            GivePlacesColumns(data, set, columns, kept, &b, &m, &round);
+        TrainMember(params, base, m, extended, &hybrid->bcs[t], nullptr);
+        KeptMemberAnswers(params, base, &hybrid->bcs[t], m, set, classes.data(), scores.data());
+      } else {
+        FormDrawnSyntheticRows(data, n_features, kept, m, &b);
+        TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
+        MemberAnswers(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+      }
+      FreeMemberArrays(&m);
+    } else {
+      MemberSet s = {data, own.data(), w, n, false};
+      if (undersampled && balanceable) {
         RandomUndersample(data, n, w, own.data(), n_features, &s.data, &s.labels, &s.n, &s.w);
         s.owned = true;
+      } else if (rebalanced) {
+        AdjustableRandomBalance(params, data, n, w, own.data(), n_features, &s.data, &s.labels,
+                                &s.n, &s.w, false, kept);
+        s.owned = true;
       }
-    } else if (p1 + p2 > u && balanceable) {
-      if (hybrid_keeps_neighbours && !distances_held) {
-        held = HoldDistances(set);
-        neighbours.order = held.order;
-        distances_held = true;
-      }
-      AdjustableRandomBalance(params, data, n, w, own.data(), n_features, &s.data, &s.labels, &s.n,
-                              &s.w, false, hybrid_keeps_neighbours ? &neighbours : nullptr);
-      s.owned = true;
+      // As many roulette draws over the set's weights as it has instances.
+      const EnsembleSet drawn = {s.data, s.n, s.labels, n_features, 2, nullptr, nullptr, nullptr};
+      MemberArrays m{};
+      AllocateMemberArrays(&m, drawn, kTrainer);
+      double *cdf;
+      AllocateOrExit(&cdf, static_cast<uint32_t>(s.n), kTrainer, "cdf");
+      RunningSums(s.w, cdf, s.n);
+      DrawMemberArrays(&m, drawn, cdf);
+      FREE(cdf);
+      base = DrawMemberKind(params);
+      hybrid->base[t] = base;
+      TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
+      FreeMemberArrays(&m);
+      FreeMemberSet(&s);
+      MemberAnswers(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
     }
-    // As many roulette draws over the set's weights as it has instances.
-    const EnsembleSet drawn = {s.data, s.n, s.labels, n_features, 2, nullptr, nullptr, nullptr};
-    MemberArrays m{};
-    AllocateMemberArrays(&m, drawn, kTrainer);
-    double *cdf;
-    AllocateOrExit(&cdf, static_cast<uint32_t>(s.n), kTrainer, "cdf");
-    RunningSums(s.w, cdf, s.n);
-    DrawMemberArrays(&m, drawn, cdf);
-    FREE(cdf);
-
-    const int base = params->weighted_hybrid_ensemble_dt_probability > RandomUniform()
-                         ? LEARNER_DT_C4_5
-                         : LEARNER_SVM;
-    hybrid->base[t] = base;
-    TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
-    FreeMemberArrays(&m);
-    FreeMemberSet(&s);
-
-    MemberAnswers(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
     double err = 0.0;
     for (int i = 0; i < n; i++) {
       if (classes[i] != own[i]) err += w[i];
@@ -144,7 +196,9 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
     for (int i = 0; i < n; i++) w[i] *= std::exp(-alpha * (2.0 * own[i] - 1.0) * h_t[i]);
     NormalizeVector(w, n);
   }
+  if (columns) ReleaseSharedColumns();
   ReleaseDistances(&held);
+  RestoreSharedSetFingerprint(told);
   FREE(w);
   FREE(h_t);
   return hybrid;

@@ -46,6 +46,10 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
 // neighbours afresh (the plain road) instead of keeping each row's list from one
 // round to the next, walked from the set's ordered distances.
 extern bool hybrid_keeps_neighbours;
+// Tests only: false makes every member read copies of its round's rows (its trees
+// over an index of the copies: the plain road) instead of the set's rows, and its
+// trees the set's column index extended by the round's synthetic rows drawn.
+extern bool hybrid_trees_read_set_index;
 
 // The weighted vote (an output of the frame): score(c) = the summed alphas of the
 // members answering c; the first class of highest score. `probabilities` receives

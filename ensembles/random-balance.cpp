@@ -61,12 +61,19 @@ void AllocateBalancedSet(int count, int n_features, double ***n_data, int **n_la
   AllocateOrExit(n_w, static_cast<uint32_t>(count), kBuilder, "*n_w");
 }
 
-// Position p of the output becomes a copy of the caller's instance i.
-void PlaceCopy(double **data, const double *w, const int *labels, int n_features, int i, int p,
-               double **n_data, int *n_labels, double *n_w) {
-  memcpy(n_data[p], data[i], sizeof(double) * n_features);
-  n_labels[p] = labels[i];
-  n_w[p] = w[i];
+// The copies of b's places (every synthetic row written) as a builder's output.
+void CopyPlaces(double **data, int n_features, const BalancedPlaces &b, double ***n_data,
+                int **n_labels, int *n_n, double **n_w) {
+  const int count = static_cast<int>(b.origin.size());
+  AllocateBalancedSet(count, n_features, n_data, n_labels, n_w);
+  *n_n = count;
+  for (int q = 0, t = 0; q < count; q++) {
+    const double *row = b.origin[q] >= 0 ? data[b.origin[q]]
+                                          : b.synthetic.data() + static_cast<size_t>(t++) * n_features;
+    memcpy((*n_data)[q], row, sizeof(double) * n_features);
+    (*n_labels)[q] = b.labels[q];
+    (*n_w)[q] = b.weights[q];
+  }
 }
 
 // The ordered distances of the caller's instances, walked for the nearest rows of
@@ -576,39 +583,163 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
                              RandomBalanceNeighbours *neighbours) {
   BalancedPlaces b;
   RandomBalancePlaces(params, data, n, w, labels, n_features, random_size, neighbours, &b);
-  AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
-  *n_n = n;
-  for (int q = 0, t = 0; q < n; q++) {
-    const double *row =
-        b.origin[q] >= 0 ? data[b.origin[q]] : b.synthetic.data() + static_cast<size_t>(t++) * n_features;
-    memcpy((*n_data)[q], row, sizeof(double) * n_features);
-    (*n_labels)[q] = b.labels[q];
-    (*n_w)[q] = b.weights[q];
+  CopyPlaces(data, n_features, b, n_data, n_labels, n_n, n_w);
+}
+
+void RandomUndersamplePlaces(int n, const double *w, const int *labels, BalancedPlaces *b) {
+  const ClassSplit s = SplitClasses(labels, n);
+  const int n_m = static_cast<int>(s.minority.size());
+  b->n_synthetic = 0;
+  b->from.clear();
+  b->to.clear();
+  b->formed.clear();
+  b->listed = false;
+  // Without a minority instance every instance stays: an empty set helps no one.
+  if (n_m == 0) {
+    WholeSetPlaces(n, w, labels, b);
+    NormalizeVector(b->weights.data(), n);
+    return;
   }
+  std::vector<int> majority = s.majority;
+  RandomizeVector(majority.data(), static_cast<int>(majority.size()));
+  b->origin.resize(2 * static_cast<size_t>(n_m));
+  for (int j = 0; j < n_m; j++) {
+    b->origin[j] = s.minority[j];
+    b->origin[n_m + j] = majority[j];
+  }
+  b->labels.resize(b->origin.size());
+  b->weights.resize(b->origin.size());
+  for (int q = 0; q < 2 * n_m; q++) {
+    b->labels[q] = labels[b->origin[q]];
+    b->weights[q] = w[b->origin[q]];
+  }
+  NormalizeVector(b->weights.data(), 2 * n_m);
+}
+
+void WholeSetPlaces(int n, const double *w, const int *labels, BalancedPlaces *b) {
+  b->origin.resize(n);
+  for (int i = 0; i < n; i++) b->origin[i] = i;
+  b->labels.assign(labels, labels + n);
+  b->weights.assign(w, w + n);
+  b->n_synthetic = 0;
+  b->from.clear();
+  b->to.clear();
+  b->formed.clear();
+  b->listed = false;
 }
 
 void RandomUndersample(double **data, int n, const double *w, const int *labels, int n_features,
                        double ***n_data, int **n_labels, int *n_n, double **n_w) {
-  const ClassSplit s = SplitClasses(labels, n);
-  const int n_m = static_cast<int>(s.minority.size());
-  // Without a minority instance every instance stays: an empty set helps no one.
-  if (n_m == 0) {
-    AllocateBalancedSet(n, n_features, n_data, n_labels, n_w);
-    *n_n = n;
-    for (int i = 0; i < n; i++)
-      PlaceCopy(data, w, labels, n_features, i, i, *n_data, *n_labels, *n_w);
-    NormalizeVector(*n_w, n);
-    return;
+  BalancedPlaces b;
+  RandomUndersamplePlaces(n, w, labels, &b);
+  CopyPlaces(data, n_features, b, n_data, n_labels, n_n, n_w);
+}
+
+EnsembleSet DrawFromPlaces(double **data, int n_features, BalancedPlaces *b, MemberArrays *m,
+                           PlacesRound *r) {
+  const int count = static_cast<int>(b->origin.size());
+  r->place_rows.resize(count);
+  for (int q = 0, t = 0; q < count; q++)
+    r->place_rows[q] = b->origin[q] >= 0
+                           ? data[b->origin[q]]
+                           : b->synthetic.data() + static_cast<size_t>(t++) * n_features;
+  const EnsembleSet places = {r->place_rows.data(), count,   b->labels.data(), n_features, 2,
+                              nullptr,              nullptr, nullptr};
+  r->cdf.resize(count);
+  RunningSums(b->weights.data(), r->cdf.data(), count);
+  DrawMemberArrays(m, places, r->cdf.data());
+  return places;
+}
+
+void FormDrawnSyntheticRows(double **data, int n_features,
+                            const RandomBalanceNeighbours *neighbours, const MemberArrays &m,
+                            BalancedPlaces *b) {
+  // The synthetic places are the last n_synthetic, in the order of their rows.
+  const int first = static_cast<int>(b->origin.size()) - b->n_synthetic;
+  for (int k = 0; k < m.n; k++)
+    if (m.source[k] >= first)
+      FormSyntheticRow(data, n_features, neighbours, m.source[k] - first, b);
+}
+
+EnsembleSet GivePlacesColumns(double **data, const EnsembleSet &s, const DTColumns *columns,
+                              const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
+                              MemberArrays *m, PlacesRound *r) {
+  const int n = s.n, n_features = s.n_features;
+  const int count = static_cast<int>(b->origin.size());
+  // The caller's instances, then the synthetic ones drawn, in place order: the
+  // others need no place in the index.
+  r->instance_of.assign(b->origin.begin(), b->origin.end());
+  r->sampled.assign(n, 0);
+  bool any_synthetic = false;
+  for (int k = 0; k < m->n; k++) {
+    const int q = m->source[k];
+    if (r->instance_of[q] < 0) {
+      r->instance_of[q] = -2;
+      any_synthetic = true;
+    } else {
+      r->sampled[r->instance_of[q]] = 1;
+    }
   }
-  *n_n = 2 * n_m;
-  AllocateBalancedSet(*n_n, n_features, n_data, n_labels, n_w);
-  std::vector<int> majority = s.majority;
-  RandomizeVector(majority.data(), static_cast<int>(majority.size()));
-  for (int j = 0; j < n_m; j++) {
-    PlaceCopy(data, w, labels, n_features, s.minority[j], j, *n_data, *n_labels, *n_w);
-    PlaceCopy(data, w, labels, n_features, majority[j], n_m + j, *n_data, *n_labels, *n_w);
+  // Copies of the caller's instances alone: its own index serves.
+  if (!any_synthetic) {
+    for (int k = 0; k < m->n; k++) SetMemberEntry(m, s, k, r->instance_of[m->source[k]]);
+    ShareMemberColumns(*m, s);
+    return s;
   }
-  NormalizeVector(*n_w, *n_n);
+  r->extended_rows.assign(data, data + n);
+  r->extended_labels.assign(s.labels, s.labels + n);
+  // A synthetic row lies between the two rows it was drawn from: its ranks are
+  // theirs wherever they hold the same value. Where the index reads a row only
+  // at the columns its ends list, those cells are formed instead of the row
+  // (the tree reads the index alone).
+  const bool by_cells =
+      synthetic_rows_give_cells && b->listed && DTColumnsExtendByCells(columns);
+  r->extended_from.clear();
+  r->extended_to.clear();
+  r->extended_synthetic.clear();
+  r->cell_start.clear();
+  long n_cells = 0;
+  for (int q = 0, t = -1; q < count; q++) {
+    t += b->origin[q] < 0;
+    if (r->instance_of[q] != -2) continue;
+    r->instance_of[q] = static_cast<int>(r->extended_rows.size());
+    if (by_cells) {
+      // Room for a cell per entry of either end.
+      const long *listed = columns->entry_start;
+      const long room = n_cells + listed[b->from[t] + 1] - listed[b->from[t]] +
+                        listed[b->to[t] + 1] - listed[b->to[t]];
+      if (static_cast<long>(r->cells.size()) < room) r->cells.resize(2 * static_cast<size_t>(room));
+      r->cell_start.push_back(n_cells);
+      n_cells += SyntheticRowCells(data, n_features, neighbours, t, *b, r->cells.data() + n_cells);
+    } else {
+      FormSyntheticRow(data, n_features, neighbours, t, b);
+    }
+    r->extended_rows.push_back(r->place_rows[q]);
+    r->extended_labels.push_back(b->labels[q]);
+    r->extended_from.push_back(b->from[t]);
+    r->extended_to.push_back(b->to[t]);
+    r->extended_synthetic.push_back(t);
+  }
+  r->cell_start.push_back(n_cells);
+  const EnsembleSet extended = {r->extended_rows.data(), static_cast<int>(r->extended_rows.size()),
+                                r->extended_labels.data(), n_features, 2, nullptr, nullptr,
+                                nullptr};
+  for (int k = 0; k < m->n; k++) SetMemberEntry(m, extended, k, r->instance_of[m->source[k]]);
+  // The index is the member's alone: its columns' ranks are written only where
+  // the tree reads them (a tree that scans its nodes' entries reads those of the
+  // columns it cuts on), and only the sampled caller's instances list their
+  // entries.
+  DTColumns *index =
+      by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
+                                               r->cell_start.data(), r->sampled.data())
+               : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n, extended.n - n,
+                                        r->extended_from.data(), r->extended_to.data(),
+                                        r->sampled.data());
+  // Without an index the member reads the rows.
+  if (by_cells && index == nullptr)
+    for (const int t : r->extended_synthetic) FormSyntheticRow(data, n_features, neighbours, t, b);
+  GiveMemberColumns(*m, extended, index);
+  return extended;
 }
 
 BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n, const int *labels,
@@ -653,91 +784,13 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
   // Only the synthetic rows drawn into a round's sample are read: the others are
   // never written.
   b.defer = columns != nullptr;
-  std::vector<double *> place_rows(n), extended_rows;
-  std::vector<int> extended_labels, instance_of(n), extended_from, extended_to;
-  std::vector<double> cdf(n);
-  std::vector<unsigned char> sampled(n);  // the caller's instances drawn into the round
-  // The drawn synthetic rows (their places in b) and, where handed to the index as
-  // cells, their cells.
-  std::vector<int> extended_synthetic;
-  std::vector<DTAddedCell> cells;
-  std::vector<long> cell_start;
-  const bool extends_by_cells = columns && DTColumnsExtendByCells(columns);
+  PlacesRound round;
   for (int t = 0; t < boost->T; t++) {
     if (columns) {
       RandomBalancePlaces(params, data, n, w, labels, n_features, true, &neighbours, &b);
-      for (int q = 0, s = 0; q < n; q++)
-        place_rows[q] = b.origin[q] >= 0
-                            ? data[b.origin[q]]
-                            : b.synthetic.data() + static_cast<size_t>(s++) * n_features;
-      const EnsembleSet places = {place_rows.data(), n, b.labels.data(), n_features, 2,
-                                  nullptr,           nullptr, nullptr};
-      RunningSums(b.weights.data(), cdf.data(), n);
-      DrawMemberArrays(&drawn, places, cdf.data());
-      // The caller's instances, then the synthetic ones drawn, in place order: the
-      // others need no place in the index.
-      extended_rows.assign(data, data + n);
-      extended_labels.assign(labels, labels + n);
-      for (int q = 0; q < n; q++) instance_of[q] = b.origin[q];
-      std::fill(sampled.begin(), sampled.end(), static_cast<unsigned char>(0));
-      for (int k = 0; k < n; k++) {
-        const int q = drawn.source[k];
-        if (instance_of[q] < 0)
-          instance_of[q] = -2;
-        else
-          sampled[instance_of[q]] = 1;
-      }
-      // A synthetic row lies between the two rows it was drawn from: its ranks are
-      // theirs wherever they hold the same value. Where the index reads a row only
-      // at the columns its ends list, those cells are formed instead of the row
-      // (the tree reads the index alone).
-      const bool by_cells = synthetic_rows_give_cells && b.listed && extends_by_cells;
-      extended_from.clear();
-      extended_to.clear();
-      extended_synthetic.clear();
-      cell_start.clear();
-      long n_cells = 0;
-      for (int q = 0, s = -1; q < n; q++) {
-        s += b.origin[q] < 0;
-        if (instance_of[q] != -2) continue;
-        instance_of[q] = static_cast<int>(extended_rows.size());
-        if (by_cells) {
-          // Room for a cell per entry of either end.
-          const long *listed = columns->entry_start;
-          const long room = n_cells + listed[b.from[s] + 1] - listed[b.from[s]] +
-                            listed[b.to[s] + 1] - listed[b.to[s]];
-          if (static_cast<long>(cells.size()) < room) cells.resize(2 * static_cast<size_t>(room));
-          cell_start.push_back(n_cells);
-          n_cells += SyntheticRowCells(data, n_features, &neighbours, s, b, cells.data() + n_cells);
-        } else {
-          FormSyntheticRow(data, n_features, &neighbours, s, &b);
-        }
-        extended_rows.push_back(place_rows[q]);
-        extended_labels.push_back(b.labels[q]);
-        extended_from.push_back(b.from[s]);
-        extended_to.push_back(b.to[s]);
-        extended_synthetic.push_back(s);
-      }
-      cell_start.push_back(n_cells);
-      const EnsembleSet extended = {extended_rows.data(), static_cast<int>(extended_rows.size()),
-                                    extended_labels.data(), n_features, 2, nullptr, nullptr,
-                                    nullptr};
-      for (int k = 0; k < n; k++) SetMemberEntry(&drawn, extended, k, instance_of[drawn.source[k]]);
-      // The index is the member's alone: its columns' ranks are written only where
-      // the tree reads them (a tree that scans its nodes' entries reads those of the
-      // columns it cuts on), and only the sampled caller's instances list their
-      // entries.
-      DTColumns *index =
-          by_cells
-              ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, cells.data(),
-                                              cell_start.data(), sampled.data())
-              : ExtendDTColumnsForTree(columns, extended_rows.data() + n, extended.n - n,
-                                       extended_from.data(), extended_to.data(), sampled.data());
-      // Without an index the member reads the rows.
-      if (by_cells && index == nullptr)
-        for (const int s : extended_synthetic)
-          FormSyntheticRow(data, n_features, &neighbours, s, &b);
-      GiveMemberColumns(drawn, extended, index);
+      DrawFromPlaces(data, n_features, &b, &drawn, &round);
+      const EnsembleSet extended =
+          GivePlacesColumns(data, set, columns, &neighbours, &b, &drawn, &round);
       TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
     } else {
       double **b_data;

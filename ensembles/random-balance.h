@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "trees/tree-columns.h"
+
 struct GlobalParameters;
 struct BoostEnsemble;
 
@@ -67,8 +69,6 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
 // still differ (`unlisted`, found on the first call): elsewhere both ends hold the
 // default, one finite number other than -0. The same rows.
 struct CachedDistanceOrder;
-struct DTColumns;
-struct DTAddedCell;
 struct RandomBalanceNeighbours {
   std::vector<std::vector<int>> lists[2];
   CachedDistanceOrder *order = nullptr;
@@ -136,6 +136,57 @@ extern bool synthetic_rows_give_cells;
 // Allocation failures: status 4, "AdjustableRandomBalance: *n_labels" or "...: *n_w".
 void RandomUndersample(double **data, int n, const double *w, const int *labels, int n_features,
                        double ***n_data, int **n_labels, int *n_n, double **n_w);
+
+// The set RandomUndersample builds, as places (b: origin, labels and normalised
+// weights of its *n_n places, no synthetic row), from the same draws.
+void RandomUndersamplePlaces(int n, const double *w, const int *labels, BalancedPlaces *b);
+
+// Every instance of the caller's set at its own place, with the weights w as they
+// are (not normalised again): the set a round that keeps it resamples.
+void WholeSetPlaces(int n, const double *w, const int *labels, BalancedPlaces *b);
+
+// ---- A round's member drawn from places of the caller's set ----------------------
+//
+// A trainer whose every round resamples a rebalanced set of places (copies of its
+// instances and synthetic rows, BalancedPlaces) draws the member's entries from
+// the places and, for a tree member, grows it over the training set's column
+// index (held for every round) extended by the synthetic rows drawn alone,
+// instead of copying the rows and indexing the copy. The room below is kept from
+// round to round.
+struct PlacesRound {
+  std::vector<double *> place_rows, extended_rows;
+  std::vector<int> extended_labels, instance_of, extended_from, extended_to, extended_synthetic;
+  std::vector<double> cdf;
+  std::vector<unsigned char> sampled;  // the caller's instances drawn into the round
+  std::vector<DTAddedCell> cells;
+  std::vector<long> cell_start;
+};
+
+// Draws m's m->n entries by roulette over the weights of b's places (as
+// DrawMemberArrays over a copy of them would); returns the set of places (a
+// synthetic place's row lies in b's block, unwritten while deferred: see
+// FormDrawnSyntheticRows). The set lives as long as b and r stay as they are.
+struct EnsembleSet;
+struct MemberArrays;
+EnsembleSet DrawFromPlaces(double **data, int n_features, BalancedPlaces *b, MemberArrays *m,
+                           PlacesRound *r);
+
+// Writes every synthetic row drawn into m (by DrawFromPlaces), for a member that
+// reads its rows.
+void FormDrawnSyntheticRows(double **data, int n_features,
+                            const RandomBalanceNeighbours *neighbours, const MemberArrays &m,
+                            BalancedPlaces *b);
+
+// Makes m's entries (drawn from b's places by DrawFromPlaces) instances of
+// `extended`: the caller's set s (whose column index `columns` the caller holds)
+// followed by the synthetic rows drawn, in place order; returns it. m is handed
+// the index its tree members read (GiveMemberColumns): columns extended by those
+// rows (ExtendDTColumnsForTree or, where b.listed, by their cells), or, when none
+// was drawn, the held index of s itself. A synthetic row the index reads from its
+// cells is left unwritten. `neighbours` is the record b was filled with (or NULL).
+EnsembleSet GivePlacesColumns(double **data, const EnsembleSet &s, const DTColumns *columns,
+                              const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
+                              MemberArrays *m, PlacesRound *r);
 
 // "Ensemble size" members of "Multi-classifier base learner", each trained on n
 // roulette draws over a random balance of the caller's set (two classes, no masks).

@@ -91,17 +91,21 @@ void RecordIndexedSet(MemberColumns *c, const EnsembleSet &s) {
   c->built = true;
 }
 
+// The record's index becomes the shared one of s, or its own built when another
+// set's is held there (with `build`); the caller holds the lock.
+void TakeIndexOf(MemberColumns *c, const EnsembleSet &s, bool build) {
+  DropIndex(c);
+  c->index = HoldSharedColumns(s);
+  c->shared = c->index != nullptr;
+  if (!c->shared && build) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+  RecordIndexedSet(c, s);
+}
+
 // The index of s kept with the arrays, built (or taken from the shared place) on
 // first use.
 const DTColumns *ColumnsOf(MemberColumns *c, const EnsembleSet &s) {
   omp_set_lock(&c->lock);
-  if (!c->built || !SameSet(c, s)) {
-    DropIndex(c);
-    c->index = HoldSharedColumns(s);
-    c->shared = c->index != nullptr;
-    if (!c->shared) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
-    RecordIndexedSet(c, s);
-  }
+  if (!c->built || !SameSet(c, s)) TakeIndexOf(c, s, true);
   const DTColumns *index = c->index;
   omp_unset_lock(&c->lock);
   return index;
@@ -234,6 +238,15 @@ void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *i
   c->index = index;
   RecordIndexedSet(c, s);
   omp_unset_lock(&c->lock);
+}
+
+bool ShareMemberColumns(const MemberArrays &m, const EnsembleSet &s) {
+  MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
+  TakeIndexOf(c, s, false);
+  const bool shared = c->shared;
+  omp_unset_lock(&c->lock);
+  return shared;
 }
 
 bool TrainTreeMemberOnColumns(const GlobalParameters *params, int base, const MemberArrays &m,

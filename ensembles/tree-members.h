@@ -55,6 +55,12 @@ bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n);
 // only what is new (ExtendDTColumns) and hands the index over.
 void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *index);
 
+// Hands the arrays m the shared column index of s (HoldSharedColumns) for the
+// members grown on m for s, held until they drop it (another index handed over,
+// FreeMemberArrays). False, with no index handed over, when another set's index
+// is held there.
+bool ShareMemberColumns(const MemberArrays &m, const EnsembleSet &s);
+
 // Grows member `slot` as ClassifierTraining(params, base, ...) would on the rows of
 // s with the instance weights `weights` (one per instance of s), through the
 // column index of s when that gives the same tree: `base` as for

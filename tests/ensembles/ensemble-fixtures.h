@@ -1,6 +1,7 @@
 // Small datasets, option records and hand-made ensembles for the ensemble tests.
 #pragma once
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ensembles/ensemble.h"
 #include "single/learner.h"
 #include "support/parameters-fixture.h"
+#include "trees/tree-fixtures.h"
 
 // The output file of a run, read back as text.
 struct CapturedOutput {
@@ -103,6 +105,26 @@ inline SmallSet ThreeClasses() {
                    {-1.347, -2.208},
                    {-1.021, -1.933}},
                   {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2}, 3);
+}
+
+// Sixty instances whose columns mostly hold one value, so that the column index
+// lists the others: binary, many values among zeros (-0 among them), a default of
+// 0.25, NaN now and then, infinities now and then, a constant; one in four of class
+// 1, high on the first columns.
+inline SmallSet FrequentColumns() {
+  std::vector<std::vector<double>> v;
+  std::vector<int> y;
+  FixtureDraws draw{77};
+  for (int i = 0; i < 60; i++) {
+    const int c = i % 4 == 0 ? 1 : 0;
+    const double inf = draw.Next(2) ? INFINITY : -INFINITY;
+    v.push_back({draw.Next(6 - 4 * c) == 0 ? 1.0 : 0.0,
+                 draw.Next(5 - 3 * c) == 0 ? draw.Next(40) * 0.1 - 2.0 : draw.Next(2) ? 0.0 : -0.0,
+                 draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25,
+                 draw.Next(7) == 0 ? NAN : 0.0, draw.Next(8) == 0 ? inf : 0.0, -3.0});
+    y.push_back(draw.Next(9) == 0 ? 1 - c : c);
+  }
+  return SmallSet(v, y, 2);
 }
 
 // Defaults with quiet output, small ensembles and decision trees (DT(ID3)) that

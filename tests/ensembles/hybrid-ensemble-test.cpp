@@ -50,6 +50,37 @@ void Release(const GlobalParameters &o, HybridEnsemble *h, int C, int F) {
   ReleaseFrameRecord(FreeHybrid, &o, &slot, C, F);
 }
 
+// Seventeen instances on a line, all of class 0: the trainer relabels one.
+SmallSet OneClass() {
+  std::vector<std::vector<double>> rows;
+  for (int i = 0; i < 17; i++) rows.push_back({0.5 * (i % 9), 1.0 * (i % 4)});
+  return SmallSet(rows, std::vector<int>(17, 0), 2);
+}
+
+// WHMBoost trained on d from the calling thread's generator, written out exactly:
+// every member's kind and alpha, every tree, and the vote on every instance.
+std::string Record(const GlobalParameters &o, SmallSet &d) {
+  HybridEnsemble *h = TrainWeightedHybridEnsemble(&o, d.Rows(), d.n, d.Labels(), d.F, d.C, nullptr,
+                                                  nullptr, nullptr);
+  std::string record;
+  char buffer[64];
+  for (int t = 0; t < h->T; t++) {
+    snprintf(buffer, sizeof(buffer), "%d %a ", h->base[t], h->alpha[t]);
+    record += buffer;
+    if (h->base[t] == LEARNER_DT_C4_5)
+      AppendExact(static_cast<const DTNode *>(h->bcs[t].dt), 2, &record);
+  }
+  for (int i = 0; i < d.n; i++) {
+    double p[2], margin;
+    const int answer = HybridOutput(&o, h, d.rows[i], d.F, d.C, nullptr, nullptr, d.Rows(), d.n,
+                                    d.Labels(), nullptr, d.labels[i], nullptr, p, &margin);
+    snprintf(buffer, sizeof(buffer), "%d %a %a %a ", answer, p[0], p[1], margin);
+    record += buffer;
+  }
+  Release(o, h, d.C, d.F);
+  return record;
+}
+
 // A record of hand-made constant members (DT(ID3) trees answering classes[t]).
 HybridEnsemble *HandHybrid(const GlobalParameters &o, const std::vector<int> &classes,
                            const std::vector<double> &alphas) {
@@ -163,27 +194,59 @@ TEST(HybridEnsembleTest, KeptNeighboursGrowTheSameMembers) {
     for (int road = 0; road < 2; road++) {
       hybrid_keeps_neighbours = road == 1;
       srandom(11);
-      HybridEnsemble *h = TrainWeightedHybridEnsemble(&o, d.Rows(), d.n, d.Labels(), d.F, d.C,
-                                                      nullptr, nullptr, nullptr);
-      char buffer[64];
-      for (int t = 0; t < h->T; t++) {
-        snprintf(buffer, sizeof(buffer), "%d %a ", h->base[t], h->alpha[t]);
-        record[road] += buffer;
-        if (h->base[t] == LEARNER_DT_C4_5)
-          AppendExact(static_cast<const DTNode *>(h->bcs[t].dt), 2, &record[road]);
-      }
-      for (int i = 0; i < d.n; i++) {
-        double p[2], margin;
-        const int answer = HybridOutput(&o, h, d.rows[i], d.F, d.C, nullptr, nullptr, d.Rows(), d.n,
-                                        d.Labels(), nullptr, d.labels[i], nullptr, p, &margin);
-        snprintf(buffer, sizeof(buffer), "%d %a %a %a ", answer, p[0], p[1], margin);
-        record[road] += buffer;
-      }
-      Release(o, h, d.C, d.F);
+      record[road] = Record(o, d);
     }
     hybrid_keeps_neighbours = true;
     EXPECT_EQ(record[0], record[1]);
   }
+}
+
+// Members drawn from the places of each round's set (its trees over the set's
+// column index extended by the synthetic rows drawn, its SVMs over the set's rows
+// and the synthetic ones) are the members of the copied sets: the same kinds,
+// trees, alphas and votes, bit for bit, under each rebalancing alone and mixed,
+// drawing from the process's generator and from a member's (whose synthetic rows
+// are written only when drawn), with tied values, columns of one frequent value
+// (whose synthetic rows reach the index as cells) and a class relabelled.
+TEST(HybridEnsembleTest, PlacesGrowTheMembersOfTheCopies) {
+  struct Case {
+    const char *name;
+    SmallSet (*fixture)();
+    double p1, p2, dt;
+  };
+  const Case cases[] = {
+      {"corner, undersampling only, trees", Corner, 1.0, 0.0, 1.0},
+      {"corner, balance only, trees", Corner, 0.0, 1.0, 1.0},
+      {"tied grid, whole set only, trees", TiedGrid, 0.0, 0.0, 1.0},
+      {"tied grid, mixed, both kinds", TiedGrid, 0.3, 0.5, 0.6},
+      {"corner, mixed, both kinds", Corner, 0.3, 0.4, 0.5},
+      {"frequent values, balance only, trees", FrequentColumns, 0.0, 1.0, 1.0},
+      {"frequent values, mixed, trees", FrequentColumns, 0.3, 0.4, 1.0},
+      {"one class, mixed, both kinds", OneClass, 0.3, 0.4, 0.5},
+  };
+  for (const Case &c : cases)
+    for (const bool member : {false, true}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(member ? "member generator" : "process generator");
+      GlobalParameters o = EnsembleOptions();
+      o.ensemble_size = 10;
+      o.weighted_hybrid_ensemble_p1 = c.p1;
+      o.weighted_hybrid_ensemble_p2 = c.p2;
+      o.weighted_hybrid_ensemble_dt_probability = c.dt;
+      SmallSet d = c.fixture();
+      std::string record[2];
+      for (int road = 0; road < 2; road++) {
+        hybrid_trees_read_set_index = road == 1;
+        srandom(17);
+        MemberRandomState state;
+        SeedMemberRandomState(&state, 17);
+        MemberRandomScope scope(member ? &state : nullptr);
+        record[road] = Record(o, d);
+      }
+      hybrid_trees_read_set_index = true;
+      EXPECT_GT(record[0].size(), 200u);
+      EXPECT_EQ(record[0], record[1]);
+    }
 }
 
 // A one-class training set: one drawn instance stands for the other class in the
