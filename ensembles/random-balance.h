@@ -25,6 +25,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "trees/tree-columns.h"
@@ -78,6 +80,29 @@ struct RandomBalanceNeighbours {
   bool unlisted_found = false;
 };
 
+// A vector's allocator that leaves the elements a growth adds unwritten (not
+// value-initialised): for blocks whose every element is written before it is
+// read, or never read at all.
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <typename U>
+  UnwrittenAllocator(const UnwrittenAllocator<U> &) noexcept {}
+  // A value-initialised element is left as the memory holds it.
+  template <typename U>
+  void construct(U *p) noexcept {
+    ::new (static_cast<void *>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U *p, Args &&...args) {
+    ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The set AdjustableRandomBalance builds, as places instead of copies: the same
 // draws give place q the caller's instance origin[q], or -1 for a synthetic
 // instance, whose row is the next of `synthetic` (n_synthetic rows of n_features
@@ -92,7 +117,10 @@ struct RandomBalanceNeighbours {
 // FormSyntheticRow(t) writes the row as it would have been written.
 struct BalancedPlaces {
   std::vector<int> origin, labels;
-  std::vector<double> weights, synthetic;
+  std::vector<double> weights;
+  // Grown without clearing: every row is written before it is read, and rows
+  // handed to the index as cells never are.
+  std::vector<double, UnwrittenAllocator<double>> synthetic;
   std::vector<int> from, to;
   int n_synthetic = 0;
   bool defer = false;
