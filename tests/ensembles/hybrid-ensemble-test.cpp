@@ -81,6 +81,36 @@ std::string Record(const GlobalParameters &o, SmallSet &d) {
   return record;
 }
 
+// Options of T members with the rebalancing probabilities p1 and p2 and the tree
+// probability dt.
+GlobalParameters HybridOptions(int T, double p1, double p2, double dt) {
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = T;
+  o.weighted_hybrid_ensemble_p1 = p1;
+  o.weighted_hybrid_ensemble_p2 = p2;
+  o.weighted_hybrid_ensemble_dt_probability = dt;
+  return o;
+}
+
+// WHMBoost on d by the plain road (*road_switch false) and by the new one (true,
+// as it is left), both from `seed`, in the process's generator or, with `member`,
+// in a member's: the same record.
+void ExpectSameByTwoRoads(const GlobalParameters &o, SmallSet &d, bool *road_switch, unsigned seed,
+                          bool member) {
+  std::string record[2];
+  for (int road = 0; road < 2; road++) {
+    *road_switch = road == 1;
+    srandom(seed);
+    MemberRandomState state;
+    SeedMemberRandomState(&state, seed);
+    MemberRandomScope scope(member ? &state : nullptr);
+    record[road] = Record(o, d);
+  }
+  *road_switch = true;
+  EXPECT_GT(record[0].size(), 200u);
+  EXPECT_EQ(record[0], record[1]);
+}
+
 // A record of hand-made constant members (DT(ID3) trees answering classes[t]).
 HybridEnsemble *HandHybrid(const GlobalParameters &o, const std::vector<int> &classes,
                            const std::vector<double> &alphas) {
@@ -183,21 +213,10 @@ TEST(HybridEnsembleTest, KeptNeighboursGrowTheSameMembers) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    GlobalParameters o = EnsembleOptions();
-    o.ensemble_size = 8;
-    o.weighted_hybrid_ensemble_p1 = c.p1;
-    o.weighted_hybrid_ensemble_p2 = c.p2;
-    o.weighted_hybrid_ensemble_dt_probability = c.dt;
+    GlobalParameters o = HybridOptions(8, c.p1, c.p2, c.dt);
     o.weighted_hybrid_ensemble_smote_k = c.smote_k;
     SmallSet d = c.fixture();
-    std::string record[2];
-    for (int road = 0; road < 2; road++) {
-      hybrid_keeps_neighbours = road == 1;
-      srandom(11);
-      record[road] = Record(o, d);
-    }
-    hybrid_keeps_neighbours = true;
-    EXPECT_EQ(record[0], record[1]);
+    ExpectSameByTwoRoads(o, d, &hybrid_keeps_neighbours, 11, false);
   }
 }
 
@@ -228,24 +247,9 @@ TEST(HybridEnsembleTest, PlacesGrowTheMembersOfTheCopies) {
     for (const bool member : {false, true}) {
       SCOPED_TRACE(c.name);
       SCOPED_TRACE(member ? "member generator" : "process generator");
-      GlobalParameters o = EnsembleOptions();
-      o.ensemble_size = 10;
-      o.weighted_hybrid_ensemble_p1 = c.p1;
-      o.weighted_hybrid_ensemble_p2 = c.p2;
-      o.weighted_hybrid_ensemble_dt_probability = c.dt;
       SmallSet d = c.fixture();
-      std::string record[2];
-      for (int road = 0; road < 2; road++) {
-        hybrid_trees_read_set_index = road == 1;
-        srandom(17);
-        MemberRandomState state;
-        SeedMemberRandomState(&state, 17);
-        MemberRandomScope scope(member ? &state : nullptr);
-        record[road] = Record(o, d);
-      }
-      hybrid_trees_read_set_index = true;
-      EXPECT_GT(record[0].size(), 200u);
-      EXPECT_EQ(record[0], record[1]);
+      ExpectSameByTwoRoads(HybridOptions(10, c.p1, c.p2, c.dt), d, &hybrid_trees_read_set_index, 17,
+                           member);
     }
 }
 
