@@ -43,7 +43,7 @@ struct MemberSet {
 // DT probability", else SVM.
 int DrawMemberKind(const GlobalParameters *params) {
   return params->weighted_hybrid_ensemble_dt_probability > RandomUniform() ? LEARNER_DT_C4_5
-                                                                            : LEARNER_SVM;
+                                                                           : LEARNER_SVM;
 }
 
 void FreeMemberSet(MemberSet *s) {
@@ -150,8 +150,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       base = DrawMemberKind(params);
       hybrid->base[t] = base;
       if (TreeMembersReadColumns(params, base, m.n)) {
-        const EnsembleSet extended =
-            GivePlacesColumns(data, set, columns, kept, &b, &m, &round);
+        const EnsembleSet extended = GivePlacesColumns(set, columns, kept, &b, &m, &round);
         TrainMember(params, base, m, extended, &hybrid->bcs[t], nullptr);
         KeptMemberAnswers(params, base, &hybrid->bcs[t], m, set, classes.data(), scores.data());
       } else {

@@ -68,8 +68,9 @@ void CopyPlaces(double **data, int n_features, const BalancedPlaces &b, double *
   AllocateBalancedSet(count, n_features, n_data, n_labels, n_w);
   *n_n = count;
   for (int q = 0, t = 0; q < count; q++) {
-    const double *row = b.origin[q] >= 0 ? data[b.origin[q]]
-                                          : b.synthetic.data() + static_cast<size_t>(t++) * n_features;
+    const double *row = b.origin[q] >= 0
+                            ? data[b.origin[q]]
+                            : b.synthetic.data() + static_cast<size_t>(t++) * n_features;
     memcpy((*n_data)[q], row, sizeof(double) * n_features);
     (*n_labels)[q] = b.labels[q];
     (*n_w)[q] = b.weights[q];
@@ -643,8 +644,8 @@ EnsembleSet DrawFromPlaces(double **data, int n_features, BalancedPlaces *b, Mem
     r->place_rows[q] = b->origin[q] >= 0
                            ? data[b->origin[q]]
                            : b->synthetic.data() + static_cast<size_t>(t++) * n_features;
-  const EnsembleSet places = {r->place_rows.data(), count,   b->labels.data(), n_features, 2,
-                              nullptr,              nullptr, nullptr};
+  const EnsembleSet places = {
+      r->place_rows.data(), count, b->labels.data(), n_features, 2, nullptr, nullptr, nullptr};
   r->cdf.resize(count);
   RunningSums(b->weights.data(), r->cdf.data(), count);
   DrawMemberArrays(m, places, r->cdf.data());
@@ -661,9 +662,10 @@ void FormDrawnSyntheticRows(double **data, int n_features,
       FormSyntheticRow(data, n_features, neighbours, m.source[k] - first, b);
 }
 
-EnsembleSet GivePlacesColumns(double **data, const EnsembleSet &s, const DTColumns *columns,
+EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
                               const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
                               MemberArrays *m, PlacesRound *r) {
+  double **data = s.data;
   const int n = s.n, n_features = s.n_features;
   const int count = static_cast<int>(b->origin.size());
   // The caller's instances, then the synthetic ones drawn, in place order: the
@@ -692,8 +694,7 @@ EnsembleSet GivePlacesColumns(double **data, const EnsembleSet &s, const DTColum
   // theirs wherever they hold the same value. Where the index reads a row only
   // at the columns its ends list, those cells are formed instead of the row
   // (the tree reads the index alone).
-  const bool by_cells =
-      synthetic_rows_give_cells && b->listed && DTColumnsExtendByCells(columns);
+  const bool by_cells = synthetic_rows_give_cells && b->listed && DTColumnsExtendByCells(columns);
   r->extended_from.clear();
   r->extended_to.clear();
   r->extended_synthetic.clear();
@@ -721,20 +722,25 @@ EnsembleSet GivePlacesColumns(double **data, const EnsembleSet &s, const DTColum
     r->extended_synthetic.push_back(t);
   }
   r->cell_start.push_back(n_cells);
-  const EnsembleSet extended = {r->extended_rows.data(), static_cast<int>(r->extended_rows.size()),
-                                r->extended_labels.data(), n_features, 2, nullptr, nullptr,
+  const EnsembleSet extended = {r->extended_rows.data(),
+                                static_cast<int>(r->extended_rows.size()),
+                                r->extended_labels.data(),
+                                n_features,
+                                2,
+                                nullptr,
+                                nullptr,
                                 nullptr};
   for (int k = 0; k < m->n; k++) SetMemberEntry(m, extended, k, r->instance_of[m->source[k]]);
   // The index is the member's alone: its columns' ranks are written only where
   // the tree reads them (a tree that scans its nodes' entries reads those of the
   // columns it cuts on), and only the sampled caller's instances list their
   // entries.
-  DTColumns *index =
-      by_cells ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
-                                               r->cell_start.data(), r->sampled.data())
-               : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n, extended.n - n,
-                                        r->extended_from.data(), r->extended_to.data(),
-                                        r->sampled.data());
+  DTColumns *index = by_cells
+                         ? ExtendDTColumnsForTreeByCells(columns, extended.n - n, r->cells.data(),
+                                                         r->cell_start.data(), r->sampled.data())
+                         : ExtendDTColumnsForTree(columns, r->extended_rows.data() + n,
+                                                  extended.n - n, r->extended_from.data(),
+                                                  r->extended_to.data(), r->sampled.data());
   // Without an index the member reads the rows.
   if (by_cells && index == nullptr)
     for (const int t : r->extended_synthetic) FormSyntheticRow(data, n_features, neighbours, t, b);
@@ -789,8 +795,7 @@ BoostEnsemble *TrainRBBoost(const GlobalParameters *params, double **data, int n
     if (columns) {
       RandomBalancePlaces(params, data, n, w, labels, n_features, true, &neighbours, &b);
       DrawFromPlaces(data, n_features, &b, &drawn, &round);
-      const EnsembleSet extended =
-          GivePlacesColumns(data, set, columns, &neighbours, &b, &drawn, &round);
+      const EnsembleSet extended = GivePlacesColumns(set, columns, &neighbours, &b, &drawn, &round);
       TrainMember(params, base, drawn, extended, &boost->bcs[t], nullptr);
     } else {
       double **b_data;

@@ -212,7 +212,7 @@ void FormDrawnSyntheticRows(double **data, int n_features,
 // rows (ExtendDTColumnsForTree or, where b.listed, by their cells), or, when none
 // was drawn, the held index of s itself. A synthetic row the index reads from its
 // cells is left unwritten. `neighbours` is the record b was filled with (or NULL).
-EnsembleSet GivePlacesColumns(double **data, const EnsembleSet &s, const DTColumns *columns,
+EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
                               const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
                               MemberArrays *m, PlacesRound *r);
 

@@ -97,7 +97,8 @@ void TakeIndexOf(MemberColumns *c, const EnsembleSet &s, bool build) {
   DropIndex(c);
   c->index = HoldSharedColumns(s);
   c->shared = c->index != nullptr;
-  if (!c->shared && build) c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
+  if (!c->shared && build)
+    c->index = BuildDTColumns(s.data, s.n, s.n_features, s.sparse, s.features);
   RecordIndexedSet(c, s);
 }
 

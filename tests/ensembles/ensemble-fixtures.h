@@ -119,7 +119,9 @@ inline SmallSet FrequentColumns() {
     const int c = i % 4 == 0 ? 1 : 0;
     const double inf = draw.Next(2) ? INFINITY : -INFINITY;
     v.push_back({draw.Next(6 - 4 * c) == 0 ? 1.0 : 0.0,
-                 draw.Next(5 - 3 * c) == 0 ? draw.Next(40) * 0.1 - 2.0 : draw.Next(2) ? 0.0 : -0.0,
+                 draw.Next(5 - 3 * c) == 0 ? draw.Next(40) * 0.1 - 2.0
+                 : draw.Next(2)            ? 0.0
+                                           : -0.0,
                  draw.Next(5) == 0 ? static_cast<double>(draw.Next(4)) : 0.25,
                  draw.Next(7) == 0 ? NAN : 0.0, draw.Next(8) == 0 ? inf : 0.0, -3.0});
     y.push_back(draw.Next(9) == 0 ? 1 - c : c);
