@@ -113,7 +113,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   // The rows are only read: the distances and the index are held by one
   // fingerprint of the set.
   const SharedSetTold told = TellSharedSetFingerprint(set);
-  DTColumns *columns = hybrid_trees_read_set_index &&
+  DTColumns *columns = hybrid_trees_read_set_index && T > 0 &&
                                params->weighted_hybrid_ensemble_dt_probability > 0.0 &&
                                TreeMembersReadColumns(params, LEARNER_DT_C4_5, n)
                            ? HoldSharedColumns(set)
