@@ -57,8 +57,8 @@ void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *i
 
 // Hands the arrays m the shared column index of s (HoldSharedColumns) for the
 // members grown on m for s, held until they drop it (another index handed over,
-// FreeMemberArrays). False, with no index handed over, when another set's index
-// is held there.
+// FreeMemberArrays). False when another set's index is held there: the arrays
+// then hold none, and their members read the rows.
 bool ShareMemberColumns(const MemberArrays &m, const EnsembleSet &s);
 
 // Grows member `slot` as ClassifierTraining(params, base, ...) would on the rows of
