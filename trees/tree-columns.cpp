@@ -796,6 +796,40 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
+// Column j just placed by ExtendColumns (its `distinct` values last in `values`,
+// base's rank a at moved[a] here, the added rows' ranks at rank[n_held ..
+// n_held + count - 1], NaN's at distinct) kept to the values that base's instances
+// held[0 .. n_held - 1] and the added rows hold: the values in order, the held
+// instances' ranks at rank[0 .. n_held - 1], the added rows' ranks and NaN's among
+// them. A column whose cuts all fall inside keeps them so (a cut between the two
+// values around a dropped one is no less than the cut below it and no greater than
+// the one above, rounding being monotone); one whose cuts did not is looked at again
+// (*inside -1). Returns the count of values kept.
+int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, int count,
+                   int distinct, std::vector<int> *keep, ValueBlock *values, const int *moved,
+                   int *rank, signed char *inside) {
+  const int *base_rank = base->rank + static_cast<long>(j) * base->n;
+  for (int k = 0; k < n_held; k++) rank[k] = moved[base_rank[held[k]]];
+  // Marks of the ranks held (NaN's too, at distinct), then per rank the count kept
+  // below it: its rank among the values kept.
+  GrowTo(keep, 2 * (static_cast<long>(distinct) + 1));
+  int *mark = keep->data(), *kept_below = mark + distinct + 1;
+  std::fill(mark, mark + distinct + 1, 0);
+  const int n = n_held + count;
+  for (int i = 0; i < n; i++) mark[rank[i]] = 1;
+  StartsOfCounts(mark, distinct + 1, kept_below);
+  const int kept = kept_below[distinct];
+  // In place, ascending: every value moves down, onto a place already read. A value
+  // dropped is written where the next one kept lands (or past the last), without a
+  // branch on which.
+  double *w = values->data + values->size - distinct;
+  for (int r = 0; r < distinct; r++) w[kept_below[r]] = w[r];
+  values->size -= distinct - kept;
+  MapRanks(rank, n, kept_below, rank);
+  if (*inside == 0) *inside = -1;
+  return kept;
+}
+
 // Asks for the lines of a block of memory to be brought to the cache.
 inline void PrefetchBlock(const void *block, long bytes) {
   const char *at = static_cast<const char *>(block);
@@ -804,10 +838,13 @@ inline void PrefetchBlock(const void *block, long bytes) {
 
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
 // number that lies between the values of its two ends is searched for only
-// among the values from one to the other.
+// among the values from one to the other. With held (base without entries),
+// ExtendDTColumnsOverHeld: base's instances held[0 .. n_held - 1] alone.
 DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, const int *from,
-                         const int *to) {
-  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+                         const int *to, const int *held = nullptr, int n_held = 0) {
+  const int n0 = base->n, n_columns = base->n_columns;
+  // The added rows' first instance here.
+  const int nb = held ? n_held : n0, n = nb + count;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
   ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
@@ -818,6 +855,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
+  std::vector<int> keep;  // with held: KeepHeldValues's marks
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -887,12 +925,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           // lies among the values between them.
           const int a = base_rank[from[t]], b = base_rank[to[t]];
           if (a < U && v == old_values[a]) {
-            rank[n0 + t] = a;
+            rank[nb + t] = a;
             known.push_back(t);
             continue;
           }
           if (b < U && v == old_values[b]) {
-            rank[n0 + t] = b;
+            rank[nb + t] = b;
             known.push_back(t);
             continue;
           }
@@ -920,7 +958,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         const double v = pending[p].v;
         const int t = pending[p].t, at = places[p];
         if (at < U && old_values[at] == v) {
-          rank[n0 + t] = at;
+          rank[nb + t] = at;
           known.push_back(t);
           continue;
         }
@@ -950,7 +988,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           const int at =
               static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
           if (at < U && old_values[at] == v) {
-            rank[n0 + t] = at;
+            rank[nb + t] = at;
             known.push_back(t);
             continue;
           }
@@ -961,28 +999,33 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     }
     c->first_value[j] = values.size;
     int *moved = moved_all.get() + (listing ? base->first_value[j] + j : 0);
-    auto placed = [&](int t, int r) { rank[n0 + t] = r; };
+    auto placed = [&](int t, int r) { rank[nb + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(
                           base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                           [&](int t, int r) {
-                            rank[n0 + t] = r;
+                            rank[nb + t] = r;
                             known.push_back(t);
                           },
                           placed)
                     : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
                                      inside.data(), placed);
     c->n_distinct[j] = distinct;
-    for (int t : nan_rows) rank[n0 + t] = distinct;
-    CopyBaseRanks(base, j, moved, distinct, rank);
+    for (int t : nan_rows) rank[nb + t] = distinct;
     if (distinct != U)
-      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
+      for (int t : known) rank[nb + t] = moved[rank[nb + t]];
+    if (held) {
+      c->n_distinct[j] = KeepHeldValues(base, j, held, n_held, count, distinct, &keep, &values,
+                                        moved, rank, &inside[j]);
+      continue;
+    }
+    CopyBaseRanks(base, j, moved, distinct, rank);
     if (listing) {
       const int default_rank = moved[base->default_rank[j]];
       for (int t = 0; t < count; t++)
-        if (rank[n0 + t] != default_rank) {
+        if (rank[nb + t] != default_rank) {
           added_entries[t]++;
-          listed_added.push_back({t, rank[n0 + t]});
+          listed_added.push_back({t, rank[nb + t]});
         }
       column_end[j] = static_cast<long>(listed_added.size());
     }
@@ -1270,6 +1313,15 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
                                   const int *from, const int *to) {
   if (base == nullptr || count < 0) return nullptr;
   return ExtendBetween(base, rows, count, from, to, false, nullptr);
+}
+
+DTColumns *ExtendDTColumnsOverHeld(const DTColumns *base, const int *held, int n_held,
+                                   double *const *rows, int count, const int *from,
+                                   const int *to) {
+  if (base == nullptr || base->default_rank != nullptr || n_held < 0 || count < 0 ||
+      n_held + count == 0)
+    return nullptr;
+  return ExtendColumns(base, rows, count, from, to, held, n_held);
 }
 
 DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
