@@ -400,18 +400,30 @@ void MovedRanksOfCounts(int *counts, int n, int *moved) {
   }
 }
 
+// The values added numbers are placed among: a column of base's (or some of them),
+// U values ascending, and whether their cuts all fall inside.
+struct PlacedAmong {
+  const double *values;
+  int U;
+  bool cuts_inside;
+};
+
+PlacedAmong ColumnOfBase(const DTColumns *base, int j) {
+  return {base->values + base->first_value[j], base->n_distinct[j], base->cuts_inside[j] != 0};
+}
+
 // FinishPlacement's counts of new values per rank of base, all 0 between calls:
 // the thread's, kept from call to call.
 thread_local std::vector<int> placement_counts;
 
-// The end of a placement whose new values (number, rank here; ranks ascending) are
-// known: appends the column's values to `values`, sets moved[r] to the rank here
-// of base's rank r (moved[U] the NaN rank) and inside[j] where base's cuts all fall
-// inside. Returns the count of values.
-int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, ValueBlock *values,
+// The end of a placement among `among` whose new values (number, rank here; ranks
+// ascending) are known: appends the column's values to `values`, sets moved[r] to
+// the rank here of among's rank r (moved[U] the NaN rank) and *inside where
+// among's cuts all fall inside. Returns the count of values.
+int FinishPlacement(const PlacedAmong &among, const PlacementScratch &s, ValueBlock *values,
                     int *moved, signed char *inside) {
-  const int U = base->n_distinct[j];
-  const double *old_values = base->values + base->first_value[j];
+  const int U = among.U;
+  const double *old_values = among.values;
   double *w = values->data + values->size;
   const int fresh = static_cast<int>(s.new_values.size());
   // Base's value of rank a moves up by the count of new values below it: the k-th
@@ -430,14 +442,14 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   const int distinct = U + fresh;
   // Where base's values all keep their cuts inside, only the pairs around a new
   // value are new.
-  if (base->cuts_inside[j]) {
+  if (among.cuts_inside) {
     bool cuts_inside = true;
     for (size_t k = 0; k < s.new_values.size() && cuts_inside; k++) {
       const int r = s.new_values[k].second;
       cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
                     (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
     }
-    inside[j] = cuts_inside ? 1 : 0;
+    *inside = cuts_inside ? 1 : 0;
   }
   return distinct;
 }
@@ -478,7 +490,7 @@ int PlaceAddedValues(const DTColumns *base, int j, std::pair<double, int> *added
     }
     placed(added[b].second, at + fresh - 1);
   }
-  return FinishPlacement(base, j, *s, values, moved, inside);
+  return FinishPlacement(ColumnOfBase(base, j), *s, values, moved, inside + j);
 }
 
 // The place of v (a number, not NaN) among the U ascending values: how many of
@@ -627,10 +639,10 @@ void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed 
 // new numbers hold a zero by the sort (its -0 and 0 are one value there, and the
 // one of them the sort puts first is kept). The same values and ranks.
 template <typename Placed>
-int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *added, int m,
+int PlaceNewValues(const PlacedAmong &among, const std::pair<double, int> *added, int m,
                    PlacementScratch *s, ValueBlock *values, int *moved,
                    signed char *inside, Placed placed) {
-  const int U = base->n_distinct[j];
+  const int U = among.U;
   s->new_values.clear();
   if (m > 0) {
     // Counted by place, then set in place order (the counts cleared again as the
@@ -678,7 +690,7 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
     if (!one_place) s->bump_clear = true;
     s->new_values.resize(fresh);
   }
-  return FinishPlacement(base, j, *s, values, moved, inside);
+  return FinishPlacement(among, *s, values, moved, inside);
 }
 
 // rank[i] = moved[old_rank[i]] for i < n, eight at a time where AVX2 is there.
@@ -796,6 +808,13 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
+// The tables of KeepHeldValues and HeldValuesToPlaceAmong, kept from column to column: per
+// rank a mark, and the marks below it summed; the values kept.
+struct KeptValues {
+  std::vector<int> marks;
+  std::vector<double> values;
+};
+
 // Column j just placed by ExtendColumns (its `distinct` values last in `values`,
 // base's rank a at moved[a] here, the added rows' ranks at rank[n_held ..
 // n_held + count - 1], NaN's at distinct) kept to the values that base's instances
@@ -806,14 +825,14 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
 // the one above, rounding being monotone); one whose cuts did not is looked at again
 // (*inside -1). Returns the count of values kept.
 int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, int count,
-                   int distinct, std::vector<int> *keep, ValueBlock *values, const int *moved,
+                   int distinct, KeptValues *keep, ValueBlock *values, const int *moved,
                    int *rank, signed char *inside) {
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
   for (int k = 0; k < n_held; k++) rank[k] = moved[base_rank[held[k]]];
   // Marks of the ranks held (NaN's too, at distinct), then per rank the count kept
   // below it: its rank among the values kept.
-  GrowTo(keep, 2 * (static_cast<long>(distinct) + 1));
-  int *mark = keep->data(), *kept_below = mark + distinct + 1;
+  GrowTo(&keep->marks, 2 * (static_cast<long>(distinct) + 1));
+  int *mark = keep->marks.data(), *kept_below = mark + distinct + 1;
   std::fill(mark, mark + distinct + 1, 0);
   const int n = n_held + count;
   for (int i = 0; i < n; i++) mark[rank[i]] = 1;
@@ -828,6 +847,38 @@ int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, in
   MapRanks(rank, n, kept_below, rank);
   if (*inside == 0) *inside = -1;
   return kept;
+}
+
+// The values of base's column j that its instances held[0 .. n_held - 1] and the
+// added rows `known` (their ranks of base at rank[nb + t]) hold, for the added rows'
+// new numbers (their places among base's values in `place`) to be placed among:
+// in keep's doubles, as many as base has and one more. The held instances' ranks
+// among them go to rank[0 .. n_held - 1], the known rows' and the places are made
+// theirs. A column whose cuts all fall inside keeps them so (as in KeepHeldValues).
+PlacedAmong HeldValuesToPlaceAmong(const DTColumns *base, int j, const int *held, int n_held,
+                           const std::vector<int> &known, int nb, std::vector<int> &place,
+                           KeptValues *keep, int *rank) {
+  const int U = base->n_distinct[j];
+  const int *base_rank = base->rank + static_cast<long>(j) * base->n;
+  const double *old_values = base->values + base->first_value[j];
+  GrowTo(&keep->marks, 2 * (static_cast<long>(U) + 1));
+  GrowTo(&keep->values, static_cast<long>(U) + 1);
+  int *mark = keep->marks.data(), *kept_below = mark + U + 1;
+  std::fill(mark, mark + U + 1, 0);
+  for (int k = 0; k < n_held; k++) {
+    rank[k] = base_rank[held[k]];
+    mark[rank[k]] = 1;
+  }
+  for (int t : known) mark[rank[nb + t]] = 1;
+  StartsOfCounts(mark, U + 1, kept_below);
+  // Each value at its place among those kept; a value dropped is written where the
+  // next one kept lands (or past the last), without a branch on which.
+  double *kept = keep->values.data();
+  for (int a = 0; a < U; a++) kept[kept_below[a]] = old_values[a];
+  MapRanks(rank, n_held, kept_below, rank);
+  for (int t : known) rank[nb + t] = kept_below[rank[nb + t]];
+  for (int &a : place) a = kept_below[a];
+  return {kept, kept_below[U], base->cuts_inside[j] != 0};
 }
 
 // Asks for the lines of a block of memory to be brought to the cache.
@@ -855,7 +906,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  std::vector<int> keep;  // with held: KeepHeldValues's marks
+  KeptValues keep;  // with held
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -997,6 +1048,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added[n_added++].second = t;
       }
     }
+    // With held, searched: placed among the values kept alone (HeldValuesToPlaceAmong), the
+    // ranks of the held instances and the rows holding base's values as theirs.
+    PlacedAmong column_among = ColumnOfBase(base, j);
+    if (held && !sorted_road)
+      column_among = HeldValuesToPlaceAmong(base, j, held, n_held, known, nb, scratch.place, &keep, rank);
+    const int U_here = column_among.U;
     c->first_value[j] = values.size;
     int *moved = moved_all.get() + (listing ? base->first_value[j] + j : 0);
     auto placed = [&](int t, int r) { rank[nb + t] = r; };
@@ -1008,12 +1065,16 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
                             known.push_back(t);
                           },
                           placed)
-                    : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
-                                     inside.data(), placed);
+                    : PlaceNewValues(column_among, added.data(), n_added, &scratch, &values, moved,
+                                     inside.data() + j, placed);
     c->n_distinct[j] = distinct;
     for (int t : nan_rows) rank[nb + t] = distinct;
-    if (distinct != U)
+    if (distinct != U_here)
       for (int t : known) rank[nb + t] = moved[rank[nb + t]];
+    if (held && !sorted_road) {
+      if (distinct != U_here) MapRanks(rank, n_held, moved, rank);
+      continue;
+    }
     if (held) {
       c->n_distinct[j] = KeepHeldValues(base, j, held, n_held, count, distinct, &keep, &values,
                                         moved, rank, &inside[j]);
@@ -1206,8 +1267,8 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
             ? PlaceAddedValues(
                   base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                   [&](int k, int r) { by_column[k].rank = -3 - r; }, place)
-            : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
-                             inside.data(), place);
+            : PlaceNewValues(ColumnOfBase(base, j), added.data(), n_added, &scratch, &values,
+                             moved, inside.data() + j, place);
     c->n_distinct[j] = distinct;
     const int default_here = moved[base->default_rank[j]];
     // Without branches: kept, known and new cells mix in no pattern.
