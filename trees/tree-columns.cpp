@@ -889,13 +889,14 @@ inline void PrefetchBlock(const void *block, long bytes) {
 
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
 // number that lies between the values of its two ends is searched for only
-// among the values from one to the other. With held (base without entries),
-// ExtendDTColumnsOverHeld: base's instances held[0 .. n_held - 1] alone.
+// among the values from one to the other. With n_held not negative (base without
+// entries), ExtendDTColumnsOverHeld: base's instances held[0 .. n_held - 1] alone.
 DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, const int *from,
-                         const int *to, const int *held = nullptr, int n_held = 0) {
+                         const int *to, const int *held = nullptr, int n_held = -1) {
   const int n0 = base->n, n_columns = base->n_columns;
   // The added rows' first instance here.
-  const int nb = held ? n_held : n0, n = nb + count;
+  const bool over_held = n_held >= 0;
+  const int nb = over_held ? n_held : n0, n = nb + count;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
   ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
@@ -1051,8 +1052,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     // With held, searched: placed among the values kept alone (HeldValuesToPlaceAmong), the
     // ranks of the held instances and the rows holding base's values as theirs.
     PlacedAmong column_among = ColumnOfBase(base, j);
-    if (held && !sorted_road)
-      column_among = HeldValuesToPlaceAmong(base, j, held, n_held, known, nb, scratch.place, &keep, rank);
+    if (over_held && !sorted_road)
+      column_among =
+          HeldValuesToPlaceAmong(base, j, held, n_held, known, nb, scratch.place, &keep, rank);
     const int U_here = column_among.U;
     c->first_value[j] = values.size;
     int *moved = moved_all.get() + (listing ? base->first_value[j] + j : 0);
@@ -1071,11 +1073,11 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
     for (int t : nan_rows) rank[nb + t] = distinct;
     if (distinct != U_here)
       for (int t : known) rank[nb + t] = moved[rank[nb + t]];
-    if (held && !sorted_road) {
+    if (over_held && !sorted_road) {
       if (distinct != U_here) MapRanks(rank, n_held, moved, rank);
       continue;
     }
-    if (held) {
+    if (over_held) {
       c->n_distinct[j] = KeepHeldValues(base, j, held, n_held, count, distinct, &keep, &values,
                                         moved, rank, &inside[j]);
       continue;

@@ -1232,6 +1232,41 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
     }
 }
 
+// An iBRF tree over the index of its own rows alone (its held instances and SMOTE
+// rows, each column only their values) grows the tree over the index extended by
+// its SMOTE rows, node for node: columns of many values, of few, a binary one, one
+// whose neighbours are adjacent doubles, NaN in some rows and infinities in some
+// minority rows; with and without an instance and a feature mask, plain and random
+// cuts.
+TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
+  const int n = 110, F = 6;
+  const double up = std::nextafter(2.0, 3.0);
+  TreeData d = DrawnColumns(n, 67, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
+    r.push_back(static_cast<double>(draw.Next(400)) * 0.025);
+    r.push_back(static_cast<double>(draw.Next(6)));
+    r.push_back(draw.Next(2) ? 1.0 : 3.0);
+    r.push_back(draw.Next(3) == 0 ? up : 2.0 + draw.Next(5));
+    r.push_back(draw.Next(13) == 0 ? NAN : static_cast<double>(draw.Next(90)) * 0.1);
+    const int label = (r[0] + r[3] > 8.0) != (draw.Next(7) == 0) ? 1 : 0;
+    r.push_back(label == 1 && i % 5 == 0 ? -INFINITY : static_cast<double>(draw.Next(50)));
+    return label;
+  });
+  std::vector<int> instance_mask(n);
+  for (int i = 0; i < n; i++) instance_mask[i] = i % 9 != 2;
+  const int feature_mask[F] = {1, 1, 0, 1, 1, 1};
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const bool random_cut : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
+      ExpectSameForestBothWays(&ibrf_index_over_held, 800, [&]() {
+        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
+                            false);
+      });
+    }
+}
+
 // Merging a sample's equal slots by counting them gives the rows that sorting
 // them gives: the same forests of RForest, NoisyForest (two and three classes,
 // where noise gives one instance two classes) and iBRF (SMOTE rows past the
