@@ -1240,14 +1240,14 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
 // cuts.
 TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
   const int n = 110, F = 6;
-  const double up = std::nextafter(2.0, 3.0);
+  const double one_up = std::nextafter(1.0, 2.0), two_up = std::nextafter(one_up, 2.0);
   TreeData d = DrawnColumns(n, 67, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
     r.push_back(static_cast<double>(draw.Next(400)) * 0.025);
     r.push_back(static_cast<double>(draw.Next(6)));
     r.push_back(draw.Next(2) ? 1.0 : 3.0);
-    r.push_back(draw.Next(3) == 0 ? up : 2.0 + draw.Next(5));
+    r.push_back(draw.Next(3) == 0 ? (draw.Next(2) ? one_up : two_up) : 2.0 + draw.Next(5));
     r.push_back(draw.Next(13) == 0 ? NAN : static_cast<double>(draw.Next(90)) * 0.1);
-    const int label = (r[0] + r[3] > 8.0) != (draw.Next(7) == 0) ? 1 : 0;
+    const int label = (r[0] + r[3] > 7.0) != (draw.Next(7) == 0) ? 1 : 0;
     r.push_back(label == 1 && i % 5 == 0 ? -INFINITY : static_cast<double>(draw.Next(50)));
     return label;
   });
