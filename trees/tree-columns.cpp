@@ -400,16 +400,21 @@ void MovedRanksOfCounts(int *counts, int n, int *moved) {
   }
 }
 
-// The values added numbers are placed among: a column of base's (or some of them),
-// U values ascending, and whether their cuts all fall inside.
+// The values added numbers are placed among: a column of base's, U values
+// ascending, and whether their cuts all fall inside; or with kept_below, the U
+// values kept of the column's n_values, value a the kept_below[a]-th of them (the
+// count of those kept below it).
 struct PlacedAmong {
   const double *values;
   int U;
   bool cuts_inside;
+  const int *kept_below;
+  int n_values;
 };
 
 PlacedAmong ColumnOfBase(const DTColumns *base, int j) {
-  return {base->values + base->first_value[j], base->n_distinct[j], base->cuts_inside[j] != 0};
+  return {base->values + base->first_value[j], base->n_distinct[j], base->cuts_inside[j] != 0,
+          nullptr, base->n_distinct[j]};
 }
 
 // FinishPlacement's counts of new values per rank of base, all 0 between calls:
@@ -435,8 +440,16 @@ int FinishPlacement(const PlacedAmong &among, const PlacementScratch &s, ValueBl
   int *counts = placement_counts.data();
   for (int k = 0; k < fresh; k++) counts[s.new_values[k].second - k]++;
   MovedRanksOfCounts(counts, U + 1, moved);
+  if (among.kept_below) {
+    // A value dropped lands where the next one kept does (or the next new value, or
+    // just past the column), and is written over: no branch on which are kept.
+    const int *kept_below = among.kept_below;
 #pragma GCC unroll 4
-  for (int a = 0; a < U; a++) w[moved[a]] = old_values[a];
+    for (int a = 0; a < among.n_values; a++) w[moved[kept_below[a]]] = old_values[a];
+  } else {
+#pragma GCC unroll 4
+    for (int a = 0; a < U; a++) w[moved[a]] = old_values[a];
+  }
   for (int k = 0; k < fresh; k++) w[s.new_values[k].second] = s.new_values[k].first;
   values->size += U + fresh;
   const int distinct = U + fresh;
@@ -808,13 +821,6 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
-// The tables of KeepHeldValues and HeldValuesToPlaceAmong, kept from column to column: per
-// rank a mark, and the marks below it summed; the values kept.
-struct KeptValues {
-  std::vector<int> marks;
-  std::vector<double> values;
-};
-
 // Column j just placed by ExtendColumns (its `distinct` values last in `values`,
 // base's rank a at moved[a] here, the added rows' ranks at rank[n_held ..
 // n_held + count - 1], NaN's at distinct) kept to the values that base's instances
@@ -825,14 +831,14 @@ struct KeptValues {
 // the one above, rounding being monotone); one whose cuts did not is looked at again
 // (*inside -1). Returns the count of values kept.
 int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, int count,
-                   int distinct, KeptValues *keep, ValueBlock *values, const int *moved,
+                   int distinct, std::vector<int> *keep, ValueBlock *values, const int *moved,
                    int *rank, signed char *inside) {
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
   for (int k = 0; k < n_held; k++) rank[k] = moved[base_rank[held[k]]];
   // Marks of the ranks held (NaN's too, at distinct), then per rank the count kept
   // below it: its rank among the values kept.
-  GrowTo(&keep->marks, 2 * (static_cast<long>(distinct) + 1));
-  int *mark = keep->marks.data(), *kept_below = mark + distinct + 1;
+  GrowTo(keep, 2 * (static_cast<long>(distinct) + 1));
+  int *mark = keep->data(), *kept_below = mark + distinct + 1;
   std::fill(mark, mark + distinct + 1, 0);
   const int n = n_held + count;
   for (int i = 0; i < n; i++) mark[rank[i]] = 1;
@@ -851,19 +857,17 @@ int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, in
 
 // The values of base's column j that its instances held[0 .. n_held - 1] and the
 // added rows `known` (their ranks of base at rank[nb + t]) hold, for the added rows'
-// new numbers (their places among base's values in `place`) to be placed among:
-// in keep's doubles, as many as base has and one more. The held instances' ranks
-// among them go to rank[0 .. n_held - 1], the known rows' and the places are made
-// theirs. A column whose cuts all fall inside keeps them so (as in KeepHeldValues).
+// new numbers (their places among base's values in `place`) to be placed among
+// (keep holds the marks). The held instances' ranks among them go to rank[0 ..
+// n_held - 1], the known rows' and the places are made theirs. A column whose cuts
+// all fall inside keeps them so (as in KeepHeldValues).
 PlacedAmong HeldValuesToPlaceAmong(const DTColumns *base, int j, const int *held, int n_held,
-                           const std::vector<int> &known, int nb, std::vector<int> &place,
-                           KeptValues *keep, int *rank) {
+                                   const std::vector<int> &known, int nb,
+                                   std::vector<int> &place, std::vector<int> *keep, int *rank) {
   const int U = base->n_distinct[j];
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
-  const double *old_values = base->values + base->first_value[j];
-  GrowTo(&keep->marks, 2 * (static_cast<long>(U) + 1));
-  GrowTo(&keep->values, static_cast<long>(U) + 1);
-  int *mark = keep->marks.data(), *kept_below = mark + U + 1;
+  GrowTo(keep, 2 * (static_cast<long>(U) + 1));
+  int *mark = keep->data(), *kept_below = mark + U + 1;
   std::fill(mark, mark + U + 1, 0);
   for (int k = 0; k < n_held; k++) {
     rank[k] = base_rank[held[k]];
@@ -871,14 +875,11 @@ PlacedAmong HeldValuesToPlaceAmong(const DTColumns *base, int j, const int *held
   }
   for (int t : known) mark[rank[nb + t]] = 1;
   StartsOfCounts(mark, U + 1, kept_below);
-  // Each value at its place among those kept; a value dropped is written where the
-  // next one kept lands (or past the last), without a branch on which.
-  double *kept = keep->values.data();
-  for (int a = 0; a < U; a++) kept[kept_below[a]] = old_values[a];
   MapRanks(rank, n_held, kept_below, rank);
   for (int t : known) rank[nb + t] = kept_below[rank[nb + t]];
   for (int &a : place) a = kept_below[a];
-  return {kept, kept_below[U], base->cuts_inside[j] != 0};
+  return {base->values + base->first_value[j], kept_below[U], base->cuts_inside[j] != 0,
+          kept_below, U};
 }
 
 // Asks for the lines of a block of memory to be brought to the cache.
@@ -907,7 +908,9 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  KeptValues keep;  // with held
+  // With held: per rank of base (or here) a mark where held, then the marks below
+  // it summed (KeepHeldValues, HeldValuesToPlaceAmong).
+  std::vector<int> keep;
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
