@@ -1199,6 +1199,27 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
         }
 }
 
+// ExpectSameForestBothWays for iBRF forests of 12 trees over d, with and without an
+// instance mask (leaving out instance i where i % every is left_out) and the
+// feature mask, plain and random cuts.
+void ExpectSameIbrfForestsBothWays(int *road, TreeData &d, int every, int left_out,
+                                   const int *feature_mask) {
+  const int n = d.n(), F = d.features();
+  std::vector<int> instance_mask(n);
+  for (int i = 0; i < n; i++) instance_mask[i] = i % every != left_out;
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const bool random_cut : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
+      ExpectSameForestBothWays(road, 800, [&]() {
+        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
+                            false);
+      });
+    }
+}
+
 // An iBRF tree over an index that forms a column's ranks on first read and lists
 // only its held instances' entries grows the tree over the whole index, node for
 // node: rows of mostly zeros (the index lists entries) beside rows holding many
@@ -1216,20 +1237,8 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
                                                      : 0.0));
     return (r[1] + r[4] > 4.0) != (draw.Next(8) == 0) ? 1 : 0;
   });
-  std::vector<int> instance_mask(n);
-  for (int i = 0; i < n; i++) instance_mask[i] = i % 11 != 4;
   const int feature_mask[F] = {1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
-  GlobalParameters o = ForestOptions();
-  o.random_forest_trees = 12;
-  for (const bool random_cut : {false, true})
-    for (const bool masked : {false, true}) {
-      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
-      ExpectSameForestBothWays(&ibrf_index_formed_on_read, 800, [&]() {
-        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
-                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
-                            false);
-      });
-    }
+  ExpectSameIbrfForestsBothWays(&ibrf_index_formed_on_read, d, 11, 4, feature_mask);
 }
 
 // An iBRF tree over the index of its own rows alone (its held instances and SMOTE
@@ -1251,20 +1260,8 @@ TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
     r.push_back(label == 1 && i % 5 == 0 ? -INFINITY : static_cast<double>(draw.Next(50)));
     return label;
   });
-  std::vector<int> instance_mask(n);
-  for (int i = 0; i < n; i++) instance_mask[i] = i % 9 != 2;
   const int feature_mask[F] = {1, 1, 0, 1, 1, 1};
-  GlobalParameters o = ForestOptions();
-  o.random_forest_trees = 12;
-  for (const bool random_cut : {false, true})
-    for (const bool masked : {false, true}) {
-      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
-      ExpectSameForestBothWays(&ibrf_index_over_held, 800, [&]() {
-        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
-                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
-                            false);
-      });
-    }
+  ExpectSameIbrfForestsBothWays(&ibrf_index_over_held, d, 9, 2, feature_mask);
 }
 
 // Merging a sample's equal slots by counting them gives the rows that sorting
