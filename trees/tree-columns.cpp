@@ -556,34 +556,37 @@ inline void PlaceAmongMany(const double *values, const PendingPlace *pending, in
 }
 
 // StartsOfCounts from place a on, after the counts before it summed to `sum`.
-void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
+void StartsOfCountsFrom(int *counts, int a, int n, int sum, int *start, bool clear) {
   for (; a < n; a++) {
     start[a] = sum;
     sum += counts[a];
+    if (clear) counts[a] = 0;
   }
 }
 
 // StartsOfCounts eight at a time.
-__attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n, int *start) {
+__attribute__((target("avx2"))) void StartsOfCountsAvx2(int *counts, int n, int *start,
+                                                        bool clear) {
   __m256i carry = _mm256_setzero_si256();
   const __m256i last = _mm256_set1_epi32(7);
   int a = 0;
   for (; a + 8 <= n; a += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
+    if (clear) _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + a), _mm256_setzero_si256());
     const __m256i sums = RunningSumsOfEight(x, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(start + a), _mm256_sub_epi32(sums, x));
     carry = _mm256_permutevar8x32_epi32(sums, last);
   }
-  StartsOfCountsFrom(counts, a, n, _mm256_cvtsi256_si32(carry), start);
+  StartsOfCountsFrom(counts, a, n, _mm256_cvtsi256_si32(carry), start, clear);
 }
 
 // start[a] = counts[0] + ... + counts[a - 1] for a < n, eight at a time where AVX2
-// is there and there are many.
-inline void StartsOfCounts(const int *counts, int n, int *start) {
+// is there and there are many; with clear, the counts are left 0.
+inline void StartsOfCounts(int *counts, int n, int *start, bool clear = false) {
   if (n >= 16 && __builtin_cpu_supports("avx2"))
-    StartsOfCountsAvx2(counts, n, start);
+    StartsOfCountsAvx2(counts, n, start, clear);
   else
-    StartsOfCountsFrom(counts, 0, n, 0, start);
+    StartsOfCountsFrom(counts, 0, n, 0, start, clear);
 }
 
 // Below this many numbers a place's numbers are sorted as they are.
@@ -821,6 +824,19 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
+// Per rank a mark where some row holds its value, all 0 between columns, and the
+// marks below each rank summed: the tables of KeepHeldValues and
+// HeldValuesToPlaceAmong, kept from column to column.
+struct KeptMarks {
+  std::vector<int> marks, below;
+  // Room for n ranks: the marks, all 0.
+  int *Marks(long n) {
+    GrowTo(&marks, n);
+    GrowTo(&below, n);
+    return marks.data();
+  }
+};
+
 // Column j just placed by ExtendColumns (its `distinct` values last in `values`,
 // base's rank a at moved[a] here, the added rows' ranks at rank[n_held ..
 // n_held + count - 1], NaN's at distinct) kept to the values that base's instances
@@ -831,18 +847,16 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
 // the one above, rounding being monotone); one whose cuts did not is looked at again
 // (*inside -1). Returns the count of values kept.
 int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, int count,
-                   int distinct, std::vector<int> *keep, ValueBlock *values, const int *moved,
+                   int distinct, KeptMarks *keep, ValueBlock *values, const int *moved,
                    int *rank, signed char *inside) {
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
   for (int k = 0; k < n_held; k++) rank[k] = moved[base_rank[held[k]]];
   // Marks of the ranks held (NaN's too, at distinct), then per rank the count kept
   // below it: its rank among the values kept.
-  GrowTo(keep, 2 * (static_cast<long>(distinct) + 1));
-  int *mark = keep->data(), *kept_below = mark + distinct + 1;
-  std::fill(mark, mark + distinct + 1, 0);
+  int *mark = keep->Marks(distinct + 1), *kept_below = keep->below.data();
   const int n = n_held + count;
   for (int i = 0; i < n; i++) mark[rank[i]] = 1;
-  StartsOfCounts(mark, distinct + 1, kept_below);
+  StartsOfCounts(mark, distinct + 1, kept_below, true);
   const int kept = kept_below[distinct];
   // In place, ascending: every value moves down, onto a place already read. A value
   // dropped is written where the next one kept lands (or past the last), without a
@@ -863,18 +877,16 @@ int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, in
 // all fall inside keeps them so (as in KeepHeldValues).
 PlacedAmong HeldValuesToPlaceAmong(const DTColumns *base, int j, const int *held, int n_held,
                                    const std::vector<int> &known, int nb,
-                                   std::vector<int> &place, std::vector<int> *keep, int *rank) {
+                                   std::vector<int> &place, KeptMarks *keep, int *rank) {
   const int U = base->n_distinct[j];
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
-  GrowTo(keep, 2 * (static_cast<long>(U) + 1));
-  int *mark = keep->data(), *kept_below = mark + U + 1;
-  std::fill(mark, mark + U + 1, 0);
+  int *mark = keep->Marks(U + 1), *kept_below = keep->below.data();
   for (int k = 0; k < n_held; k++) {
     rank[k] = base_rank[held[k]];
     mark[rank[k]] = 1;
   }
   for (int t : known) mark[rank[nb + t]] = 1;
-  StartsOfCounts(mark, U + 1, kept_below);
+  StartsOfCounts(mark, U + 1, kept_below, true);
   MapRanks(rank, n_held, kept_below, rank);
   for (int t : known) rank[nb + t] = kept_below[rank[nb + t]];
   for (int &a : place) a = kept_below[a];
@@ -908,9 +920,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
-  // With held: per rank of base (or here) a mark where held, then the marks below
-  // it summed (KeepHeldValues, HeldValuesToPlaceAmong).
-  std::vector<int> keep;
+  KeptMarks keep;  // with held
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
