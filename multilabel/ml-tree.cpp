@@ -180,7 +180,7 @@ void SplitTest(const MLTreeGrowth &g, const int *list, int s, int *fixed, double
 
   int *route = nullptr;
   ALLOCATE(route, s);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (s >= kParallelRoutingInstances)
   for (int j = 0; j < s; j++) {
     route[j] =
         RouteInstance(params, g.base, node_rows[j], node_index != nullptr ? node_index[j] : nullptr,

@@ -787,7 +787,7 @@ void FormNonzeroBits(const unsigned long long *pairs, int first, int last,
 
 // Clears words first .. last of a packed histogram whole, and their sums: only
 // words holding rows (a sum not zero) are written.
-__attribute__((target_clones("avx2", "default"), optimize("no-tree-loop-distribute-patterns"))) void
+__attribute__((target_clones("avx2", "default"), DT_KEEP_CLEARING_LOOPS)) void
 ClearWholeWords(unsigned long long *__restrict pairs, unsigned long long *__restrict sums,
                 int first, int last) {
   for (int w = first; w <= last; w++) {

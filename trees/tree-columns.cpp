@@ -1482,7 +1482,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void GatherPairRanks
 }
 
 __attribute__((target_clones("arch=x86-64-v3", "default"),
-               optimize("no-tree-loop-distribute-patterns"))) void ClearPackedWords(
+               DT_KEEP_CLEARING_LOOPS)) void ClearPackedWords(
     unsigned long long *__restrict pairs, unsigned long long *__restrict present,
     unsigned long long *__restrict sums, int first, int last, long whole_above,
     bool clear_present) {

@@ -222,6 +222,14 @@ void ClearPackedWords(unsigned long long *pairs, unsigned long long *present,
                       unsigned long long *sums, int first, int last, long whole_above,
                       bool clear_present);
 
+// GCC turns the clearing loops into memset calls, which cost more than the
+// loops on the short, mostly untouched runs they clear; clang has no such pass option.
+#if defined(__clang__)
+#define DT_KEEP_CLEARING_LOOPS
+#else
+#define DT_KEEP_CLEARING_LOOPS optimize("no-tree-loop-distribute-patterns")
+#endif
+
 // Calls visit(r) for every rank whose bit the `words` words of present bits hold
 // (64 ranks a word), ascending, clearing the bits: the walk over a node's ranks
 // counted per rank.

@@ -92,7 +92,7 @@ Announced AnnouncedCounts(const uint8_t *bytes, size_t size, bool binary) {
 }
 
 // Checks a dataset as a reader returned it; a broken invariant aborts the child.
-void Check(double **data, const int *labels, int **index, int instances, int inputs, int classes) {
+void Check(const int *labels, int **index, int instances, int inputs, int classes) {
   for (int i = 0; i < instances; i++) {
     if (labels[i] < 0 || labels[i] >= classes) abort();
     if (index == nullptr) continue;
@@ -135,7 +135,7 @@ void ReadInChild(Reader reader) {
     case kReaders:
       break;
   }
-  Check(data, labels, index, instances, inputs, classes);
+  Check(labels, index, instances, inputs, classes);
   for (int i = 0; i < rows; i++) {
     if (data != nullptr) free(data[i]);
     if (index != nullptr) free(index[i]);
