@@ -1160,9 +1160,10 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       }
       if (ibrf_index_over_held && columns->default_rank == nullptr) {
         // Every tree reads every column of a set without entries: an index of the
-        // tree's own rows writes and reads a third or so fewer ranks and values
-        // than the whole index extended. Its instances are those the slots name, in
-        // their order, then the SMOTE rows, so the rows keep their order.
+        // tree's own rows holds no rank or value of the instances its sample leaves
+        // out (about half of them), so it writes and the tree reads that much less.
+        // Its instances are those the slots name, in their order, then the SMOTE
+        // rows, so the rows keep their order.
         std::vector<int> here(n, -1), held;
         for (int slot : slots)
           if (slot < n) here[slot] = 0;
