@@ -439,6 +439,7 @@ int ibrf_extends_selected_rows = 1;
 int ibrf_forms_selected_smote_rows = 1;
 int ibrf_index_formed_on_read = 1;
 int ibrf_smote_copies_share_slots = 1;
+int ibrf_index_over_held = 1;
 int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
@@ -1138,6 +1139,13 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         extended.push_back(e);
       }
     const int n_extended = static_cast<int>(extended.size());
+    // The sample's slots (instances of the extended index) and classes.
+    std::vector<int> slots, slot_labels;
+    for (int k = 0; k < s.n; k++) {
+      if (s.bsubset && !s.bsubset[k]) continue;
+      slots.push_back(k < s.own_from ? s.binstance[k] : slot_of[k - s.own_from]);
+      slot_labels.push_back(s.blabels[k]);
+    }
     DTColumns *own = nullptr;
     if (columns && n_extended > 0) {
       // A SMOTE row lies between two drawn training instances: its ranks are theirs
@@ -1150,7 +1158,25 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
         to[x] = s.binstance[smote_ends[2 * e + 1]];
         new_rows[x] = s.bdata[s.own_from + e];
       }
-      if (ibrf_index_formed_on_read) {
+      if (ibrf_index_over_held && columns->default_rank == nullptr) {
+        // Every tree reads every column of a set without entries: an index of the
+        // tree's own rows holds no rank or value of the instances its sample leaves
+        // out (about half of them), so it writes and the tree reads that much less.
+        // Its instances are those the slots name, in their order, then the SMOTE
+        // rows, so the rows keep their order.
+        std::vector<int> here(n, -1), held;
+        for (int slot : slots)
+          if (slot < n) here[slot] = 0;
+        for (int i = 0; i < n; i++)
+          if (here[i] == 0) {
+            here[i] = static_cast<int>(held.size());
+            held.push_back(i);
+          }
+        const int n_held = static_cast<int>(held.size());
+        for (int &slot : slots) slot = slot < n ? here[slot] : slot - n + n_held;
+        own = ExtendDTColumnsOverHeld(columns, held.data(), n_held, new_rows.data(), n_extended,
+                                      from.data(), to.data());
+      } else if (ibrf_index_formed_on_read) {
         // The tree reads the entries of its own rows only, and the ranks of the
         // columns it reads.
         std::vector<unsigned char> held(n, 0);
@@ -1166,12 +1192,6 @@ Forest *TrainRForest(const GlobalParameters *params, double **data, const int *f
       own = columns;
     }
     if (own) {
-      std::vector<int> slots, slot_labels;
-      for (int k = 0; k < s.n; k++) {
-        if (s.bsubset && !s.bsubset[k]) continue;
-        slots.push_back(k < s.own_from ? s.binstance[k] : slot_of[k - s.own_from]);
-        slot_labels.push_back(s.blabels[k]);
-      }
       const int held = static_cast<int>(slots.size());
       std::vector<int> rows(held), row_labels(held), count(held);
       const int n_rows = MergeEqualRows(slots.data(), slot_labels.data(), held, n_classes,

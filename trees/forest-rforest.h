@@ -182,6 +182,12 @@ extern int ibrf_index_formed_on_read;
 // are the same.
 extern int ibrf_smote_copies_share_slots;
 
+// An iBRF tree over a training set whose index lists no entries reads an index
+// of its own rows alone (ExtendDTColumnsOverHeld: the training instances its
+// sample holds and its SMOTE rows, each column only their values; 1, the
+// default); 0 extends the whole index (tests). The trees are the same.
+extern int ibrf_index_over_held;
+
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.
 extern int smote_rows_in_lanes;

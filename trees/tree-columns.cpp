@@ -400,18 +400,35 @@ void MovedRanksOfCounts(int *counts, int n, int *moved) {
   }
 }
 
+// The values added numbers are placed among: a column of base's, U values
+// ascending, and whether their cuts all fall inside; or with kept_below, the U
+// values kept of the column's n_values, value a the kept_below[a]-th of them (the
+// count of those kept below it).
+struct PlacedAmong {
+  const double *values;
+  int U;
+  bool cuts_inside;
+  const int *kept_below;
+  int n_values;
+};
+
+PlacedAmong ColumnOfBase(const DTColumns *base, int j) {
+  return {base->values + base->first_value[j], base->n_distinct[j], base->cuts_inside[j] != 0,
+          nullptr, base->n_distinct[j]};
+}
+
 // FinishPlacement's counts of new values per rank of base, all 0 between calls:
 // the thread's, kept from call to call.
 thread_local std::vector<int> placement_counts;
 
-// The end of a placement whose new values (number, rank here; ranks ascending) are
-// known: appends the column's values to `values`, sets moved[r] to the rank here
-// of base's rank r (moved[U] the NaN rank) and inside[j] where base's cuts all fall
-// inside. Returns the count of values.
-int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, ValueBlock *values,
+// The end of a placement among `among` whose new values (number, rank here; ranks
+// ascending) are known: appends the column's values to `values`, sets moved[r] to
+// the rank here of among's rank r (moved[U] the NaN rank) and *inside where
+// among's cuts all fall inside. Returns the count of values.
+int FinishPlacement(const PlacedAmong &among, const PlacementScratch &s, ValueBlock *values,
                     int *moved, signed char *inside) {
-  const int U = base->n_distinct[j];
-  const double *old_values = base->values + base->first_value[j];
+  const int U = among.U;
+  const double *old_values = among.values;
   double *w = values->data + values->size;
   const int fresh = static_cast<int>(s.new_values.size());
   // Base's value of rank a moves up by the count of new values below it: the k-th
@@ -423,21 +440,29 @@ int FinishPlacement(const DTColumns *base, int j, const PlacementScratch &s, Val
   int *counts = placement_counts.data();
   for (int k = 0; k < fresh; k++) counts[s.new_values[k].second - k]++;
   MovedRanksOfCounts(counts, U + 1, moved);
+  if (among.kept_below) {
+    // A value dropped lands where the next one kept does (or the next new value, or
+    // just past the column), and is written over: no branch on which are kept.
+    const int *kept_below = among.kept_below;
 #pragma GCC unroll 4
-  for (int a = 0; a < U; a++) w[moved[a]] = old_values[a];
+    for (int a = 0; a < among.n_values; a++) w[moved[kept_below[a]]] = old_values[a];
+  } else {
+#pragma GCC unroll 4
+    for (int a = 0; a < U; a++) w[moved[a]] = old_values[a];
+  }
   for (int k = 0; k < fresh; k++) w[s.new_values[k].second] = s.new_values[k].first;
   values->size += U + fresh;
   const int distinct = U + fresh;
   // Where base's values all keep their cuts inside, only the pairs around a new
   // value are new.
-  if (base->cuts_inside[j]) {
+  if (among.cuts_inside) {
     bool cuts_inside = true;
     for (size_t k = 0; k < s.new_values.size() && cuts_inside; k++) {
       const int r = s.new_values[k].second;
       cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
                     (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
     }
-    inside[j] = cuts_inside ? 1 : 0;
+    *inside = cuts_inside ? 1 : 0;
   }
   return distinct;
 }
@@ -478,7 +503,7 @@ int PlaceAddedValues(const DTColumns *base, int j, std::pair<double, int> *added
     }
     placed(added[b].second, at + fresh - 1);
   }
-  return FinishPlacement(base, j, *s, values, moved, inside);
+  return FinishPlacement(ColumnOfBase(base, j), *s, values, moved, inside + j);
 }
 
 // The place of v (a number, not NaN) among the U ascending values: how many of
@@ -531,34 +556,37 @@ inline void PlaceAmongMany(const double *values, const PendingPlace *pending, in
 }
 
 // StartsOfCounts from place a on, after the counts before it summed to `sum`.
-void StartsOfCountsFrom(const int *counts, int a, int n, int sum, int *start) {
+void StartsOfCountsFrom(int *counts, int a, int n, int sum, int *start, bool clear) {
   for (; a < n; a++) {
     start[a] = sum;
     sum += counts[a];
+    if (clear) counts[a] = 0;
   }
 }
 
 // StartsOfCounts eight at a time.
-__attribute__((target("avx2"))) void StartsOfCountsAvx2(const int *counts, int n, int *start) {
+__attribute__((target("avx2"))) void StartsOfCountsAvx2(int *counts, int n, int *start,
+                                                        bool clear) {
   __m256i carry = _mm256_setzero_si256();
   const __m256i last = _mm256_set1_epi32(7);
   int a = 0;
   for (; a + 8 <= n; a += 8) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(counts + a));
+    if (clear) _mm256_storeu_si256(reinterpret_cast<__m256i *>(counts + a), _mm256_setzero_si256());
     const __m256i sums = RunningSumsOfEight(x, carry);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(start + a), _mm256_sub_epi32(sums, x));
     carry = _mm256_permutevar8x32_epi32(sums, last);
   }
-  StartsOfCountsFrom(counts, a, n, _mm256_cvtsi256_si32(carry), start);
+  StartsOfCountsFrom(counts, a, n, _mm256_cvtsi256_si32(carry), start, clear);
 }
 
 // start[a] = counts[0] + ... + counts[a - 1] for a < n, eight at a time where AVX2
-// is there and there are many.
-inline void StartsOfCounts(const int *counts, int n, int *start) {
+// is there and there are many; with clear, the counts are left 0.
+inline void StartsOfCounts(int *counts, int n, int *start, bool clear = false) {
   if (n >= 16 && __builtin_cpu_supports("avx2"))
-    StartsOfCountsAvx2(counts, n, start);
+    StartsOfCountsAvx2(counts, n, start, clear);
   else
-    StartsOfCountsFrom(counts, 0, n, 0, start);
+    StartsOfCountsFrom(counts, 0, n, 0, start, clear);
 }
 
 // Below this many numbers a place's numbers are sorted as they are.
@@ -627,10 +655,10 @@ void SortPlaceNumbers(PlacementScratch::Placed *first, PlacementScratch::Placed 
 // new numbers hold a zero by the sort (its -0 and 0 are one value there, and the
 // one of them the sort puts first is kept). The same values and ranks.
 template <typename Placed>
-int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *added, int m,
+int PlaceNewValues(const PlacedAmong &among, const std::pair<double, int> *added, int m,
                    PlacementScratch *s, ValueBlock *values, int *moved,
                    signed char *inside, Placed placed) {
-  const int U = base->n_distinct[j];
+  const int U = among.U;
   s->new_values.clear();
   if (m > 0) {
     // Counted by place, then set in place order (the counts cleared again as the
@@ -678,7 +706,7 @@ int PlaceNewValues(const DTColumns *base, int j, const std::pair<double, int> *a
     if (!one_place) s->bump_clear = true;
     s->new_values.resize(fresh);
   }
-  return FinishPlacement(base, j, *s, values, moved, inside);
+  return FinishPlacement(among, *s, values, moved, inside);
 }
 
 // rank[i] = moved[old_rank[i]] for i < n, eight at a time where AVX2 is there.
@@ -796,6 +824,76 @@ void ListBaseEntries(const DTColumns *base, DTColumns *c, const int *moved_all,
   }
 }
 
+// Per rank a mark where some row holds its value, all 0 between columns, and the
+// marks below each rank summed: the tables of KeepHeldValues and
+// HeldValuesToPlaceAmong, kept from column to column.
+struct KeptMarks {
+  std::vector<int> marks, below;
+  // Room for n ranks: the marks, all 0.
+  int *Marks(long n) {
+    GrowTo(&marks, n);
+    GrowTo(&below, n);
+    return marks.data();
+  }
+};
+
+// Column j just placed by ExtendColumns (its `distinct` values last in `values`,
+// base's rank a at moved[a] here, the added rows' ranks at rank[n_held ..
+// n_held + count - 1], NaN's at distinct) kept to the values that base's instances
+// held[0 .. n_held - 1] and the added rows hold: the values in order, the held
+// instances' ranks at rank[0 .. n_held - 1], the added rows' ranks and NaN's among
+// them. A column whose cuts all fall inside keeps them so (a cut between the two
+// values around a dropped one is no less than the cut below it and no greater than
+// the one above, rounding being monotone); one whose cuts did not is looked at again
+// (*inside -1). Returns the count of values kept.
+int KeepHeldValues(const DTColumns *base, int j, const int *held, int n_held, int count,
+                   int distinct, KeptMarks *keep, ValueBlock *values, const int *moved,
+                   int *rank, signed char *inside) {
+  const int *base_rank = base->rank + static_cast<long>(j) * base->n;
+  for (int k = 0; k < n_held; k++) rank[k] = moved[base_rank[held[k]]];
+  // Marks of the ranks held (NaN's too, at distinct), then per rank the count kept
+  // below it: its rank among the values kept.
+  int *mark = keep->Marks(distinct + 1), *kept_below = keep->below.data();
+  const int n = n_held + count;
+  for (int i = 0; i < n; i++) mark[rank[i]] = 1;
+  StartsOfCounts(mark, distinct + 1, kept_below, true);
+  const int kept = kept_below[distinct];
+  // In place, ascending: every value moves down, onto a place already read. A value
+  // dropped is written where the next one kept lands (or past the last), without a
+  // branch on which.
+  double *w = values->data + values->size - distinct;
+  for (int r = 0; r < distinct; r++) w[kept_below[r]] = w[r];
+  values->size -= distinct - kept;
+  MapRanks(rank, n, kept_below, rank);
+  if (*inside == 0) *inside = -1;
+  return kept;
+}
+
+// The values of base's column j that its instances held[0 .. n_held - 1] and the
+// added rows `known` (their ranks of base at rank[nb + t]) hold, for the added rows'
+// new numbers (their places among base's values in `place`) to be placed among
+// (keep holds the marks). The held instances' ranks among them go to rank[0 ..
+// n_held - 1], the known rows' and the places are made theirs. A column whose cuts
+// all fall inside keeps them so (as in KeepHeldValues).
+PlacedAmong HeldValuesToPlaceAmong(const DTColumns *base, int j, const int *held, int n_held,
+                                   const std::vector<int> &known, int nb,
+                                   std::vector<int> &place, KeptMarks *keep, int *rank) {
+  const int U = base->n_distinct[j];
+  const int *base_rank = base->rank + static_cast<long>(j) * base->n;
+  int *mark = keep->Marks(U + 1), *kept_below = keep->below.data();
+  for (int k = 0; k < n_held; k++) {
+    rank[k] = base_rank[held[k]];
+    mark[rank[k]] = 1;
+  }
+  for (int t : known) mark[rank[nb + t]] = 1;
+  StartsOfCounts(mark, U + 1, kept_below, true);
+  MapRanks(rank, n_held, kept_below, rank);
+  for (int t : known) rank[nb + t] = kept_below[rank[nb + t]];
+  for (int &a : place) a = kept_below[a];
+  return {base->values + base->first_value[j], kept_below[U], base->cuts_inside[j] != 0,
+          kept_below, U};
+}
+
 // Asks for the lines of a block of memory to be brought to the cache.
 inline void PrefetchBlock(const void *block, long bytes) {
   const char *at = static_cast<const char *>(block);
@@ -804,10 +902,14 @@ inline void PrefetchBlock(const void *block, long bytes) {
 
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
 // number that lies between the values of its two ends is searched for only
-// among the values from one to the other.
+// among the values from one to the other. With n_held not negative (base without
+// entries), ExtendDTColumnsOverHeld: base's instances held[0 .. n_held - 1] alone.
 DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, const int *from,
-                         const int *to) {
-  const int n0 = base->n, n = n0 + count, n_columns = base->n_columns;
+                         const int *to, const int *held = nullptr, int n_held = -1) {
+  const int n0 = base->n, n_columns = base->n_columns;
+  // The added rows' first instance here.
+  const bool over_held = n_held >= 0;
+  const int nb = over_held ? n_held : n0, n = nb + count;
   if (static_cast<long>(n_columns) * n > kColumnRankLimit) return nullptr;
   DTColumns *c = NewExtendedRecord(base, n);
   ValueBlock values = AllocateValues(base, static_cast<long>(n_columns) * count, c);
@@ -818,6 +920,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<PendingPlace> pending(static_cast<size_t>(count));  // rows to search for
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
+  KeptMarks keep;  // with held
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -887,12 +990,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           // lies among the values between them.
           const int a = base_rank[from[t]], b = base_rank[to[t]];
           if (a < U && v == old_values[a]) {
-            rank[n0 + t] = a;
+            rank[nb + t] = a;
             known.push_back(t);
             continue;
           }
           if (b < U && v == old_values[b]) {
-            rank[n0 + t] = b;
+            rank[nb + t] = b;
             known.push_back(t);
             continue;
           }
@@ -920,7 +1023,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         const double v = pending[p].v;
         const int t = pending[p].t, at = places[p];
         if (at < U && old_values[at] == v) {
-          rank[n0 + t] = at;
+          rank[nb + t] = at;
           known.push_back(t);
           continue;
         }
@@ -950,7 +1053,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
           const int at =
               static_cast<int>(std::lower_bound(old_values, old_values + U, v) - old_values);
           if (at < U && old_values[at] == v) {
-            rank[n0 + t] = at;
+            rank[nb + t] = at;
             known.push_back(t);
             continue;
           }
@@ -959,30 +1062,46 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
         added[n_added++].second = t;
       }
     }
+    // With held, searched: placed among the values kept alone (HeldValuesToPlaceAmong), the
+    // ranks of the held instances and the rows holding base's values as theirs.
+    PlacedAmong column_among = ColumnOfBase(base, j);
+    if (over_held && !sorted_road)
+      column_among =
+          HeldValuesToPlaceAmong(base, j, held, n_held, known, nb, scratch.place, &keep, rank);
+    const int U_here = column_among.U;
     c->first_value[j] = values.size;
     int *moved = moved_all.get() + (listing ? base->first_value[j] + j : 0);
-    auto placed = [&](int t, int r) { rank[n0 + t] = r; };
+    auto placed = [&](int t, int r) { rank[nb + t] = r; };
     const int distinct =
         sorted_road ? PlaceAddedValues(
                           base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                           [&](int t, int r) {
-                            rank[n0 + t] = r;
+                            rank[nb + t] = r;
                             known.push_back(t);
                           },
                           placed)
-                    : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
-                                     inside.data(), placed);
+                    : PlaceNewValues(column_among, added.data(), n_added, &scratch, &values, moved,
+                                     inside.data() + j, placed);
     c->n_distinct[j] = distinct;
-    for (int t : nan_rows) rank[n0 + t] = distinct;
+    for (int t : nan_rows) rank[nb + t] = distinct;
+    if (distinct != U_here)
+      for (int t : known) rank[nb + t] = moved[rank[nb + t]];
+    if (over_held && !sorted_road) {
+      if (distinct != U_here) MapRanks(rank, n_held, moved, rank);
+      continue;
+    }
+    if (over_held) {
+      c->n_distinct[j] = KeepHeldValues(base, j, held, n_held, count, distinct, &keep, &values,
+                                        moved, rank, &inside[j]);
+      continue;
+    }
     CopyBaseRanks(base, j, moved, distinct, rank);
-    if (distinct != U)
-      for (int t : known) rank[n0 + t] = moved[rank[n0 + t]];
     if (listing) {
       const int default_rank = moved[base->default_rank[j]];
       for (int t = 0; t < count; t++)
-        if (rank[n0 + t] != default_rank) {
+        if (rank[nb + t] != default_rank) {
           added_entries[t]++;
-          listed_added.push_back({t, rank[n0 + t]});
+          listed_added.push_back({t, rank[nb + t]});
         }
       column_end[j] = static_cast<long>(listed_added.size());
     }
@@ -1163,8 +1282,8 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
             ? PlaceAddedValues(
                   base, j, added.data(), n_added, &scratch, &values, moved, inside.data(),
                   [&](int k, int r) { by_column[k].rank = -3 - r; }, place)
-            : PlaceNewValues(base, j, added.data(), n_added, &scratch, &values, moved,
-                             inside.data(), place);
+            : PlaceNewValues(ColumnOfBase(base, j), added.data(), n_added, &scratch, &values,
+                             moved, inside.data() + j, place);
     c->n_distinct[j] = distinct;
     const int default_here = moved[base->default_rank[j]];
     // Without branches: kept, known and new cells mix in no pattern.
@@ -1270,6 +1389,15 @@ DTColumns *ExtendDTColumnsBetween(const DTColumns *base, double *const *rows, in
                                   const int *from, const int *to) {
   if (base == nullptr || count < 0) return nullptr;
   return ExtendBetween(base, rows, count, from, to, false, nullptr);
+}
+
+DTColumns *ExtendDTColumnsOverHeld(const DTColumns *base, const int *held, int n_held,
+                                   double *const *rows, int count, const int *from,
+                                   const int *to) {
+  if (base == nullptr || base->default_rank != nullptr || n_held < 0 || count < 0 ||
+      n_held + count == 0)
+    return nullptr;
+  return ExtendColumns(base, rows, count, from, to, held, n_held);
 }
 
 DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,

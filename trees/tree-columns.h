@@ -97,6 +97,16 @@ void ReleaseDTColumnsBetweenTables();
 DTColumns *ExtendDTColumnsForTree(const DTColumns *base, double *const *rows, int count,
                                   const int *from, const int *to, const unsigned char *held);
 
+// ExtendDTColumnsBetween(base, rows, count, from, to) over base's instances
+// held[0 .. n_held - 1] alone (each once): instance k < n_held of the index is base's
+// instance held[k], n_held + t the added row t, and a column holds only the values
+// these hold, ranked among them. A tree grown over these rows reads no other value,
+// and grows the same over either index. For a base without entries; NULL for one
+// with them, or where the index would exceed kColumnRankLimit entries.
+DTColumns *ExtendDTColumnsOverHeld(const DTColumns *base, const int *held, int n_held,
+                                   double *const *rows, int count, const int *from,
+                                   const int *to);
+
 // Calls fn(j, ra, rb) for every column j, ascending, where instance ia or ib of c
 // lists an entry, with the ranks the two hold there (the default where unlisted).
 template <typename Fn>

@@ -949,6 +949,122 @@ TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   FreeDTColumns(base);
 }
 
+// An index of some of base's instances and added rows alone is the index extended
+// between the same rows kept to the values those hold, bit for bit: per column the
+// values the held instances and the added rows hold there, ascending, each row's
+// rank among them (NaN's past them), and cuts_inside as its values give it. Columns
+// of many values with NaN, -0 in base beside 0 added, infinities, neighbours that
+// are adjacent doubles (cuts not inside until one of them is dropped), a binary
+// column; added rows on their ends, between them and holding new zeros; no instance
+// held, some and all; added numbers placed by a search and by the sort.
+TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
+  const double inf = INFINITY, one_up = std::nextafter(1.0, 2.0);
+  const double two_up = std::nextafter(one_up, 2.0);
+  TreeData d = DrawnColumns(90, 61, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
+    r.push_back(draw.Next(9) == 0 ? NAN : static_cast<double>(draw.Next(300)) * 0.03 - 4.0);
+    r.push_back(draw.Next(4) == 0 ? -0.0 : 1.0 + static_cast<double>(draw.Next(20)));
+    r.push_back(draw.Next(11) == 0 ? (draw.Next(2) ? inf : -inf) : 0.5 * draw.Next(40) + 0.25);
+    r.push_back(i % 10 == 7 ? (i % 20 == 7 ? two_up : one_up) : 3.0 + draw.Next(3));
+    r.push_back(draw.Next(2) ? 1.0 : 3.0);
+    r.push_back(static_cast<double>(draw.Next(1000)) * 1e-3);
+    return static_cast<int>(draw.Next(2));
+  });
+  const int n = d.n(), F = d.features(), added = 70;
+  DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(base->default_rank, nullptr);
+  EXPECT_EQ(base->cuts_inside[3], 0);
+  const double gaps[] = {0.5, 0.0, 0.37, 1.0, 0.8125};
+  std::vector<std::vector<double>> rows(added, std::vector<double>(F));
+  std::vector<int> from(added), to(added);
+  std::vector<double *> pointers;
+  for (int t = 0; t < added; t++) {
+    // No end among the rows holding the two adjacent doubles, which only some
+    // instances held then hold.
+    from[t] = (7 * t + 1) % n;
+    to[t] = (13 * t + 4) % n;
+    from[t] += from[t] % 10 == 7;
+    to[t] += to[t] % 10 == 7;
+    for (int f = 0; f < F; f++) {
+      const double a = d.rows[from[t]][f], b = d.rows[to[t]][f];
+      rows[t][f] = a + gaps[(t + f) % 5] * (b - a);
+    }
+    // New zeros of both signs where base holds no zero.
+    if (t % 17 == 5) rows[t][0] = t % 2 ? 0.0 : -0.0;
+    pointers.push_back(rows[t].data());
+  }
+  int dropped = 0, inside_gained = 0;
+  for (bool sorts : {false, true})
+    for (int every : {0, 4, 2, 1}) {
+      SCOPED_TRACE(testing::Message() << sorts << " " << every);
+      extension_sorts_values = sorts;
+      DTColumns *between =
+          ExtendDTColumnsBetween(base, pointers.data(), added, from.data(), to.data());
+      // Held: none, every fourth, every other (the ends among them or not), all.
+      std::vector<int> held;
+      for (int i = 0; i < n; i++)
+        if (every > 0 && i % every == 0) held.push_back(i);
+      const int h = static_cast<int>(held.size());
+      DTColumns *c = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
+                                             from.data(), to.data());
+      extension_sorts_values = false;
+      ASSERT_NE(between, nullptr);
+      ASSERT_NE(c, nullptr);
+      ASSERT_EQ(c->n, h + added);
+      ASSERT_EQ(c->n_columns, F);
+      EXPECT_EQ(c->default_rank, nullptr);
+      // Instance k here is instance there(k) of the index between.
+      auto there = [&](int k) { return k < h ? held[k] : n + k - h; };
+      long first = 0;
+      for (int j = 0; j < F; j++) {
+        const int U = between->n_distinct[j];
+        const int *rank = between->rank + static_cast<long>(j) * between->n;
+        std::vector<char> used(U + 1, 0);
+        for (int k = 0; k < c->n; k++) used[rank[there(k)]] = 1;
+        std::vector<double> kept;
+        std::vector<int> here(U + 1);
+        for (int r = 0; r < U; r++) {
+          here[r] = static_cast<int>(kept.size());
+          if (used[r]) kept.push_back(between->values[between->first_value[j] + r]);
+        }
+        const int m = static_cast<int>(kept.size());
+        here[U] = m;
+        dropped += U - m;
+        ASSERT_EQ(c->n_distinct[j], m) << j;
+        EXPECT_EQ(c->first_value[j], first) << j;
+        first += m;
+        EXPECT_EQ(memcmp(c->values + c->first_value[j], kept.data(), sizeof(double) * m), 0) << j;
+        for (int k = 0; k < c->n; k++)
+          ASSERT_EQ(c->rank[static_cast<long>(j) * c->n + k], here[rank[there(k)]]) << j << " " << k;
+        bool inside = true;
+        for (int r = 0; r < m; r++)
+          inside = inside && std::fabs(kept[r]) <= 1e307 && kept[r] - 0.1 < kept[r] &&
+                   (r == 0 || (kept[r - 1] <= (kept[r - 1] + kept[r]) * 0.5 &&
+                               (kept[r - 1] + kept[r]) * 0.5 < kept[r]));
+        EXPECT_EQ(c->cuts_inside[j], inside ? 1 : 0) << j;
+        inside_gained += inside && !between->cuts_inside[j];
+      }
+      FreeDTColumns(c);
+      FreeDTColumns(between);
+    }
+  EXPECT_GT(dropped, 300);
+  EXPECT_GT(inside_gained, 0);
+  // Nothing to index, and a base that lists entries: no index.
+  EXPECT_EQ(ExtendDTColumnsOverHeld(base, nullptr, 0, pointers.data(), 0, from.data(), to.data()),
+            nullptr);
+  TreeData frequent = DrawnColumns(40, 5, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(6) == 0 ? 1.0 : 0.0);
+    return static_cast<int>(draw.Next(2));
+  });
+  DTColumns *listed = BuildDTColumns(frequent.data(), 40, 1, nullptr, nullptr);
+  ASSERT_NE(listed->default_rank, nullptr);
+  const int one = 0;
+  EXPECT_EQ(ExtendDTColumnsOverHeld(listed, &one, 1, pointers.data(), 0, from.data(), to.data()),
+            nullptr);
+  FreeDTColumns(listed);
+  FreeDTColumns(base);
+}
+
 // Columns whose cuts do not all fall strictly around their values: neighbours
 // that are adjacent doubles (their midpoint rounds onto the upper one), few or
 // many of them, values too large for a cut 0.1 below them, values near the

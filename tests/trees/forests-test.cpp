@@ -1199,6 +1199,27 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
         }
 }
 
+// ExpectSameForestBothWays for iBRF forests of 12 trees over d, with and without an
+// instance mask (leaving out instance i where i % every is left_out) and the
+// feature mask, plain and random cuts.
+void ExpectSameIbrfForestsBothWays(int *road, TreeData &d, int every, int left_out,
+                                   const int *feature_mask) {
+  const int n = d.n(), F = d.features();
+  std::vector<int> instance_mask(n);
+  for (int i = 0; i < n; i++) instance_mask[i] = i % every != left_out;
+  GlobalParameters o = ForestOptions();
+  o.random_forest_trees = 12;
+  for (const bool random_cut : {false, true})
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
+      ExpectSameForestBothWays(road, 800, [&]() {
+        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
+                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
+                            false);
+      });
+    }
+}
+
 // An iBRF tree over an index that forms a column's ranks on first read and lists
 // only its held instances' entries grows the tree over the whole index, node for
 // node: rows of mostly zeros (the index lists entries) beside rows holding many
@@ -1216,20 +1237,31 @@ TEST(RForest, IbrfIndexFormedOnReadGrowsTheSameForest) {
                                                      : 0.0));
     return (r[1] + r[4] > 4.0) != (draw.Next(8) == 0) ? 1 : 0;
   });
-  std::vector<int> instance_mask(n);
-  for (int i = 0; i < n; i++) instance_mask[i] = i % 11 != 4;
   const int feature_mask[F] = {1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
-  GlobalParameters o = ForestOptions();
-  o.random_forest_trees = 12;
-  for (const bool random_cut : {false, true})
-    for (const bool masked : {false, true}) {
-      SCOPED_TRACE(testing::Message() << random_cut << " " << masked);
-      ExpectSameForestBothWays(&ibrf_index_formed_on_read, 800, [&]() {
-        return TrainRForest(&o, d.data(), masked ? feature_mask : nullptr, n, d.labels.data(), F,
-                            masked ? instance_mask.data() : nullptr, nullptr, 2, random_cut, true,
-                            false);
-      });
-    }
+  ExpectSameIbrfForestsBothWays(&ibrf_index_formed_on_read, d, 11, 4, feature_mask);
+}
+
+// An iBRF tree over the index of its own rows alone (its held instances and SMOTE
+// rows, each column only their values) grows the tree over the index extended by
+// its SMOTE rows, node for node: columns of many values, of few, a binary one, one
+// whose neighbours are adjacent doubles, NaN in some rows and infinities in some
+// minority rows; with and without an instance and a feature mask, plain and random
+// cuts.
+TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
+  const int n = 110, F = 6;
+  const double one_up = std::nextafter(1.0, 2.0), two_up = std::nextafter(one_up, 2.0);
+  TreeData d = DrawnColumns(n, 67, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
+    r.push_back(static_cast<double>(draw.Next(400)) * 0.025);
+    r.push_back(static_cast<double>(draw.Next(6)));
+    r.push_back(draw.Next(2) ? 1.0 : 3.0);
+    r.push_back(draw.Next(3) == 0 ? (draw.Next(2) ? one_up : two_up) : 2.0 + draw.Next(5));
+    r.push_back(draw.Next(13) == 0 ? NAN : static_cast<double>(draw.Next(90)) * 0.1);
+    const int label = (r[0] + r[3] > 7.0) != (draw.Next(7) == 0) ? 1 : 0;
+    r.push_back(label == 1 && i % 5 == 0 ? -INFINITY : static_cast<double>(draw.Next(50)));
+    return label;
+  });
+  const int feature_mask[F] = {1, 1, 0, 1, 1, 1};
+  ExpectSameIbrfForestsBothWays(&ibrf_index_over_held, d, 9, 2, feature_mask);
 }
 
 // Merging a sample's equal slots by counting them gives the rows that sorting
