@@ -235,28 +235,57 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
 // The trees of a forest a dense row walks down at once.
 constexpr int kWalkedTogether = 8;
 
-// The leaves the dense row x reaches in `lanes` (1..kWalkedTogether) flat trees
-// from their roots at[], into at[]. A walk waits on each node's load before it can
-// take the next, so the trees walk together, a step of each per pass, and their
-// loads overlap. A tree at its leaf stays there (its step reads feature 0 and goes
-// nowhere) until every tree is at one.
-void WalkFlatTreesTogether(const FlatNode *nodes, int lanes, const double *x, int *at) {
-  int walk[kWalkedTogether];
-  // Missing lanes walk the first tree again.
-  for (int l = 0; l < kWalkedTogether; l++) walk[l] = at[l < lanes ? l : 0];
-  for (;;) {
-    int inner = 0;
+// The votes of ForestVotes by the dense row x, its voting trees walked in
+// kWalkedTogether lanes. A walk waits on each node's load before it can take the
+// next, so the lanes take a step each per pass and their loads overlap. A lane
+// whose tree is at its leaf takes up the next tree at once, so no lane waits for
+// the deepest tree of a group (walked a group at a time, the trees of a noisy
+// forest took half again as many steps as they hold on their paths; 16 lanes
+// measured slower than 8). Without a branch:
+// every step writes its node's next place as its tree's leaf, so a tree's last
+// write is its leaf's class, and a lane with no tree left walks the first tree
+// again as tree n_voters, written to a place no one reads. The votes are added
+// in tree order.
+void WalkFlatTreesInLanes(const Forest *forest, int n_classes, const double *x, double *votes) {
+  const FlatNode *nodes = forest->flat->nodes;
+  thread_local std::vector<int> voters, root, leaf_of;
+  voters.clear();
+  root.clear();
+  for (int t = 0; t < forest->n_trees; t++)
+    if (std::fabs(forest->alpha[t]) > kRemovedTreeAlpha && forest->flat->root[t] >= 0) {
+      voters.push_back(t);
+      root.push_back(forest->flat->root[t]);
+    }
+  const int n_voters = static_cast<int>(voters.size());
+  if (n_voters == 0) return;
+  root.push_back(root[0]);
+  leaf_of.resize(static_cast<size_t>(n_voters) + 1);
+  int *leaf = leaf_of.data();
+  const int *first = root.data();
+  int walk[kWalkedTogether], tree_of[kWalkedTogether];
+  int next = std::min(n_voters, kWalkedTogether);
+  for (int l = 0; l < kWalkedTogether; l++) {
+    tree_of[l] = l < next ? l : n_voters;
+    walk[l] = first[tree_of[l]];
+  }
+  for (int left = n_voters; left > 0;) {
 #pragma GCC unroll 8
     for (int l = 0; l < kWalkedTogether; l++) {
       const FlatNode &node = nodes[walk[l]];
       const bool is_leaf = node.feature < 0;
-      inner |= !is_leaf;
       const int child = node.next + (x[is_leaf ? 0 : node.feature] <= node.cut ? 0 : 1);
-      walk[l] = is_leaf ? walk[l] : child;
+      leaf[tree_of[l]] = node.next;
+      left -= is_leaf & (tree_of[l] < n_voters);
+      const int taken = is_leaf ? next : tree_of[l];
+      next += is_leaf & (next < n_voters);
+      walk[l] = is_leaf ? first[taken] : child;
+      tree_of[l] = taken;
     }
-    if (!inner) break;
   }
-  for (int l = 0; l < lanes; l++) at[l] = walk[l];
+  for (int v = 0; v < n_voters; v++) {
+    const int c = leaf[v];
+    if (c >= 0 && c < n_classes) votes[c] += forest->alpha[voters[static_cast<size_t>(v)]];
+  }
 }
 
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
@@ -267,23 +296,7 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   if (forest->flat && !x_index && forest_walks_together) {
-    // The voting trees a group at a time, each group's votes added in tree order.
-    const FlatNode *nodes = forest->flat->nodes;
-    int voter[kWalkedTogether], at[kWalkedTogether];
-    int lanes = 0;
-    for (int t = 0; t < forest->n_trees; t++) {
-      if (std::fabs(forest->alpha[t]) > kRemovedTreeAlpha && forest->flat->root[t] >= 0) {
-        voter[lanes] = t;
-        at[lanes++] = forest->flat->root[t];
-      }
-      if (lanes == 0 || (lanes < kWalkedTogether && t + 1 < forest->n_trees)) continue;
-      WalkFlatTreesTogether(nodes, lanes, x, at);
-      for (int l = 0; l < lanes; l++) {
-        const int c = nodes[at[l]].next;
-        if (c >= 0 && c < n_classes) votes[c] += forest->alpha[voter[l]];
-      }
-      lanes = 0;
-    }
+    WalkFlatTreesInLanes(forest, n_classes, x, votes);
     return;
   }
   for (int t = 0; t < forest->n_trees; t++) {

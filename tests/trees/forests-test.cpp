@@ -1267,11 +1267,12 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
     }
 }
 
-// A dense row walking down the trees several at once reaches the leaves it reaches
-// one tree after another: the same class, the same vote bits and margins, for
-// forests of one tree, of a group and a part, and of a removed tree (weight 0)
-// beside an empty slot, with weights that are not integers, on rows that hold NaN
-// (which goes right at every cut).
+// A dense row walking down the trees several at once, in lanes that take up the
+// next tree as theirs reaches its leaf, reaches the leaves it reaches one tree
+// after another: the same class, the same vote bits and margins, for forests of
+// one tree (fewer trees than lanes), of a lane count and a part, of many trees,
+// and of a removed tree (weight 0) beside an empty slot, with weights that are
+// not integers, on rows that hold NaN (which goes right at every cut).
 TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   SmallDraws next{23u};
   const int n = 80, F = 5;
@@ -1294,7 +1295,10 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   struct Case {
     int trees;
     bool extra, noisy, holes;
-  } cases[] = {{1, false, false, false}, {13, false, true, true}, {16, true, false, true}};
+  } cases[] = {{1, false, false, false},
+               {13, false, true, true},
+               {16, true, false, true},
+               {37, false, true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.trees);
     o.random_forest_trees = c.trees;
