@@ -36,9 +36,21 @@ struct FlatNode {
 struct FlatTrees {
   int *root;  // per tree: its root's position, -1 for an empty slot
   FlatNode *nodes;
+  // The trees that are not empty slots, n_walked of them in order, and their
+  // roots, then the first one's root again (0 where there is none).
+  int n_walked;
+  int *walked, *walked_root;
 };
 
 namespace {
+
+void FreeFlatTrees(FlatTrees *flat) {
+  FREE(flat->root);
+  FREE(flat->nodes);
+  FREE(flat->walked);
+  FREE(flat->walked_root);
+  FREE(flat);
+}
 
 // |alpha| at or below this: the tree has been removed and does not vote.
 constexpr double kRemovedTreeAlpha = 1e-6;
@@ -235,56 +247,51 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
 // The trees of a forest a dense row walks down at once.
 constexpr int kWalkedTogether = 8;
 
-// The votes of ForestVotes by the dense row x, its voting trees walked in
+// The votes of ForestVotes by the dense row x, its trees walked in
 // kWalkedTogether lanes. A walk waits on each node's load before it can take the
 // next, so the lanes take a step each per pass and their loads overlap. A lane
 // whose tree is at its leaf takes up the next tree at once, so no lane waits for
 // the deepest tree of a group (walked a group at a time, the trees of a noisy
 // forest took half again as many steps as they hold on their paths; 16 lanes
-// measured slower than 8). Without a branch:
-// every step writes its node's next place as its tree's leaf, so a tree's last
-// write is its leaf's class, and a lane with no tree left walks the first tree
-// again as tree n_voters, written to a place no one reads. The votes are added
-// in tree order.
+// measured slower than 8). Without a branch: every step writes its node's next
+// place as its tree's leaf, so a tree's last write is its leaf's class, and a
+// lane with no tree left walks the first tree again as tree n_walked, written to
+// a place no one reads. Every tree but the empty slots is walked (the list is
+// the flat copy's), and the voting ones' votes are added in tree order.
 void WalkFlatTreesInLanes(const Forest *forest, int n_classes, const double *x, double *votes) {
-  const FlatNode *nodes = forest->flat->nodes;
-  thread_local std::vector<int> voters, root, leaf_of;
-  voters.clear();
-  root.clear();
-  for (int t = 0; t < forest->n_trees; t++)
-    if (std::fabs(forest->alpha[t]) > kRemovedTreeAlpha && forest->flat->root[t] >= 0) {
-      voters.push_back(t);
-      root.push_back(forest->flat->root[t]);
-    }
-  const int n_voters = static_cast<int>(voters.size());
-  if (n_voters == 0) return;
-  root.push_back(root[0]);
-  leaf_of.resize(static_cast<size_t>(n_voters) + 1);
+  const FlatTrees *flat = forest->flat;
+  const FlatNode *nodes = flat->nodes;
+  const int n_walked = flat->n_walked;
+  if (n_walked == 0) return;
+  thread_local std::vector<int> leaf_of;
+  if (leaf_of.size() < static_cast<size_t>(n_walked) + 1)
+    leaf_of.resize(static_cast<size_t>(n_walked) + 1);
   int *leaf = leaf_of.data();
-  const int *first = root.data();
+  const int *first = flat->walked_root;
   int walk[kWalkedTogether], tree_of[kWalkedTogether];
-  int next = std::min(n_voters, kWalkedTogether);
+  int next = std::min(n_walked, kWalkedTogether);
   for (int l = 0; l < kWalkedTogether; l++) {
-    tree_of[l] = l < next ? l : n_voters;
+    tree_of[l] = l < next ? l : n_walked;
     walk[l] = first[tree_of[l]];
   }
-  for (int left = n_voters; left > 0;) {
+  for (int left = n_walked; left > 0;) {
 #pragma GCC unroll 8
     for (int l = 0; l < kWalkedTogether; l++) {
       const FlatNode &node = nodes[walk[l]];
       const bool is_leaf = node.feature < 0;
       const int child = node.next + (x[is_leaf ? 0 : node.feature] <= node.cut ? 0 : 1);
       leaf[tree_of[l]] = node.next;
-      left -= is_leaf & (tree_of[l] < n_voters);
+      left -= is_leaf & (tree_of[l] < n_walked);
       const int taken = is_leaf ? next : tree_of[l];
-      next += is_leaf & (next < n_voters);
+      next += is_leaf & (next < n_walked);
       walk[l] = is_leaf ? first[taken] : child;
       tree_of[l] = taken;
     }
   }
-  for (int v = 0; v < n_voters; v++) {
+  for (int v = 0; v < n_walked; v++) {
+    const double alpha = forest->alpha[flat->walked[v]];
     const int c = leaf[v];
-    if (c >= 0 && c < n_classes) votes[c] += forest->alpha[voters[static_cast<size_t>(v)]];
+    if (std::fabs(alpha) > kRemovedTreeAlpha && c >= 0 && c < n_classes) votes[c] += alpha;
   }
 }
 
@@ -1001,11 +1008,7 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
 }
 
 void FlattenForest(Forest *forest) {
-  if (forest->flat) {
-    FREE(forest->flat->root);
-    FREE(forest->flat->nodes);
-    FREE(forest->flat);
-  }
+  if (forest->flat) FreeFlatTrees(forest->flat);
   long total = 0;
   for (int t = 0; t < forest->n_trees; t++)
     if (forest->trees[t]) total += CountDTNodes(forest->trees[t]);
@@ -1038,6 +1041,17 @@ void FlattenForest(Forest *forest) {
     }
     next = root + static_cast<int>(queue.size());
   }
+  flat->n_walked = 0;
+  for (int t = 0; t < forest->n_trees; t++) flat->n_walked += flat->root[t] >= 0;
+  ALLOCATE(flat->walked, flat->n_walked + 1);
+  ALLOCATE(flat->walked_root, flat->n_walked + 1);
+  int v = 0;
+  for (int t = 0; t < forest->n_trees; t++)
+    if (flat->root[t] >= 0) {
+      flat->walked[v] = t;
+      flat->walked_root[v++] = flat->root[t];
+    }
+  flat->walked_root[v] = v > 0 ? flat->walked_root[0] : 0;
   forest->flat = flat;
 }
 
@@ -1252,11 +1266,7 @@ void FreeRForest(Forest *forest) {
   }
   FREE(forest->trees);
   FREE(forest->alpha);
-  if (forest->flat) {
-    FREE(forest->flat->root);
-    FREE(forest->flat->nodes);
-    FREE(forest->flat);
-  }
+  if (forest->flat) FreeFlatTrees(forest->flat);
 }
 
 void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,

@@ -1271,7 +1271,7 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
 // next tree as theirs reaches its leaf, reaches the leaves it reaches one tree
 // after another: the same class, the same vote bits and margins, for forests of
 // one tree (fewer trees than lanes), of a lane count and a part, of many trees,
-// and of a removed tree (weight 0) beside an empty slot, with weights that are
+// and of a removed tree (a weight near 0) beside an empty slot, with weights that are
 // not integers, on rows that hold NaN (which goes right at every cut).
 TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   SmallDraws next{23u};
@@ -1308,7 +1308,7 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
     ASSERT_NE(forest, nullptr);
     for (int t = 0; t < c.trees; t++) forest->alpha[t] = 0.1 + 0.37 * t;
     if (c.holes) {
-      forest->alpha[2] = 0.0;
+      forest->alpha[2] = 1e-7;  // removed: at most the removed trees' weight, not 0
       FreeDecisionTree(forest->trees[5]);
       FREE(forest->trees[5]);
       forest->trees[5] = nullptr;
