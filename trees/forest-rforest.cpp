@@ -36,9 +36,21 @@ struct FlatNode {
 struct FlatTrees {
   int *root;  // per tree: its root's position, -1 for an empty slot
   FlatNode *nodes;
+  // The trees that are not empty slots, n_walked of them in order, and their
+  // roots, then the first one's root again (0 where there is none).
+  int n_walked;
+  int *walked, *walked_root;
 };
 
 namespace {
+
+void FreeFlatTrees(FlatTrees *flat) {
+  FREE(flat->root);
+  FREE(flat->nodes);
+  FREE(flat->walked);
+  FREE(flat->walked_root);
+  FREE(flat);
+}
 
 // |alpha| at or below this: the tree has been removed and does not vote.
 constexpr double kRemovedTreeAlpha = 1e-6;
@@ -235,28 +247,52 @@ int FlatClassify(const FlatNode *nodes, int at, const double *x, const int *x_in
 // The trees of a forest a dense row walks down at once.
 constexpr int kWalkedTogether = 8;
 
-// The leaves the dense row x reaches in `lanes` (1..kWalkedTogether) flat trees
-// from their roots at[], into at[]. A walk waits on each node's load before it can
-// take the next, so the trees walk together, a step of each per pass, and their
-// loads overlap. A tree at its leaf stays there (its step reads feature 0 and goes
-// nowhere) until every tree is at one.
-void WalkFlatTreesTogether(const FlatNode *nodes, int lanes, const double *x, int *at) {
-  int walk[kWalkedTogether];
-  // Missing lanes walk the first tree again.
-  for (int l = 0; l < kWalkedTogether; l++) walk[l] = at[l < lanes ? l : 0];
-  for (;;) {
-    int inner = 0;
+// The votes of ForestVotes by the dense row x, its trees walked in
+// kWalkedTogether lanes. A walk waits on each node's load before it can take the
+// next, so the lanes take a step each per pass and their loads overlap. A lane
+// whose tree is at its leaf takes up the next tree at once, so no lane waits for
+// the deepest tree of a group (walked a group at a time, the trees of a noisy
+// forest took half again as many steps as they hold on their paths; 16 lanes
+// measured slower than 8). Without a branch: every step writes its node's next
+// place as its tree's leaf, so a tree's last write is its leaf's class, and a
+// lane with no tree left walks the first tree again as tree n_walked, written to
+// a place no one reads. Every tree but the empty slots is walked (the list is
+// the flat copy's), and the voting ones' votes are added in tree order.
+void WalkFlatTreesInLanes(const Forest *forest, int n_classes, const double *x, double *votes) {
+  const FlatTrees *flat = forest->flat;
+  const FlatNode *nodes = flat->nodes;
+  const int n_walked = flat->n_walked;
+  if (n_walked == 0) return;
+  thread_local std::vector<int> leaf_of;
+  if (leaf_of.size() < static_cast<size_t>(n_walked) + 1)
+    leaf_of.resize(static_cast<size_t>(n_walked) + 1);
+  int *leaf = leaf_of.data();
+  const int *first = flat->walked_root;
+  int walk[kWalkedTogether], tree_of[kWalkedTogether];
+  int next = std::min(n_walked, kWalkedTogether);
+  for (int l = 0; l < kWalkedTogether; l++) {
+    tree_of[l] = l < next ? l : n_walked;
+    walk[l] = first[tree_of[l]];
+  }
+  for (int left = n_walked; left > 0;) {
 #pragma GCC unroll 8
     for (int l = 0; l < kWalkedTogether; l++) {
       const FlatNode &node = nodes[walk[l]];
       const bool is_leaf = node.feature < 0;
-      inner |= !is_leaf;
       const int child = node.next + (x[is_leaf ? 0 : node.feature] <= node.cut ? 0 : 1);
-      walk[l] = is_leaf ? walk[l] : child;
+      leaf[tree_of[l]] = node.next;
+      left -= is_leaf & (tree_of[l] < n_walked);
+      const int taken = is_leaf ? next : tree_of[l];
+      next += is_leaf & (next < n_walked);
+      walk[l] = is_leaf ? first[taken] : child;
+      tree_of[l] = taken;
     }
-    if (!inner) break;
   }
-  for (int l = 0; l < lanes; l++) at[l] = walk[l];
+  for (int v = 0; v < n_walked; v++) {
+    const double alpha = forest->alpha[flat->walked[v]];
+    const int c = leaf[v];
+    if (std::fabs(alpha) > kRemovedTreeAlpha && c >= 0 && c < n_classes) votes[c] += alpha;
+  }
 }
 
 // Weighted votes of the voting trees into votes (n_classes doubles, zeroed here).
@@ -267,23 +303,7 @@ void ForestVotes(const Forest *forest, const double *x, const int *x_index, int 
                  double *votes) {
   for (int c = 0; c < n_classes; c++) votes[c] = 0.0;
   if (forest->flat && !x_index && forest_walks_together) {
-    // The voting trees a group at a time, each group's votes added in tree order.
-    const FlatNode *nodes = forest->flat->nodes;
-    int voter[kWalkedTogether], at[kWalkedTogether];
-    int lanes = 0;
-    for (int t = 0; t < forest->n_trees; t++) {
-      if (std::fabs(forest->alpha[t]) > kRemovedTreeAlpha && forest->flat->root[t] >= 0) {
-        voter[lanes] = t;
-        at[lanes++] = forest->flat->root[t];
-      }
-      if (lanes == 0 || (lanes < kWalkedTogether && t + 1 < forest->n_trees)) continue;
-      WalkFlatTreesTogether(nodes, lanes, x, at);
-      for (int l = 0; l < lanes; l++) {
-        const int c = nodes[at[l]].next;
-        if (c >= 0 && c < n_classes) votes[c] += forest->alpha[voter[l]];
-      }
-      lanes = 0;
-    }
+    WalkFlatTreesInLanes(forest, n_classes, x, votes);
     return;
   }
   for (int t = 0; t < forest->n_trees; t++) {
@@ -989,11 +1009,7 @@ void ImprovedBalanced(const GlobalParameters *params, double ***data, int *n, in
 }
 
 void FlattenForest(Forest *forest) {
-  if (forest->flat) {
-    FREE(forest->flat->root);
-    FREE(forest->flat->nodes);
-    FREE(forest->flat);
-  }
+  if (forest->flat) FreeFlatTrees(forest->flat);
   long total = 0;
   for (int t = 0; t < forest->n_trees; t++)
     if (forest->trees[t]) total += CountDTNodes(forest->trees[t]);
@@ -1026,6 +1042,17 @@ void FlattenForest(Forest *forest) {
     }
     next = root + static_cast<int>(queue.size());
   }
+  flat->n_walked = 0;
+  for (int t = 0; t < forest->n_trees; t++) flat->n_walked += flat->root[t] >= 0;
+  ALLOCATE(flat->walked, flat->n_walked + 1);
+  ALLOCATE(flat->walked_root, flat->n_walked + 1);
+  int v = 0;
+  for (int t = 0; t < forest->n_trees; t++)
+    if (flat->root[t] >= 0) {
+      flat->walked[v] = t;
+      flat->walked_root[v++] = flat->root[t];
+    }
+  flat->walked_root[v] = v > 0 ? flat->walked_root[0] : 0;
   forest->flat = flat;
 }
 
@@ -1259,11 +1286,7 @@ void FreeRForest(Forest *forest) {
   }
   FREE(forest->trees);
   FREE(forest->alpha);
-  if (forest->flat) {
-    FREE(forest->flat->root);
-    FREE(forest->flat->nodes);
-    FREE(forest->flat);
-  }
+  if (forest->flat) FreeFlatTrees(forest->flat);
 }
 
 void ForestKappaError(const Forest *forest, int n_classes, int **sparse, double **data, int n,

@@ -153,8 +153,9 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
                              std::vector<int> *smote_ends = nullptr,
                              bool selected_smote_rows = false);
 
-// A dense row walks down a forest's trees (its compact copy) several at once (1,
-// the default); 0 walks one tree after another (tests). The votes are the same.
+// A dense row walks down a forest's trees (its compact copy) several at once, in
+// lanes that take up the next tree as soon as theirs reaches its leaf (1, the
+// default); 0 walks one tree after another (tests). The votes are the same.
 extern int forest_walks_together;
 
 // A forest's tree merges its sample's equal (instance, class) slots into rows by

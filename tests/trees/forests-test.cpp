@@ -1299,11 +1299,12 @@ TEST(RForest, RowsMergedByCountingGrowTheSameForests) {
     }
 }
 
-// A dense row walking down the trees several at once reaches the leaves it reaches
-// one tree after another: the same class, the same vote bits and margins, for
-// forests of one tree, of a group and a part, and of a removed tree (weight 0)
-// beside an empty slot, with weights that are not integers, on rows that hold NaN
-// (which goes right at every cut).
+// A dense row walking down the trees several at once, in lanes that take up the
+// next tree as theirs reaches its leaf, reaches the leaves it reaches one tree
+// after another: the same class, the same vote bits and margins, for forests of
+// one tree (fewer trees than lanes), of a lane count and a part, of many trees,
+// and of a removed tree (a weight near 0) beside an empty slot, with weights that are
+// not integers, on rows that hold NaN (which goes right at every cut).
 TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   SmallDraws next{23u};
   const int n = 80, F = 5;
@@ -1326,7 +1327,10 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
   struct Case {
     int trees;
     bool extra, noisy, holes;
-  } cases[] = {{1, false, false, false}, {13, false, true, true}, {16, true, false, true}};
+  } cases[] = {{1, false, false, false},
+               {13, false, true, true},
+               {16, true, false, true},
+               {37, false, true, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.trees);
     o.random_forest_trees = c.trees;
@@ -1336,7 +1340,7 @@ TEST(RForest, TreesWalkedTogetherVoteAsOneByOne) {
     ASSERT_NE(forest, nullptr);
     for (int t = 0; t < c.trees; t++) forest->alpha[t] = 0.1 + 0.37 * t;
     if (c.holes) {
-      forest->alpha[2] = 0.0;
+      forest->alpha[2] = 1e-7;  // removed: at most the removed trees' weight, not 0
       FreeDecisionTree(forest->trees[5]);
       FREE(forest->trees[5]);
       forest->trees[5] = nullptr;
