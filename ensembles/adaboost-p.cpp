@@ -2,6 +2,7 @@
 #include "ensembles/adaboost-p.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,9 +21,11 @@
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/elm.h"
+#include "single/knn-blocks.h"
 #include "single/learner.h"
 
 int adaboost_p_model_from_blocks = 1;
+int adaboost_p_densities_by_query_block = 1;
 
 namespace {
 
@@ -515,8 +518,8 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
 // a feature's row of a class's inverse is read once for every row that leaves
 // the common row there, while it is in the cache, instead of once per row from
 // wherever it is. Each row's sums still run over its own features in order.
-void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int first, int last,
-                                int d, int n_classes, double **prior) {
+void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double *const *data, int first,
+                                int last, int d, int n_classes, double **prior) {
   const int m = last - first;
   // The features where each row leaves its nearer common row, and by how much.
   std::vector<int> near(m > 0 ? m : 1), start(m + 1), at;
@@ -623,6 +626,62 @@ void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int
   }
   for (int r = 0; r < m; r++) RelativeFromLogs(prior[first + r], n_classes);
 }
+
+// The relative class densities of the rows of an open query block under the
+// records asked about in it, kept on the thread that asks: a record's densities
+// of the block's queries from the first asked on, worked out together.
+struct QueryBlockDensities {
+  unsigned long long model = 0;  // the record's serial
+  int first = 0;                 // the block's first query in g
+  std::vector<double> g;         // [count - first][n_classes]
+};
+struct QueryBlockMemo {
+  unsigned long long block = 0;  // the block's serial
+  std::vector<QueryBlockDensities> models;
+};
+thread_local QueryBlockMemo query_block_memo;
+
+// RelativeClassDensities of x when x is a dense query of a block open on this
+// thread (single/knn-blocks.h): those of the block's queries from x on are
+// taken at once, feature by feature over the rows (RowsRelativeClassDensities,
+// the same sums), so that each row of a class's inverse is read once for the
+// block instead of once per query, and kept for the queries asked next. NULL
+// when x is no such query.
+const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d,
+                                               int n_classes) {
+  OpenBlockQueries q;
+  if (!adaboost_p_densities_by_query_block || n_classes <= 0 ||
+      !FindOpenBlockQueries(x, nullptr, &q) || q.count < 2)
+    return nullptr;
+  for (int i = 0; q.query_index && i < q.count; i++)
+    if (q.query_index[i]) return nullptr;
+  QueryBlockMemo &memo = query_block_memo;
+  if (memo.block != q.serial) {
+    memo.block = q.serial;
+    memo.models.clear();
+  }
+  QueryBlockDensities *kept = nullptr;
+  for (QueryBlockDensities &m : memo.models)
+    if (m.model == pboost->serial) kept = &m;
+  if (kept == nullptr) {
+    memo.models.emplace_back();
+    kept = &memo.models.back();
+    kept->model = pboost->serial;
+    kept->first = q.count;
+  }
+  if (q.query < kept->first) {
+    const int rows = q.count - q.query;
+    kept->first = q.query;
+    kept->g.assign(static_cast<size_t>(rows) * n_classes, 0.0);
+    std::vector<double *> prior(rows);
+    for (int r = 0; r < rows; r++) prior[r] = &kept->g[static_cast<size_t>(r) * n_classes];
+    RowsRelativeClassDensities(pboost, q.queries + q.query, 0, rows, d, n_classes, prior.data());
+  }
+  return &kept->g[static_cast<size_t>(q.query - kept->first) * n_classes];
+}
+
+// Every forming of a record's class model gets a serial of its own.
+std::atomic<unsigned long long> class_models_formed{0};
 
 // The ridge of a class covariance of this trace.
 double ClassRidge(double trace, int d) {
@@ -751,6 +810,7 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
 
 void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, double **prior, PBoostEnsemble *pboost) {
+  pboost->serial = ++class_models_formed;
   if (adaboost_p_model_from_blocks)
     BlockClassModels(data, n, labels, n_classes, d, mask, pboost);
   else
@@ -985,7 +1045,11 @@ int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost
                     double *probabilities, double *margin) {
   const int K = n_classes > 0 ? n_classes : 1;
   std::vector<double> g(K), score(K, 0.0);
-  RelativeClassDensities(pboost, x, n_features, n_classes, g.data());
+  const double *kept = QueryBlockRelativeClassDensities(pboost, x, n_features, n_classes);
+  if (kept)
+    std::copy(kept, kept + n_classes, g.begin());
+  else
+    RelativeClassDensities(pboost, x, n_features, n_classes, g.data());
   AddWeightedMemberScores(params, pboost->base, pboost->bcs, pboost->alpha, pboost->T, x,
                           n_features, n_classes, x_index, features, train_data, n_train,
                           train_labels, train_subset, true_label, train_sparse, g.data(),

@@ -48,6 +48,8 @@ struct PBoostEnsemble {
   double *common_form[2];        // [n_classes] (b - mean)' S (b - mean); 0 for a class without
                                  // density
   double **common_product[2];    // [n_classes][n_features] S (b - mean)
+  unsigned long long serial;     // no other class model of the process has had it
+                                 // (GetGaussianPrior): densities are kept by it
 };
 
 // Refusals (status 1): sparse data, "AdaBoost-P for sparse data"; then a feature
@@ -110,6 +112,13 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
 // through full d x d covariances, sorted columns, row by row and one sum at a time
 // (tests). The record and the densities are the same bit for bit.
 extern int adaboost_p_model_from_blocks;
+
+// AdaBoostPOutput of a dense query of a block open on its thread
+// (single/knn-blocks.h) takes its densities from those of the block's queries,
+// worked out together at the first query asked and kept on the thread (1, the
+// default); 0 takes each query's alone (tests). The densities are the same bit
+// for bit.
+extern int adaboost_p_densities_by_query_block;
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

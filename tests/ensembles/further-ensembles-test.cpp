@@ -25,6 +25,7 @@
 #include "ensembles/output-codes.h"
 #include "ensembles/trainer-frame.h"
 #include "single/elm.h"
+#include "single/knn-blocks.h"
 #include "support/test-support.h"
 #include "trees/tree-fixtures.h"
 
@@ -440,6 +441,100 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     }
     for (int way = 0; way < 2; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
+}
+
+// The answers to the queries of an open block, whose densities are worked out
+// for the block's queries together and kept, are those of each query alone, bit
+// for bit: two records and a third class model asked in turn, the queries asked
+// out of order and again (near either common row and far from both), a row that
+// is no query of the block, a record whose class model is formed again while the
+// block is open, and a block within another.
+TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
+  const int n = 90, F = 10;
+  std::vector<std::vector<double>> rows;
+  std::vector<int> first_labels, second_labels, mask;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> x(F);
+    for (int f = 0; f < F; f++) {
+      const unsigned h = (i * 2654435761u) ^ (f * 40503u);
+      x[f] = f == F - 1 ? std::sin(0.3 * i) : i % 13 == 0 ? double(f % 2) : double(h % 4 == 0);
+    }
+    rows.push_back(x);
+    first_labels.push_back(i % 3 == 0);
+    second_labels.push_back(i % 4 == 1 ? 2 : i % 2);
+    mask.push_back(i % 5 != 2);
+  }
+  SmallSet first(rows, first_labels, 2), second(rows, second_labels, 3);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 3;
+  srandom(5);
+  PBoostEnsemble *p[2] = {
+      TrainAdaBoostP(&o, first.Rows(), n, first.Labels(), F, 2, nullptr, nullptr, nullptr),
+      TrainAdaBoostP(&o, second.Rows(), n, second.Labels(), F, 3, nullptr, nullptr, nullptr)};
+  const int classes[2] = {2, 3};
+  SmallSet *sets[2] = {&first, &second};
+  // The queries: training rows, rows moved off them in one feature, and rows far
+  // from both common rows.
+  std::vector<std::vector<double>> query_values;
+  for (int i = 0; i < 24; i++) {
+    std::vector<double> x = rows[(7 * i) % n];
+    if (i % 3 == 1) x[i % F] += 0.5;
+    if (i % 3 == 2)
+      for (int f = 0; f < F; f++) x[f] = 0.25 * f + 0.1 * i;
+    query_values.push_back(x);
+  }
+  std::vector<double *> queries;
+  for (auto &x : query_values) queries.push_back(x.data());
+  std::vector<double> outside = rows[3];
+  // The asks: (record, query); record 2 is record 0 with its class model formed
+  // again from the masked rows.
+  std::vector<std::pair<int, int>> asks;
+  for (int q : {5, 0, 1, 2, 5, 3, 4})
+    for (int r = 0; r < 2; r++) asks.push_back({r, q});
+  for (int q = 6; q < 24; q++) asks.push_back({q % 2, q});
+  asks.push_back({0, -1});
+  asks.push_back({2, 20});
+  for (int q = 0; q < 24; q += 5) asks.push_back({2, q});
+  const auto answers = [&](int by_block) {
+    adaboost_p_densities_by_query_block = by_block;
+    std::string bytes;
+    NeighbourSet *set = OpenNeighbourSet(first.Rows(), nullptr, n, F);
+    NeighbourBlock *outer = OpenNeighbourBlock(set, queries.data(), nullptr, 24);
+    NeighbourBlock *inner = OpenNeighbourBlock(set, queries.data() + 8, nullptr, 4);
+    for (auto [r, q] : asks) {
+      if (r == 2 && q == 20) {
+        std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+        std::vector<double *> prior;
+        for (auto &row : prior_rows) prior.push_back(row.data());
+        GetGaussianPrior(first.Rows(), n, first.Labels(), 2, F, mask.data(), prior.data(), p[0]);
+      }
+      const int k = r % 2;
+      double probabilities[3], margin = 0.0;
+      const double *x = q < 0 ? outside.data() : queries[q];
+      const int answer =
+          AdaBoostPOutput(&o, p[k], x, F, classes[k], nullptr, nullptr, sets[k]->Rows(), n,
+                          sets[k]->Labels(), nullptr, 1, nullptr, probabilities, &margin);
+      bytes.append(reinterpret_cast<const char *>(&answer), sizeof answer);
+      bytes.append(reinterpret_cast<const char *>(probabilities), sizeof(double) * classes[k]);
+      bytes.append(reinterpret_cast<const char *>(&margin), sizeof margin);
+    }
+    CloseNeighbourBlock(inner);
+    CloseNeighbourBlock(outer);
+    CloseNeighbourSet(set);
+    adaboost_p_densities_by_query_block = 1;
+    return bytes;
+  };
+  // Record 0's class model is formed from all rows again for each way.
+  const auto reform = [&] {
+    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+    std::vector<double *> prior;
+    for (auto &row : prior_rows) prior.push_back(row.data());
+    GetGaussianPrior(first.Rows(), n, first.Labels(), 2, F, nullptr, prior.data(), p[0]);
+  };
+  const std::string alone = answers(0);
+  reform();
+  EXPECT_EQ(answers(1), alone);
+  for (int k = 0; k < 2; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
 }
 
 // ---- DECORATE -----------------------------------------------------------------------
