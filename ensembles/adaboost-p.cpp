@@ -18,6 +18,7 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/elm.h"
@@ -26,6 +27,7 @@
 
 int adaboost_p_model_from_blocks = 1;
 int adaboost_p_densities_by_query_block = 1;
+int adaboost_p_shares_class_blocks = 1;
 
 namespace {
 
@@ -205,6 +207,73 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
   return inverted;
 }
 
+// A class's block (its features and inverse), ridge and ln det depend on nothing
+// but the values of its rows, in order, and the number of features: a class of
+// the same rows of a set of the same values (BR's labels whose class splits
+// agree; every label with a class it never has) takes them from a record that
+// formed them and shares its inverse, until the last record that keeps it
+// releases it. A set is told apart by its fingerprint (ensembles/shared-set.h).
+struct SharedClassBlock {
+  unsigned long long fingerprint;
+  int n, d;
+  std::vector<int> rows;  // the class's rows, in order
+  std::vector<int> kept;  // the block's features
+  double *packed;         // the block's lower triangle
+  double ridge, log_det;
+  int holders;            // the record classes that keep packed
+};
+std::vector<SharedClassBlock *> shared_class_blocks;
+
+// The class model of the class of these rows of a set of this fingerprint when a
+// record keeps it (the record taking a share of its block); false otherwise.
+bool FindSharedClassBlock(unsigned long long fingerprint, int n, int d,
+                          const std::vector<int> &rows, std::vector<int> *kept, double **packed,
+                          double *ridge, double *log_det) {
+  bool found = false;
+#pragma omp critical(adaboost_p_class_blocks)
+  for (SharedClassBlock *b : shared_class_blocks)
+    if (b->fingerprint == fingerprint && b->n == n && b->d == d && b->rows == rows) {
+      b->holders++;
+      *kept = b->kept;
+      *packed = b->packed;
+      *ridge = b->ridge;
+      *log_det = b->log_det;
+      found = true;
+      break;
+    }
+  return found;
+}
+
+// Lets later records of the same class take a class model just formed.
+void ShareClassBlock(unsigned long long fingerprint, int n, int d, const std::vector<int> &rows,
+                     const std::vector<int> &kept, double *packed, double ridge, double log_det) {
+  SharedClassBlock *b = new SharedClassBlock{fingerprint, n, d, rows, kept, packed, ridge,
+                                             log_det, 1};
+#pragma omp critical(adaboost_p_class_blocks)
+  shared_class_blocks.push_back(b);
+}
+
+// A record class's release of its inverse block: freed unless another still
+// keeps it.
+void ReleaseInverseBlock(double **packed) {
+  bool others = false;
+#pragma omp critical(adaboost_p_class_blocks)
+  for (size_t i = 0; i < shared_class_blocks.size(); i++) {
+    SharedClassBlock *b = shared_class_blocks[i];
+    if (b->packed != *packed) continue;
+    others = --b->holders > 0;
+    if (!others) {
+      shared_class_blocks.erase(shared_class_blocks.begin() + static_cast<long>(i));
+      delete b;
+    }
+    break;
+  }
+  if (others)
+    *packed = nullptr;
+  else
+    FREE(*packed);
+}
+
 // Class c's block of the record from its features and lower triangle (which the
 // record takes over).
 void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<int> &varying,
@@ -214,7 +283,7 @@ void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<in
   pboost->inverse_ridge[c] = 1.0 / ridge;
   // A model formed again replaces the block.
   if (pboost->block_features[c]) FREE(pboost->block_features[c]);
-  if (pboost->inverse_block[c]) FREE(pboost->inverse_block[c]);
+  if (pboost->inverse_block[c]) ReleaseInverseBlock(&pboost->inverse_block[c]);
   AllocateOrExit(&pboost->block_features[c], static_cast<uint32_t>(k), "TrainAdaBoostP",
                  "pboost->block_features");
   pboost->inverse_block[c] = packed;
@@ -763,12 +832,28 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
   std::vector<int> counts(n_classes > 0 ? n_classes : 1);
   ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
   std::vector<double *> rows(n > 0 ? n : 1);
-  std::vector<int> varying, kept;
+  std::vector<int> varying, kept, members;
   double *packed;
+  bool fingerprinted = false;
+  unsigned long long fingerprint = 0;
   for (int c = 0; c < n_classes; c++) {
     if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
     double *product, ridge, log_det = 0.0;
+    if (adaboost_p_shares_class_blocks) {
+      if (!fingerprinted) {
+        const EnsembleSet set = {data, n, labels, d, n_classes, nullptr, nullptr, nullptr};
+        fingerprint = SharedSetFingerprint(set);
+        fingerprinted = true;
+      }
+      members.clear();
+      for (int i = 0; i < n; i++)
+        if (labels[i] == c && (mask == nullptr || mask[i] != 0)) members.push_back(i);
+      if (FindSharedClassBlock(fingerprint, n, d, members, &kept, &packed, &ridge, &log_det)) {
+        KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
+        continue;
+      }
+    }
     RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
     if (!BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed, &log_det)) {
       // The block was released for the factorisation; formed again, it is the
@@ -783,6 +868,8 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
       PseudoInverseBlock(s, d, &kept, &packed, &log_det);
       FreeScalarMatrix(&s, d);
     }
+    if (adaboost_p_shares_class_blocks)
+      ShareClassBlock(fingerprint, n, d, members, kept, packed, ridge, log_det);
     KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
   }
 }
@@ -946,6 +1033,9 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   RefuseSparseData(sparse, "AdaBoost-P for sparse data");
   RefusePartialFeatureMask(features, n_features, "AdaBoost-P for subspaces");
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The class models and the members' shared values tell the set apart by one
+  // fingerprint.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   const int C = n_classes, d = n_features;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostP", true);
@@ -1035,6 +1125,7 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   FREE(cdf);
   FREE(prior_e);
   FreeMemberArrays(&m);
+  RestoreSharedSetFingerprint(told);
   return pboost;
 }
 
@@ -1073,7 +1164,7 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
   FreeScalarMatrix(&pboost->mean, n_classes);
   for (int c = 0; c < n_classes; c++) {
     FREE(pboost->block_features[c]);
-    FREE(pboost->inverse_block[c]);
+    ReleaseInverseBlock(&pboost->inverse_block[c]);
   }
   FREE(pboost->block_features);
   FREE(pboost->inverse_block);

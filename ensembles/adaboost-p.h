@@ -120,6 +120,12 @@ extern int adaboost_p_model_from_blocks;
 // for bit.
 extern int adaboost_p_densities_by_query_block;
 
+// A class of the same rows of a set of the same values as a class of a record
+// still kept takes that record's class model and shares its inverse block (1, the
+// default); 0 forms every class model anew (tests). The records are the same bit
+// for bit.
+extern int adaboost_p_shares_class_blocks;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;

@@ -537,6 +537,54 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
   for (int k = 0; k < 2; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
 }
 
+// Records of classes with the same rows of one set share their class models, and
+// are bit for bit those formed anew: a label and its classes swapped, another
+// split, a label like the first trained after the first is released (its class
+// models taken from the swapped one), and the swapped one's class models formed
+// again from masked rows while another record keeps a share.
+TEST(FurtherEnsemblesTest, AdaBoostPSharesClassBlocks) {
+  const int n = 60, F = 6;
+  std::vector<std::vector<double>> rows;
+  std::vector<int> first, swapped, other, mask;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> x(F);
+    for (int f = 0; f < F; f++) x[f] = f == 0 ? double(i % 2) : std::sin(0.7 * i + 1.3 * f);
+    rows.push_back(x);
+    first.push_back(i % 3 == 0);
+    swapped.push_back(i % 3 != 0);
+    other.push_back(i % 4 == 0);
+    mask.push_back(i % 7 != 2);
+  }
+  SmallSet a(rows, first, 2), b(rows, swapped, 2), c(rows, other, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 2;
+  std::string bytes[2];
+  for (int way = 0; way < 2; way++) {
+    adaboost_p_shares_class_blocks = way;
+    srandom(3);
+    PBoostEnsemble *pa = TrainAdaBoostP(&o, a.Rows(), n, a.Labels(), F, 2, nullptr, nullptr, nullptr);
+    PBoostEnsemble *pb = TrainAdaBoostP(&o, b.Rows(), n, b.Labels(), F, 2, nullptr, nullptr, nullptr);
+    PBoostEnsemble *pc = TrainAdaBoostP(&o, c.Rows(), n, c.Labels(), F, 2, nullptr, nullptr, nullptr);
+    Release(o, FreeAdaBoostP, pa, 2, F);
+    PBoostEnsemble *pd = TrainAdaBoostP(&o, a.Rows(), n, a.Labels(), F, 2, nullptr, nullptr, nullptr);
+    EXPECT_EQ(pd->inverse_block[0] == pb->inverse_block[1], way == 1);
+    EXPECT_EQ(pd->inverse_block[1] == pb->inverse_block[0], way == 1);
+    EXPECT_NE(pc->inverse_block[0], pb->inverse_block[1]);
+    bytes[way] = PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pc, 2, F);
+    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+    std::vector<double *> prior;
+    for (auto &row : prior_rows) prior.push_back(row.data());
+    GetGaussianPrior(b.Rows(), n, b.Labels(), 2, F, mask.data(), prior.data(), pb);
+    bytes[way] += PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pd, 2, F);
+    Release(o, FreeAdaBoostP, pb, 2, F);
+    bytes[way] += PBoostModelBytes(pd, 2, F);
+    Release(o, FreeAdaBoostP, pc, 2, F);
+    Release(o, FreeAdaBoostP, pd, 2, F);
+  }
+  adaboost_p_shares_class_blocks = 1;
+  EXPECT_EQ(bytes[0], bytes[1]);
+}
+
 // ---- DECORATE -----------------------------------------------------------------------
 
 // "Ensemble size" 1 (or less) gives one member and draws nothing; "DECORATE R" 0
