@@ -37,6 +37,10 @@ constexpr double kCovarianceRidge = 1e-6;
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
+// The side of the square tiles in which a matrix's triangle is copied across its
+// diagonal.
+constexpr int kCopyTile = 16;
+
 }  // namespace
 
 // LAPACK's Cholesky factorisation and the inverse from it (OpenBLAS).
@@ -135,10 +139,16 @@ bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, doub
   *log_det = ld;
   AllocateOrExit(packed, static_cast<uint32_t>(static_cast<size_t>(k) * (k + 1) / 2),
                  "TrainAdaBoostP", "pboost->inverse_block");
-  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
-  for (int i = 0; i < k; i++)
-    for (int j = 0; j <= i; j++)
-      (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = a[static_cast<size_t>(j) * k + i];
+  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i; in tiles, so
+  // that the reads down a column and the writes along the packed rows stay within
+  // a few cache lines.
+  for (int ib = 0; ib < k; ib += kCopyTile)
+    for (int jb = 0; jb <= ib; jb += kCopyTile)
+      for (int j = jb; j < std::min(jb + kCopyTile, k); j++) {
+        const double *column = &a[static_cast<size_t>(j) * k];
+        for (int i = std::max(ib, j); i < std::min(ib + kCopyTile, k); i++)
+          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = column[i];
+      }
   return true;
 }
 
@@ -192,13 +202,18 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
     AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP",
                    "a");
   // Both triangles from the lower one, in tiles so that the transposed writes
-  // stay within a few cache lines.
-  constexpr int kTile = 16;
-  for (int ib = 0; ib < kk; ib += kTile)
-    for (int jb = 0; jb <= ib; jb += kTile)
-      for (int i = ib; i < std::min(ib + kTile, kk); i++) {
+  // stay within a few cache lines; in place, only the upper one is written.
+  for (int ib = 0; ib < kk; ib += kCopyTile)
+    for (int jb = 0; jb <= ib; jb += kCopyTile)
+      for (int i = ib; i < std::min(ib + kCopyTile, kk); i++) {
+        const int end = std::min(jb + kCopyTile, i + 1);
+        if (a == ridged) {
+          const double *from = &a[static_cast<size_t>(i) * kk];
+          for (int j = jb; j < end; j++) a[static_cast<size_t>(j) * kk + i] = from[j];
+          continue;
+        }
         const double *from = &ridged[static_cast<size_t>(rows[i]) * k];
-        for (int j = jb; j < std::min(jb + kTile, i + 1); j++)
+        for (int j = jb; j < end; j++)
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
   if (a != ridged) FREE(ridged);
