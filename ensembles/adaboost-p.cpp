@@ -28,6 +28,7 @@
 int adaboost_p_model_from_blocks = 1;
 int adaboost_p_densities_by_query_block = 1;
 int adaboost_p_shares_class_blocks = 1;
+int adaboost_p_shares_row_terms = 1;
 
 namespace {
 
@@ -468,11 +469,11 @@ struct FewValues {
   }
 };
 
-// The record's common rows (each feature's most frequent and second most frequent
-// value over the n rows, the lowest among equals) and each class's terms of them.
-// A column of few values is counted (the rows read in order, not column by
-// column), any other sorted.
-void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *pboost) {
+// The common rows of n rows (each feature's most frequent and second most
+// frequent value, the lowest among equals) into first and second. A column of
+// few values is counted (the rows read in order, not column by column), any
+// other sorted.
+void CommonRows(double *const *data, int n, int d, double *first, double *second) {
   std::vector<FewValues> few(d > 0 && adaboost_p_model_from_blocks ? d : 0);
   for (int i = 0; i < n && !few.empty(); i++)
     for (int f = 0; f < d; f++) few[f].Add(data[i][f]);
@@ -491,8 +492,12 @@ void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *
         i = j;
       }
     }
-    frequent.Keep(&pboost->common[0][f], &pboost->common[1][f]);
+    frequent.Keep(&first[f], &second[f]);
   }
+}
+
+// Each class's terms of the record's common rows.
+void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
   std::vector<double> u(d > 0 ? d : 1);
   for (int r = 0; r < 2; r++)
     for (int c = 0; c < n_classes; c++) {
@@ -512,8 +517,7 @@ constexpr int kAwayStretch = 64;
 // The nearer common row of x (0 or 1) when x leaves it in at most half of the
 // features, else -1. The counts only grow, so looking after each stretch of
 // features instead of each feature stops with the same answer.
-int NearCommonRow(const PBoostEnsemble *pboost, const double *x, int d) {
-  const double *b0 = pboost->common[0], *b1 = pboost->common[1];
+int NearCommonRow(const double *b0, const double *b1, const double *x, int d) {
   int away[2] = {0, 0};
   for (int f0 = 0; f0 < d && (2 * away[0] <= d || 2 * away[1] <= d); f0 += kAwayStretch) {
     int a0 = 0, a1 = 0;
@@ -597,23 +601,32 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
   z_block[(*kb)++] = z;
 }
 
-// RelativeClassDensities of rows first .. last - 1 into prior, the same sums in
-// the same order, taken feature by feature over the rows instead of row by row:
-// a feature's row of a class's inverse is read once for every row that leaves
-// the common row there, while it is in the cache, instead of once per row from
-// wherever it is. Each row's sums still run over its own features in order.
-void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double *const *data, int first,
-                                int last, int d, int n_classes, double **prior) {
-  const int m = last - first;
-  // The features where each row leaves its nearer common row, and by how much.
-  std::vector<int> near(m > 0 ? m : 1), start(m + 1), at;
+struct RowDepartures {
+  std::vector<int> near, start, at, feature_start, entry, row_of;
   std::vector<double> z;
+};
+
+// Where each of the m rows leaves the nearer of the common rows b0 and b1: the
+// row's nearer one (-1 when far from both), its features that differ from it and
+// by how much (at and z from start[r]), and each feature's entries, rows in
+// order (entry from feature_start[f], row_of an entry's row). They depend on
+// the rows and the common rows alone, so one set's labels share those of its
+// training rows, and the records asked about in a query block those of its
+// queries.
+void FindDepartures(const double *b0, const double *b1, double *const *rows, int m, int d,
+                    RowDepartures *out) {
+  std::vector<int> &near = out->near, &start = out->start, &at = out->at;
+  std::vector<double> &z = out->z;
+  near.assign(m > 0 ? m : 1, -1);
+  start.assign(m + 1, 0);
+  at.clear();
+  z.clear();
   for (int r = 0; r < m; r++) {
-    const double *x = data[first + r];
-    near[r] = NearCommonRow(pboost, x, d);
+    const double *x = rows[r];
+    near[r] = NearCommonRow(b0, b1, x, d);
     start[r] = static_cast<int>(at.size());
     if (near[r] < 0) continue;
-    const double *b = pboost->common[near[r]];
+    const double *b = near[r] == 0 ? b0 : b1;
     for (int f = 0; f < d; f++)
       if (x[f] != b[f]) {
         at.push_back(f);
@@ -622,25 +635,41 @@ void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double *const *dat
   }
   start[m] = static_cast<int>(at.size());
   const int entries = start[m];
-  // Each feature's entries, rows in order.
-  std::vector<int> feature_start(d + 1, 0), entry(entries > 0 ? entries : 1),
-      row_of(entries > 0 ? entries : 1);
+  std::vector<int> &feature_start = out->feature_start, &entry = out->entry,
+                   &row_of = out->row_of;
+  feature_start.assign(d + 1, 0);
+  entry.assign(entries > 0 ? entries : 1, 0);
+  row_of.assign(entries > 0 ? entries : 1, 0);
   for (int r = 0; r < m; r++)
     for (int e = start[r]; e < start[r + 1]; e++) {
       row_of[e] = r;
       feature_start[at[e] + 1]++;
     }
   for (int f = 0; f < d; f++) feature_start[f + 1] += feature_start[f];
-  {
-    std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
-    for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
-  }
+  std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
+  for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
+}
+
+// RelativeClassDensities of the m rows into prior, the same sums in the same
+// order, taken feature by feature over the rows instead of row by row, from
+// the rows' departures from the record's common rows (FindDepartures): a
+// feature's row of a class's inverse is read once for every row that leaves the
+// common row there, while it is in the cache, instead of once per row from
+// wherever it is. Each row's sums still run over its own features in order.
+void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
+                             const RowDepartures &departures, int m, int d, int n_classes,
+                             double **prior) {
+  const int *near = departures.near.data(), *start = departures.start.data(),
+            *feature_start = departures.feature_start.data(), *entry = departures.entry.data(),
+            *row_of = departures.row_of.data();
+  const double *z = departures.z.data();
+  const int entries = start[m];
   std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
       z_block(entries > 0 ? entries : 1);
   std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
-      for (int r = 0; r < m; r++) prior[first + r][c] = kMinusInfinity;
+      for (int r = 0; r < m; r++) prior[r][c] = kMinusInfinity;
       continue;
     }
     std::fill(linear.begin(), linear.end(), 0.0);
@@ -704,35 +733,67 @@ void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double *const *dat
       }
     }
     for (int r = 0; r < m; r++)
-      prior[first + r][c] = near[r] >= 0
+      prior[r][c] = near[r] >= 0
                                 ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
-                                : ClassLogGaussian(pboost, c, data[first + r], d);
+                                : ClassLogGaussian(pboost, c, data[r], d);
   }
-  for (int r = 0; r < m; r++) RelativeFromLogs(prior[first + r], n_classes);
+  for (int r = 0; r < m; r++) RelativeFromLogs(prior[r], n_classes);
 }
 
-// The relative class densities of the rows of an open query block under the
-// records asked about in it, kept on the thread that asks: a record's densities
-// of the block's queries from the first asked on, worked out together.
+// DensitiesFromDepartures of rows first .. last - 1 into prior.
+void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double *const *data, int first,
+                                int last, int d, int n_classes, double **prior) {
+  RowDepartures departures;
+  FindDepartures(pboost->common[0], pboost->common[1], data + first, last - first, d,
+                 &departures);
+  DensitiesFromDepartures(pboost, data + first, departures, last - first, d, n_classes,
+                          prior + first);
+}
+
+// A set's common rows and its rows' departures from them (ensembles/shared-set.h).
+struct SetRowTerms {
+  std::vector<double> common[2];
+  RowDepartures rows;
+};
+SharedSetPlace shared_row_terms;
+
+void *BuildSetRowTerms(const EnsembleSet &s) {
+  SetRowTerms *terms = new SetRowTerms;
+  const int d = s.n_features;
+  for (std::vector<double> &b : terms->common) b.assign(d > 0 ? d : 1, 0.0);
+  CommonRows(s.data, s.n, d, terms->common[0].data(), terms->common[1].data());
+  FindDepartures(terms->common[0].data(), terms->common[1].data(), s.data, s.n, d,
+                 &terms->rows);
+  return terms;
+}
+
+void FreeSetRowTerms(void *value, int) { delete static_cast<SetRowTerms *>(value); }
+
+// The relative class densities of the queries of an open query block under the
+// records asked about in it, kept on the thread that asks, and the queries'
+// departures from the common rows of the last of them (records of one set have
+// the same).
 struct QueryBlockDensities {
   unsigned long long model = 0;  // the record's serial
-  int first = 0;                 // the block's first query in g
-  std::vector<double> g;         // [count - first][n_classes]
+  std::vector<double> g;         // [count][n_classes]
 };
 struct QueryBlockMemo {
   unsigned long long block = 0;  // the block's serial
+  bool departed = false;
+  std::vector<double> common;    // [2 d] the common rows of departures
+  RowDepartures departures;
   std::vector<QueryBlockDensities> models;
 };
 thread_local QueryBlockMemo query_block_memo;
 
 // RelativeClassDensities of x when x is a dense query of a block open on this
-// thread (single/knn-blocks.h): those of the block's queries from x on are
-// taken at once, feature by feature over the rows (RowsRelativeClassDensities,
+// thread (single/knn-blocks.h): those of all the block's queries are taken at
+// the first asked, feature by feature over the rows (DensitiesFromDepartures,
 // the same sums), so that each row of a class's inverse is read once for the
 // block instead of once per query, and kept for the queries asked next. NULL
 // when x is no such query.
-const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d,
-                                               int n_classes) {
+const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, const double *x,
+                                               int d, int n_classes) {
   OpenBlockQueries q;
   if (!adaboost_p_densities_by_query_block || n_classes <= 0 ||
       !FindOpenBlockQueries(x, nullptr, &q) || q.count < 2)
@@ -742,26 +803,31 @@ const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, con
   QueryBlockMemo &memo = query_block_memo;
   if (memo.block != q.serial) {
     memo.block = q.serial;
+    memo.departed = false;
     memo.models.clear();
   }
-  QueryBlockDensities *kept = nullptr;
   for (QueryBlockDensities &m : memo.models)
-    if (m.model == pboost->serial) kept = &m;
-  if (kept == nullptr) {
-    memo.models.emplace_back();
-    kept = &memo.models.back();
-    kept->model = pboost->serial;
-    kept->first = q.count;
+    if (m.model == pboost->serial) return &m.g[static_cast<size_t>(q.query) * n_classes];
+  const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
+  if (!memo.departed || !adaboost_p_shares_row_terms ||
+      memo.common.size() != 2 * static_cast<size_t>(d) ||
+      std::memcmp(memo.common.data(), pboost->common[0], row_bytes) != 0 ||
+      std::memcmp(memo.common.data() + d, pboost->common[1], row_bytes) != 0) {
+    memo.common.assign(pboost->common[0], pboost->common[0] + d);
+    memo.common.insert(memo.common.end(), pboost->common[1], pboost->common[1] + d);
+    FindDepartures(pboost->common[0], pboost->common[1], q.queries, q.count, d,
+                   &memo.departures);
+    memo.departed = true;
   }
-  if (q.query < kept->first) {
-    const int rows = q.count - q.query;
-    kept->first = q.query;
-    kept->g.assign(static_cast<size_t>(rows) * n_classes, 0.0);
-    std::vector<double *> prior(rows);
-    for (int r = 0; r < rows; r++) prior[r] = &kept->g[static_cast<size_t>(r) * n_classes];
-    RowsRelativeClassDensities(pboost, q.queries + q.query, 0, rows, d, n_classes, prior.data());
-  }
-  return &kept->g[static_cast<size_t>(q.query - kept->first) * n_classes];
+  memo.models.emplace_back();
+  QueryBlockDensities &kept = memo.models.back();
+  kept.model = pboost->serial;
+  kept.g.assign(static_cast<size_t>(q.count) * n_classes, 0.0);
+  std::vector<double *> prior(q.count);
+  for (int r = 0; r < q.count; r++) prior[r] = &kept.g[static_cast<size_t>(r) * n_classes];
+  DensitiesFromDepartures(pboost, q.queries, memo.departures, q.count, d, n_classes,
+                          prior.data());
+  return &kept.g[static_cast<size_t>(q.query) * n_classes];
 }
 
 // Every forming of a record's class model gets a serial of its own.
@@ -841,26 +907,19 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 
 // The same class models from each class's covariance block alone: no d x d
 // matrix but where the factorisation fails, and the block released once copied
-// for the factorisation.
+// for the factorisation; fingerprint that of the n rows.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, PBoostEnsemble *pboost) {
+                      const int *mask, unsigned long long fingerprint, PBoostEnsemble *pboost) {
   std::vector<int> counts(n_classes > 0 ? n_classes : 1);
   ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
   std::vector<double *> rows(n > 0 ? n : 1);
   std::vector<int> varying, kept, members;
   double *packed;
-  bool fingerprinted = false;
-  unsigned long long fingerprint = 0;
   for (int c = 0; c < n_classes; c++) {
     if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
     double *product, ridge, log_det = 0.0;
     if (adaboost_p_shares_class_blocks) {
-      if (!fingerprinted) {
-        const EnsembleSet set = {data, n, labels, d, n_classes, nullptr, nullptr, nullptr};
-        fingerprint = SharedSetFingerprint(set);
-        fingerprinted = true;
-      }
       members.clear();
       for (int i = 0; i < n; i++)
         if (labels[i] == c && (mask == nullptr || mask[i] != 0)) members.push_back(i);
@@ -913,12 +972,30 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
 void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, double **prior, PBoostEnsemble *pboost) {
   pboost->serial = ++class_models_formed;
-  if (adaboost_p_model_from_blocks)
-    BlockClassModels(data, n, labels, n_classes, d, mask, pboost);
+  const EnsembleSet set = {data, n, labels, d, n_classes, nullptr, nullptr, nullptr};
+  const bool blocks = adaboost_p_model_from_blocks != 0;
+  const unsigned long long fingerprint =
+      blocks && (adaboost_p_shares_class_blocks || adaboost_p_shares_row_terms)
+          ? SharedSetFingerprint(set)
+          : 0;
+  if (blocks)
+    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, pboost);
   else
     FullClassModels(data, n, labels, n_classes, d, mask, pboost);
-  CommonRowTerms(data, n, n_classes, d, pboost);
-  if (!adaboost_p_model_from_blocks) {
+  // The common rows and the rows' departures from them, shared by the labels of
+  // one set.
+  SetRowTerms *held = nullptr;
+  if (blocks && adaboost_p_shares_row_terms && n > 0 && d > 0)
+    held = static_cast<SetRowTerms *>(HoldSharedSetValue(&shared_row_terms, set, fingerprint,
+                                                         BuildSetRowTerms, FreeSetRowTerms));
+  if (held) {
+    std::copy(held->common[0].begin(), held->common[0].begin() + d, pboost->common[0]);
+    std::copy(held->common[1].begin(), held->common[1].begin() + d, pboost->common[1]);
+  } else {
+    CommonRows(data, n, d, pboost->common[0], pboost->common[1]);
+  }
+  CommonRowClassTerms(n_classes, d, pboost);
+  if (!blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
     return;
@@ -927,11 +1004,17 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
   const int parts = n >= kParallelInstanceMinimum && !omp_in_parallel()
                         ? std::max(1, std::min(omp_get_max_threads(), n / 64))
                         : 1;
+  if (held && parts == 1) {
+    DensitiesFromDepartures(pboost, data, held->rows, n, d, n_classes, prior);
+  } else {
 #pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
-  for (int t = 0; t < parts; t++)
-    RowsRelativeClassDensities(pboost, data, static_cast<int>(static_cast<long>(n) * t / parts),
-                               static_cast<int>(static_cast<long>(n) * (t + 1) / parts), d,
-                               n_classes, prior);
+    for (int t = 0; t < parts; t++)
+      RowsRelativeClassDensities(pboost, data,
+                                 static_cast<int>(static_cast<long>(n) * t / parts),
+                                 static_cast<int>(static_cast<long>(n) * (t + 1) / parts), d,
+                                 n_classes, prior);
+  }
+  if (held) ReleaseSharedSetValue(&shared_row_terms);
 }
 
 double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
@@ -987,7 +1070,7 @@ void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double 
 
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g) {
-  const int near = NearCommonRow(pboost, x, d);
+  const int near = NearCommonRow(pboost->common[0], pboost->common[1], x, d);
   const bool few = near >= 0;
   std::vector<int> at;
   std::vector<double> z;

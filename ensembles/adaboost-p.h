@@ -126,6 +126,13 @@ extern int adaboost_p_densities_by_query_block;
 // for bit.
 extern int adaboost_p_shares_class_blocks;
 
+// The common rows and the training rows' departures from them are taken once for
+// a set of the same values and shared by its records, and the queries'
+// departures once per query block for the records of the same common rows (1,
+// the default); 0 takes them for every record (tests). The records and densities
+// are the same bit for bit.
+extern int adaboost_p_shares_row_terms;
+
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;
 extern const LearnerFamily kAdaBoostPLearners;

@@ -445,13 +445,14 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
 
 // The answers to the queries of an open block, whose densities are worked out
 // for the block's queries together and kept, are those of each query alone, bit
-// for bit: two records and a third class model asked in turn, the queries asked
-// out of order and again (near either common row and far from both), a row that
-// is no query of the block, a record whose class model is formed again while the
-// block is open, and a block within another.
+// for bit: three records asked in turn (two of one set, sharing the queries'
+// departures from its common rows, and one of a set of other common rows), the
+// queries asked out of order and again (near either common row and far from
+// both), a row that is no query of the block, a record whose class model is
+// formed again while the block is open, and a block within another.
 TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
   const int n = 90, F = 10;
-  std::vector<std::vector<double>> rows;
+  std::vector<std::vector<double>> rows, shifted;
   std::vector<int> first_labels, second_labels, mask;
   for (int i = 0; i < n; i++) {
     std::vector<double> x(F);
@@ -460,19 +461,23 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
       x[f] = f == F - 1 ? std::sin(0.3 * i) : i % 13 == 0 ? double(f % 2) : double(h % 4 == 0);
     }
     rows.push_back(x);
+    for (int f = 0; f < F; f += 2) x[f] = 1.0 - x[f];
+    shifted.push_back(x);
     first_labels.push_back(i % 3 == 0);
     second_labels.push_back(i % 4 == 1 ? 2 : i % 2);
     mask.push_back(i % 5 != 2);
   }
-  SmallSet first(rows, first_labels, 2), second(rows, second_labels, 3);
+  SmallSet first(rows, first_labels, 2), second(rows, second_labels, 3),
+      third(shifted, first_labels, 2);
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 3;
   srandom(5);
-  PBoostEnsemble *p[2] = {
-      TrainAdaBoostP(&o, first.Rows(), n, first.Labels(), F, 2, nullptr, nullptr, nullptr),
-      TrainAdaBoostP(&o, second.Rows(), n, second.Labels(), F, 3, nullptr, nullptr, nullptr)};
-  const int classes[2] = {2, 3};
-  SmallSet *sets[2] = {&first, &second};
+  SmallSet *sets[3] = {&first, &second, &third};
+  const int classes[3] = {2, 3, 2};
+  PBoostEnsemble *p[3];
+  for (int k = 0; k < 3; k++)
+    p[k] = TrainAdaBoostP(&o, sets[k]->Rows(), n, sets[k]->Labels(), F, classes[k], nullptr,
+                          nullptr, nullptr);
   // The queries: training rows, rows moved off them in one feature, and rows far
   // from both common rows.
   std::vector<std::vector<double>> query_values;
@@ -486,31 +491,36 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
   std::vector<double *> queries;
   for (auto &x : query_values) queries.push_back(x.data());
   std::vector<double> outside = rows[3];
-  // The asks: (record, query); record 2 is record 0 with its class model formed
-  // again from the masked rows.
-  std::vector<std::pair<int, int>> asks;
+  // The asks: record and query (-1 the outside row); record 0's class model is
+  // formed again from the masked rows before the ask marked so.
+  struct Ask {
+    int record, query;
+    bool reform;
+  };
+  std::vector<Ask> asks;
   for (int q : {5, 0, 1, 2, 5, 3, 4})
-    for (int r = 0; r < 2; r++) asks.push_back({r, q});
-  for (int q = 6; q < 24; q++) asks.push_back({q % 2, q});
-  asks.push_back({0, -1});
-  asks.push_back({2, 20});
-  for (int q = 0; q < 24; q += 5) asks.push_back({2, q});
+    for (int r = 0; r < 3; r++) asks.push_back({r, q, false});
+  for (int q = 6; q < 24; q++) asks.push_back({q % 3, q, false});
+  asks.push_back({0, -1, false});
+  asks.push_back({0, 20, true});
+  for (int q = 0; q < 24; q += 5) asks.push_back({q % 2 ? 2 : 0, q, false});
+  const auto reform = [&](const int *masked) {
+    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+    std::vector<double *> prior;
+    for (auto &row : prior_rows) prior.push_back(row.data());
+    GetGaussianPrior(first.Rows(), n, first.Labels(), 2, F, masked, prior.data(), p[0]);
+  };
   const auto answers = [&](int by_block) {
     adaboost_p_densities_by_query_block = by_block;
     std::string bytes;
     NeighbourSet *set = OpenNeighbourSet(first.Rows(), nullptr, n, F);
     NeighbourBlock *outer = OpenNeighbourBlock(set, queries.data(), nullptr, 24);
     NeighbourBlock *inner = OpenNeighbourBlock(set, queries.data() + 8, nullptr, 4);
-    for (auto [r, q] : asks) {
-      if (r == 2 && q == 20) {
-        std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
-        std::vector<double *> prior;
-        for (auto &row : prior_rows) prior.push_back(row.data());
-        GetGaussianPrior(first.Rows(), n, first.Labels(), 2, F, mask.data(), prior.data(), p[0]);
-      }
-      const int k = r % 2;
+    for (const Ask &a : asks) {
+      if (a.reform) reform(mask.data());
+      const int k = a.record;
       double probabilities[3], margin = 0.0;
-      const double *x = q < 0 ? outside.data() : queries[q];
+      const double *x = a.query < 0 ? outside.data() : queries[a.query];
       const int answer =
           AdaBoostPOutput(&o, p[k], x, F, classes[k], nullptr, nullptr, sets[k]->Rows(), n,
                           sets[k]->Labels(), nullptr, 1, nullptr, probabilities, &margin);
@@ -524,21 +534,16 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
     adaboost_p_densities_by_query_block = 1;
     return bytes;
   };
-  // Record 0's class model is formed from all rows again for each way.
-  const auto reform = [&] {
-    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
-    std::vector<double *> prior;
-    for (auto &row : prior_rows) prior.push_back(row.data());
-    GetGaussianPrior(first.Rows(), n, first.Labels(), 2, F, nullptr, prior.data(), p[0]);
-  };
   const std::string alone = answers(0);
-  reform();
+  reform(nullptr);
   EXPECT_EQ(answers(1), alone);
-  for (int k = 0; k < 2; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
+  for (int k = 0; k < 3; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
 }
 
 // Records of classes with the same rows of one set share their class models, and
-// are bit for bit those formed anew: a label and its classes swapped, another
+// the records of one set its common rows and its rows' departures from them; the
+// records and the training rows' densities are bit for bit those formed anew: a
+// label and its classes swapped, another
 // split, a label like the first trained after the first is released (its class
 // models taken from the swapped one), and the swapped one's class models formed
 // again from masked rows while another record keeps a share.
@@ -548,7 +553,9 @@ TEST(FurtherEnsemblesTest, AdaBoostPSharesClassBlocks) {
   std::vector<int> first, swapped, other, mask;
   for (int i = 0; i < n; i++) {
     std::vector<double> x(F);
-    for (int f = 0; f < F; f++) x[f] = f == 0 ? double(i % 2) : std::sin(0.7 * i + 1.3 * f);
+    // Binary features but for two, so that most rows are near a common row.
+    for (int f = 0; f < F; f++)
+      x[f] = f < 4 ? double((i * 7 + f * 3) % 5 == 0) : std::sin(0.7 * i + 1.3 * f);
     rows.push_back(x);
     first.push_back(i % 3 == 0);
     swapped.push_back(i % 3 != 0);
@@ -559,8 +566,17 @@ TEST(FurtherEnsemblesTest, AdaBoostPSharesClassBlocks) {
   GlobalParameters o = EnsembleOptions();
   o.ensemble_size = 2;
   std::string bytes[2];
+  const auto prior_bytes = [&](SmallSet &set, PBoostEnsemble *p, const int *masked) {
+    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+    std::vector<double *> prior;
+    for (auto &row : prior_rows) prior.push_back(row.data());
+    GetGaussianPrior(set.Rows(), n, set.Labels(), 2, F, masked, prior.data(), p);
+    std::string b;
+    for (auto &row : prior_rows) b.append(reinterpret_cast<const char *>(row.data()), 16);
+    return b;
+  };
   for (int way = 0; way < 2; way++) {
-    adaboost_p_shares_class_blocks = way;
+    adaboost_p_shares_class_blocks = adaboost_p_shares_row_terms = way;
     srandom(3);
     PBoostEnsemble *pa = TrainAdaBoostP(&o, a.Rows(), n, a.Labels(), F, 2, nullptr, nullptr, nullptr);
     PBoostEnsemble *pb = TrainAdaBoostP(&o, b.Rows(), n, b.Labels(), F, 2, nullptr, nullptr, nullptr);
@@ -570,18 +586,15 @@ TEST(FurtherEnsemblesTest, AdaBoostPSharesClassBlocks) {
     EXPECT_EQ(pd->inverse_block[0] == pb->inverse_block[1], way == 1);
     EXPECT_EQ(pd->inverse_block[1] == pb->inverse_block[0], way == 1);
     EXPECT_NE(pc->inverse_block[0], pb->inverse_block[1]);
-    bytes[way] = PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pc, 2, F);
-    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
-    std::vector<double *> prior;
-    for (auto &row : prior_rows) prior.push_back(row.data());
-    GetGaussianPrior(b.Rows(), n, b.Labels(), 2, F, mask.data(), prior.data(), pb);
-    bytes[way] += PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pd, 2, F);
+    bytes[way] = PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pc, 2, F) +
+                 prior_bytes(c, pc, nullptr) + prior_bytes(b, pb, mask.data()) +
+                 PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pd, 2, F);
     Release(o, FreeAdaBoostP, pb, 2, F);
     bytes[way] += PBoostModelBytes(pd, 2, F);
     Release(o, FreeAdaBoostP, pc, 2, F);
     Release(o, FreeAdaBoostP, pd, 2, F);
   }
-  adaboost_p_shares_class_blocks = 1;
+  adaboost_p_shares_class_blocks = adaboost_p_shares_row_terms = 1;
   EXPECT_EQ(bytes[0], bytes[1]);
 }
 
