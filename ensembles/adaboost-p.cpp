@@ -733,9 +733,8 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
       }
     }
     for (int r = 0; r < m; r++)
-      prior[r][c] = near[r] >= 0
-                                ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
-                                : ClassLogGaussian(pboost, c, data[r], d);
+      prior[r][c] = near[r] >= 0 ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
+                                 : ClassLogGaussian(pboost, c, data[r], d);
   }
   for (int r = 0; r < m; r++) RelativeFromLogs(prior[r], n_classes);
 }

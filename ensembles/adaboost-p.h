@@ -100,8 +100,10 @@ int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost
                     const int *train_subset, int true_label, int **train_sparse,
                     double *probabilities, double *margin);
 
-// Releases what the record owns; a missing weight, member or factor array ends the
-// run with status 4, "Attempt to free NULL pointer". The record block stays.
+// Releases what the record owns (an inverse block shared with other records only
+// once the last of them is released); a missing weight, member or factor array
+// ends the run with status 4, "Attempt to free NULL pointer". The record block
+// stays.
 void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n_classes,
                    int n_features);
 
