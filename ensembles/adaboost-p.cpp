@@ -808,10 +808,12 @@ const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, con
   for (QueryBlockDensities &m : memo.models)
     if (m.model == pboost->serial) return &m.g[static_cast<size_t>(q.query) * n_classes];
   const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
-  if (!memo.departed || !adaboost_p_shares_row_terms ||
-      memo.common.size() != 2 * static_cast<size_t>(d) ||
-      std::memcmp(memo.common.data(), pboost->common[0], row_bytes) != 0 ||
-      std::memcmp(memo.common.data() + d, pboost->common[1], row_bytes) != 0) {
+  const bool same_common =
+      memo.departed && adaboost_p_shares_row_terms &&
+      memo.common.size() == 2 * static_cast<size_t>(d) &&
+      (d == 0 || (std::memcmp(memo.common.data(), pboost->common[0], row_bytes) == 0 &&
+                  std::memcmp(memo.common.data() + d, pboost->common[1], row_bytes) == 0));
+  if (!same_common) {
     memo.common.assign(pboost->common[0], pboost->common[0] + d);
     memo.common.insert(memo.common.end(), pboost->common[1], pboost->common[1] + d);
     FindDepartures(pboost->common[0], pboost->common[1], q.queries, q.count, d,
