@@ -2,6 +2,7 @@
 #include "ensembles/adaboost-p.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,12 +18,17 @@
 #include "core/parameters.h"
 #include "core/vector.h"
 #include "ensembles/members.h"
+#include "ensembles/shared-set.h"
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/elm.h"
+#include "single/knn-blocks.h"
 #include "single/learner.h"
 
 int adaboost_p_model_from_blocks = 1;
+int adaboost_p_densities_by_query_block = 1;
+int adaboost_p_shares_class_blocks = 1;
+int adaboost_p_shares_row_terms = 1;
 
 namespace {
 
@@ -31,6 +37,10 @@ namespace {
 constexpr double kCovarianceRidge = 1e-6;
 
 constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+
+// The side of the square tiles in which a matrix's triangle is copied across its
+// diagonal.
+constexpr int kCopyTile = 16;
 
 }  // namespace
 
@@ -130,10 +140,16 @@ bool InverseOfBlock(double *a, int k, int d, double ridge, double **packed, doub
   *log_det = ld;
   AllocateOrExit(packed, static_cast<uint32_t>(static_cast<size_t>(k) * (k + 1) / 2),
                  "TrainAdaBoostP", "pboost->inverse_block");
-  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i.
-  for (int i = 0; i < k; i++)
-    for (int j = 0; j <= i; j++)
-      (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = a[static_cast<size_t>(j) * k + i];
+  // Column-major lower triangle: entry (i, j), i >= j, at j * k + i; in tiles, so
+  // that the reads down a column and the writes along the packed rows stay within
+  // a few cache lines.
+  for (int ib = 0; ib < k; ib += kCopyTile)
+    for (int jb = 0; jb <= ib; jb += kCopyTile)
+      for (int j = jb; j < std::min(jb + kCopyTile, k); j++) {
+        const double *column = &a[static_cast<size_t>(j) * k];
+        for (int i = std::max(ib, j); i < std::min(ib + kCopyTile, k); i++)
+          (*packed)[static_cast<size_t>(i) * (i + 1) / 2 + j] = column[i];
+      }
   return true;
 }
 
@@ -187,19 +203,91 @@ bool BlockInverseByCholesky(const std::vector<int> &varying, double **block, dou
     AllocateOrExit(&a, static_cast<uint32_t>(static_cast<size_t>(kk) * kk), "TrainAdaBoostP",
                    "a");
   // Both triangles from the lower one, in tiles so that the transposed writes
-  // stay within a few cache lines.
-  constexpr int kTile = 16;
-  for (int ib = 0; ib < kk; ib += kTile)
-    for (int jb = 0; jb <= ib; jb += kTile)
-      for (int i = ib; i < std::min(ib + kTile, kk); i++) {
+  // stay within a few cache lines; in place, only the upper one is written.
+  for (int ib = 0; ib < kk; ib += kCopyTile)
+    for (int jb = 0; jb <= ib; jb += kCopyTile)
+      for (int i = ib; i < std::min(ib + kCopyTile, kk); i++) {
+        const int end = std::min(jb + kCopyTile, i + 1);
+        if (a == ridged) {
+          const double *from = &a[static_cast<size_t>(i) * kk];
+          for (int j = jb; j < end; j++) a[static_cast<size_t>(j) * kk + i] = from[j];
+          continue;
+        }
         const double *from = &ridged[static_cast<size_t>(rows[i]) * k];
-        for (int j = jb; j < std::min(jb + kTile, i + 1); j++)
+        for (int j = jb; j < end; j++)
           a[static_cast<size_t>(i) * kk + j] = a[static_cast<size_t>(j) * kk + i] = from[rows[j]];
       }
   if (a != ridged) FREE(ridged);
   const bool inverted = InverseOfBlock(a, kk, d, ridge, packed, log_det);
   if (a) FREE(a);
   return inverted;
+}
+
+// A class's block (its features and inverse), ridge and ln det depend on nothing
+// but the values of its rows, in order, and the number of features: a class of
+// the same rows of a set of the same values (BR's labels whose class splits
+// agree; every label with a class it never has) takes them from a record that
+// formed them and shares its inverse, until the last record that keeps it
+// releases it. A set is told apart by its fingerprint (ensembles/shared-set.h).
+struct SharedClassBlock {
+  unsigned long long fingerprint;
+  int n, d;
+  std::vector<int> rows;  // the class's rows, in order
+  std::vector<int> kept;  // the block's features
+  double *packed;         // the block's lower triangle
+  double ridge, log_det;
+  int holders;            // the record classes that keep packed
+};
+std::vector<SharedClassBlock *> shared_class_blocks;
+
+// The class model of the class of these rows of a set of this fingerprint when a
+// record keeps it (the record taking a share of its block); false otherwise.
+bool FindSharedClassBlock(unsigned long long fingerprint, int n, int d,
+                          const std::vector<int> &rows, std::vector<int> *kept, double **packed,
+                          double *ridge, double *log_det) {
+  bool found = false;
+#pragma omp critical(adaboost_p_class_blocks)
+  for (SharedClassBlock *b : shared_class_blocks)
+    if (b->fingerprint == fingerprint && b->n == n && b->d == d && b->rows == rows) {
+      b->holders++;
+      *kept = b->kept;
+      *packed = b->packed;
+      *ridge = b->ridge;
+      *log_det = b->log_det;
+      found = true;
+      break;
+    }
+  return found;
+}
+
+// Lets later records of the same class take a class model just formed.
+void ShareClassBlock(unsigned long long fingerprint, int n, int d, const std::vector<int> &rows,
+                     const std::vector<int> &kept, double *packed, double ridge, double log_det) {
+  SharedClassBlock *b = new SharedClassBlock{fingerprint, n, d, rows, kept, packed, ridge,
+                                             log_det, 1};
+#pragma omp critical(adaboost_p_class_blocks)
+  shared_class_blocks.push_back(b);
+}
+
+// A record class's release of its inverse block: freed unless another still
+// keeps it.
+void ReleaseInverseBlock(double **packed) {
+  bool others = false;
+#pragma omp critical(adaboost_p_class_blocks)
+  for (size_t i = 0; i < shared_class_blocks.size(); i++) {
+    SharedClassBlock *b = shared_class_blocks[i];
+    if (b->packed != *packed) continue;
+    others = --b->holders > 0;
+    if (!others) {
+      shared_class_blocks.erase(shared_class_blocks.begin() + static_cast<long>(i));
+      delete b;
+    }
+    break;
+  }
+  if (others)
+    *packed = nullptr;
+  else
+    FREE(*packed);
 }
 
 // Class c's block of the record from its features and lower triangle (which the
@@ -211,7 +299,7 @@ void KeepInverseBlock(PBoostEnsemble *pboost, int c, int d, const std::vector<in
   pboost->inverse_ridge[c] = 1.0 / ridge;
   // A model formed again replaces the block.
   if (pboost->block_features[c]) FREE(pboost->block_features[c]);
-  if (pboost->inverse_block[c]) FREE(pboost->inverse_block[c]);
+  if (pboost->inverse_block[c]) ReleaseInverseBlock(&pboost->inverse_block[c]);
   AllocateOrExit(&pboost->block_features[c], static_cast<uint32_t>(k), "TrainAdaBoostP",
                  "pboost->block_features");
   pboost->inverse_block[c] = packed;
@@ -381,11 +469,11 @@ struct FewValues {
   }
 };
 
-// The record's common rows (each feature's most frequent and second most frequent
-// value over the n rows, the lowest among equals) and each class's terms of them.
-// A column of few values is counted (the rows read in order, not column by
-// column), any other sorted.
-void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *pboost) {
+// The common rows of n rows (each feature's most frequent and second most
+// frequent value, the lowest among equals) into first and second. A column of
+// few values is counted (the rows read in order, not column by column), any
+// other sorted.
+void CommonRows(double *const *data, int n, int d, double *first, double *second) {
   std::vector<FewValues> few(d > 0 && adaboost_p_model_from_blocks ? d : 0);
   for (int i = 0; i < n && !few.empty(); i++)
     for (int f = 0; f < d; f++) few[f].Add(data[i][f]);
@@ -404,8 +492,12 @@ void CommonRowTerms(double **data, int n, int n_classes, int d, PBoostEnsemble *
         i = j;
       }
     }
-    frequent.Keep(&pboost->common[0][f], &pboost->common[1][f]);
+    frequent.Keep(&first[f], &second[f]);
   }
+}
+
+// Each class's terms of the record's common rows.
+void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
   std::vector<double> u(d > 0 ? d : 1);
   for (int r = 0; r < 2; r++)
     for (int c = 0; c < n_classes; c++) {
@@ -425,8 +517,7 @@ constexpr int kAwayStretch = 64;
 // The nearer common row of x (0 or 1) when x leaves it in at most half of the
 // features, else -1. The counts only grow, so looking after each stretch of
 // features instead of each feature stops with the same answer.
-int NearCommonRow(const PBoostEnsemble *pboost, const double *x, int d) {
-  const double *b0 = pboost->common[0], *b1 = pboost->common[1];
+int NearCommonRow(const double *b0, const double *b1, const double *x, int d) {
   int away[2] = {0, 0};
   for (int f0 = 0; f0 < d && (2 * away[0] <= d || 2 * away[1] <= d); f0 += kAwayStretch) {
     int a0 = 0, a1 = 0;
@@ -510,23 +601,32 @@ inline void TakeBlockFeature(const double *row, int i, double z, double below, d
   z_block[(*kb)++] = z;
 }
 
-// RelativeClassDensities of rows first .. last - 1 into prior, the same sums in
-// the same order, taken feature by feature over the rows instead of row by row:
-// a feature's row of a class's inverse is read once for every row that leaves
-// the common row there, while it is in the cache, instead of once per row from
-// wherever it is. Each row's sums still run over its own features in order.
-void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int first, int last,
-                                int d, int n_classes, double **prior) {
-  const int m = last - first;
-  // The features where each row leaves its nearer common row, and by how much.
-  std::vector<int> near(m > 0 ? m : 1), start(m + 1), at;
+struct RowDepartures {
+  std::vector<int> near, start, at, feature_start, entry, row_of;
   std::vector<double> z;
+};
+
+// Where each of the m rows leaves the nearer of the common rows b0 and b1: the
+// row's nearer one (-1 when far from both), its features that differ from it and
+// by how much (at and z from start[r]), and each feature's entries, rows in
+// order (entry from feature_start[f], row_of an entry's row). They depend on
+// the rows and the common rows alone, so one set's labels share those of its
+// training rows, and the records asked about in a query block those of its
+// queries.
+void FindDepartures(const double *b0, const double *b1, double *const *rows, int m, int d,
+                    RowDepartures *out) {
+  std::vector<int> &near = out->near, &start = out->start, &at = out->at;
+  std::vector<double> &z = out->z;
+  near.assign(m > 0 ? m : 1, -1);
+  start.assign(m + 1, 0);
+  at.clear();
+  z.clear();
   for (int r = 0; r < m; r++) {
-    const double *x = data[first + r];
-    near[r] = NearCommonRow(pboost, x, d);
+    const double *x = rows[r];
+    near[r] = NearCommonRow(b0, b1, x, d);
     start[r] = static_cast<int>(at.size());
     if (near[r] < 0) continue;
-    const double *b = pboost->common[near[r]];
+    const double *b = near[r] == 0 ? b0 : b1;
     for (int f = 0; f < d; f++)
       if (x[f] != b[f]) {
         at.push_back(f);
@@ -535,25 +635,41 @@ void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int
   }
   start[m] = static_cast<int>(at.size());
   const int entries = start[m];
-  // Each feature's entries, rows in order.
-  std::vector<int> feature_start(d + 1, 0), entry(entries > 0 ? entries : 1),
-      row_of(entries > 0 ? entries : 1);
+  std::vector<int> &feature_start = out->feature_start, &entry = out->entry,
+                   &row_of = out->row_of;
+  feature_start.assign(d + 1, 0);
+  entry.assign(entries > 0 ? entries : 1, 0);
+  row_of.assign(entries > 0 ? entries : 1, 0);
   for (int r = 0; r < m; r++)
     for (int e = start[r]; e < start[r + 1]; e++) {
       row_of[e] = r;
       feature_start[at[e] + 1]++;
     }
   for (int f = 0; f < d; f++) feature_start[f + 1] += feature_start[f];
-  {
-    std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
-    for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
-  }
+  std::vector<int> next(feature_start.begin(), feature_start.end() - 1);
+  for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
+}
+
+// RelativeClassDensities of the m rows into prior, the same sums in the same
+// order, taken feature by feature over the rows instead of row by row, from
+// the rows' departures from the record's common rows (FindDepartures): a
+// feature's row of a class's inverse is read once for every row that leaves the
+// common row there, while it is in the cache, instead of once per row from
+// wherever it is. Each row's sums still run over its own features in order.
+void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
+                             const RowDepartures &departures, int m, int d, int n_classes,
+                             double **prior) {
+  const int *near = departures.near.data(), *start = departures.start.data(),
+            *feature_start = departures.feature_start.data(), *entry = departures.entry.data(),
+            *row_of = departures.row_of.data();
+  const double *z = departures.z.data();
+  const int entries = start[m];
   std::vector<double> linear(m > 0 ? m : 1), quadratic(m > 0 ? m : 1),
       z_block(entries > 0 ? entries : 1);
   std::vector<int> in_block(entries > 0 ? entries : 1), kb(m > 0 ? m : 1);
   for (int c = 0; c < n_classes; c++) {
     if (pboost->log_factor[c] == kMinusInfinity) {
-      for (int r = 0; r < m; r++) prior[first + r][c] = kMinusInfinity;
+      for (int r = 0; r < m; r++) prior[r][c] = kMinusInfinity;
       continue;
     }
     std::fill(linear.begin(), linear.end(), 0.0);
@@ -617,12 +733,106 @@ void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double **data, int
       }
     }
     for (int r = 0; r < m; r++)
-      prior[first + r][c] = near[r] >= 0
-                                ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
-                                : ClassLogGaussian(pboost, c, data[first + r], d);
+      prior[r][c] = near[r] >= 0 ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
+                                 : ClassLogGaussian(pboost, c, data[r], d);
   }
-  for (int r = 0; r < m; r++) RelativeFromLogs(prior[first + r], n_classes);
+  for (int r = 0; r < m; r++) RelativeFromLogs(prior[r], n_classes);
 }
+
+// DensitiesFromDepartures of rows first .. last - 1 into prior.
+void RowsRelativeClassDensities(const PBoostEnsemble *pboost, double *const *data, int first,
+                                int last, int d, int n_classes, double **prior) {
+  RowDepartures departures;
+  FindDepartures(pboost->common[0], pboost->common[1], data + first, last - first, d,
+                 &departures);
+  DensitiesFromDepartures(pboost, data + first, departures, last - first, d, n_classes,
+                          prior + first);
+}
+
+// A set's common rows and its rows' departures from them (ensembles/shared-set.h).
+struct SetRowTerms {
+  std::vector<double> common[2];
+  RowDepartures rows;
+};
+SharedSetPlace shared_row_terms;
+
+void *BuildSetRowTerms(const EnsembleSet &s) {
+  SetRowTerms *terms = new SetRowTerms;
+  const int d = s.n_features;
+  for (std::vector<double> &b : terms->common) b.assign(d > 0 ? d : 1, 0.0);
+  CommonRows(s.data, s.n, d, terms->common[0].data(), terms->common[1].data());
+  FindDepartures(terms->common[0].data(), terms->common[1].data(), s.data, s.n, d,
+                 &terms->rows);
+  return terms;
+}
+
+void FreeSetRowTerms(void *value, int) { delete static_cast<SetRowTerms *>(value); }
+
+// The relative class densities of the queries of an open query block under the
+// records asked about in it, kept on the thread that asks, and the queries'
+// departures from the common rows of the last of them (records of one set have
+// the same).
+struct QueryBlockDensities {
+  unsigned long long model = 0;  // the record's serial
+  std::vector<double> g;         // [count][n_classes]
+};
+struct QueryBlockMemo {
+  unsigned long long block = 0;  // the block's serial
+  bool departed = false;
+  std::vector<double> common;    // [2 d] the common rows of departures
+  RowDepartures departures;
+  std::vector<QueryBlockDensities> models;
+};
+thread_local QueryBlockMemo query_block_memo;
+
+// RelativeClassDensities of x when x is a dense query of a block open on this
+// thread (single/knn-blocks.h): those of all the block's queries are taken at
+// the first asked, feature by feature over the rows (DensitiesFromDepartures,
+// the same sums), so that each row of a class's inverse is read once for the
+// block instead of once per query, and kept for the queries asked next. NULL
+// when x is no such query.
+const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, const double *x,
+                                               int d, int n_classes) {
+  OpenBlockQueries q;
+  if (!adaboost_p_densities_by_query_block || n_classes <= 0 ||
+      !FindOpenBlockQueries(x, nullptr, &q) || q.count < 2)
+    return nullptr;
+  for (int i = 0; q.query_index && i < q.count; i++)
+    if (q.query_index[i]) return nullptr;
+  QueryBlockMemo &memo = query_block_memo;
+  if (memo.block != q.serial) {
+    memo.block = q.serial;
+    memo.departed = false;
+    memo.models.clear();
+  }
+  for (QueryBlockDensities &m : memo.models)
+    if (m.model == pboost->serial) return &m.g[static_cast<size_t>(q.query) * n_classes];
+  const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
+  const bool same_common =
+      memo.departed && adaboost_p_shares_row_terms &&
+      memo.common.size() == 2 * static_cast<size_t>(d) &&
+      (d == 0 || (std::memcmp(memo.common.data(), pboost->common[0], row_bytes) == 0 &&
+                  std::memcmp(memo.common.data() + d, pboost->common[1], row_bytes) == 0));
+  if (!same_common) {
+    memo.common.assign(pboost->common[0], pboost->common[0] + d);
+    memo.common.insert(memo.common.end(), pboost->common[1], pboost->common[1] + d);
+    FindDepartures(pboost->common[0], pboost->common[1], q.queries, q.count, d,
+                   &memo.departures);
+    memo.departed = true;
+  }
+  memo.models.emplace_back();
+  QueryBlockDensities &kept = memo.models.back();
+  kept.model = pboost->serial;
+  kept.g.assign(static_cast<size_t>(q.count) * n_classes, 0.0);
+  std::vector<double *> prior(q.count);
+  for (int r = 0; r < q.count; r++) prior[r] = &kept.g[static_cast<size_t>(r) * n_classes];
+  DensitiesFromDepartures(pboost, q.queries, memo.departures, q.count, d, n_classes,
+                          prior.data());
+  return &kept.g[static_cast<size_t>(q.query) * n_classes];
+}
+
+// Every forming of a record's class model gets a serial of its own.
+std::atomic<unsigned long long> class_models_formed{0};
 
 // The ridge of a class covariance of this trace.
 double ClassRidge(double trace, int d) {
@@ -698,18 +908,27 @@ void FullClassModels(double **data, int n, const int *labels, int n_classes, int
 
 // The same class models from each class's covariance block alone: no d x d
 // matrix but where the factorisation fails, and the block released once copied
-// for the factorisation.
+// for the factorisation; fingerprint that of the n rows.
 void BlockClassModels(double **data, int n, const int *labels, int n_classes, int d,
-                      const int *mask, PBoostEnsemble *pboost) {
+                      const int *mask, unsigned long long fingerprint, PBoostEnsemble *pboost) {
   std::vector<int> counts(n_classes > 0 ? n_classes : 1);
   ClassMeans(data, n, labels, n_classes, d, mask, pboost->mean, counts.data());
   std::vector<double *> rows(n > 0 ? n : 1);
-  std::vector<int> varying, kept;
+  std::vector<int> varying, kept, members;
   double *packed;
   for (int c = 0; c < n_classes; c++) {
     if (KeptWithoutDensity(pboost, c, d, counts[c])) continue;
     const int m = ClassRows(data, n, labels, c, mask, rows.data());
     double *product, ridge, log_det = 0.0;
+    if (adaboost_p_shares_class_blocks) {
+      members.clear();
+      for (int i = 0; i < n; i++)
+        if (labels[i] == c && (mask == nullptr || mask[i] != 0)) members.push_back(i);
+      if (FindSharedClassBlock(fingerprint, n, d, members, &kept, &packed, &ridge, &log_det)) {
+        KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
+        continue;
+      }
+    }
     RidgedClassBlock(rows.data(), m, d, pboost->mean[c], &varying, &product, &ridge);
     if (!BlockInverseByCholesky(varying, &product, ridge, d, &kept, &packed, &log_det)) {
       // The block was released for the factorisation; formed again, it is the
@@ -724,6 +943,8 @@ void BlockClassModels(double **data, int n, const int *labels, int n_classes, in
       PseudoInverseBlock(s, d, &kept, &packed, &log_det);
       FreeScalarMatrix(&s, d);
     }
+    if (adaboost_p_shares_class_blocks)
+      ShareClassBlock(fingerprint, n, d, members, kept, packed, ridge, log_det);
     KeepClassModel(pboost, c, d, kept, packed, ridge, log_det);
   }
 }
@@ -751,12 +972,31 @@ void GaussianMaximumLikelihoodEstimation(double **data, int n, const int *labels
 
 void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, int d,
                       const int *mask, double **prior, PBoostEnsemble *pboost) {
-  if (adaboost_p_model_from_blocks)
-    BlockClassModels(data, n, labels, n_classes, d, mask, pboost);
+  pboost->serial = ++class_models_formed;
+  const EnsembleSet set = {data, n, labels, d, n_classes, nullptr, nullptr, nullptr};
+  const bool blocks = adaboost_p_model_from_blocks != 0;
+  const unsigned long long fingerprint =
+      blocks && (adaboost_p_shares_class_blocks || adaboost_p_shares_row_terms)
+          ? SharedSetFingerprint(set)
+          : 0;
+  if (blocks)
+    BlockClassModels(data, n, labels, n_classes, d, mask, fingerprint, pboost);
   else
     FullClassModels(data, n, labels, n_classes, d, mask, pboost);
-  CommonRowTerms(data, n, n_classes, d, pboost);
-  if (!adaboost_p_model_from_blocks) {
+  // The common rows and the rows' departures from them, shared by the labels of
+  // one set.
+  SetRowTerms *held = nullptr;
+  if (blocks && adaboost_p_shares_row_terms && n > 0 && d > 0)
+    held = static_cast<SetRowTerms *>(HoldSharedSetValue(&shared_row_terms, set, fingerprint,
+                                                         BuildSetRowTerms, FreeSetRowTerms));
+  if (held) {
+    std::copy(held->common[0].begin(), held->common[0].begin() + d, pboost->common[0]);
+    std::copy(held->common[1].begin(), held->common[1].begin() + d, pboost->common[1]);
+  } else {
+    CommonRows(data, n, d, pboost->common[0], pboost->common[1]);
+  }
+  CommonRowClassTerms(n_classes, d, pboost);
+  if (!blocks) {
 #pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelInstanceMinimum)
     for (int i = 0; i < n; i++) RelativeClassDensities(pboost, data[i], d, n_classes, prior[i]);
     return;
@@ -765,11 +1005,17 @@ void GetGaussianPrior(double **data, int n, const int *labels, int n_classes, in
   const int parts = n >= kParallelInstanceMinimum && !omp_in_parallel()
                         ? std::max(1, std::min(omp_get_max_threads(), n / 64))
                         : 1;
+  if (held && parts == 1) {
+    DensitiesFromDepartures(pboost, data, held->rows, n, d, n_classes, prior);
+  } else {
 #pragma omp parallel for schedule(dynamic, 1) if (parts > 1)
-  for (int t = 0; t < parts; t++)
-    RowsRelativeClassDensities(pboost, data, static_cast<int>(static_cast<long>(n) * t / parts),
-                               static_cast<int>(static_cast<long>(n) * (t + 1) / parts), d,
-                               n_classes, prior);
+    for (int t = 0; t < parts; t++)
+      RowsRelativeClassDensities(pboost, data,
+                                 static_cast<int>(static_cast<long>(n) * t / parts),
+                                 static_cast<int>(static_cast<long>(n) * (t + 1) / parts), d,
+                                 n_classes, prior);
+  }
+  if (held) ReleaseSharedSetValue(&shared_row_terms);
 }
 
 double LogGaussian(const double *x, const double *mean, double **inverse_covariance, int d,
@@ -825,7 +1071,7 @@ void UnpackInverseCovariance(const PBoostEnsemble *pboost, int c, int d, double 
 
 void RelativeClassDensities(const PBoostEnsemble *pboost, const double *x, int d, int n_classes,
                             double *g) {
-  const int near = NearCommonRow(pboost, x, d);
+  const int near = NearCommonRow(pboost->common[0], pboost->common[1], x, d);
   const bool few = near >= 0;
   std::vector<int> at;
   std::vector<double> z;
@@ -886,6 +1132,9 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   RefuseSparseData(sparse, "AdaBoost-P for sparse data");
   RefusePartialFeatureMask(features, n_features, "AdaBoost-P for subspaces");
   const EnsembleSet set = {data, n, labels, n_features, n_classes, sparse, subset, features};
+  // The class models and the members' shared values tell the set apart by one
+  // fingerprint.
+  const SharedSetTold told = TellSharedSetFingerprint(set);
   const int C = n_classes, d = n_features;
   MemberArrays m{};
   AllocateMemberArrays(&m, set, "TrainAdaBoostP", true);
@@ -975,6 +1224,7 @@ PBoostEnsemble *TrainAdaBoostP(const GlobalParameters *params, double **data, in
   FREE(cdf);
   FREE(prior_e);
   FreeMemberArrays(&m);
+  RestoreSharedSetFingerprint(told);
   return pboost;
 }
 
@@ -985,7 +1235,11 @@ int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost
                     double *probabilities, double *margin) {
   const int K = n_classes > 0 ? n_classes : 1;
   std::vector<double> g(K), score(K, 0.0);
-  RelativeClassDensities(pboost, x, n_features, n_classes, g.data());
+  const double *kept = QueryBlockRelativeClassDensities(pboost, x, n_features, n_classes);
+  if (kept)
+    std::copy(kept, kept + n_classes, g.begin());
+  else
+    RelativeClassDensities(pboost, x, n_features, n_classes, g.data());
   AddWeightedMemberScores(params, pboost->base, pboost->bcs, pboost->alpha, pboost->T, x,
                           n_features, n_classes, x_index, features, train_data, n_train,
                           train_labels, train_subset, true_label, train_sparse, g.data(),
@@ -1009,7 +1263,7 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
   FreeScalarMatrix(&pboost->mean, n_classes);
   for (int c = 0; c < n_classes; c++) {
     FREE(pboost->block_features[c]);
-    FREE(pboost->inverse_block[c]);
+    ReleaseInverseBlock(&pboost->inverse_block[c]);
   }
   FREE(pboost->block_features);
   FREE(pboost->inverse_block);

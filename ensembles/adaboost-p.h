@@ -48,6 +48,8 @@ struct PBoostEnsemble {
   double *common_form[2];        // [n_classes] (b - mean)' S (b - mean); 0 for a class without
                                  // density
   double **common_product[2];    // [n_classes][n_features] S (b - mean)
+  unsigned long long serial;     // no other class model of the process has had it
+                                 // (GetGaussianPrior): densities are kept by it
 };
 
 // Refusals (status 1): sparse data, "AdaBoost-P for sparse data"; then a feature
@@ -98,8 +100,10 @@ int AdaBoostPOutput(const GlobalParameters *params, const PBoostEnsemble *pboost
                     const int *train_subset, int true_label, int **train_sparse,
                     double *probabilities, double *margin);
 
-// Releases what the record owns; a missing weight, member or factor array ends the
-// run with status 4, "Attempt to free NULL pointer". The record block stays.
+// Releases what the record owns (an inverse block shared with other records only
+// once the last of them is released); a missing weight, member or factor array
+// ends the run with status 4, "Attempt to free NULL pointer". The record block
+// stays.
 void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n_classes,
                    int n_features);
 
@@ -110,6 +114,26 @@ void FreeAdaBoostP(PBoostEnsemble *pboost, const GlobalParameters *params, int n
 // through full d x d covariances, sorted columns, row by row and one sum at a time
 // (tests). The record and the densities are the same bit for bit.
 extern int adaboost_p_model_from_blocks;
+
+// AdaBoostPOutput of a dense query of a block open on its thread
+// (single/knn-blocks.h) takes its densities from those of the block's queries,
+// worked out together at the first query asked and kept on the thread (1, the
+// default); 0 takes each query's alone (tests). The densities are the same bit
+// for bit.
+extern int adaboost_p_densities_by_query_block;
+
+// A class of the same rows of a set of the same values as a class of a record
+// still kept takes that record's class model and shares its inverse block (1, the
+// default); 0 forms every class model anew (tests). The records are the same bit
+// for bit.
+extern int adaboost_p_shares_class_blocks;
+
+// The common rows and the training rows' departures from them are taken once for
+// a set of the same values and shared by its records, and the queries'
+// departures once per query block for the records of the same common rows (1,
+// the default); 0 takes them for every record (tests). The records and densities
+// are the same bit for bit.
+extern int adaboost_p_shares_row_terms;
 
 // The learner table's record (single/learner-family.h).
 struct LearnerFamily;

@@ -17,6 +17,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -159,6 +160,8 @@ namespace {
 
 thread_local NeighbourBlock *innermost_block = nullptr;
 
+std::atomic<unsigned long long> blocks_opened{0};
+
 }  // namespace
 
 struct NeighbourBlock {
@@ -170,6 +173,7 @@ struct NeighbourBlock {
   int *const *query_index;
   int count;
   NeighbourBlock *outer;
+  const unsigned long long serial = ++blocks_opened;
 
   // The set the approximations were made with: the shared one, or the block's
   // own when a search asks for another mask than the shared set holds.
@@ -344,6 +348,20 @@ bool FindBlockDistances(const double *x, const int *x_index, double **rows, int 
     const int q = b->Find(x, x_index);
     if (q < 0) continue;
     return b->Prepare(mask) && b->Serve(q, n, found);
+  }
+  return false;
+}
+
+bool FindOpenBlockQueries(const double *x, const int *x_index, OpenBlockQueries *found) {
+  for (NeighbourBlock *b = innermost_block; b != nullptr; b = b->outer) {
+    const int q = b->Find(x, x_index);
+    if (q < 0) continue;
+    found->queries = b->queries;
+    found->query_index = b->query_index;
+    found->count = b->count;
+    found->query = q;
+    found->serial = b->serial;
+    return true;
   }
   return false;
 }

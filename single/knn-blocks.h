@@ -236,6 +236,21 @@ NeighbourBlock *OpenNeighbourBlock(NeighbourSet *set, double *const *queries,
 // Closes the block (the innermost open one on this thread) and releases it.
 void CloseNeighbourBlock(NeighbourBlock *block);
 
+// The block open on the calling thread (the innermost) that holds the query x
+// (index row x_index) among its queries: their rows and index rows (NULL for
+// dense queries), their count, x's place among them, and a number that no other
+// block of the process has had. A model that answers one query at a time can then
+// work out its answers for all of the block's queries at once (the arrays stay
+// unchanged while the block is open). False when no open block holds x.
+struct OpenBlockQueries {
+  double *const *queries = nullptr;
+  int *const *query_index = nullptr;
+  int count = 0;
+  int query = -1;
+  unsigned long long serial = 0;
+};
+bool FindOpenBlockQueries(const double *x, const int *x_index, OpenBlockQueries *found);
+
 // The number of consecutive queries one block takes: enough blocks for every
 // thread to get several, at most 256 queries, and at most about 4 MB of
 // approximations (queries x n doubles).

@@ -25,6 +25,7 @@
 #include "ensembles/output-codes.h"
 #include "ensembles/trainer-frame.h"
 #include "single/elm.h"
+#include "single/knn-blocks.h"
 #include "support/test-support.h"
 #include "trees/tree-fixtures.h"
 
@@ -440,6 +441,161 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     }
     for (int way = 0; way < 2; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
+}
+
+// The answers to the queries of an open block, whose densities are worked out
+// for the block's queries together and kept, are those of each query alone, bit
+// for bit: three records asked in turn (two of one set, sharing the queries'
+// departures from its common rows, and one of a set of other common rows), the
+// queries asked out of order and again (near either common row and far from
+// both), a row that is no query of the block, a record whose class model is
+// formed again while the block is open, and a block within another.
+TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
+  const int n = 90, F = 10;
+  std::vector<std::vector<double>> rows, shifted;
+  std::vector<int> first_labels, second_labels, mask;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> x(F);
+    for (int f = 0; f < F; f++) {
+      const unsigned h = (i * 2654435761u) ^ (f * 40503u);
+      x[f] = f == F - 1 ? std::sin(0.3 * i) : i % 13 == 0 ? double(f % 2) : double(h % 4 == 0);
+    }
+    rows.push_back(x);
+    for (int f = 0; f < F; f += 2) x[f] = 1.0 - x[f];
+    shifted.push_back(x);
+    first_labels.push_back(i % 3 == 0);
+    second_labels.push_back(i % 4 == 1 ? 2 : i % 2);
+    mask.push_back(i % 5 != 2);
+  }
+  SmallSet first(rows, first_labels, 2), second(rows, second_labels, 3),
+      third(shifted, first_labels, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 3;
+  srandom(5);
+  SmallSet *sets[3] = {&first, &second, &third};
+  const int classes[3] = {2, 3, 2};
+  PBoostEnsemble *p[3];
+  for (int k = 0; k < 3; k++)
+    p[k] = TrainAdaBoostP(&o, sets[k]->Rows(), n, sets[k]->Labels(), F, classes[k], nullptr,
+                          nullptr, nullptr);
+  // The queries: training rows, rows moved off them in one feature, and rows far
+  // from both common rows.
+  std::vector<std::vector<double>> query_values;
+  for (int i = 0; i < 24; i++) {
+    std::vector<double> x = rows[(7 * i) % n];
+    if (i % 3 == 1) x[i % F] += 0.5;
+    if (i % 3 == 2)
+      for (int f = 0; f < F; f++) x[f] = 0.25 * f + 0.1 * i;
+    query_values.push_back(x);
+  }
+  std::vector<double *> queries;
+  for (auto &x : query_values) queries.push_back(x.data());
+  std::vector<double> outside = rows[3];
+  // The asks: record and query (-1 the outside row); record 0's class model is
+  // formed again from the masked rows before the ask marked so.
+  struct Ask {
+    int record, query;
+    bool reform;
+  };
+  std::vector<Ask> asks;
+  for (int q : {5, 0, 1, 2, 5, 3, 4})
+    for (int r = 0; r < 3; r++) asks.push_back({r, q, false});
+  for (int q = 6; q < 24; q++) asks.push_back({q % 3, q, false});
+  asks.push_back({0, -1, false});
+  asks.push_back({0, 20, true});
+  for (int q = 0; q < 24; q += 5) asks.push_back({q % 2 ? 2 : 0, q, false});
+  const auto reform = [&](const int *masked) {
+    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+    std::vector<double *> prior;
+    for (auto &row : prior_rows) prior.push_back(row.data());
+    GetGaussianPrior(first.Rows(), n, first.Labels(), 2, F, masked, prior.data(), p[0]);
+  };
+  const auto answers = [&](int by_block) {
+    adaboost_p_densities_by_query_block = by_block;
+    std::string bytes;
+    NeighbourSet *set = OpenNeighbourSet(first.Rows(), nullptr, n, F);
+    NeighbourBlock *outer = OpenNeighbourBlock(set, queries.data(), nullptr, 24);
+    NeighbourBlock *inner = OpenNeighbourBlock(set, queries.data() + 8, nullptr, 4);
+    for (const Ask &a : asks) {
+      if (a.reform) reform(mask.data());
+      const int k = a.record;
+      double probabilities[3], margin = 0.0;
+      const double *x = a.query < 0 ? outside.data() : queries[a.query];
+      const int answer =
+          AdaBoostPOutput(&o, p[k], x, F, classes[k], nullptr, nullptr, sets[k]->Rows(), n,
+                          sets[k]->Labels(), nullptr, 1, nullptr, probabilities, &margin);
+      bytes.append(reinterpret_cast<const char *>(&answer), sizeof answer);
+      bytes.append(reinterpret_cast<const char *>(probabilities), sizeof(double) * classes[k]);
+      bytes.append(reinterpret_cast<const char *>(&margin), sizeof margin);
+    }
+    CloseNeighbourBlock(inner);
+    CloseNeighbourBlock(outer);
+    CloseNeighbourSet(set);
+    adaboost_p_densities_by_query_block = 1;
+    return bytes;
+  };
+  const std::string alone = answers(0);
+  reform(nullptr);
+  EXPECT_EQ(answers(1), alone);
+  for (int k = 0; k < 3; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
+}
+
+// Records of classes with the same rows of one set share their class models, and
+// the records of one set its common rows and its rows' departures from them; the
+// records and the training rows' densities are bit for bit those formed anew: a
+// label and its classes swapped, another
+// split, a label like the first trained after the first is released (its class
+// models taken from the swapped one), and the swapped one's class models formed
+// again from masked rows while another record keeps a share.
+TEST(FurtherEnsemblesTest, AdaBoostPSharesClassBlocks) {
+  const int n = 60, F = 6;
+  std::vector<std::vector<double>> rows;
+  std::vector<int> first, swapped, other, mask;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> x(F);
+    // Binary features but for two, so that most rows are near a common row.
+    for (int f = 0; f < F; f++)
+      x[f] = f < 4 ? double((i * 7 + f * 3) % 5 == 0) : std::sin(0.7 * i + 1.3 * f);
+    rows.push_back(x);
+    first.push_back(i % 3 == 0);
+    swapped.push_back(i % 3 != 0);
+    other.push_back(i % 4 == 0);
+    mask.push_back(i % 7 != 2);
+  }
+  SmallSet a(rows, first, 2), b(rows, swapped, 2), c(rows, other, 2);
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 2;
+  std::string bytes[2];
+  const auto prior_bytes = [&](SmallSet &set, PBoostEnsemble *p, const int *masked) {
+    std::vector<std::vector<double>> prior_rows(n, std::vector<double>(2));
+    std::vector<double *> prior;
+    for (auto &row : prior_rows) prior.push_back(row.data());
+    GetGaussianPrior(set.Rows(), n, set.Labels(), 2, F, masked, prior.data(), p);
+    std::string b;
+    for (auto &row : prior_rows) b.append(reinterpret_cast<const char *>(row.data()), 16);
+    return b;
+  };
+  for (int way = 0; way < 2; way++) {
+    adaboost_p_shares_class_blocks = adaboost_p_shares_row_terms = way;
+    srandom(3);
+    PBoostEnsemble *pa = TrainAdaBoostP(&o, a.Rows(), n, a.Labels(), F, 2, nullptr, nullptr, nullptr);
+    PBoostEnsemble *pb = TrainAdaBoostP(&o, b.Rows(), n, b.Labels(), F, 2, nullptr, nullptr, nullptr);
+    PBoostEnsemble *pc = TrainAdaBoostP(&o, c.Rows(), n, c.Labels(), F, 2, nullptr, nullptr, nullptr);
+    Release(o, FreeAdaBoostP, pa, 2, F);
+    PBoostEnsemble *pd = TrainAdaBoostP(&o, a.Rows(), n, a.Labels(), F, 2, nullptr, nullptr, nullptr);
+    EXPECT_EQ(pd->inverse_block[0] == pb->inverse_block[1], way == 1);
+    EXPECT_EQ(pd->inverse_block[1] == pb->inverse_block[0], way == 1);
+    EXPECT_NE(pc->inverse_block[0], pb->inverse_block[1]);
+    bytes[way] = PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pc, 2, F) +
+                 prior_bytes(c, pc, nullptr) + prior_bytes(b, pb, mask.data()) +
+                 PBoostModelBytes(pb, 2, F) + PBoostModelBytes(pd, 2, F);
+    Release(o, FreeAdaBoostP, pb, 2, F);
+    bytes[way] += PBoostModelBytes(pd, 2, F);
+    Release(o, FreeAdaBoostP, pc, 2, F);
+    Release(o, FreeAdaBoostP, pd, 2, F);
+  }
+  adaboost_p_shares_class_blocks = adaboost_p_shares_row_terms = 1;
+  EXPECT_EQ(bytes[0], bytes[1]);
 }
 
 // ---- DECORATE -----------------------------------------------------------------------

@@ -381,6 +381,56 @@ TEST_F(NeighbourBlocks, SearchesOutsideTheBlockComputeAsUsual) {
                        });
 }
 
+// A block tells its queries, the asked one's place among them and a number no
+// other block has had, from the innermost block that holds the query; a query no
+// open block holds, or one asked on another thread, is told nothing.
+TEST_F(NeighbourBlocks, BlocksTellTheirQueries) {
+  Rows train = MakeRows(RandomValues(kGrid, 12, 3, 4), false);
+  Rows sparse = MakeRows(RandomValues(kMostlyZero, 12, 3, 6), true);
+  OpenBlockQueries q;
+  EXPECT_FALSE(FindOpenBlockQueries(train.rows[0], nullptr, &q));
+  NeighbourSet *set = OpenNeighbourSet(train.data(), nullptr, train.n, 3);
+  NeighbourBlock *outer = OpenNeighbourBlock(set, train.data() + 2, nullptr, 8);
+  NeighbourBlock *inner = OpenNeighbourBlock(set, train.data() + 4, nullptr, 3);
+  ASSERT_TRUE(FindOpenBlockQueries(train.rows[5], nullptr, &q));
+  EXPECT_EQ(q.queries, train.data() + 4);
+  EXPECT_EQ(q.query_index, nullptr);
+  EXPECT_EQ(q.count, 3);
+  EXPECT_EQ(q.query, 1);
+  const unsigned long long inner_serial = q.serial;
+  ASSERT_TRUE(FindOpenBlockQueries(train.rows[9], nullptr, &q));
+  EXPECT_EQ(q.queries, train.data() + 2);
+  EXPECT_EQ(q.count, 8);
+  EXPECT_EQ(q.query, 7);
+  EXPECT_NE(q.serial, inner_serial);
+  EXPECT_FALSE(FindOpenBlockQueries(train.rows[1], nullptr, &q));
+  EXPECT_FALSE(FindOpenBlockQueries(train.rows[10], nullptr, &q));
+  // A dense query is not a sparse one of the same row.
+  const int index_row[2] = {1, -1};
+  EXPECT_FALSE(FindOpenBlockQueries(train.rows[5], index_row, &q));
+  bool told_elsewhere = true;
+#pragma omp parallel num_threads(2)
+  if (omp_get_thread_num() == 1) told_elsewhere = FindOpenBlockQueries(train.rows[5], nullptr, &q);
+  EXPECT_FALSE(told_elsewhere);
+  CloseNeighbourBlock(inner);
+  CloseNeighbourBlock(outer);
+  // A block opened again has another number.
+  NeighbourBlock *again = OpenNeighbourBlock(set, train.data() + 4, nullptr, 3);
+  ASSERT_TRUE(FindOpenBlockQueries(train.rows[5], nullptr, &q));
+  EXPECT_NE(q.serial, inner_serial);
+  CloseNeighbourBlock(again);
+  CloseNeighbourSet(set);
+  // Sparse queries: told with their index rows.
+  ForEachQueryInBlocks(sparse.data(), sparse.index_or_null(), sparse.n, sparse.data(),
+                       sparse.index_or_null(), sparse.n, 3, [&](int i) {
+                         OpenBlockQueries found;
+                         EXPECT_TRUE(
+                             FindOpenBlockQueries(sparse.rows[i], sparse.IndexRow(i), &found));
+                         EXPECT_EQ(found.queries[found.query], sparse.rows[i]);
+                         EXPECT_EQ(found.query_index[found.query], sparse.IndexRow(i));
+                       });
+}
+
 TEST_F(NeighbourBlocks, NonFiniteRowsAreAlwaysCandidates) {
   // A row of huge values (its norm overflows) and one holding NaN: the plain
   // search offers them like any other row (NaN never enters), the block as well.
