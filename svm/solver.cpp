@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,11 +33,14 @@ typedef long long ScanMask __attribute__((vector_size(4 * sizeof(long long))));
 
 // The running "take when not worse" scans of select_working_set keep, per lane,
 // the last index of the best value seen; across lanes the best value wins and,
-// among equal values, the larger index, which is where the scalar scan ends. The
-// scalar scan then goes on from that state over the last few entries.
-inline __attribute__((always_inline)) void CombineLast(const double *best, const long long *at,
-                                                       bool larger, double *value, int *index) {
-  for (int r = 0; r < 4; r++) {
+// among equal values, the larger index, which is where the scalar scan ends (the
+// scalar scan's choice is the last index holding the best value, whatever order
+// the lanes saw the entries in). The scalar scan then goes on from that state over
+// the last few entries.
+inline __attribute__((always_inline)) void CombineLast(int lanes, const double *best,
+                                                       const long long *at, bool larger,
+                                                       double *value, int *index) {
+  for (int r = 0; r < lanes; r++) {
     if (at[r] < 0) continue;
     const bool better = larger ? best[r] > *value : best[r] < *value;
     if (*index < 0 || better || (best[r] == *value && at[r] > *index)) {
@@ -46,89 +50,153 @@ inline __attribute__((always_inline)) void CombineLast(const double *best, const
   }
 }
 
+// The lanes read each entry's value as its gradient times its scan factor
+// (Solver::set_scan_signs): the exact -y G or y G, or NaN for an entry the scan
+// must pass over, which fails every compare as the scalar scan's tests do.
+// Lanes record the first index of the group of four that set their best; the
+// lane's own offset is added when they are combined.
+
+// The first scan runs this many independent chains of four lanes, so that a
+// chain's compare-and-keep waits on its own last step only.
+constexpr int kScanChains = 4;
+
 // The most violating index of select_working_set's first scan over the first
 // `whole` entries (a multiple of 4): -1 and -INF when no entry may move.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void MaxViolatingInLanes(
-    int whole, const schar *y, const char *state, const double *gradient, double *gmax,
-    int *index) {
-  ScanLanes best = {-INF, -INF, -INF, -INF};
-  ScanMask at = {-1, -1, -1, -1};
-  ScanMask position = {0, 1, 2, 3};
-  const ScanMask upper = {1, 1, 1, 1};
-  const ScanMask lower = {0, 0, 0, 0};
-  for (int t = 0; t < whole; t += 4) {
-    const ScanLanes g = *reinterpret_cast<const ScanLanesAt *>(gradient + t);
-    const ScanMask sign = {y[t], y[t + 1], y[t + 2], y[t + 3]};
-    const ScanMask positive = sign > 0;
-    const ScanMask st = {state[t], state[t + 1], state[t + 2], state[t + 3]};
-    const ScanMask may = positive ? (st != upper) : (st != lower);
-    const ScanLanes v = positive ? -g : g;
-    const ScanMask take = may & (v >= best);
-    best = take ? v : best;
-    at = take ? position : at;
-    position += 4;
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
+MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, double *gmax,
+                    int *index) {
+  ScanLanes best[kScanChains];
+  ScanMask at[kScanChains];
+  for (int c = 0; c < kScanChains; c++) {
+    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
+    at[c] = ScanMask{-1, -1, -1, -1};
   }
-  double lane_best[4];
-  long long lane_at[4];
-  for (int r = 0; r < 4; r++) {
-    lane_best[r] = best[r];
-    lane_at[r] = at[r];
+  int t = 0;
+  for (; t + 4 * kScanChains <= whole; t += 4 * kScanChains) {
+    const ScanMask first = {t, t, t, t};
+#pragma GCC unroll 4
+    for (int c = 0; c < kScanChains; c++) {
+      const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + 4 * c) *
+                          *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + 4 * c);
+      const ScanMask take = v >= best[c];
+      best[c] = take ? v : best[c];
+      at[c] = take ? first : at[c];
+    }
   }
+  // The last groups go to the first chain, whose lanes' offsets are their own.
+  for (; t < whole; t += 4) {
+    const ScanMask first = {t, t, t, t};
+    const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t) *
+                        *reinterpret_cast<const ScanLanesAt *>(rise_sign + t);
+    const ScanMask take = v >= best[0];
+    best[0] = take ? v : best[0];
+    at[0] = take ? first : at[0];
+  }
+  double lane_best[4 * kScanChains];
+  long long lane_at[4 * kScanChains];
+  for (int c = 0; c < kScanChains; c++)
+    for (int r = 0; r < 4; r++) {
+      lane_best[4 * c + r] = best[c][r];
+      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
+    }
   *gmax = -INF;
   *index = -1;
-  CombineLast(lane_best, lane_at, true, gmax, index);
+  CombineLast(4 * kScanChains, lane_best, lane_at, true, gmax, index);
 }
 
 // select_working_set's second scan over the first `whole` entries (a multiple of
-// 4): the largest of the -y G values that may move down (into *gmax2, by value),
-// and the last index of the smallest objective decrease with its value.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void SecondOrderInLanes(
-    int whole, const schar *y, const char *state, const double *gradient, const double *qd,
-    const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
-    double *obj_min, int *index) {
-  ScanLanes second = {-INF, -INF, -INF, -INF};
-  ScanLanes best = {INF, INF, INF, INF};
-  ScanMask at = {-1, -1, -1, -1};
-  ScanMask position = {0, 1, 2, 3};
-  const ScanMask upper = {1, 1, 1, 1};
-  const ScanMask lower = {0, 0, 0, 0};
+// 16): the largest of the y G values that may move down (into *gmax2, by value),
+// and the last index of the smallest objective decrease -(d * d) / q with its
+// value.
+//
+// The divisions are the scan's cost, and most entries cannot win: once some
+// entry's ratio (d * d) / q is A, an entry whose rounded ratio is below A cannot
+// be the last best, nor does its lane's state matter to the choice (a lane
+// holding a best entry reaches it whatever it passed over before). With K = A (1
+// - 2^-50) rounded, both normal numbers (A within 2^-900 and 2^900), an entry
+// with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
+// 2^-51), so its rounded ratio is below A: blocks of such entries skip their
+// divisions.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
+SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, const double *qd,
+                   const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
+                   double *obj_min, int *index) {
+  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
+  constexpr int kGroups = 4;  // groups of four entries per block
   const ScanLanes zero = {0, 0, 0, 0};
   const ScanLanes tau = {TAU, TAU, TAU, TAU};
-  for (int j = 0; j < whole; j += 4) {
-    const ScanLanes g = *reinterpret_cast<const ScanLanesAt *>(gradient + j);
-    const ScanMask sign = {y[j], y[j + 1], y[j + 2], y[j + 3]};
-    const ScanMask positive = sign > 0;
-    const ScanMask st = {state[j], state[j + 1], state[j + 2], state[j + 3]};
-    const ScanMask may = positive ? (st != lower) : (st != upper);
-    const ScanLanes u = positive ? g : -g;
-    second = (may & (u >= second)) ? u : second;
-    if (q_i == nullptr) {
-      position += 4;
-      continue;
-    }
+  const ScanLanes smallest_normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
+  ScanLanes second[2] = {{-INF, -INF, -INF, -INF}, {-INF, -INF, -INF, -INF}};
+  ScanLanes best = {INF, INF, INF, INF};
+  ScanMask at = {-1, -1, -1, -1};
+  double ratio_floor = -INF;    // A
+  ScanLanes skip_below = zero;  // K, or 0 while there is no usable A
+  // The decrease's divisor and the squared difference of the group of four at k,
+  // with its lanes that may be taken.
+  auto terms = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *divisor,
+                   ScanLanes *square, ScanMask *open) __attribute__((always_inline)) {
     const ScanLanes grad_diff = gmax + u;
-    const ScanLanes q = {q_i[j], q_i[j + 1], q_i[j + 2], q_i[j + 3]};
-    const ScanLanes c = twice_y_i * q;
-    const ScanLanes quad = (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + j)) +
-                           (positive ? -c : c);
-    const ScanLanes obj = -(grad_diff * grad_diff) / (quad > zero ? quad : tau);
-    const ScanMask take = may & (grad_diff > zero) & (obj <= best);
-    best = take ? obj : best;
-    at = take ? position : at;
-    position += 4;
+    const ScanLanes q =
+        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
+    const ScanLanes quad =
+        (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
+    *divisor = quad > zero ? quad : tau;
+    *square = grad_diff * grad_diff;
+    *open = grad_diff > zero;
+  };
+  for (int j = 0; j < whole; j += 4 * kGroups) {
+    ScanMask needed = {0, 0, 0, 0};
+#pragma GCC unroll 4
+    for (int h = 0; h < kGroups; h++) {
+      const int k = j + 4 * h;
+      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
+      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+      second[h % 2] = u >= second[h % 2] ? u : second[h % 2];
+      if (q_i == nullptr) continue;
+      ScanLanes divisor, square;
+      ScanMask open;
+      terms(k, u, sign, &divisor, &square, &open);
+      const ScanLanes bound = divisor * skip_below;
+      needed |= open & ~((square < bound) & (bound >= smallest_normal));
+    }
+    if (q_i == nullptr) continue;
+    needed |= __builtin_shufflevector(needed, needed, 2, 3, 0, 1);
+    if ((needed[0] | needed[1]) == 0) continue;
+    ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
+    for (int h = 0; h < kGroups; h++) {
+      const int k = j + 4 * h;
+      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
+      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+      ScanLanes divisor, square;
+      ScanMask open;
+      terms(k, u, sign, &divisor, &square, &open);
+      const ScanLanes obj = -square / divisor;
+      const ScanMask take = open & (obj <= best);
+      best = take ? obj : best;
+      at = take ? ScanMask{k, k, k, k} : at;
+      const ScanLanes ratio = -obj;
+      floor = (open & (ratio > floor)) ? ratio : floor;
+    }
+    for (int r = 0; r < 4; r++)
+      if (floor[r] > ratio_floor) ratio_floor = floor[r];
+    if (ratio_floor >= 0x1p-900 && ratio_floor <= 0x1p900) {
+      const double k = ratio_floor * (1 - 0x1p-50);
+      skip_below = ScanLanes{k, k, k, k};
+    }
   }
   *gmax2 = -INF;
-  for (int r = 0; r < 4; r++)
-    if (second[r] >= *gmax2) *gmax2 = second[r];
+  for (int h = 0; h < 2; h++)
+    for (int r = 0; r < 4; r++)
+      if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
   double lane_best[4];
   long long lane_at[4];
   for (int r = 0; r < 4; r++) {
     lane_best[r] = best[r];
-    lane_at[r] = at[r];
+    lane_at[r] = at[r] < 0 ? -1 : at[r] + r;
   }
   *obj_min = INF;
   *index = -1;
-  CombineLast(lane_best, lane_at, false, obj_min, index);
+  CombineLast(4, lane_best, lane_at, false, obj_min, index);
 }
 
 // The gradient change of a step on the pair (i, j) over n entries, four at a time:
@@ -162,6 +230,8 @@ void Solver::swap_index(int i, int j) {
   std::swap(linear_term[i], linear_term[j]);
   std::swap(active_order[i], active_order[j]);
   std::swap(bounded_gradient[i], bounded_gradient[j]);
+  std::swap(rise_sign[i], rise_sign[j]);
+  std::swap(fall_sign[i], fall_sign[j]);
 }
 
 void Solver::reconstruct_gradient() {
@@ -208,6 +278,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   unshrunk = false;
 
   ALLOCATE(bound_state, l);
+  ALLOCATE(rise_sign, l);
+  ALLOCATE(fall_sign, l);
   for (int i = 0; i < l; i++) update_alpha_status(i);
   ALLOCATE(active_order, l);
   for (int i = 0; i < l; i++) active_order[i] = i;
@@ -368,6 +440,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   FREE(active_order);
   FREE(gradient);
   FREE(bounded_gradient);
+  FREE(rise_sign);
+  FREE(fall_sign);
 }
 
 
@@ -378,8 +452,8 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  const int whole = svm_scan_in_lanes ? active_count / 4 * 4 : 0;
-  if (whole > 0) MaxViolatingInLanes(whole, y, bound_state, gradient, &Gmax, &Gmax_idx);
+  const int whole = svm_scan_in_lanes ? active_count / 16 * 16 : 0;
+  if (whole > 0) MaxViolatingInLanes(whole, rise_sign, gradient, &Gmax, &Gmax_idx);
   for (int t = whole; t < active_count; t++) {
     if (y[t] == +1) {
       if (!is_upper_bound(t) && -gradient[t] >= Gmax) {
@@ -398,7 +472,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   if (i != -1) Q_i = Q->get_Q(i, active_count);
 
   if (whole > 0)
-    SecondOrderInLanes(whole, y, bound_state, gradient, q_diagonal, Q_i,
+    SecondOrderInLanes(whole, fall_sign, gradient, q_diagonal, Q_i,
                        i != -1 ? q_diagonal[i] : 0, i != -1 ? 2.0 * y[i] : 0, Gmax, &Gmax2,
                        &obj_diff_min, &Gmin_idx);
   for (int j = whole; j < active_count; j++) {
