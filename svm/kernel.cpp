@@ -480,6 +480,23 @@ void UnpackRow(const PackedRows &packed, int a, double *xd) {
 
 }  // namespace
 
+void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
+  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
+                                            kPackedKernelRows;
+  int m = 0;
+  for (int f = 0; f < packed.width; f++) {
+    const double v = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
+    if (v == 0) continue;
+    row[m].index = f;
+    row[m].value = v;
+    row[m].spectrum = nullptr;
+    m++;
+  }
+  row[m].index = -1;
+  row[m].value = 0;
+  row[m].spectrum = nullptr;
+}
+
 void KernelTable::FromDots(int a) {
   if (kernel_type == LINEAR) return;
   for (int b = 0; b < packed.l; b++)
