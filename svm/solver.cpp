@@ -200,21 +200,52 @@ SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, c
 }
 
 // The gradient change of a step on the pair (i, j) over n entries, four at a time:
-// each entry's sum is formed as the scalar loop forms it.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void AddStepInLanes(
-    int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
-    double delta_j) {
+// each entry's sum is formed as the scalar loop forms it. The next first scan
+// (MaxViolatingInLanes, from the factors of the step's new states) runs over the
+// new gradient while it is at hand, over the first *scanned entries.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
+AddStepInLanes(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+               double delta_j, const double *rise_sign, double *gmax, int *index, int *scanned) {
   typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const ScanLanes a = __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k),
-                                                ScanLanes);
-    const ScanLanes b = __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k),
-                                                ScanLanes);
-    ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
-    *g = *g + (a * delta_i + b * delta_j);
+  constexpr int kChains = 2;
+  ScanLanes best[kChains];
+  ScanMask at[kChains];
+  for (int c = 0; c < kChains; c++) {
+    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
+    at[c] = ScanMask{-1, -1, -1, -1};
   }
+  // One group of four at k into chain c, whose lanes record first.
+  auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
+    const ScanLanes a =
+        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
+    const ScanLanes b =
+        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k), ScanLanes);
+    ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
+    const ScanLanes updated = *g + (a * delta_i + b * delta_j);
+    *g = updated;
+    const ScanLanes v = updated * *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
+    const ScanMask take = v >= best[c];
+    best[c] = take ? v : best[c];
+    at[c] = take ? ScanMask{first, first, first, first} : at[c];
+  };
+  int k = 0;
+  for (; k + 4 * kChains <= n; k += 4 * kChains) {
+#pragma GCC unroll 2
+    for (int c = 0; c < kChains; c++) group(k + 4 * c, c, k);
+  }
+  for (; k + 4 <= n; k += 4) group(k, 0, k);
+  *scanned = k;
   for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
+  double lane_best[4 * kChains];
+  long long lane_at[4 * kChains];
+  for (int c = 0; c < kChains; c++)
+    for (int r = 0; r < 4; r++) {
+      lane_best[4 * c + r] = best[c][r];
+      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
+    }
+  *gmax = -INF;
+  *index = -1;
+  CombineLast(4 * kChains, lane_best, lane_at, true, gmax, index);
 }
 
 }  // namespace
@@ -235,6 +266,7 @@ void Solver::swap_index(int i, int j) {
 }
 
 void Solver::reconstruct_gradient() {
+  next_scan_count = -1;
   if (active_count == l) return;
   int nr_free = 0;
   for (int j = active_count; j < l; j++) gradient[j] = bounded_gradient[j] + linear_term[j];
@@ -274,6 +306,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   }
   c_positive = Cp;
   c_negative = Cn;
+  next_scan_count = -1;
   eps = eps_;
   unshrunk = false;
 
@@ -388,17 +421,19 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
 
     const double delta_alpha_i = alpha[i] - old_alpha_i;
     const double delta_alpha_j = alpha[j] - old_alpha_j;
+    const bool ui = is_upper_bound(i);
+    const bool uj = is_upper_bound(j);
+    update_alpha_status(i);
+    update_alpha_status(j);
     if (svm_scan_in_lanes) {
-      AddStepInLanes(active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j);
+      AddStepInLanes(active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
+                     &next_gmax, &next_gmax_idx, &next_scanned);
+      next_scan_count = active_count;
     } else {
       for (int k = 0; k < active_count; k++)
         gradient[k] += Q_i[k] * delta_alpha_i + Q_j[k] * delta_alpha_j;
     }
 
-    const bool ui = is_upper_bound(i);
-    const bool uj = is_upper_bound(j);
-    update_alpha_status(i);
-    update_alpha_status(j);
     if (ui != is_upper_bound(i)) {
       const Qfloat *row = Q->get_Q(i, l);
       if (ui) {
@@ -453,8 +488,17 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   double obj_diff_min = INF;
 
   const int whole = svm_scan_in_lanes ? active_count / 16 * 16 : 0;
-  if (whole > 0) MaxViolatingInLanes(whole, rise_sign, gradient, &Gmax, &Gmax_idx);
-  for (int t = whole; t < active_count; t++) {
+  int scanned = whole;
+  if (whole > 0 && next_scan_count == active_count) {
+    // The last step's gradient update scanned these entries.
+    Gmax = next_gmax;
+    Gmax_idx = next_gmax_idx;
+    scanned = next_scanned;
+  } else if (whole > 0) {
+    MaxViolatingInLanes(whole, rise_sign, gradient, &Gmax, &Gmax_idx);
+  }
+  next_scan_count = -1;
+  for (int t = scanned; t < active_count; t++) {
     if (y[t] == +1) {
       if (!is_upper_bound(t) && -gradient[t] >= Gmax) {
         Gmax = -gradient[t];
@@ -525,6 +569,7 @@ bool Solver::be_shrunk(int i, double Gmax1, double Gmax2) {
 }
 
 void Solver::do_shrinking() {
+  next_scan_count = -1;
   double Gmax1 = -INF;  // max over up variables of -y G
   double Gmax2 = -INF;  // max over low variables of y G
   for (int i = 0; i < active_count; i++) {
@@ -657,6 +702,7 @@ bool Solver_NU::be_shrunk(int i, double Gmax1, double Gmax2, double Gmax3, doubl
 }
 
 void Solver_NU::do_shrinking() {
+  next_scan_count = -1;
   double Gmax1 = -INF, Gmax2 = -INF, Gmax3 = -INF, Gmax4 = -INF;
   for (int i = 0; i < active_count; i++) {
     if (!is_upper_bound(i)) {

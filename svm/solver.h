@@ -48,6 +48,13 @@ class Solver {
   double *fall_sign;
   int l;
   bool unshrunk;
+  // The first scan that the last gradient step took on the way (over its first
+  // next_scanned entries), valid while the active set has next_scan_count
+  // entries and nothing has moved them (-1 otherwise).
+  int next_scan_count;
+  int next_scanned;
+  int next_gmax_idx;
+  double next_gmax;
 
   double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
   void update_alpha_status(int i) {

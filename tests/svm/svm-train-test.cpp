@@ -443,7 +443,8 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
 }
 
 // The solver's working-set scans in lanes (entries passed over through NaN
-// factors, divisions skipped below the best ratio seen) choose the pairs of the
+// factors, divisions skipped below the best ratio seen, the first scan taken
+// during the last gradient step) choose the pairs of the
 // scalar scans: the same models, on sets whose rows repeat (equal gradients tie)
 // and whose sizes leave a scalar remainder, for the formulations Solver serves,
 // and on sets large enough for many skipped blocks.
