@@ -562,8 +562,6 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   ALLOCATE(y, prob.l);
   for (int i = 0; i < prob.l; i++) y[i] = y_[i];
   cache = new Cache(prob.l, CacheBytes(param));
-  ALLOCATE(q_diagonal, prob.l);
-  for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
   if (table == nullptr) {
     table = KernelTable::Create(prob.l, prob.x, param);
     owns_table = table != nullptr;
@@ -571,6 +569,12 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   if (table != nullptr) {
     ALLOCATE(table_id, prob.l);
     for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : i;
+  }
+  // A row the table already holds gives its own kernel value with the same bits.
+  ALLOCATE(q_diagonal, prob.l);
+  for (int i = 0; i < prob.l; i++) {
+    const double *held = table != nullptr ? table->HeldRow(table_id[i]) : nullptr;
+    q_diagonal[i] = held != nullptr ? held[table_id[i]] : kernel_function(i, i);
   }
 }
 

@@ -94,6 +94,8 @@ class KernelTable {
 
   // K(a, b) for every row b.
   const double *Row(int a);
+  // Row a when the table has taken it already, else nullptr.
+  const double *HeldRow(int a) const { return rows[a]; }
   // Takes every row at once, for a caller that will read them all (a probability
   // fit predicts every row from its fold): two rows at a time against half blocks,
   // each pair of rows once, as K(a, b) and K(b, a) have the same bits.
