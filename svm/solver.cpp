@@ -50,6 +50,23 @@ inline __attribute__((always_inline)) void CombineLast(int lanes, const double *
   }
 }
 
+// CombineLast over `chains` chains of four lanes whose lanes record the first index
+// of their group (-1 for none), from the worst value.
+inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
+                                                         const ScanMask *at, bool larger,
+                                                         double *value, int *index) {
+  double lane_best[16];
+  long long lane_at[16];
+  for (int c = 0; c < chains; c++)
+    for (int r = 0; r < 4; r++) {
+      lane_best[4 * c + r] = best[c][r];
+      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
+    }
+  *value = larger ? -INF : INF;
+  *index = -1;
+  CombineLast(4 * chains, lane_best, lane_at, larger, value, index);
+}
+
 // The lanes read each entry's value as its gradient times its scan factor
 // (Solver::set_scan_signs): the exact -y G or y G, or NaN for an entry the scan
 // must pass over, which fails every compare as the scalar scan's tests do.
@@ -92,16 +109,7 @@ MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, 
     best[0] = take ? v : best[0];
     at[0] = take ? first : at[0];
   }
-  double lane_best[4 * kScanChains];
-  long long lane_at[4 * kScanChains];
-  for (int c = 0; c < kScanChains; c++)
-    for (int r = 0; r < 4; r++) {
-      lane_best[4 * c + r] = best[c][r];
-      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
-    }
-  *gmax = -INF;
-  *index = -1;
-  CombineLast(4 * kScanChains, lane_best, lane_at, true, gmax, index);
+  CombineChains(kScanChains, best, at, true, gmax, index);
 }
 
 // select_working_set's second scan over the first `whole` entries (a multiple of
@@ -188,15 +196,7 @@ SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, c
   for (int h = 0; h < 2; h++)
     for (int r = 0; r < 4; r++)
       if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
-  double lane_best[4];
-  long long lane_at[4];
-  for (int r = 0; r < 4; r++) {
-    lane_best[r] = best[r];
-    lane_at[r] = at[r] < 0 ? -1 : at[r] + r;
-  }
-  *obj_min = INF;
-  *index = -1;
-  CombineLast(4, lane_best, lane_at, false, obj_min, index);
+  CombineChains(1, &best, &at, false, obj_min, index);
 }
 
 // The gradient change of a step on the pair (i, j) over n entries, four at a time:
@@ -236,16 +236,7 @@ AddStepInLanes(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, do
   for (; k + 4 <= n; k += 4) group(k, 0, k);
   *scanned = k;
   for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
-  double lane_best[4 * kChains];
-  long long lane_at[4 * kChains];
-  for (int c = 0; c < kChains; c++)
-    for (int r = 0; r < 4; r++) {
-      lane_best[4 * c + r] = best[c][r];
-      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
-    }
-  *gmax = -INF;
-  *index = -1;
-  CombineLast(4 * kChains, lane_best, lane_at, true, gmax, index);
+  CombineChains(kChains, best, at, true, gmax, index);
 }
 
 }  // namespace
