@@ -113,7 +113,7 @@ MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, 
 }
 
 // select_working_set's second scan over the first `whole` entries (a multiple of
-// 16): the largest of the y G values that may move down (into *gmax2, by value),
+// 4): the largest of the y G values that may move down (into *gmax2, by value),
 // and the last index of the smallest objective decrease -(d * d) / q with its
 // value.
 //
@@ -152,7 +152,22 @@ SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, c
     *square = grad_diff * grad_diff;
     *open = grad_diff > zero;
   };
-  for (int j = 0; j < whole; j += 4 * kGroups) {
+  // The decrease of the group of four at k against the lanes' best, and its ratio
+  // against the lanes' floor.
+  auto divide = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *floor)
+                    __attribute__((always_inline)) {
+    ScanLanes divisor, square;
+    ScanMask open;
+    terms(k, u, sign, &divisor, &square, &open);
+    const ScanLanes obj = -square / divisor;
+    const ScanMask take = open & (obj <= best);
+    best = take ? obj : best;
+    at = take ? ScanMask{k, k, k, k} : at;
+    const ScanLanes ratio = -obj;
+    *floor = (open & (ratio > *floor)) ? ratio : *floor;
+  };
+  int j = 0;
+  for (; j + 4 * kGroups <= whole; j += 4 * kGroups) {
     ScanMask needed = {0, 0, 0, 0};
 #pragma GCC unroll 4
     for (int h = 0; h < kGroups; h++) {
@@ -175,15 +190,7 @@ SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, c
       const int k = j + 4 * h;
       const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
       const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-      ScanLanes divisor, square;
-      ScanMask open;
-      terms(k, u, sign, &divisor, &square, &open);
-      const ScanLanes obj = -square / divisor;
-      const ScanMask take = open & (obj <= best);
-      best = take ? obj : best;
-      at = take ? ScanMask{k, k, k, k} : at;
-      const ScanLanes ratio = -obj;
-      floor = (open & (ratio > floor)) ? ratio : floor;
+      divide(k, u, sign, &floor);
     }
     for (int r = 0; r < 4; r++)
       if (floor[r] > ratio_floor) ratio_floor = floor[r];
@@ -191,6 +198,14 @@ SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, c
       const double k = ratio_floor * (1 - 0x1p-50);
       skip_below = ScanLanes{k, k, k, k};
     }
+  }
+  // The last groups, fewer than a block, divide without a bound.
+  ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
+  for (; j < whole; j += 4) {
+    const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + j);
+    const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + j) * sign;
+    second[0] = u >= second[0] ? u : second[0];
+    if (q_i != nullptr) divide(j, u, sign, &floor);
   }
   *gmax2 = -INF;
   for (int h = 0; h < 2; h++)
@@ -478,7 +493,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  const int whole = svm_scan_in_lanes ? active_count / 16 * 16 : 0;
+  const int whole = svm_scan_in_lanes ? active_count / 4 * 4 : 0;
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
     // The last step's gradient update scanned these entries.
