@@ -480,6 +480,23 @@ void UnpackRow(const PackedRows &packed, int a, double *xd) {
 
 }  // namespace
 
+void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
+  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
+                                            kPackedKernelRows;
+  int m = 0;
+  for (int f = 0; f < packed.width; f++) {
+    const double v = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
+    if (v == 0) continue;
+    row[m].index = f;
+    row[m].value = v;
+    row[m].spectrum = nullptr;
+    m++;
+  }
+  row[m].index = -1;
+  row[m].value = 0;
+  row[m].spectrum = nullptr;
+}
+
 void KernelTable::FromDots(int a) {
   if (kernel_type == LINEAR) return;
   for (int b = 0; b < packed.l; b++)
@@ -545,8 +562,6 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   ALLOCATE(y, prob.l);
   for (int i = 0; i < prob.l; i++) y[i] = y_[i];
   cache = new Cache(prob.l, CacheBytes(param));
-  ALLOCATE(q_diagonal, prob.l);
-  for (int i = 0; i < prob.l; i++) q_diagonal[i] = kernel_function(i, i);
   if (table == nullptr) {
     table = KernelTable::Create(prob.l, prob.x, param);
     owns_table = table != nullptr;
@@ -554,6 +569,12 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   if (table != nullptr) {
     ALLOCATE(table_id, prob.l);
     for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : i;
+  }
+  // A row the table already holds gives its own kernel value with the same bits.
+  ALLOCATE(q_diagonal, prob.l);
+  for (int i = 0; i < prob.l; i++) {
+    const double *held = table != nullptr ? table->HeldRow(table_id[i]) : nullptr;
+    q_diagonal[i] = held != nullptr ? held[table_id[i]] : kernel_function(i, i);
   }
 }
 

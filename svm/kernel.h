@@ -73,6 +73,10 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);
+// Packed row a as nodes (its nonzero entries in feature order, no spectrum cache,
+// the terminator) into row[packed.width + 1]: the packed row itself when none of
+// its stored values was zero.
+void PackedRowNodes(const PackedRows &packed, int a, svm_node *row);
 
 // Every kernel value of a fixed set of l rows, taken a whole row at a time by the
 // dense road and kept, for the kernels that are functions of dot products (linear,
@@ -90,6 +94,8 @@ class KernelTable {
 
   // K(a, b) for every row b.
   const double *Row(int a);
+  // Row a when the table has taken it already, else nullptr.
+  const double *HeldRow(int a) const { return rows[a]; }
   // Takes every row at once, for a caller that will read them all (a probability
   // fit predicts every row from its fold): two rows at a time against half blocks,
   // each pair of rows once, as K(a, b) and K(b, a) have the same bits.
@@ -126,6 +132,19 @@ bool PredictionKernelOfDots(int kernel_type);
 // allow the dense road (model->packed_sv stays NULL otherwise).
 void PackSupportVectors(svm_model *model);
 void FreeSupportVectorPack(svm_model *model);
+// Test switch: a loaded model whose rows take at least this many bytes may keep
+// them only in its pack (KeepSupportVectorsOnlyPacked).
+extern long svm_rows_only_packed_from;
+// Releases a loaded model's rows when its pack holds them exactly (packed, no
+// stored value zero) and they take at least svm_rows_only_packed_from bytes:
+// owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release
+// read such rows back from the pack.
+void KeepSupportVectorsOnlyPacked(svm_model *model);
+// Support vector i of a model as nodes: the model's row, or, for rows kept only in
+// the pack, the row written into buffer (packed_sv->width + 1 nodes).
+const svm_node *SupportVectorRow(const svm_model *model, int i, svm_node *buffer);
+// The nodes one row needs in SupportVectorRow's buffer (1 for a model with rows).
+int SupportVectorRowCapacity(const svm_model *model);
 
 class QMatrix {
  public:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,11 +33,14 @@ typedef long long ScanMask __attribute__((vector_size(4 * sizeof(long long))));
 
 // The running "take when not worse" scans of select_working_set keep, per lane,
 // the last index of the best value seen; across lanes the best value wins and,
-// among equal values, the larger index, which is where the scalar scan ends. The
-// scalar scan then goes on from that state over the last few entries.
-inline __attribute__((always_inline)) void CombineLast(const double *best, const long long *at,
-                                                       bool larger, double *value, int *index) {
-  for (int r = 0; r < 4; r++) {
+// among equal values, the larger index, which is where the scalar scan ends (the
+// scalar scan's choice is the last index holding the best value, whatever order
+// the lanes saw the entries in). The scalar scan then goes on from that state over
+// the last few entries.
+inline __attribute__((always_inline)) void CombineLast(int lanes, const double *best,
+                                                       const long long *at, bool larger,
+                                                       double *value, int *index) {
+  for (int r = 0; r < lanes; r++) {
     if (at[r] < 0) continue;
     const bool better = larger ? best[r] > *value : best[r] < *value;
     if (*index < 0 || better || (best[r] == *value && at[r] > *index)) {
@@ -46,107 +50,208 @@ inline __attribute__((always_inline)) void CombineLast(const double *best, const
   }
 }
 
+// CombineLast over `chains` chains of four lanes whose lanes record the first index
+// of their group (-1 for none), from the worst value.
+inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
+                                                         const ScanMask *at, bool larger,
+                                                         double *value, int *index) {
+  double lane_best[16];
+  long long lane_at[16];
+  for (int c = 0; c < chains; c++)
+    for (int r = 0; r < 4; r++) {
+      lane_best[4 * c + r] = best[c][r];
+      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
+    }
+  *value = larger ? -INF : INF;
+  *index = -1;
+  CombineLast(4 * chains, lane_best, lane_at, larger, value, index);
+}
+
+// The lanes read each entry's value as its gradient times its scan factor
+// (Solver::set_scan_signs): the exact -y G or y G, or NaN for an entry the scan
+// must pass over, which fails every compare as the scalar scan's tests do.
+// Lanes record the first index of the group of four that set their best; the
+// lane's own offset is added when they are combined.
+
+// The first scan runs this many independent chains of four lanes, so that a
+// chain's compare-and-keep waits on its own last step only.
+constexpr int kScanChains = 4;
+
 // The most violating index of select_working_set's first scan over the first
 // `whole` entries (a multiple of 4): -1 and -INF when no entry may move.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void MaxViolatingInLanes(
-    int whole, const schar *y, const char *state, const double *gradient, double *gmax,
-    int *index) {
-  ScanLanes best = {-INF, -INF, -INF, -INF};
-  ScanMask at = {-1, -1, -1, -1};
-  ScanMask position = {0, 1, 2, 3};
-  const ScanMask upper = {1, 1, 1, 1};
-  const ScanMask lower = {0, 0, 0, 0};
-  for (int t = 0; t < whole; t += 4) {
-    const ScanLanes g = *reinterpret_cast<const ScanLanesAt *>(gradient + t);
-    const ScanMask sign = {y[t], y[t + 1], y[t + 2], y[t + 3]};
-    const ScanMask positive = sign > 0;
-    const ScanMask st = {state[t], state[t + 1], state[t + 2], state[t + 3]};
-    const ScanMask may = positive ? (st != upper) : (st != lower);
-    const ScanLanes v = positive ? -g : g;
-    const ScanMask take = may & (v >= best);
-    best = take ? v : best;
-    at = take ? position : at;
-    position += 4;
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
+MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, double *gmax,
+                    int *index) {
+  ScanLanes best[kScanChains];
+  ScanMask at[kScanChains];
+  for (int c = 0; c < kScanChains; c++) {
+    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
+    at[c] = ScanMask{-1, -1, -1, -1};
   }
-  double lane_best[4];
-  long long lane_at[4];
-  for (int r = 0; r < 4; r++) {
-    lane_best[r] = best[r];
-    lane_at[r] = at[r];
+  int t = 0;
+  for (; t + 4 * kScanChains <= whole; t += 4 * kScanChains) {
+    const ScanMask first = {t, t, t, t};
+#pragma GCC unroll 4
+    for (int c = 0; c < kScanChains; c++) {
+      const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + 4 * c) *
+                          *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + 4 * c);
+      const ScanMask take = v >= best[c];
+      best[c] = take ? v : best[c];
+      at[c] = take ? first : at[c];
+    }
   }
-  *gmax = -INF;
-  *index = -1;
-  CombineLast(lane_best, lane_at, true, gmax, index);
+  // The last groups go to the first chain, whose lanes' offsets are their own.
+  for (; t < whole; t += 4) {
+    const ScanMask first = {t, t, t, t};
+    const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t) *
+                        *reinterpret_cast<const ScanLanesAt *>(rise_sign + t);
+    const ScanMask take = v >= best[0];
+    best[0] = take ? v : best[0];
+    at[0] = take ? first : at[0];
+  }
+  CombineChains(kScanChains, best, at, true, gmax, index);
 }
 
 // select_working_set's second scan over the first `whole` entries (a multiple of
-// 4): the largest of the -y G values that may move down (into *gmax2, by value),
-// and the last index of the smallest objective decrease with its value.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void SecondOrderInLanes(
-    int whole, const schar *y, const char *state, const double *gradient, const double *qd,
-    const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
-    double *obj_min, int *index) {
-  ScanLanes second = {-INF, -INF, -INF, -INF};
-  ScanLanes best = {INF, INF, INF, INF};
-  ScanMask at = {-1, -1, -1, -1};
-  ScanMask position = {0, 1, 2, 3};
-  const ScanMask upper = {1, 1, 1, 1};
-  const ScanMask lower = {0, 0, 0, 0};
+// 4): the largest of the y G values that may move down (into *gmax2, by value),
+// and the last index of the smallest objective decrease -(d * d) / q with its
+// value.
+//
+// The divisions are the scan's cost, and most entries cannot win: once some
+// entry's ratio (d * d) / q is A, an entry whose rounded ratio is below A cannot
+// be the last best, nor does its lane's state matter to the choice (a lane
+// holding a best entry reaches it whatever it passed over before). With K = A (1
+// - 2^-50) rounded, both normal numbers (A within 2^-900 and 2^900), an entry
+// with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
+// 2^-51), so its rounded ratio is below A: blocks of such entries skip their
+// divisions.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
+SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, const double *qd,
+                   const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
+                   double *obj_min, int *index) {
+  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
+  constexpr int kGroups = 4;  // groups of four entries per block
   const ScanLanes zero = {0, 0, 0, 0};
   const ScanLanes tau = {TAU, TAU, TAU, TAU};
-  for (int j = 0; j < whole; j += 4) {
-    const ScanLanes g = *reinterpret_cast<const ScanLanesAt *>(gradient + j);
-    const ScanMask sign = {y[j], y[j + 1], y[j + 2], y[j + 3]};
-    const ScanMask positive = sign > 0;
-    const ScanMask st = {state[j], state[j + 1], state[j + 2], state[j + 3]};
-    const ScanMask may = positive ? (st != lower) : (st != upper);
-    const ScanLanes u = positive ? g : -g;
-    second = (may & (u >= second)) ? u : second;
-    if (q_i == nullptr) {
-      position += 4;
-      continue;
-    }
+  const ScanLanes smallest_normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
+  ScanLanes second[2] = {{-INF, -INF, -INF, -INF}, {-INF, -INF, -INF, -INF}};
+  ScanLanes best = {INF, INF, INF, INF};
+  ScanMask at = {-1, -1, -1, -1};
+  double ratio_floor = -INF;    // A
+  ScanLanes skip_below = zero;  // K, or 0 while there is no usable A
+  // The decrease's divisor and the squared difference of the group of four at k,
+  // with its lanes that may be taken.
+  auto terms = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *divisor,
+                   ScanLanes *square, ScanMask *open) __attribute__((always_inline)) {
     const ScanLanes grad_diff = gmax + u;
-    const ScanLanes q = {q_i[j], q_i[j + 1], q_i[j + 2], q_i[j + 3]};
-    const ScanLanes c = twice_y_i * q;
-    const ScanLanes quad = (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + j)) +
-                           (positive ? -c : c);
-    const ScanLanes obj = -(grad_diff * grad_diff) / (quad > zero ? quad : tau);
-    const ScanMask take = may & (grad_diff > zero) & (obj <= best);
+    const ScanLanes q =
+        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
+    const ScanLanes quad =
+        (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
+    *divisor = quad > zero ? quad : tau;
+    *square = grad_diff * grad_diff;
+    *open = grad_diff > zero;
+  };
+  // The decrease of the group of four at k against the lanes' best, and its ratio
+  // against the lanes' floor.
+  auto divide = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *floor)
+                    __attribute__((always_inline)) {
+    ScanLanes divisor, square;
+    ScanMask open;
+    terms(k, u, sign, &divisor, &square, &open);
+    const ScanLanes obj = -square / divisor;
+    const ScanMask take = open & (obj <= best);
     best = take ? obj : best;
-    at = take ? position : at;
-    position += 4;
+    at = take ? ScanMask{k, k, k, k} : at;
+    const ScanLanes ratio = -obj;
+    *floor = (open & (ratio > *floor)) ? ratio : *floor;
+  };
+  int j = 0;
+  for (; j + 4 * kGroups <= whole; j += 4 * kGroups) {
+    ScanMask needed = {0, 0, 0, 0};
+#pragma GCC unroll 4
+    for (int h = 0; h < kGroups; h++) {
+      const int k = j + 4 * h;
+      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
+      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+      second[h % 2] = u >= second[h % 2] ? u : second[h % 2];
+      if (q_i == nullptr) continue;
+      ScanLanes divisor, square;
+      ScanMask open;
+      terms(k, u, sign, &divisor, &square, &open);
+      const ScanLanes bound = divisor * skip_below;
+      needed |= open & ~((square < bound) & (bound >= smallest_normal));
+    }
+    if (q_i == nullptr) continue;
+    needed |= __builtin_shufflevector(needed, needed, 2, 3, 0, 1);
+    if ((needed[0] | needed[1]) == 0) continue;
+    ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
+    for (int h = 0; h < kGroups; h++) {
+      const int k = j + 4 * h;
+      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
+      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+      divide(k, u, sign, &floor);
+    }
+    for (int r = 0; r < 4; r++)
+      if (floor[r] > ratio_floor) ratio_floor = floor[r];
+    if (ratio_floor >= 0x1p-900 && ratio_floor <= 0x1p900) {
+      const double k = ratio_floor * (1 - 0x1p-50);
+      skip_below = ScanLanes{k, k, k, k};
+    }
+  }
+  // The last groups, fewer than a block, divide without a bound.
+  ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
+  for (; j < whole; j += 4) {
+    const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + j);
+    const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + j) * sign;
+    second[0] = u >= second[0] ? u : second[0];
+    if (q_i != nullptr) divide(j, u, sign, &floor);
   }
   *gmax2 = -INF;
-  for (int r = 0; r < 4; r++)
-    if (second[r] >= *gmax2) *gmax2 = second[r];
-  double lane_best[4];
-  long long lane_at[4];
-  for (int r = 0; r < 4; r++) {
-    lane_best[r] = best[r];
-    lane_at[r] = at[r];
-  }
-  *obj_min = INF;
-  *index = -1;
-  CombineLast(lane_best, lane_at, false, obj_min, index);
+  for (int h = 0; h < 2; h++)
+    for (int r = 0; r < 4; r++)
+      if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
+  CombineChains(1, &best, &at, false, obj_min, index);
 }
 
 // The gradient change of a step on the pair (i, j) over n entries, four at a time:
-// each entry's sum is formed as the scalar loop forms it.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void AddStepInLanes(
-    int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
-    double delta_j) {
+// each entry's sum is formed as the scalar loop forms it. The next first scan
+// (MaxViolatingInLanes, from the factors of the step's new states) runs over the
+// new gradient while it is at hand, over the first *scanned entries.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
+AddStepInLanes(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+               double delta_j, const double *rise_sign, double *gmax, int *index, int *scanned) {
   typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
-  int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const ScanLanes a = __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k),
-                                                ScanLanes);
-    const ScanLanes b = __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k),
-                                                ScanLanes);
-    ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
-    *g = *g + (a * delta_i + b * delta_j);
+  constexpr int kChains = 2;
+  ScanLanes best[kChains];
+  ScanMask at[kChains];
+  for (int c = 0; c < kChains; c++) {
+    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
+    at[c] = ScanMask{-1, -1, -1, -1};
   }
+  // One group of four at k into chain c, whose lanes record first.
+  auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
+    const ScanLanes a =
+        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
+    const ScanLanes b =
+        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k), ScanLanes);
+    ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
+    const ScanLanes updated = *g + (a * delta_i + b * delta_j);
+    *g = updated;
+    const ScanLanes v = updated * *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
+    const ScanMask take = v >= best[c];
+    best[c] = take ? v : best[c];
+    at[c] = take ? ScanMask{first, first, first, first} : at[c];
+  };
+  int k = 0;
+  for (; k + 4 * kChains <= n; k += 4 * kChains) {
+#pragma GCC unroll 2
+    for (int c = 0; c < kChains; c++) group(k + 4 * c, c, k);
+  }
+  for (; k + 4 <= n; k += 4) group(k, 0, k);
+  *scanned = k;
   for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
+  CombineChains(kChains, best, at, true, gmax, index);
 }
 
 }  // namespace
@@ -162,9 +267,12 @@ void Solver::swap_index(int i, int j) {
   std::swap(linear_term[i], linear_term[j]);
   std::swap(active_order[i], active_order[j]);
   std::swap(bounded_gradient[i], bounded_gradient[j]);
+  std::swap(rise_sign[i], rise_sign[j]);
+  std::swap(fall_sign[i], fall_sign[j]);
 }
 
 void Solver::reconstruct_gradient() {
+  next_scan_count = -1;
   if (active_count == l) return;
   int nr_free = 0;
   for (int j = active_count; j < l; j++) gradient[j] = bounded_gradient[j] + linear_term[j];
@@ -204,10 +312,13 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   }
   c_positive = Cp;
   c_negative = Cn;
+  next_scan_count = -1;
   eps = eps_;
   unshrunk = false;
 
   ALLOCATE(bound_state, l);
+  ALLOCATE(rise_sign, l);
+  ALLOCATE(fall_sign, l);
   for (int i = 0; i < l; i++) update_alpha_status(i);
   ALLOCATE(active_order, l);
   for (int i = 0; i < l; i++) active_order[i] = i;
@@ -316,17 +427,19 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
 
     const double delta_alpha_i = alpha[i] - old_alpha_i;
     const double delta_alpha_j = alpha[j] - old_alpha_j;
+    const bool ui = is_upper_bound(i);
+    const bool uj = is_upper_bound(j);
+    update_alpha_status(i);
+    update_alpha_status(j);
     if (svm_scan_in_lanes) {
-      AddStepInLanes(active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j);
+      AddStepInLanes(active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
+                     &next_gmax, &next_gmax_idx, &next_scanned);
+      next_scan_count = active_count;
     } else {
       for (int k = 0; k < active_count; k++)
         gradient[k] += Q_i[k] * delta_alpha_i + Q_j[k] * delta_alpha_j;
     }
 
-    const bool ui = is_upper_bound(i);
-    const bool uj = is_upper_bound(j);
-    update_alpha_status(i);
-    update_alpha_status(j);
     if (ui != is_upper_bound(i)) {
       const Qfloat *row = Q->get_Q(i, l);
       if (ui) {
@@ -368,6 +481,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   FREE(active_order);
   FREE(gradient);
   FREE(bounded_gradient);
+  FREE(rise_sign);
+  FREE(fall_sign);
 }
 
 
@@ -379,8 +494,17 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   double obj_diff_min = INF;
 
   const int whole = svm_scan_in_lanes ? active_count / 4 * 4 : 0;
-  if (whole > 0) MaxViolatingInLanes(whole, y, bound_state, gradient, &Gmax, &Gmax_idx);
-  for (int t = whole; t < active_count; t++) {
+  int scanned = whole;
+  if (whole > 0 && next_scan_count == active_count) {
+    // The last step's gradient update scanned these entries.
+    Gmax = next_gmax;
+    Gmax_idx = next_gmax_idx;
+    scanned = next_scanned;
+  } else if (whole > 0) {
+    MaxViolatingInLanes(whole, rise_sign, gradient, &Gmax, &Gmax_idx);
+  }
+  next_scan_count = -1;
+  for (int t = scanned; t < active_count; t++) {
     if (y[t] == +1) {
       if (!is_upper_bound(t) && -gradient[t] >= Gmax) {
         Gmax = -gradient[t];
@@ -398,7 +522,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   if (i != -1) Q_i = Q->get_Q(i, active_count);
 
   if (whole > 0)
-    SecondOrderInLanes(whole, y, bound_state, gradient, q_diagonal, Q_i,
+    SecondOrderInLanes(whole, fall_sign, gradient, q_diagonal, Q_i,
                        i != -1 ? q_diagonal[i] : 0, i != -1 ? 2.0 * y[i] : 0, Gmax, &Gmax2,
                        &obj_diff_min, &Gmin_idx);
   for (int j = whole; j < active_count; j++) {
@@ -451,6 +575,7 @@ bool Solver::be_shrunk(int i, double Gmax1, double Gmax2) {
 }
 
 void Solver::do_shrinking() {
+  next_scan_count = -1;
   double Gmax1 = -INF;  // max over up variables of -y G
   double Gmax2 = -INF;  // max over low variables of y G
   for (int i = 0; i < active_count; i++) {
@@ -583,6 +708,7 @@ bool Solver_NU::be_shrunk(int i, double Gmax1, double Gmax2, double Gmax3, doubl
 }
 
 void Solver_NU::do_shrinking() {
+  next_scan_count = -1;
   double Gmax1 = -INF, Gmax2 = -INF, Gmax3 = -INF, Gmax4 = -INF;
   for (int i = 0; i < active_count; i++) {
     if (!is_upper_bound(i)) {

@@ -7,6 +7,8 @@
 // sign's variables, by choosing both variables of a pair from one sign.
 #pragma once
 
+#include <cmath>
+
 #include "svm/kernel.h"
 
 class Solver {
@@ -42,8 +44,17 @@ class Solver {
   double *linear_term;
   int *active_order;
   double *bounded_gradient;
+  double *rise_sign;
+  double *fall_sign;
   int l;
   bool unshrunk;
+  // The first scan that the last gradient step took on the way (over its first
+  // next_scanned entries), valid while the active set has next_scan_count
+  // entries and nothing has moved them (-1 otherwise).
+  int next_scan_count;
+  int next_scanned;
+  int next_gmax_idx;
+  double next_gmax;
 
   double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
   void update_alpha_status(int i) {
@@ -53,6 +64,17 @@ class Solver {
       bound_state[i] = LOWER_BOUND;
     else
       bound_state[i] = FREE;
+    set_scan_signs(i);
+  }
+  // The lane scans' factors of entry i: -y_i when it may enter the first scan (its
+  // -y G may rise), y_i when it may enter the second, NaN otherwise, so that a
+  // product with the gradient is the scan's value or a NaN that no compare takes.
+  void set_scan_signs(int i) {
+    const double sign = y[i] > 0 ? 1.0 : -1.0;
+    const bool rises = y[i] > 0 ? bound_state[i] != UPPER_BOUND : bound_state[i] != LOWER_BOUND;
+    const bool falls = y[i] > 0 ? bound_state[i] != LOWER_BOUND : bound_state[i] != UPPER_BOUND;
+    rise_sign[i] = rises ? -sign : NAN;
+    fall_sign[i] = falls ? sign : NAN;
   }
   bool is_upper_bound(int i) const { return bound_state[i] == UPPER_BOUND; }
   bool is_lower_bound(int i) const { return bound_state[i] == LOWER_BOUND; }

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "selection/cnn-family.h"
 #include "single/learner-family.h"
+#include "svm/kernel.h"
 #include "svm/svm-grid-search.h"
 #include "svm/svm.h"
 
@@ -191,6 +192,9 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   svm_model *trained = svm_train(&prob, &param);
   svm_destroy_param(&param);
   svm_model *model = ReloadSelfContained(&trained);
+  // Ensembles hold many such models until they are evaluated: large rows stay
+  // only in the pack that prediction reads.
+  KeepSupportVectorsOnlyPacked(model);
 
   const int built = sparse == nullptr ? n : prob.l;
   for (int i = 0; i < built; i++) FREE(prob.x[i]);

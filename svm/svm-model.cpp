@@ -364,9 +364,10 @@ int svm_save_model(const char *model_file_name, const svm_model *model) {
     fprintf(fp, "\n");
   }
   fprintf(fp, "SV\n");
+  std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
   for (int i = 0; i < l; i++) {
     for (int j = 0; j < nr_class - 1; j++) fprintf(fp, "%.17g ", model->coefficients[j][i]);
-    const svm_node *p = model->SV[i];
+    const svm_node *p = SupportVectorRow(model, i, buffer.data());
     if (param.kernel_type == PRECOMPUTED) {
       fprintf(fp, "0:%d ", TruncateToInt(p->value));
     } else {
@@ -475,6 +476,7 @@ void FreeSpectrumCache(SpectrumCache *cache) {
 }
 
 void svm_free_model_content(svm_model *model) {
+  // Rows kept only in the pack (owns_rows 2) went with their block.
   FreeSupportVectorPack(model);
   if (model->owns_rows == 1 && model->total_sv > 0 && model->SV != nullptr) {
     // A loaded model owns the caches hung on its rows and the lists the k-mer

@@ -90,7 +90,10 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
         kvalue[i] =
             Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0, kvalue[i], 0, 0);
   } else {
-    for (int i = 0; i < l; i++) kvalue[i] = Kernel::k_function(x, model->SV[i], model->parameters);
+    std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
+    for (int i = 0; i < l; i++)
+      kvalue[i] =
+          Kernel::k_function(x, SupportVectorRow(model, i, buffer.data()), model->parameters);
   }
   return PredictFromKernelValues(model, kvalue.data(), dec_values);
 }
@@ -108,6 +111,40 @@ void PackSupportVectors(svm_model *model) {
   if (!PackKernelRows(model->total_sv, model->SV, &packed)) return;
   ALLOCATE(model->packed_sv, 1);
   *model->packed_sv = packed;
+}
+
+long svm_rows_only_packed_from = 1L << 20;
+
+void KeepSupportVectorsOnlyPacked(svm_model *model) {
+  if (model->owns_rows != 1 || model->packed_sv == nullptr || model->total_sv <= 0) return;
+  long nodes = 0;
+  for (int i = 0; i < model->total_sv; i++) {
+    const svm_node *p = model->SV[i];
+    for (; p->index != -1; ++p)
+      if (p->value == 0) return;
+    nodes += p - model->SV[i] + 1;
+  }
+  if (nodes * static_cast<long>(sizeof(svm_node)) < svm_rows_only_packed_from) return;
+  for (int i = 0; i < model->total_sv; i++) {
+    if (model->SV[i][0].spectrum != nullptr) {
+      FreeSpectrumCache(model->SV[i][0].spectrum);
+      FREE(model->SV[i][0].spectrum);
+    }
+  }
+  svm_node *block = model->SV[0];
+  FREE(block);
+  for (int i = 0; i < model->total_sv; i++) model->SV[i] = nullptr;
+  model->owns_rows = 2;
+}
+
+int SupportVectorRowCapacity(const svm_model *model) {
+  return model->owns_rows == 2 ? model->packed_sv->width + 1 : 1;
+}
+
+const svm_node *SupportVectorRow(const svm_model *model, int i, svm_node *buffer) {
+  if (model->owns_rows != 2) return model->SV[i];
+  PackedRowNodes(*model->packed_sv, i, buffer);
+  return buffer;
 }
 
 void FreeSupportVectorPack(svm_model *model) {

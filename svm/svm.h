@@ -90,7 +90,9 @@ struct svm_model {
   int *sv_indices;  // 1-based positions in the training problem
   int *label;
   int *nr_sv;
-  int owns_rows;  // 1 for a loaded model (one node block), 0 for a trained one
+  // 1 for a loaded model (one node block), 0 for a trained one, 2 for a loaded
+  // model whose rows live only in packed_sv (every SV entry NULL).
+  int owns_rows;
   // A loaded model's support vectors packed for the dense kernel road
   // (svm/kernel.h), or NULL.
   struct PackedRows *packed_sv;

@@ -7,12 +7,15 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
+#include "svm/kernel.h"
 #include "svm-fixtures.h"
 
 namespace {
@@ -412,6 +415,73 @@ TEST(SvmAdapter, SameResultWithOneAndTwoThreads) {
   EXPECT_EQ(one, two);
   EXPECT_EQ(cwd.Entries(), 0);
   omp_set_num_threads(1);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows kept only in a model's pack give the kernel values, decisions,
+// probabilities, margins and saved file of the model that keeps its rows, on the
+// dense road and on the scalar one (a query with an infinite value, rows out of
+// order), for the kernels whose support vectors are packed.
+TEST(SvmAdapter, RowsKeptOnlyInThePackPredictAsTheRows) {
+  InTempDir cwd;
+  Dense d;
+  for (int i = 0; i < 40; i++) {
+    std::vector<double> v(12);
+    for (int f = 0; f < 12; f++) v[f] = std::sin(1.7 * i + 0.9 * f) + (f == i % 12 ? 0 : 0.25);
+    d.Add(v, (i % 3 == 0) != (v[0] > 0.3) ? 1 : 0);
+  }
+  std::vector<std::vector<double>> queries = d.values;
+  queries.push_back(std::vector<double>(12, 0.0));
+  queries.push_back(d.values[5]);
+  queries.back()[3] = INFINITY;
+  for (const char *kernel : {"0", "1"}) {
+    SCOPED_TRACE(kernel);
+    GlobalParameters params = MakeParameters({{"Kernel", kernel}, {"Gamma", "0.1"}});
+    svm_model *models[2];
+    for (int way = 0; way < 2; way++) {
+      svm_rows_only_packed_from = way == 0 ? LONG_MAX : 0;
+      srand(1);
+      models[way] = TrainSupportVectorMachine(&params, d.Rows(), nullptr, 40, d.labels.data(),
+                                              12, nullptr, nullptr);
+      ASSERT_NE(models[way], nullptr);
+    }
+    svm_rows_only_packed_from = 1L << 20;
+    EXPECT_EQ(models[0]->owns_rows, 1);
+    EXPECT_EQ(models[1]->owns_rows, 2);
+    for (auto &q : queries) {
+      double prob[2][2], dec[2], margin[2];
+      int label[2];
+      for (int way = 0; way < 2; way++) {
+        label[way] = SupportVectorMachineOutput(models[way], q.data(), 12, nullptr, nullptr,
+                                                prob[way]);
+        margin[way] = SupportVectorMachineMargin(models[way], q.data(), 1, nullptr, 2, 12, nullptr);
+        std::vector<svm_node> row(13);
+        int m = 0;
+        for (int f = 0; f < 12; f++)
+          if (q[f] != 0) row[m++] = {f, q[f], nullptr};
+        row[m] = {-1, 0, nullptr};
+        // Out of order, the row takes the scalar road.
+        if (m > 3) std::swap(row[m - 2], row[m - 1]);
+        svm_predict_values(models[way], row.data(), &dec[way]);
+      }
+      EXPECT_EQ(label[0], label[1]);
+      EXPECT_EQ(memcmp(prob[0], prob[1], sizeof(prob[0])), 0);
+      EXPECT_EQ(memcmp(&dec[0], &dec[1], sizeof(double)), 0);
+      EXPECT_EQ(memcmp(&margin[0], &margin[1], sizeof(double)), 0);
+    }
+    std::string text[2];
+    for (int way = 0; way < 2; way++) {
+      const std::string name = "saved" + std::to_string(way);
+      ASSERT_EQ(svm_save_model(name.c_str(), models[way]), 0);
+      text[way] = ReadFile(name);
+      remove(name.c_str());
+      svm_free_and_destroy_model(&models[way]);
+    }
+    EXPECT_EQ(text[0], text[1]);
+  }
 }
 
 }  // namespace

@@ -442,17 +442,21 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
   }
 }
 
-// The solver's working-set scans four entries at a time choose the pairs of the
+// The solver's working-set scans in lanes (entries passed over through NaN
+// factors, divisions skipped below the best ratio seen, the first scan taken
+// during the last gradient step) choose the pairs of the
 // scalar scans: the same models, on sets whose rows repeat (equal gradients tie)
-// and whose sizes leave a scalar remainder, for the formulations Solver serves.
+// and whose sizes leave a scalar remainder, for the formulations Solver serves,
+// and on sets large enough for many skipped blocks.
 TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   struct Case {
     int svm_type, kernel, classes, rows;
     bool sparse;
   };
-  const Case cases[] = {{C_SVC, LINEAR, 2, 45, false}, {C_SVC, RBF, 2, 38, true},
-                        {C_SVC, POLY, 3, 51, false},   {ONE_CLASS, RBF, 1, 42, false},
-                        {EPSILON_SVR, LINEAR, 4, 37, true}};
+  const Case cases[] = {{C_SVC, LINEAR, 2, 45, false},   {C_SVC, RBF, 2, 38, true},
+                        {C_SVC, POLY, 3, 51, false},     {ONE_CLASS, RBF, 1, 42, false},
+                        {EPSILON_SVR, LINEAR, 4, 37, true}, {C_SVC, LINEAR, 2, 260, false},
+                        {C_SVC, RBF, 2, 230, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel);
     Problem problem;
