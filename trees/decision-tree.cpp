@@ -2639,6 +2639,12 @@ void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, d
       after = m;
     }
   }
+  // Fewer than two values: the sweep's own answer.
+  if (m < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
   if (mass_floor && ListedRatiosBelow(left, m, after, defaults, slots, s->totals, *mass_floor)) {
     *cut = 0.0;
     *score = -kNoSplitScore;
