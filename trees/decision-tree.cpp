@@ -2536,8 +2536,6 @@ bool TwoValuedRatio(const GrowContext &g, int j, int n, double *cut, double *sco
   sweep.MoveWins(low[0], low[1]);
   sweep.MoveWins(high[0], high[1]);
   sweep.Finish((values[0] + values[1]) * 0.5, cut, score, mass_floor);
-  // The node's later columns are bounded by the best ratio so far.
-  if (dt_scan_listed_blocks) sweep.RaiseFloor(mass_floor);
   return true;
 }
 
@@ -3322,6 +3320,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
     for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
   if (g.columns) g.scratch->frame = -1;
+  const bool ratio_floor = scanned && dt_scan_listed_blocks && criterion == kSplitGainRatio &&
+                           !weights && !g.random_cut;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3341,6 +3341,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (k == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
       best = j;
       best_mass = mass;
+      // The best column's ratio itself bounds the later gain-ratio columns of a
+      // node scan (ScannedListedBestCut), whichever road scored it.
+      if (ratio_floor && cutpoint[j].score > best_mass) best_mass = cutpoint[j].score;
     }
   }
   // The frame of bucket sums the search opened (-1: none).
