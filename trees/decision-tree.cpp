@@ -888,6 +888,9 @@ struct RankScratch {
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
   const int *slot_column;
+  // Two classes over a node scan: room for a column's ranks a node lists, one a
+  // row of the tree (ScannedListedBestCut).
+  int *listed;
   int *spread;
   int n_spread;
   int *search;
@@ -947,6 +950,8 @@ int dt_bound_from_word_sums = 1;
 int dt_bucket_sums_from_parent = 1;
 
 int dt_scan_pairs_in_one_walk = 1;
+
+int dt_scan_listed_blocks = 1;
 
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
@@ -2391,8 +2396,9 @@ void ScanNodeEntries(const GrowContext &g, int n) {
 
 // Calls visit(r) for the ranks first .. last of column j the node holds, ascending.
 template <typename Visit>
-void ForEachPresentRank(const DTColumns *c, const RankScratch *s, int j, int first, int last,
-                        Visit visit) {
+inline __attribute__((always_inline)) void ForEachPresentRank(const DTColumns *c,
+                                                              const RankScratch *s, int j,
+                                                              int first, int last, Visit visit) {
   const long from = FirstSlot(c, j) + first, to = FirstSlot(c, j) + last;
   for (long w = from >> 6; w <= to >> 6; w++) {
     unsigned long long bits = s->slot_present[w];
@@ -2543,6 +2549,110 @@ const unsigned char *TwoValuedColumns(const DTColumns *c, int n_classes, int cri
   return c->two_valued;
 }
 
+// Whether no cut of a two-class gain-ratio sweep over m listed entries can beat
+// the node's best column so far, whose ratio is at least `floor`: no cut is
+// scored (every one leaves a side below GainRatioMinimumSide, so the column's
+// score is -kNoSplitScore, at most any column's), or the scored ones, a run whose
+// left counts lie in the box between its first and last, are bounded below the
+// floor as the sweep's blocks are (PairGainRatioSweep::BlockBelow). The packed
+// class counts left of the cut after entry k are left[k], plus `added` from entry
+// `after` on; n rows, class totals `totals`.
+bool ListedRatiosBelow(const unsigned long long *left, int m, int after, unsigned long long added,
+                       int n, const int *totals, double floor) {
+  if (m < 2 || !(floor >= -kNoSplitScore)) return false;
+  const PairGainRatioSweep sweep(n, totals, nullptr);
+  auto at = [&](int k) { return left[k] + (k >= after ? added : 0); };
+  auto rows = [&](int k) {
+    const unsigned long long l = at(k);
+    return static_cast<long>(l & 0xffffffffULL) + static_cast<long>(l >> 32);
+  };
+  // The rows left of the cuts rise with k: the scored cuts are first .. last.
+  int lo = 0, hi = m;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (rows(mid) < sweep.least)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const int first = lo;
+  hi = m;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (rows(mid) <= n - sweep.least)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const int last = lo - 1;
+  if (first > last) return true;
+  return sweep.BlockBelow(sweep.CornerAt(at(first)), sweep.CornerAt(at(last)), floor);
+}
+
+// ScannedPairsBestCut under the gain ratio where the sweep is SweepDistinctPairsBy's
+// (DistinctGainSweep): the same entries, in the same order, listed as
+// SweepListedRanksBy's run (their ranks, and the packed class counts left of the
+// cut after each) in one walk of the present ranks, the default rank's place kept
+// before the first rank above it and filled after (or closed where the node holds
+// none of it). A column whose cuts cannot beat the node's
+// best column so far (mass_floor, a ratio at most that column's score:
+// ListedRatiosBelow) is given the score -kNoSplitScore, which loses to it;
+// the others are swept in SweepListedRanksBy's blocks, bounded also by the floor:
+// the same cut and score where the column beats it.
+void ScannedListedBestCut(const GrowContext &g, int j, int slots, double *cut, double *score,
+                          double *mass_floor) {
+  const DTColumns *c = g.columns;
+  const RankScratch *s = g.scratch;
+  const int U = c->n_distinct[j], d = c->default_rank[j];
+  const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
+  int *rank = s->listed;
+  unsigned long long *left = s->keys;
+  unsigned long long sum = 0;
+  int m = 0;
+  // Entries after the default's place take its counts too, once they are known.
+  int place = -1;
+  ForEachPresentRank(c, s, j, 0, U - 1, [&](int r) {
+    if (place < 0 && r > d) place = m++;
+    sum += SlotPair(histogram, r);
+    rank[m] = r;
+    left[m++] = sum;
+  });
+  int after = m;
+  unsigned long long defaults = 0;
+  if (d < U) {
+    if (place < 0) place = m++;
+    // NaN rows (a slot of zero counts where the node holds none) only count in
+    // the totals.
+    defaults = (static_cast<unsigned long long>(s->totals[0]) |
+                static_cast<unsigned long long>(s->totals[1]) << 32) -
+               sum - SlotPair(histogram, U);
+    if (defaults != 0) {
+      rank[place] = d;
+      left[place] = (place > 0 ? left[place - 1] : 0) + defaults;
+      after = place + 1;
+    } else {
+      std::copy(rank + place + 1, rank + m, rank + place);
+      std::copy(left + place + 1, left + m, left + place);
+      m--;
+      after = m;
+    }
+  }
+  // Fewer than two values: the sweep's own answer.
+  if (m < 2) {
+    *cut = 0.0;
+    *score = 0.0;
+    return;
+  }
+  if (mass_floor && ListedRatiosBelow(left, m, after, defaults, slots, s->totals, *mass_floor)) {
+    *cut = 0.0;
+    *score = -kNoSplitScore;
+    return;
+  }
+  for (int k = after; k < m; k++) left[k] += defaults;
+  SweepListedRanksBy<PairGainRatioSweep>(c->values + c->first_value[j], rank, left, m, slots,
+                                         s->totals, cut, score, mass_floor);
+}
+
 // ScannedBestCut's entries of a two-class node over column j listed in one walk
 // of its present ranks: the default rank's counts (the node's less every present
 // rank's, NaN's included) are known only after it, so its place among the
@@ -2555,6 +2665,11 @@ void ScannedPairsBestCut(const GrowContext &g, int j, int slots, double *cut, do
   const RankScratch *s = g.scratch;
   const int U = c->n_distinct[j], d = c->default_rank[j];
   const double *values = c->values + c->first_value[j];
+  if (dt_scan_listed_blocks && s->listed && g.criterion == kSplitGainRatio &&
+      DistinctGainSweep(g, j)) {
+    ScannedListedBestCut(g, j, slots, cut, score, mass_floor);
+    return;
+  }
   const int *histogram = s->slot_histogram + FirstSlot(c, j) * 2;
   PairEntry *pairs = s->pairs;
   int default0 = s->totals[0], default1 = s->totals[1];
@@ -3205,6 +3320,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
     for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
   if (g.columns) g.scratch->frame = -1;
+  const bool ratio_floor = scanned && dt_scan_listed_blocks && criterion == kSplitGainRatio &&
+                           !weights && !g.random_cut;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3224,6 +3341,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (k == 0 || BetterScore(criterion, cutpoint[j].score, cutpoint[best].score)) {
       best = j;
       best_mass = mass;
+      // The best column's ratio itself bounds the later gain-ratio columns of a
+      // node scan (ScannedListedBestCut), whichever road scored it.
+      if (ratio_floor && cutpoint[j].score > best_mass) best_mass = cutpoint[j].score;
     }
   }
   // The frame of bucket sums the search opened (-1: none).
@@ -3713,6 +3833,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   const size_t pairs_at = own.Add(sizeof(PairEntry) * n_rows);
   const size_t keys_at = own.Add(sizeof(unsigned long long) * n_rows);
   const size_t node_pair_at = n_classes == 2 ? own.Add(sizeof(unsigned long long) * n_rows) : 0;
+  const size_t listed_at = node_scan && n_classes == 2 ? own.Add(sizeof(int) * n_rows) : 0;
   const size_t totals_at = own.Add(sizeof(int) * 2 * n_classes);
   const size_t node_instance_at = own.Add(sizeof(int) * n_rows);
   const size_t node_label_at = own.Add(sizeof(int) * n_rows);
@@ -3796,6 +3917,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
       scratch.side_pairs = reinterpret_cast<unsigned long long *>(zeroed + side_pairs_at);
   }
   scratch.slot_column = columns->slot_column;
+  scratch.listed = node_scan && n_classes == 2 ? static_cast<int *>(at(listed_at)) : nullptr;
   scratch.spread = scratch.search = nullptr;
   scratch.pair_slots = scratch.pair_defaults_low = nullptr;
   scratch.pair_plain = nullptr;

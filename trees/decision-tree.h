@@ -189,6 +189,13 @@ extern int dt_bucket_sums_from_parent;
 // the same.
 extern int dt_scan_pairs_in_one_walk;
 
+// A two-class gain-ratio node over a node scan, where a column's cuts fall inside
+// its values, lists the column's entries and passes the column over where none of
+// its cuts can beat the node's best column so far, else sweeps them in blocks,
+// each passed over where its cuts cannot beat the best cut so far (1, the
+// default); 0 sweeps every cut of every column (tests). The trees are the same.
+extern int dt_scan_listed_blocks;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

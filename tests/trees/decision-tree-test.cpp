@@ -1348,6 +1348,85 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
   dt_sparse_node_scan = 1;
 }
 
+// Two classes over columns where most rows share a value and some hold one of
+// many others (the rows of one class mostly, as interpolated rows do), the shared
+// value the lowest, in the middle or the highest, NaN in one column, beside a
+// binary column; every node read through its node scan and split by the gain
+// ratio, rows held up to three times. The listed sweep that passes over the
+// columns bounded below the node's best column so far gives the trees of the
+// sweep of every cut: with every candidate and with random ones (the same next
+// draw), grown to full depth or stopping where no cut gains. Also over 60 rows
+// where each column holds two rows off its shared value, so that no cut leaves
+// both sides the least rows and the root, grown to full depth, splits at its
+// first candidate's first cut.
+TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
+  TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    const bool one = draw.Next(3) == 0;
+    auto off = [&](double shared, int odds) {
+      return draw.Next(odds) == 0 ? static_cast<double>(draw.Next(500)) * 0.002 : shared;
+    };
+    r.push_back(one && draw.Next(3) != 0 ? static_cast<double>(draw.Next(300)) * 0.003 + 0.1
+                                         : 0.0);
+    for (int k = 0; k < 12; k++) r.push_back(off(k % 3 == 0 ? 0.0 : (k % 3 == 1 ? 0.5 : 2.0), 6 + k));
+    r.push_back(draw.Next(8) == 0 ? NAN : off(0.0, 3));
+    r.push_back(draw.Next(4) == 0 ? 1.0 : 0.0);
+    return one != (draw.Next(5) == 0) ? 1 : 0;
+  });
+  TreeData rare = DrawnColumns(60, 4402, [](FixtureDraws &, int i, std::vector<double> &r) {
+    for (int k = 0; k < 3; k++)
+      r.push_back(i == 5 + 17 * k ? 0.25 + 0.5 * k : (i == 6 + 17 * k ? 0.375 + 0.5 * k : 0.0));
+    return i % 2;
+  });
+  dt_sparse_node_scan = 2;
+  for (TreeData *d : {&spread, &rare}) {
+    const int n = d->n();
+    DTColumns *columns = BuildDTColumns(d->sparse_pointers.data(), n, d->features(),
+                                        d->index_pointers.data(), nullptr);
+    ASSERT_NE(columns, nullptr);
+    ASSERT_NE(columns->entry_start, nullptr);
+    std::vector<int> instance(n), count(n);
+    for (int i = 0; i < n; i++) {
+      instance[i] = i;
+      count[i] = d == &rare ? 1 : 1 + i % 3;
+    }
+    for (bool full : {true, false})
+      for (bool random_subset : {false, true}) {
+        SCOPED_TRACE(std::to_string(n) + " rows, " + (full ? "full depth" : "gaining splits") +
+                     (random_subset ? ", random candidates" : ", every candidate"));
+        GlobalParameters p = DefaultParameters();
+        p.dt_grow_full_tree = full;
+        std::string trees[2];
+        double root_cut[2] = {0.0, 0.0};
+        for (int bounded = 0; bounded < 2; bounded++) {
+          dt_scan_listed_blocks = bounded;
+          MemberRandomState member;
+          SeedMemberRandomState(&member, 53);
+          MemberRandomScope scope(&member);
+          DTNode *root = DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
+                                                    d->labels.data(), count.data(), 2,
+                                                    kSplitGainRatio, random_subset, false, nullptr);
+          AppendExact(root, 2, &trees[bounded]);
+          trees[bounded] += " next draw " + std::to_string(RandomDraw());
+          root_cut[bounded] = root->cut;
+          Release(root);
+        }
+        if (d == &spread) {
+          // The shared value's rank: the lowest, in the middle, the highest.
+          EXPECT_EQ(columns->default_rank[1], 0);
+          EXPECT_GT(columns->default_rank[2], 0);
+          EXPECT_EQ(columns->default_rank[3], columns->n_distinct[3] - 1);
+          EXPECT_GT(trees[0].size(), 5000u);
+        } else if (full && !random_subset) {
+          EXPECT_EQ(root_cut[0], 0.125);
+        }
+        EXPECT_EQ(trees[1], trees[0]);
+      }
+    FreeDTColumns(columns);
+  }
+  dt_scan_listed_blocks = 1;
+  dt_sparse_node_scan = 1;
+}
+
 // Two classes over 1500 rows of many values with noisy classes, each row held one
 // to three times, grown by gain ratio to full depth: the blocked and listed sweeps
 // pass blocks by the corner bound of gain less ratio times split information or
