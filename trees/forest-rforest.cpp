@@ -460,6 +460,7 @@ int ibrf_forms_selected_smote_rows = 1;
 int ibrf_index_formed_on_read = 1;
 int ibrf_smote_copies_share_slots = 1;
 int ibrf_index_over_held = 1;
+int ibrf_cleans_by_instance = 1;
 int smote_lists_both_near_classes = 1;
 
 PairDistances *MeasurePairDistances(double **data, int n, const int *labels, const int *subset,
@@ -758,17 +759,21 @@ namespace {
 
 // The cleaning rule over the n rows of labels and subset; nearest(i, k,
 // neighbours) fills the k slots with the nearest selected rows to row i (row i
-// itself deselected meanwhile) and returns their majority class.
+// itself deselected meanwhile) and returns their majority class. The rows are
+// queried in the order of `order` (a permutation of the n rows; NULL: row by row),
+// free to follow the caller's memory: a query only marks rows for removal, and
+// the subset changes once every row is queried.
 template <typename Nearest>
 void CleanNeighbourhoods(int n, const int *labels, int *subset, int k, int minority_class,
-                         Nearest nearest) {
+                         const int *order, Nearest nearest) {
   int *remove;
   ALLOCATE(remove, n);
   for (int i = 0; i < n; i++) remove[i] = 0;
   if (n <= k) k = n - 1;
   if (k > 0) {
     std::vector<int> neighbours(k);
-    for (int i = 0; i < n; i++) {
+    for (int q = 0; q < n; q++) {
+      const int i = order ? order[q] : q;
       const int saved = subset[i];
       subset[i] = 0;
       const int predicted = nearest(i, k, neighbours.data());
@@ -938,8 +943,12 @@ void ImprovedBalancedOfDrawn(const GlobalParameters *params, double ***data, int
     std::vector<std::pair<int, double>> offers;
     std::vector<double> slot_distance;
     double **sample_rows = *data;
+    // By instance, each instance's list of nearest instances is read once, in
+    // the lists' order, however the sample's draws fall.
     CleanNeighbourhoods(
-        rows, row_labels, *subset, params->ibrf_k, minority, [&](int i, int k, int *neighbours) {
+        rows, row_labels, *subset, params->ibrf_k, minority,
+        ibrf_cleans_by_instance ? rows_of.slots.data() : nullptr,
+        [&](int i, int k, int *neighbours) {
           return NearestOfSample(*pd, rows_of, instance, sample_rows, features, n_features, rows,
                                  row_labels, row_subset, i, k, neighbours, &offers, &slot_distance);
         });
@@ -995,7 +1004,8 @@ void NeighborhoodCleaningRule(double **data, int n, const int *labels, int *subs
                               int minority_class) {
   if (n_classes != 2)
     OnErrorExit(kInvalidArguments, "Neighborhood Cleaning Rule only for 2 class problems");
-  CleanNeighbourhoods(n, labels, subset, k, minority_class, [&](int i, int k_, int *neighbours) {
+  CleanNeighbourhoods(n, labels, subset, k, minority_class, nullptr,
+                      [&](int i, int k_, int *neighbours) {
     return kNNCategory(data[i], data, features, n, k_, n_features, labels, 2, neighbours, subset,
                        nullptr, nullptr, -1, sparse, sparse ? sparse[i] : nullptr);
   });

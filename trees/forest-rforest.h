@@ -189,6 +189,11 @@ extern int ibrf_smote_copies_share_slots;
 // default); 0 extends the whole index (tests). The trees are the same.
 extern int ibrf_index_over_held;
 
+// An iBRF tree's neighbourhood cleaning queries its sample's rows by instance, so
+// that the instances' lists of nearest instances are read in order (1, the
+// default); 0 queries them row by row (tests). The rows removed are the same.
+extern int ibrf_cleans_by_instance;
+
 // SMOTE forms a new row's values four at a time in vector lanes (1, the default);
 // 0 forms them one by one (tests). The rows are the same.
 extern int smote_rows_in_lanes;

@@ -1161,10 +1161,12 @@ void ExpectSameForestBothWays(int *road, size_t least, Grow grow) {
 // An iBRF tree over the index extended by the SMOTE rows its sample selects is the
 // tree over the index extended by every SMOTE row, node for node, and so is the
 // tree of a sample forming only the SMOTE rows it selects, and the tree whose SMOTE
-// rows that repeat their first end (an instance drawn twice) take its slot: the
-// same forest, with and without an instance mask and a feature mask, plain and
-// random cuts, and where some minority instances hold an infinity (a SMOTE row
-// between two copies of one then holds NaN there, no copy of it).
+// rows that repeat their first end (an instance drawn twice) take its slot, and
+// the tree whose sample's neighbourhoods are cleaned instance by instance rather
+// than row by row: the same forest, with and without an instance mask and a
+// feature mask, plain and random cuts, and where some minority instances hold an
+// infinity (a SMOTE row between two copies of one then holds NaN there, no copy
+// of it).
 TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   SmallDraws next{11u};
   const int n = 70, F = 5;
@@ -1183,13 +1185,14 @@ TEST(RForest, IbrfIndexOfSelectedSmoteRowsGrowsTheSameForest) {
   GlobalParameters o = ForestOptions();
   o.random_forest_trees = 12;
   for (int *road : {&ibrf_extends_selected_rows, &ibrf_forms_selected_smote_rows,
-                    &ibrf_smote_copies_share_slots})
+                    &ibrf_smote_copies_share_slots, &ibrf_cleans_by_instance})
     for (const bool random_cut : {false, true})
       for (const bool masked : {false, true})
         for (TreeData *d : {&plain, &with_infinities}) {
           SCOPED_TRACE(testing::Message() << random_cut << " " << masked << " "
                                           << (road == &ibrf_forms_selected_smote_rows) << " "
                                           << (road == &ibrf_smote_copies_share_slots) << " "
+                                          << (road == &ibrf_cleans_by_instance) << " "
                                           << (d == &with_infinities));
           ExpectSameForestBothWays(road, 400, [&]() {
             return TrainRForest(&o, d->data(), masked ? feature_mask : nullptr, n,
