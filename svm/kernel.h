@@ -135,6 +135,9 @@ void FreeSupportVectorPack(svm_model *model);
 // Test switch: a loaded model whose rows take at least this many bytes may keep
 // them only in its pack (KeepSupportVectorsOnlyPacked).
 extern long svm_rows_only_packed_from;
+// Test switch: 1 writes and reads a model file's support-vector lines through
+// printf, strtok and strtod instead of to_chars and from_chars.
+extern int svm_model_text_by_stdio;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release
