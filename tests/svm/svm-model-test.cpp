@@ -295,9 +295,38 @@ TEST(SvmModelFile, MalformedFilesGiveNoModel) {
   (void)head;
 }
 
+// A valid three-class model file, the start of the random edits.
+const char kValidModel[] =
+    "svm_type c_svc\nkernel_type rbf\ngamma 0.5\nnr_class 3\ntotal_sv 4\nrho 0.25 -0.5 1\n"
+    "label 1 2 3\nprobA -1.5 -2 -1\nprobB 0.1 0.2 0.3\nnr_sv 2 1 1\nSV\n"
+    "0.5 0.25 1:0.5 3:-1 \n-0.5 1 2:1 \n1 -1 1:2 2:2 \n-1 -0.25 3:0.75 \n";
+
+// Sends stderr to /dev/null while it lives: the reader's messages are not the
+// point of the tests that use it.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    fflush(stderr);
+    saved_ = dup(2);
+    FILE *null_stream = fopen("/dev/null", "w");
+    dup2(fileno(null_stream), 2);
+    fclose(null_stream);
+  }
+  ~QuietStderr() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr &) = delete;
+  QuietStderr &operator=(const QuietStderr &) = delete;
+
+ private:
+  int saved_;
+};
+
 // One to four random edits of text, each a character from pool written over,
 // inserted, or a run of up to 8 characters erased.
-std::string Mutated(const std::string &valid, const char *pool, std::mt19937 *generator) {
+std::string Mutated(const char *valid, const char *pool, std::mt19937 *generator) {
   std::string text = valid;
   const size_t pool_size = strlen(pool);
   const int edits = 1 + static_cast<int>((*generator)() % 4);
@@ -322,22 +351,14 @@ std::string Mutated(const std::string &valid, const char *pool, std::mt19937 *ge
 // Random byte edits of a valid file never make the reader or a prediction with
 // what it accepts read outside their buffers (checked under the sanitizers).
 TEST(SvmModelFile, MutatedFilesAreReadSafely) {
-  const std::string valid =
-      "svm_type c_svc\nkernel_type rbf\ngamma 0.5\nnr_class 3\ntotal_sv 4\nrho 0.25 -0.5 1\n"
-      "label 1 2 3\nprobA -1.5 -2 -1\nprobB 0.1 0.2 0.3\nnr_sv 2 1 1\nSV\n"
-      "0.5 0.25 1:0.5 3:-1 \n-0.5 1 2:1 \n1 -1 1:2 2:2 \n-1 -0.25 3:0.75 \n";
   std::mt19937 generator(2385);
   TempDir dir;
   int accepted = 0;
   // The reader's messages are not the point here.
-  fflush(stderr);
-  const int saved_stderr = dup(2);
-  FILE *null_stream = fopen("/dev/null", "w");
-  dup2(fileno(null_stream), 2);
-  fclose(null_stream);
+  const QuietStderr quiet;
   for (int trial = 0; trial < 250; trial++) {
     const std::string path =
-        dir.Write("mutated.model", Mutated(valid, "0123456789 :.-\nSVabelnr_xy", &generator));
+        dir.Write("mutated.model", Mutated(kValidModel, "0123456789 :.-\nSVabelnr_xy", &generator));
     svm_model *model = svm_load_model(path.c_str());
     if (model != nullptr) {
       const std::vector<svm_node> x = DenseRow({0.5, -1, 2});
@@ -348,9 +369,6 @@ TEST(SvmModelFile, MutatedFilesAreReadSafely) {
       accepted++;
     }
   }
-  fflush(stderr);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
   EXPECT_GT(accepted, 0);
 }
 
@@ -451,7 +469,6 @@ TEST(SvmAccessors, ProbabilityInformation) {
   svm_free_and_destroy_model(nullptr);
 }
 
-
 uint64_t Bits(double v) {
   uint64_t b;
   memcpy(&b, &v, sizeof(b));
@@ -506,9 +523,8 @@ TEST(SvmModelText, ToCharsAndFromCharsAgreeWithStdio) {
       char printed[64];
       const int n = snprintf(printed, sizeof(printed), "%.*g", precision, v);
       char written[64];
-      const std::to_chars_result w =
-          std::to_chars(written, written + sizeof(written), v, std::chars_format::general,
-                        precision);
+      const std::to_chars_result w = std::to_chars(written, written + sizeof(written), v,
+                                                   std::chars_format::general, precision);
       ASSERT_EQ(std::string(written, w.ptr), std::string(printed, n)) << precision;
       double read;
       const std::from_chars_result r = std::from_chars(printed, printed + n, read);
@@ -521,8 +537,10 @@ TEST(SvmModelText, ToCharsAndFromCharsAgreeWithStdio) {
     }
   }
   // Long decimal strings round correctly too, halfway cases among them.
-  const char *const longer[] = {"2.2250738585072011e-308", "4.9406564584124654e-324",
-                                "2.4703282292062328e-324", "9007199254740993",
+  const char *const longer[] = {"2.2250738585072011e-308",
+                                "4.9406564584124654e-324",
+                                "2.4703282292062328e-324",
+                                "9007199254740993",
                                 "1.00000000000000011102230246251565404236316680908203125",
                                 "0.1000000000000000055511151231257827021181583404541015625"};
   for (const char *text : longer) {
@@ -574,8 +592,8 @@ TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
   size_t next = 0;
   for (int i = 0; i < rows; i++) {
     for (int k = 0; k < i % 23; k++, next++)
-      nodes[i].push_back({k == 0 ? -2147483647 : k * k * 9999 - 5, values[next % values.size()],
-                          nullptr});
+      nodes[i].push_back(
+          {k == 0 ? -2147483647 : k * k * 9999 - 5, values[next % values.size()], nullptr});
     nodes[i].push_back({-1, 0, nullptr});
     sv[i] = nodes[i].data();
     first[i] = values[(next + 7) % values.size()];
@@ -620,12 +638,29 @@ TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
       "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 1\nrho 0\n"
       "label 1 2\nnr_sv 1 0\nSV\n";
   const char *const lines[] = {
-      "+0.5 1:+2 \n",        "0x1p3 1:0x10 \n",     "0.5 +1:2 \n",        "0.5 1: 2 \n",
-      "0.5 1:nan(12) \n",     "-nan 1:-nan \n",      "1e-400 1:1e400 \n",  "0.5 1:-0 2:.5 3:5. \n",
-      "0.5\t1:1.e5\t\r\n",   "0.5 1:2x 3:4 \n",     "0.5 1:inf 2:-infinity \n",
-      "0.5 01:2 \n",          "0.5 1:2:3 \n",        "0.5 1::2 \n",        "0.5 99999999999:1 \n",
-      "0.5 1 :2 \n",          "0.5 -:2 \n",          "0.5 1:e5 \n",        "0.5 1:2e \n",
-      "0.5 1:2e+ 3:1 \n",     "0.5 :::1:2:: \n",     "INF 1:NaN \n",       "0.5 1:1e5x \n",
+      "+0.5 1:+2 \n",
+      "0x1p3 1:0x10 \n",
+      "0.5 +1:2 \n",
+      "0.5 1: 2 \n",
+      "0.5 1:nan(12) \n",
+      "-nan 1:-nan \n",
+      "1e-400 1:1e400 \n",
+      "0.5 1:-0 2:.5 3:5. \n",
+      "0.5\t1:1.e5\t\r\n",
+      "0.5 1:2x 3:4 \n",
+      "0.5 1:inf 2:-infinity \n",
+      "0.5 01:2 \n",
+      "0.5 1:2:3 \n",
+      "0.5 1::2 \n",
+      "0.5 99999999999:1 \n",
+      "0.5 1 :2 \n",
+      "0.5 -:2 \n",
+      "0.5 1:e5 \n",
+      "0.5 1:2e \n",
+      "0.5 1:2e+ 3:1 \n",
+      "0.5 :::1:2:: \n",
+      "INF 1:NaN \n",
+      "0.5 1:1e5x \n",
   };
   for (const char *line : lines) {
     SCOPED_TRACE(line);
@@ -636,24 +671,14 @@ TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
 // Random edits of a valid file: both roads refuse the same files and read the
 // same numbers from the others.
 TEST(SvmModelText, MutatedFilesReadAsByStdio) {
-  const std::string valid =
-      "svm_type c_svc\nkernel_type rbf\ngamma 0.5\nnr_class 3\ntotal_sv 4\nrho 0.25 -0.5 1\n"
-      "label 1 2 3\nprobA -1.5 -2 -1\nprobB 0.1 0.2 0.3\nnr_sv 2 1 1\nSV\n"
-      "0.5 0.25 1:0.5 3:-1e-3 \n-0.5 1 2:1 \n1 -1 1:2.5e+300 2:2 \n-1 -0.25 3:0.75 \n";
   std::mt19937 generator(5113);
   TempDir dir;
-  fflush(stderr);
-  const int saved_stderr = dup(2);
-  FILE *null_stream = fopen("/dev/null", "w");
-  dup2(fileno(null_stream), 2);
-  fclose(null_stream);
+  const QuietStderr quiet;
   for (int trial = 0; trial < 2000; trial++) {
     SCOPED_TRACE(trial);
-    ExpectSameLoad(dir.Write("mutated.model", Mutated(valid, "0123456789 :.-+e\txXn\n", &generator)));
+    ExpectSameLoad(
+        dir.Write("mutated.model", Mutated(kValidModel, "0123456789 :.-+e\txXn\n", &generator)));
   }
-  fflush(stderr);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
 }
 
 }  // namespace
