@@ -431,22 +431,6 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
   }
 }
 
-void DotsOfTwoWithPackedRows(const double *xa, const double *xb, const PackedRows &packed,
-                             double *out_a, double *out_b) {
-  constexpr int kHalf = kPackedKernelRows / 2;
-  const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
-  double a[kHalf], b[kHalf];
-  for (int first = 0; first < packed.l; first += kHalf) {
-    const double *half =
-        packed.values + (first / kPackedKernelRows) * block_size + first % kPackedKernelRows;
-    DotsOfTwoWithHalfBlock(xa, xb, half, packed.width, a, b);
-    for (int r = 0; r < kHalf && first + r < packed.l; r++) {
-      out_a[first + r] = a[r];
-      out_b[first + r] = b[r];
-    }
-  }
-}
-
 void ScatterRow(const svm_node *x, int width, double *xd) {
   for (int f = 0; f < width; f++) xd[f] = 0;
   for (; x->index != -1 && x->index < width; ++x) xd[x->index] = x->value;

@@ -70,10 +70,6 @@ void FreeKernelRows(PackedRows *packed);
 // Kernel::dot of the dense row xd (packed->width entries) with every packed row,
 // into out[packed->l].
 void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out);
-// DotsWithPackedRows of two dense rows at once, each packed value loaded once for
-// both; every sum is the one DotsWithPackedRows gives.
-void DotsOfTwoWithPackedRows(const double *xa, const double *xb, const PackedRows &packed,
-                             double *out_a, double *out_b);
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);
@@ -129,19 +125,6 @@ struct KernelTableView {
 // The decision values and prediction of a classification model (svm_predict_values)
 // from its kernel values with x, one per support vector.
 double PredictFromKernelValues(const svm_model *model, const double *kvalue, double *dec_values);
-// The class probabilities of svm_predict_probability from the decision values of a
-// classification model with probability fits and at least two classes; returns
-// the predicted label.
-double ProbabilityFromDecisionValues(const svm_model *model, const double *dec_values,
-                                     double *prob_estimates);
-// Whether svm_predict_probability of rows allowing the dense dot may go through
-// PredictProbabilityOfTwoDense.
-bool PredictsProbabilityOfTwoDense(const svm_model *model);
-// svm_predict_probability of two rows that allow the dense dot, given as dense
-// rows xa and xb of model->packed_sv->width entries; the predicted labels go to
-// predicted[0] and predicted[1].
-void PredictProbabilityOfTwoDense(const svm_model *model, const double *xa, const double *xb,
-                                  double *prob_a, double *prob_b, double *predicted);
 // Whether a model's kernel values with a row are Kernel::FromDot of dot products
 // (k_function takes RBF by differences, with other bits).
 bool PredictionKernelOfDots(int kernel_type);

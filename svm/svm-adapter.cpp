@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/vector.h"
 #include "selection/cnn-family.h"
 #include "single/learner-family.h"
 #include "svm/kernel.h"
@@ -262,17 +261,6 @@ class PredictionRow {
   SpectrumCache cache_;
 };
 
-// The model's estimates at its class numbers, normalised by their sum.
-void PlaceProbabilities(const svm_model *model, const double *estimates, double *probabilities) {
-  double sum = 0;
-  for (int i = 0; i < model->nr_class; i++) {
-    probabilities[model->label[i]] = estimates[i];
-    sum += estimates[i];
-  }
-  if (sum >= 1e-4)
-    for (int i = 0; i < model->nr_class; i++) probabilities[model->label[i]] /= sum;
-}
-
 }  // namespace
 
 double NumberOfSymbolsSparseData(double **data, int **sparse, int n) {
@@ -320,54 +308,17 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
   if (probabilities != nullptr) {
     std::vector<double> estimates(model->nr_class, 0.0);
     predicted = svm_predict_probability(model, row.get(), estimates.data());
-    PlaceProbabilities(model, estimates.data(), probabilities);
+    double sum = 0;
+    for (int i = 0; i < model->nr_class; i++) {
+      probabilities[model->label[i]] = estimates[i];
+      sum += estimates[i];
+    }
+    if (sum >= 1e-4)
+      for (int i = 0; i < model->nr_class; i++) probabilities[model->label[i]] /= sum;
   } else {
     predicted = svm_predict(model, row.get());
   }
   return static_cast<int>(predicted);
-}
-
-int svm_outputs_in_pairs = 1;
-
-bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
-                                       int n_classes, int *classes, double *probabilities) {
-  if (!svm_outputs_in_pairs || model == nullptr || model->total_sv == 0 ||
-      !PredictsProbabilityOfTwoDense(model))
-    return false;
-  const int width = model->packed_sv->width;
-  const int pairs = (n + 1) / 2;
-  // Pairs of rows as the single calls would take them, one thread per pair.
-#pragma omp parallel for schedule(dynamic, 1) if (n >= 128)
-  for (int p = 0; p < pairs; p++) {
-    const int a = 2 * p;
-    const int count = a + 1 < n ? 2 : 1;
-    double *v[2] = {probabilities + static_cast<size_t>(a) * n_classes,
-                    probabilities + static_cast<size_t>(a + 1) * n_classes};
-    bool dense = count == 2;
-    std::vector<double> xd(2 * static_cast<size_t>(width));
-    for (int r = 0; r < count && dense; r++) {
-      PredictionRow row(model, rows[a + r], n_features, nullptr, nullptr);
-      dense = RowAllowsDenseDot(row.get());
-      if (dense) ScatterRow(row.get(), width, xd.data() + static_cast<size_t>(r) * width);
-    }
-    if (dense) {
-      std::vector<double> estimates(2 * static_cast<size_t>(model->nr_class), 0.0);
-      double predicted[2];
-      PredictProbabilityOfTwoDense(model, xd.data(), xd.data() + width, estimates.data(),
-                                   estimates.data() + model->nr_class, predicted);
-      for (int r = 0; r < 2; r++) {
-        PlaceProbabilities(model, estimates.data() + static_cast<size_t>(r) * model->nr_class,
-                           v[r]);
-        classes[a + r] = static_cast<int>(predicted[r]);
-      }
-    } else {
-      for (int r = 0; r < count; r++)
-        classes[a + r] =
-            SupportVectorMachineOutput(model, rows[a + r], n_features, nullptr, nullptr, v[r]);
-    }
-    for (int r = 0; r < count; r++) NormalizeVector(v[r], n_classes);
-  }
-  return true;
 }
 
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,

@@ -196,9 +196,15 @@ double svm_predict(const svm_model *model, const svm_node *x) {
   return svm_predict_values(model, x, dec_values.data());
 }
 
-double ProbabilityFromDecisionValues(const svm_model *model, const double *dec_values,
-                                     double *prob_estimates) {
+double svm_predict_probability(const svm_model *model, const svm_node *x, double *prob_estimates) {
+  const int type = model->parameters.svm_type;
+  if ((type != C_SVC && type != NU_SVC) || model->probA == nullptr || model->probB == nullptr)
+    return svm_predict(model, x);
   const int nr_class = model->nr_class;
+  if (nr_class < 2) return svm_predict(model, x);
+  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
+  svm_predict_values(model, x, dec_values.data());
+
   const double min_prob = 1e-7;
   std::vector<std::vector<double>> pairwise(nr_class, std::vector<double>(nr_class));
   std::vector<double *> rows(nr_class);
@@ -222,40 +228,4 @@ double ProbabilityFromDecisionValues(const svm_model *model, const double *dec_v
   for (int i = 1; i < nr_class; i++)
     if (prob_estimates[i] > prob_estimates[prob_max_idx]) prob_max_idx = i;
   return model->label[prob_max_idx];
-}
-
-double svm_predict_probability(const svm_model *model, const svm_node *x, double *prob_estimates) {
-  const int type = model->parameters.svm_type;
-  if ((type != C_SVC && type != NU_SVC) || model->probA == nullptr || model->probB == nullptr)
-    return svm_predict(model, x);
-  const int nr_class = model->nr_class;
-  if (nr_class < 2) return svm_predict(model, x);
-  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
-  svm_predict_values(model, x, dec_values.data());
-  return ProbabilityFromDecisionValues(model, dec_values.data(), prob_estimates);
-}
-
-bool PredictsProbabilityOfTwoDense(const svm_model *model) {
-  const int type = model->parameters.svm_type;
-  return (type == C_SVC || type == NU_SVC) && model->probA != nullptr &&
-         model->probB != nullptr && model->nr_class >= 2 && model->packed_sv != nullptr;
-}
-
-void PredictProbabilityOfTwoDense(const svm_model *model, const double *xa, const double *xb,
-                                  double *prob_a, double *prob_b, double *predicted) {
-  const int l = model->total_sv;
-  const svm_parameter &param = model->parameters;
-  std::vector<double> kvalue(2 * static_cast<size_t>(l));
-  DotsOfTwoWithPackedRows(xa, xb, *model->packed_sv, kvalue.data(), kvalue.data() + l);
-  if (param.kernel_type != LINEAR)
-    for (int i = 0; i < 2 * l; i++)
-      kvalue[i] =
-          Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0, kvalue[i], 0, 0);
-  const int nr_class = model->nr_class;
-  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
-  double *const prob[2] = {prob_a, prob_b};
-  for (int r = 0; r < 2; r++) {
-    PredictFromKernelValues(model, kvalue.data() + static_cast<size_t>(r) * l, dec_values.data());
-    predicted[r] = ProbabilityFromDecisionValues(model, dec_values.data(), prob[r]);
-  }
 }
