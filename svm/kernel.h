@@ -70,6 +70,12 @@ void FreeKernelRows(PackedRows *packed);
 // Kernel::dot of the dense row xd (packed->width entries) with every packed row,
 // into out[packed->l].
 void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out);
+// DotsWithPackedRows of the row x (allowing the dense dot) scattered to the pack's
+// width, walking only x's entries: the same bits, in time of x's entries rather
+// than the width.
+void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out);
+// Test switch: 0 makes prediction scatter each row and walk the pack's width.
+extern int svm_dots_over_entries;
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);

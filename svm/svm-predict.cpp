@@ -81,9 +81,13 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
   std::vector<double> kvalue(l);
   if (model->packed_sv != nullptr && RowAllowsDenseDot(x)) {
     const PackedRows &packed = *model->packed_sv;
-    std::vector<double> dense(packed.width);
-    ScatterRow(x, packed.width, dense.data());
-    DotsWithPackedRows(dense.data(), packed, kvalue.data());
+    if (svm_dots_over_entries) {
+      DotsOfRowWithPackedRows(x, packed, kvalue.data());
+    } else {
+      std::vector<double> dense(packed.width);
+      ScatterRow(x, packed.width, dense.data());
+      DotsWithPackedRows(dense.data(), packed, kvalue.data());
+    }
     const svm_parameter &param = model->parameters;
     if (param.kernel_type != LINEAR)
       for (int i = 0; i < l; i++)
