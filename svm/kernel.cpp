@@ -452,19 +452,29 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
 
 int svm_dots_over_entries = 1;
 
-void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {
-  int count = 0;
-  while (x[count].index != -1 && x[count].index < packed.width) count++;
+void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
+                              double *const *out) {
+  std::vector<int> count(rows > 0 ? rows : 1);
+  for (int q = 0; q < rows; q++)
+    for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
+      count[q]++;
   const long blocks = PackedBlocks(packed.l);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   double last[kPackedKernelRows];
   for (long b = 0; b < blocks; b++) {
     const int first = static_cast<int>(b * kPackedKernelRows);
     const bool whole = first + kPackedKernelRows <= packed.l;
-    DotsOfEntriesWithPackedBlock(x, count, packed.values + b * block_size, whole ? out + first : last);
-    if (!whole)
-      for (int r = 0; first + r < packed.l; r++) out[first + r] = last[r];
+    const double *block = packed.values + b * block_size;
+    for (int q = 0; q < rows; q++) {
+      DotsOfEntriesWithPackedBlock(x[q], count[q], block, whole ? out[q] + first : last);
+      if (!whole)
+        for (int r = 0; first + r < packed.l; r++) out[q][first + r] = last[r];
+    }
   }
+}
+
+void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {
+  DotsOfRowsWithPackedRows(&x, 1, packed, &out);
 }
 
 void ScatterRow(const svm_node *x, int width, double *xd) {

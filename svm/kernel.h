@@ -76,6 +76,10 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out);
 // Test switch: 0 makes prediction scatter each row and walk the pack's width.
 extern int svm_dots_over_entries;
+// DotsOfRowWithPackedRows of several rows, block by block of the pack, so that a
+// block is read from memory once for all of them: row q's values into out[q].
+void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
+                              double *const *out);
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);
@@ -131,6 +135,19 @@ struct KernelTableView {
 // The decision values and prediction of a classification model (svm_predict_values)
 // from its kernel values with x, one per support vector.
 double PredictFromKernelValues(const svm_model *model, const double *kvalue, double *dec_values);
+// The class probabilities of svm_predict_probability from the decision values of a
+// classification model with probability fits and at least two classes; returns
+// the predicted label.
+double ProbabilityFromDecisionValues(const svm_model *model, const double *dec_values,
+                                     double *prob_estimates);
+// Whether svm_predict_probability of rows allowing the dense dot may go through
+// PredictProbabilityOfRows.
+bool PredictsProbabilityOfRows(const svm_model *model);
+// svm_predict_probability of rows that allow the dense dot, their products taken
+// block by block of the pack for all of them: row q's estimates into
+// prob_estimates[q * nr_class ..] and its label into predicted[q].
+void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
+                              double *prob_estimates, double *predicted);
 // Whether a model's kernel values with a row are Kernel::FromDot of dot products
 // (k_function takes RBF by differences, with other bits).
 bool PredictionKernelOfDots(int kernel_type);
