@@ -328,7 +328,7 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
   return static_cast<int>(predicted);
 }
 
-int svm_outputs_in_batches = 1;
+bool svm_outputs_in_batches = true;
 
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities) {

@@ -39,8 +39,8 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 // predicts no probabilities by that road.
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities);
-// Test switch: 0 makes SupportVectorMachineOutputsOfRows refuse every model.
-extern int svm_outputs_in_batches;
+// Test switch: false makes SupportVectorMachineOutputsOfRows refuse every model.
+extern bool svm_outputs_in_batches;
 
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).

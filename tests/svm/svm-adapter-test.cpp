@@ -525,24 +525,26 @@ TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
     std::vector<double> prob(static_cast<size_t>(n) * c.classes, 0.0);
     ASSERT_TRUE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, F, c.classes,
                                                   classes.data(), prob.data()));
-    // One by one on the scattered road, each row walked over the pack's width.
-    svm_dots_over_entries = 0;
-    for (int i = 0; i < n; i++) {
-      std::vector<double> one(c.classes, 0.0);
-      const int cls = SupportVectorMachineOutput(model, query.rows[i], F, nullptr, nullptr,
-                                                 one.data());
-      NormalizeVector(one.data(), c.classes);
-      ASSERT_EQ(classes[i], cls) << i;
-      ASSERT_EQ(memcmp(one.data(), &prob[static_cast<size_t>(i) * c.classes],
-                       sizeof(double) * c.classes),
-                0)
-          << i;
+    // One by one, each row over its own entries and scattered over the pack's width.
+    for (int entries = 1; entries >= 0; entries--) {
+      svm_dots_over_entries = entries;
+      for (int i = 0; i < n; i++) {
+        std::vector<double> one(c.classes, 0.0);
+        const int cls = SupportVectorMachineOutput(model, query.rows[i], F, nullptr, nullptr,
+                                                   one.data());
+        NormalizeVector(one.data(), c.classes);
+        ASSERT_EQ(classes[i], cls) << i;
+        ASSERT_EQ(memcmp(one.data(), &prob[static_cast<size_t>(i) * c.classes],
+                         sizeof(double) * c.classes),
+                  0)
+            << i << " entries " << entries;
+      }
     }
     svm_dots_over_entries = 1;
-    svm_outputs_in_batches = 0;
+    svm_outputs_in_batches = false;
     EXPECT_FALSE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, F, c.classes,
                                                    classes.data(), prob.data()));
-    svm_outputs_in_batches = 1;
+    svm_outputs_in_batches = true;
     svm_free_and_destroy_model(&model);
   }
 }
