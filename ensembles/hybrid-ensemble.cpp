@@ -19,6 +19,7 @@
 #include "ensembles/trainer-frame.h"
 #include "ensembles/tree-members.h"
 #include "single/learner.h"
+#include "svm/svm-adapter.h"
 
 bool hybrid_keeps_neighbours = true;
 bool hybrid_trees_read_set_index = true;
@@ -51,6 +52,16 @@ void FreeMemberSet(MemberSet *s) {
   FreeScalarMatrix(&s->data, s->n);
   FREE(s->labels);
   FREE(s->w);
+}
+
+// MemberAnswers, with an SVM member's answers taken in batches of rows.
+void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
+                     const EnsembleSet &set, int *classes, double *scores) {
+  if (base == LEARNER_SVM &&
+      SupportVectorMachineOutputsOfRows(member->svm, set.data, set.n, set.n_features,
+                                        set.n_classes, classes, scores))
+    return;
+  MemberAnswers(params, base, member, set, classes, scores);
 }
 
 }  // namespace
@@ -156,7 +167,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       } else {
         FormDrawnSyntheticRows(data, n_features, kept, m, &b);
         TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
-        MemberAnswers(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
       }
       FreeMemberArrays(&m);
     } else {
@@ -183,7 +194,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
-      MemberAnswers(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
+      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {

@@ -328,6 +328,25 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsWithPackedB
     for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
 }
 
+// DotsWithPackedBlock of the dense row that holds x's first `count` entries and
+// zeros elsewhere. The products of the zeros are ±0 (the packed values are
+// finite), added to sums that are never -0, so walking x's entries alone adds the
+// same nonzero terms in the same order and gives the same bits.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsOfEntriesWithPackedBlock(
+    const svm_node *x, int count, const double *block, double *out) {
+  DotLanes sum[8] = {};
+  for (int k = 0; k < count; k++) {
+    const double v = x[k].value;
+    const DotLanes a = {v, v, v, v};
+    const DotLanesAt *p = reinterpret_cast<const DotLanesAt *>(
+        block + static_cast<long>(x[k].index) * kPackedKernelRows);
+#pragma GCC unroll 8
+    for (int g = 0; g < 8; g++) sum[g] += a * p[g];
+  }
+  for (int g = 0; g < 8; g++)
+    for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
+}
+
 // DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a
 // block (whose rows are kPackedKernelRows apart): each packed value is loaded once
 // for both.
@@ -429,6 +448,33 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
       for (int r = 0; first + r < packed.l; r++) out[first + r] = last[r];
     }
   }
+}
+
+int svm_dots_over_entries = 1;
+
+void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
+                              double *const *out) {
+  std::vector<int> count(rows > 0 ? rows : 1);
+  for (int q = 0; q < rows; q++)
+    for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
+      count[q]++;
+  const long blocks = PackedBlocks(packed.l);
+  const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
+  double last[kPackedKernelRows];
+  for (long b = 0; b < blocks; b++) {
+    const int first = static_cast<int>(b * kPackedKernelRows);
+    const bool whole = first + kPackedKernelRows <= packed.l;
+    const double *block = packed.values + b * block_size;
+    for (int q = 0; q < rows; q++) {
+      DotsOfEntriesWithPackedBlock(x[q], count[q], block, whole ? out[q] + first : last);
+      if (!whole)
+        for (int r = 0; first + r < packed.l; r++) out[q][first + r] = last[r];
+    }
+  }
+}
+
+void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {
+  DotsOfRowsWithPackedRows(&x, 1, packed, &out);
 }
 
 void ScatterRow(const svm_node *x, int width, double *xd) {

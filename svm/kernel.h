@@ -70,6 +70,16 @@ void FreeKernelRows(PackedRows *packed);
 // Kernel::dot of the dense row xd (packed->width entries) with every packed row,
 // into out[packed->l].
 void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out);
+// DotsWithPackedRows of the row x (allowing the dense dot) scattered to the pack's
+// width, walking only x's entries: the same bits, in time of x's entries rather
+// than the width.
+void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out);
+// Test switch: 0 makes prediction scatter each row and walk the pack's width.
+extern int svm_dots_over_entries;
+// DotsOfRowWithPackedRows of several rows, block by block of the pack, so that a
+// block is read from memory once for all of them: row q's values into out[q].
+void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
+                              double *const *out);
 // Writes a row allowing the dense dot into xd[width] (entries at or past width are
 // left out: a packed row has none there).
 void ScatterRow(const svm_node *x, int width, double *xd);
@@ -125,6 +135,19 @@ struct KernelTableView {
 // The decision values and prediction of a classification model (svm_predict_values)
 // from its kernel values with x, one per support vector.
 double PredictFromKernelValues(const svm_model *model, const double *kvalue, double *dec_values);
+// The class probabilities of svm_predict_probability from the decision values of a
+// classification model with probability fits and at least two classes; returns
+// the predicted label.
+double ProbabilityFromDecisionValues(const svm_model *model, const double *dec_values,
+                                     double *prob_estimates);
+// Whether svm_predict_probability of rows allowing the dense dot may go through
+// PredictProbabilityOfRows.
+bool PredictsProbabilityOfRows(const svm_model *model);
+// svm_predict_probability of rows that allow the dense dot, their products taken
+// block by block of the pack for all of them: row q's estimates into
+// prob_estimates[q * nr_class ..] and its label into predicted[q].
+void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
+                              double *prob_estimates, double *predicted);
 // Whether a model's kernel values with a row are Kernel::FromDot of dot products
 // (k_function takes RBF by differences, with other bits).
 bool PredictionKernelOfDots(int kernel_type);
@@ -135,6 +158,9 @@ void FreeSupportVectorPack(svm_model *model);
 // Test switch: a loaded model whose rows take at least this many bytes may keep
 // them only in its pack (KeepSupportVectorsOnlyPacked).
 extern long svm_rows_only_packed_from;
+// Test switch: 1 writes and reads a model file's support-vector lines through
+// printf, strtok and strtod instead of to_chars and from_chars.
+extern int svm_model_text_by_stdio;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "core/error.h"
+#include "core/vector.h"
 #include "selection/cnn-family.h"
 #include "single/learner-family.h"
 #include "svm/kernel.h"
@@ -261,6 +263,17 @@ class PredictionRow {
   SpectrumCache cache_;
 };
 
+// The model's estimates at its class numbers, normalised by their sum.
+void PlaceProbabilities(const svm_model *model, const double *estimates, double *probabilities) {
+  double sum = 0;
+  for (int i = 0; i < model->nr_class; i++) {
+    probabilities[model->label[i]] = estimates[i];
+    sum += estimates[i];
+  }
+  if (sum >= 1e-4)
+    for (int i = 0; i < model->nr_class; i++) probabilities[model->label[i]] /= sum;
+}
+
 }  // namespace
 
 double NumberOfSymbolsSparseData(double **data, int **sparse, int n) {
@@ -308,17 +321,58 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
   if (probabilities != nullptr) {
     std::vector<double> estimates(model->nr_class, 0.0);
     predicted = svm_predict_probability(model, row.get(), estimates.data());
-    double sum = 0;
-    for (int i = 0; i < model->nr_class; i++) {
-      probabilities[model->label[i]] = estimates[i];
-      sum += estimates[i];
-    }
-    if (sum >= 1e-4)
-      for (int i = 0; i < model->nr_class; i++) probabilities[model->label[i]] /= sum;
+    PlaceProbabilities(model, estimates.data(), probabilities);
   } else {
     predicted = svm_predict(model, row.get());
   }
   return static_cast<int>(predicted);
+}
+
+bool svm_outputs_in_batches = true;
+
+bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
+                                       int n_classes, int *classes, double *probabilities) {
+  if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
+      !PredictsProbabilityOfRows(model))
+    return false;
+  // Rows per pass over the packed support vectors: a block of the pack stays in
+  // cache while every row of the batch reads it.
+  constexpr int kRowsPerPass = 64;
+  const int nr_class = model->nr_class;
+  const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
+#pragma omp parallel for schedule(dynamic, 1) if (n >= 128)
+  for (int c = 0; c < batches; c++) {
+    const int first = c * kRowsPerPass;
+    const int count = std::min(kRowsPerPass, n - first);
+    std::vector<std::vector<svm_node>> nodes(count, std::vector<svm_node>(n_features + 1));
+    std::vector<const svm_node *> batch;
+    std::vector<int> at;
+    for (int r = 0; r < count; r++) {
+      const int i = first + r;
+      BuildRow(nodes[r].data(), n_features + 1, rows[i], nullptr, n_features, nullptr);
+      if (RowAllowsDenseDot(nodes[r].data())) {
+        batch.push_back(nodes[r].data());
+        at.push_back(i);
+      } else {
+        classes[i] = SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
+                                                probabilities + static_cast<size_t>(i) * n_classes);
+      }
+    }
+    const int m = static_cast<int>(batch.size());
+    if (m > 0) {
+      std::vector<double> estimates(static_cast<size_t>(m) * nr_class, 0.0);
+      std::vector<double> predicted(m);
+      PredictProbabilityOfRows(model, batch.data(), m, estimates.data(), predicted.data());
+      for (int k = 0; k < m; k++) {
+        PlaceProbabilities(model, &estimates[static_cast<size_t>(k) * nr_class],
+                           probabilities + static_cast<size_t>(at[k]) * n_classes);
+        classes[at[k]] = static_cast<int>(predicted[k]);
+      }
+    }
+    for (int i = first; i < first + count; i++)
+      NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
+  }
+  return true;
 }
 
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,

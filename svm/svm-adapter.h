@@ -31,6 +31,17 @@ svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, in
 int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int *features,
                                int *x_index, double *probabilities);
 
+// SupportVectorMachineOutput with probabilities for each of the n dense rows (no
+// feature mask), the probabilities then normalised as the learner table's
+// probability call does: classes[i] and probabilities[i * n_classes ..]. Rows are
+// taken in batches through the model's packed support vectors where it has them,
+// with the same bits as one at a time. False, with nothing written, for a model that
+// predicts no probabilities by that road.
+bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
+                                       int n_classes, int *classes, double *probabilities);
+// Test switch: false makes SupportVectorMachineOutputsOfRows refuse every model.
+extern bool svm_outputs_in_batches;
+
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,

@@ -9,7 +9,9 @@
 // keep theirs while a model is saved or loaded.
 #include <locale.h>
 
+#include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -25,6 +27,8 @@ const char *const svm_type_table[] = {"c_svc",       "nu_svc", "one_class",
 const char *const kernel_type_table[] = {
     "linear", "polynomial", "rbf",      "sigmoid",       "precomputed", "wd",     "wds",
     "li",     "spectrum",   "mismatch", "smithwaterman", "wildcard",    "hybrid", nullptr};
+
+int svm_model_text_by_stdio = 0;
 
 namespace {
 
@@ -89,6 +93,94 @@ char *readline(FILE *input, LineBuffer *buffer) {
 }
 
 int PairCount(int k) { return k * (k - 1) / 2; }
+
+// The support-vector lines are most of a model file and every trained SVM writes
+// and reads one, so they go through to_chars and from_chars: to_chars with the
+// general format and a precision gives the characters of printf's %.*g in the "C"
+// format, and from_chars rounds a decimal number correctly, as strtod does.
+
+// Room for one %.17g number and its separator ("-1.2345678901234567e-308 ").
+constexpr size_t kCoefficientChars = 26;
+// Room for one "index:%.8g " node ("-2147483648:-1.2345678e-308 ").
+constexpr size_t kNodeChars = 30;
+
+char *PutNumber(char *out, char *end, double v, int precision) {
+  return std::to_chars(out, end, v, std::chars_format::general, precision).ptr;
+}
+
+// Writes support vector i's line with one fwrite.
+void WriteSupportVectorLine(FILE *fp, const svm_model *model, int i, const svm_node *p,
+                            std::vector<char> *text) {
+  const int m = model->nr_class - 1;
+  const bool precomputed = model->parameters.kernel_type == PRECOMPUTED;
+  size_t nodes = 1;
+  if (!precomputed)
+    for (const svm_node *q = p; q->index != -1; q++) nodes++;
+  const size_t need = (m > 0 ? m : 0) * kCoefficientChars + nodes * kNodeChars + 1;
+  if (text->size() < need) text->resize(need);
+  char *out = text->data();
+  char *end = out + text->size();
+  for (int j = 0; j < m; j++) {
+    out = PutNumber(out, end, model->coefficients[j][i], 17);
+    *out++ = ' ';
+  }
+  if (precomputed) {
+    *out++ = '0';
+    *out++ = ':';
+    out = std::to_chars(out, end, TruncateToInt(p->value)).ptr;
+    *out++ = ' ';
+  } else {
+    for (; p->index != -1; p++) {
+      out = std::to_chars(out, end, p->index).ptr;
+      *out++ = ':';
+      out = PutNumber(out, end, p->value, 8);
+      *out++ = ' ';
+    }
+  }
+  *out++ = '\n';
+  fwrite(text->data(), 1, static_cast<size_t>(out - text->data()), fp);
+}
+
+// strtod of the number at p, which ends the line at last. from_chars reads it where
+// strtod would stop at the same place: a decimal number or an infinity followed by
+// a blank, a line end or the line's end. Anything else (a sign '+', leading
+// blanks, hexadecimal, NaN with its payload, a value out of range) goes to strtod.
+double ReadNumber(char *p, const char *last, char **end) {
+  if (!svm_model_text_by_stdio) {
+    double v;
+    const std::from_chars_result r = std::from_chars(p, last, v);
+    const char c = *r.ptr;
+    if (r.ec == std::errc() && !std::isnan(v) &&
+        (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0')) {
+      *end = p + (r.ptr - p);
+      return v;
+    }
+  }
+  return strtod(p, end);
+}
+
+// The nodes a support-vector line announces: one fewer than its runs of characters
+// other than ':' (the pieces strtok would cut at ':').
+long NodesOnLine(const char *line) {
+  if (svm_model_text_by_stdio) {
+    long count = 0;
+    char *save = nullptr;
+    char *piece = strtok_r(const_cast<char *>(line), ":", &save);
+    while (piece != nullptr) {
+      piece = strtok_r(nullptr, ":", &save);
+      if (piece != nullptr) count++;
+    }
+    return count;
+  }
+  long runs = 0;
+  bool in_run = false;
+  for (const char *c = line; *c != '\0'; c++) {
+    const bool colon = *c == ':';
+    if (!colon && !in_run) runs++;
+    in_run = !colon;
+  }
+  return runs > 0 ? runs - 1 : 0;
+}
 
 // Reads `count` doubles into a fresh array, growing as the values arrive so that a
 // malformed count cannot make a huge block before the file runs out.
@@ -233,23 +325,36 @@ void FreeIfPresent(int **p) {
 bool ParseSupportVectorLine(char *line, svm_model *model, int i, svm_node *x_space, long capacity,
                             long *next) {
   const int m = model->nr_class - 1;
+  const char *last = line + strlen(line);
   char *p = line;
   for (int k = 0; k < m; k++) {
     while (*p == ' ' || *p == '\t') p++;
     char *end = nullptr;
-    model->coefficients[k][i] = strtod(p, &end);
+    model->coefficients[k][i] = ReadNumber(p, last, &end);
     if (end == p) return false;
     p = end;
   }
   for (;;) {
     while (*p == ' ' || *p == '\t') p++;
-    char *colon = strchr(p, ':');
-    if (colon == nullptr) break;
-    char *end = nullptr;
-    const long index = strtol(p, &end, 10);
-    if (end != colon || index < -2147483647L || index > 2147483647L) return false;
+    // An index of digits right before its colon is what strtol reads up to the
+    // first colon; every other form takes strchr and strtol.
+    long index = 0;
+    char *colon = nullptr;
+    if (!svm_model_text_by_stdio) {
+      const std::from_chars_result r = std::from_chars(p, last, index);
+      if (r.ec == std::errc() && *r.ptr == ':') colon = p + (r.ptr - p);
+    }
+    if (colon == nullptr) {
+      colon = strchr(p, ':');
+      if (colon == nullptr) break;
+      char *end = nullptr;
+      index = strtol(p, &end, 10);
+      if (end != colon) return false;
+    }
+    if (index < -2147483647L || index > 2147483647L) return false;
     char *value = colon + 1;
-    const double v = strtod(value, &end);
+    char *end = nullptr;
+    const double v = ReadNumber(value, last, &end);
     if (end == value) break;                  // no value follows
     if (*next >= capacity - 1) return false;  // keep room for the terminator
     x_space[*next].index = static_cast<int>(index);
@@ -365,9 +470,14 @@ int svm_save_model(const char *model_file_name, const svm_model *model) {
   }
   fprintf(fp, "SV\n");
   std::vector<svm_node> buffer(SupportVectorRowCapacity(model));
+  std::vector<char> text;
   for (int i = 0; i < l; i++) {
-    for (int j = 0; j < nr_class - 1; j++) fprintf(fp, "%.17g ", model->coefficients[j][i]);
     const svm_node *p = SupportVectorRow(model, i, buffer.data());
+    if (!svm_model_text_by_stdio) {
+      WriteSupportVectorLine(fp, model, i, p, &text);
+      continue;
+    }
+    for (int j = 0; j < nr_class - 1; j++) fprintf(fp, "%.17g ", model->coefficients[j][i]);
     if (param.kernel_type == PRECOMPUTED) {
       fprintf(fp, "0:%d ", TruncateToInt(p->value));
     } else {
@@ -411,12 +521,7 @@ svm_model *svm_load_model(const char *model_file_name) {
   const long position = ftell(fp);
   while (readline(fp, &buffer) != nullptr) {
     lines++;
-    char *save = nullptr;
-    char *piece = strtok_r(buffer.line, ":", &save);
-    while (piece != nullptr) {
-      piece = strtok_r(nullptr, ":", &save);
-      if (piece != nullptr) elements++;
-    }
+    elements += NodesOnLine(buffer.line);
   }
   fseek(fp, position, SEEK_SET);
 

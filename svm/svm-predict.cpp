@@ -81,9 +81,13 @@ double svm_predict_values(const svm_model *model, const svm_node *x, double *dec
   std::vector<double> kvalue(l);
   if (model->packed_sv != nullptr && RowAllowsDenseDot(x)) {
     const PackedRows &packed = *model->packed_sv;
-    std::vector<double> dense(packed.width);
-    ScatterRow(x, packed.width, dense.data());
-    DotsWithPackedRows(dense.data(), packed, kvalue.data());
+    if (svm_dots_over_entries) {
+      DotsOfRowWithPackedRows(x, packed, kvalue.data());
+    } else {
+      std::vector<double> dense(packed.width);
+      ScatterRow(x, packed.width, dense.data());
+      DotsWithPackedRows(dense.data(), packed, kvalue.data());
+    }
     const svm_parameter &param = model->parameters;
     if (param.kernel_type != LINEAR)
       for (int i = 0; i < l; i++)
@@ -196,15 +200,9 @@ double svm_predict(const svm_model *model, const svm_node *x) {
   return svm_predict_values(model, x, dec_values.data());
 }
 
-double svm_predict_probability(const svm_model *model, const svm_node *x, double *prob_estimates) {
-  const int type = model->parameters.svm_type;
-  if ((type != C_SVC && type != NU_SVC) || model->probA == nullptr || model->probB == nullptr)
-    return svm_predict(model, x);
+double ProbabilityFromDecisionValues(const svm_model *model, const double *dec_values,
+                                     double *prob_estimates) {
   const int nr_class = model->nr_class;
-  if (nr_class < 2) return svm_predict(model, x);
-  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
-  svm_predict_values(model, x, dec_values.data());
-
   const double min_prob = 1e-7;
   std::vector<std::vector<double>> pairwise(nr_class, std::vector<double>(nr_class));
   std::vector<double *> rows(nr_class);
@@ -228,4 +226,41 @@ double svm_predict_probability(const svm_model *model, const svm_node *x, double
   for (int i = 1; i < nr_class; i++)
     if (prob_estimates[i] > prob_estimates[prob_max_idx]) prob_max_idx = i;
   return model->label[prob_max_idx];
+}
+
+double svm_predict_probability(const svm_model *model, const svm_node *x, double *prob_estimates) {
+  const int type = model->parameters.svm_type;
+  if ((type != C_SVC && type != NU_SVC) || model->probA == nullptr || model->probB == nullptr)
+    return svm_predict(model, x);
+  const int nr_class = model->nr_class;
+  if (nr_class < 2) return svm_predict(model, x);
+  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
+  svm_predict_values(model, x, dec_values.data());
+  return ProbabilityFromDecisionValues(model, dec_values.data(), prob_estimates);
+}
+
+bool PredictsProbabilityOfRows(const svm_model *model) {
+  const int type = model->parameters.svm_type;
+  return (type == C_SVC || type == NU_SVC) && model->probA != nullptr &&
+         model->probB != nullptr && model->nr_class >= 2 && model->packed_sv != nullptr;
+}
+
+void PredictProbabilityOfRows(const svm_model *model, const svm_node *const *x, int rows,
+                              double *prob_estimates, double *predicted) {
+  const size_t l = static_cast<size_t>(model->total_sv);
+  const svm_parameter &param = model->parameters;
+  std::vector<double> kvalue(static_cast<size_t>(rows) * l);
+  std::vector<double *> out(rows);
+  for (int q = 0; q < rows; q++) out[q] = kvalue.data() + q * l;
+  DotsOfRowsWithPackedRows(x, rows, *model->packed_sv, out.data());
+  if (param.kernel_type != LINEAR)
+    for (double &k : kvalue)
+      k = Kernel::FromDot(param.kernel_type, param.degree, param.gamma, param.coef0, k, 0, 0);
+  const int nr_class = model->nr_class;
+  std::vector<double> dec_values(nr_class * (nr_class - 1) / 2);
+  for (int q = 0; q < rows; q++) {
+    PredictFromKernelValues(model, out[q], dec_values.data());
+    predicted[q] = ProbabilityFromDecisionValues(
+        model, dec_values.data(), prob_estimates + static_cast<size_t>(q) * nr_class);
+  }
 }

@@ -15,6 +15,7 @@
 #include "ensembles/kappa-error.h"
 #include "ensembles/trainer-frame.h"
 #include "support/test-support.h"
+#include "svm/svm-adapter.h"
 #include "trees/tree-fixtures.h"
 
 namespace {
@@ -217,6 +218,27 @@ TEST(HybridEnsembleTest, KeptNeighboursGrowTheSameMembers) {
     o.weighted_hybrid_ensemble_smote_k = c.smote_k;
     SmallSet d = c.fixture();
     ExpectSameByTwoRoads(o, d, &hybrid_keeps_neighbours, 11, false);
+  }
+}
+
+// SVM members answering the training rows in batches give the same alphas,
+// members and votes as answering them one by one.
+TEST(HybridEnsembleTest, SvmAnswersInBatchesGrowTheSameMembers) {
+  struct Case {
+    const char *name;
+    SmallSet (*fixture)();
+    double p1, p2, dt;
+  };
+  const Case cases[] = {
+      {"corner, mixed, SVMs", Corner, 0.2, 0.6, 0.0},
+      {"tied grid, mixed, both kinds", TiedGrid, 0.3, 0.5, 0.5},
+      {"one class, mixed, SVMs", OneClass, 0.3, 0.4, 0.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SmallSet d = c.fixture();
+    ExpectSameByTwoRoads(HybridOptions(8, c.p1, c.p2, c.dt), d, &svm_outputs_in_batches, 13,
+                         false);
   }
 }
 

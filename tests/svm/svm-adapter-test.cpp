@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/vector.h"
 #include "support/parameters-fixture.h"
 #include "support/test-support.h"
 #include "svm/kernel.h"
@@ -481,6 +482,70 @@ TEST(SvmAdapter, RowsKeptOnlyInThePackPredictAsTheRows) {
       svm_free_and_destroy_model(&models[way]);
     }
     EXPECT_EQ(text[0], text[1]);
+  }
+}
+
+// Rows answered in batches, each over its own entries, give the classes and
+// normalised probabilities of the rows scattered and answered one by one, to the
+// bit: two and three classes, the kernels
+// whose values come from dot products, rows that cannot take the dense road (an
+// infinity, a lone last row) and enough rows for the parallel loop.
+TEST(SvmAdapter, OutputsOfRowsMatchOneByOne) {
+  InTempDir cwd;
+  struct Case {
+    const char *kernel;
+    int classes;
+  };
+  const Case cases[] = {{"0", 2}, {"0", 3}, {"1", 2}, {"3", 3}};
+  srand(7);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("kernel ") + c.kernel + ", classes " + std::to_string(c.classes));
+    const int F = 9;
+    Dense train, query;
+    for (int i = 0; i < 60; i++) {
+      std::vector<double> v(F);
+      const int label = i % c.classes;
+      for (int f = 0; f < F; f++)
+        v[f] = (f % 3 == 0 ? 0.0 : (rand() % 2001 - 1000) / 700.0) + (f == label ? 1.5 : 0.0);
+      train.Add(v, label);
+    }
+    for (int i = 0; i < 301; i++) {
+      std::vector<double> v(F);
+      for (int f = 0; f < F; f++) v[f] = f % 4 == 1 ? 0.0 : (rand() % 2001 - 1000) / 500.0;
+      if (i % 37 == 5) v[i % F] = INFINITY;
+      query.Add(v, 0);
+    }
+    GlobalParameters params = MakeParameters({{"Kernel", c.kernel}});
+    svm_model *model = TrainSupportVectorMachine(&params, train.Rows(), nullptr, 60,
+                                                 train.labels.data(), F, nullptr, nullptr);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->packed_sv, nullptr);
+    const int n = static_cast<int>(query.values.size());
+    std::vector<int> classes(n, -1);
+    std::vector<double> prob(static_cast<size_t>(n) * c.classes, 0.0);
+    ASSERT_TRUE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, F, c.classes,
+                                                  classes.data(), prob.data()));
+    // One by one, each row over its own entries and scattered over the pack's width.
+    for (int entries = 1; entries >= 0; entries--) {
+      svm_dots_over_entries = entries;
+      for (int i = 0; i < n; i++) {
+        std::vector<double> one(c.classes, 0.0);
+        const int cls = SupportVectorMachineOutput(model, query.rows[i], F, nullptr, nullptr,
+                                                   one.data());
+        NormalizeVector(one.data(), c.classes);
+        ASSERT_EQ(classes[i], cls) << i;
+        ASSERT_EQ(memcmp(one.data(), &prob[static_cast<size_t>(i) * c.classes],
+                         sizeof(double) * c.classes),
+                  0)
+            << i << " entries " << entries;
+      }
+    }
+    svm_dots_over_entries = 1;
+    svm_outputs_in_batches = false;
+    EXPECT_FALSE(SupportVectorMachineOutputsOfRows(model, query.Rows(), n, F, c.classes,
+                                                   classes.data(), prob.data()));
+    svm_outputs_in_batches = true;
+    svm_free_and_destroy_model(&model);
   }
 }
 

@@ -2,12 +2,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
 #include "support/test-support.h"
 #include "svm-fixtures.h"
+#include "svm/kernel.h"
 #include "svm/svm.h"
 
 namespace {
@@ -290,42 +295,70 @@ TEST(SvmModelFile, MalformedFilesGiveNoModel) {
   (void)head;
 }
 
+// A valid three-class model file, the start of the random edits.
+const char kValidModel[] =
+    "svm_type c_svc\nkernel_type rbf\ngamma 0.5\nnr_class 3\ntotal_sv 4\nrho 0.25 -0.5 1\n"
+    "label 1 2 3\nprobA -1.5 -2 -1\nprobB 0.1 0.2 0.3\nnr_sv 2 1 1\nSV\n"
+    "0.5 0.25 1:0.5 3:-1 \n-0.5 1 2:1 \n1 -1 1:2 2:2 \n-1 -0.25 3:0.75 \n";
+
+// Sends stderr to /dev/null while it lives: the reader's messages are not the
+// point of the tests that use it.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    fflush(stderr);
+    saved_ = dup(2);
+    FILE *null_stream = fopen("/dev/null", "w");
+    dup2(fileno(null_stream), 2);
+    fclose(null_stream);
+  }
+  ~QuietStderr() {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  QuietStderr(const QuietStderr &) = delete;
+  QuietStderr &operator=(const QuietStderr &) = delete;
+
+ private:
+  int saved_;
+};
+
+// One to four random edits of text, each a character from pool written over,
+// inserted, or a run of up to 8 characters erased.
+std::string Mutated(const char *valid, const char *pool, std::mt19937 *generator) {
+  std::string text = valid;
+  const size_t pool_size = strlen(pool);
+  const int edits = 1 + static_cast<int>((*generator)() % 4);
+  for (int e = 0; e < edits && !text.empty(); e++) {
+    const size_t at = (*generator)() % text.size();
+    const char c = pool[(*generator)() % pool_size];
+    switch ((*generator)() % 3) {
+      case 0:
+        text[at] = c;
+        break;
+      case 1:
+        text.erase(at, 1 + (*generator)() % 8);
+        break;
+      case 2:
+        text.insert(at, 1, c);
+        break;
+    }
+  }
+  return text;
+}
+
 // Random byte edits of a valid file never make the reader or a prediction with
 // what it accepts read outside their buffers (checked under the sanitizers).
 TEST(SvmModelFile, MutatedFilesAreReadSafely) {
-  const std::string valid =
-      "svm_type c_svc\nkernel_type rbf\ngamma 0.5\nnr_class 3\ntotal_sv 4\nrho 0.25 -0.5 1\n"
-      "label 1 2 3\nprobA -1.5 -2 -1\nprobB 0.1 0.2 0.3\nnr_sv 2 1 1\nSV\n"
-      "0.5 0.25 1:0.5 3:-1 \n-0.5 1 2:1 \n1 -1 1:2 2:2 \n-1 -0.25 3:0.75 \n";
   std::mt19937 generator(2385);
   TempDir dir;
   int accepted = 0;
   // The reader's messages are not the point here.
-  fflush(stderr);
-  const int saved_stderr = dup(2);
-  FILE *null_stream = fopen("/dev/null", "w");
-  dup2(fileno(null_stream), 2);
-  fclose(null_stream);
+  const QuietStderr quiet;
   for (int trial = 0; trial < 250; trial++) {
-    std::string text = valid;
-    const int edits = 1 + static_cast<int>(generator() % 4);
-    for (int e = 0; e < edits && !text.empty(); e++) {
-      const size_t at = generator() % text.size();
-      const char pool[] = "0123456789 :.-\nSVabelnr_xy";
-      const char c = pool[generator() % (sizeof(pool) - 1)];
-      switch (generator() % 3) {
-        case 0:
-          text[at] = c;
-          break;
-        case 1:
-          text.erase(at, 1 + generator() % 8);
-          break;
-        case 2:
-          text.insert(at, 1, c);
-          break;
-      }
-    }
-    const std::string path = dir.Write("mutated.model", text);
+    const std::string path =
+        dir.Write("mutated.model", Mutated(kValidModel, "0123456789 :.-\nSVabelnr_xy", &generator));
     svm_model *model = svm_load_model(path.c_str());
     if (model != nullptr) {
       const std::vector<svm_node> x = DenseRow({0.5, -1, 2});
@@ -336,9 +369,6 @@ TEST(SvmModelFile, MutatedFilesAreReadSafely) {
       accepted++;
     }
   }
-  fflush(stderr);
-  dup2(saved_stderr, 2);
-  close(saved_stderr);
   EXPECT_GT(accepted, 0);
 }
 
@@ -437,6 +467,218 @@ TEST(SvmAccessors, ProbabilityInformation) {
   svm_model *none = nullptr;
   svm_free_and_destroy_model(&none);
   svm_free_and_destroy_model(nullptr);
+}
+
+uint64_t Bits(double v) {
+  uint64_t b;
+  memcpy(&b, &v, sizeof(b));
+  return b;
+}
+
+double FromBits(uint64_t b) {
+  double v;
+  memcpy(&v, &b, sizeof(v));
+  return v;
+}
+
+// Random bit patterns (every exponent, NaNs among them) and the edge values.
+std::vector<double> TextValues(int random_count) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                FromBits(0x000fffffffffffffULL),
+                                1e-5,
+                                9.9999999e-5,
+                                0.0001,
+                                123456789,
+                                1e17,
+                                99999999.5,
+                                0.5,
+                                1.0 / 3};
+  std::mt19937_64 generator(9371);
+  for (int i = 0; i < random_count; i++) {
+    values.push_back(FromBits(generator()));
+    // Subnormals, and values of a common size.
+    values.push_back(FromBits(generator() >> 12));
+    values.push_back(std::ldexp(static_cast<double>(generator() >> 11), -53 - (i % 40)));
+  }
+  return values;
+}
+
+// to_chars with the general format and a precision writes printf's %.*g, and
+// from_chars reads what strtod reads, to the bit, for every number a model file
+// holds.
+TEST(SvmModelText, ToCharsAndFromCharsAgreeWithStdio) {
+  int from_chars_read = 0;
+  for (const double v : TextValues(100000)) {
+    for (const int precision : {17, 8}) {
+      char printed[64];
+      const int n = snprintf(printed, sizeof(printed), "%.*g", precision, v);
+      char written[64];
+      const std::to_chars_result w = std::to_chars(written, written + sizeof(written), v,
+                                                   std::chars_format::general, precision);
+      ASSERT_EQ(std::string(written, w.ptr), std::string(printed, n)) << precision;
+      double read;
+      const std::from_chars_result r = std::from_chars(printed, printed + n, read);
+      const double by_strtod = strtod(printed, nullptr);
+      if (std::isnan(v)) continue;  // the reader hands NaN to strtod
+      ASSERT_EQ(r.ec, std::errc()) << printed;
+      ASSERT_EQ(r.ptr, printed + n) << printed;
+      ASSERT_EQ(Bits(read), Bits(by_strtod)) << printed;
+      from_chars_read++;
+    }
+  }
+  // Long decimal strings round correctly too, halfway cases among them.
+  const char *const longer[] = {"2.2250738585072011e-308",
+                                "4.9406564584124654e-324",
+                                "2.4703282292062328e-324",
+                                "9007199254740993",
+                                "1.00000000000000011102230246251565404236316680908203125",
+                                "0.1000000000000000055511151231257827021181583404541015625"};
+  for (const char *text : longer) {
+    double read;
+    const std::from_chars_result r = std::from_chars(text, text + strlen(text), read);
+    ASSERT_EQ(r.ec, std::errc()) << text;
+    EXPECT_EQ(Bits(read), Bits(strtod(text, nullptr))) << text;
+  }
+  EXPECT_GT(from_chars_read, 500000);
+}
+
+// Whether two loaded models hold the same numbers to the bit.
+void ExpectSameModel(const svm_model *a, const svm_model *b) {
+  ASSERT_EQ(a->nr_class, b->nr_class);
+  ASSERT_EQ(a->total_sv, b->total_sv);
+  for (int j = 0; j < a->nr_class - 1; j++)
+    for (int i = 0; i < a->total_sv; i++)
+      ASSERT_EQ(Bits(a->coefficients[j][i]), Bits(b->coefficients[j][i])) << i;
+  for (int i = 0; i < a->total_sv; i++) {
+    int k = 0;
+    for (; a->SV[i][k].index != -1; k++) {
+      ASSERT_EQ(a->SV[i][k].index, b->SV[i][k].index) << i << " " << k;
+      ASSERT_EQ(Bits(a->SV[i][k].value), Bits(b->SV[i][k].value)) << i << " " << k;
+    }
+    ASSERT_EQ(b->SV[i][k].index, -1);
+  }
+}
+
+// Loads path by the stdio road and by the to_chars road: both refuse it, or both
+// give the same model.
+void ExpectSameLoad(const std::string &path) {
+  svm_model_text_by_stdio = 1;
+  svm_model *by_stdio = svm_load_model(path.c_str());
+  svm_model_text_by_stdio = 0;
+  svm_model *loaded = svm_load_model(path.c_str());
+  ASSERT_EQ(by_stdio == nullptr, loaded == nullptr);
+  if (loaded != nullptr) ExpectSameModel(by_stdio, loaded);
+  svm_free_and_destroy_model(&by_stdio);
+  svm_free_and_destroy_model(&loaded);
+}
+
+TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
+  // Three classes, rows of the text values with indices of every width.
+  const std::vector<double> values = TextValues(300);
+  const int rows = 40;
+  std::vector<std::vector<svm_node>> nodes(rows);
+  std::vector<svm_node *> sv(rows);
+  std::vector<double> first(rows), second(rows);
+  size_t next = 0;
+  for (int i = 0; i < rows; i++) {
+    for (int k = 0; k < i % 23; k++, next++)
+      nodes[i].push_back(
+          {k == 0 ? -2147483647 : k * k * 9999 - 5, values[next % values.size()], nullptr});
+    nodes[i].push_back({-1, 0, nullptr});
+    sv[i] = nodes[i].data();
+    first[i] = values[(next + 7) % values.size()];
+    second[i] = values[(next + 11) % values.size()];
+  }
+  double *coefficients[] = {first.data(), second.data()};
+  double rho[] = {0.25, -1.5, 3};
+  double probA[] = {-1, -2, -3};
+  double probB[] = {0.5, 0.25, 0.125};
+  int label[] = {1, 2, 3};
+  int nr_sv[] = {10, 20, 10};
+  svm_model model{};
+  model.parameters = DefaultParameter(C_SVC, RBF);
+  model.nr_class = 3;
+  model.total_sv = rows;
+  model.SV = sv.data();
+  model.coefficients = coefficients;
+  model.rho = rho;
+  model.probA = probA;
+  model.probB = probB;
+  model.label = label;
+  model.nr_sv = nr_sv;
+  TempDir dir;
+  const std::string by_stdio = dir.path() + "/stdio.model";
+  const std::string written = dir.path() + "/written.model";
+  svm_model_text_by_stdio = 1;
+  ASSERT_EQ(svm_save_model(by_stdio.c_str(), &model), 0);
+  svm_model_text_by_stdio = 0;
+  ASSERT_EQ(svm_save_model(written.c_str(), &model), 0);
+  EXPECT_EQ(ReadFile(written), ReadFile(by_stdio));
+  ExpectSameLoad(written);
+  // A precomputed model writes its serial numbers.
+  model.parameters.kernel_type = PRECOMPUTED;
+  svm_model_text_by_stdio = 1;
+  ASSERT_EQ(svm_save_model(by_stdio.c_str(), &model), 0);
+  svm_model_text_by_stdio = 0;
+  ASSERT_EQ(svm_save_model(written.c_str(), &model), 0);
+  EXPECT_EQ(ReadFile(written), ReadFile(by_stdio));
+
+  // Numbers a hand-written file may hold in forms the writer never makes.
+  const std::string head =
+      "svm_type c_svc\nkernel_type linear\nnr_class 2\ntotal_sv 1\nrho 0\n"
+      "label 1 2\nnr_sv 1 0\nSV\n";
+  const char *const lines[] = {
+      "+0.5 1:+2 \n",
+      "0x1p3 1:0x10 \n",
+      "0.5 +1:2 \n",
+      "0.5 1: 2 \n",
+      "0.5 1:nan(12) \n",
+      "-nan 1:-nan \n",
+      "1e-400 1:1e400 \n",
+      "0.5 1:-0 2:.5 3:5. \n",
+      "0.5\t1:1.e5\t\r\n",
+      "0.5 1:2x 3:4 \n",
+      "0.5 1:inf 2:-infinity \n",
+      "0.5 01:2 \n",
+      "0.5 1:2:3 \n",
+      "0.5 1::2 \n",
+      "0.5 99999999999:1 \n",
+      "0.5 1 :2 \n",
+      "0.5 -:2 \n",
+      "0.5 1:e5 \n",
+      "0.5 1:2e \n",
+      "0.5 1:2e+ 3:1 \n",
+      "0.5 :::1:2:: \n",
+      "INF 1:NaN \n",
+      "0.5 1:1e5x \n",
+  };
+  for (const char *line : lines) {
+    SCOPED_TRACE(line);
+    ExpectSameLoad(dir.Write("hand.model", head + line));
+  }
+}
+
+// Random edits of a valid file: both roads refuse the same files and read the
+// same numbers from the others.
+TEST(SvmModelText, MutatedFilesReadAsByStdio) {
+  std::mt19937 generator(5113);
+  TempDir dir;
+  const QuietStderr quiet;
+  for (int trial = 0; trial < 2000; trial++) {
+    SCOPED_TRACE(trial);
+    ExpectSameLoad(
+        dir.Write("mutated.model", Mutated(kValidModel, "0123456789 :.-+e\txXn\n", &generator)));
+  }
 }
 
 }  // namespace
