@@ -128,9 +128,11 @@ TEST(ClassImbalanceFront, EvolutionarySmoteGivesTheSameSetWithAnyThreadCount) {
                             {"G-mean fitness weight", "1"},
                             {"Balance weight", "0.5"}});
       rows[t] = s.Rows();
-      // Whole seconds of a search that may cross a second's boundary.
-      const size_t at = lines[t].find("CI elapsed time: ");
-      if (at != std::string::npos) lines[t].erase(at, lines[t].find('\n', at) - at);
+      // Whole seconds of a search that may cross a second's boundary; every subset
+      // prints its own.
+      for (size_t at = lines[t].find("CI elapsed time: "); at != std::string::npos;
+           at = lines[t].find("CI elapsed time: ", at))
+        lines[t].erase(at, lines[t].find('\n', at) - at);
     }
     omp_set_num_threads(4);
     EXPECT_EQ(rows[0], rows[1]);
