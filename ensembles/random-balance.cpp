@@ -29,6 +29,7 @@ bool interpolation_tests_pairs = true;
 bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
+bool places_index_over_held = true;
 
 namespace {
 
@@ -662,6 +663,70 @@ void FormDrawnSyntheticRows(double **data, int n_features,
       FormSyntheticRow(data, n_features, neighbours, m.source[k] - first, b);
 }
 
+namespace {
+
+// GivePlacesColumns over an index of the caller's instances drawn into m (r->sampled,
+// in order) and the synthetic rows drawn (written, in place order) alone
+// (ExtendDTColumnsOverHeld): the same members, their answers on s's instances kept
+// through s's index. An empty set where no such index is formed (nothing handed).
+EnsembleSet GivePlacesColumnsOverHeld(const EnsembleSet &s, const DTColumns *columns,
+                                      const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
+                                      MemberArrays *m, PlacesRound *r) {
+  const int n = s.n;
+  r->held.clear();
+  r->extended_rows.clear();
+  r->extended_labels.clear();
+  for (int i = 0; i < n; i++)
+    if (r->sampled[i]) {
+      r->held.push_back(i);
+      r->extended_rows.push_back(s.data[i]);
+      r->extended_labels.push_back(s.labels[i]);
+    }
+  const int n_held = static_cast<int>(r->held.size());
+  r->extended_from.clear();
+  r->extended_to.clear();
+  // Each drawn place's instance here: a drawn instance of s at its rank among
+  // those drawn, a synthetic row after them.
+  r->place_of.resize(r->instance_of.size());
+  const int count = static_cast<int>(b->origin.size());
+  for (int q = 0, t = -1; q < count; q++) {
+    t += b->origin[q] < 0;
+    const int i = r->instance_of[q];
+    if (i >= 0) {
+      r->place_of[q] = r->sampled[i]
+                           ? static_cast<int>(std::lower_bound(r->held.begin(), r->held.end(), i) -
+                                              r->held.begin())
+                           : -1;
+      continue;
+    }
+    r->place_of[q] = -1;
+    if (i != -2) continue;
+    FormSyntheticRow(s.data, s.n_features, neighbours, t, b);
+    r->place_of[q] = static_cast<int>(r->extended_rows.size());
+    r->extended_rows.push_back(r->place_rows[q]);
+    r->extended_labels.push_back(b->labels[q]);
+    r->extended_from.push_back(b->from[t]);
+    r->extended_to.push_back(b->to[t]);
+  }
+  const EnsembleSet extended = {r->extended_rows.data(),
+                                static_cast<int>(r->extended_rows.size()),
+                                r->extended_labels.data(),
+                                s.n_features,
+                                2,
+                                nullptr,
+                                nullptr,
+                                nullptr};
+  DTColumns *index =
+      ExtendDTColumnsOverHeld(columns, r->held.data(), n_held, r->extended_rows.data() + n_held,
+                              extended.n - n_held, r->extended_from.data(), r->extended_to.data());
+  if (index == nullptr) return {nullptr, 0, nullptr, s.n_features, 2, nullptr, nullptr, nullptr};
+  for (int k = 0; k < m->n; k++) SetMemberEntry(m, extended, k, r->place_of[m->source[k]]);
+  GiveMemberColumnsAnswering(*m, extended, index, s, columns);
+  return extended;
+}
+
+}  // namespace
+
 EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
                               const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
                               MemberArrays *m, PlacesRound *r) {
@@ -687,6 +752,14 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
     for (int k = 0; k < m->n; k++) SetMemberEntry(m, s, k, r->instance_of[m->source[k]]);
     ShareMemberColumns(*m, s);
     return s;
+  }
+  // Without per-instance entries every column's ranks are written for every
+  // instance of the index: one of the caller's drawn instances and the synthetic
+  // rows alone (a round draws a fraction of the caller's set, boosting's weights
+  // leaning on few instances) rather than all.
+  if (places_index_over_held && columns->default_rank == nullptr) {
+    const EnsembleSet held = GivePlacesColumnsOverHeld(s, columns, neighbours, b, m, r);
+    if (held.n > 0) return held;
   }
   r->extended_rows.assign(data, data + n);
   r->extended_labels.assign(s.labels, s.labels + n);
