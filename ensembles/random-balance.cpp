@@ -329,38 +329,55 @@ void InterpolateRow(const double *a, const double *b, int ia, int ib, const List
   }
 }
 
+// The kept lists of one class's rows: row r's list at slots[r width ..], `width`
+// places (kk, at least 2), searched[r] once it is searched. One block rather than
+// a list apart per row: a round reads the lists of rows drawn at random.
+struct KeptLists {
+  int *slots;
+  char *searched;
+};
+
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
 // (`x` room for kRingLength + n_features draws). With `kept`, the list of row a is
-// searched once and kept there (one entry per row of the class, empty until
-// searched). With `walk`, the list is walked from the ordered distances of a's
+// searched once and kept there. With `walk`, the list is walked from the ordered distances of a's
 // instance instead of scanning the class's rows. With `defer`, the row is left
 // unwritten where its feature draws can be formed again from the generator's ring
 // before them, then in x[0 .. kRingLength) (*deferred tells). Returns the class
 // positions of a and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
                                       const int *labels, double *out, uint32_t *x,
-                                      std::vector<std::vector<int>> *kept, const ClassWalk *walk,
+                                      const KeptLists *kept, const ClassWalk *walk,
                                       const ListedEnds *listed, bool defer, bool *deferred) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
+  const int width = kk > 2 ? kk : 2;
   std::vector<int> searched;
-  std::vector<int> &neighbours = kept ? (*kept)[drawn] : searched;
-  if (neighbours.empty()) {
-    neighbours.assign(kk > 2 ? kk : 2, -1);
+  int *neighbours;
+  bool fresh = true;
+  if (kept) {
+    neighbours = kept->slots + static_cast<size_t>(drawn) * width;
+    fresh = !kept->searched[drawn];
+    kept->searched[drawn] = 1;
+  } else {
+    searched.resize(width);
+    neighbours = searched.data();
+  }
+  if (fresh) {
+    std::fill(neighbours, neighbours + width, -1);
     if (walk && kk > 0) {
       std::vector<double> distance(kk);
-      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of,
-                      neighbours.data(), distance.data());
+      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of, neighbours,
+                      distance.data());
     } else {
-      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
+      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours, nullptr,
                   nullptr, nullptr, -1, nullptr, nullptr);
     }
   }
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
-  int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
+  int j = place >= 0 && place < width ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const bool ring = DrawInOrder(x, n_features, !defer);
   // Left for later (the ring before the feature draws kept in x) when asked and
@@ -429,22 +446,28 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   const int kk = k < n_m ? k + 1 : n_m;
   std::vector<int> class_labels(n_m > n_M ? n_m : n_M, 0);
   // The kept lists of the minority (0) and the majority (1) rows.
-  std::vector<std::vector<int>> *kept[2] = {nullptr, nullptr};
+  KeptLists kept_lists[2];
+  const KeptLists *kept[2] = {nullptr, nullptr};
   if (neighbours) {
-    const int counts[2] = {n_m, n_M};
+    const int counts[2] = {n_m, n_M}, width = kk > 2 ? kk : 2;
     for (int c = 0; c < 2; c++) {
-      if (static_cast<int>(neighbours->lists[c].size()) != counts[c]) {
-        neighbours->lists[c].assign(counts[c], std::vector<int>());
+      if (static_cast<int>(neighbours->searched[c].size()) != counts[c]) {
+        neighbours->searched[c].assign(counts[c], 0);
         neighbours->rows_of[c].clear();
       }
-      kept[c] = &neighbours->lists[c];
+      if (neighbours->width[c] != width) std::fill(neighbours->searched[c].begin(),
+                                                   neighbours->searched[c].end(), 0);
+      neighbours->width[c] = width;
+      neighbours->lists[c].resize(static_cast<size_t>(counts[c]) * width);
+      kept_lists[c] = {neighbours->lists[c].data(), neighbours->searched[c].data()};
+      kept[c] = &kept_lists[c];
     }
   }
 
   // The synthetic instances fill the places from `q` on, of class `y`, from the rows
   // of their class (`instances`).
   auto fill_synthetic = [&](int q, double **rows, const std::vector<int> &instances, int y,
-                            std::vector<std::vector<int>> *list, int c) {
+                            const KeptLists *list, int c) {
     const int count = static_cast<int>(instances.size());
     const bool walked = neighbours && neighbours->order && neighbours->order->n == n;
     ClassWalk walk{walked ? neighbours->order : nullptr, &instances,

@@ -61,7 +61,8 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
                              RandomBalanceNeighbours *neighbours = nullptr);
 
 // The neighbour lists of each class (minority, majority): for the row of each
-// class position, the kk places its search filled (empty until searched). With
+// class position, the kk (at least 2) places its search filled, `width` a row, row
+// after row (searched tells which were searched). With
 // `order` (the ordered distances of the caller's n instances, ensembles/
 // distance-order.h, sorted whole), a list is walked from it instead of searched.
 //
@@ -72,7 +73,9 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
 // default, one finite number other than -0. The same rows.
 struct CachedDistanceOrder;
 struct RandomBalanceNeighbours {
-  std::vector<std::vector<int>> lists[2];
+  std::vector<int> lists[2];
+  std::vector<char> searched[2];
+  int width[2] = {0, 0};
   CachedDistanceOrder *order = nullptr;
   std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
   const DTColumns *columns = nullptr;

@@ -621,7 +621,8 @@ std::string Record(const GlobalParameters &o, BoostEnsemble *e, int F) {
 }  // namespace
 
 // The SMOTE neighbours walked from the ordered distances of the rows are the ones
-// the search finds: the same balanced sets for the same draws.
+// the search finds, and those kept from round to round (searched or walked) the
+// ones found afresh in every round: the same balanced sets for the same draws.
 TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
   GlobalParameters o = EnsembleOptions();
   SmallSet d = ImbalancedColumns();
@@ -635,18 +636,24 @@ TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
     walked.order = held.order;
     for (int round = 0; round < 6; round++) {
       SCOPED_TRACE("k " + std::to_string(k) + " round " + std::to_string(round));
-      Balanced a, b;
+      Balanced a, b, c;
       srandom(40 + round);
       AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &a.data, &a.labels,
                               &a.n, &a.w, true, &searched);
       srandom(40 + round);
       AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &b.data, &b.labels,
                               &b.n, &b.w, true, &walked);
-      ASSERT_EQ(a.n, b.n);
-      for (int i = 0; i < a.n; i++) {
-        EXPECT_EQ(a.labels[i], b.labels[i]);
-        EXPECT_EQ(a.w[i], b.w[i]);
-        for (int f = 0; f < d.F; f++) EXPECT_EQ(a.data[i][f], b.data[i][f]) << i << " " << f;
+      srandom(40 + round);
+      AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &c.data, &c.labels,
+                              &c.n, &c.w, true, nullptr);
+      for (const Balanced *other : {&b, &c}) {
+        ASSERT_EQ(a.n, other->n);
+        for (int i = 0; i < a.n; i++) {
+          EXPECT_EQ(a.labels[i], other->labels[i]);
+          EXPECT_EQ(a.w[i], other->w[i]);
+          for (int f = 0; f < d.F; f++)
+            EXPECT_EQ(a.data[i][f], other->data[i][f]) << i << " " << f;
+        }
       }
     }
   }
