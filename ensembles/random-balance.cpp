@@ -30,6 +30,7 @@ bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
 bool places_index_over_held = true;
+bool interpolation_in_lanes = true;
 
 namespace {
 
@@ -203,7 +204,24 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const doubl
                         _mm256_cmp_pd(_mm256_andnot_pd(sign, va), infinity, _CMP_LT_OQ));
       const int negative_zero =
           _mm256_movemask_pd(_mm256_cmp_pd(va, zero, _CMP_EQ_OQ)) & _mm256_movemask_pd(va);
-      other |= ((~_mm256_movemask_pd(kept) | negative_zero) & 15) << (4 * h);
+      const int four = (~_mm256_movemask_pd(kept) | negative_zero) & 15;
+      if (interpolation_in_lanes && four) {
+        // The four interpolated side by side, each with the operations of one
+        // (the same operands first: NaN keeps the same bits), and each lane
+        // that keeps its end left with it.
+        const __m128i draws = _mm_srli_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + kRingLength + f + 4 * h)), 1);
+        const __m256d u = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_cvtepi32_pd(draws), _mm256_set1_pd(1.0)),
+            _mm256_set1_pd(2147483647.0));
+        const __m256d formed = _mm256_add_pd(_mm256_mul_pd(u, _mm256_sub_pd(vb, va)), va);
+        const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+        const __m256d interpolated = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+            _mm256_and_si256(_mm256_set1_epi64x(four), lane_bits), lane_bits));
+        _mm256_storeu_pd(out + f + 4 * h, _mm256_blendv_pd(va, formed, interpolated));
+        continue;
+      }
+      other |= four << (4 * h);
     }
     for (; other; other &= other - 1) {
       const int g = f + __builtin_ctz(other);

@@ -165,6 +165,9 @@ extern bool synthetic_rows_give_cells;
 // the caller's set where it lists no entries (the plain road) instead of only
 // the instances drawn.
 extern bool places_index_over_held;
+// Tests only: false makes a synthetic row's features tested eight at a time
+// interpolated one by one (the plain road) instead of four side by side.
+extern bool interpolation_in_lanes;
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).

@@ -804,24 +804,32 @@ TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
       SCOPED_TRACE(F);
       int synthetic = 0;
       for (int round = 0; round < 6; round++) {
-        BalancedPlaces b[2];
-        for (int road = 0; road < 2; road++) {
+        // Roads: tested in eights and interpolated in lanes, one by one, in eights
+        // and interpolated one by one.
+        BalancedPlaces b[3];
+        for (int road = 0; road < 3; road++) {
           MemberRandomState state;
           SeedMemberRandomState(&state, 90 + round);
           MemberRandomScope scope(&state);
-          interpolation_tests_pairs = road == 0;
+          interpolation_tests_pairs = road != 1;
+          interpolation_in_lanes = road == 0;
           RandomBalanceNeighbours neighbours;
           RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), F, true, &neighbours,
                               &b[road]);
           interpolation_tests_pairs = true;
+          interpolation_in_lanes = true;
         }
-        ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+        for (int road = 1; road < 3; road++) {
+          ASSERT_EQ(b[0].n_synthetic, b[road].n_synthetic);
+          const size_t values = static_cast<size_t>(b[0].n_synthetic) * F;
+          if (values > 0) {
+            EXPECT_EQ(
+                memcmp(b[0].synthetic.data(), b[road].synthetic.data(), sizeof(double) * values),
+                0)
+                << road;
+          }
+        }
         synthetic += b[0].n_synthetic;
-        const size_t values = static_cast<size_t>(b[0].n_synthetic) * F;
-        if (values > 0) {
-          EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values),
-                    0);
-        }
       }
       EXPECT_GT(synthetic, 20);
     }
