@@ -211,13 +211,13 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const doubl
         // that keeps its end left with it.
         const __m128i draws = _mm_srli_epi32(
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + kRingLength + f + 4 * h)), 1);
-        const __m256d u = _mm256_div_pd(
-            _mm256_sub_pd(_mm256_cvtepi32_pd(draws), _mm256_set1_pd(1.0)),
-            _mm256_set1_pd(2147483647.0));
+        const __m256d u =
+            _mm256_div_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(draws), _mm256_set1_pd(1.0)),
+                          _mm256_set1_pd(2147483647.0));
         const __m256d formed = _mm256_add_pd(_mm256_mul_pd(u, _mm256_sub_pd(vb, va)), va);
         const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
-        const __m256d interpolated = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
-            _mm256_and_si256(_mm256_set1_epi64x(four), lane_bits), lane_bits));
+        const __m256d interpolated = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(four), lane_bits), lane_bits));
         _mm256_storeu_pd(out + f + 4 * h, _mm256_blendv_pd(va, formed, interpolated));
         continue;
       }
@@ -359,11 +359,11 @@ struct KeptLists {
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
 // (`x` room for kRingLength + n_features draws). With `kept`, the list of row a is
-// searched once and kept there. With `walk`, the list is walked from the ordered distances of a's
-// instance instead of scanning the class's rows. With `defer`, the row is left
-// unwritten where its feature draws can be formed again from the generator's ring
-// before them, then in x[0 .. kRingLength) (*deferred tells). Returns the class
-// positions of a and b.
+// searched once and kept there. With `walk`, the list is walked from the ordered
+// distances of a's instance instead of scanning the class's rows. With `defer`, the
+// row is left unwritten where its feature draws can be formed again from the
+// generator's ring before them, then in x[0 .. kRingLength) (*deferred tells).
+// Returns the class positions of a and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
                                       const int *labels, double *out, uint32_t *x,
                                       const KeptLists *kept, const ClassWalk *walk,
@@ -390,8 +390,8 @@ std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_fe
       WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of, neighbours,
                       distance.data());
     } else {
-      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours, nullptr,
-                  nullptr, nullptr, -1, nullptr, nullptr);
+      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours, nullptr, nullptr,
+                  nullptr, -1, nullptr, nullptr);
     }
   }
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
@@ -473,8 +473,8 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
         neighbours->searched[c].assign(counts[c], 0);
         neighbours->rows_of[c].clear();
       }
-      if (neighbours->width[c] != width) std::fill(neighbours->searched[c].begin(),
-                                                   neighbours->searched[c].end(), 0);
+      if (neighbours->width[c] != width)
+        std::fill(neighbours->searched[c].begin(), neighbours->searched[c].end(), 0);
       neighbours->width[c] = width;
       neighbours->lists[c].resize(static_cast<size_t>(counts[c]) * width);
       kept_lists[c] = {neighbours->lists[c].data(), neighbours->searched[c].data()};

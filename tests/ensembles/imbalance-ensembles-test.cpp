@@ -651,8 +651,7 @@ TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
         for (int i = 0; i < a.n; i++) {
           EXPECT_EQ(a.labels[i], other->labels[i]);
           EXPECT_EQ(a.w[i], other->w[i]);
-          for (int f = 0; f < d.F; f++)
-            EXPECT_EQ(a.data[i][f], other->data[i][f]) << i << " " << f;
+          for (int f = 0; f < d.F; f++) EXPECT_EQ(a.data[i][f], other->data[i][f]) << i << " " << f;
         }
       }
     }
@@ -824,8 +823,7 @@ TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
           const size_t values = static_cast<size_t>(b[0].n_synthetic) * F;
           if (values > 0) {
             EXPECT_EQ(
-                memcmp(b[0].synthetic.data(), b[road].synthetic.data(), sizeof(double) * values),
-                0)
+                memcmp(b[0].synthetic.data(), b[road].synthetic.data(), sizeof(double) * values), 0)
                 << road;
           }
         }
