@@ -1172,6 +1172,17 @@ void ExpectSwitchKeepsTrees(int *road_switch, TreeData &d, const DTColumns *colu
     EXPECT_EQ(trees[2], trees[0]);
   }
 }
+
+// ExpectSwitchKeepsTrees over the index of d's dense rows, each counted one to
+// three times, whose column 1 holds more than `distinct` values.
+void ExpectSwitchKeepsDenseTrees(int *road_switch, TreeData &d, int distinct, size_t size) {
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_GT(columns->n_distinct[1], distinct);
+  CountedRows held(d, 3);
+  ExpectSwitchKeepsTrees(road_switch, d, columns, &held, size);
+  FreeDTColumns(columns);
+}
 }  // namespace
 
 // Two classes over a thousand rows of many values, NaN among them (of either
@@ -1209,12 +1220,7 @@ TEST(DecisionTreeTrainOnColumns, LosingColumnsLeaveTheTrees) {
     const double v = (std::isnan(r[0]) ? 250.0 : r[0]) + 0.3 * r[2] - 0.2 * r[5];
     return (v > 300.0) != noise ? 1 : 0;
   });
-  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
-  ASSERT_NE(columns, nullptr);
-  EXPECT_GT(columns->n_distinct[1], 800);
-  CountedRows held(d, 3);
-  ExpectSwitchKeepsTrees(&dt_losing_cuts_unread, d, columns, &held, 25000);
-  FreeDTColumns(columns);
+  ExpectSwitchKeepsDenseTrees(&dt_losing_cuts_unread, d, 800, 25000);
 }
 
 // Two classes over 1500 rows of six columns of many values, one with NaN rows (of
@@ -1230,12 +1236,7 @@ TEST(DecisionTreeTrainOnColumns, WordSumBoundsKeepTheTrees) {
     const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.02 * r[1] > 30.0;
     return one != noise ? 1 : 0;
   });
-  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
-  ASSERT_NE(columns, nullptr);
-  EXPECT_GT(columns->n_distinct[1], 1000);
-  CountedRows held(d, 3);
-  ExpectSwitchKeepsTrees(&dt_bound_from_word_sums, d, columns, &held, 20000);
-  FreeDTColumns(columns);
+  ExpectSwitchKeepsDenseTrees(&dt_bound_from_word_sums, d, 1000, 20000);
 }
 
 namespace {
