@@ -236,7 +236,7 @@ namespace {
 
 // n instances of four features drawn from `seed` and three overlapping labels with
 // noisy borders, so that a label's members disagree on many rows.
-TransformSet NoisySet(int n, unsigned seed) {
+TransformSet NoisySet(int n, unsigned seed, bool sparse) {
   unsigned state = seed;
   auto next = [&state] {
     state = state * 1664525u + 1013904223u;
@@ -254,7 +254,7 @@ TransformSet NoisySet(int n, unsigned seed) {
     x.push_back(row);
     y.push_back(set);
   }
-  return MakeTransformSet(x, y, 3);
+  return MakeTransformSet(x, y, 3, sparse);
 }
 
 // The predicted labels, their counts and the scores' bits of every test instance,
@@ -276,10 +276,11 @@ std::string ClassifiedBits(const GlobalParameters &p, TransformSet &train, Trans
   bool classification = false, ranking = false;
   MLEnsemble ensemble{};
   testing::internal::CaptureStdout();
-  ClassifyDataset(&p, ML_BR, test.data(), predicted_rows.data(), score_rows.data(),
-                  &classification, &ranking, train.data(), train.n, train.labels.data(),
-                  train.n_labels.data(), train.L, counts.data(), train.features, nullptr, nullptr,
-                  test.n, nullptr, nullptr, nullptr, model, subspace, &ensemble);
+  ClassifyDataset(&p, ML_BR, test.data(), predicted_rows.data(), score_rows.data(), &classification,
+                  &ranking, train.data(), train.n, train.labels.data(), train.n_labels.data(),
+                  train.L, counts.data(), train.features, test.index_or_null(),
+                  train.index_or_null(), test.n, nullptr, nullptr, nullptr, model, subspace,
+                  &ensemble);
   std::string bits = testing::internal::GetCapturedStdout();
   omp_set_num_threads(saved);
   bits += "flags " + std::to_string(classification) + " " + std::to_string(ranking) + "\n";
@@ -298,27 +299,31 @@ std::string ClassifiedBits(const GlobalParameters &p, TransformSet &train, Trans
 }  // namespace
 
 // A base learner answering many rows together (WHMBoost: its SVM members through
-// their batches over the packed support vectors) lets each label answer the test
-// rows at once: every instance gets the labels, scores and progress line of the
-// instance-by-instance road, bit for bit, with one thread and with three, over
-// runs of rows of which the last is partial, and under a subspace keeping every
-// feature.
+// their batches over the packed support vectors; SVM, on dense and index rows) lets
+// each label answer the test rows at once: every instance gets the labels, scores
+// and progress line of the instance-by-instance road, bit for bit, with one thread
+// and with three, over runs of rows of which the last is partial, and under a
+// subspace keeping every feature.
 TEST(BinaryRelevance, LabelsAnsweringRowsTogetherClassifyAsOneByOne) {
   struct Case {
     const char *name;
+    int base;
     double dt_probability;
-    bool subspace;
+    bool subspace, sparse;
   };
   const Case cases[] = {
-      {"SVM members", 0.0, false},
-      {"trees and SVM members", 0.5, false},
-      {"trees and SVM members, subspace of every feature", 0.5, true},
+      {"WHMBoost, SVM members", LEARNER_WHMBOOST, 0.0, false, false},
+      {"WHMBoost, trees and SVM members", LEARNER_WHMBOOST, 0.5, false, false},
+      {"WHMBoost, subspace of every feature", LEARNER_WHMBOOST, 0.5, true, false},
+      {"SVM, dense rows", LEARNER_SVM, 0.0, false, false},
+      {"SVM, index rows", LEARNER_SVM, 0.0, false, true},
+      {"SVM, index rows, subspace of every feature", LEARNER_SVM, 0.0, true, true},
   };
-  TransformSet train = NoisySet(70, 7), test = NoisySet(150, 11);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
+    TransformSet train = NoisySet(70, 7, c.sparse), test = NoisySet(150, 11, c.sparse);
     GlobalParameters p = TransformParameters();
-    p.br_classification_model = LEARNER_WHMBOOST;
+    p.br_classification_model = c.base;
     p.ensemble_size = 6;
     p.weighted_hybrid_ensemble_dt_probability = c.dt_probability;
     std::vector<int> every(train.features, 1);
@@ -328,8 +333,8 @@ TEST(BinaryRelevance, LabelsAnsweringRowsTogetherClassifyAsOneByOne) {
     MLEnsemble ensemble{};
     TrainMultiLabelClassifier(&p, ML_BR, train.data(), train.n, train.labels.data(),
                               train.n_labels.data(), train.L, train.features, nullptr, nullptr,
-                              nullptr, nullptr, nullptr, &model, 1, nullptr, nullptr, 10, subspace,
-                              &ensemble);
+                              train.index_or_null(), nullptr, nullptr, &model, 1, nullptr, nullptr,
+                              10, subspace, &ensemble);
     ASSERT_TRUE(LearnerAnswersRowsTogether(model.br.base));
     p.show_progress = 3;
     br_classifies_labels_together = false;
