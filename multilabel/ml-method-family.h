@@ -120,6 +120,7 @@ enum MLMeasureFlags : int {
 // The record of one family, written in this order:
 //   const MLMethodFamily kXMethods = {"X", TrainX, ClassifyX, FreeX,
 //                                     ML_BIPARTITION_AND_RANKING, kNoRefusal};
+// and, where the family has it, ClassifyXRows last.
 struct MLMethodFamily {
   const char *name;       // the family, for messages and tests
   MLTrainOp train;        // TrainMultiLabelClassifier

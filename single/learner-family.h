@@ -96,6 +96,7 @@ using LearnerTwoClassRowsOp = bool (*)(const GlobalParameters *options, const Le
 //   const LearnerFamily kXLearners = {"X", LEARNER_MODEL_SLOT, TrainX, XOutput, XOutput,
 //                                     TwoClassFromProbabilities, XMargin, FreeX,
 //                                     WarnNoHyperParameterSearch, kNoRefusal};
+// and, where the family has it, XTwoClassOutputsOfRows last.
 struct LearnerFamily {
   const char *name;               // the family, for messages and tests
   LearnerSlot slot;               // the slot its classifiers live in

@@ -235,8 +235,9 @@ TEST(BinaryRelevance, ReverseNearestNeighbourBaseVotesWithTheLabelTargets) {
 namespace {
 
 // n instances of four features drawn from `seed` and three overlapping labels with
-// noisy borders, so that a label's members disagree on many rows.
-TransformSet NoisySet(int n, unsigned seed, bool sparse) {
+// noisy borders, so that a label's members disagree on many rows (label 2 held by
+// none without `label_two`).
+TransformSet NoisySet(int n, unsigned seed, bool sparse, bool label_two = true) {
   unsigned state = seed;
   auto next = [&state] {
     state = state * 1664525u + 1013904223u;
@@ -250,7 +251,7 @@ TransformSet NoisySet(int n, unsigned seed, bool sparse) {
     std::vector<int> set;
     if (row[0] + 4.0 * next() > 7.0) set.push_back(0);
     if (row[1] + row[2] > 8.0 + 6.0 * next()) set.push_back(1);
-    if (row[3] < 3.0 + 3.0 * next() || row[0] < 1.5) set.push_back(2);
+    if ((row[3] < 3.0 + 3.0 * next() || row[0] < 1.5) && label_two) set.push_back(2);
     x.push_back(row);
     y.push_back(set);
   }
@@ -303,13 +304,14 @@ std::string ClassifiedBits(const GlobalParameters &p, TransformSet &train, Trans
 // each label answer the test rows at once: every instance gets the labels, scores
 // and progress line of the instance-by-instance road, bit for bit, with one thread
 // and with three, over runs of rows of which the last is partial, and under a
-// subspace keeping every feature.
+// subspace keeping every feature; an SVM of one class (a label no training row
+// holds) answers row by row.
 TEST(BinaryRelevance, LabelsAnsweringRowsTogetherClassifyAsOneByOne) {
   struct Case {
     const char *name;
     int base;
     double dt_probability;
-    bool subspace, sparse;
+    bool subspace, sparse, label_two = true;
   };
   const Case cases[] = {
       {"WHMBoost, SVM members", LEARNER_WHMBOOST, 0.0, false, false},
@@ -318,10 +320,12 @@ TEST(BinaryRelevance, LabelsAnsweringRowsTogetherClassifyAsOneByOne) {
       {"SVM, dense rows", LEARNER_SVM, 0.0, false, false},
       {"SVM, index rows", LEARNER_SVM, 0.0, false, true},
       {"SVM, index rows, subspace of every feature", LEARNER_SVM, 0.0, true, true},
+      {"SVM, a label of one class", LEARNER_SVM, 0.0, false, true, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    TransformSet train = NoisySet(70, 7, c.sparse), test = NoisySet(150, 11, c.sparse);
+    TransformSet train = NoisySet(70, 7, c.sparse, c.label_two);
+    TransformSet test = NoisySet(150, 11, c.sparse);
     GlobalParameters p = TransformParameters();
     p.br_classification_model = c.base;
     p.ensemble_size = 6;
