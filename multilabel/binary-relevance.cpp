@@ -368,9 +368,11 @@ void PlaceLabelAnswer(int l, int answer, double score, int *out_labels, double *
   if (answer == 1) out_labels[(*out_count)++] = l;
 }
 
-// Test rows a label's classifier answers at once: an SVM member reads each block
-// of its packed support vectors once for all of them.
+// The fewest test rows a label's classifier answers at once: an SVM member reads
+// each block of its packed support vectors once for all of them.
 constexpr int kRowsPerTask = 64;
+// Tasks per thread: enough to keep every thread busy when labels differ in cost.
+constexpr int kTasksPerThread = 4;
 
 // BinaryRelevanceClassifyInstance of every test instance, each label's classifier
 // answering the rows of a task together. Tasks (a label and a run of rows) run in
@@ -378,18 +380,24 @@ constexpr int kRowsPerTask = 64;
 void ClassifyRowsLabelByLabel(const GlobalParameters *params, const MLClassifyRowsCall &c) {
   const BRClassifier *br = &c.model->br;
   const int L = c.L, n = c.n_test;
-  const int runs = (n + kRowsPerTask - 1) / kRowsPerTask;
+  // A label's rows go in as few runs as keep the threads busy: a member's support
+  // vectors, read from memory for the first batch of a run, stay in cache for the
+  // run's other batches.
+  const int wanted = (kTasksPerThread * omp_get_max_threads() + L - 1) / std::max(L, 1);
+  const int runs = std::clamp(wanted, 1, std::max(1, (n + kRowsPerTask - 1) / kRowsPerTask));
+  const int rows_per_run = (n + runs - 1) / runs;
   const size_t cells = static_cast<size_t>(L > 0 ? L : 1) * n;
   std::vector<int> answers(cells);
   std::vector<double> label_scores(cells, 0.0);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int task = 0; task < L * runs; task++) {
-    const int l = task / runs, first = (task % runs) * kRowsPerTask;
+    const int l = task / runs, first = (task % runs) * rows_per_run;
+    if (first >= n) continue;
     const size_t at = static_cast<size_t>(l) * n + first;
     const LabelClassifier label(br, l, c.S, c.label_selection);
     Classifier2ClassOutputsOfRows(
         params, br->base, c.test_data + first, c.test_index ? c.test_index + first : nullptr,
-        std::min(kRowsPerTask, n - first), c.features, 2, c.subspace, c.train_data, c.n_train,
+        std::min(rows_per_run, n - first), c.features, 2, c.subspace, c.train_data, c.n_train,
         label.classes, label.selection, label.model, &label_scores[at], &answers[at], c.train_index,
         label.ensemble);
   }
