@@ -54,16 +54,12 @@ void FreeMemberSet(MemberSet *s) {
   FREE(s->w);
 }
 
-// MemberAnswers, with an SVM member's answers taken in batches of rows, whose
-// prediction rows are built into `nodes` for the first such member and kept for
-// the others.
+// MemberAnswers, with an SVM member's answers taken in batches of rows.
 void AnswersOfMember(const GlobalParameters *params, int base, LearnerModel *member,
-                     const EnsembleSet &set, int *classes, double *scores, PredictionNodes *nodes) {
-  if (base == LEARNER_SVM && svm_outputs_in_batches && nodes->start.empty() && set.n > 0)
-    BuildPredictionNodes(set.data, set.n, set.n_features, nodes);
+                     const EnsembleSet &set, int *classes, double *scores) {
   if (base == LEARNER_SVM &&
-      SupportVectorMachineOutputsOfRows(member->svm, set.data, set.n, set.n_features, set.n_classes,
-                                        classes, scores, nodes))
+      SupportVectorMachineOutputsOfRows(member->svm, set.data, set.n, set.n_features,
+                                        set.n_classes, classes, scores))
     return;
   MemberAnswers(params, base, member, set, classes, scores);
 }
@@ -139,8 +135,6 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   BalancedPlaces b;
   b.defer = columns != nullptr;
   PlacesRound round;
-  // Every SVM member answers the set's rows: their prediction rows are built once.
-  PredictionNodes set_nodes;
 
   for (int t = 0; t < T; t++) {
     const double u = RandomUniform();
@@ -173,8 +167,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       } else {
         FormDrawnSyntheticRows(data, n_features, kept, m, &b);
         TrainMember(params, base, m, places, &hybrid->bcs[t], nullptr);
-        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                        &set_nodes);
+        AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
       }
       FreeMemberArrays(&m);
     } else {
@@ -201,8 +194,7 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
       TrainMember(params, base, m, drawn, &hybrid->bcs[t], nullptr);
       FreeMemberArrays(&m);
       FreeMemberSet(&s);
-      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data(),
-                      &set_nodes);
+      AnswersOfMember(params, base, &hybrid->bcs[t], set, classes.data(), scores.data());
     }
     double err = 0.0;
     for (int i = 0; i < n; i++) {
@@ -268,15 +260,11 @@ bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRo
   std::vector<double> score(rows * C, 0.0), probabilities(rows * C);
   std::vector<int> member(rows);
   const bool batches = RowsAnswerInBatches(q, x_index, n);
-  // The rows' prediction nodes, built for the first SVM member and kept for the others.
-  PredictionNodes nodes;
   for (int t = 0; t < hybrid->T; t++) {
-    const bool svm = batches && hybrid->base[t] == LEARNER_SVM;
-    if (svm && svm_outputs_in_batches && nodes.start.empty() && n > 0)
-      BuildPredictionNodes(x, n, q.F, &nodes);
-    const bool batched = svm && SupportVectorMachineOutputsOfRows(
-                                    hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
-                                    member.data(), probabilities.data(), &nodes);
+    const bool batched =
+        batches && hybrid->base[t] == LEARNER_SVM &&
+        SupportVectorMachineOutputsOfRows(hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
+                                          member.data(), probabilities.data());
     for (int i = 0; i < n && !batched; i++) {
       LearnerQuery one = q;
       one.x = x[i];

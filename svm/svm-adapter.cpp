@@ -336,20 +336,21 @@ namespace {
 // cache while every row of the batch reads it.
 constexpr int kRowsPerPass = 64;
 
-// Predicts rows first .. first + count - 1 (count at most kRowsPerPass): row(i)
-// gives row i's nodes when it allows the dense dot, else NULL. The former go
-// together through PredictProbabilityOfRows and are handed with their estimates
-// (the model's order) and label to batched(i, estimates, predicted); the others go
-// to single(i).
-template <typename Row, typename Batched, typename Single>
-void PredictBatchOfRows(const svm_model *model, int first, int count, Row row, Batched batched,
+// Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built
+// into its nodes by build(i, nodes): the rows allowing the dense dot together
+// through PredictProbabilityOfRows, handed with their estimates (the model's
+// order) and label to batched(i, estimates, predicted); the others to single(i).
+template <typename Build, typename Batched, typename Single>
+void PredictBatchOfRows(const svm_model *model, int first, int count, Build build, Batched batched,
                         Single single) {
+  std::vector<std::vector<svm_node>> nodes(count);
   std::vector<const svm_node *> batch;
   std::vector<int> at;
-  for (int i = first; i < first + count; i++) {
-    const svm_node *x = row(i);
-    if (x != nullptr) {
-      batch.push_back(x);
+  for (int r = 0; r < count; r++) {
+    const int i = first + r;
+    build(i, &nodes[r]);
+    if (RowAllowsDenseDot(nodes[r].data())) {
+      batch.push_back(nodes[r].data());
       at.push_back(i);
     } else {
       single(i);
@@ -365,50 +366,23 @@ void PredictBatchOfRows(const svm_model *model, int first, int count, Row row, B
     batched(at[k], &estimates[static_cast<size_t>(k) * nr_class], predicted[k]);
 }
 
-// Row i's nodes built into `nodes` (capacity entries) when they allow the dense
-// dot, else NULL.
-const svm_node *DenseDotRow(std::vector<svm_node> *nodes, int capacity, const double *x,
-                            const int *x_index, int n_features, const int *features) {
-  nodes->resize(capacity);
-  BuildRow(nodes->data(), capacity, x, x_index, n_features, features);
-  return RowAllowsDenseDot(nodes->data()) ? nodes->data() : nullptr;
-}
-
 }  // namespace
 
-void BuildPredictionNodes(double *const *rows, int n, int n_features, PredictionNodes *built) {
-  std::vector<svm_node> row(n_features + 1);
-  built->nodes.clear();
-  built->start.assign(n > 0 ? n : 0, 0);
-  built->dense_dot.assign(n > 0 ? n : 0, 0);
-  for (int i = 0; i < n; i++) {
-    const int m = BuildRow(row.data(), n_features + 1, rows[i], nullptr, n_features, nullptr);
-    built->start[i] = built->nodes.size();
-    built->dense_dot[i] = RowAllowsDenseDot(row.data());
-    built->nodes.insert(built->nodes.end(), row.begin(), row.begin() + m + 1);
-  }
-}
-
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
-                                       int n_classes, int *classes, double *probabilities,
-                                       const PredictionNodes *built) {
+                                       int n_classes, int *classes, double *probabilities) {
   if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model))
     return false;
-  if (built != nullptr && built->start.size() < static_cast<size_t>(n)) built = nullptr;
   const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
 #pragma omp parallel for schedule(dynamic, 1) if (n >= 128)
   for (int c = 0; c < batches; c++) {
     const int first = c * kRowsPerPass;
     const int count = std::min(kRowsPerPass, n - first);
-    std::vector<std::vector<svm_node>> nodes(built != nullptr ? 0 : count);
     PredictBatchOfRows(
         model, first, count,
-        [&](int i) -> const svm_node * {
-          if (built != nullptr)
-            return built->dense_dot[i] ? &built->nodes[built->start[i]] : nullptr;
-          return DenseDotRow(&nodes[i - first], n_features + 1, rows[i], nullptr, n_features,
-                             nullptr);
+        [&](int i, std::vector<svm_node> *nodes) {
+          nodes->resize(n_features + 1);
+          BuildRow(nodes->data(), n_features + 1, rows[i], nullptr, n_features, nullptr);
         },
         [&](int i, const double *estimates, double predicted) {
           PlaceProbabilities(model, estimates, probabilities + static_cast<size_t>(i) * n_classes);
@@ -461,16 +435,16 @@ bool SupportVectorMachine2ClassOutputsOfRows(svm_model *model, double *const *x,
   if (!svm_outputs_in_batches || model == nullptr || model->nr_class < 2 || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model) || IsKmerKernel(model->parameters.kernel_type))
     return false;
-  std::vector<std::vector<svm_node>> nodes(kRowsPerPass);
   for (int first = 0; first < n; first += kRowsPerPass)
     PredictBatchOfRows(
         model, first, std::min(kRowsPerPass, n - first),
-        [&](int i) {
+        [&](int i, std::vector<svm_node> *nodes) {
           // The capacity of the one-row road, so that long index rows are cut alike.
           const int *index = x_index != nullptr ? x_index[i] : nullptr;
           const int capacity =
               (index == nullptr ? n_features : SparseNodeCount(index, features, n_features)) + 1;
-          return DenseDotRow(&nodes[i - first], capacity, x[i], index, n_features, features);
+          nodes->resize(capacity);
+          BuildRow(nodes->data(), capacity, x[i], index, n_features, features);
         },
         [&](int i, const double *estimates, double predicted) {
           scores[i] = TwoClassScore(model, estimates, positive_class);

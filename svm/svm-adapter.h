@@ -10,8 +10,6 @@
 // spectrum kernel's plain variant 0, one mismatch, one wildcard).
 #pragma once
 
-#include <vector>
-
 #include "core/parameters.h"
 #include "svm/svm.h"
 
@@ -33,26 +31,14 @@ svm_model *TrainSupportVectorMachine(GlobalParameters *params, double **data, in
 int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int *features,
                                int *x_index, double *probabilities);
 
-// The prediction rows of n dense instances over every feature, built once for the
-// answers of several models: row i's nodes start at nodes[start[i]], and
-// dense_dot[i] tells whether they allow the dense dot.
-struct PredictionNodes {
-  std::vector<svm_node> nodes;
-  std::vector<size_t> start;
-  std::vector<char> dense_dot;
-};
-void BuildPredictionNodes(double *const *rows, int n, int n_features, PredictionNodes *built);
-
 // SupportVectorMachineOutput with probabilities for each of the n dense rows (no
 // feature mask), the probabilities then normalised as the learner table's
 // probability call does: classes[i] and probabilities[i * n_classes ..]. Rows are
 // taken in batches through the model's packed support vectors where it has them,
-// with the same bits as one at a time; `built` (or NULL) holds the rows' nodes from
-// BuildPredictionNodes. False, with nothing written, for a model that predicts no
-// probabilities by that road.
+// with the same bits as one at a time. False, with nothing written, for a model that
+// predicts no probabilities by that road.
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
-                                       int n_classes, int *classes, double *probabilities,
-                                       const PredictionNodes *built = nullptr);
+                                       int n_classes, int *classes, double *probabilities);
 // Test switch: false makes SupportVectorMachineOutputsOfRows and
 // SupportVectorMachine2ClassOutputsOfRows refuse every model.
 extern bool svm_outputs_in_batches;
