@@ -214,24 +214,90 @@ HybridEnsemble *TrainWeightedHybridEnsemble(const GlobalParameters *params, doub
   return hybrid;
 }
 
-int HybridOutput(const GlobalParameters *params, const HybridEnsemble *hybrid, const double *x,
-                 int n_features, int n_classes, const int *x_index, const int *features,
-                 double **train_data, int n_train, const int *train_labels, const int *train_subset,
-                 int true_label, int **train_sparse, double *probabilities, double *margin) {
-  std::vector<double> score(n_classes > 0 ? n_classes : 1, 0.0);
-  for (int t = 0; t < hybrid->T; t++) {
-    const int c = ClassifierOutput(params, hybrid->base[t], x, n_features, n_classes, x_index,
-                                   features, train_data, n_train, train_labels, train_subset,
-                                   &hybrid->bcs[t], true_label, nullptr, -1, train_sparse, nullptr);
-    if (c >= 0 && c < n_classes) score[c] += hybrid->alpha[t];
-  }
-  const int answer = IndexOfMaximumOfScalarVector(score.data(), n_classes);
-  if (margin) *margin = ScoreMargin(score.data(), n_classes, answer, true_label);
+namespace {
+
+// Member t's class of x (the training arrays handed on as the caller gave them).
+int MemberClassOf(const GlobalParameters *params, const HybridEnsemble *hybrid, int t,
+                  const LearnerQuery &q) {
+  return ClassifierOutput(params, hybrid->base[t], q.x, q.F, q.C, q.x_index, q.mask, q.T, q.nT,
+                          q.TL, q.TM, &hybrid->bcs[t], q.y, nullptr, -1, q.TI, nullptr);
+}
+
+// The answer of the weighted vote `score` (n_classes summed alphas), see HybridOutput.
+int VoteAnswer(const double *score, int n_classes, int true_label, double *probabilities,
+               double *margin) {
+  const int answer = IndexOfMaximumOfScalarVector(score, n_classes);
+  if (margin) *margin = ScoreMargin(score, n_classes, answer, true_label);
   if (probabilities) {
     for (int c = 0; c < n_classes; c++) probabilities[c] = score[c];
     NormalizeVector(probabilities, n_classes);
   }
   return answer;
+}
+
+// Whether an SVM member may answer rows through its batches: they build the rows of
+// dense instances over every feature, as the one-row road does for dense rows under
+// no mask or a mask keeping every feature.
+bool RowsAnswerInBatches(const LearnerQuery &q, int *const *x_index, int n) {
+  for (int i = 0; x_index != nullptr && i < n; i++)
+    if (x_index[i] != nullptr) return false;
+  for (int f = 0; q.mask != nullptr && f < q.F; f++)
+    if (q.mask[f] == 0) return false;
+  return true;
+}
+
+// The two-class outputs of rows (see LearnerTwoClassRowsOp): each member answers
+// every row before the next member, an SVM member through its batches over the
+// packed support vectors; each row's alphas are added in member order, as one row
+// at a time adds them.
+bool HybridTwoClassOutputsOfRows(const GlobalParameters *params, const LearnerRow &,
+                                 const LearnerQuery &q, double *const *x, int *const *x_index,
+                                 int n, const LearnerModel *, void *const *ensemble, int *classes,
+                                 double *scores) {
+  const HybridEnsemble *hybrid = static_cast<const HybridEnsemble *>(*ensemble);
+  const int C = q.C;
+  const size_t rows = n > 0 ? static_cast<size_t>(n) : 1;
+  std::vector<double> score(rows * C, 0.0), probabilities(rows * C);
+  std::vector<int> member(rows);
+  const bool batches = RowsAnswerInBatches(q, x_index, n);
+  for (int t = 0; t < hybrid->T; t++) {
+    const bool batched =
+        batches && hybrid->base[t] == LEARNER_SVM &&
+        SupportVectorMachineOutputsOfRows(hybrid->bcs[t].svm, const_cast<double **>(x), n, q.F, C,
+                                          member.data(), probabilities.data());
+    for (int i = 0; i < n && !batched; i++) {
+      LearnerQuery one = q;
+      one.x = x[i];
+      one.x_index = x_index != nullptr ? x_index[i] : nullptr;
+      member[i] = MemberClassOf(params, hybrid, t, one);
+    }
+    for (int i = 0; i < n; i++)
+      if (member[i] >= 0 && member[i] < C)
+        score[static_cast<size_t>(i) * C + member[i]] += hybrid->alpha[t];
+  }
+  for (int i = 0; i < n; i++) {
+    std::vector<double> v(C, 0.0);
+    classes[i] = VoteAnswer(&score[static_cast<size_t>(i) * C], C, q.y, v.data(), nullptr);
+    scores[i] = TwoClassScoreOfProbabilities(v.data());
+  }
+  return true;
+}
+
+}  // namespace
+
+int HybridOutput(const GlobalParameters *params, const HybridEnsemble *hybrid, const double *x,
+                 int n_features, int n_classes, const int *x_index, const int *features,
+                 double **train_data, int n_train, const int *train_labels, const int *train_subset,
+                 int true_label, int **train_sparse, double *probabilities, double *margin) {
+  std::vector<double> score(n_classes > 0 ? n_classes : 1, 0.0);
+  const LearnerQuery q = {x,       n_features,   n_classes,    x_index,      features,   train_data,
+                          n_train, train_labels, train_subset, train_sparse, true_label, nullptr,
+                          -1};
+  for (int t = 0; t < hybrid->T; t++) {
+    const int c = MemberClassOf(params, hybrid, t, q);
+    if (c >= 0 && c < n_classes) score[c] += hybrid->alpha[t];
+  }
+  return VoteAnswer(score.data(), n_classes, true_label, probabilities, margin);
 }
 
 void FreeHybrid(HybridEnsemble *hybrid, const GlobalParameters *params, int n_classes,
@@ -260,6 +326,17 @@ void HybridKappaError(const GlobalParameters *params, const HybridEnsemble *hybr
 
 // ---- The record of the learner table ----------------------------------------------
 
-const LearnerFamily kHybridEnsembleLearners = EnsembleFamily(
-    "WHMBoost", TrainFrameLearner<TrainWeightedHybridEnsemble>, FrameLearnerOutput<HybridOutput>,
-    FrameLearnerMargin<HybridOutput>, FreeFrameLearner<FreeHybrid>);
+namespace {
+
+// The frame's record with the road for many rows.
+constexpr LearnerFamily HybridFamily() {
+  LearnerFamily family = EnsembleFamily(
+      "WHMBoost", TrainFrameLearner<TrainWeightedHybridEnsemble>, FrameLearnerOutput<HybridOutput>,
+      FrameLearnerMargin<HybridOutput>, FreeFrameLearner<FreeHybrid>);
+  family.two_class_rows = HybridTwoClassOutputsOfRows;
+  return family;
+}
+
+}  // namespace
+
+const LearnerFamily kHybridEnsembleLearners = HybridFamily();

@@ -337,6 +337,86 @@ void TrainBinaryRelevanceModels(const GlobalParameters *params, double **data, i
   if (l_subspace) FREE(l_subspace);
 }
 
+namespace {
+
+// Label l's classifier: its two slots (the unused one empty) and what its outputs
+// read of the training set.
+struct LabelClassifier {
+  LearnerModel empty;
+  void *no_ensemble = nullptr;
+  const LearnerModel *model;
+  void *const *ensemble;
+  const int *classes;
+  const int *selection;
+
+  LabelClassifier(const BRClassifier *br, int l, int *S, int **label_selection) {
+    empty.any = nullptr;
+    model = br->models ? &br->models[l] : &empty;
+    ensemble = br->ensembles ? &br->ensembles[l] : &no_ensemble;
+    classes = br->classes ? br->classes[l] : nullptr;
+    selection = label_selection ? label_selection[l] : S;
+  }
+  LabelClassifier(const LabelClassifier &) = delete;
+  LabelClassifier &operator=(const LabelClassifier &) = delete;
+};
+
+// Label l's answer and two-class score into an instance's labels and scores.
+void PlaceLabelAnswer(int l, int answer, double score, int *out_labels, double *scores,
+                      int *out_count) {
+  // score favours class 0; the label's own score is the probability of class 1.
+  scores[l] = 0.5 - 0.5 * score;
+  if (answer == 1) out_labels[(*out_count)++] = l;
+}
+
+// The fewest test rows a label's classifier answers at once: an SVM member reads
+// each block of its packed support vectors once for all of them.
+constexpr int kRowsPerTask = 64;
+// Tasks per thread: enough to keep every thread busy when labels differ in cost.
+constexpr int kTasksPerThread = 4;
+
+// BinaryRelevanceClassifyInstance of every test instance, each label's classifier
+// answering the rows of a task together. Tasks (a label and a run of rows) run in
+// parallel, each writing only its own answers.
+void ClassifyRowsLabelByLabel(const GlobalParameters *params, const MLClassifyRowsCall &c) {
+  const BRClassifier *br = &c.model->br;
+  const int L = c.L, n = c.n_test;
+  // A label's rows go in as few runs as keep the threads busy: a member's support
+  // vectors, read from memory for the first batch of a run, stay in cache for the
+  // run's other batches.
+  const int wanted = (kTasksPerThread * omp_get_max_threads() + L - 1) / std::max(L, 1);
+  const int runs = std::clamp(wanted, 1, std::max(1, (n + kRowsPerTask - 1) / kRowsPerTask));
+  const int rows_per_run = (n + runs - 1) / runs;
+  const size_t cells = static_cast<size_t>(L > 0 ? L : 1) * n;
+  std::vector<int> answers(cells);
+  std::vector<double> label_scores(cells, 0.0);
+#pragma omp parallel for schedule(dynamic, 1)
+  for (int task = 0; task < L * runs; task++) {
+    const int l = task / runs, first = (task % runs) * rows_per_run;
+    if (first >= n) continue;
+    const size_t at = static_cast<size_t>(l) * n + first;
+    const LabelClassifier label(br, l, c.S, c.label_selection);
+    Classifier2ClassOutputsOfRows(
+        params, br->base, c.test_data + first, c.test_index ? c.test_index + first : nullptr,
+        std::min(rows_per_run, n - first), c.features, 2, c.subspace, c.train_data, c.n_train,
+        label.classes, label.selection, label.model, &label_scores[at], &answers[at], c.train_index,
+        label.ensemble);
+  }
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < n; i++) {
+    c.n_predicted[i] = 0;
+    for (int l = 0; l < L; l++) {
+      const size_t at = static_cast<size_t>(l) * n + i;
+      PlaceLabelAnswer(l, answers[at], label_scores[at], c.predicted[i], c.scores[i],
+                       &c.n_predicted[i]);
+    }
+    NormalizeVector(c.scores[i], L);
+  }
+}
+
+}  // namespace
+
+bool br_classifies_labels_together = true;
+
 void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, int *out_labels,
                                      double *scores, bool *out_classified, bool *out_ranked,
                                      double **train_data, int n_train, int L, int *out_count,
@@ -344,19 +424,12 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
                                      int *subspace, int *S, int **label_selection, int **in_index) {
   *out_count = 0;
   for (int l = 0; l < L; l++) {
-    LearnerModel empty;
-    empty.any = nullptr;
-    void *no_ensemble = nullptr;
-    const LearnerModel *model = br->models ? &br->models[l] : &empty;
-    void *const *ensemble = br->ensembles ? &br->ensembles[l] : &no_ensemble;
+    const LabelClassifier label(br, l, S, label_selection);
     double score = 0.0;
-    const int answer = Classifier2ClassOutput(
-        params, br->base, x, n_features, 2, x_index, subspace, train_data, n_train,
-        br->classes ? br->classes[l] : nullptr, label_selection ? label_selection[l] : S, model,
-        1, &score, in_index, ensemble);
-    // score favours class 0; the label's own score is the probability of class 1.
-    scores[l] = 0.5 - 0.5 * score;
-    if (answer == 1) out_labels[(*out_count)++] = l;
+    const int answer = Classifier2ClassOutput(params, br->base, x, n_features, 2, x_index, subspace,
+                                              train_data, n_train, label.classes, label.selection,
+                                              label.model, 1, &score, in_index, label.ensemble);
+    PlaceLabelAnswer(l, answer, score, out_labels, scores, out_count);
   }
   NormalizeVector(scores, L);
   *out_classified = true;
@@ -396,6 +469,14 @@ void ClassifyBRMethod(const GlobalParameters *params, const MLMethodRow &,
                                   c.x_index, &c.model->br, c.subspace, c.S, c.label_selection,
                                   c.train_index);
 }
+bool ClassifyBRRows(const GlobalParameters *params, const MLMethodRow &,
+                    const MLClassifyRowsCall &c) {
+  // Only a base whose answer for a row reads nothing but its model and the row
+  // (no neighbour search, no draw) answers rows label by label.
+  if (!br_classifies_labels_together || !LearnerAnswersRowsTogether(c.model->br.base)) return false;
+  ClassifyRowsLabelByLabel(params, c);
+  return true;
+}
 void FreeBRMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *model, int L,
                   int features, int, MLEnsemble *) {
   FreeBinaryRelevance(params, &model->br, L, features);
@@ -404,4 +485,5 @@ void FreeBRMethod(GlobalParameters *params, const MLMethodRow &, MLClassifier *m
 }  // namespace
 
 const MLMethodFamily kBRMethods = {
-    "BR", TrainBRMethod, ClassifyBRMethod, FreeBRMethod, ML_BIPARTITION_AND_RANKING, kNoRefusal};
+    "BR",       TrainBRMethod, ClassifyBRMethod, FreeBRMethod, ML_BIPARTITION_AND_RANKING,
+    kNoRefusal, ClassifyBRRows};

@@ -43,6 +43,12 @@ void BinaryRelevanceClassifyInstance(const GlobalParameters *params, double *x, 
                                      int n_features, int *x_index, const BRClassifier *br,
                                      int *subspace, int *S, int **label_selection, int **in_index);
 
+// Test switch: false makes ClassifyDataset classify a BR model instance by
+// instance (BinaryRelevanceClassifyInstance) even when its base learner answers
+// many rows together (LearnerAnswersRowsTogether); true lets each label's
+// classifier answer the test rows together.
+extern bool br_classifies_labels_together;
+
 // Releases the label classifiers (and the k-NN target copies) and the slot array.
 void FreeBinaryRelevance(const GlobalParameters *params, BRClassifier *br, int L, int n_features);
 

@@ -78,10 +78,36 @@ struct MLClassifyCall {
   const MLEnsemble *ensemble;
 };
 
+// The arguments of ClassifyDataset that a method classifying many instances
+// together reads (see there); instance i writes only predicted[i], scores[i] and
+// n_predicted[i].
+struct MLClassifyRowsCall {
+  double **test_data;
+  int **test_index;
+  int n_test;
+  int **predicted;
+  double **scores;
+  int *n_predicted;
+  double **train_data;
+  int n_train;
+  int L;
+  int features;
+  int **train_index;
+  int *S;
+  int **label_selection;
+  const MLClassifier *model;
+  int *subspace;
+};
+
 using MLTrainOp = void (*)(GlobalParameters *params, const MLMethodRow &row,
                            const MLTrainingCall &call);
 using MLClassifyOp = void (*)(const GlobalParameters *params, const MLMethodRow &row,
                               const MLClassifyCall &call);
+// Classifies every instance of the call with the bits ClassifyInstance gives each
+// (both measures apply to each); false, with nothing written, when the method's
+// model cannot take that road.
+using MLClassifyRowsOp = bool (*)(const GlobalParameters *params, const MLMethodRow &row,
+                                  const MLClassifyRowsCall &call);
 using MLFreeOp = void (*)(GlobalParameters *params, const MLMethodRow &row, MLClassifier *model,
                           int L, int features, int n_train, MLEnsemble *ensemble);
 
@@ -94,6 +120,7 @@ enum MLMeasureFlags : int {
 // The record of one family, written in this order:
 //   const MLMethodFamily kXMethods = {"X", TrainX, ClassifyX, FreeX,
 //                                     ML_BIPARTITION_AND_RANKING, kNoRefusal};
+// and, where the family has it, ClassifyXRows last.
 struct MLMethodFamily {
   const char *name;       // the family, for messages and tests
   MLTrainOp train;        // TrainMultiLabelClassifier
@@ -101,6 +128,9 @@ struct MLMethodFamily {
   MLFreeOp release;       // FreeMLClassifier
   MLMeasureFlags flags;   // who sets *classification and *ranking
   FamilyRefusal refusal;  // what the NULL operations do (core/dispatch-table.h)
+  // ClassifyDataset, where the family classifies a set faster than instance by
+  // instance; NULL (left out of the record) for the instance-by-instance road.
+  MLClassifyRowsOp classify_rows = nullptr;
 };
 
 // The row of method `method`; NULL outside 0 .. n_mlmethod - 1.

@@ -179,18 +179,57 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
   }
 }
 
+namespace {
+
+// The line "show_progress" above 2 prints for instance i of n_test.
+void PrintClassifiedInstance(int i, int n_test, int width, const int *predicted, int n_predicted,
+                             const double *scores, int L) {
+  printf("Classified instance: %*d/%d\r", width, i + 1, n_test);
+  fflush(stdout);
+  printf("%*d: ", width, i + 1);
+  fflush(stdout);
+  for (int l = 0; l < L; l++) {
+    bool in = false;
+    for (int j = 0; j < n_predicted; j++) in = in || predicted[j] == l;
+    printf("%d/(%6.4lf) ", in ? 1 : 0, scores[l]);
+    fflush(stdout);
+  }
+  printf("\n");
+}
+
+}  // namespace
+
 void ClassifyDataset(const GlobalParameters *params, int method, double **test_data,
                      int **predicted, double **scores, bool *classification, bool *ranking,
                      double **train_data, int n_train, int **train_labels, int *train_n_labels,
                      int L, int *n_predicted, int features, int **test_index, int **train_index,
                      int n_test, int *S, int **cache, int **label_selection,
                      const MLClassifier *model, int *subspace, const MLEnsemble *ensemble) {
-  if (MLMethodRowOf(method) == nullptr) return;
-  CallLabels lists;
-  lists.Build(params, train_labels, train_n_labels, n_train, L, label_selection);
+  const MLMethodRow *row = MLMethodRowOf(method);
+  if (row == nullptr) return;
   int width = 1;
   for (int t = n_test; t >= 10 && width < 10; t /= 10) width++;
   const bool show = params->show_progress > 2;
+  // A family that classifies the instances together does so when it can; each
+  // instance's line is then printed in instance order.
+  const MLClassifyRowsCall rows = {test_data,   test_index, n_test,          predicted, scores,
+                                   n_predicted, train_data, n_train,         L,         features,
+                                   train_index, S,          label_selection, model,     subspace};
+  if (n_test > 0 && row->family->classify_rows != nullptr &&
+      row->family->classify_rows(params, *row, rows)) {
+    for (int i = 0; i < n_test; i++) {
+      if (show)
+        PrintClassifiedInstance(i, n_test, width, predicted[i], n_predicted[i], scores[i], L);
+      fflush(stdout);
+    }
+    if (show) printf("\n");
+    fflush(stdout);
+    *classification = true;
+    *ranking = true;
+    return;
+  }
+  CallLabels lists;
+  lists.Build(params, train_labels, train_n_labels, n_train, L, label_selection);
   // Each instance reports its flags in its own slot; they are combined after the
   // loop, so no two instances write the caller's flags. The instances run in
   // blocks, so that the neighbour searches of the nearest-neighbour methods
@@ -210,19 +249,7 @@ void ClassifyDataset(const GlobalParameters *params, int method, double **test_d
                      lists.labels, lists.n_labels, ensemble);
     classified[i] = c;
     ranked[i] = r;
-    if (show) {
-      printf("Classified instance: %*d/%d\r", width, i + 1, n_test);
-      fflush(stdout);
-      printf("%*d: ", width, i + 1);
-      fflush(stdout);
-      for (int l = 0; l < L; l++) {
-        bool in = false;
-        for (int j = 0; j < n_predicted[i]; j++) in = in || predicted[i][j] == l;
-        printf("%d/(%6.4lf) ", in ? 1 : 0, scores[i][l]);
-        fflush(stdout);
-      }
-      printf("\n");
-    }
+    if (show) PrintClassifiedInstance(i, n_test, width, predicted[i], n_predicted[i], scores[i], L);
     fflush(stdout);
   });
   if (show) printf("\n");

@@ -131,7 +131,9 @@ void ClassifyInstance(const GlobalParameters *params, int method, double *x, int
 // Classifies instances 0..n_test-1 of test_data in one OpenMP loop (dynamic
 // schedule, one instance a step); instance i writes only row i of predicted and
 // scores and entry i of n_predicted. The two flags are combined after the loop,
-// so they reach the caller without a data race. The cache (the training set's
+// so they reach the caller without a data race. A family that classifies many
+// instances together (the record's classify_rows: BR over a base learner that
+// answers rows together) does so instead, with the same results and lines. The cache (the training set's
 // neighbour rows) and the instance number reach the method only when the set
 // classified is the training set itself (test_data == train_data); instances of any
 // other set are classified without cache, as instance -1.

@@ -83,11 +83,20 @@ using LearnerFreeOp = void (*)(const GlobalParameters *options, const LearnerRow
 using LearnerGridOp = void (*)(GlobalParameters *options, const LearnerRow &row, double **rows,
                                int n, const int *labels, const int *mask, int F, int C,
                                int positive_class, int *instance_mask, int **index);
+// The two-class outputs of rows x[0 .. n - 1] (index rows x_index[i], or x_index NULL
+// for dense rows) taken together: q holds every argument of the one-row call but x
+// and x_index. Writes classes[i] and scores[i] with the bits of the family's
+// two_class on row i, or writes nothing and returns false when it cannot.
+using LearnerTwoClassRowsOp = bool (*)(const GlobalParameters *options, const LearnerRow &row,
+                                       const LearnerQuery &q, double *const *x, int *const *x_index,
+                                       int n, const LearnerModel *model, void *const *ensemble,
+                                       int *classes, double *scores);
 
 // The record of one family, written in this order:
 //   const LearnerFamily kXLearners = {"X", LEARNER_MODEL_SLOT, TrainX, XOutput, XOutput,
 //                                     TwoClassFromProbabilities, XMargin, FreeX,
 //                                     WarnNoHyperParameterSearch, kNoRefusal};
+// and, where the family has it, XTwoClassOutputsOfRows last.
 struct LearnerFamily {
   const char *name;               // the family, for messages and tests
   LearnerSlot slot;               // the slot its classifiers live in
@@ -99,6 +108,9 @@ struct LearnerFamily {
   LearnerFreeOp release;          // ClassifierFree (the entry point empties the slot after)
   LearnerGridOp grid;             // SetCrossValidatedParameters
   FamilyRefusal refusal;          // what the NULL operations do (core/dispatch-table.h)
+  // Classifier2ClassOutputsOfRows, where the family answers rows together faster
+  // than one by one; NULL (left out of the record) for the one-by-one road.
+  LearnerTwoClassRowsOp two_class_rows = nullptr;
 };
 
 // The row of learner `id`; NULL outside 0 .. n_classifier - 1.
@@ -111,6 +123,8 @@ const LearnerRow *LearnerRowOf(int id);
 int TwoClassFromProbabilities(const GlobalParameters *options, const LearnerRow &row,
                               const LearnerQuery &q, const LearnerModel *model,
                               void *const *ensemble, double *score);
+// Its score from the probabilities v[2] the family's output wrote (v is normalised).
+double TwoClassScoreOfProbabilities(double *v);
 
 // The grid of a family without hyper-parameter search: prints
 // "WARNING: No hyper-parameters CV available for <name>" when "Verbose" > 0.

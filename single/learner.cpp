@@ -151,9 +151,13 @@ int TwoClassFromProbabilities(const GlobalParameters *options, const LearnerRow 
   double v[2] = {0.0, 0.0};
   const int cls =
       Operation(row, &LearnerFamily::probabilities)(options, row, q, model, ensemble, v);
-  NormalizeVector(v, 2);
-  *score = v[0] - v[1];
+  *score = TwoClassScoreOfProbabilities(v);
   return cls;
+}
+
+double TwoClassScoreOfProbabilities(double *v) {
+  NormalizeVector(v, 2);
+  return v[0] - v[1];
 }
 
 void WarnNoHyperParameterSearch(GlobalParameters *options, const LearnerRow &row, double **, int,
@@ -307,6 +311,29 @@ int Classifier2ClassOutput(const GlobalParameters *options, int id, const double
   if (row == nullptr) return -1;
   const LearnerQuery q = {x, F, C, x_index, mask, T, nT, TL, TM, TI, -1, nullptr, -1};
   return Operation(*row, &LearnerFamily::two_class)(options, *row, q, model, ensemble, score);
+}
+
+bool LearnerAnswersRowsTogether(int id) {
+  const LearnerRow *row = LearnerRowOf(id);
+  return row != nullptr && row->family->two_class_rows != nullptr;
+}
+
+void Classifier2ClassOutputsOfRows(const GlobalParameters *options, int id, double *const *x,
+                                   int *const *x_index, int n, int F, int C, const int *mask,
+                                   double **T, int nT, const int *TL, const int *TM,
+                                   const LearnerModel *model, double *scores, int *classes,
+                                   int **TI, void *const *ensemble) {
+  if (C != 2) OnErrorExit(kInvalidArguments, "Using 2-class classifier for M-class problem");
+  const LearnerRow *row = LearnerRowOf(id);
+  if (row != nullptr && !SlotsEmpty(model, ensemble) && row->family->two_class_rows != nullptr) {
+    const LearnerQuery q = {nullptr, F, C, nullptr, mask, T, nT, TL, TM, TI, -1, nullptr, -1};
+    if (row->family->two_class_rows(options, *row, q, x, x_index, n, model, ensemble, classes,
+                                    scores))
+      return;
+  }
+  for (int i = 0; i < n; i++)
+    classes[i] = Classifier2ClassOutput(options, id, x[i], F, C, x_index ? x_index[i] : nullptr,
+                                        mask, T, nT, TL, TM, model, 1, &scores[i], TI, ensemble);
 }
 
 double ClassifierMargin(const GlobalParameters *options, int id, const double *x, int F, int C,

@@ -114,6 +114,20 @@ int Classifier2ClassOutput(const GlobalParameters *options, int learner_id, cons
                            const int *TL, const int *TM, const LearnerModel *model, int ignored,
                            double *score, int **TI, void *const *ensemble);
 
+// True when the learner's family answers many rows of Classifier2ClassOutputsOfRows
+// together (a trained model whose answer for a row reads only the model and the
+// row); every other learner answers them one by one.
+bool LearnerAnswersRowsTogether(int learner_id);
+
+// Classifier2ClassOutput of each of the n rows x[i] (index rows x_index[i], or x_index
+// NULL for dense rows): classes[i] and scores[i], the same bits as one call per row
+// (a score the one-row call leaves unset stays as the caller put it).
+void Classifier2ClassOutputsOfRows(const GlobalParameters *options, int learner_id,
+                                   double *const *x, int *const *x_index, int n, int F, int C,
+                                   const int *mask, double **T, int nT, const int *TL,
+                                   const int *TM, const LearnerModel *model, double *scores,
+                                   int *classes, int **TI, void *const *ensemble);
+
 // Margin of the true class y (positive when x is classified correctly); -1.0 for
 // an id above 112. Note the order: y after the masks, TI last.
 double ClassifierMargin(const GlobalParameters *options, int learner_id, const double *x, int F,

@@ -330,50 +330,85 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 
 bool svm_outputs_in_batches = true;
 
+namespace {
+
+// Rows per pass over the packed support vectors: a block of the pack stays in
+// cache while every row of the batch reads it.
+constexpr int kRowsPerPass = 64;
+
+// Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built
+// into its nodes by build(i, nodes): the rows allowing the dense dot together
+// through PredictProbabilityOfRows, handed with their estimates (the model's
+// order) and label to batched(i, estimates, predicted); the others to single(i).
+template <typename Build, typename Batched, typename Single>
+void PredictBatchOfRows(const svm_model *model, int first, int count, Build build, Batched batched,
+                        Single single) {
+  std::vector<std::vector<svm_node>> nodes(count);
+  std::vector<const svm_node *> batch;
+  std::vector<int> at;
+  for (int r = 0; r < count; r++) {
+    const int i = first + r;
+    build(i, &nodes[r]);
+    if (RowAllowsDenseDot(nodes[r].data())) {
+      batch.push_back(nodes[r].data());
+      at.push_back(i);
+    } else {
+      single(i);
+    }
+  }
+  const int m = static_cast<int>(batch.size());
+  if (m == 0) return;
+  const int nr_class = model->nr_class;
+  std::vector<double> estimates(static_cast<size_t>(m) * nr_class, 0.0);
+  std::vector<double> predicted(m);
+  PredictProbabilityOfRows(model, batch.data(), m, estimates.data(), predicted.data());
+  for (int k = 0; k < m; k++)
+    batched(at[k], &estimates[static_cast<size_t>(k) * nr_class], predicted[k]);
+}
+
+}  // namespace
+
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities) {
   if (!svm_outputs_in_batches || model == nullptr || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model))
     return false;
-  // Rows per pass over the packed support vectors: a block of the pack stays in
-  // cache while every row of the batch reads it.
-  constexpr int kRowsPerPass = 64;
-  const int nr_class = model->nr_class;
   const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
 #pragma omp parallel for schedule(dynamic, 1) if (n >= 128)
   for (int c = 0; c < batches; c++) {
     const int first = c * kRowsPerPass;
     const int count = std::min(kRowsPerPass, n - first);
-    std::vector<std::vector<svm_node>> nodes(count, std::vector<svm_node>(n_features + 1));
-    std::vector<const svm_node *> batch;
-    std::vector<int> at;
-    for (int r = 0; r < count; r++) {
-      const int i = first + r;
-      BuildRow(nodes[r].data(), n_features + 1, rows[i], nullptr, n_features, nullptr);
-      if (RowAllowsDenseDot(nodes[r].data())) {
-        batch.push_back(nodes[r].data());
-        at.push_back(i);
-      } else {
-        classes[i] = SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
-                                                probabilities + static_cast<size_t>(i) * n_classes);
-      }
-    }
-    const int m = static_cast<int>(batch.size());
-    if (m > 0) {
-      std::vector<double> estimates(static_cast<size_t>(m) * nr_class, 0.0);
-      std::vector<double> predicted(m);
-      PredictProbabilityOfRows(model, batch.data(), m, estimates.data(), predicted.data());
-      for (int k = 0; k < m; k++) {
-        PlaceProbabilities(model, &estimates[static_cast<size_t>(k) * nr_class],
-                           probabilities + static_cast<size_t>(at[k]) * n_classes);
-        classes[at[k]] = static_cast<int>(predicted[k]);
-      }
-    }
+    PredictBatchOfRows(
+        model, first, count,
+        [&](int i, std::vector<svm_node> *nodes) {
+          nodes->resize(n_features + 1);
+          BuildRow(nodes->data(), n_features + 1, rows[i], nullptr, n_features, nullptr);
+        },
+        [&](int i, const double *estimates, double predicted) {
+          PlaceProbabilities(model, estimates, probabilities + static_cast<size_t>(i) * n_classes);
+          classes[i] = static_cast<int>(predicted);
+        },
+        [&](int i) {
+          classes[i] =
+              SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
+                                         probabilities + static_cast<size_t>(i) * n_classes);
+        });
     for (int i = first; i < first + count; i++)
       NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
   }
   return true;
 }
+
+namespace {
+
+// The two-class score of a model's estimates (its order): the probability of
+// positive_class minus that of the other class.
+double TwoClassScore(const svm_model *model, const double *estimates, int positive_class) {
+  return model->label[0] == positive_class ? estimates[0] - estimates[1]
+                                           : estimates[1] - estimates[0];
+}
+
+}  // namespace
 
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
                                      int *features, int positive_class, int *x_index) {
@@ -386,14 +421,41 @@ int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features
     return 0;
   }
   PredictionRow row(model, x, n_features, features, x_index);
-  double p[2] = {0, 0};
   // A model of one class has a single probability; its partner stays 0.
   std::vector<double> estimates(model->nr_class > 2 ? model->nr_class : 2, 0.0);
   const double predicted = svm_predict_probability(model, row.get(), estimates.data());
-  p[0] = estimates[0];
-  p[1] = estimates[1];
-  *score = model->label[0] == positive_class ? p[0] - p[1] : p[1] - p[0];
+  *score = TwoClassScore(model, estimates.data(), positive_class);
   return static_cast<int>(predicted);
+}
+
+bool SupportVectorMachine2ClassOutputsOfRows(svm_model *model, double *const *x,
+                                             int *const *x_index, int n, int n_features,
+                                             int *features, int positive_class, int *classes,
+                                             double *scores) {
+  if (!svm_outputs_in_batches || model == nullptr || model->nr_class < 2 || model->total_sv == 0 ||
+      !PredictsProbabilityOfRows(model) || IsKmerKernel(model->parameters.kernel_type))
+    return false;
+  for (int first = 0; first < n; first += kRowsPerPass)
+    PredictBatchOfRows(
+        model, first, std::min(kRowsPerPass, n - first),
+        [&](int i, std::vector<svm_node> *nodes) {
+          // The capacity of the one-row road, so that long index rows are cut alike.
+          const int *index = x_index != nullptr ? x_index[i] : nullptr;
+          const int capacity =
+              (index == nullptr ? n_features : SparseNodeCount(index, features, n_features)) + 1;
+          nodes->resize(capacity);
+          BuildRow(nodes->data(), capacity, x[i], index, n_features, features);
+        },
+        [&](int i, const double *estimates, double predicted) {
+          scores[i] = TwoClassScore(model, estimates, positive_class);
+          classes[i] = static_cast<int>(predicted);
+        },
+        [&](int i) {
+          classes[i] = SupportVectorMachine2ClassOutput(model, x[i], n_features, &scores[i],
+                                                        features, positive_class,
+                                                        x_index != nullptr ? x_index[i] : nullptr);
+        });
+  return true;
 }
 
 double SupportVectorMachineMargin(svm_model *model, double *x, int true_class, int *features,
@@ -457,6 +519,13 @@ static int SVMLearnerTwoClassOutput(const GlobalParameters *, const LearnerRow &
   return SupportVectorMachine2ClassOutput(m->svm, const_cast<double *>(q.x), q.F, score,
                                           const_cast<int *>(q.mask), 0,
                                           const_cast<int *>(q.x_index));
+}
+static bool SVMLearnerTwoClassOutputsOfRows(const GlobalParameters *, const LearnerRow &,
+                                            const LearnerQuery &q, double *const *x,
+                                            int *const *x_index, int n, const LearnerModel *m,
+                                            void *const *, int *classes, double *scores) {
+  return SupportVectorMachine2ClassOutputsOfRows(m->svm, x, x_index, n, q.F,
+                                                 const_cast<int *>(q.mask), 0, classes, scores);
 }
 static double SVMLearnerMargin(const GlobalParameters *, const LearnerRow &, const LearnerQuery &q,
                                const LearnerModel *m, void *const *) {
@@ -523,7 +592,8 @@ const LearnerFamily kSVMLearners = {"SVM",
                                     SVMLearnerMargin,
                                     FreeSVMLearner,
                                     SVMLearnerGrid,
-                                    kNoRefusal};
+                                    kNoRefusal,
+                                    SVMLearnerTwoClassOutputsOfRows};
 const LearnerFamily kFCNNSVMLearners = {"FCNNSVM",           LEARNER_MODEL_SLOT,
                                         TrainFCNNSVMLearner, SVMLearnerOutput,
                                         SVMLearnerOutput,    SVMLearnerTwoClassOutput,

@@ -39,13 +39,24 @@ int SupportVectorMachineOutput(svm_model *model, double *x, int n_features, int 
 // predicts no probabilities by that road.
 bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, int n_features,
                                        int n_classes, int *classes, double *probabilities);
-// Test switch: false makes SupportVectorMachineOutputsOfRows refuse every model.
+// Test switch: false makes SupportVectorMachineOutputsOfRows and
+// SupportVectorMachine2ClassOutputsOfRows refuse every model.
 extern bool svm_outputs_in_batches;
 
 // The predicted class and, in *score, the probability of positive_class minus that
 // of the other class (+1 or -1 for a model trained on one class).
 int SupportVectorMachine2ClassOutput(svm_model *model, double *x, int n_features, double *score,
                                      int *features, int positive_class, int *x_index);
+
+// SupportVectorMachine2ClassOutput of each of the n rows x[i] (index rows x_index[i],
+// or x_index NULL for dense rows) into classes[i] and scores[i]: rows are taken in
+// batches through the model's packed support vectors where it has them, with the
+// same bits as one at a time. False, with nothing written, for a model that
+// predicts no probabilities by that road (or with svm_outputs_in_batches false).
+bool SupportVectorMachine2ClassOutputsOfRows(svm_model *model, double *const *x,
+                                             int *const *x_index, int n, int n_features,
+                                             int *features, int positive_class, int *classes,
+                                             double *scores);
 
 // The vote margin of the true class (two classes: the decision value minus 0.5,
 // oriented by the model's first label).

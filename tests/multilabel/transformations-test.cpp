@@ -4,7 +4,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -14,6 +16,7 @@
 #include "multilabel/classifier-chains.h"
 #include "multilabel/ecc.h"
 #include "multilabel/label-powerset.h"
+#include "multilabel/ml-method.h"
 #include "multilabel/transformation-fixtures.h"
 #include "single/knn.h"
 #include "single/reverse-knn.h"
@@ -226,6 +229,125 @@ TEST(BinaryRelevance, ReverseNearestNeighbourBaseVotesWithTheLabelTargets) {
       }
       FreeOrExit(&model.distance_to_furthest_neighbor);
     }
+  }
+}
+
+namespace {
+
+// n instances of four features drawn from `seed` and three overlapping labels with
+// noisy borders, so that a label's members disagree on many rows (label 2 held by
+// none without `label_two`).
+TransformSet NoisySet(int n, unsigned seed, bool sparse, bool label_two = true) {
+  unsigned state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / (1u << 24);
+  };
+  std::vector<std::vector<double>> x;
+  std::vector<std::vector<int>> y;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> row(4);
+    for (double &v : row) v = 10.0 * next();
+    std::vector<int> set;
+    if (row[0] + 4.0 * next() > 7.0) set.push_back(0);
+    if (row[1] + row[2] > 8.0 + 6.0 * next()) set.push_back(1);
+    if ((row[3] < 3.0 + 3.0 * next() || row[0] < 1.5) && label_two) set.push_back(2);
+    x.push_back(row);
+    y.push_back(set);
+  }
+  return MakeTransformSet(x, y, 3, sparse);
+}
+
+// The predicted labels, their counts and the scores' bits of every test instance,
+// the flags, and what "Show progress" 3 printed, classified by ClassifyDataset
+// with `threads` threads.
+std::string ClassifiedBits(const GlobalParameters &p, TransformSet &train, TransformSet &test,
+                           MLClassifier *model, int *subspace, int threads) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(threads);
+  std::vector<std::vector<int>> predicted(test.n, std::vector<int>(test.L, -1));
+  std::vector<std::vector<double>> scores(test.n, std::vector<double>(test.L, -1.0));
+  std::vector<int *> predicted_rows;
+  std::vector<double *> score_rows;
+  for (int i = 0; i < test.n; i++) {
+    predicted_rows.push_back(predicted[i].data());
+    score_rows.push_back(scores[i].data());
+  }
+  std::vector<int> counts(test.n, -1);
+  bool classification = false, ranking = false;
+  MLEnsemble ensemble{};
+  testing::internal::CaptureStdout();
+  ClassifyDataset(&p, ML_BR, test.data(), predicted_rows.data(), score_rows.data(), &classification,
+                  &ranking, train.data(), train.n, train.labels.data(), train.n_labels.data(),
+                  train.L, counts.data(), train.features, test.index_or_null(),
+                  train.index_or_null(), test.n, nullptr, nullptr, nullptr, model, subspace,
+                  &ensemble);
+  std::string bits = testing::internal::GetCapturedStdout();
+  omp_set_num_threads(saved);
+  bits += "flags " + std::to_string(classification) + " " + std::to_string(ranking) + "\n";
+  for (int i = 0; i < test.n; i++) {
+    bits += std::to_string(counts[i]) + ":";
+    for (int j = 0; j < test.L; j++) {
+      unsigned long long b;
+      std::memcpy(&b, &scores[i][j], sizeof b);
+      bits += " " + std::to_string(predicted[i][j]) + " " + std::to_string(b);
+    }
+    bits += "\n";
+  }
+  return bits;
+}
+
+}  // namespace
+
+// A base learner answering many rows together (WHMBoost: its SVM members through
+// their batches over the packed support vectors; SVM, on dense and index rows) lets
+// each label answer the test rows at once: every instance gets the labels, scores
+// and progress line of the instance-by-instance road, bit for bit, with one thread
+// and with three, over runs of rows of which the last is partial, and under a
+// subspace keeping every feature; an SVM of one class (a label no training row
+// holds) answers row by row.
+TEST(BinaryRelevance, LabelsAnsweringRowsTogetherClassifyAsOneByOne) {
+  struct Case {
+    const char *name;
+    int base;
+    double dt_probability;
+    bool subspace, sparse, label_two = true;
+  };
+  const Case cases[] = {
+      {"WHMBoost, SVM members", LEARNER_WHMBOOST, 0.0, false, false},
+      {"WHMBoost, trees and SVM members", LEARNER_WHMBOOST, 0.5, false, false},
+      {"WHMBoost, subspace of every feature", LEARNER_WHMBOOST, 0.5, true, false},
+      {"SVM, dense rows", LEARNER_SVM, 0.0, false, false},
+      {"SVM, index rows", LEARNER_SVM, 0.0, false, true},
+      {"SVM, index rows, subspace of every feature", LEARNER_SVM, 0.0, true, true},
+      {"SVM, a label of one class", LEARNER_SVM, 0.0, false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TransformSet train = NoisySet(70, 7, c.sparse, c.label_two);
+    TransformSet test = NoisySet(150, 11, c.sparse);
+    GlobalParameters p = TransformParameters();
+    p.br_classification_model = c.base;
+    p.ensemble_size = 6;
+    p.weighted_hybrid_ensemble_dt_probability = c.dt_probability;
+    std::vector<int> every(train.features, 1);
+    int *subspace = c.subspace ? every.data() : nullptr;
+    srandom(5);
+    MLClassifier model{};
+    MLEnsemble ensemble{};
+    TrainMultiLabelClassifier(&p, ML_BR, train.data(), train.n, train.labels.data(),
+                              train.n_labels.data(), train.L, train.features, nullptr, nullptr,
+                              train.index_or_null(), nullptr, nullptr, &model, 1, nullptr, nullptr,
+                              10, subspace, &ensemble);
+    ASSERT_TRUE(LearnerAnswersRowsTogether(model.br.base));
+    p.show_progress = 3;
+    br_classifies_labels_together = false;
+    const std::string one_by_one = ClassifiedBits(p, train, test, &model, subspace, 1);
+    br_classifies_labels_together = true;
+    EXPECT_EQ(ClassifiedBits(p, train, test, &model, subspace, 1), one_by_one);
+    EXPECT_EQ(ClassifiedBits(p, train, test, &model, subspace, 3), one_by_one);
+    EXPECT_NE(one_by_one.find("Classified instance: 150/150"), std::string::npos);
+    FreeMLClassifier(&p, &model, ML_BR, train.L, train.features, train.n, &ensemble);
   }
 }
 
