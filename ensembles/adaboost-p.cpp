@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gsl/gsl_cblas.h>
@@ -29,6 +32,7 @@ int adaboost_p_model_from_blocks = 1;
 int adaboost_p_densities_by_query_block = 1;
 int adaboost_p_shares_class_blocks = 1;
 int adaboost_p_shares_row_terms = 1;
+int adaboost_p_densities_by_query_run = 1;
 
 namespace {
 
@@ -769,12 +773,14 @@ void *BuildSetRowTerms(const EnsembleSet &s) {
 void FreeSetRowTerms(void *value, int) { delete static_cast<SetRowTerms *>(value); }
 
 // The relative class densities of the queries of an open query block under the
-// records asked about in it, kept on the thread that asks, and the queries'
-// departures from the common rows of the last of them (records of one set have
-// the same).
+// records asked about in it, kept on the thread that asks (g, or where the block
+// belongs to a run, run_g: those of the run's queries, shared by the threads),
+// and the queries' departures from the common rows of the last of them (records
+// of one set have the same).
 struct QueryBlockDensities {
   unsigned long long model = 0;  // the record's serial
   std::vector<double> g;         // [count][n_classes]
+  const double *run_g = nullptr;
 };
 struct QueryBlockMemo {
   unsigned long long block = 0;  // the block's serial
@@ -785,20 +791,160 @@ struct QueryBlockMemo {
 };
 thread_local QueryBlockMemo query_block_memo;
 
+// The queries of a run whose densities are formed together: enough for the rows
+// of an inverse to serve many of them while in the cache, few enough for several
+// threads to share a record's forming.
+constexpr int kRunPiece = 128;
+
+// A run's queries' departures from one pair of common rows, piece by piece, each
+// formed by the first thread that needs it.
+struct RunDepartures {
+  std::vector<double> common;  // [2 d]
+  std::vector<RowDepartures> piece;
+  std::unique_ptr<std::once_flag[]> formed;
+};
+
+// What a record's densities of a run's queries read of the run: its queries, and
+// its departures from each pair of common rows asked with (a list that only
+// grows while the run is open).
+struct RunQueryTerms {
+  double *const *queries = nullptr;
+  int count = 0, pieces = 0;
+  std::mutex lock;
+  std::vector<std::unique_ptr<RunDepartures>> departures;
+};
+
+// A record's relative class densities of a run's queries ([count][n_classes]),
+// formed piece by piece (state 0 open, 1 being formed, 2 formed).
+struct RunDensities {
+  int n_classes = 0;
+  std::vector<double> g;
+  std::unique_ptr<std::atomic<int>[]> state;
+  std::mutex lock;
+  std::condition_variable formed;
+};
+
+// The tags the run keeps these under (single/knn-blocks.h).
+const char run_terms_tag = 0, run_densities_tag = 0;
+
+struct RunAsk {
+  const OpenBlockQueries *q;
+  int n_classes;
+};
+
+void *MakeRunQueryTerms(void *arg) {
+  const OpenBlockQueries &q = *static_cast<const RunAsk *>(arg)->q;
+  RunQueryTerms *terms = new RunQueryTerms;
+  terms->queries = q.run_queries;
+  terms->count = q.run_count;
+  terms->pieces = (q.run_count + kRunPiece - 1) / kRunPiece;
+  return terms;
+}
+
+void ReleaseRunQueryTerms(void *value) { delete static_cast<RunQueryTerms *>(value); }
+
+void *MakeRunDensities(void *arg) {
+  const RunAsk &ask = *static_cast<const RunAsk *>(arg);
+  const int pieces = (ask.q->run_count + kRunPiece - 1) / kRunPiece;
+  RunDensities *densities = new RunDensities;
+  densities->n_classes = ask.n_classes;
+  densities->g.assign(static_cast<size_t>(ask.q->run_count) * ask.n_classes, 0.0);
+  densities->state.reset(new std::atomic<int>[pieces > 0 ? pieces : 1]);
+  for (int p = 0; p < pieces; p++) densities->state[p].store(0);
+  return densities;
+}
+
+void ReleaseRunDensities(void *value) { delete static_cast<RunDensities *>(value); }
+
+// The run's departures from the record's common rows (made when first asked).
+RunDepartures *RunDeparturesOf(RunQueryTerms *terms, const PBoostEnsemble *pboost, int d) {
+  const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
+  std::lock_guard<std::mutex> hold(terms->lock);
+  for (const std::unique_ptr<RunDepartures> &r : terms->departures)
+    if (r->common.size() == 2 * static_cast<size_t>(d) &&
+        (d == 0 || (std::memcmp(r->common.data(), pboost->common[0], row_bytes) == 0 &&
+                    std::memcmp(r->common.data() + d, pboost->common[1], row_bytes) == 0)))
+      return r.get();
+  RunDepartures *r = new RunDepartures;
+  r->common.assign(pboost->common[0], pboost->common[0] + d);
+  r->common.insert(r->common.end(), pboost->common[1], pboost->common[1] + d);
+  r->piece.resize(terms->pieces);
+  r->formed.reset(new std::once_flag[terms->pieces > 0 ? terms->pieces : 1]);
+  terms->departures.emplace_back(r);
+  return r;
+}
+
+// The record's densities of piece p of the run's queries into densities
+// (DensitiesFromDepartures: each query's sums are those of the query alone).
+void FormRunPiece(const PBoostEnsemble *pboost, RunQueryTerms *terms, RunDepartures *departures,
+                  RunDensities *densities, int p, int d) {
+  const int first = p * kRunPiece, count = std::min(kRunPiece, terms->count - first);
+  const int C = densities->n_classes;
+  std::call_once(departures->formed[p], [&] {
+    FindDepartures(departures->common.data(), departures->common.data() + d,
+                   terms->queries + first, count, d, &departures->piece[p]);
+  });
+  std::vector<double *> prior(count);
+  for (int r = 0; r < count; r++) prior[r] = &densities->g[static_cast<size_t>(first + r) * C];
+  DensitiesFromDepartures(pboost, terms->queries + first, departures->piece[p], count, d, C,
+                          prior.data());
+  {
+    std::lock_guard<std::mutex> hold(densities->lock);
+    densities->state[p].store(2);
+  }
+  densities->formed.notify_all();
+}
+
+// The record's densities of all of a run's dense queries, shared by the threads
+// that answer them: at a record's first ask on any thread, every piece of the
+// run not yet being formed is formed (the threads asking meanwhile take the
+// others), so that each row of a class's inverse is read once for a piece of
+// kRunPiece queries, whatever the threads' blocks; returned once the pieces of
+// the asking block's queries are formed. NULL when the run's queries are not all
+// dense.
+const double *RunRelativeClassDensities(const PBoostEnsemble *pboost, const OpenBlockQueries &q,
+                                        int d, int n_classes) {
+  for (int i = 0; q.run_query_index && i < q.run_count; i++)
+    if (q.run_query_index[i]) return nullptr;
+  RunAsk ask = {&q, n_classes};
+  RunQueryTerms *terms = static_cast<RunQueryTerms *>(
+      HeldByRun(q.run, &run_terms_tag, 0, MakeRunQueryTerms, &ask, ReleaseRunQueryTerms));
+  RunDensities *densities = static_cast<RunDensities *>(HeldByRun(
+      q.run, &run_densities_tag, pboost->serial, MakeRunDensities, &ask, ReleaseRunDensities));
+  if (densities->n_classes != n_classes) return nullptr;
+  RunDepartures *departures = nullptr;
+  for (int p = 0; p < terms->pieces; p++) {
+    int open = 0;
+    if (densities->state[p].load() != 0 || !densities->state[p].compare_exchange_strong(open, 1))
+      continue;
+    if (departures == nullptr) departures = RunDeparturesOf(terms, pboost, d);
+    FormRunPiece(pboost, terms, departures, densities, p, d);
+  }
+  // The block's queries are read from here on without asking again.
+  for (int piece = q.run_first / kRunPiece; piece <= (q.run_first + q.count - 1) / kRunPiece;
+       piece++) {
+    if (densities->state[piece].load() == 2) continue;
+    std::unique_lock<std::mutex> hold(densities->lock);
+    densities->formed.wait(hold, [&] { return densities->state[piece].load() == 2; });
+  }
+  return densities->g.data();
+}
+
 // RelativeClassDensities of x when x is a dense query of a block open on this
 // thread (single/knn-blocks.h): those of all the block's queries are taken at
 // the first asked, feature by feature over the rows (DensitiesFromDepartures,
 // the same sums), so that each row of a class's inverse is read once for the
-// block instead of once per query, and kept for the queries asked next. NULL
-// when x is no such query.
+// block instead of once per query, and kept for the queries asked next; those of
+// a block of a run from the run's (RunRelativeClassDensities). NULL when x is no
+// such query.
 const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, const double *x,
                                                int d, int n_classes) {
   OpenBlockQueries q;
   if (!adaboost_p_densities_by_query_block || n_classes <= 0 ||
-      !FindOpenBlockQueries(x, nullptr, &q) || q.count < 2)
+      !FindOpenBlockQueries(x, nullptr, &q))
     return nullptr;
-  for (int i = 0; q.query_index && i < q.count; i++)
-    if (q.query_index[i]) return nullptr;
+  const bool by_run = adaboost_p_densities_by_query_run && q.run && q.run_count >= 2;
+  if (!by_run && q.count < 2) return nullptr;
   QueryBlockMemo &memo = query_block_memo;
   if (memo.block != q.serial) {
     memo.block = q.serial;
@@ -806,7 +952,21 @@ const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, con
     memo.models.clear();
   }
   for (QueryBlockDensities &m : memo.models)
-    if (m.model == pboost->serial) return &m.g[static_cast<size_t>(q.query) * n_classes];
+    if (m.model == pboost->serial)
+      return m.run_g ? &m.run_g[static_cast<size_t>(q.run_first + q.query) * n_classes]
+                     : &m.g[static_cast<size_t>(q.query) * n_classes];
+  if (by_run) {
+    const double *run_g = RunRelativeClassDensities(pboost, q, d, n_classes);
+    if (run_g) {
+      memo.models.emplace_back();
+      memo.models.back().model = pboost->serial;
+      memo.models.back().run_g = run_g;
+      return &run_g[static_cast<size_t>(q.run_first + q.query) * n_classes];
+    }
+  }
+  if (q.count < 2) return nullptr;
+  for (int i = 0; q.query_index && i < q.count; i++)
+    if (q.query_index[i]) return nullptr;
   const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
   const bool same_common =
       memo.departed && adaboost_p_shares_row_terms &&
