@@ -33,6 +33,7 @@ int adaboost_p_densities_by_query_block = 1;
 int adaboost_p_shares_class_blocks = 1;
 int adaboost_p_shares_row_terms = 1;
 int adaboost_p_densities_by_query_run = 1;
+int adaboost_p_common_terms_together = 1;
 
 namespace {
 
@@ -325,16 +326,25 @@ bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
   return true;
 }
 
-// p' S p of class c, S p into sp (d entries). Each row of S p is summed over the
-// features in order, and p' S p over the rows in order, as over the full inverse:
-// the inverse's zeros outside the block add nothing to a sum.
-double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
-                          double *sp) {
+// p' S p of class c, S p into sp (d entries), for each of the N vectors p[v]
+// (into sp[v] and q[v]) in one pass over the inverse. Each row of S p is summed
+// over the features in order, and p' S p over the rows in order, as over the
+// full inverse: the inverse's zeros outside the block add nothing to a sum. The
+// vectors' sums are apart from each other, so each is that of its vector alone.
+template <int N>
+void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *const *p, int d,
+                         double *const *sp, double *q) {
   const int k = pboost->block_size[c];
   const int *features = pboost->block_features[c];
   const double *B = pboost->inverse_block[c];
-  std::vector<double> pv(k > 0 ? k : 1), r(k > 0 ? k : 1);
-  for (int j = 0; j < k; j++) pv[j] = p[features[j]];
+  std::vector<double> pv_all(static_cast<size_t>(N) * (k > 0 ? k : 1)),
+      r_all(static_cast<size_t>(N) * (k > 0 ? k : 1));
+  double *pv[N], *r[N];
+  for (int v = 0; v < N; v++) {
+    pv[v] = &pv_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
+    r[v] = &r_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
+    for (int j = 0; j < k; j++) pv[v][j] = p[v][features[j]];
+  }
   // Row i's products left of and on the diagonal are row i of the triangle; four
   // rows side by side over their common columns, so that four chains of
   // additions run at once, each still in its own order.
@@ -342,31 +352,39 @@ double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, 
   for (; i + 4 <= k; i += 4) {
     const double *a = B + static_cast<size_t>(i) * (i + 1) / 2, *b = a + i + 1, *e = b + i + 2,
                  *h = e + i + 3;
-    double ra = 0.0, rb = 0.0, re = 0.0, rh = 0.0;
+    double ra[N], rb[N], re[N], rh[N];
+    for (int v = 0; v < N; v++) ra[v] = rb[v] = re[v] = rh[v] = 0.0;
     for (int j = 0; j < i; j++) {
-      const double v = pv[j];
-      ra += a[j] * v;
-      rb += b[j] * v;
-      re += e[j] * v;
-      rh += h[j] * v;
+      const double aj = a[j], bj = b[j], ej = e[j], hj = h[j];
+      for (int v = 0; v < N; v++) {
+        const double x = pv[v][j];
+        ra[v] += aj * x;
+        rb[v] += bj * x;
+        re[v] += ej * x;
+        rh[v] += hj * x;
+      }
     }
-    for (int j = i; j < i + 4; j++) {
-      const double v = pv[j];
-      if (j <= i) ra += a[j] * v;
-      if (j <= i + 1) rb += b[j] * v;
-      if (j <= i + 2) re += e[j] * v;
-      rh += h[j] * v;
+    for (int v = 0; v < N; v++) {
+      for (int j = i; j < i + 4; j++) {
+        const double x = pv[v][j];
+        if (j <= i) ra[v] += a[j] * x;
+        if (j <= i + 1) rb[v] += b[j] * x;
+        if (j <= i + 2) re[v] += e[j] * x;
+        rh[v] += h[j] * x;
+      }
+      r[v][i] = ra[v];
+      r[v][i + 1] = rb[v];
+      r[v][i + 2] = re[v];
+      r[v][i + 3] = rh[v];
     }
-    r[i] = ra;
-    r[i + 1] = rb;
-    r[i + 2] = re;
-    r[i + 3] = rh;
   }
   for (; i < k; i++) {
     const double *a = B + static_cast<size_t>(i) * (i + 1) / 2;
-    double ra = 0.0;
-    for (int j = 0; j <= i; j++) ra += a[j] * pv[j];
-    r[i] = ra;
+    for (int v = 0; v < N; v++) {
+      double ra = 0.0;
+      for (int j = 0; j <= i; j++) ra += a[j] * pv[v][j];
+      r[v][i] = ra;
+    }
   }
   // Right of the diagonal, entry (i, j), j > i, is (j, i) of the triangle: with j
   // outside, each row takes these products in order of j, after the others; four
@@ -376,32 +394,54 @@ double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, 
   for (; j + 4 <= k; j += 4) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2, *b = a + j + 1, *e = b + j + 2,
                  *h = e + j + 3;
-    const double va = pv[j], vb = pv[j + 1], ve = pv[j + 2], vh = pv[j + 3];
-    for (int l = 0; l < j; l++) {
-      double t = r[l];
-      t += a[l] * va;
-      t += b[l] * vb;
-      t += e[l] * ve;
-      t += h[l] * vh;
-      r[l] = t;
+    double va[N], vb[N], ve[N], vh[N];
+    for (int v = 0; v < N; v++) {
+      va[v] = pv[v][j];
+      vb[v] = pv[v][j + 1];
+      ve[v] = pv[v][j + 2];
+      vh[v] = pv[v][j + 3];
     }
-    r[j] += b[j] * vb;
-    r[j] += e[j] * ve;
-    r[j] += h[j] * vh;
-    r[j + 1] += e[j + 1] * ve;
-    r[j + 1] += h[j + 1] * vh;
-    r[j + 2] += h[j + 2] * vh;
+    for (int l = 0; l < j; l++) {
+      const double al = a[l], bl = b[l], el = e[l], hl = h[l];
+      for (int v = 0; v < N; v++) {
+        double t = r[v][l];
+        t += al * va[v];
+        t += bl * vb[v];
+        t += el * ve[v];
+        t += hl * vh[v];
+        r[v][l] = t;
+      }
+    }
+    for (int v = 0; v < N; v++) {
+      r[v][j] += b[j] * vb[v];
+      r[v][j] += e[j] * ve[v];
+      r[v][j] += h[j] * vh[v];
+      r[v][j + 1] += e[j + 1] * ve[v];
+      r[v][j + 1] += h[j + 1] * vh[v];
+      r[v][j + 2] += h[j + 2] * vh[v];
+    }
   }
   for (; j < k; j++) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2;
-    const double v = pv[j];
-    for (int l = 0; l < j; l++) r[l] += a[l] * v;
+    for (int v = 0; v < N; v++) {
+      const double x = pv[v][j];
+      for (int l = 0; l < j; l++) r[v][l] += a[l] * x;
+    }
   }
   const double inverse_ridge = pboost->inverse_ridge[c];
-  for (int f = 0; f < d; f++) sp[f] = inverse_ridge * p[f];
-  for (int j = 0; j < k; j++) sp[features[j]] = r[j];
-  double q = 0.0;
-  for (int f = 0; f < d; f++) q += p[f] * sp[f];
+  for (int v = 0; v < N; v++) {
+    for (int f = 0; f < d; f++) sp[v][f] = inverse_ridge * p[v][f];
+    for (int jj = 0; jj < k; jj++) sp[v][features[jj]] = r[v][jj];
+    double sum = 0.0;
+    for (int f = 0; f < d; f++) sum += p[v][f] * sp[v][f];
+    q[v] = sum;
+  }
+}
+
+double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
+                          double *sp) {
+  double q;
+  ClassQuadraticForms<1>(pboost, c, &p, d, &sp, &q);
   return q;
 }
 
@@ -500,18 +540,32 @@ void CommonRows(double *const *data, int n, int d, double *first, double *second
   }
 }
 
-// Each class's terms of the record's common rows.
+// Each class's terms of the record's common rows: both rows' in one pass over
+// the class's inverse (each row's sums its own), or one row at a time without
+// adaboost_p_common_terms_together.
 void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
-  std::vector<double> u(d > 0 ? d : 1);
-  for (int r = 0; r < 2; r++)
-    for (int c = 0; c < n_classes; c++) {
+  std::vector<double> u(2 * static_cast<size_t>(d > 0 ? d : 1));
+  const double *rows[2] = {u.data(), u.data() + (d > 0 ? d : 1)};
+  for (int c = 0; c < n_classes; c++) {
+    for (int r = 0; r < 2; r++) {
       pboost->common_form[r][c] = 0.0;
       for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
-      if (pboost->log_factor[c] == kMinusInfinity) continue;
-      for (int f = 0; f < d; f++) u[f] = pboost->common[r][f] - pboost->mean[c][f];
-      pboost->common_form[r][c] =
-          ClassQuadraticForm(pboost, c, u.data(), d, pboost->common_product[r][c]);
     }
+    if (pboost->log_factor[c] == kMinusInfinity) continue;
+    for (int r = 0; r < 2; r++)
+      for (int f = 0; f < d; f++)
+        u[static_cast<size_t>(r) * (d > 0 ? d : 1) + f] =
+            pboost->common[r][f] - pboost->mean[c][f];
+    double *products[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
+    double forms[2];
+    if (adaboost_p_common_terms_together) {
+      ClassQuadraticForms<2>(pboost, c, rows, d, products, forms);
+    } else {
+      for (int r = 0; r < 2; r++)
+        forms[r] = ClassQuadraticForm(pboost, c, rows[r], d, products[r]);
+    }
+    for (int r = 0; r < 2; r++) pboost->common_form[r][c] = forms[r];
+  }
 }
 
 // The features counted between two looks at whether x is already far from both

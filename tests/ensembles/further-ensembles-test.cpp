@@ -371,7 +371,8 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // features constant within a class; real columns of many values, a column of
 // zeros of both signs, columns whose values tie in count, a class of one instance
 // and an absent one; with and without an instance mask. Enough rows to be split
-// among threads.
+// among threads. The block road forms the same records with the common rows'
+// class terms taken one row at a time as both in one pass.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -409,10 +410,11 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     SmallSet d(rows, labels, C);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 3;
-    PBoostEnsemble *p[2];
-    std::vector<std::vector<double>> prior_rows[2];
-    for (int way = 0; way < 2; way++) {
-      adaboost_p_model_from_blocks = way;
+    PBoostEnsemble *p[3];
+    std::vector<std::vector<double>> prior_rows[3];
+    for (int way = 0; way < 3; way++) {
+      adaboost_p_model_from_blocks = way > 0;
+      adaboost_p_common_terms_together = way < 2;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -421,8 +423,13 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       GetGaussianPrior(d.Rows(), n, d.Labels(), C, F, k.masked ? mask.data() : nullptr,
                        prior.data(), p[way]);
     }
-    adaboost_p_model_from_blocks = 1;
+    adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
     EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
+    EXPECT_EQ(PBoostModelBytes(p[2], C, F), PBoostModelBytes(p[1], C, F));
+    for (int i = 0; i < n; i++)
+      EXPECT_EQ(0, std::memcmp(prior_rows[2][i].data(), prior_rows[1][i].data(),
+                               sizeof(double) * C))
+          << i;
     int near = 0, far = 0;
     for (int i = 0; i < n; i++) {
       double g[4];
@@ -440,7 +447,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 2; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 3; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 
