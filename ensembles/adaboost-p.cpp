@@ -106,7 +106,12 @@ void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, c
   for (int i = 0; i < n; i++) {
     if (mask && mask[i] == 0) continue;
     counts[labels[i]]++;
-    for (int f = 0; f < d; f++) means[labels[i]][f] += data[i][f];
+    // Each feature's sum is its own (over the rows in order), so the features
+    // are taken several at a time.
+    double *sum = means[labels[i]];
+    const double *x = data[i];
+#pragma omp simd
+    for (int f = 0; f < d; f++) sum[f] += x[f];
   }
   for (int c = 0; c < n_classes; c++)
     for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
