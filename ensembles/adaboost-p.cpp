@@ -955,12 +955,10 @@ void FormRunPiece(const PBoostEnsemble *pboost, RunQueryTerms *terms, RunDepartu
 }
 
 // The record's densities of all of a run's dense queries, shared by the threads
-// that answer them: at a record's first ask on any thread, every piece of the
-// run not yet being formed is formed (the threads asking meanwhile take the
-// others), so that each row of a class's inverse is read once for a piece of
-// kRunPiece queries, whatever the threads' blocks; returned once the pieces of
-// the asking block's queries are formed. NULL when the run's queries are not all
-// dense.
+// that answer them and formed piece by piece as the blocks ask for them, so that
+// each row of a class's inverse is read once for a piece of kRunPiece queries,
+// whatever the threads' blocks; returned once the pieces of the asking block's
+// queries are formed. NULL when the run's queries are not all dense.
 const double *RunRelativeClassDensities(const PBoostEnsemble *pboost, const OpenBlockQueries &q,
                                         int d, int n_classes) {
   for (int i = 0; q.run_query_index && i < q.run_count; i++)
@@ -972,19 +970,26 @@ const double *RunRelativeClassDensities(const PBoostEnsemble *pboost, const Open
       q.run, &run_densities_tag, pboost->serial, MakeRunDensities, &ask, ReleaseRunDensities));
   if (densities->n_classes != n_classes) return nullptr;
   RunDepartures *departures = nullptr;
-  for (int p = 0; p < terms->pieces; p++) {
+  const auto form_if_open = [&](int p) {
     int open = 0;
     if (densities->state[p].load() != 0 || !densities->state[p].compare_exchange_strong(open, 1))
-      continue;
+      return false;
     if (departures == nullptr) departures = RunDeparturesOf(terms, pboost, d);
     FormRunPiece(pboost, terms, departures, densities, p, d);
-  }
-  // The block's queries are read from here on without asking again.
-  for (int piece = q.run_first / kRunPiece; piece <= (q.run_first + q.count - 1) / kRunPiece;
-       piece++) {
-    if (densities->state[piece].load() == 2) continue;
+    return true;
+  };
+  // The pieces of the block's queries, which are read from here on without
+  // asking again; while another thread forms one of them, the open pieces of
+  // the rest of the run, which the other blocks will ask for.
+  const int first = q.run_first / kRunPiece, last = (q.run_first + q.count - 1) / kRunPiece;
+  for (int p = first; p <= last; p++) form_if_open(p);
+  for (int p = first; p <= last; p++) {
+    int other = 0;
+    while (densities->state[p].load() != 2 && other < terms->pieces)
+      if (!form_if_open(other)) other++;
+    if (densities->state[p].load() == 2) continue;
     std::unique_lock<std::mutex> hold(densities->lock);
-    densities->formed.wait(hold, [&] { return densities->state[piece].load() == 2; });
+    densities->formed.wait(hold, [&] { return densities->state[p].load() == 2; });
   }
   return densities->g.data();
 }
