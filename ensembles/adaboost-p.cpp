@@ -33,7 +33,7 @@ int adaboost_p_densities_by_query_block = 1;
 int adaboost_p_shares_class_blocks = 1;
 int adaboost_p_shares_row_terms = 1;
 int adaboost_p_densities_by_query_run = 1;
-int adaboost_p_forms_together = 1;
+int adaboost_p_common_terms_together = 1;
 
 namespace {
 
@@ -547,7 +547,7 @@ void CommonRows(double *const *data, int n, int d, double *first, double *second
 
 // Each class's terms of the record's common rows: both rows' in one pass over
 // the class's inverse (each row's sums its own), or one row at a time without
-// adaboost_p_forms_together.
+// adaboost_p_common_terms_together.
 void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
   std::vector<double> u(2 * static_cast<size_t>(d > 0 ? d : 1));
   const double *rows[2] = {u.data(), u.data() + (d > 0 ? d : 1)};
@@ -563,7 +563,7 @@ void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
             pboost->common[r][f] - pboost->mean[c][f];
     double *products[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
     double forms[2];
-    if (adaboost_p_forms_together) {
+    if (adaboost_p_common_terms_together) {
       ClassQuadraticForms<2>(pboost, c, rows, d, products, forms);
     } else {
       for (int r = 0; r < 2; r++)
@@ -713,41 +713,6 @@ void FindDepartures(const double *b0, const double *b1, double *const *rows, int
   for (int e = 0; e < entries; e++) entry[next[at[e]]++] = e;
 }
 
-// The rows taken through a class's quadratic form at once: their sums interleave
-// in one pass over the inverse.
-constexpr int kFormsTogether = 4;
-
-// ClassLogGaussian of class c of each of the m rows far from both common rows
-// (near -1) into prior[r][c]: kFormsTogether rows per pass over the class's
-// inverse, each row's sums its own (one row at a time without
-// adaboost_p_forms_together).
-void FarLogGaussians(const PBoostEnsemble *pboost, int c, double *const *data, const int *near,
-                     int m, int d, double **prior) {
-  std::vector<int> far;
-  for (int r = 0; r < m; r++)
-    if (near[r] < 0) far.push_back(r);
-  const int count = static_cast<int>(far.size());
-  const size_t width = d > 0 ? d : 1;
-  std::vector<double> p(kFormsTogether * width), sp(kFormsTogether * width);
-  const double *mean = pboost->mean[c];
-  int t = 0;
-  for (; adaboost_p_forms_together && t + kFormsTogether <= count; t += kFormsTogether) {
-    const double *pv[kFormsTogether];
-    double *spv[kFormsTogether], q[kFormsTogether];
-    for (int v = 0; v < kFormsTogether; v++) {
-      double *row = &p[v * width];
-      const double *x = data[far[t + v]];
-      for (int f = 0; f < d; f++) row[f] = x[f] - mean[f];
-      pv[v] = row;
-      spv[v] = &sp[v * width];
-    }
-    ClassQuadraticForms<kFormsTogether>(pboost, c, pv, d, spv, q);
-    for (int v = 0; v < kFormsTogether; v++)
-      prior[far[t + v]][c] = pboost->log_factor[c] - 0.5 * q[v];
-  }
-  for (; t < count; t++) prior[far[t]][c] = ClassLogGaussian(pboost, c, data[far[t]], d);
-}
-
 // RelativeClassDensities of the m rows into prior, the same sums in the same
 // order, taken feature by feature over the rows instead of row by row, from
 // the rows' departures from the record's common rows (FindDepartures): a
@@ -831,8 +796,8 @@ void DensitiesFromDepartures(const PBoostEnsemble *pboost, double *const *data,
       }
     }
     for (int r = 0; r < m; r++)
-      if (near[r] >= 0) prior[r][c] = NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r]);
-    FarLogGaussians(pboost, c, data, near, m, d, prior);
+      prior[r][c] = near[r] >= 0 ? NearLogGaussian(pboost, c, near[r], linear[r], quadratic[r])
+                                 : ClassLogGaussian(pboost, c, data[r], d);
   }
   for (int r = 0; r < m; r++) RelativeFromLogs(prior[r], n_classes);
 }

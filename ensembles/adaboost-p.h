@@ -130,11 +130,10 @@ extern int adaboost_p_densities_by_query_block;
 // bit.
 extern int adaboost_p_densities_by_query_run;
 
-// A class's terms of both common rows, and the log densities of rows far from
-// both, are taken several rows per pass over the class's inverse (1, the
-// default); 0 takes one row at a time (tests). The records and densities are the
-// same bit for bit.
-extern int adaboost_p_forms_together;
+// A class's terms of both common rows are taken in one pass over its inverse (1,
+// the default); 0 takes one row at a time (tests). The records are the same bit
+// for bit.
+extern int adaboost_p_common_terms_together;
 
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the

@@ -371,9 +371,8 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // features constant within a class; real columns of many values, a column of
 // zeros of both signs, columns whose values tie in count, a class of one instance
 // and an absent one; with and without an instance mask. Enough rows to be split
-// among threads. The block road forms the same records and densities with the
-// quadratic forms of the common rows and of the far rows taken one row at a time
-// as several in one pass.
+// among threads. The block road forms the same records with the common rows'
+// class terms taken one row at a time as both in one pass.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -415,7 +414,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     std::vector<std::vector<double>> prior_rows[3];
     for (int way = 0; way < 3; way++) {
       adaboost_p_model_from_blocks = way > 0;
-      adaboost_p_forms_together = way < 2;
+      adaboost_p_common_terms_together = way < 2;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -424,7 +423,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       GetGaussianPrior(d.Rows(), n, d.Labels(), C, F, k.masked ? mask.data() : nullptr,
                        prior.data(), p[way]);
     }
-    adaboost_p_model_from_blocks = adaboost_p_forms_together = 1;
+    adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
     EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
     EXPECT_EQ(PBoostModelBytes(p[2], C, F), PBoostModelBytes(p[1], C, F));
     for (int i = 0; i < n; i++)
