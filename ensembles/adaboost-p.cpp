@@ -850,9 +850,9 @@ struct QueryBlockMemo {
 };
 thread_local QueryBlockMemo query_block_memo;
 
-// The queries of a run whose densities are formed together: enough for the rows
-// of an inverse to serve many of them while in the cache, few enough for several
-// threads to share a record's forming.
+// The fewest queries of a run whose densities are formed together: enough for
+// the rows of an inverse to serve many of them while in the cache. A run's
+// pieces are as many as the threads that share them, where they hold more.
 constexpr int kRunPiece = 128;
 
 // A run's queries' departures from one pair of common rows, piece by piece, each
@@ -868,7 +868,7 @@ struct RunDepartures {
 // grows while the run is open).
 struct RunQueryTerms {
   double *const *queries = nullptr;
-  int count = 0, pieces = 0;
+  int count = 0, piece = 0, pieces = 0;  // piece: the queries of a piece
   std::mutex lock;
   std::vector<std::unique_ptr<RunDepartures>> departures;
 };
@@ -889,6 +889,7 @@ const char run_terms_tag = 0, run_densities_tag = 0;
 struct RunAsk {
   const OpenBlockQueries *q;
   int n_classes;
+  const RunQueryTerms *terms;
 };
 
 void *MakeRunQueryTerms(void *arg) {
@@ -896,7 +897,9 @@ void *MakeRunQueryTerms(void *arg) {
   RunQueryTerms *terms = new RunQueryTerms;
   terms->queries = q.run_queries;
   terms->count = q.run_count;
-  terms->pieces = (q.run_count + kRunPiece - 1) / kRunPiece;
+  const int threads = std::max(1, omp_get_num_threads());
+  terms->piece = std::max(kRunPiece, (q.run_count + threads - 1) / threads);
+  terms->pieces = (q.run_count + terms->piece - 1) / terms->piece;
   return terms;
 }
 
@@ -904,7 +907,7 @@ void ReleaseRunQueryTerms(void *value) { delete static_cast<RunQueryTerms *>(val
 
 void *MakeRunDensities(void *arg) {
   const RunAsk &ask = *static_cast<const RunAsk *>(arg);
-  const int pieces = (ask.q->run_count + kRunPiece - 1) / kRunPiece;
+  const int pieces = ask.terms->pieces;
   RunDensities *densities = new RunDensities;
   densities->n_classes = ask.n_classes;
   densities->g.assign(static_cast<size_t>(ask.q->run_count) * ask.n_classes, 0.0);
@@ -937,7 +940,7 @@ RunDepartures *RunDeparturesOf(RunQueryTerms *terms, const PBoostEnsemble *pboos
 // (DensitiesFromDepartures: each query's sums are those of the query alone).
 void FormRunPiece(const PBoostEnsemble *pboost, RunQueryTerms *terms, RunDepartures *departures,
                   RunDensities *densities, int p, int d) {
-  const int first = p * kRunPiece, count = std::min(kRunPiece, terms->count - first);
+  const int first = p * terms->piece, count = std::min(terms->piece, terms->count - first);
   const int C = densities->n_classes;
   std::call_once(departures->formed[p], [&] {
     FindDepartures(departures->common.data(), departures->common.data() + d,
@@ -956,16 +959,17 @@ void FormRunPiece(const PBoostEnsemble *pboost, RunQueryTerms *terms, RunDepartu
 
 // The record's densities of all of a run's dense queries, shared by the threads
 // that answer them and formed piece by piece as the blocks ask for them, so that
-// each row of a class's inverse is read once for a piece of kRunPiece queries,
+// each row of a class's inverse is read once for a piece of the run's queries,
 // whatever the threads' blocks; returned once the pieces of the asking block's
 // queries are formed. NULL when the run's queries are not all dense.
 const double *RunRelativeClassDensities(const PBoostEnsemble *pboost, const OpenBlockQueries &q,
                                         int d, int n_classes) {
   for (int i = 0; q.run_query_index && i < q.run_count; i++)
     if (q.run_query_index[i]) return nullptr;
-  RunAsk ask = {&q, n_classes};
+  RunAsk ask = {&q, n_classes, nullptr};
   RunQueryTerms *terms = static_cast<RunQueryTerms *>(
       HeldByRun(q.run, &run_terms_tag, 0, MakeRunQueryTerms, &ask, ReleaseRunQueryTerms));
+  ask.terms = terms;
   RunDensities *densities = static_cast<RunDensities *>(HeldByRun(
       q.run, &run_densities_tag, pboost->serial, MakeRunDensities, &ask, ReleaseRunDensities));
   if (densities->n_classes != n_classes) return nullptr;
@@ -981,7 +985,8 @@ const double *RunRelativeClassDensities(const PBoostEnsemble *pboost, const Open
   // The pieces of the block's queries, which are read from here on without
   // asking again; while another thread forms one of them, the open pieces of
   // the rest of the run, which the other blocks will ask for.
-  const int first = q.run_first / kRunPiece, last = (q.run_first + q.count - 1) / kRunPiece;
+  const int first = q.run_first / terms->piece,
+            last = (q.run_first + q.count - 1) / terms->piece;
   for (int p = first; p <= last; p++) form_if_open(p);
   for (int p = first; p <= last; p++) {
     int other = 0;

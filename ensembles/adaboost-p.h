@@ -123,11 +123,11 @@ extern int adaboost_p_model_from_blocks;
 extern int adaboost_p_densities_by_query_block;
 
 // A query block of a run (single/knn-blocks.h) takes its densities from those of
-// all the run's queries, formed in pieces of a size of their own at a record's
-// first ask on any thread and shared by the threads, so that the threads'
-// smaller blocks do not cut the reads of an inverse into more passes (1, the
-// default); 0 forms them per block (tests). The densities are the same bit for
-// bit.
+// all the run's queries, formed in pieces (one for each thread of the run, of
+// at least 128 queries) as its blocks ask for them and shared by the threads, so
+// that the threads' smaller blocks do not cut the reads of an inverse into more
+// passes (1, the default); 0 forms them per block (tests). The densities are the
+// same bit for bit.
 extern int adaboost_p_densities_by_query_run;
 
 // A class's terms of both common rows are taken in one pass over its inverse (1,

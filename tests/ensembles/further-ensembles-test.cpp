@@ -551,9 +551,10 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
 // The answers to the queries of a run of blocks, whose densities are formed for
 // the run's queries in pieces at a record's first ask and shared by the threads,
 // are those of each query alone, bit for bit: three records (two of one set and
-// one of a set of other common rows) asked in turns that differ by query, over a
-// run of several pieces (queries near either common row, off them in one feature,
-// far from both), with one to five threads and the run road or the block road.
+// one of a set of other common rows) asked in turns that differ by query (near
+// either common row, off them in one feature, far from both), with one, two and
+// five threads (a run of one, two and three pieces, blocks across their
+// bounds) and the run road or the block road.
 TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryRun) {
   const int n = 70, F = 9, Q = 300;
   std::vector<std::vector<double>> rows, shifted, query_values;
