@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gsl/gsl_cblas.h>
@@ -29,6 +32,8 @@ int adaboost_p_model_from_blocks = 1;
 int adaboost_p_densities_by_query_block = 1;
 int adaboost_p_shares_class_blocks = 1;
 int adaboost_p_shares_row_terms = 1;
+int adaboost_p_densities_by_query_run = 1;
+int adaboost_p_common_terms_together = 1;
 
 namespace {
 
@@ -101,7 +106,12 @@ void ClassMeans(double **data, int n, const int *labels, int n_classes, int d, c
   for (int i = 0; i < n; i++) {
     if (mask && mask[i] == 0) continue;
     counts[labels[i]]++;
-    for (int f = 0; f < d; f++) means[labels[i]][f] += data[i][f];
+    // Each feature's sum is its own (over the rows in order), so the features
+    // are taken several at a time.
+    double *sum = means[labels[i]];
+    const double *x = data[i];
+#pragma omp simd
+    for (int f = 0; f < d; f++) sum[f] += x[f];
   }
   for (int c = 0; c < n_classes; c++)
     for (int f = 0; f < d && counts[c] > 0; f++) means[c][f] /= counts[c];
@@ -321,16 +331,25 @@ bool KeptWithoutDensity(PBoostEnsemble *pboost, int c, int d, int count) {
   return true;
 }
 
-// p' S p of class c, S p into sp (d entries). Each row of S p is summed over the
-// features in order, and p' S p over the rows in order, as over the full inverse:
-// the inverse's zeros outside the block add nothing to a sum.
-double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
-                          double *sp) {
+// p' S p of class c, S p into sp (d entries), for each of the N vectors p[v]
+// (into sp[v] and q[v]) in one pass over the inverse. Each row of S p is summed
+// over the features in order, and p' S p over the rows in order, as over the
+// full inverse: the inverse's zeros outside the block add nothing to a sum. The
+// vectors' sums are apart from each other, so each is that of its vector alone.
+template <int N>
+void ClassQuadraticForms(const PBoostEnsemble *pboost, int c, const double *const *p, int d,
+                         double *const *sp, double *q) {
   const int k = pboost->block_size[c];
   const int *features = pboost->block_features[c];
   const double *B = pboost->inverse_block[c];
-  std::vector<double> pv(k > 0 ? k : 1), r(k > 0 ? k : 1);
-  for (int j = 0; j < k; j++) pv[j] = p[features[j]];
+  std::vector<double> pv_all(static_cast<size_t>(N) * (k > 0 ? k : 1)),
+      r_all(static_cast<size_t>(N) * (k > 0 ? k : 1));
+  double *pv[N], *r[N];
+  for (int v = 0; v < N; v++) {
+    pv[v] = &pv_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
+    r[v] = &r_all[static_cast<size_t>(v) * (k > 0 ? k : 1)];
+    for (int j = 0; j < k; j++) pv[v][j] = p[v][features[j]];
+  }
   // Row i's products left of and on the diagonal are row i of the triangle; four
   // rows side by side over their common columns, so that four chains of
   // additions run at once, each still in its own order.
@@ -338,31 +357,39 @@ double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, 
   for (; i + 4 <= k; i += 4) {
     const double *a = B + static_cast<size_t>(i) * (i + 1) / 2, *b = a + i + 1, *e = b + i + 2,
                  *h = e + i + 3;
-    double ra = 0.0, rb = 0.0, re = 0.0, rh = 0.0;
+    double ra[N], rb[N], re[N], rh[N];
+    for (int v = 0; v < N; v++) ra[v] = rb[v] = re[v] = rh[v] = 0.0;
     for (int j = 0; j < i; j++) {
-      const double v = pv[j];
-      ra += a[j] * v;
-      rb += b[j] * v;
-      re += e[j] * v;
-      rh += h[j] * v;
+      const double aj = a[j], bj = b[j], ej = e[j], hj = h[j];
+      for (int v = 0; v < N; v++) {
+        const double x = pv[v][j];
+        ra[v] += aj * x;
+        rb[v] += bj * x;
+        re[v] += ej * x;
+        rh[v] += hj * x;
+      }
     }
-    for (int j = i; j < i + 4; j++) {
-      const double v = pv[j];
-      if (j <= i) ra += a[j] * v;
-      if (j <= i + 1) rb += b[j] * v;
-      if (j <= i + 2) re += e[j] * v;
-      rh += h[j] * v;
+    for (int v = 0; v < N; v++) {
+      for (int j = i; j < i + 4; j++) {
+        const double x = pv[v][j];
+        if (j <= i) ra[v] += a[j] * x;
+        if (j <= i + 1) rb[v] += b[j] * x;
+        if (j <= i + 2) re[v] += e[j] * x;
+        rh[v] += h[j] * x;
+      }
+      r[v][i] = ra[v];
+      r[v][i + 1] = rb[v];
+      r[v][i + 2] = re[v];
+      r[v][i + 3] = rh[v];
     }
-    r[i] = ra;
-    r[i + 1] = rb;
-    r[i + 2] = re;
-    r[i + 3] = rh;
   }
   for (; i < k; i++) {
     const double *a = B + static_cast<size_t>(i) * (i + 1) / 2;
-    double ra = 0.0;
-    for (int j = 0; j <= i; j++) ra += a[j] * pv[j];
-    r[i] = ra;
+    for (int v = 0; v < N; v++) {
+      double ra = 0.0;
+      for (int j = 0; j <= i; j++) ra += a[j] * pv[v][j];
+      r[v][i] = ra;
+    }
   }
   // Right of the diagonal, entry (i, j), j > i, is (j, i) of the triangle: with j
   // outside, each row takes these products in order of j, after the others; four
@@ -372,32 +399,54 @@ double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, 
   for (; j + 4 <= k; j += 4) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2, *b = a + j + 1, *e = b + j + 2,
                  *h = e + j + 3;
-    const double va = pv[j], vb = pv[j + 1], ve = pv[j + 2], vh = pv[j + 3];
-    for (int l = 0; l < j; l++) {
-      double t = r[l];
-      t += a[l] * va;
-      t += b[l] * vb;
-      t += e[l] * ve;
-      t += h[l] * vh;
-      r[l] = t;
+    double va[N], vb[N], ve[N], vh[N];
+    for (int v = 0; v < N; v++) {
+      va[v] = pv[v][j];
+      vb[v] = pv[v][j + 1];
+      ve[v] = pv[v][j + 2];
+      vh[v] = pv[v][j + 3];
     }
-    r[j] += b[j] * vb;
-    r[j] += e[j] * ve;
-    r[j] += h[j] * vh;
-    r[j + 1] += e[j + 1] * ve;
-    r[j + 1] += h[j + 1] * vh;
-    r[j + 2] += h[j + 2] * vh;
+    for (int l = 0; l < j; l++) {
+      const double al = a[l], bl = b[l], el = e[l], hl = h[l];
+      for (int v = 0; v < N; v++) {
+        double t = r[v][l];
+        t += al * va[v];
+        t += bl * vb[v];
+        t += el * ve[v];
+        t += hl * vh[v];
+        r[v][l] = t;
+      }
+    }
+    for (int v = 0; v < N; v++) {
+      r[v][j] += b[j] * vb[v];
+      r[v][j] += e[j] * ve[v];
+      r[v][j] += h[j] * vh[v];
+      r[v][j + 1] += e[j + 1] * ve[v];
+      r[v][j + 1] += h[j + 1] * vh[v];
+      r[v][j + 2] += h[j + 2] * vh[v];
+    }
   }
   for (; j < k; j++) {
     const double *a = B + static_cast<size_t>(j) * (j + 1) / 2;
-    const double v = pv[j];
-    for (int l = 0; l < j; l++) r[l] += a[l] * v;
+    for (int v = 0; v < N; v++) {
+      const double x = pv[v][j];
+      for (int l = 0; l < j; l++) r[v][l] += a[l] * x;
+    }
   }
   const double inverse_ridge = pboost->inverse_ridge[c];
-  for (int f = 0; f < d; f++) sp[f] = inverse_ridge * p[f];
-  for (int j = 0; j < k; j++) sp[features[j]] = r[j];
-  double q = 0.0;
-  for (int f = 0; f < d; f++) q += p[f] * sp[f];
+  for (int v = 0; v < N; v++) {
+    for (int f = 0; f < d; f++) sp[v][f] = inverse_ridge * p[v][f];
+    for (int jj = 0; jj < k; jj++) sp[v][features[jj]] = r[v][jj];
+    double sum = 0.0;
+    for (int f = 0; f < d; f++) sum += p[v][f] * sp[v][f];
+    q[v] = sum;
+  }
+}
+
+double ClassQuadraticForm(const PBoostEnsemble *pboost, int c, const double *p, int d,
+                          double *sp) {
+  double q;
+  ClassQuadraticForms<1>(pboost, c, &p, d, &sp, &q);
   return q;
 }
 
@@ -496,18 +545,32 @@ void CommonRows(double *const *data, int n, int d, double *first, double *second
   }
 }
 
-// Each class's terms of the record's common rows.
+// Each class's terms of the record's common rows: both rows' in one pass over
+// the class's inverse (each row's sums its own), or one row at a time without
+// adaboost_p_common_terms_together.
 void CommonRowClassTerms(int n_classes, int d, PBoostEnsemble *pboost) {
-  std::vector<double> u(d > 0 ? d : 1);
-  for (int r = 0; r < 2; r++)
-    for (int c = 0; c < n_classes; c++) {
+  std::vector<double> u(2 * static_cast<size_t>(d > 0 ? d : 1));
+  const double *rows[2] = {u.data(), u.data() + (d > 0 ? d : 1)};
+  for (int c = 0; c < n_classes; c++) {
+    for (int r = 0; r < 2; r++) {
       pboost->common_form[r][c] = 0.0;
       for (int f = 0; f < d; f++) pboost->common_product[r][c][f] = 0.0;
-      if (pboost->log_factor[c] == kMinusInfinity) continue;
-      for (int f = 0; f < d; f++) u[f] = pboost->common[r][f] - pboost->mean[c][f];
-      pboost->common_form[r][c] =
-          ClassQuadraticForm(pboost, c, u.data(), d, pboost->common_product[r][c]);
     }
+    if (pboost->log_factor[c] == kMinusInfinity) continue;
+    for (int r = 0; r < 2; r++)
+      for (int f = 0; f < d; f++)
+        u[static_cast<size_t>(r) * (d > 0 ? d : 1) + f] =
+            pboost->common[r][f] - pboost->mean[c][f];
+    double *products[2] = {pboost->common_product[0][c], pboost->common_product[1][c]};
+    double forms[2];
+    if (adaboost_p_common_terms_together) {
+      ClassQuadraticForms<2>(pboost, c, rows, d, products, forms);
+    } else {
+      for (int r = 0; r < 2; r++)
+        forms[r] = ClassQuadraticForm(pboost, c, rows[r], d, products[r]);
+    }
+    for (int r = 0; r < 2; r++) pboost->common_form[r][c] = forms[r];
+  }
 }
 
 // The features counted between two looks at whether x is already far from both
@@ -769,12 +832,14 @@ void *BuildSetRowTerms(const EnsembleSet &s) {
 void FreeSetRowTerms(void *value, int) { delete static_cast<SetRowTerms *>(value); }
 
 // The relative class densities of the queries of an open query block under the
-// records asked about in it, kept on the thread that asks, and the queries'
-// departures from the common rows of the last of them (records of one set have
-// the same).
+// records asked about in it, kept on the thread that asks (g, or where the block
+// belongs to a run, run_g: those of the run's queries, shared by the threads),
+// and the queries' departures from the common rows of the last of them (records
+// of one set have the same).
 struct QueryBlockDensities {
   unsigned long long model = 0;  // the record's serial
   std::vector<double> g;         // [count][n_classes]
+  const double *run_g = nullptr;
 };
 struct QueryBlockMemo {
   unsigned long long block = 0;  // the block's serial
@@ -785,20 +850,170 @@ struct QueryBlockMemo {
 };
 thread_local QueryBlockMemo query_block_memo;
 
+// The fewest queries of a run whose densities are formed together: enough for
+// the rows of an inverse to serve many of them while in the cache. A run's
+// pieces are as many as the threads that share them, where they hold more.
+constexpr int kRunPiece = 128;
+
+// A run's queries' departures from one pair of common rows, piece by piece, each
+// formed by the first thread that needs it.
+struct RunDepartures {
+  std::vector<double> common;  // [2 d]
+  std::vector<RowDepartures> piece;
+  std::unique_ptr<std::once_flag[]> formed;
+};
+
+// What a record's densities of a run's queries read of the run: its queries, and
+// its departures from each pair of common rows asked with (a list that only
+// grows while the run is open).
+struct RunQueryTerms {
+  double *const *queries = nullptr;
+  int count = 0, piece = 0, pieces = 0;  // piece: the queries of a piece
+  std::mutex lock;
+  std::vector<std::unique_ptr<RunDepartures>> departures;
+};
+
+// A record's relative class densities of a run's queries ([count][n_classes]),
+// formed piece by piece (state 0 open, 1 being formed, 2 formed).
+struct RunDensities {
+  int n_classes = 0;
+  std::vector<double> g;
+  std::unique_ptr<std::atomic<int>[]> state;
+  std::mutex lock;
+  std::condition_variable formed;
+};
+
+// The tags the run keeps these under (single/knn-blocks.h).
+const char run_terms_tag = 0, run_densities_tag = 0;
+
+struct RunAsk {
+  const OpenBlockQueries *q;
+  int n_classes;
+  const RunQueryTerms *terms;
+};
+
+void *MakeRunQueryTerms(void *arg) {
+  const OpenBlockQueries &q = *static_cast<const RunAsk *>(arg)->q;
+  RunQueryTerms *terms = new RunQueryTerms;
+  terms->queries = q.run_queries;
+  terms->count = q.run_count;
+  const int threads = std::max(1, omp_get_num_threads());
+  terms->piece = std::max(kRunPiece, (q.run_count + threads - 1) / threads);
+  terms->pieces = (q.run_count + terms->piece - 1) / terms->piece;
+  return terms;
+}
+
+void ReleaseRunQueryTerms(void *value) { delete static_cast<RunQueryTerms *>(value); }
+
+void *MakeRunDensities(void *arg) {
+  const RunAsk &ask = *static_cast<const RunAsk *>(arg);
+  const int pieces = ask.terms->pieces;
+  RunDensities *densities = new RunDensities;
+  densities->n_classes = ask.n_classes;
+  densities->g.assign(static_cast<size_t>(ask.q->run_count) * ask.n_classes, 0.0);
+  densities->state.reset(new std::atomic<int>[pieces > 0 ? pieces : 1]);
+  for (int p = 0; p < pieces; p++) densities->state[p].store(0);
+  return densities;
+}
+
+void ReleaseRunDensities(void *value) { delete static_cast<RunDensities *>(value); }
+
+// The run's departures from the record's common rows (made when first asked).
+RunDepartures *RunDeparturesOf(RunQueryTerms *terms, const PBoostEnsemble *pboost, int d) {
+  const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
+  std::lock_guard<std::mutex> hold(terms->lock);
+  for (const std::unique_ptr<RunDepartures> &r : terms->departures)
+    if (r->common.size() == 2 * static_cast<size_t>(d) &&
+        (d == 0 || (std::memcmp(r->common.data(), pboost->common[0], row_bytes) == 0 &&
+                    std::memcmp(r->common.data() + d, pboost->common[1], row_bytes) == 0)))
+      return r.get();
+  RunDepartures *r = new RunDepartures;
+  r->common.assign(pboost->common[0], pboost->common[0] + d);
+  r->common.insert(r->common.end(), pboost->common[1], pboost->common[1] + d);
+  r->piece.resize(terms->pieces);
+  r->formed.reset(new std::once_flag[terms->pieces > 0 ? terms->pieces : 1]);
+  terms->departures.emplace_back(r);
+  return r;
+}
+
+// The record's densities of piece p of the run's queries into densities
+// (DensitiesFromDepartures: each query's sums are those of the query alone).
+void FormRunPiece(const PBoostEnsemble *pboost, RunQueryTerms *terms, RunDepartures *departures,
+                  RunDensities *densities, int p, int d) {
+  const int first = p * terms->piece, count = std::min(terms->piece, terms->count - first);
+  const int C = densities->n_classes;
+  std::call_once(departures->formed[p], [&] {
+    FindDepartures(departures->common.data(), departures->common.data() + d,
+                   terms->queries + first, count, d, &departures->piece[p]);
+  });
+  std::vector<double *> prior(count);
+  for (int r = 0; r < count; r++) prior[r] = &densities->g[static_cast<size_t>(first + r) * C];
+  DensitiesFromDepartures(pboost, terms->queries + first, departures->piece[p], count, d, C,
+                          prior.data());
+  {
+    std::lock_guard<std::mutex> hold(densities->lock);
+    densities->state[p].store(2);
+  }
+  densities->formed.notify_all();
+}
+
+// The record's densities of all of a run's dense queries, shared by the threads
+// that answer them and formed piece by piece as the blocks ask for them, so that
+// each row of a class's inverse is read once for a piece of the run's queries,
+// whatever the threads' blocks; returned once the pieces of the asking block's
+// queries are formed. NULL when the run's queries are not all dense.
+const double *RunRelativeClassDensities(const PBoostEnsemble *pboost, const OpenBlockQueries &q,
+                                        int d, int n_classes) {
+  for (int i = 0; q.run_query_index && i < q.run_count; i++)
+    if (q.run_query_index[i]) return nullptr;
+  RunAsk ask = {&q, n_classes, nullptr};
+  RunQueryTerms *terms = static_cast<RunQueryTerms *>(
+      HeldByRun(q.run, &run_terms_tag, 0, MakeRunQueryTerms, &ask, ReleaseRunQueryTerms));
+  ask.terms = terms;
+  RunDensities *densities = static_cast<RunDensities *>(HeldByRun(
+      q.run, &run_densities_tag, pboost->serial, MakeRunDensities, &ask, ReleaseRunDensities));
+  if (densities->n_classes != n_classes) return nullptr;
+  RunDepartures *departures = nullptr;
+  const auto form_if_open = [&](int p) {
+    int open = 0;
+    if (densities->state[p].load() != 0 || !densities->state[p].compare_exchange_strong(open, 1))
+      return false;
+    if (departures == nullptr) departures = RunDeparturesOf(terms, pboost, d);
+    FormRunPiece(pboost, terms, departures, densities, p, d);
+    return true;
+  };
+  // The pieces of the block's queries, which are read from here on without
+  // asking again; while another thread forms one of them, the open pieces of
+  // the rest of the run, which the other blocks will ask for.
+  const int first = q.run_first / terms->piece,
+            last = (q.run_first + q.count - 1) / terms->piece;
+  for (int p = first; p <= last; p++) form_if_open(p);
+  for (int p = first; p <= last; p++) {
+    int other = 0;
+    while (densities->state[p].load() != 2 && other < terms->pieces)
+      if (!form_if_open(other)) other++;
+    if (densities->state[p].load() == 2) continue;
+    std::unique_lock<std::mutex> hold(densities->lock);
+    densities->formed.wait(hold, [&] { return densities->state[p].load() == 2; });
+  }
+  return densities->g.data();
+}
+
 // RelativeClassDensities of x when x is a dense query of a block open on this
 // thread (single/knn-blocks.h): those of all the block's queries are taken at
 // the first asked, feature by feature over the rows (DensitiesFromDepartures,
 // the same sums), so that each row of a class's inverse is read once for the
-// block instead of once per query, and kept for the queries asked next. NULL
-// when x is no such query.
+// block instead of once per query, and kept for the queries asked next; those of
+// a block of a run from the run's (RunRelativeClassDensities). NULL when x is no
+// such query.
 const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, const double *x,
                                                int d, int n_classes) {
   OpenBlockQueries q;
   if (!adaboost_p_densities_by_query_block || n_classes <= 0 ||
-      !FindOpenBlockQueries(x, nullptr, &q) || q.count < 2)
+      !FindOpenBlockQueries(x, nullptr, &q))
     return nullptr;
-  for (int i = 0; q.query_index && i < q.count; i++)
-    if (q.query_index[i]) return nullptr;
+  const bool by_run = adaboost_p_densities_by_query_run && q.run && q.run_count >= 2;
+  if (!by_run && q.count < 2) return nullptr;
   QueryBlockMemo &memo = query_block_memo;
   if (memo.block != q.serial) {
     memo.block = q.serial;
@@ -806,7 +1021,21 @@ const double *QueryBlockRelativeClassDensities(const PBoostEnsemble *pboost, con
     memo.models.clear();
   }
   for (QueryBlockDensities &m : memo.models)
-    if (m.model == pboost->serial) return &m.g[static_cast<size_t>(q.query) * n_classes];
+    if (m.model == pboost->serial)
+      return m.run_g ? &m.run_g[static_cast<size_t>(q.run_first + q.query) * n_classes]
+                     : &m.g[static_cast<size_t>(q.query) * n_classes];
+  if (by_run) {
+    const double *run_g = RunRelativeClassDensities(pboost, q, d, n_classes);
+    if (run_g) {
+      memo.models.emplace_back();
+      memo.models.back().model = pboost->serial;
+      memo.models.back().run_g = run_g;
+      return &run_g[static_cast<size_t>(q.run_first + q.query) * n_classes];
+    }
+  }
+  if (q.count < 2) return nullptr;
+  for (int i = 0; q.query_index && i < q.count; i++)
+    if (q.query_index[i]) return nullptr;
   const size_t row_bytes = sizeof(double) * static_cast<size_t>(d);
   const bool same_common =
       memo.departed && adaboost_p_shares_row_terms &&

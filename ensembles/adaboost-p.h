@@ -122,6 +122,19 @@ extern int adaboost_p_model_from_blocks;
 // for bit.
 extern int adaboost_p_densities_by_query_block;
 
+// A query block of a run (single/knn-blocks.h) takes its densities from those of
+// all the run's queries, formed in pieces (one for each thread of the run, of
+// at least 128 queries) as its blocks ask for them and shared by the threads, so
+// that the threads' smaller blocks do not cut the reads of an inverse into more
+// passes (1, the default); 0 forms them per block (tests). The densities are the
+// same bit for bit.
+extern int adaboost_p_densities_by_query_run;
+
+// A class's terms of both common rows are taken in one pass over its inverse (1,
+// the default); 0 takes one row at a time (tests). The records are the same bit
+// for bit.
+extern int adaboost_p_common_terms_together;
+
 // A class of the same rows of a set of the same values as a class of a record
 // still kept takes that record's class model and shares its inverse block (1, the
 // default); 0 forms every class model anew (tests). The records are the same bit

@@ -56,11 +56,30 @@ bool InRange(const int *row_index, int features) {
 
 struct NeighbourSet {
   NeighbourSet(double **r, int **ri, int rn, int f) : rows(r), index(ri), n(rn), features(f) {}
+  NeighbourSet(const NeighbourSet &) = delete;
+  NeighbourSet &operator=(const NeighbourSet &) = delete;
+  ~NeighbourSet() {
+    for (const RunValue &v : run_values) v.release(v.value);
+  }
 
   double **rows;
   int **index;
   int n;
   int features;
+
+  // A run's queries (OpenNeighbourRun; none for a set opened alone) and the
+  // values kept for them (HeldByRun), changed only inside
+  // critical(neighbour_run_values).
+  double *const *run_queries = nullptr;
+  int *const *run_query_index = nullptr;
+  int run_count = 0;
+  struct RunValue {
+    const void *tag;
+    unsigned long long key;
+    void *value;
+    void (*release)(void *value);
+  };
+  std::vector<RunValue> run_values;
 
   // The mask the norms were made for.
   bool prepared = false;
@@ -173,6 +192,7 @@ struct NeighbourBlock {
   int *const *query_index;
   int count;
   NeighbourBlock *outer;
+  int run_first = -1;  // the block's first query among its run's; -1 opened alone
   const unsigned long long serial = ++blocks_opened;
 
   // The set the approximations were made with: the shared one, or the block's
@@ -361,9 +381,51 @@ bool FindOpenBlockQueries(const double *x, const int *x_index, OpenBlockQueries 
     found->count = b->count;
     found->query = q;
     found->serial = b->serial;
+    const NeighbourSet *s = b->shared;
+    const bool in_run = b->run_first >= 0;
+    found->run = in_run ? b->shared : nullptr;
+    found->run_queries = in_run ? s->run_queries : nullptr;
+    found->run_query_index = in_run ? s->run_query_index : nullptr;
+    found->run_count = in_run ? s->run_count : 0;
+    found->run_first = in_run ? b->run_first : 0;
     return true;
   }
   return false;
+}
+
+NeighbourSet *OpenNeighbourRun(double **rows, int **index, int n, int features,
+                               double *const *queries, int *const *query_index, int count) {
+  NeighbourSet *run = new NeighbourSet(rows, index, n, features);
+  run->run_queries = queries;
+  run->run_query_index = query_index;
+  run->run_count = count;
+  return run;
+}
+
+NeighbourBlock *OpenNeighbourRunBlock(NeighbourSet *run, int first, int count) {
+  NeighbourBlock *block =
+      OpenNeighbourBlock(run, run->run_queries + first,
+                         run->run_query_index ? run->run_query_index + first : nullptr, count);
+  block->run_first = first;
+  return block;
+}
+
+void *HeldByRun(NeighbourSet *run, const void *tag, unsigned long long key,
+                void *(*make)(void *arg), void *arg, void (*release)(void *value)) {
+  void *value = nullptr;
+#pragma omp critical(neighbour_run_values)
+  {
+    for (const NeighbourSet::RunValue &v : run->run_values)
+      if (v.tag == tag && v.key == key) {
+        value = v.value;
+        break;
+      }
+    if (value == nullptr) {
+      value = make(arg);
+      run->run_values.push_back({tag, key, value, release});
+    }
+  }
+  return value;
 }
 
 NeighbourSet *OpenNeighbourSet(double **rows, int **index, int n, int features) {

@@ -236,20 +236,44 @@ NeighbourBlock *OpenNeighbourBlock(NeighbourSet *set, double *const *queries,
 // Closes the block (the innermost open one on this thread) and releases it.
 void CloseNeighbourBlock(NeighbourBlock *block);
 
+// A run: the set of a run of blocks over consecutive queries of one array
+// (ForEachQueryInBlocks), which also knows all of the run's queries, so that a
+// model can work out its answers for them in pieces of its own choosing, however
+// the threads' blocks cut them. Its blocks are opened by OpenNeighbourRunBlock.
+NeighbourSet *OpenNeighbourRun(double **rows, int **index, int n, int features,
+                               double *const *queries, int *const *query_index, int count);
+// The block of the run's queries first .. first + count - 1 (OpenNeighbourBlock).
+NeighbourBlock *OpenNeighbourRunBlock(NeighbourSet *run, int first, int count);
+
 // The block open on the calling thread (the innermost) that holds the query x
 // (index row x_index) among its queries: their rows and index rows (NULL for
 // dense queries), their count, x's place among them, and a number that no other
 // block of the process has had. A model that answers one query at a time can then
 // work out its answers for all of the block's queries at once (the arrays stay
 // unchanged while the block is open). False when no open block holds x.
+// A block of a run also tells the run, all its queries and the block's first
+// among them (run NULL, the rest empty, for a block opened alone).
 struct OpenBlockQueries {
   double *const *queries = nullptr;
   int *const *query_index = nullptr;
   int count = 0;
   int query = -1;
   unsigned long long serial = 0;
+  NeighbourSet *run = nullptr;
+  double *const *run_queries = nullptr;
+  int *const *run_query_index = nullptr;
+  int run_count = 0;
+  int run_first = 0;
 };
 bool FindOpenBlockQueries(const double *x, const int *x_index, OpenBlockQueries *found);
+
+// The value the run keeps under (tag, key), tag the address of something of the
+// asker's own: made by make(arg) at the first ask of any thread (the others
+// asking meanwhile wait for it; make must not ask the run again) and released by
+// release(value) when the run closes. Models use it for what they work out for
+// the run's queries and share between threads.
+void *HeldByRun(NeighbourSet *run, const void *tag, unsigned long long key,
+                void *(*make)(void *arg), void *arg, void (*release)(void *value));
 
 // The number of consecutive queries one block takes: enough blocks for every
 // thread to get several, at most 256 queries, and at most about 4 MB of
@@ -265,12 +289,11 @@ void ForEachQueryInBlocks(double *const *queries, int *const *query_index, int c
                           double **rows, int **index, int n, int features, Visit visit) {
   const int size = NeighbourBlockSize(count, n);
   const int blocks = size > 0 ? (count + size - 1) / size : 0;
-  NeighbourSet *set = OpenNeighbourSet(rows, index, n, features);
+  NeighbourSet *set = OpenNeighbourRun(rows, index, n, features, queries, query_index, count);
 #pragma omp parallel for schedule(dynamic, 1)
   for (int b = 0; b < blocks; b++) {
     const int first = b * size, last = std::min(count, first + size);
-    NeighbourBlock *block = OpenNeighbourBlock(
-        set, queries + first, query_index ? query_index + first : nullptr, last - first);
+    NeighbourBlock *block = OpenNeighbourRunBlock(set, first, last - first);
     for (int i = first; i < last; i++) visit(i);
     CloseNeighbourBlock(block);
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gsl/gsl_statistics_double.h>
+#include <omp.h>
 
 #include "core/gsl-bridge.h"
 #include "core/random.h"
@@ -370,7 +371,8 @@ std::string PBoostModelBytes(const PBoostEnsemble *p, int C, int F) {
 // features constant within a class; real columns of many values, a column of
 // zeros of both signs, columns whose values tie in count, a class of one instance
 // and an absent one; with and without an instance mask. Enough rows to be split
-// among threads.
+// among threads. The block road forms the same records with the common rows'
+// class terms taken one row at a time as both in one pass.
 TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
   struct Case {
     const char *name;
@@ -408,10 +410,11 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
     SmallSet d(rows, labels, C);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 3;
-    PBoostEnsemble *p[2];
-    std::vector<std::vector<double>> prior_rows[2];
-    for (int way = 0; way < 2; way++) {
-      adaboost_p_model_from_blocks = way;
+    PBoostEnsemble *p[3];
+    std::vector<std::vector<double>> prior_rows[3];
+    for (int way = 0; way < 3; way++) {
+      adaboost_p_model_from_blocks = way > 0;
+      adaboost_p_common_terms_together = way < 2;
       srandom(11);
       p[way] = TrainAdaBoostP(&o, d.Rows(), n, d.Labels(), F, C, nullptr, nullptr, nullptr);
       prior_rows[way].assign(n, std::vector<double>(C, -1.0));
@@ -420,8 +423,13 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       GetGaussianPrior(d.Rows(), n, d.Labels(), C, F, k.masked ? mask.data() : nullptr,
                        prior.data(), p[way]);
     }
-    adaboost_p_model_from_blocks = 1;
+    adaboost_p_model_from_blocks = adaboost_p_common_terms_together = 1;
     EXPECT_EQ(PBoostModelBytes(p[0], C, F), PBoostModelBytes(p[1], C, F));
+    EXPECT_EQ(PBoostModelBytes(p[2], C, F), PBoostModelBytes(p[1], C, F));
+    for (int i = 0; i < n; i++)
+      EXPECT_EQ(0, std::memcmp(prior_rows[2][i].data(), prior_rows[1][i].data(),
+                               sizeof(double) * C))
+          << i;
     int near = 0, far = 0;
     for (int i = 0; i < n; i++) {
       double g[4];
@@ -439,7 +447,7 @@ TEST(FurtherEnsemblesTest, AdaBoostPBlockModelMatchesFullModel) {
       EXPECT_GT(far, 0);
       EXPECT_LT(p[1]->block_size[1], F);
     }
-    for (int way = 0; way < 2; way++) Release(o, FreeAdaBoostP, p[way], C, F);
+    for (int way = 0; way < 3; way++) Release(o, FreeAdaBoostP, p[way], C, F);
   }
 }
 
@@ -537,6 +545,82 @@ TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryBlock) {
   const std::string alone = answers(0);
   reform(nullptr);
   EXPECT_EQ(answers(1), alone);
+  for (int k = 0; k < 3; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
+}
+
+// The answers to the queries of a run of blocks, whose densities are formed for
+// the run's queries in pieces at a record's first ask and shared by the threads,
+// are those of each query alone, bit for bit: three records (two of one set and
+// one of a set of other common rows) asked in turns that differ by query (near
+// either common row, off them in one feature, far from both), with one, two and
+// five threads (a run of one, two and three pieces, blocks across their
+// bounds) and the run road or the block road.
+TEST(FurtherEnsemblesTest, AdaBoostPDensitiesByQueryRun) {
+  const int n = 70, F = 9, Q = 300;
+  std::vector<std::vector<double>> rows, shifted, query_values;
+  std::vector<int> first_labels, second_labels;
+  for (int i = 0; i < n; i++) {
+    std::vector<double> x(F);
+    for (int f = 0; f < F; f++) {
+      const unsigned h = (i * 2654435761u) ^ (f * 40503u);
+      x[f] = f == F - 1 ? std::cos(0.4 * i) : double(h % 3 == 0);
+    }
+    rows.push_back(x);
+    for (int f = 1; f < F; f += 2) x[f] = 1.0 - x[f];
+    shifted.push_back(x);
+    first_labels.push_back(i % 3 == 0);
+    second_labels.push_back(i % 4 == 1 ? 2 : i % 2);
+  }
+  for (int i = 0; i < Q; i++) {
+    std::vector<double> x = rows[(11 * i) % n];
+    if (i % 4 == 1) x[i % F] += 0.25;
+    if (i % 4 == 3)
+      for (int f = 0; f < F; f++) x[f] = 0.2 * f - 0.01 * i;
+    query_values.push_back(x);
+  }
+  std::vector<double *> queries;
+  for (auto &x : query_values) queries.push_back(x.data());
+  SmallSet first(rows, first_labels, 2), second(rows, second_labels, 3),
+      third(shifted, first_labels, 2);
+  SmallSet *sets[3] = {&first, &second, &third};
+  const int classes[3] = {2, 3, 2};
+  GlobalParameters o = EnsembleOptions();
+  o.ensemble_size = 2;
+  srandom(9);
+  PBoostEnsemble *p[3];
+  for (int k = 0; k < 3; k++)
+    p[k] = TrainAdaBoostP(&o, sets[k]->Rows(), n, sets[k]->Labels(), F, classes[k], nullptr,
+                          nullptr, nullptr);
+  const auto answers = [&](int threads, int by_block, int by_run) {
+    adaboost_p_densities_by_query_block = by_block;
+    adaboost_p_densities_by_query_run = by_run;
+    omp_set_num_threads(threads);
+    std::vector<std::string> bytes(Q);
+    ForEachQueryInBlocks(queries.data(), nullptr, Q, first.Rows(), nullptr, n, F, [&](int i) {
+      for (int t = 0; t < 3; t++) {
+        const int k = (i + t) % 3;
+        double probabilities[3], margin = 0.0;
+        const int answer =
+            AdaBoostPOutput(&o, p[k], queries[i], F, classes[k], nullptr, nullptr,
+                            sets[k]->Rows(), n, sets[k]->Labels(), nullptr, 1, nullptr,
+                            probabilities, &margin);
+        bytes[i].append(reinterpret_cast<const char *>(&answer), sizeof answer);
+        bytes[i].append(reinterpret_cast<const char *>(probabilities),
+                        sizeof(double) * classes[k]);
+        bytes[i].append(reinterpret_cast<const char *>(&margin), sizeof margin);
+      }
+    });
+    adaboost_p_densities_by_query_block = adaboost_p_densities_by_query_run = 1;
+    omp_set_num_threads(omp_get_num_procs());
+    std::string all;
+    for (const std::string &b : bytes) all += b;
+    return all;
+  };
+  const std::string alone = answers(1, 0, 0);
+  for (int threads : {1, 2, 5}) {
+    EXPECT_EQ(answers(threads, 1, 1), alone) << threads;
+    EXPECT_EQ(answers(threads, 1, 0), alone) << threads;
+  }
   for (int k = 0; k < 3; k++) Release(o, FreeAdaBoostP, p[k], classes[k], F);
 }
 

@@ -383,7 +383,9 @@ TEST_F(NeighbourBlocks, SearchesOutsideTheBlockComputeAsUsual) {
 
 // A block tells its queries, the asked one's place among them and a number no
 // other block has had, from the innermost block that holds the query; a query no
-// open block holds, or one asked on another thread, is told nothing.
+// open block holds, or one asked on another thread, is told nothing. A block of
+// a run also tells the run's queries and its first among them (a block opened
+// alone tells no run).
 TEST_F(NeighbourBlocks, BlocksTellTheirQueries) {
   Rows train = MakeRows(RandomValues(kGrid, 12, 3, 4), false);
   Rows sparse = MakeRows(RandomValues(kMostlyZero, 12, 3, 6), true);
@@ -397,6 +399,8 @@ TEST_F(NeighbourBlocks, BlocksTellTheirQueries) {
   EXPECT_EQ(q.query_index, nullptr);
   EXPECT_EQ(q.count, 3);
   EXPECT_EQ(q.query, 1);
+  EXPECT_EQ(q.run, nullptr);
+  EXPECT_EQ(q.run_count, 0);
   const unsigned long long inner_serial = q.serial;
   ASSERT_TRUE(FindOpenBlockQueries(train.rows[9], nullptr, &q));
   EXPECT_EQ(q.queries, train.data() + 2);
@@ -428,7 +432,53 @@ TEST_F(NeighbourBlocks, BlocksTellTheirQueries) {
                              FindOpenBlockQueries(sparse.rows[i], sparse.IndexRow(i), &found));
                          EXPECT_EQ(found.queries[found.query], sparse.rows[i]);
                          EXPECT_EQ(found.query_index[found.query], sparse.IndexRow(i));
+                         EXPECT_NE(found.run, nullptr);
+                         EXPECT_EQ(found.run_queries, sparse.data());
+                         EXPECT_EQ(found.run_query_index, sparse.index_or_null());
+                         EXPECT_EQ(found.run_count, sparse.n);
+                         EXPECT_EQ(found.run_first + found.query, i);
                        });
+}
+
+// A value kept by a run is made once, at the first ask of any thread, is the one
+// every later ask of that tag and key gets, and is released when the run closes.
+TEST_F(NeighbourBlocks, RunsKeepValuesUntilClosed) {
+  Rows train = MakeRows(RandomValues(kGrid, 40, 3, 8), false);
+  static int made, released;
+  made = released = 0;
+  struct Value {
+    int key;
+  };
+  static const char tag = 0, other_tag = 0;
+  const auto make = [](void *arg) -> void * {
+#pragma omp atomic
+    made++;
+    return new Value{*static_cast<int *>(arg)};
+  };
+  const auto release = [](void *value) {
+#pragma omp atomic
+    released++;
+    delete static_cast<Value *>(value);
+  };
+  std::vector<int> seen(train.n * 3, -1);
+  const auto ask = [&](const OpenBlockQueries &q, const char *asker, int key, int value) {
+    return static_cast<Value *>(HeldByRun(q.run, asker, key, make, &value, release))->key;
+  };
+  ForEachQueryInBlocks(train.data(), nullptr, train.n, train.data(), nullptr, train.n, 3,
+                       [&](int i) {
+                         OpenBlockQueries q;
+                         ASSERT_TRUE(FindOpenBlockQueries(train.rows[i], nullptr, &q));
+                         seen[3 * i] = ask(q, &tag, 0, 0);
+                         seen[3 * i + 1] = ask(q, &tag, 1, 1);
+                         seen[3 * i + 2] = ask(q, &other_tag, 0, 7);
+                       });
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(released, 3);
+  for (int i = 0; i < train.n; i++) {
+    EXPECT_EQ(seen[3 * i], 0);
+    EXPECT_EQ(seen[3 * i + 1], 1);
+    EXPECT_EQ(seen[3 * i + 2], 7);
+  }
 }
 
 TEST_F(NeighbourBlocks, NonFiniteRowsAreAlwaysCandidates) {
