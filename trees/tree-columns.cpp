@@ -907,8 +907,10 @@ inline void PrefetchBlock(const void *block, long bytes) {
 
 // The tables of MergeHeldColumn, kept from column to column.
 struct HeldMerge {
-  // Per rank of base (NaN's too) a bit where a held instance or an added row holds
-  // its value, 64 ranks a word, all 0 between columns; per such rank its rank here.
+  // Per rank of base (NaN's too) a mark where a held instance or an added row holds
+  // its value, all 0 between columns, and the marks as bits, 64 ranks a word; per
+  // rank marked its rank here.
+  std::vector<unsigned char> mark;
   std::vector<unsigned long long> kept;
   std::vector<int> here;
   // The added rows holding one of their ends' numbers or base's zero, and NaN.
@@ -916,6 +918,22 @@ struct HeldMerge {
   // The other added rows' numbers (place unused), to be sorted.
   std::vector<PlacementScratch::Placed> fresh;
 };
+
+// The words of bits of 64 marks each (0 or 1), the marks cleared: sixteen a step.
+void MarksToBits(unsigned char *mark, int words, unsigned long long *bits) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int word = 0; word < words; word++) {
+    unsigned long long b = 0;
+    for (int q = 0; q < 4; q++) {
+      __m128i *at = reinterpret_cast<__m128i *>(mark + (word << 6) + (q << 4));
+      const __m128i x = _mm_loadu_si128(at);
+      _mm_storeu_si128(at, zero);
+      const unsigned sixteen = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, zero)));
+      b |= static_cast<unsigned long long>(sixteen) << (q << 4);
+    }
+    bits[word] = b;
+  }
+}
 
 // Column j of ExtendDTColumnsOverHeld in one pass along its values: the values the
 // held instances hold are marked among base's, the added rows' other numbers
@@ -927,7 +945,7 @@ struct HeldMerge {
 // but ranks that road writes again). Otherwise appends the values, writes the
 // ranks and, where base's cuts all fall inside, *inside; returns true with the
 // count of values in *distinct.
-bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
+__attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
                      const double *column, int count, const int *from, const int *to, HeldMerge *z,
                      PlacementScratch *s, ValueBlock *values, int *rank, signed char *inside,
                      int *distinct) {
@@ -935,8 +953,9 @@ bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
   const double *old_values = base->values + base->first_value[j];
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
   const int words = (U >> 6) + 1;
+  GrowTo(&z->mark, static_cast<long>(words) << 6);
   GrowTo(&z->kept, words);
-  unsigned long long *kept = z->kept.data();
+  unsigned char *mark = z->mark.data();
   int *added_rank = rank + n_held;
   z->known.clear();
   z->nan_rows.clear();
@@ -957,19 +976,21 @@ bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
       }
       r = PlaceAmong(old_values, U, v);
       if (!(r < U && old_values[r] == v)) {
-        std::fill(kept, kept + words, 0ULL);
+        std::fill(mark, mark + U + 1, 0);
         return false;
       }
     }
     added_rank[t] = r;
-    kept[r >> 6] |= 1ULL << (r & 63);
+    mark[r] = 1;
     z->known.push_back(t);
   }
   for (int k = 0; k < n_held; k++) {
     const int r = base_rank[held[k]];
     rank[k] = r;
-    kept[r >> 6] |= 1ULL << (r & 63);
+    mark[r] = 1;
   }
+  unsigned long long *kept = z->kept.data();
+  MarksToBits(mark, words, kept);
   const int m = static_cast<int>(z->fresh.size());
   PlacementScratch::Placed *fresh = z->fresh.data();
   if (m > 1) SortPlaceNumbers(fresh, fresh + m, s);
@@ -978,8 +999,8 @@ bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
   GrowTo(&z->here, static_cast<long>(U) + 1);
   int *here = z->here.data();
   double *w = values->data + values->size;
-  s->new_values.clear();
-  int out = 0, k = 0;
+  s->new_values.resize(m);
+  int out = 0, k = 0, fresh_values = 0;
   const auto take = [&]() {
     const PlacementScratch::Placed &e = fresh[k];
     if (k > 0 && fresh[k - 1].number == e.number) {
@@ -987,24 +1008,31 @@ bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
       return;
     }
     w[out] = e.number;
-    s->new_values.emplace_back(e.number, out);
+    s->new_values[fresh_values++] = {e.number, out};
     added_rank[e.row] = out++;
   };
+  // The next new number, or +inf past the last (a value +inf then looks again, and
+  // finds none).
+  constexpr double kPast = std::numeric_limits<double>::infinity();
+  double next = m > 0 ? fresh[0].number : kPast;
   for (int word = 0; word < words; word++) {
     unsigned long long bits = kept[word];
-    kept[word] = 0;
     while (bits) {
       const int r = (word << 6) + __builtin_ctzll(bits);
       bits &= bits - 1;
       if (r == U) break;  // NaN's, the last
       const double x = old_values[r];
-      for (; k < m && fresh[k].number < x; k++) take();
-      for (; k < m && fresh[k].number == x; k++) added_rank[fresh[k].row] = out;
+      if (next <= x) {
+        for (; k < m && fresh[k].number < x; k++) take();
+        for (; k < m && fresh[k].number == x; k++) added_rank[fresh[k].row] = out;
+        next = k < m ? fresh[k].number : kPast;
+      }
       w[out] = x;
       here[r] = out++;
     }
   }
   for (; k < m; k++) take();
+  s->new_values.resize(fresh_values);
   here[U] = out;
   MapRanks(rank, n_held, here, rank);
   for (int t : z->known) added_rank[t] = here[added_rank[t]];
