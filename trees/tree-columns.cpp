@@ -944,11 +944,13 @@ void MarksToBits(unsigned char *mark, int words, unsigned long long *bits) {
 // end's number nor base's is left to the searching road (false, nothing written
 // but ranks that road writes again). Otherwise appends the values, writes the
 // ranks and, where base's cuts all fall inside, *inside; returns true with the
-// count of values in *distinct.
-__attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, const int *held, int n_held,
-                     const double *column, int count, const int *from, const int *to, HeldMerge *z,
-                     PlacementScratch *s, ValueBlock *values, int *rank, signed char *inside,
-                     int *distinct) {
+// count of values in *distinct. Not inlined: in ExtendColumns its loops would
+// find their pointers on the stack.
+__attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, const int *held,
+                                               int n_held, const double *column, int count,
+                                               const int *from, const int *to, HeldMerge *z,
+                                               PlacementScratch *s, ValueBlock *values, int *rank,
+                                               signed char *inside, int *distinct) {
   const int U = base->n_distinct[j];
   const double *old_values = base->values + base->first_value[j];
   const int *base_rank = base->rank + static_cast<long>(j) * base->n;
