@@ -29,6 +29,8 @@ bool interpolation_tests_pairs = true;
 bool interpolation_reads_entries = true;
 bool ring_jumps_draws = true;
 bool synthetic_rows_give_cells = true;
+bool places_index_over_held = true;
+bool interpolation_in_lanes = true;
 
 namespace {
 
@@ -202,7 +204,24 @@ __attribute__((target("avx2"))) int InterpolateAvx2(const double *a, const doubl
                         _mm256_cmp_pd(_mm256_andnot_pd(sign, va), infinity, _CMP_LT_OQ));
       const int negative_zero =
           _mm256_movemask_pd(_mm256_cmp_pd(va, zero, _CMP_EQ_OQ)) & _mm256_movemask_pd(va);
-      other |= ((~_mm256_movemask_pd(kept) | negative_zero) & 15) << (4 * h);
+      const int four = (~_mm256_movemask_pd(kept) | negative_zero) & 15;
+      if (interpolation_in_lanes && four) {
+        // The four interpolated side by side, each with the operations of one
+        // (the same operands first: NaN keeps the same bits), and each lane
+        // that keeps its end left with it.
+        const __m128i draws = _mm_srli_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + kRingLength + f + 4 * h)), 1);
+        const __m256d u =
+            _mm256_div_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(draws), _mm256_set1_pd(1.0)),
+                          _mm256_set1_pd(2147483647.0));
+        const __m256d formed = _mm256_add_pd(_mm256_mul_pd(u, _mm256_sub_pd(vb, va)), va);
+        const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+        const __m256d interpolated = _mm256_castsi256_pd(
+            _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_set1_epi64x(four), lane_bits), lane_bits));
+        _mm256_storeu_pd(out + f + 4 * h, _mm256_blendv_pd(va, formed, interpolated));
+        continue;
+      }
+      other |= four << (4 * h);
     }
     for (; other; other &= other - 1) {
       const int g = f + __builtin_ctz(other);
@@ -328,38 +347,55 @@ void InterpolateRow(const double *a, const double *b, int ia, int ib, const List
   }
 }
 
+// The kept lists of one class's rows: row r's list at slots[r width ..], `width`
+// places (kk, at least 2), searched[r] once it is searched. One block rather than
+// a list apart per row: a round reads the lists of rows drawn at random.
+struct KeptLists {
+  int *slots;
+  char *searched;
+};
+
 // A SMOTE instance of one class into `out`: a random row a of the class, b one of
 // its kk - 1 nearest rows of the class after a itself (list places 1 .. kk - 1),
 // or another random row when the drawn place is empty; each feature between them
 // (`x` room for kRingLength + n_features draws). With `kept`, the list of row a is
-// searched once and kept there (one entry per row of the class, empty until
-// searched). With `walk`, the list is walked from the ordered distances of a's
-// instance instead of scanning the class's rows. With `defer`, the row is left
-// unwritten where its feature draws can be formed again from the generator's ring
-// before them, then in x[0 .. kRingLength) (*deferred tells). Returns the class
-// positions of a and b.
+// searched once and kept there. With `walk`, the list is walked from the ordered
+// distances of a's instance instead of scanning the class's rows. With `defer`, the
+// row is left unwritten where its feature draws can be formed again from the
+// generator's ring before them, then in x[0 .. kRingLength) (*deferred tells).
+// Returns the class positions of a and b.
 std::pair<int, int> SyntheticInstance(double **rows, int count, int kk, int n_features,
                                       const int *labels, double *out, uint32_t *x,
-                                      std::vector<std::vector<int>> *kept, const ClassWalk *walk,
+                                      const KeptLists *kept, const ClassWalk *walk,
                                       const ListedEnds *listed, bool defer, bool *deferred) {
   const int drawn = static_cast<int>(RandomUniform() * count);
   const double *a = rows[drawn];
   // Room for place 1 even when kk is 1: the place stays empty and b is drawn.
+  const int width = kk > 2 ? kk : 2;
   std::vector<int> searched;
-  std::vector<int> &neighbours = kept ? (*kept)[drawn] : searched;
-  if (neighbours.empty()) {
-    neighbours.assign(kk > 2 ? kk : 2, -1);
+  int *neighbours;
+  bool fresh = true;
+  if (kept) {
+    neighbours = kept->slots + static_cast<size_t>(drawn) * width;
+    fresh = !kept->searched[drawn];
+    kept->searched[drawn] = 1;
+  } else {
+    searched.resize(width);
+    neighbours = searched.data();
+  }
+  if (fresh) {
+    std::fill(neighbours, neighbours + width, -1);
     if (walk && kk > 0) {
       std::vector<double> distance(kk);
-      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of,
-                      neighbours.data(), distance.data());
+      WalkNearestList(walk->order, (*walk->instances)[drawn], kk, *walk->rows_of, neighbours,
+                      distance.data());
     } else {
-      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours.data(), nullptr,
-                  nullptr, nullptr, -1, nullptr, nullptr);
+      kNNCategory(a, rows, nullptr, count, kk, n_features, labels, 2, neighbours, nullptr, nullptr,
+                  nullptr, -1, nullptr, nullptr);
     }
   }
   const int place = static_cast<int>(RandomUniform() * (kk - 1) + 1);
-  int j = place >= 0 && place < static_cast<int>(neighbours.size()) ? neighbours[place] : -1;
+  int j = place >= 0 && place < width ? neighbours[place] : -1;
   if (j < 0 || j >= count) j = static_cast<int>(RandomUniform() * count);
   const bool ring = DrawInOrder(x, n_features, !defer);
   // Left for later (the ring before the feature draws kept in x) when asked and
@@ -428,22 +464,28 @@ void RandomBalancePlaces(const GlobalParameters *params, double **data, int n, c
   const int kk = k < n_m ? k + 1 : n_m;
   std::vector<int> class_labels(n_m > n_M ? n_m : n_M, 0);
   // The kept lists of the minority (0) and the majority (1) rows.
-  std::vector<std::vector<int>> *kept[2] = {nullptr, nullptr};
+  KeptLists kept_lists[2];
+  const KeptLists *kept[2] = {nullptr, nullptr};
   if (neighbours) {
-    const int counts[2] = {n_m, n_M};
+    const int counts[2] = {n_m, n_M}, width = kk > 2 ? kk : 2;
     for (int c = 0; c < 2; c++) {
-      if (static_cast<int>(neighbours->lists[c].size()) != counts[c]) {
-        neighbours->lists[c].assign(counts[c], std::vector<int>());
+      if (static_cast<int>(neighbours->searched[c].size()) != counts[c]) {
+        neighbours->searched[c].assign(counts[c], 0);
         neighbours->rows_of[c].clear();
       }
-      kept[c] = &neighbours->lists[c];
+      if (neighbours->width[c] != width)
+        std::fill(neighbours->searched[c].begin(), neighbours->searched[c].end(), 0);
+      neighbours->width[c] = width;
+      neighbours->lists[c].resize(static_cast<size_t>(counts[c]) * width);
+      kept_lists[c] = {neighbours->lists[c].data(), neighbours->searched[c].data()};
+      kept[c] = &kept_lists[c];
     }
   }
 
   // The synthetic instances fill the places from `q` on, of class `y`, from the rows
   // of their class (`instances`).
   auto fill_synthetic = [&](int q, double **rows, const std::vector<int> &instances, int y,
-                            std::vector<std::vector<int>> *list, int c) {
+                            const KeptLists *list, int c) {
     const int count = static_cast<int>(instances.size());
     const bool walked = neighbours && neighbours->order && neighbours->order->n == n;
     ClassWalk walk{walked ? neighbours->order : nullptr, &instances,
@@ -662,6 +704,70 @@ void FormDrawnSyntheticRows(double **data, int n_features,
       FormSyntheticRow(data, n_features, neighbours, m.source[k] - first, b);
 }
 
+namespace {
+
+// GivePlacesColumns over an index of the caller's instances drawn into m (r->sampled,
+// in order) and the synthetic rows drawn (written, in place order) alone
+// (ExtendDTColumnsOverHeld): the same members, their answers on s's instances kept
+// through s's index. An empty set where no such index is formed (nothing handed).
+EnsembleSet GivePlacesColumnsOverHeld(const EnsembleSet &s, const DTColumns *columns,
+                                      const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
+                                      MemberArrays *m, PlacesRound *r) {
+  const int n = s.n;
+  r->held.clear();
+  r->extended_rows.clear();
+  r->extended_labels.clear();
+  for (int i = 0; i < n; i++)
+    if (r->sampled[i]) {
+      r->held.push_back(i);
+      r->extended_rows.push_back(s.data[i]);
+      r->extended_labels.push_back(s.labels[i]);
+    }
+  const int n_held = static_cast<int>(r->held.size());
+  r->extended_from.clear();
+  r->extended_to.clear();
+  // Each drawn place's instance here: a drawn instance of s at its rank among
+  // those drawn, a synthetic row after them.
+  r->place_of.resize(r->instance_of.size());
+  const int count = static_cast<int>(b->origin.size());
+  for (int q = 0, t = -1; q < count; q++) {
+    t += b->origin[q] < 0;
+    const int i = r->instance_of[q];
+    if (i >= 0) {
+      r->place_of[q] = r->sampled[i]
+                           ? static_cast<int>(std::lower_bound(r->held.begin(), r->held.end(), i) -
+                                              r->held.begin())
+                           : -1;
+      continue;
+    }
+    r->place_of[q] = -1;
+    if (i != -2) continue;
+    FormSyntheticRow(s.data, s.n_features, neighbours, t, b);
+    r->place_of[q] = static_cast<int>(r->extended_rows.size());
+    r->extended_rows.push_back(r->place_rows[q]);
+    r->extended_labels.push_back(b->labels[q]);
+    r->extended_from.push_back(b->from[t]);
+    r->extended_to.push_back(b->to[t]);
+  }
+  const EnsembleSet extended = {r->extended_rows.data(),
+                                static_cast<int>(r->extended_rows.size()),
+                                r->extended_labels.data(),
+                                s.n_features,
+                                2,
+                                nullptr,
+                                nullptr,
+                                nullptr};
+  DTColumns *index =
+      ExtendDTColumnsOverHeld(columns, r->held.data(), n_held, r->extended_rows.data() + n_held,
+                              extended.n - n_held, r->extended_from.data(), r->extended_to.data());
+  if (index == nullptr) return {nullptr, 0, nullptr, s.n_features, 2, nullptr, nullptr, nullptr};
+  for (int k = 0; k < m->n; k++) SetMemberEntry(m, extended, k, r->place_of[m->source[k]]);
+  GiveMemberColumnsAnswering(*m, extended, index, s, columns);
+  return extended;
+}
+
+}  // namespace
+
 EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
                               const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
                               MemberArrays *m, PlacesRound *r) {
@@ -687,6 +793,14 @@ EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
     for (int k = 0; k < m->n; k++) SetMemberEntry(m, s, k, r->instance_of[m->source[k]]);
     ShareMemberColumns(*m, s);
     return s;
+  }
+  // Without per-instance entries every column's ranks are written for every
+  // instance of the index: one of the caller's drawn instances and the synthetic
+  // rows alone (a round draws a fraction of the caller's set, boosting's weights
+  // leaning on few instances) rather than all.
+  if (places_index_over_held && columns->default_rank == nullptr) {
+    const EnsembleSet held = GivePlacesColumnsOverHeld(s, columns, neighbours, b, m, r);
+    if (held.n > 0) return held;
   }
   r->extended_rows.assign(data, data + n);
   r->extended_labels.assign(s.labels, s.labels + n);

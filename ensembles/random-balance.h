@@ -61,7 +61,8 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
                              RandomBalanceNeighbours *neighbours = nullptr);
 
 // The neighbour lists of each class (minority, majority): for the row of each
-// class position, the kk places its search filled (empty until searched). With
+// class position, the kk (at least 2) places its search filled, `width` a row, row
+// after row (searched tells which were searched). With
 // `order` (the ordered distances of the caller's n instances, ensembles/
 // distance-order.h, sorted whole), a list is walked from it instead of searched.
 //
@@ -72,7 +73,9 @@ void AdjustableRandomBalance(const GlobalParameters *params, double **data, int 
 // default, one finite number other than -0. The same rows.
 struct CachedDistanceOrder;
 struct RandomBalanceNeighbours {
-  std::vector<std::vector<int>> lists[2];
+  std::vector<int> lists[2];
+  std::vector<char> searched[2];
+  int width[2] = {0, 0};
   CachedDistanceOrder *order = nullptr;
   std::vector<std::vector<int>> rows_of[2];  // per instance: its class position, for the walks
   const DTColumns *columns = nullptr;
@@ -158,6 +161,13 @@ extern bool ring_jumps_draws;
 // Tests only: false makes RBBoost write its drawn synthetic rows and extend the
 // index by reading them (the plain road) instead of handing it their cells.
 extern bool synthetic_rows_give_cells;
+// Tests only: false makes GivePlacesColumns extend the index of every instance of
+// the caller's set where it lists no entries (the plain road) instead of only
+// the instances drawn.
+extern bool places_index_over_held;
+// Tests only: false makes a synthetic row's features tested eight at a time
+// interpolated one by one (the plain road) instead of four side by side.
+extern bool interpolation_in_lanes;
 
 // *n_n = 2 n_m: copies of the minority instances in order, then n_m majority
 // instances drawn without replacement (the shuffled majority list's first n_m).
@@ -184,6 +194,7 @@ void WholeSetPlaces(int n, const double *w, const int *labels, BalancedPlaces *b
 struct PlacesRound {
   std::vector<double *> place_rows, extended_rows;
   std::vector<int> extended_labels, instance_of, extended_from, extended_to, extended_synthetic;
+  std::vector<int> held, place_of;  // an index over the drawn instances alone
   std::vector<double> cdf;
   std::vector<unsigned char> sampled;  // the caller's instances drawn into the round
   std::vector<DTAddedCell> cells;
@@ -212,6 +223,11 @@ void FormDrawnSyntheticRows(double **data, int n_features,
 // rows (ExtendDTColumnsForTree or, where b.listed, by their cells), or, when none
 // was drawn, the held index of s itself. A synthetic row the index reads from its
 // cells is left unwritten. `neighbours` is the record b was filled with (or NULL).
+// Where `columns` lists no per-instance entries, `extended` holds only the
+// instances of s drawn into m (in s's order) before the synthetic rows, and its
+// index only their values (ExtendDTColumnsOverHeld): the same trees; a member's
+// answers on s are kept through `columns` (GiveMemberColumnsAnswering), which must
+// stay held while members grow on m.
 EnsembleSet GivePlacesColumns(const EnsembleSet &s, const DTColumns *columns,
                               const RandomBalanceNeighbours *neighbours, BalancedPlaces *b,
                               MemberArrays *m, PlacesRound *r);

@@ -38,6 +38,17 @@ struct MemberColumns {
   const DTNode **kept_leaf;  // the leaf of each of those instances
   int kept_n;
   const void *kept_tree;
+  // The set whose instances those are: the indexed set's, or with answered_index
+  // (GiveMemberColumnsAnswering) another set's, classified through that index.
+  double **kept_data;
+  int **kept_sparse;
+  const int *kept_features;
+  int kept_n_features;
+  const DTColumns *answered_index;
+  double **answered_data;
+  int **answered_sparse;
+  const int *answered_features;
+  int answered_n_features;
 };
 
 namespace {
@@ -79,6 +90,7 @@ void DropIndex(MemberColumns *c) {
     FreeDTColumns(c->index);
   c->index = nullptr;
   c->shared = false;
+  c->answered_index = nullptr;
 }
 
 // The set whose index the record now holds.
@@ -191,18 +203,47 @@ bool GrowListedMember(const GlobalParameters *params, int base, MemberColumns *c
   if (slot->dt == nullptr) return false;
   if (!keep_classes) return true;
   // The member's class of every instance of the set, through the index; of
-  // members trained side by side on the arrays, the last one's.
+  // members trained side by side on the arrays, the last one's. Where the answers
+  // are asked for another set's instances, through that set's index: a tree's
+  // cuts send a value the same way in any index holding it.
   omp_set_lock(&c->lock);
-  if (c->kept_n != s.n) {
+  const DTColumns *answering = c->answered_index ? c->answered_index : columns;
+  if (c->kept_n != answering->n) {
     if (c->kept) FREE(c->kept);
     if (c->kept_leaf) FREE(c->kept_leaf);
-    ALLOCATE(c->kept, s.n);
-    ALLOCATE(c->kept_leaf, s.n);
-    c->kept_n = s.n;
+    ALLOCATE(c->kept, answering->n);
+    ALLOCATE(c->kept_leaf, answering->n);
+    c->kept_n = answering->n;
   }
-  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), columns, c->kept, c->kept_leaf);
+  ClassifyIndexedSet(static_cast<const DTNode *>(slot->dt), answering, c->kept, c->kept_leaf);
+  if (c->answered_index) {
+    c->kept_data = c->answered_data;
+    c->kept_sparse = c->answered_sparse;
+    c->kept_features = c->answered_features;
+    c->kept_n_features = c->answered_n_features;
+  } else {
+    c->kept_data = s.data;
+    c->kept_sparse = s.sparse;
+    c->kept_features = s.features;
+    c->kept_n_features = s.n_features;
+  }
   c->kept_tree = slot->dt;
   omp_unset_lock(&c->lock);
+  return true;
+}
+
+// Whether the classes kept on c are those of `member` for the instances of s
+// (its first s.n instances with `prefix`, all of them otherwise).
+bool KeptFor(const MemberColumns *c, const EnsembleSet &s, const LearnerModel *member,
+             bool prefix) {
+  if (c == nullptr || c->kept_tree == nullptr || c->kept_tree != member->dt ||
+      (prefix ? c->kept_n < s.n : c->kept_n != s.n) || c->kept_n_features != s.n_features ||
+      c->kept_features != s.features || (c->kept_sparse != nullptr) != (s.sparse != nullptr))
+    return false;
+  if (!prefix) return c->kept_data == s.data && c->kept_sparse == s.sparse;
+  for (int i = 0; i < s.n; i++)
+    if (c->kept_data[i] != s.data[i] || (s.sparse && c->kept_sparse[i] != s.sparse[i]))
+      return false;
   return true;
 }
 
@@ -238,6 +279,19 @@ void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *i
   DropIndex(c);
   c->index = index;
   RecordIndexedSet(c, s);
+  omp_unset_lock(&c->lock);
+}
+
+void GiveMemberColumnsAnswering(const MemberArrays &m, const EnsembleSet &s, DTColumns *index,
+                                const EnsembleSet &answered, const DTColumns *answered_index) {
+  GiveMemberColumns(m, s, index);
+  MemberColumns *c = m.columns;
+  omp_set_lock(&c->lock);
+  c->answered_index = answered_index;
+  c->answered_data = answered.data;
+  c->answered_sparse = answered.sparse;
+  c->answered_features = answered.features;
+  c->answered_n_features = answered.n_features;
   omp_unset_lock(&c->lock);
 }
 
@@ -343,11 +397,7 @@ bool TrainWeightedTreeMemberOnColumns(const GlobalParameters *params, int base,
 
 const int *KeptMemberClasses(const MemberArrays &m, const EnsembleSet &s,
                              const LearnerModel *member) {
-  const MemberColumns *c = m.columns;
-  if (c == nullptr || c->kept_tree == nullptr || c->kept_tree != member->dt || c->kept_n != s.n ||
-      !SameSet(c, s))
-    return nullptr;
-  return c->kept;
+  return KeptFor(m.columns, s, member, false) ? m.columns->kept : nullptr;
 }
 
 const DTNode *const *KeptMemberLeaves(const MemberArrays &m, const EnsembleSet &s,
@@ -377,12 +427,7 @@ void KeptMemberAnswers(const GlobalParameters *params, int base, const LearnerMo
                        double *scores) {
   const MemberColumns *c = m.columns;
   // The kept set's first s.n instances must be those of s, read with its masks.
-  bool kept = c && c->kept_tree && c->kept_tree == member->dt && c->kept_n >= s.n &&
-              c->n >= s.n && c->n_features == s.n_features && c->features == s.features &&
-              (c->sparse != nullptr) == (s.sparse != nullptr);
-  for (int i = 0; kept && i < s.n; i++)
-    kept = c->data[i] == s.data[i] && (!s.sparse || c->sparse[i] == s.sparse[i]);
-  if (!kept) {
+  if (!KeptFor(c, s, member, true)) {
     MemberAnswers(params, base, member, s, classes, scores);
     return;
   }

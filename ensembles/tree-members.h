@@ -55,6 +55,15 @@ bool TreeMembersReadColumns(const GlobalParameters *params, int base, int n);
 // only what is new (ExtendDTColumns) and hands the index over.
 void GiveMemberColumns(const MemberArrays &m, const EnsembleSet &s, DTColumns *index);
 
+// GiveMemberColumns(m, s, index) for a set s whose instances are not those the
+// members' answers are asked for: a round's own set of rows (some instances of a
+// training set and rows between them), where the training set `answered` is
+// indexed by `answered_index`, held by the caller while members grow on m. A
+// member grown on m keeps its classes of answered's instances (KeptMemberClasses,
+// KeptMemberAnswers for answered), found through answered_index.
+void GiveMemberColumnsAnswering(const MemberArrays &m, const EnsembleSet &s, DTColumns *index,
+                                const EnsembleSet &answered, const DTColumns *answered_index);
+
 // Hands the arrays m the shared column index of s (HoldSharedColumns) for the
 // members grown on m for s, held until they drop it (another index handed over,
 // FreeMemberArrays). False when another set's index is held there: the arrays

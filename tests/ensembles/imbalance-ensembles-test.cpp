@@ -12,11 +12,13 @@
 
 #include "core/matrix.h"
 #include "core/random.h"
+#include "core/vector.h"
 #include "ensemble-fixtures.h"
 #include "ensembles/csbboost.h"
 #include "ensembles/distance-order.h"
 #include "ensembles/random-balance.h"
 #include "ensembles/tree-members.h"
+#include "single/learner.h"
 #include "support/test-support.h"
 #include "trees/decision-tree.h"
 #include "trees/forest-fixtures.h"
@@ -619,7 +621,8 @@ std::string Record(const GlobalParameters &o, BoostEnsemble *e, int F) {
 }  // namespace
 
 // The SMOTE neighbours walked from the ordered distances of the rows are the ones
-// the search finds: the same balanced sets for the same draws.
+// the search finds, and those kept from round to round (searched or walked) the
+// ones found afresh in every round: the same balanced sets for the same draws.
 TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
   GlobalParameters o = EnsembleOptions();
   SmallSet d = ImbalancedColumns();
@@ -633,18 +636,23 @@ TEST(AdjustableRandomBalance, WalkedNeighboursAreTheSearchedOnes) {
     walked.order = held.order;
     for (int round = 0; round < 6; round++) {
       SCOPED_TRACE("k " + std::to_string(k) + " round " + std::to_string(round));
-      Balanced a, b;
+      Balanced a, b, c;
       srandom(40 + round);
       AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &a.data, &a.labels,
                               &a.n, &a.w, true, &searched);
       srandom(40 + round);
       AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &b.data, &b.labels,
                               &b.n, &b.w, true, &walked);
-      ASSERT_EQ(a.n, b.n);
-      for (int i = 0; i < a.n; i++) {
-        EXPECT_EQ(a.labels[i], b.labels[i]);
-        EXPECT_EQ(a.w[i], b.w[i]);
-        for (int f = 0; f < d.F; f++) EXPECT_EQ(a.data[i][f], b.data[i][f]) << i << " " << f;
+      srandom(40 + round);
+      AdjustableRandomBalance(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, &c.data, &c.labels,
+                              &c.n, &c.w, true, nullptr);
+      for (const Balanced *other : {&b, &c}) {
+        ASSERT_EQ(a.n, other->n);
+        for (int i = 0; i < a.n; i++) {
+          EXPECT_EQ(a.labels[i], other->labels[i]);
+          EXPECT_EQ(a.w[i], other->w[i]);
+          for (int f = 0; f < d.F; f++) EXPECT_EQ(a.data[i][f], other->data[i][f]) << i << " " << f;
+        }
       }
     }
   }
@@ -795,24 +803,31 @@ TEST(RandomBalancePlaces, PairedTestsGiveTheRowsOfSingleTests) {
       SCOPED_TRACE(F);
       int synthetic = 0;
       for (int round = 0; round < 6; round++) {
-        BalancedPlaces b[2];
-        for (int road = 0; road < 2; road++) {
+        // Roads: tested in eights and interpolated in lanes, one by one, in eights
+        // and interpolated one by one.
+        BalancedPlaces b[3];
+        for (int road = 0; road < 3; road++) {
           MemberRandomState state;
           SeedMemberRandomState(&state, 90 + round);
           MemberRandomScope scope(&state);
-          interpolation_tests_pairs = road == 0;
+          interpolation_tests_pairs = road != 1;
+          interpolation_in_lanes = road == 0;
           RandomBalanceNeighbours neighbours;
           RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), F, true, &neighbours,
                               &b[road]);
           interpolation_tests_pairs = true;
+          interpolation_in_lanes = true;
         }
-        ASSERT_EQ(b[0].n_synthetic, b[1].n_synthetic);
+        for (int road = 1; road < 3; road++) {
+          ASSERT_EQ(b[0].n_synthetic, b[road].n_synthetic);
+          const size_t values = static_cast<size_t>(b[0].n_synthetic) * F;
+          if (values > 0) {
+            EXPECT_EQ(
+                memcmp(b[0].synthetic.data(), b[road].synthetic.data(), sizeof(double) * values), 0)
+                << road;
+          }
+        }
         synthetic += b[0].n_synthetic;
-        const size_t values = static_cast<size_t>(b[0].n_synthetic) * F;
-        if (values > 0) {
-          EXPECT_EQ(memcmp(b[0].synthetic.data(), b[1].synthetic.data(), sizeof(double) * values),
-                    0);
-        }
       }
       EXPECT_GT(synthetic, 20);
     }
@@ -1038,11 +1053,78 @@ TEST(ExtendDTColumnsForTreeByCells, IsTheIndexOfTheRowsWritten) {
   FreeDTColumns(unlisted);
 }
 
+// A round's places over an index of the instances drawn alone (a set without
+// entries) grow the member grown over the index of every instance, and the
+// answers kept from its growth on the caller's instances are the member's
+// answers (MemberAnswers), classes and scores bit for bit, with weights leaning
+// on a few instances as boosting's do.
+TEST(GivePlacesColumns, DrawnInstancesAloneKeepTheMembersAnswers) {
+  GlobalParameters o = EnsembleOptions();
+  SmallSet d = ImbalancedColumns();
+  const EnsembleSet set = {d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr};
+  DTColumns *columns = HoldSharedColumns(set);
+  ASSERT_NE(columns, nullptr);
+  ASSERT_EQ(columns->default_rank, nullptr);
+  std::vector<double> w(d.n);
+  for (int i = 0; i < d.n; i++) w[i] = i % 7 == 0 ? 6.0 : 1.0;
+  NormalizeVector(w.data(), d.n);
+  int fewer = 0;
+  for (int base : {LEARNER_DT_ID3, LEARNER_DT_C4_5})
+    for (int round = 0; round < 6; round++) {
+      SCOPED_TRACE(std::to_string(base) + " round " + std::to_string(round));
+      std::string trees[2];
+      std::vector<int> classes[2];
+      std::vector<double> scores[2];
+      for (int road = 0; road < 2; road++) {
+        places_index_over_held = road == 0;
+        srandom(40 + round);
+        RandomBalanceNeighbours neighbours;
+        BalancedPlaces b;
+        PlacesRound r;
+        MemberArrays m{};
+        AllocateMemberSample(&m, set, d.n, "test");
+        RandomBalancePlaces(&o, d.Rows(), d.n, w.data(), d.Labels(), d.F, true, &neighbours, &b);
+        DrawFromPlaces(d.Rows(), d.F, &b, &m, &r);
+        const EnsembleSet extended = GivePlacesColumns(set, columns, &neighbours, &b, &m, &r);
+        places_index_over_held = true;
+        fewer += road == 0 && extended.n < d.n;
+        LearnerModel member{};
+        TrainMember(&o, base, m, extended, &member, nullptr);
+        // Kept from the growth on either road, not applied again.
+        const int *kept = KeptMemberClasses(m, set, &member);
+        ASSERT_EQ(kept != nullptr, road == 0 || extended.data == set.data);
+        classes[road].resize(d.n);
+        scores[road].resize(2 * static_cast<size_t>(d.n));
+        KeptMemberAnswers(&o, base, &member, m, set, classes[road].data(), scores[road].data());
+        std::vector<int> applied(d.n);
+        std::vector<double> applied_scores(2 * static_cast<size_t>(d.n));
+        MemberAnswers(&o, base, &member, set, applied.data(), applied_scores.data());
+        EXPECT_EQ(classes[road], applied);
+        EXPECT_EQ(memcmp(scores[road].data(), applied_scores.data(),
+                         sizeof(double) * applied_scores.size()),
+                  0);
+        if (kept) {
+          EXPECT_EQ(std::vector<int>(kept, kept + d.n), applied);
+        }
+        AppendExact(static_cast<const DTNode *>(member.dt), 2, &trees[road]);
+        ClassifierFree(&o, &member, base, 2, d.F, nullptr);
+        GiveMemberColumns(m, set, nullptr);
+        FreeMemberArrays(&m);
+      }
+      EXPECT_GT(trees[0].size(), 100u);
+      EXPECT_EQ(trees[0], trees[1]);
+    }
+  EXPECT_GT(fewer, 6);
+  ReleaseSharedColumns();
+}
+
 // RBBoost grows the same members over the training set's index extended by each
-// round's synthetic rows (handed to it as cells, or written and read) as over
+// round's synthetic rows (handed to it as cells, or written and read; on a set
+// without entries, over the instances drawn alone or over every one) as over
 // copies of the balanced sets (the road taken while the shared index is held for
 // another set), for each tree learner, drawing from the process's generator and
-// from a member's (whose synthetic rows are written only when drawn).
+// from a member's (whose synthetic rows are written only when drawn). The
+// members' answers that weigh the next round come from the index either way.
 TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
   for (bool member : {false, true})
   for (bool frequent : {false, true}) {
@@ -1051,14 +1133,20 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
   SmallSet d = frequent ? FrequentColumns() : ImbalancedColumns(), other = TwoBands(9, 4);
   const EnsembleSet elsewhere = {other.Rows(), other.n, other.Labels(), other.F,
                                  2,            nullptr, nullptr,        nullptr};
+  // Many values: an index without entries, whose rounds index the instances drawn.
+  DTColumns *own = BuildDTColumns(d.Rows(), d.n, d.F, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->default_rank == nullptr, !frequent);
+  FreeDTColumns(own);
   for (int base : {LEARNER_DT_ACCURACY, LEARNER_DT_ID3, LEARNER_DT_CART, LEARNER_DT_C4_5}) {
     SCOPED_TRACE(base);
     GlobalParameters o = EnsembleOptions();
     o.ensemble_size = 6;
     o.multi_classifier_base_learner = base;
-    // Roads: cells, rows written, copies.
-    std::string records[3];
-    for (int road = 0; road < 3; road++) {
+    // Roads: cells (or the instances drawn alone), rows written, copies, every
+    // instance indexed.
+    std::string records[4];
+    for (int road = 0; road < 4; road++) {
       const bool copies = road == 2;
       DTColumns *held = copies ? HoldSharedColumns(elsewhere) : nullptr;
       ASSERT_EQ(held != nullptr, copies);
@@ -1067,14 +1155,17 @@ TEST(TrainRBBoost, ExtendedIndexGrowsTheMembersOfTheCopies) {
       SeedMemberRandomState(&state, 23);
       MemberRandomScope scope(member ? &state : nullptr);
       synthetic_rows_give_cells = road == 0;
+      places_index_over_held = road != 3;
       records[road] = Record(
           o, TrainRBBoost(&o, d.Rows(), d.n, d.Labels(), d.F, 2, nullptr, nullptr, nullptr), d.F);
       synthetic_rows_give_cells = true;
+      places_index_over_held = true;
       if (held) ReleaseSharedColumns();
     }
     EXPECT_GT(records[0].size(), 100u);
     EXPECT_EQ(records[0], records[1]);
     EXPECT_EQ(records[0], records[2]);
+    EXPECT_EQ(records[0], records[3]);
   }
   }
 }
