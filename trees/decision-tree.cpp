@@ -497,6 +497,9 @@ struct PairGainSweep : PairMasses {
   double Reach(const Corner &z) const { return CornerMass(z); }
   // What the cuts swept so far reach (or the floor), in the same terms.
   double Reached() const { return best_mass; }
+  // Whether the sweep's best beats what the floor was when it started (its
+  // terms): no cut won, nor the empty left side, where it does not.
+  bool Beats(double entry_floor) const { return best_mass > entry_floor; }
   inline __attribute__((always_inline)) bool BlockBelow(const Corner &a, const Corner &z,
                                                        double reached) const {
     return CornerGainMass(a, z) < reached - 1e-9 * nlogn[n];
@@ -553,6 +556,7 @@ struct PairGainRatioSweep : PairMasses {
                                : -std::numeric_limits<double>::infinity();
   }
   double Reached() const { return best; }
+  bool Beats(double entry_floor) const { return best > entry_floor; }
   inline __attribute__((always_inline)) bool BlockBelow(const Corner &a, const Corner &z,
                                                        double reached) const {
     if (dt_ratio_corner_bound)
@@ -952,6 +956,8 @@ int dt_bucket_sums_from_parent = 1;
 int dt_scan_pairs_in_one_walk = 1;
 
 int dt_scan_listed_blocks = 1;
+
+int dt_losing_cuts_unread = 1;
 
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
@@ -1504,6 +1510,17 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) int ListPresentRanks
   return ListPresentRanksBy<6>(present, words, rank);
 }
 
+// Whether a finished two-class sweep (PairGainSweep, PairGainRatioSweep) with a
+// floor may leave its cut unformed (0): its best does not beat the floor it
+// started from, at most the score of the node's best candidate so far, so the
+// column loses to that candidate (a later column wins on a strictly higher
+// score) and its cut is never read. Forming it reads the column's values at the
+// winning ranks, out of cache in a column of many values.
+template <typename Sweep>
+inline bool LosingCutUnread(const Sweep &sweep, const double *floor, double entry_floor) {
+  return floor && dt_losing_cuts_unread && !sweep.Beats(entry_floor);
+}
+
 // The cuts of a listed run of a two-class sweep bounded at once: runs of more
 // than this many listed ranks are swept in blocks of it.
 constexpr int kListBlock = 8;
@@ -1522,9 +1539,9 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
     return;
   }
   Sweep sweep(n, totals, floor);
-  double best_cut = sweep.EmptyLeftWins() ? values[rank[0]] - 0.1
-                                          : (values[rank[0]] + values[rank[1]]) * 0.5;
+  const bool empty_left = sweep.EmptyLeftWins();
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
+  const double entry_floor = reached;
   const bool blocked = m > kListBlock;
   if (blocked)
     for (int k = kListBlock - 1;; k += kListBlock) {
@@ -1548,9 +1565,14 @@ void SweepListedRanksBy(const double *values, const int *rank, const unsigned lo
       if (sweep.MoveWins(static_cast<int>(h & kLow), static_cast<int>(h >> 32))) won = k;
     }
   }
-  if (won >= 0)
-    best_cut = won + 1 < m ? (values[rank[won]] + values[rank[won + 1]]) * 0.5
-                           : values[rank[won]] + 0.1;
+  double best_cut = 0.0;
+  if (!LosingCutUnread(sweep, floor, entry_floor)) {
+    if (won >= 0)
+      best_cut = won + 1 < m ? (values[rank[won]] + values[rank[won + 1]]) * 0.5
+                             : values[rank[won]] + 0.1;
+    else
+      best_cut = empty_left ? values[rank[0]] - 0.1 : (values[rank[0]] + values[rank[1]]) * 0.5;
+  }
   sweep.Finish(best_cut, cut, score, floor);
   sweep.RaiseFloor(floor);
 }
@@ -2032,9 +2054,9 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     return;
   }
   Sweep sweep(n, s->totals, floor);
-  double best_cut = sweep.EmptyLeftWins() ? values[first] - 0.1
-                                          : (values[first] + values[second]) * 0.5;
+  const bool empty_left = sweep.EmptyLeftWins();
   double reached = floor ? *floor : -std::numeric_limits<double>::infinity();
+  const double entry_floor = reached;
   // The first block's box starts at its first cut, where the sweep's first cut
   // leaves the left side empty.
   reached = std::max(reached, BlockCorners(sweep, pairs[first], ends, blocks, corner));
@@ -2075,9 +2097,14 @@ void SweepPresentWordBlocks(const GrowContext &g, const double *values, int word
     from = ends[b];
   }
   if (passed >= 0) ClearPackedWords(pairs, present, sums, passed, words - 1, 0, false);
-  if (won >= 0) {
-    const int next = NextPresentRank(present, words, won + 1);
-    best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+  double best_cut = 0.0;
+  if (!LosingCutUnread(sweep, floor, entry_floor)) {
+    if (won >= 0) {
+      const int next = NextPresentRank(present, words, won + 1);
+      best_cut = next >= 0 ? (values[won] + values[next]) * 0.5 : values[won] + 0.1;
+    } else {
+      best_cut = empty_left ? values[first] - 0.1 : (values[first] + values[second]) * 0.5;
+    }
   }
   std::fill(present, present + words, 0ULL);
   sweep.Finish(best_cut, cut, score, floor);

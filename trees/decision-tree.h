@@ -196,6 +196,12 @@ extern int dt_scan_pairs_in_one_walk;
 // default); 0 sweeps every cut of every column (tests). The trees are the same.
 extern int dt_scan_listed_blocks;
 
+// A two-class sweep of DecisionTreeTrainOnColumns over listed ranks or blocks of
+// words whose best cut does not beat the node's best column so far leaves that
+// column's cut unformed, since it is never read (1, the default); 0 forms every
+// column's cut (tests). The trees are the same.
+extern int dt_losing_cuts_unread;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -1178,6 +1178,17 @@ void ExpectSwitchKeepsTrees(int *road_switch, TreeData &d, const DTColumns *colu
     EXPECT_EQ(trees[2], trees[0]);
   }
 }
+
+// ExpectSwitchKeepsTrees over the index of d's dense rows, each counted one to
+// three times, whose column 1 holds more than `distinct` values.
+void ExpectSwitchKeepsDenseTrees(int *road_switch, TreeData &d, int distinct, size_t size) {
+  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
+  ASSERT_NE(columns, nullptr);
+  EXPECT_GT(columns->n_distinct[1], distinct);
+  CountedRows held(d, 3);
+  ExpectSwitchKeepsTrees(road_switch, d, columns, &held, size);
+  FreeDTColumns(columns);
+}
 }  // namespace
 
 // Two classes over a thousand rows of many values, NaN among them (of either
@@ -1201,6 +1212,23 @@ TEST(DecisionTreeTrainOnColumns, FewRowNodesMatchTheWalkOverRanks) {
   FreeDTColumns(columns);
 }
 
+// Two classes over 1400 rows of eight columns of many values, NaN in one (of
+// either class), the classes set by three columns with noise, each row counted
+// one to three times: the nodes of many rows and of few each sweep columns that
+// lose to the best one so far, by blocks of words and by listed ranks. The trees
+// where those columns' cuts are left unformed, where they are formed and of the
+// per-node search are one.
+TEST(DecisionTreeTrainOnColumns, LosingColumnsLeaveTheTrees) {
+  TreeData d = DrawnColumns(1400, 83, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    r.push_back(draw.Next(7) == 0 ? NAN : static_cast<double>(draw.Next(2000)) * 0.25);
+    for (int f = 1; f < 8; f++) r.push_back(static_cast<double>(draw.Next(1200 + 300 * f)) * 0.5);
+    const bool noise = draw.Next(4) == 0;
+    const double v = (std::isnan(r[0]) ? 250.0 : r[0]) + 0.3 * r[2] - 0.2 * r[5];
+    return (v > 300.0) != noise ? 1 : 0;
+  });
+  ExpectSwitchKeepsDenseTrees(&dt_losing_cuts_unread, d, 800, 25000);
+}
+
 // Two classes over 1500 rows of six columns of many values, one with NaN rows (of
 // either class), the classes set by two columns with noise: most nodes pass the
 // blocked sweeps of the weaker columns over from their rows' counts per 64 ranks,
@@ -1214,12 +1242,7 @@ TEST(DecisionTreeTrainOnColumns, WordSumBoundsKeepTheTrees) {
     const bool one = std::isnan(r[0]) ? draw.Next(3) == 0 : r[0] + 0.02 * r[1] > 30.0;
     return one != noise ? 1 : 0;
   });
-  DTColumns *columns = BuildDTColumns(d.data(), d.n(), d.features(), nullptr, nullptr);
-  ASSERT_NE(columns, nullptr);
-  EXPECT_GT(columns->n_distinct[1], 1000);
-  CountedRows held(d, 3);
-  ExpectSwitchKeepsTrees(&dt_bound_from_word_sums, d, columns, &held, 20000);
-  FreeDTColumns(columns);
+  ExpectSwitchKeepsDenseTrees(&dt_bound_from_word_sums, d, 1000, 20000);
 }
 
 namespace {
