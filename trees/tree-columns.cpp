@@ -12,6 +12,7 @@
 #include "core/error.h"
 
 bool extension_sorts_values = false;
+int extension_merges_held_values = 1;
 
 namespace {
 
@@ -417,6 +418,20 @@ PlacedAmong ColumnOfBase(const DTColumns *base, int j) {
           nullptr, base->n_distinct[j]};
 }
 
+// Whether the cuts of a column's `distinct` values w, whose values other than the
+// new ones (number, rank) all keep their cuts inside, all fall inside: only the
+// pairs around a new value are new.
+bool NewValuesCutInside(const double *w, int distinct,
+                        const std::vector<std::pair<double, int>> &new_values) {
+  bool cuts_inside = true;
+  for (size_t k = 0; k < new_values.size() && cuts_inside; k++) {
+    const int r = new_values[k].second;
+    cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
+                  (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
+  }
+  return cuts_inside;
+}
+
 // FinishPlacement's counts of new values per rank of base, all 0 between calls:
 // the thread's, kept from call to call.
 thread_local std::vector<int> placement_counts;
@@ -453,17 +468,7 @@ int FinishPlacement(const PlacedAmong &among, const PlacementScratch &s, ValueBl
   for (int k = 0; k < fresh; k++) w[s.new_values[k].second] = s.new_values[k].first;
   values->size += U + fresh;
   const int distinct = U + fresh;
-  // Where base's values all keep their cuts inside, only the pairs around a new
-  // value are new.
-  if (among.cuts_inside) {
-    bool cuts_inside = true;
-    for (size_t k = 0; k < s.new_values.size() && cuts_inside; k++) {
-      const int r = s.new_values[k].second;
-      cuts_inside = CutInsideBelow(w[r]) && (r == 0 || CutInsideBetween(w[r - 1], w[r])) &&
-                    (r + 1 == distinct || CutInsideBetween(w[r], w[r + 1]));
-    }
-    *inside = cuts_inside ? 1 : 0;
-  }
+  if (among.cuts_inside) *inside = NewValuesCutInside(w, distinct, s.new_values) ? 1 : 0;
   return distinct;
 }
 
@@ -900,6 +905,146 @@ inline void PrefetchBlock(const void *block, long bytes) {
   for (long o = 0; o < bytes; o += 64) _mm_prefetch(at + o, _MM_HINT_T0);
 }
 
+// The tables of MergeHeldColumn, kept from column to column.
+struct HeldMerge {
+  // Per rank of base (NaN's too) a mark where a held instance or an added row holds
+  // its value, all 0 between columns, and the marks as bits, 64 ranks a word; per
+  // rank marked its rank here.
+  std::vector<unsigned char> mark;
+  std::vector<unsigned long long> kept;
+  std::vector<int> here;
+  // The added rows holding one of their ends' numbers or base's zero, and NaN.
+  std::vector<int> known, nan_rows;
+  // The other added rows' numbers (place unused), to be sorted.
+  std::vector<PlacementScratch::Placed> fresh;
+};
+
+// The words of bits of 64 marks each (0 or 1), the marks cleared: sixteen a step.
+void MarksToBits(unsigned char *mark, int words, unsigned long long *bits) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int word = 0; word < words; word++) {
+    unsigned long long b = 0;
+    for (int q = 0; q < 4; q++) {
+      __m128i *at = reinterpret_cast<__m128i *>(mark + (word << 6) + (q << 4));
+      const __m128i x = _mm_loadu_si128(at);
+      _mm_storeu_si128(at, zero);
+      const unsigned sixteen = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, zero)));
+      b |= static_cast<unsigned long long>(sixteen) << (q << 4);
+    }
+    bits[word] = b;
+  }
+}
+
+// Column j of ExtendDTColumnsOverHeld in one pass along its values: the values the
+// held instances hold are marked among base's, the added rows' other numbers
+// sorted, and the two merged, instead of searching each added number among base's
+// values and then keeping the ranks held (two walks over all of base's values).
+// The column's values are the distinct numbers its rows hold, ascending, the same
+// by either road; only a zero has two forms, so an added zero that is neither an
+// end's number nor base's is left to the searching road (false, nothing written
+// but ranks that road writes again). Otherwise appends the values, writes the
+// ranks and, where base's cuts all fall inside, *inside; returns true with the
+// count of values in *distinct. Not inlined: in ExtendColumns its loops would
+// find their pointers on the stack.
+__attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, const int *held,
+                                               int n_held, const double *column, int count,
+                                               const int *from, const int *to, HeldMerge *z,
+                                               PlacementScratch *s, ValueBlock *values, int *rank,
+                                               signed char *inside, int *distinct) {
+  const int U = base->n_distinct[j];
+  const double *old_values = base->values + base->first_value[j];
+  const int *base_rank = base->rank + static_cast<long>(j) * base->n;
+  const int words = (U >> 6) + 1;
+  GrowTo(&z->mark, static_cast<long>(words) << 6);
+  GrowTo(&z->kept, words);
+  unsigned char *mark = z->mark.data();
+  int *added_rank = rank + n_held;
+  z->known.clear();
+  z->nan_rows.clear();
+  z->fresh.clear();
+  for (int t = 0; t < count; t++) {
+    const double v = column[t];
+    // A row on an end holds that end's number: no place to find (as the search).
+    int r = base_rank[from[t]];
+    if (!(r < U && v == old_values[r])) r = base_rank[to[t]];
+    if (!(r < U && v == old_values[r])) {
+      if (std::isnan(v)) {
+        z->nan_rows.push_back(t);
+        continue;
+      }
+      if (v != 0.0) {
+        z->fresh.push_back({v, t, 0});
+        continue;
+      }
+      r = PlaceAmong(old_values, U, v);
+      if (!(r < U && old_values[r] == v)) {
+        std::fill(mark, mark + U + 1, 0);
+        return false;
+      }
+    }
+    added_rank[t] = r;
+    mark[r] = 1;
+    z->known.push_back(t);
+  }
+  for (int k = 0; k < n_held; k++) {
+    const int r = base_rank[held[k]];
+    rank[k] = r;
+    mark[r] = 1;
+  }
+  unsigned long long *kept = z->kept.data();
+  MarksToBits(mark, words, kept);
+  const int m = static_cast<int>(z->fresh.size());
+  PlacementScratch::Placed *fresh = z->fresh.data();
+  if (m > 1) SortPlaceNumbers(fresh, fresh + m, s);
+  // Base's values held, in order, with the new numbers merged in: an equal number
+  // takes the value's rank, equal new numbers one rank.
+  GrowTo(&z->here, static_cast<long>(U) + 1);
+  int *here = z->here.data();
+  double *w = values->data + values->size;
+  s->new_values.resize(m);
+  int out = 0, k = 0, fresh_values = 0;
+  const auto take = [&]() {
+    const PlacementScratch::Placed &e = fresh[k];
+    if (k > 0 && fresh[k - 1].number == e.number) {
+      added_rank[e.row] = out - 1;
+      return;
+    }
+    w[out] = e.number;
+    s->new_values[fresh_values++] = {e.number, out};
+    added_rank[e.row] = out++;
+  };
+  // The next new number, or +inf past the last (a value +inf then looks again, and
+  // finds none).
+  constexpr double kPast = std::numeric_limits<double>::infinity();
+  double next = m > 0 ? fresh[0].number : kPast;
+  for (int word = 0; word < words; word++) {
+    unsigned long long bits = kept[word];
+    while (bits) {
+      const int r = (word << 6) + __builtin_ctzll(bits);
+      bits &= bits - 1;
+      if (r == U) break;  // NaN's, the last
+      const double x = old_values[r];
+      if (next <= x) {
+        for (; k < m && fresh[k].number < x; k++) take();
+        for (; k < m && fresh[k].number == x; k++) added_rank[fresh[k].row] = out;
+        next = k < m ? fresh[k].number : kPast;
+      }
+      w[out] = x;
+      here[r] = out++;
+    }
+  }
+  for (; k < m; k++) take();
+  s->new_values.resize(fresh_values);
+  here[U] = out;
+  MapRanks(rank, n_held, here, rank);
+  for (int t : z->known) added_rank[t] = here[added_rank[t]];
+  for (int t : z->nan_rows) added_rank[t] = out;
+  values->size += out;
+  if (base->cuts_inside[j]) *inside = NewValuesCutInside(w, out, s->new_values) ? 1 : 0;
+  *distinct = out;
+  return true;
+}
+
 // ExtendDTColumns; with from and to (ExtendDTColumnsBetween's ends), an added
 // number that lies between the values of its two ends is searched for only
 // among the values from one to the other. With n_held not negative (base without
@@ -921,6 +1066,7 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
   std::vector<int> places(static_cast<size_t>(count));  // and their places
   std::vector<signed char> inside(n_columns, -1);  // cuts_inside where known here
   KeptMarks keep;  // with held
+  HeldMerge merge;  // with held
   // The added rows' entries off the default ranks, column by column as each column
   // is ranked (while its ranks are in the cache), and their count per added row.
   const bool listing = base->default_rank != nullptr;
@@ -963,6 +1109,12 @@ DTColumns *ExtendColumns(const DTColumns *base, double *const *rows, int count, 
       PrefetchBlock(base->rank + static_cast<long>(j + 1) * n0, sizeof(int) * n0);
       PrefetchBlock(base->values + base->first_value[j + 1],
                     sizeof(double) * base->n_distinct[j + 1]);
+    }
+    if (over_held && from && extension_merges_held_values && !extension_sorts_values) {
+      c->first_value[j] = values.size;
+      if (MergeHeldColumn(base, j, held, n_held, column, count, from, to, &merge, &scratch, &values,
+                          rank, &inside[j], &c->n_distinct[j]))
+        continue;
     }
     // Each added number is one of base's values (its place there, for now) or a new
     // one. Each is placed among base's values by a search; only the new numbers that

@@ -164,6 +164,11 @@ inline void FormDTColumn(const DTColumns *c, int j) {
 // plain road) instead of placing each by a search among base's values.
 extern bool extension_sorts_values;
 
+// Tests only: 0 makes ExtendDTColumnsOverHeld search each added number among base's
+// values and keep the held ones after, rather than merge the added numbers, sorted,
+// into the values held in one pass per column. The same index.
+extern int extension_merges_held_values;
+
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 

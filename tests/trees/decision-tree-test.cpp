@@ -989,14 +989,18 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
       const double a = d.rows[from[t]][f], b = d.rows[to[t]][f];
       rows[t][f] = a + gaps[(t + f) % 5] * (b - a);
     }
-    // New zeros of both signs where base holds no zero.
+    // New zeros of both signs where base holds no zero, and zeros where base holds
+    // -0 (at an end or not).
     if (t % 17 == 5) rows[t][0] = t % 2 ? 0.0 : -0.0;
+    if (t % 13 == 6) rows[t][1] = 0.0;
     pointers.push_back(rows[t].data());
   }
   int dropped = 0, inside_gained = 0;
-  for (bool sorts : {false, true})
+  // Roads: the added numbers merged into the values held, searched, sorted.
+  for (int road : {0, 1, 2})
     for (int every : {0, 4, 2, 1}) {
-      SCOPED_TRACE(testing::Message() << sorts << " " << every);
+      SCOPED_TRACE(testing::Message() << road << " " << every);
+      const bool sorts = road == 2;
       extension_sorts_values = sorts;
       DTColumns *between =
           ExtendDTColumnsBetween(base, pointers.data(), added, from.data(), to.data());
@@ -1005,8 +1009,10 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
       for (int i = 0; i < n; i++)
         if (every > 0 && i % every == 0) held.push_back(i);
       const int h = static_cast<int>(held.size());
+      extension_merges_held_values = road == 0;
       DTColumns *c = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
                                              from.data(), to.data());
+      extension_merges_held_values = 1;
       extension_sorts_values = false;
       ASSERT_NE(between, nullptr);
       ASSERT_NE(c, nullptr);

@@ -1265,6 +1265,8 @@ TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
   });
   const int feature_mask[F] = {1, 1, 0, 1, 1, 1};
   ExpectSameIbrfForestsBothWays(&ibrf_index_over_held, d, 9, 2, feature_mask);
+  // And merging the SMOTE rows' numbers into the values held grows it as searching them.
+  ExpectSameIbrfForestsBothWays(&extension_merges_held_values, d, 9, 2, feature_mask);
 }
 
 // Merging a sample's equal slots by counting them gives the rows that sorting
