@@ -27,9 +27,28 @@ void SetSolverIterationWarning(bool on) { iteration_warning = on; }
 
 namespace {
 
-typedef double ScanLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef double ScanLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
-typedef long long ScanMask __attribute__((vector_size(4 * sizeof(long long))));
+// Entries a lane vector holds: one 512-bit register, or two or four narrower ones
+// on the other builds (the lanes' order and sums are the same on every build).
+constexpr int kLanes = 8;
+typedef double ScanLanes __attribute__((vector_size(kLanes * sizeof(double))));
+typedef double ScanLanesAt
+    __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+typedef long long ScanMask __attribute__((vector_size(kLanes * sizeof(long long))));
+typedef float FloatLanesAt
+    __attribute__((vector_size(kLanes * sizeof(float)), aligned(sizeof(float))));
+
+// Lanes all holding v (v - +0 is v, -0 and NaN included) or the index v. Vectors
+// go by reference only: their passing differs between the clones' instruction sets.
+#define SPLAT(v) ((v) - ScanLanes{})
+#define SPLAT_INDEX(v) (ScanMask{} + static_cast<long long>(v))
+// Whether any lane holds 0 or more (each lane -1 or 0 or more).
+inline __attribute__((always_inline)) bool AnyNotNegative(const ScanLanes &lanes) {
+  const ScanLanes high = __builtin_shufflevector(lanes, lanes, 4, 5, 6, 7, 0, 1, 2, 3);
+  ScanLanes m = lanes > high ? lanes : high;
+  const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+  m = m > pairs ? m : pairs;
+  return m[0] >= 0 || m[1] >= 0;
+}
 
 // The running "take when not worse" scans of select_working_set keep, per lane,
 // the last index of the best value seen; across lanes the best value wins and,
@@ -55,16 +74,16 @@ inline __attribute__((always_inline)) void CombineLast(int lanes, const double *
 inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
                                                          const ScanMask *at, bool larger,
                                                          double *value, int *index) {
-  double lane_best[16];
-  long long lane_at[16];
+  double lane_best[4 * kLanes];
+  long long lane_at[4 * kLanes];
   for (int c = 0; c < chains; c++)
-    for (int r = 0; r < 4; r++) {
-      lane_best[4 * c + r] = best[c][r];
-      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
+    for (int r = 0; r < kLanes; r++) {
+      lane_best[kLanes * c + r] = best[c][r];
+      lane_at[kLanes * c + r] = at[c][r] < 0 ? -1 : at[c][r] + kLanes * c + r;
     }
   *value = larger ? -INF : INF;
   *index = -1;
-  CombineLast(4 * chains, lane_best, lane_at, larger, value, index);
+  CombineLast(kLanes * chains, lane_best, lane_at, larger, value, index);
 }
 
 // The lanes read each entry's value as its gradient times its scan factor
@@ -75,34 +94,34 @@ inline __attribute__((always_inline)) void CombineChains(int chains, const ScanL
 
 // The first scan runs this many independent chains of four lanes, so that a
 // chain's compare-and-keep waits on its own last step only.
-constexpr int kScanChains = 4;
+constexpr int kScanChains = 2;
 
 // The most violating index of select_working_set's first scan over the first
-// `whole` entries (a multiple of 4): -1 and -INF when no entry may move.
+// `whole` entries (a multiple of kLanes): -1 and -INF when no entry may move.
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
 MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, double *gmax,
                     int *index) {
   ScanLanes best[kScanChains];
   ScanMask at[kScanChains];
   for (int c = 0; c < kScanChains; c++) {
-    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
-    at[c] = ScanMask{-1, -1, -1, -1};
+    best[c] = SPLAT(-INF);
+    at[c] = SPLAT_INDEX(-1);
   }
   int t = 0;
-  for (; t + 4 * kScanChains <= whole; t += 4 * kScanChains) {
-    const ScanMask first = {t, t, t, t};
+  for (; t + kLanes * kScanChains <= whole; t += kLanes * kScanChains) {
+    const ScanMask first = SPLAT_INDEX(t);
 #pragma GCC unroll 4
     for (int c = 0; c < kScanChains; c++) {
-      const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + 4 * c) *
-                          *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + 4 * c);
+      const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + kLanes * c) *
+                          *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + kLanes * c);
       const ScanMask take = v >= best[c];
       best[c] = take ? v : best[c];
       at[c] = take ? first : at[c];
     }
   }
   // The last groups go to the first chain, whose lanes' offsets are their own.
-  for (; t < whole; t += 4) {
-    const ScanMask first = {t, t, t, t};
+  for (; t < whole; t += kLanes) {
+    const ScanMask first = SPLAT_INDEX(t);
     const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t) *
                         *reinterpret_cast<const ScanLanesAt *>(rise_sign + t);
     const ScanMask take = v >= best[0];
@@ -113,7 +132,7 @@ MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, 
 }
 
 // select_working_set's second scan over the first `whole` entries (a multiple of
-// 4): the largest of the y G values that may move down (into *gmax2, by value),
+// kLanes): the largest of the y G values that may move down (into *gmax2, by value),
 // and the last index of the smallest objective decrease -(d * d) / q with its
 // value.
 //
@@ -129,87 +148,76 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
 SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, const double *qd,
                    const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
                    double *obj_min, int *index) {
-  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
-  constexpr int kGroups = 4;  // groups of four entries per block
-  const ScanLanes zero = {0, 0, 0, 0};
-  const ScanLanes tau = {TAU, TAU, TAU, TAU};
-  const ScanLanes smallest_normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
-  ScanLanes second[2] = {{-INF, -INF, -INF, -INF}, {-INF, -INF, -INF, -INF}};
-  ScanLanes best = {INF, INF, INF, INF};
-  ScanMask at = {-1, -1, -1, -1};
+  constexpr int kGroups = 2;  // groups of kLanes entries per block
+  const ScanLanes zero = SPLAT(0);
+  const ScanLanes tau = SPLAT(TAU);
+  const ScanLanes smallest_normal = SPLAT(DBL_MIN);
+  const ScanLanes minus_one = SPLAT(-1);
+  ScanLanes second[2] = {SPLAT(-INF), SPLAT(-INF)};
+  ScanLanes best = SPLAT(INF);
+  ScanMask at = SPLAT_INDEX(-1);
   double ratio_floor = -INF;    // A
   ScanLanes skip_below = zero;  // K, or 0 while there is no usable A
-  // The decrease's divisor and the squared difference of the group of four at k,
-  // with its lanes that may be taken.
+  const ScanLanes not_open = SPLAT(NAN);
+  // The decrease's divisor and the squared difference of the group at k, NaN in
+  // the lanes that may not be taken (so that no compare takes them). Every mask is
+  // a single compare feeding selects: combined masks are not kept in mask registers
+  // by every clone.
   auto terms = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *divisor,
-                   ScanLanes *square, ScanMask *open) __attribute__((always_inline)) {
+                   ScanLanes *square) __attribute__((always_inline)) {
     const ScanLanes grad_diff = gmax + u;
     const ScanLanes q =
         __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
     const ScanLanes quad =
         (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
     *divisor = quad > zero ? quad : tau;
-    *square = grad_diff * grad_diff;
-    *open = grad_diff > zero;
+    *square = grad_diff > zero ? grad_diff * grad_diff : not_open;
   };
-  // The decrease of the group of four at k against the lanes' best, and its ratio
-  // against the lanes' floor.
-  auto divide = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *floor)
-                    __attribute__((always_inline)) {
-    ScanLanes divisor, square;
-    ScanMask open;
-    terms(k, u, sign, &divisor, &square, &open);
-    const ScanLanes obj = -square / divisor;
-    const ScanMask take = open & (obj <= best);
-    best = take ? obj : best;
-    at = take ? ScanMask{k, k, k, k} : at;
-    const ScanLanes ratio = -obj;
-    *floor = (open & (ratio > *floor)) ? ratio : *floor;
-  };
-  int j = 0;
-  for (; j + 4 * kGroups <= whole; j += 4 * kGroups) {
-    ScanMask needed = {0, 0, 0, 0};
+  // A block of `groups` groups from j: the terms of every group first, then the
+  // divisions of the groups holding an entry the bound cannot pass over (an open
+  // entry whose square is not below a normal bound), each decrease against the
+  // lanes' best and its ratio against the block's floor.
+  auto block = [&](int j, int groups) __attribute__((always_inline)) {
+    ScanLanes divisor[kGroups], square[kGroups];
+    ScanLanes needed = minus_one;  // the largest square of an entry needing division
 #pragma GCC unroll 4
-    for (int h = 0; h < kGroups; h++) {
-      const int k = j + 4 * h;
+    for (int h = 0; h < groups; h++) {
+      const int k = j + kLanes * h;
       const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
       const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
       second[h % 2] = u >= second[h % 2] ? u : second[h % 2];
       if (q_i == nullptr) continue;
-      ScanLanes divisor, square;
-      ScanMask open;
-      terms(k, u, sign, &divisor, &square, &open);
-      const ScanLanes bound = divisor * skip_below;
-      needed |= open & ~((square < bound) & (bound >= smallest_normal));
+      terms(k, u, sign, &divisor[h], &square[h]);
+      const ScanLanes product = divisor[h] * skip_below;
+      const ScanLanes bound = product >= smallest_normal ? product : zero;
+      needed = square[h] >= bound ? square[h] : needed;
     }
-    if (q_i == nullptr) continue;
-    needed |= __builtin_shufflevector(needed, needed, 2, 3, 0, 1);
-    if ((needed[0] | needed[1]) == 0) continue;
-    ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
-    for (int h = 0; h < kGroups; h++) {
-      const int k = j + 4 * h;
-      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
-      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-      divide(k, u, sign, &floor);
+    if (q_i == nullptr || !AnyNotNegative(needed)) return;
+    ScanLanes floor = SPLAT(ratio_floor);
+#pragma GCC unroll 4
+    for (int h = 0; h < groups; h++) {
+      const int k = j + kLanes * h;
+      const ScanLanes obj = -square[h] / divisor[h];
+      const ScanMask take = obj <= best;
+      best = take ? obj : best;
+      at = take ? SPLAT_INDEX(k) : at;
+      const ScanLanes ratio = -obj;
+      floor = ratio > floor ? ratio : floor;
     }
-    for (int r = 0; r < 4; r++)
+    for (int r = 0; r < kLanes; r++)
       if (floor[r] > ratio_floor) ratio_floor = floor[r];
     if (ratio_floor >= 0x1p-900 && ratio_floor <= 0x1p900) {
       const double k = ratio_floor * (1 - 0x1p-50);
-      skip_below = ScanLanes{k, k, k, k};
+      skip_below = SPLAT(k);
     }
-  }
-  // The last groups, fewer than a block, divide without a bound.
-  ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
-  for (; j < whole; j += 4) {
-    const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + j);
-    const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + j) * sign;
-    second[0] = u >= second[0] ? u : second[0];
-    if (q_i != nullptr) divide(j, u, sign, &floor);
-  }
+  };
+  int j = 0;
+  for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(j, kGroups);
+  // The last groups, fewer than a block, take the bound as well.
+  if (j < whole) block(j, (whole - j) / kLanes);
   *gmax2 = -INF;
   for (int h = 0; h < 2; h++)
-    for (int r = 0; r < 4; r++)
+    for (int r = 0; r < kLanes; r++)
       if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
   CombineChains(1, &best, &at, false, obj_min, index);
 }
@@ -221,13 +229,12 @@ SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, c
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
 AddStepInLanes(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
                double delta_j, const double *rise_sign, double *gmax, int *index, int *scanned) {
-  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
   constexpr int kChains = 2;
   ScanLanes best[kChains];
   ScanMask at[kChains];
   for (int c = 0; c < kChains; c++) {
-    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
-    at[c] = ScanMask{-1, -1, -1, -1};
+    best[c] = SPLAT(-INF);
+    at[c] = SPLAT_INDEX(-1);
   }
   // One group of four at k into chain c, whose lanes record first.
   auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
@@ -241,14 +248,14 @@ AddStepInLanes(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, do
     const ScanLanes v = updated * *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
     const ScanMask take = v >= best[c];
     best[c] = take ? v : best[c];
-    at[c] = take ? ScanMask{first, first, first, first} : at[c];
+    at[c] = take ? SPLAT_INDEX(first) : at[c];
   };
   int k = 0;
-  for (; k + 4 * kChains <= n; k += 4 * kChains) {
+  for (; k + kLanes * kChains <= n; k += kLanes * kChains) {
 #pragma GCC unroll 2
-    for (int c = 0; c < kChains; c++) group(k + 4 * c, c, k);
+    for (int c = 0; c < kChains; c++) group(k + kLanes * c, c, k);
   }
-  for (; k + 4 <= n; k += 4) group(k, 0, k);
+  for (; k + kLanes <= n; k += kLanes) group(k, 0, k);
   *scanned = k;
   for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
   CombineChains(kChains, best, at, true, gmax, index);
@@ -493,7 +500,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  const int whole = svm_scan_in_lanes ? active_count / 4 * 4 : 0;
+  const int whole = svm_scan_in_lanes ? active_count / kLanes * kLanes : 0;
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
     // The last step's gradient update scanned these entries.
