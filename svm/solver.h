@@ -109,6 +109,9 @@ class Solver_NU : public Solver {
 // Test switch: 0 keeps Solver's working-set scans and gradient steps scalar (1:
 // four entries at a time, the same choices and sums).
 extern int svm_scan_in_lanes;
+// Test switch: 0 keeps the lane scans at four entries a vector on processors with
+// 512-bit registers (1: eight there; the same choices and sums).
+extern int svm_scan_lanes_wide;
 
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.
