@@ -71,20 +71,25 @@ struct LaneScans {
 // go by reference only: their passing differs between instruction sets.
 #define SPLAT(v) ((v) - ScanLanes{})
 #define SPLAT_INDEX(v) (ScanMask{} + static_cast<long long>(v))
-  // Whether any lane holds 0 or more (each lane -1 or 0 or more).
-  static inline __attribute__((always_inline)) bool AnyNotNegative(const ScanLanes &lanes) {
+  // The largest of the lanes (none NaN) into every lane of *out.
+  static inline __attribute__((always_inline)) void LargestInAll(const ScanLanes &lanes,
+                                                                 ScanLanes *out) {
     ScanLanes m = lanes;
     if constexpr (kLanes == 8) {
       const ScanLanes high = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
       m = m > high ? m : high;
       const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
       m = m > pairs ? m : pairs;
+      const ScanLanes next = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+      m = m > next ? m : next;
     } else {
       static_assert(kLanes == 4, "four or eight lanes");
       const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1);
       m = m > pairs ? m : pairs;
+      const ScanLanes next = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+      m = m > next ? m : next;
     }
-    return m[0] >= 0 || m[1] >= 0;
+    *out = m;
   }
 
   // CombineLast over `chains` chains of kLanes lanes whose lanes record the first
@@ -128,7 +133,7 @@ struct LaneScans {
     int t = 0;
     for (; t + kLanes * kScanChains <= whole; t += kLanes * kScanChains) {
       const ScanMask first = SPLAT_INDEX(t);
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
       for (int c = 0; c < kScanChains; c++) {
         const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + kLanes * c) *
                             *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + kLanes * c);
@@ -174,8 +179,8 @@ struct LaneScans {
     ScanLanes second[2] = {SPLAT(-INF), SPLAT(-INF)};
     ScanLanes best = SPLAT(INF);
     ScanMask at = SPLAT_INDEX(-1);
-    double ratio_floor = -INF;    // A
-    ScanLanes skip_below = zero;  // K, or 0 while there is no usable A
+    ScanLanes ratio_floor = SPLAT(-INF);  // A in every lane
+    ScanLanes skip_below = zero;          // K, or 0 while there is no usable A
     const ScanLanes not_open = SPLAT(NAN);
     // The decrease's divisor and the squared difference of the group at k, NaN in
     // the lanes that may not be taken (so that no compare takes them). Every mask is
@@ -198,7 +203,7 @@ struct LaneScans {
     auto block = [&](int j, int groups) __attribute__((always_inline)) {
       ScanLanes divisor[kGroups], square[kGroups];
       ScanLanes needed = minus_one;  // the largest square of an entry needing division
-  #pragma GCC unroll 4
+#pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
         const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
@@ -210,9 +215,11 @@ struct LaneScans {
         const ScanLanes bound = product >= smallest_normal ? product : zero;
         needed = square[h] >= bound ? square[h] : needed;
       }
-      if (q_i == nullptr || !AnyNotNegative(needed)) return;
-      ScanLanes floor = SPLAT(ratio_floor);
-  #pragma GCC unroll 4
+      if (q_i == nullptr) return;
+      LargestInAll(needed, &needed);
+      if (!(needed[0] >= 0)) return;
+      ScanLanes floor = ratio_floor;
+#pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
         const ScanLanes obj = -square[h] / divisor[h];
@@ -222,12 +229,9 @@ struct LaneScans {
         const ScanLanes ratio = -obj;
         floor = ratio > floor ? ratio : floor;
       }
-      for (int r = 0; r < kLanes; r++)
-        if (floor[r] > ratio_floor) ratio_floor = floor[r];
-      if (ratio_floor >= 0x1p-900 && ratio_floor <= 0x1p900) {
-        const double k = ratio_floor * (1 - 0x1p-50);
-        skip_below = SPLAT(k);
-      }
+      LargestInAll(floor, &ratio_floor);
+      if (ratio_floor[0] >= 0x1p-900 && ratio_floor[0] <= 0x1p900)
+        skip_below = ratio_floor * (1 - 0x1p-50);
     };
     int j = 0;
     for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(j, kGroups);
@@ -270,7 +274,7 @@ struct LaneScans {
     };
     int k = 0;
     for (; k + kLanes * kChains <= n; k += kLanes * kChains) {
-  #pragma GCC unroll 2
+#pragma GCC unroll 2
       for (int c = 0; c < kChains; c++) group(k + kLanes * c, c, k);
     }
     for (; k + kLanes <= n; k += kLanes) group(k, 0, k);
