@@ -56,8 +56,6 @@ struct ScanTypes {
   typedef double LanesAt
       __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
   typedef long long Mask __attribute__((vector_size(kLanes * sizeof(long long))));
-  typedef float FloatLanesAt
-      __attribute__((vector_size(kLanes * sizeof(float)), aligned(sizeof(float))));
 };
 template <int kLanes>
 struct LaneScans {
@@ -65,7 +63,6 @@ struct LaneScans {
   typedef typename ScanTypes<kLanes>::Lanes ScanLanes;
   typedef typename ScanTypes<kLanes>::LanesAt ScanLanesAt;
   typedef typename ScanTypes<kLanes>::Mask ScanMask;
-  typedef typename ScanTypes<kLanes>::FloatLanesAt FloatLanesAt;
 
 // Lanes all holding v (v - +0 is v, -0 and NaN included) or the index v. Vectors
 // go by reference only: their passing differs between instruction sets.
@@ -190,7 +187,7 @@ struct LaneScans {
                      ScanLanes *square) __attribute__((always_inline)) {
       const ScanLanes grad_diff = gmax + u;
       const ScanLanes q =
-          __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
+          *reinterpret_cast<const ScanLanesAt *>(q_i + k);
       const ScanLanes quad =
           (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
       *divisor = quad > zero ? quad : tau;
@@ -261,9 +258,9 @@ struct LaneScans {
     // One group at k into chain c, whose lanes record first.
     auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
       const ScanLanes a =
-          __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
+          *reinterpret_cast<const ScanLanesAt *>(q_i + k);
       const ScanLanes b =
-          __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k), ScanLanes);
+          *reinterpret_cast<const ScanLanesAt *>(q_j + k);
       ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
       const ScanLanes updated = *g + (a * delta_i + b * delta_j);
       *g = updated;
@@ -431,7 +428,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     const double old_alpha_j = alpha[j];
 
     if (y[i] != y[j]) {
-      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * Q_i[j];
+      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * static_cast<float>(Q_i[j]);
       if (quad_coef <= 0) quad_coef = TAU;
       const double delta = (-gradient[i] - gradient[j]) / quad_coef;
       const double diff = alpha[i] - alpha[j];
@@ -460,7 +457,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
         }
       }
     } else {
-      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * Q_i[j];
+      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * static_cast<float>(Q_i[j]);
       if (quad_coef <= 0) quad_coef = TAU;
       const double delta = (gradient[i] - gradient[j]) / quad_coef;
       const double sum = alpha[i] + alpha[j];
@@ -732,7 +729,8 @@ int Solver_NU::select_working_set(int &out_i, int &out_j) {
         const double grad_diff = Gmaxp + gradient[j];
         if (gradient[j] >= Gmaxp2) Gmaxp2 = gradient[j];
         if (grad_diff > 0 && Q_ip != nullptr) {
-          const double quad_coef = q_diagonal[ip] + q_diagonal[j] - 2 * Q_ip[j];
+          const double quad_coef =
+              q_diagonal[ip] + q_diagonal[j] - 2 * static_cast<float>(Q_ip[j]);
           const double obj_diff =
               quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {
@@ -746,7 +744,8 @@ int Solver_NU::select_working_set(int &out_i, int &out_j) {
         const double grad_diff = Gmaxn - gradient[j];
         if (-gradient[j] >= Gmaxn2) Gmaxn2 = -gradient[j];
         if (grad_diff > 0 && Q_in != nullptr) {
-          const double quad_coef = q_diagonal[in] + q_diagonal[j] - 2 * Q_in[j];
+          const double quad_coef =
+              q_diagonal[in] + q_diagonal[j] - 2 * static_cast<float>(Q_in[j]);
           const double obj_diff =
               quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {

@@ -444,9 +444,10 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
 
 // The solver's working-set scans in lanes of four or eight (entries passed over
 // through NaN factors, divisions skipped below the best ratio seen, the first scan
-// taken during the last gradient step) choose the pairs of the scalar scans: the same models, on sets whose rows repeat (equal gradients tie)
-// and whose sizes leave a scalar remainder, for the formulations Solver serves,
-// and on sets large enough for many skipped blocks.
+// taken during the last gradient step) choose the pairs of the scalar scans: the
+// same models, on sets whose rows repeat (equal gradients tie) and whose sizes
+// leave a scalar remainder, for the formulations Solver serves, and on sets large
+// enough for many skipped blocks.
 TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   struct Case {
     int svm_type, kernel, classes, rows;
