@@ -375,6 +375,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   c_positive = Cp;
   c_negative = Cn;
   next_scan_count = -1;
+  row_of_i = nullptr;
   eps = eps_;
   unshrunk = false;
 
@@ -420,7 +421,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     }
     ++iter;
 
-    const Qfloat *Q_i = Q->get_Q(i, active_count);
+    // Fetching row i again would only move it to where the last fetch left it.
+    const Qfloat *Q_i = row_of_i != nullptr ? row_of_i : Q->get_Q(i, active_count);
     const Qfloat *Q_j = Q->get_Q(j, active_count);
     const double C_i = get_C(i);
     const double C_j = get_C(j);
@@ -585,6 +587,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   const int i = Gmax_idx;
   const Qfloat *Q_i = nullptr;
   if (i != -1) Q_i = Q->get_Q(i, active_count);
+  row_of_i = Q_i;
 
   if (whole > 0)
     (lanes == 8 ? SecondOrderWide : SecondOrderInLanes)(whole, fall_sign, gradient, q_diagonal, Q_i,
@@ -699,6 +702,7 @@ double Solver::calculate_rho() {
 // Solver_NU
 
 int Solver_NU::select_working_set(int &out_i, int &out_j) {
+  row_of_i = nullptr;
   double Gmaxp = -INF, Gmaxp2 = -INF, Gmaxn = -INF, Gmaxn2 = -INF;
   int Gmaxp_idx = -1, Gmaxn_idx = -1, Gmin_idx = -1;
   double obj_diff_min = INF;

@@ -55,6 +55,9 @@ class Solver {
   int next_scanned;
   int next_gmax_idx;
   double next_gmax;
+  // Row i of the pair select_working_set chose last, at the active length, or
+  // nullptr when it leaves the row to be fetched.
+  const Qfloat *row_of_i;
 
   double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
   void update_alpha_status(int i) {
