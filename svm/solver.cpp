@@ -89,6 +89,19 @@ struct LaneScans {
     *out = m;
   }
 
+  // Whether a lane of `lanes` (each -1 or 0 or more) is 0 or more: the AND of the
+  // lanes' bits keeps the sign bit only when every lane is -1.
+  static inline __attribute__((always_inline)) bool AnyNotNegative(const ScanLanes &lanes) {
+    ScanMask m = reinterpret_cast<const ScanMask &>(lanes);
+    if constexpr (kLanes == 8) {
+      m &= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+      m &= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    } else {
+      m &= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    }
+    return (m[0] & m[1]) >= 0;
+  }
+
   // CombineLast over `chains` chains of kLanes lanes whose lanes record the first
   // index of their group (-1 for none), from the worst value.
   static inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
@@ -213,8 +226,7 @@ struct LaneScans {
         needed = square[h] >= bound ? square[h] : needed;
       }
       if (q_i == nullptr) return;
-      LargestInAll(needed, &needed);
-      if (!(needed[0] >= 0)) return;
+      if (!AnyNotNegative(needed)) return;
       ScanLanes floor = ratio_floor;
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
