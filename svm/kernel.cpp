@@ -638,11 +638,11 @@ Qfloat *SVC_Q::get_Q(int i, int len) {
   if (table != nullptr && start < len) {
     const double *k = table->Row(table_id[i]);
     for (int j = start; j < len; j++)
-      data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * k[table_id[j]]);
+      data[j] = RoundQ(static_cast<double>(y[i] * y[j]) * k[table_id[j]]);
     return data;
   }
   for (int j = start; j < len; j++)
-    data[j] = static_cast<Qfloat>(static_cast<double>(y[i] * y[j]) * kernel_function(i, j));
+    data[j] = RoundQ(static_cast<double>(y[i] * y[j]) * kernel_function(i, j));
   return data;
 }
 
@@ -669,7 +669,7 @@ ONE_CLASS_Q::~ONE_CLASS_Q() {
 Qfloat *ONE_CLASS_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int start = cache->get_data(i, &data, len);
-  for (int j = start; j < len; j++) data[j] = static_cast<Qfloat>(kernel_function(i, j));
+  for (int j = start; j < len; j++) data[j] = RoundQ(kernel_function(i, j));
   return data;
 }
 
@@ -710,7 +710,7 @@ Qfloat *SVR_Q::get_Q(int i, int len) {
   Qfloat *data;
   const int real_i = real_index[i];
   if (cache->get_data(real_i, &data, l) < l)
-    for (int j = 0; j < l; j++) data[j] = static_cast<Qfloat>(kernel_function(real_i, j));
+    for (int j = 0; j < l; j++) data[j] = RoundQ(kernel_function(real_i, j));
   Qfloat *buf = buffers[buffer_turn];
   buffer_turn = 1 - buffer_turn;
   const schar si = signs[i];

@@ -2,14 +2,19 @@
 //
 // The solvers see a training problem only as the matrix Q: Q(i, j) = y_i y_j
 // K(x_i, x_j) for classification (SVC_Q), K(x_i, x_j) for one-class (ONE_CLASS_Q)
-// and a signed 2l x 2l matrix for regression (SVR_Q). Rows of Q are single-precision
-// and computed lazily up to the length the solver asks for; a least-recently-used
-// Cache keeps them.
+// and a signed 2l x 2l matrix for regression (SVR_Q). Values of Q are rounded to
+// single precision and computed lazily up to the length the solver asks for; a
+// least-recently-used Cache keeps them.
 #pragma once
 
 #include "svm/svm.h"
 
-typedef float Qfloat;
+// A value of Q: a kernel value rounded to single precision, held as a double so
+// that the solver's loops read it without a conversion (every value a float holds
+// is a double, and the solver's sums are formed in double either way).
+typedef double Qfloat;
+// Q's value v rounded to single precision.
+inline Qfloat RoundQ(double v) { return static_cast<float>(v); }
 typedef signed char schar;
 
 // Least-recently-used cache of Q rows, accounted in floats.

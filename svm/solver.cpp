@@ -27,10 +27,6 @@ void SetSolverIterationWarning(bool on) { iteration_warning = on; }
 
 namespace {
 
-typedef double ScanLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef double ScanLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
-typedef long long ScanMask __attribute__((vector_size(4 * sizeof(long long))));
-
 // The running "take when not worse" scans of select_working_set keep, per lane,
 // the last index of the best value seen; across lanes the best value wins and,
 // among equal values, the larger index, which is where the scalar scan ends (the
@@ -50,213 +46,291 @@ inline __attribute__((always_inline)) void CombineLast(int lanes, const double *
   }
 }
 
-// CombineLast over `chains` chains of four lanes whose lanes record the first index
-// of their group (-1 for none), from the worst value.
-inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
-                                                         const ScanMask *at, bool larger,
-                                                         double *value, int *index) {
-  double lane_best[16];
-  long long lane_at[16];
-  for (int c = 0; c < chains; c++)
-    for (int r = 0; r < 4; r++) {
-      lane_best[4 * c + r] = best[c][r];
-      lane_at[4 * c + r] = at[c][r] < 0 ? -1 : at[c][r] + 4 * c + r;
+// The lane scans of Solver over kLanes entries a vector: a vector is one 512-bit
+// register on processors that have them (LaneScans<8>), else one 256-bit register
+// or two narrower ones (LaneScans<4>). The lanes' choices and sums are the same at
+// either width.
+template <int kLanes>
+struct ScanTypes {
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+  typedef double LanesAt
+      __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+  typedef long long Mask __attribute__((vector_size(kLanes * sizeof(long long))));
+};
+template <int kLanes>
+struct LaneScans {
+  // Named through ScanTypes, so that the vector types are formed per width.
+  typedef typename ScanTypes<kLanes>::Lanes ScanLanes;
+  typedef typename ScanTypes<kLanes>::LanesAt ScanLanesAt;
+  typedef typename ScanTypes<kLanes>::Mask ScanMask;
+
+// Lanes all holding v (v - +0 is v, -0 and NaN included) or the index v. Vectors
+// go by reference only: their passing differs between instruction sets.
+#define SPLAT(v) ((v) - ScanLanes{})
+#define SPLAT_INDEX(v) (ScanMask{} + static_cast<long long>(v))
+  // The largest of the lanes (none NaN) into every lane of *out.
+  static inline __attribute__((always_inline)) void LargestInAll(const ScanLanes &lanes,
+                                                                 ScanLanes *out) {
+    ScanLanes m = lanes;
+    if constexpr (kLanes == 8) {
+      const ScanLanes high = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+      m = m > high ? m : high;
+      const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+      m = m > pairs ? m : pairs;
+      const ScanLanes next = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
+      m = m > next ? m : next;
+    } else {
+      static_assert(kLanes == 4, "four or eight lanes");
+      const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1);
+      m = m > pairs ? m : pairs;
+      const ScanLanes next = __builtin_shufflevector(m, m, 1, 0, 3, 2);
+      m = m > next ? m : next;
     }
-  *value = larger ? -INF : INF;
-  *index = -1;
-  CombineLast(4 * chains, lane_best, lane_at, larger, value, index);
-}
-
-// The lanes read each entry's value as its gradient times its scan factor
-// (Solver::set_scan_signs): the exact -y G or y G, or NaN for an entry the scan
-// must pass over, which fails every compare as the scalar scan's tests do.
-// Lanes record the first index of the group of four that set their best; the
-// lane's own offset is added when they are combined.
-
-// The first scan runs this many independent chains of four lanes, so that a
-// chain's compare-and-keep waits on its own last step only.
-constexpr int kScanChains = 4;
-
-// The most violating index of select_working_set's first scan over the first
-// `whole` entries (a multiple of 4): -1 and -INF when no entry may move.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-MaxViolatingInLanes(int whole, const double *rise_sign, const double *gradient, double *gmax,
-                    int *index) {
-  ScanLanes best[kScanChains];
-  ScanMask at[kScanChains];
-  for (int c = 0; c < kScanChains; c++) {
-    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
-    at[c] = ScanMask{-1, -1, -1, -1};
+    *out = m;
   }
-  int t = 0;
-  for (; t + 4 * kScanChains <= whole; t += 4 * kScanChains) {
-    const ScanMask first = {t, t, t, t};
-#pragma GCC unroll 4
+
+  // Whether a lane of `lanes` (each -1 or 0 or more) is 0 or more: the AND of the
+  // lanes' bits keeps the sign bit only when every lane is -1.
+  static inline __attribute__((always_inline)) bool AnyNotNegative(const ScanLanes &lanes) {
+    ScanMask m = reinterpret_cast<const ScanMask &>(lanes);
+    if constexpr (kLanes == 8) {
+      m &= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
+      m &= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
+    } else {
+      m &= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    }
+    return (m[0] & m[1]) >= 0;
+  }
+
+  // CombineLast over `chains` chains of kLanes lanes whose lanes record the first
+  // index of their group (-1 for none), from the worst value.
+  static inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
+                                                           const ScanMask *at, bool larger,
+                                                           double *value, int *index) {
+    double lane_best[4 * kLanes];
+    long long lane_at[4 * kLanes];
+    for (int c = 0; c < chains; c++)
+      for (int r = 0; r < kLanes; r++) {
+        lane_best[kLanes * c + r] = best[c][r];
+        lane_at[kLanes * c + r] = at[c][r] < 0 ? -1 : at[c][r] + kLanes * c + r;
+      }
+    *value = larger ? -INF : INF;
+    *index = -1;
+    CombineLast(kLanes * chains, lane_best, lane_at, larger, value, index);
+  }
+
+  // The lanes read each entry's value as its gradient times its scan factor
+  // (Solver::set_scan_signs): the exact -y G or y G, or NaN for an entry the scan
+  // must pass over, which fails every compare as the scalar scan's tests do.
+  // Lanes record the first index of the group of kLanes that set their best; the
+  // lane's own offset is added when they are combined.
+
+  // The first scan runs this many independent chains of lanes, so that a
+  // chain's compare-and-keep waits on its own last step only.
+  static constexpr int kScanChains = 2;
+
+  // The most violating index of select_working_set's first scan over the first
+  // `whole` entries (a multiple of kLanes): -1 and -INF when no entry may move.
+  static inline __attribute__((always_inline)) void
+  MaxViolating(int whole, const double *rise_sign, const double *gradient, double *gmax,
+                      int *index) {
+    ScanLanes best[kScanChains];
+    ScanMask at[kScanChains];
     for (int c = 0; c < kScanChains; c++) {
-      const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + 4 * c) *
-                          *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + 4 * c);
+      best[c] = SPLAT(-INF);
+      at[c] = SPLAT_INDEX(-1);
+    }
+    int t = 0;
+    for (; t + kLanes * kScanChains <= whole; t += kLanes * kScanChains) {
+      const ScanMask first = SPLAT_INDEX(t);
+#pragma GCC unroll 4
+      for (int c = 0; c < kScanChains; c++) {
+        const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t + kLanes * c) *
+                            *reinterpret_cast<const ScanLanesAt *>(rise_sign + t + kLanes * c);
+        const ScanMask take = v >= best[c];
+        best[c] = take ? v : best[c];
+        at[c] = take ? first : at[c];
+      }
+    }
+    // The last groups go to the first chain, whose lanes' offsets are their own.
+    for (; t < whole; t += kLanes) {
+      const ScanMask first = SPLAT_INDEX(t);
+      const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t) *
+                          *reinterpret_cast<const ScanLanesAt *>(rise_sign + t);
+      const ScanMask take = v >= best[0];
+      best[0] = take ? v : best[0];
+      at[0] = take ? first : at[0];
+    }
+    CombineChains(kScanChains, best, at, true, gmax, index);
+  }
+
+  // select_working_set's second scan over the first `whole` entries (a multiple of
+  // kLanes): the largest of the y G values that may move down (into *gmax2, by value),
+  // and the last index of the smallest objective decrease -(d * d) / q with its
+  // value.
+  //
+  // The divisions are the scan's cost, and most entries cannot win: once some
+  // entry's ratio (d * d) / q is A, an entry whose rounded ratio is below A cannot
+  // be the last best, nor does its lane's state matter to the choice (a lane
+  // holding a best entry reaches it whatever it passed over before). With K = A (1
+  // - 2^-50) rounded, both normal numbers (A within 2^-900 and 2^900), an entry
+  // with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
+  // 2^-51), so its rounded ratio is below A: blocks of such entries skip their
+  // divisions.
+  static inline __attribute__((always_inline)) void
+  SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
+                     const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
+                     double *obj_min, int *index) {
+    constexpr int kGroups = 2;  // groups of kLanes entries per block
+    const ScanLanes zero = SPLAT(0);
+    const ScanLanes tau = SPLAT(TAU);
+    const ScanLanes smallest_normal = SPLAT(DBL_MIN);
+    const ScanLanes minus_one = SPLAT(-1);
+    ScanLanes second[2] = {SPLAT(-INF), SPLAT(-INF)};
+    ScanLanes best = SPLAT(INF);
+    ScanMask at = SPLAT_INDEX(-1);
+    ScanLanes ratio_floor = SPLAT(-INF);  // A in every lane
+    ScanLanes skip_below = zero;          // K, or 0 while there is no usable A
+    const ScanLanes not_open = SPLAT(NAN);
+    // The decrease's divisor and the squared difference of the group at k, NaN in
+    // the lanes that may not be taken (so that no compare takes them). Every mask is
+    // a single compare feeding selects: combined masks are not kept in mask registers
+    // by every clone.
+    auto terms = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *divisor,
+                     ScanLanes *square) __attribute__((always_inline)) {
+      const ScanLanes grad_diff = gmax + u;
+      const ScanLanes q =
+          *reinterpret_cast<const ScanLanesAt *>(q_i + k);
+      const ScanLanes quad =
+          (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
+      *divisor = quad > zero ? quad : tau;
+      *square = grad_diff > zero ? grad_diff * grad_diff : not_open;
+    };
+    // A block of `groups` groups from j: the terms of every group first, then the
+    // divisions of the groups holding an entry the bound cannot pass over (an open
+    // entry whose square is not below a normal bound), each decrease against the
+    // lanes' best and its ratio against the block's floor.
+    auto block = [&](int j, int groups) __attribute__((always_inline)) {
+      ScanLanes divisor[kGroups], square[kGroups];
+      ScanLanes needed = minus_one;  // the largest square of an entry needing division
+#pragma GCC unroll 4
+      for (int h = 0; h < groups; h++) {
+        const int k = j + kLanes * h;
+        const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
+        const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
+        second[h % 2] = u >= second[h % 2] ? u : second[h % 2];
+        if (q_i == nullptr) continue;
+        terms(k, u, sign, &divisor[h], &square[h]);
+        const ScanLanes product = divisor[h] * skip_below;
+        const ScanLanes bound = product >= smallest_normal ? product : zero;
+        needed = square[h] >= bound ? square[h] : needed;
+      }
+      if (q_i == nullptr) return;
+      if (!AnyNotNegative(needed)) return;
+      ScanLanes floor = ratio_floor;
+#pragma GCC unroll 4
+      for (int h = 0; h < groups; h++) {
+        const int k = j + kLanes * h;
+        const ScanLanes obj = -square[h] / divisor[h];
+        const ScanMask take = obj <= best;
+        best = take ? obj : best;
+        at = take ? SPLAT_INDEX(k) : at;
+        const ScanLanes ratio = -obj;
+        floor = ratio > floor ? ratio : floor;
+      }
+      LargestInAll(floor, &ratio_floor);
+      if (ratio_floor[0] >= 0x1p-900 && ratio_floor[0] <= 0x1p900)
+        skip_below = ratio_floor * (1 - 0x1p-50);
+    };
+    int j = 0;
+    for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(j, kGroups);
+    // The last groups, fewer than a block, take the bound as well.
+    if (j < whole) block(j, (whole - j) / kLanes);
+    *gmax2 = -INF;
+    for (int h = 0; h < 2; h++)
+      for (int r = 0; r < kLanes; r++)
+        if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
+    CombineChains(1, &best, &at, false, obj_min, index);
+  }
+
+  // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
+  // each entry's sum is formed as the scalar loop forms it. The next first scan
+  // (MaxViolatingInLanes, from the factors of the step's new states) runs over the
+  // new gradient while it is at hand, over the first *scanned entries.
+  static inline __attribute__((always_inline)) void
+  AddStep(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
+                 double delta_j, const double *rise_sign, double *gmax, int *index, int *scanned) {
+    constexpr int kChains = 2;
+    ScanLanes best[kChains];
+    ScanMask at[kChains];
+    for (int c = 0; c < kChains; c++) {
+      best[c] = SPLAT(-INF);
+      at[c] = SPLAT_INDEX(-1);
+    }
+    // One group at k into chain c, whose lanes record first.
+    auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
+      const ScanLanes a =
+          *reinterpret_cast<const ScanLanesAt *>(q_i + k);
+      const ScanLanes b =
+          *reinterpret_cast<const ScanLanesAt *>(q_j + k);
+      ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
+      const ScanLanes updated = *g + (a * delta_i + b * delta_j);
+      *g = updated;
+      const ScanLanes v = updated * *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
       const ScanMask take = v >= best[c];
       best[c] = take ? v : best[c];
-      at[c] = take ? first : at[c];
-    }
-  }
-  // The last groups go to the first chain, whose lanes' offsets are their own.
-  for (; t < whole; t += 4) {
-    const ScanMask first = {t, t, t, t};
-    const ScanLanes v = *reinterpret_cast<const ScanLanesAt *>(gradient + t) *
-                        *reinterpret_cast<const ScanLanesAt *>(rise_sign + t);
-    const ScanMask take = v >= best[0];
-    best[0] = take ? v : best[0];
-    at[0] = take ? first : at[0];
-  }
-  CombineChains(kScanChains, best, at, true, gmax, index);
-}
-
-// select_working_set's second scan over the first `whole` entries (a multiple of
-// 4): the largest of the y G values that may move down (into *gmax2, by value),
-// and the last index of the smallest objective decrease -(d * d) / q with its
-// value.
-//
-// The divisions are the scan's cost, and most entries cannot win: once some
-// entry's ratio (d * d) / q is A, an entry whose rounded ratio is below A cannot
-// be the last best, nor does its lane's state matter to the choice (a lane
-// holding a best entry reaches it whatever it passed over before). With K = A (1
-// - 2^-50) rounded, both normal numbers (A within 2^-900 and 2^900), an entry
-// with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
-// 2^-51), so its rounded ratio is below A: blocks of such entries skip their
-// divisions.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-SecondOrderInLanes(int whole, const double *fall_sign, const double *gradient, const double *qd,
-                   const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
-                   double *obj_min, int *index) {
-  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
-  constexpr int kGroups = 4;  // groups of four entries per block
-  const ScanLanes zero = {0, 0, 0, 0};
-  const ScanLanes tau = {TAU, TAU, TAU, TAU};
-  const ScanLanes smallest_normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
-  ScanLanes second[2] = {{-INF, -INF, -INF, -INF}, {-INF, -INF, -INF, -INF}};
-  ScanLanes best = {INF, INF, INF, INF};
-  ScanMask at = {-1, -1, -1, -1};
-  double ratio_floor = -INF;    // A
-  ScanLanes skip_below = zero;  // K, or 0 while there is no usable A
-  // The decrease's divisor and the squared difference of the group of four at k,
-  // with its lanes that may be taken.
-  auto terms = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *divisor,
-                   ScanLanes *square, ScanMask *open) __attribute__((always_inline)) {
-    const ScanLanes grad_diff = gmax + u;
-    const ScanLanes q =
-        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
-    const ScanLanes quad =
-        (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
-    *divisor = quad > zero ? quad : tau;
-    *square = grad_diff * grad_diff;
-    *open = grad_diff > zero;
-  };
-  // The decrease of the group of four at k against the lanes' best, and its ratio
-  // against the lanes' floor.
-  auto divide = [&](int k, const ScanLanes &u, const ScanLanes &sign, ScanLanes *floor)
-                    __attribute__((always_inline)) {
-    ScanLanes divisor, square;
-    ScanMask open;
-    terms(k, u, sign, &divisor, &square, &open);
-    const ScanLanes obj = -square / divisor;
-    const ScanMask take = open & (obj <= best);
-    best = take ? obj : best;
-    at = take ? ScanMask{k, k, k, k} : at;
-    const ScanLanes ratio = -obj;
-    *floor = (open & (ratio > *floor)) ? ratio : *floor;
-  };
-  int j = 0;
-  for (; j + 4 * kGroups <= whole; j += 4 * kGroups) {
-    ScanMask needed = {0, 0, 0, 0};
-#pragma GCC unroll 4
-    for (int h = 0; h < kGroups; h++) {
-      const int k = j + 4 * h;
-      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
-      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-      second[h % 2] = u >= second[h % 2] ? u : second[h % 2];
-      if (q_i == nullptr) continue;
-      ScanLanes divisor, square;
-      ScanMask open;
-      terms(k, u, sign, &divisor, &square, &open);
-      const ScanLanes bound = divisor * skip_below;
-      needed |= open & ~((square < bound) & (bound >= smallest_normal));
-    }
-    if (q_i == nullptr) continue;
-    needed |= __builtin_shufflevector(needed, needed, 2, 3, 0, 1);
-    if ((needed[0] | needed[1]) == 0) continue;
-    ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
-    for (int h = 0; h < kGroups; h++) {
-      const int k = j + 4 * h;
-      const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
-      const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-      divide(k, u, sign, &floor);
-    }
-    for (int r = 0; r < 4; r++)
-      if (floor[r] > ratio_floor) ratio_floor = floor[r];
-    if (ratio_floor >= 0x1p-900 && ratio_floor <= 0x1p900) {
-      const double k = ratio_floor * (1 - 0x1p-50);
-      skip_below = ScanLanes{k, k, k, k};
-    }
-  }
-  // The last groups, fewer than a block, divide without a bound.
-  ScanLanes floor = {ratio_floor, ratio_floor, ratio_floor, ratio_floor};
-  for (; j < whole; j += 4) {
-    const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + j);
-    const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + j) * sign;
-    second[0] = u >= second[0] ? u : second[0];
-    if (q_i != nullptr) divide(j, u, sign, &floor);
-  }
-  *gmax2 = -INF;
-  for (int h = 0; h < 2; h++)
-    for (int r = 0; r < 4; r++)
-      if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
-  CombineChains(1, &best, &at, false, obj_min, index);
-}
-
-// The gradient change of a step on the pair (i, j) over n entries, four at a time:
-// each entry's sum is formed as the scalar loop forms it. The next first scan
-// (MaxViolatingInLanes, from the factors of the step's new states) runs over the
-// new gradient while it is at hand, over the first *scanned entries.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void
-AddStepInLanes(int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j, double delta_i,
-               double delta_j, const double *rise_sign, double *gmax, int *index, int *scanned) {
-  typedef float FloatLanesAt __attribute__((vector_size(4 * sizeof(float)), aligned(sizeof(float))));
-  constexpr int kChains = 2;
-  ScanLanes best[kChains];
-  ScanMask at[kChains];
-  for (int c = 0; c < kChains; c++) {
-    best[c] = ScanLanes{-INF, -INF, -INF, -INF};
-    at[c] = ScanMask{-1, -1, -1, -1};
-  }
-  // One group of four at k into chain c, whose lanes record first.
-  auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
-    const ScanLanes a =
-        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_i + k), ScanLanes);
-    const ScanLanes b =
-        __builtin_convertvector(*reinterpret_cast<const FloatLanesAt *>(q_j + k), ScanLanes);
-    ScanLanesAt *g = reinterpret_cast<ScanLanesAt *>(gradient + k);
-    const ScanLanes updated = *g + (a * delta_i + b * delta_j);
-    *g = updated;
-    const ScanLanes v = updated * *reinterpret_cast<const ScanLanesAt *>(rise_sign + k);
-    const ScanMask take = v >= best[c];
-    best[c] = take ? v : best[c];
-    at[c] = take ? ScanMask{first, first, first, first} : at[c];
-  };
-  int k = 0;
-  for (; k + 4 * kChains <= n; k += 4 * kChains) {
+      at[c] = take ? SPLAT_INDEX(first) : at[c];
+    };
+    int k = 0;
+    for (; k + kLanes * kChains <= n; k += kLanes * kChains) {
 #pragma GCC unroll 2
-    for (int c = 0; c < kChains; c++) group(k + 4 * c, c, k);
+      for (int c = 0; c < kChains; c++) group(k + kLanes * c, c, k);
+    }
+    for (; k + kLanes <= n; k += kLanes) group(k, 0, k);
+    *scanned = k;
+    for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
+    CombineChains(kChains, best, at, true, gmax, index);
   }
-  for (; k + 4 <= n; k += 4) group(k, 0, k);
-  *scanned = k;
-  for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
-  CombineChains(kChains, best, at, true, gmax, index);
-}
 
+#undef SPLAT
+#undef SPLAT_INDEX
+};
+
+// The scans at both widths: the 512-bit road for processors that have it, and
+// clones of the 256-bit road for the others.
+#define SVM_LANE_SCAN_ROADS(name, params, args)                                              \
+  __attribute__((target("arch=x86-64-v4"))) void name##Wide params {                          \
+    LaneScans<8>::name args;                                                                  \
+  }                                                                                           \
+  __attribute__((target_clones("arch=x86-64-v3", "default"))) void name##InLanes params {      \
+    LaneScans<4>::name args;                                                                  \
+  }
+SVM_LANE_SCAN_ROADS(MaxViolating,
+                    (int whole, const double *rise_sign, const double *gradient, double *gmax,
+                     int *index),
+                    (whole, rise_sign, gradient, gmax, index))
+SVM_LANE_SCAN_ROADS(SecondOrder,
+                    (int whole, const double *fall_sign, const double *gradient,
+                     const double *qd, const Qfloat *q_i, double qd_i, double twice_y_i,
+                     double gmax, double *gmax2, double *obj_min, int *index),
+                    (whole, fall_sign, gradient, qd, q_i, qd_i, twice_y_i, gmax, gmax2, obj_min,
+                     index))
+SVM_LANE_SCAN_ROADS(AddStep,
+                    (int n, double *gradient, const Qfloat *q_i, const Qfloat *q_j,
+                     double delta_i, double delta_j, const double *rise_sign, double *gmax,
+                     int *index, int *scanned),
+                    (n, gradient, q_i, q_j, delta_i, delta_j, rise_sign, gmax, index, scanned))
+#undef SVM_LANE_SCAN_ROADS
+
+// The entries a lane vector of the scans holds here: 8 on the 512-bit road.
+int ScanLaneCount() {
+  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("x86-64-v4"));
+  return svm_scan_lanes_wide && wide ? 8 : 4;
+}
 }  // namespace
 
 int svm_scan_in_lanes = 1;
+int svm_scan_lanes_wide = 1;
 
 void Solver::swap_index(int i, int j) {
   Q->swap_index(i, j);
@@ -313,6 +387,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   c_positive = Cp;
   c_negative = Cn;
   next_scan_count = -1;
+  row_of_i = nullptr;
   eps = eps_;
   unshrunk = false;
 
@@ -358,7 +433,8 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     }
     ++iter;
 
-    const Qfloat *Q_i = Q->get_Q(i, active_count);
+    // Fetching row i again would only move it to where the last fetch left it.
+    const Qfloat *Q_i = row_of_i != nullptr ? row_of_i : Q->get_Q(i, active_count);
     const Qfloat *Q_j = Q->get_Q(j, active_count);
     const double C_i = get_C(i);
     const double C_j = get_C(j);
@@ -366,7 +442,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     const double old_alpha_j = alpha[j];
 
     if (y[i] != y[j]) {
-      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * Q_i[j];
+      double quad_coef = q_diagonal[i] + q_diagonal[j] + 2 * static_cast<float>(Q_i[j]);
       if (quad_coef <= 0) quad_coef = TAU;
       const double delta = (-gradient[i] - gradient[j]) / quad_coef;
       const double diff = alpha[i] - alpha[j];
@@ -395,7 +471,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
         }
       }
     } else {
-      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * Q_i[j];
+      double quad_coef = q_diagonal[i] + q_diagonal[j] - 2 * static_cast<float>(Q_i[j]);
       if (quad_coef <= 0) quad_coef = TAU;
       const double delta = (gradient[i] - gradient[j]) / quad_coef;
       const double sum = alpha[i] + alpha[j];
@@ -432,8 +508,9 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     update_alpha_status(i);
     update_alpha_status(j);
     if (svm_scan_in_lanes) {
-      AddStepInLanes(active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign,
-                     &next_gmax, &next_gmax_idx, &next_scanned);
+      (ScanLaneCount() == 8 ? AddStepWide : AddStepInLanes)(
+          active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign, &next_gmax,
+          &next_gmax_idx, &next_scanned);
       next_scan_count = active_count;
     } else {
       for (int k = 0; k < active_count; k++)
@@ -493,7 +570,8 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  const int whole = svm_scan_in_lanes ? active_count / 4 * 4 : 0;
+  const int lanes = ScanLaneCount();
+  const int whole = svm_scan_in_lanes ? active_count / lanes * lanes : 0;
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
     // The last step's gradient update scanned these entries.
@@ -501,7 +579,8 @@ int Solver::select_working_set(int &out_i, int &out_j) {
     Gmax_idx = next_gmax_idx;
     scanned = next_scanned;
   } else if (whole > 0) {
-    MaxViolatingInLanes(whole, rise_sign, gradient, &Gmax, &Gmax_idx);
+    (lanes == 8 ? MaxViolatingWide : MaxViolatingInLanes)(whole, rise_sign, gradient, &Gmax,
+                                                          &Gmax_idx);
   }
   next_scan_count = -1;
   for (int t = scanned; t < active_count; t++) {
@@ -520,9 +599,10 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   const int i = Gmax_idx;
   const Qfloat *Q_i = nullptr;
   if (i != -1) Q_i = Q->get_Q(i, active_count);
+  row_of_i = Q_i;
 
   if (whole > 0)
-    SecondOrderInLanes(whole, fall_sign, gradient, q_diagonal, Q_i,
+    (lanes == 8 ? SecondOrderWide : SecondOrderInLanes)(whole, fall_sign, gradient, q_diagonal, Q_i,
                        i != -1 ? q_diagonal[i] : 0, i != -1 ? 2.0 * y[i] : 0, Gmax, &Gmax2,
                        &obj_diff_min, &Gmin_idx);
   for (int j = whole; j < active_count; j++) {
@@ -634,6 +714,7 @@ double Solver::calculate_rho() {
 // Solver_NU
 
 int Solver_NU::select_working_set(int &out_i, int &out_j) {
+  row_of_i = nullptr;
   double Gmaxp = -INF, Gmaxp2 = -INF, Gmaxn = -INF, Gmaxn2 = -INF;
   int Gmaxp_idx = -1, Gmaxn_idx = -1, Gmin_idx = -1;
   double obj_diff_min = INF;
@@ -664,7 +745,8 @@ int Solver_NU::select_working_set(int &out_i, int &out_j) {
         const double grad_diff = Gmaxp + gradient[j];
         if (gradient[j] >= Gmaxp2) Gmaxp2 = gradient[j];
         if (grad_diff > 0 && Q_ip != nullptr) {
-          const double quad_coef = q_diagonal[ip] + q_diagonal[j] - 2 * Q_ip[j];
+          const double quad_coef =
+              q_diagonal[ip] + q_diagonal[j] - 2 * static_cast<float>(Q_ip[j]);
           const double obj_diff =
               quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {
@@ -678,7 +760,8 @@ int Solver_NU::select_working_set(int &out_i, int &out_j) {
         const double grad_diff = Gmaxn - gradient[j];
         if (-gradient[j] >= Gmaxn2) Gmaxn2 = -gradient[j];
         if (grad_diff > 0 && Q_in != nullptr) {
-          const double quad_coef = q_diagonal[in] + q_diagonal[j] - 2 * Q_in[j];
+          const double quad_coef =
+              q_diagonal[in] + q_diagonal[j] - 2 * static_cast<float>(Q_in[j]);
           const double obj_diff =
               quad_coef > 0 ? -(grad_diff * grad_diff) / quad_coef : -(grad_diff * grad_diff) / TAU;
           if (obj_diff <= obj_diff_min) {

@@ -55,6 +55,9 @@ class Solver {
   int next_scanned;
   int next_gmax_idx;
   double next_gmax;
+  // Row i of the pair select_working_set chose last, at the active length, or
+  // nullptr when it leaves the row to be fetched.
+  const Qfloat *row_of_i;
 
   double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
   void update_alpha_status(int i) {
@@ -109,6 +112,9 @@ class Solver_NU : public Solver {
 // Test switch: 0 keeps Solver's working-set scans and gradient steps scalar (1:
 // four entries at a time, the same choices and sums).
 extern int svm_scan_in_lanes;
+// Test switch: 0 keeps the lane scans at four entries a vector on processors with
+// 512-bit registers (1: eight there; the same choices and sums).
+extern int svm_scan_lanes_wide;
 
 // Whether the solver writes its iteration-limit warning: on in the partlab program,
 // off (the default) in multi-label.

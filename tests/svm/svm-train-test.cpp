@@ -442,12 +442,12 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
   }
 }
 
-// The solver's working-set scans in lanes (entries passed over through NaN
-// factors, divisions skipped below the best ratio seen, the first scan taken
-// during the last gradient step) choose the pairs of the
-// scalar scans: the same models, on sets whose rows repeat (equal gradients tie)
-// and whose sizes leave a scalar remainder, for the formulations Solver serves,
-// and on sets large enough for many skipped blocks.
+// The solver's working-set scans in lanes of four or eight (entries passed over
+// through NaN factors, divisions skipped below the best ratio seen, the first scan
+// taken during the last gradient step) choose the pairs of the scalar scans: the
+// same models, on sets whose rows repeat (equal gradients tie) and whose sizes
+// leave a scalar remainder, for the formulations Solver serves, and on sets large
+// enough for many skipped blocks.
 TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   struct Case {
     int svm_type, kernel, classes, rows;
@@ -456,7 +456,7 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   const Case cases[] = {{C_SVC, LINEAR, 2, 45, false},   {C_SVC, RBF, 2, 38, true},
                         {C_SVC, POLY, 3, 51, false},     {ONE_CLASS, RBF, 1, 42, false},
                         {EPSILON_SVR, LINEAR, 4, 37, true}, {C_SVC, LINEAR, 2, 260, false},
-                        {C_SVC, RBF, 2, 230, true}};
+                        {C_SVC, RBF, 2, 230, true},      {C_SVC, LINEAR, 2, 530, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel);
     Problem problem;
@@ -468,14 +468,21 @@ TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
     p.degree = 2;
     p.C = 2;
     p.eps = 1e-4;
-    svm_model *models[2];
-    for (int way = 0; way < 2; way++) {
-      svm_scan_in_lanes = way;
+    // Scalar, four lanes a vector, and eight where the processor has 512-bit
+    // registers (four again elsewhere).
+    svm_model *models[3];
+    for (int way = 0; way < 3; way++) {
+      svm_scan_in_lanes = way > 0;
+      svm_scan_lanes_wide = way == 2;
       models[way] = svm_train(problem.Get(), &p);
     }
     svm_scan_in_lanes = 1;
-    ExpectSameModel(models[0], models[1]);
-    for (int way = 0; way < 2; way++) svm_free_and_destroy_model(&models[way]);
+    svm_scan_lanes_wide = 1;
+    for (int way = 1; way < 3; way++) {
+      SCOPED_TRACE(testing::Message() << "way " << way);
+      ExpectSameModel(models[0], models[way]);
+    }
+    for (int way = 0; way < 3; way++) svm_free_and_destroy_model(&models[way]);
   }
 }
 
