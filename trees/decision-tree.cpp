@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -888,11 +889,11 @@ struct RankScratch {
   const unsigned char *two_valued;
   const double *nlogn;
   double parent_mass;
-  // A two-class gain-ratio node over a node scan (dt_two_valued_ratio_direct):
-  // the least rows a side of a scored cut (GainRatioMinimumSide of its rows), with
-  // which TwoValuedRatio answers a column none of whose cuts is scored; 0 where
-  // it sweeps every column.
-  long ratio_least = 0;
+  // A two-class gain-ratio node over a node scan (dt_two_valued_ratio_direct): its
+  // sweep before any cut (the node's rows and class totals), which TwoValuedRatio
+  // copies rather than forms a column, and with whose least rows a side it answers
+  // a column none of whose cuts is scored; NULL where it forms every column's.
+  const PairGainRatioSweep *ratio_sweep = nullptr;
   // With two_valued: per slot its column; the columns TwoValuedGain does not
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
@@ -2570,16 +2571,13 @@ inline __attribute__((always_inline)) bool TwoValuedRatio(const GrowContext &g, 
   // The sweep's second cut leaves every row on the left and is never scored; where
   // its first leaves a side below the least rows either, no cut is scored and the
   // sweep's answer is known without it.
-  if (s->ratio_least > 0) {
-    const long n_low = static_cast<long>(low[0]) + low[1];
-    if (static_cast<unsigned long>(n_low - s->ratio_least) >
-        static_cast<unsigned long>(n - 2 * s->ratio_least)) {
-      *cut = (values[0] + values[1]) * 0.5;
-      *score = -kNoSplitScore;
-      return true;
-    }
+  if (s->ratio_sweep && !s->ratio_sweep->Scored(static_cast<long>(low[0]) + low[1])) {
+    *cut = (values[0] + values[1]) * 0.5;
+    *score = -kNoSplitScore;
+    return true;
   }
-  PairGainRatioSweep sweep(n, totals, mass_floor);
+  PairGainRatioSweep sweep = s->ratio_sweep ? *s->ratio_sweep
+                                            : PairGainRatioSweep(n, totals, mass_floor);
   sweep.MoveWins(low[0], low[1]);
   sweep.MoveWins(high[0], high[1]);
   sweep.Finish((values[0] + values[1]) * 0.5, cut, score, mass_floor);
@@ -3367,17 +3365,15 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
     for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
   if (g.columns) g.scratch->frame = -1;
-  if (g.columns)
-    g.scratch->ratio_least = scanned && dt_two_valued_ratio_direct &&
-                                     criterion == kSplitGainRatio && g.n_classes == 2 &&
-                                     !g.random_cut && !g.scratch->uniform &&
-                                     !g.scratch->two_valued && g.columns->two_valued
-                                 ? GainRatioMinimumSide(slots, 2)
-                                 : 0;
+  std::optional<PairGainRatioSweep> ratio_sweep;
+  if (g.columns && scanned && dt_two_valued_ratio_direct && criterion == kSplitGainRatio &&
+      g.n_classes == 2 && !g.random_cut && !g.scratch->uniform && !g.scratch->two_valued &&
+      g.columns->two_valued)
+    ratio_sweep.emplace(slots, g.scratch->totals, nullptr);
+  if (g.columns) g.scratch->ratio_sweep = ratio_sweep ? &*ratio_sweep : nullptr;
   // Most of such a node's candidates are two-valued columns TwoValuedRatio answers
   // from their counts, as ScannedBestCut would first: asked here, without its call.
-  const unsigned char *ratio_two_valued =
-      g.columns && g.scratch->ratio_least > 0 ? g.columns->two_valued : nullptr;
+  const unsigned char *ratio_two_valued = ratio_sweep ? g.columns->two_valued : nullptr;
   const bool ratio_floor = scanned && dt_scan_listed_blocks && criterion == kSplitGainRatio &&
                            !weights && !g.random_cut;
   for (int k = 0; k < n_searched; k++) {
@@ -3410,6 +3406,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   // The frame of bucket sums the search opened (-1: none).
   const int frame = g.columns ? g.scratch->frame : -1;
+  if (g.columns) g.scratch->ratio_sweep = nullptr;
   double best_score = cutpoint[best].score;
   int feature = cutpoint[best].feature;
   double cut = cutpoint[best].cut;
