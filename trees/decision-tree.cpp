@@ -2576,8 +2576,8 @@ inline __attribute__((always_inline)) bool TwoValuedRatio(const GrowContext &g, 
     *score = -kNoSplitScore;
     return true;
   }
-  PairGainRatioSweep sweep = s->ratio_sweep ? *s->ratio_sweep
-                                            : PairGainRatioSweep(n, totals, mass_floor);
+  PairGainRatioSweep sweep =
+      s->ratio_sweep ? *s->ratio_sweep : PairGainRatioSweep(n, totals, mass_floor);
   sweep.MoveWins(low[0], low[1]);
   sweep.MoveWins(high[0], high[1]);
   sweep.Finish((values[0] + values[1]) * 0.5, cut, score, mass_floor);
@@ -3390,8 +3390,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
       if (!(ratio_two_valued && ratio_two_valued[column] &&
             TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)))
         ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
-    }
-    else if (g.columns)
+    } else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
       GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,

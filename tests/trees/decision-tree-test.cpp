@@ -1381,10 +1381,12 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // draw), grown to full depth or stopping where no cut gains. Also over 60 rows
 // where each column holds two rows off its shared value, so that no cut leaves
 // both sides the least rows and the root, grown to full depth, splits at its
-// first candidate's first cut, and where they are two-valued. Also over 900 rows of two-valued columns, most of
-// them off their shared value (0, or 1 in every third column) in a few rows, of
-// the other value in every row of one: the trees where the columns none of
-// whose cuts is scored are answered without the sweep and where they are swept.
+// first candidate's first cut, and where they are two-valued. Also over 900
+// rows of two-valued columns, most of them off their shared value (0, or 1 in
+// every third column) in a few rows, beside a column of one value: the trees
+// where a node answers its two-valued columns none of whose cuts is scored
+// without a sweep and scores the others from one sweep of its own, and where it
+// sweeps each.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
