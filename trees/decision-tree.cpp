@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -888,6 +889,11 @@ struct RankScratch {
   const unsigned char *two_valued;
   const double *nlogn;
   double parent_mass;
+  // A two-class gain-ratio node over a node scan (dt_two_valued_ratio_direct): its
+  // sweep before any cut (the node's rows and class totals), which TwoValuedRatio
+  // copies rather than forms a column, and with whose least rows a side it answers
+  // a column none of whose cuts is scored; NULL where it forms every column's.
+  const PairGainRatioSweep *ratio_sweep = nullptr;
   // With two_valued: per slot its column; the columns TwoValuedGain does not
   // score, ascending (n_spread of them); room for a node's list of the columns
   // it searches.
@@ -958,6 +964,8 @@ int dt_scan_pairs_in_one_walk = 1;
 int dt_scan_listed_blocks = 1;
 
 int dt_losing_cuts_unread = 1;
+
+int dt_two_valued_ratio_direct = 1;
 
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
@@ -2540,8 +2548,9 @@ bool TwoValuedGain(const GrowContext &g, int j, int n, double *cut, double *scor
 // here from the counts, without listing. One value held: the general road's
 // cut 0 and score 0. False where the general road is taken (NaN rows, entries
 // at the default rank, cuts not inside).
-bool TwoValuedRatio(const GrowContext &g, int j, int n, double *cut, double *score,
-                    double *mass_floor) {
+inline __attribute__((always_inline)) bool TwoValuedRatio(const GrowContext &g, int j, int n,
+                                                          double *cut, double *score,
+                                                          double *mass_floor) {
   const DTColumns *c = g.columns;
   const RankScratch *s = g.scratch;
   if (!c->cuts_inside[j] || !dt_distinct_pair_sweep) return false;
@@ -2559,7 +2568,16 @@ bool TwoValuedRatio(const GrowContext &g, int j, int n, double *cut, double *sco
   }
   const int *low = d == 0 ? defaults : held, *high = d == 0 ? held : defaults;
   const double *values = c->values + c->first_value[j];
-  PairGainRatioSweep sweep(n, totals, mass_floor);
+  // The sweep's second cut leaves every row on the left and is never scored; where
+  // its first leaves a side below the least rows either, no cut is scored and the
+  // sweep's answer is known without it.
+  if (s->ratio_sweep && !s->ratio_sweep->Scored(static_cast<long>(low[0]) + low[1])) {
+    *cut = (values[0] + values[1]) * 0.5;
+    *score = -kNoSplitScore;
+    return true;
+  }
+  PairGainRatioSweep sweep =
+      s->ratio_sweep ? *s->ratio_sweep : PairGainRatioSweep(n, totals, mass_floor);
   sweep.MoveWins(low[0], low[1]);
   sweep.MoveWins(high[0], high[1]);
   sweep.Finish((values[0] + values[1]) * 0.5, cut, score, mass_floor);
@@ -3347,6 +3365,15 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   if (g.columns && g.columns->unformed && (!scanned || (weights && !g.scratch->uniform)))
     for (int k = 0; k < used; k++) FormDTColumn(g.columns, g.columns->column_of[candidates[k]]);
   if (g.columns) g.scratch->frame = -1;
+  std::optional<PairGainRatioSweep> ratio_sweep;
+  if (g.columns && scanned && dt_two_valued_ratio_direct && criterion == kSplitGainRatio &&
+      g.n_classes == 2 && !g.random_cut && !g.scratch->uniform && !g.scratch->two_valued &&
+      g.columns->two_valued)
+    ratio_sweep.emplace(slots, g.scratch->totals, nullptr);
+  if (g.columns) g.scratch->ratio_sweep = ratio_sweep ? &*ratio_sweep : nullptr;
+  // Most of such a node's candidates are two-valued columns TwoValuedRatio answers
+  // from their counts, as ScannedBestCut would first: asked here, without its call.
+  const unsigned char *ratio_two_valued = ratio_sweep ? g.columns->two_valued : nullptr;
   const bool ratio_floor = scanned && dt_scan_listed_blocks && criterion == kSplitGainRatio &&
                            !weights && !g.random_cut;
   for (int k = 0; k < n_searched; k++) {
@@ -3358,9 +3385,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
     else if (g.columns && weights && !g.scratch->uniform)
       WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
-    else if (scanned)
-      ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
-    else if (g.columns)
+    else if (scanned) {
+      const int column = ratio_two_valued ? g.columns->column_of[candidates[j]] : 0;
+      if (!(ratio_two_valued && ratio_two_valued[column] &&
+            TwoValuedRatio(g, column, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass)))
+        ScannedBestCut(g, candidates[j], slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
+    } else if (g.columns)
       RankBestCut(g, candidates[j], n, slots, &cutpoint[j].cut, &cutpoint[j].score, &mass);
     else
       GetBestCupPoint(params, g.data, g.labels, n, list, candidates[j], &cutpoint[j].cut,
@@ -3375,6 +3405,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
   // The frame of bucket sums the search opened (-1: none).
   const int frame = g.columns ? g.scratch->frame : -1;
+  if (g.columns) g.scratch->ratio_sweep = nullptr;
   double best_score = cutpoint[best].score;
   int feature = cutpoint[best].feature;
   double cut = cutpoint[best].cut;

@@ -202,6 +202,12 @@ extern int dt_scan_listed_blocks;
 // column's cut (tests). The trees are the same.
 extern int dt_losing_cuts_unread;
 
+// A two-class gain-ratio node over a node scan scores its two-valued columns from
+// one sweep formed for the node, and answers a column none of whose cuts leaves
+// the least rows on both sides without sweeping it (1, the default); 0 forms a
+// sweep a column and sweeps every one (tests). The trees are the same.
+extern int dt_two_valued_ratio_direct;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -1387,7 +1387,12 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // draw), grown to full depth or stopping where no cut gains. Also over 60 rows
 // where each column holds two rows off its shared value, so that no cut leaves
 // both sides the least rows and the root, grown to full depth, splits at its
-// first candidate's first cut.
+// first candidate's first cut, and where they are two-valued. Also over 900
+// rows of two-valued columns, most of them off their shared value (0, or 1 in
+// every third column) in a few rows, beside a column of one value: the trees
+// where a node answers its two-valued columns none of whose cuts is scored
+// without a sweep and scores the others from one sweep of its own, and where it
+// sweeps each.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1406,8 +1411,21 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
       r.push_back(i == 5 + 17 * k ? 0.25 + 0.5 * k : (i == 6 + 17 * k ? 0.375 + 0.5 * k : 0.0));
     return i % 2;
   });
+  TreeData rare_pairs = DrawnColumns(60, 4404, [](FixtureDraws &, int i, std::vector<double> &r) {
+    for (int k = 0; k < 3; k++) r.push_back(i == 5 + 17 * k || i == 6 + 17 * k ? 1.0 : 0.0);
+    return i % 2;
+  });
+  TreeData binary = DrawnColumns(900, 4403, [](FixtureDraws &draw, int, std::vector<double> &r) {
+    const bool one = draw.Next(3) == 0;
+    for (int k = 0; k < 24; k++) {
+      const bool off = draw.Next(k < 4 ? 4 : 40 + 30 * k) < (k < 4 && one ? 3u : 1u);
+      r.push_back(k % 3 == 2 ? (off ? 0.0 : 1.0) : (off ? 1.0 : 0.0));
+    }
+    r.push_back(2.0);
+    return one != (draw.Next(6) == 0) ? 1 : 0;
+  });
   dt_sparse_node_scan = 2;
-  for (TreeData *d : {&spread, &rare}) {
+  for (TreeData *d : {&spread, &rare, &rare_pairs, &binary}) {
     const int n = d->n();
     DTColumns *columns = BuildDTColumns(d->sparse_pointers.data(), n, d->features(),
                                         d->index_pointers.data(), nullptr);
@@ -1416,7 +1434,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
     std::vector<int> instance(n), count(n);
     for (int i = 0; i < n; i++) {
       instance[i] = i;
-      count[i] = d == &rare ? 1 : 1 + i % 3;
+      count[i] = d == &rare || d == &rare_pairs ? 1 : 1 + i % 3;
     }
     for (bool full : {true, false})
       for (bool random_subset : {false, true}) {
@@ -1424,35 +1442,44 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[2];
-        double root_cut[2] = {0.0, 0.0};
-        for (int bounded = 0; bounded < 2; bounded++) {
-          dt_scan_listed_blocks = bounded;
+        std::string trees[3];
+        double root_cut[3] = {0.0, 0.0, 0.0};
+        // Both roads on, the blocks' bounds off, the direct answers off.
+        for (int road = 0; road < 3; road++) {
+          dt_scan_listed_blocks = road != 1;
+          dt_two_valued_ratio_direct = road != 2;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
           DTNode *root = DecisionTreeTrainOnColumns(&p, columns, n, instance.data(),
                                                     d->labels.data(), count.data(), 2,
                                                     kSplitGainRatio, random_subset, false, nullptr);
-          AppendExact(root, 2, &trees[bounded]);
-          trees[bounded] += " next draw " + std::to_string(RandomDraw());
-          root_cut[bounded] = root->cut;
+          AppendExact(root, 2, &trees[road]);
+          trees[road] += " next draw " + std::to_string(RandomDraw());
+          root_cut[road] = root->cut;
           Release(root);
         }
+        dt_scan_listed_blocks = 1;
+        dt_two_valued_ratio_direct = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
           EXPECT_GT(columns->default_rank[2], 0);
           EXPECT_EQ(columns->default_rank[3], columns->n_distinct[3] - 1);
           EXPECT_GT(trees[0].size(), 5000u);
-        } else if (full && !random_subset) {
-          EXPECT_EQ(root_cut[0], 0.125);
+        } else if (d != &binary && full && !random_subset) {
+          EXPECT_EQ(root_cut[0], d == &rare ? 0.125 : 0.5);
+        } else if (d == &binary) {
+          EXPECT_EQ(columns->default_rank[0], 0);
+          EXPECT_EQ(columns->default_rank[2], 1);
+          EXPECT_EQ(columns->n_distinct[24], 1);
+          EXPECT_GT(trees[0].size(), full ? 3000u : 1000u);
         }
         EXPECT_EQ(trees[1], trees[0]);
+        EXPECT_EQ(trees[2], trees[0]);
       }
     FreeDTColumns(columns);
   }
-  dt_scan_listed_blocks = 1;
   dt_sparse_node_scan = 1;
 }
 
