@@ -323,8 +323,21 @@ SVM_LANE_SCAN_ROADS(AddStep,
 #undef SVM_LANE_SCAN_ROADS
 
 // The entries a lane vector of the scans holds here: 8 on the 512-bit road.
+bool CpuRunsX86_64V4() {
+  __builtin_cpu_init();
+#if defined(__clang__)
+  // clang knows no level names here; these are the level's AVX-512 parts, and a
+  // processor with them has every feature of the levels below.
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
+#else
+  return __builtin_cpu_supports("x86-64-v4");
+#endif
+}
+
 int ScanLaneCount() {
-  static const bool wide = (__builtin_cpu_init(), __builtin_cpu_supports("x86-64-v4"));
+  static const bool wide = CpuRunsX86_64V4();
   return svm_scan_lanes_wide && wide ? 8 : 4;
 }
 }  // namespace
