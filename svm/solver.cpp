@@ -199,7 +199,9 @@ struct LaneScans {
     ScanLanes skip_below = zero;          // K, or 0 while there is no usable A
     const ScanLanes not_open = SPLAT(NAN);
     ScanLanes pair_square = not_open, pair_divisor = not_open;  // a pair whose ratio is A
-    ScanMask tie_at = SPLAT_INDEX(-1);
+    ScanMask tie_at = SPLAT_INDEX(-1);  // the lanes' last tie, lane offset included
+    ScanMask lane_offset;
+    for (int r = 0; r < kLanes; r++) lane_offset[r] = r;
     // The decrease's divisor and the squared difference of the group at k, NaN in
     // the lanes that may not be taken (so that no compare takes them). Every mask is
     // a single compare feeding selects: combined masks are not kept in mask registers
@@ -219,7 +221,7 @@ struct LaneScans {
     // entry whose square is not below a normal bound), each decrease against the
     // lanes' best and its ratio against the block's floor.
     auto block = [&](int j, int groups) __attribute__((always_inline)) {
-      ScanLanes divisor[kGroups], square[kGroups];
+      ScanLanes divisor[kGroups], square[kGroups], bound[kGroups];
       ScanLanes needed = minus_one;  // the largest square of an entry needing division
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
@@ -230,14 +232,21 @@ struct LaneScans {
         if (q_i == nullptr) continue;
         terms(k, u, sign, &divisor[h], &square[h]);
         const ScanLanes product = divisor[h] * skip_below;
-        const ScanLanes bound = product >= smallest_normal ? product : zero;
-        const ScanLanes same_square = square[h] == pair_square ? divisor[h] : not_open;
-        const ScanMask tie = same_square == pair_divisor;
-        tie_at = tie ? SPLAT_INDEX(k) : tie_at;
-        const ScanLanes untied = tie ? not_open : square[h];
-        needed = untied >= bound ? untied : needed;
+        bound[h] = product >= smallest_normal ? product : zero;
+        needed = square[h] >= bound[h] ? square[h] : needed;
       }
       if (q_i == nullptr) return;
+      if (!AnyNotNegative(needed)) return;
+      // Only a block holding an entry the bound cannot pass over may hold a tie.
+      needed = minus_one;
+#pragma GCC unroll 4
+      for (int h = 0; h < groups; h++) {
+        const ScanLanes same_square = square[h] == pair_square ? divisor[h] : not_open;
+        const ScanMask tie = same_square == pair_divisor;
+        tie_at = tie ? SPLAT_INDEX(j + kLanes * h) + lane_offset : tie_at;
+        const ScanLanes untied = tie ? not_open : square[h];
+        needed = untied >= bound[h] ? untied : needed;
+      }
       if (!AnyNotNegative(needed)) return;
       ScanLanes floor = ratio_floor;
       ScanLanes floor_square = pair_square, floor_divisor = pair_divisor;
@@ -261,7 +270,8 @@ struct LaneScans {
         // gives the pair the next ties are compared with.
         tie_at = SPLAT_INDEX(-1);
         int r = 0;
-        while (floor[r] != ratio_floor[0]) r++;
+#pragma GCC unroll 8
+        for (int lane = kLanes - 1; lane > 0; lane--) r = floor[lane] == ratio_floor[0] ? lane : r;
         pair_square = SPLAT(floor_square[r]);
         pair_divisor = SPLAT(floor_divisor[r]);
       }
@@ -277,8 +287,9 @@ struct LaneScans {
       for (int r = 0; r < kLanes; r++)
         if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
     CombineChains(1, &best, &at, false, obj_min, index);
-    for (int r = 0; r < kLanes; r++)
-      if (tie_at[r] >= 0 && tie_at[r] + r > *index) *index = static_cast<int>(tie_at[r] + r);
+    long long last_tie = -1;
+    for (int r = 0; r < kLanes; r++) last_tie = tie_at[r] > last_tie ? tie_at[r] : last_tie;
+    if (last_tie > *index) *index = static_cast<int>(last_tie);
   }
 
   // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
