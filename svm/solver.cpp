@@ -177,12 +177,6 @@ struct LaneScans {
   // with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
   // 2^-51), so its rounded ratio is below A: blocks of such entries skip their
   // divisions.
-  //
-  // Drawn instances repeat, so many entries hold the very (square, divisor) pair of
-  // an entry whose ratio is A: their ratio is A, bit for bit, and as a later index
-  // each would become the choice. Such a tie only records its index (the last per
-  // lane, dropped when A rises); the chosen index is the later of the lanes' choice
-  // and the last tie, so a block of ties and smaller entries skips its divisions too.
   static inline __attribute__((always_inline)) void
   SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
                      const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
@@ -198,10 +192,6 @@ struct LaneScans {
     ScanLanes ratio_floor = SPLAT(-INF);  // A in every lane
     ScanLanes skip_below = zero;          // K, or 0 while there is no usable A
     const ScanLanes not_open = SPLAT(NAN);
-    ScanLanes pair_square = not_open, pair_divisor = not_open;  // a pair whose ratio is A
-    ScanMask tie_at = SPLAT_INDEX(-1);  // the lanes' last tie, lane offset included
-    ScanMask lane_offset;
-    for (int r = 0; r < kLanes; r++) lane_offset[r] = r;
     // The decrease's divisor and the squared difference of the group at k, NaN in
     // the lanes that may not be taken (so that no compare takes them). Every mask is
     // a single compare feeding selects: combined masks are not kept in mask registers
@@ -221,7 +211,7 @@ struct LaneScans {
     // entry whose square is not below a normal bound), each decrease against the
     // lanes' best and its ratio against the block's floor.
     auto block = [&](int j, int groups) __attribute__((always_inline)) {
-      ScanLanes divisor[kGroups], square[kGroups], bound[kGroups];
+      ScanLanes divisor[kGroups], square[kGroups];
       ScanLanes needed = minus_one;  // the largest square of an entry needing division
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
@@ -232,24 +222,12 @@ struct LaneScans {
         if (q_i == nullptr) continue;
         terms(k, u, sign, &divisor[h], &square[h]);
         const ScanLanes product = divisor[h] * skip_below;
-        bound[h] = product >= smallest_normal ? product : zero;
-        needed = square[h] >= bound[h] ? square[h] : needed;
+        const ScanLanes bound = product >= smallest_normal ? product : zero;
+        needed = square[h] >= bound ? square[h] : needed;
       }
       if (q_i == nullptr) return;
       if (!AnyNotNegative(needed)) return;
-      // Only a block holding an entry the bound cannot pass over may hold a tie.
-      needed = minus_one;
-#pragma GCC unroll 4
-      for (int h = 0; h < groups; h++) {
-        const ScanLanes same_square = square[h] == pair_square ? divisor[h] : not_open;
-        const ScanMask tie = same_square == pair_divisor;
-        tie_at = tie ? SPLAT_INDEX(j + kLanes * h) + lane_offset : tie_at;
-        const ScanLanes untied = tie ? not_open : square[h];
-        needed = untied >= bound[h] ? untied : needed;
-      }
-      if (!AnyNotNegative(needed)) return;
       ScanLanes floor = ratio_floor;
-      ScanLanes floor_square = pair_square, floor_divisor = pair_divisor;
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
@@ -258,23 +236,9 @@ struct LaneScans {
         best = take ? obj : best;
         at = take ? SPLAT_INDEX(k) : at;
         const ScanLanes ratio = -obj;
-        const ScanMask rises = ratio > floor;
-        floor = rises ? ratio : floor;
-        floor_square = rises ? square[h] : floor_square;
-        floor_divisor = rises ? divisor[h] : floor_divisor;
+        floor = ratio > floor ? ratio : floor;
       }
-      const double before = ratio_floor[0];
       LargestInAll(floor, &ratio_floor);
-      if (ratio_floor[0] > before) {
-        // The ties recorded so far fall below the new A; a lane that reached it
-        // gives the pair the next ties are compared with.
-        tie_at = SPLAT_INDEX(-1);
-        int r = 0;
-#pragma GCC unroll 8
-        for (int lane = kLanes - 1; lane > 0; lane--) r = floor[lane] == ratio_floor[0] ? lane : r;
-        pair_square = SPLAT(floor_square[r]);
-        pair_divisor = SPLAT(floor_divisor[r]);
-      }
       if (ratio_floor[0] >= 0x1p-900 && ratio_floor[0] <= 0x1p900)
         skip_below = ratio_floor * (1 - 0x1p-50);
     };
@@ -287,9 +251,6 @@ struct LaneScans {
       for (int r = 0; r < kLanes; r++)
         if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
     CombineChains(1, &best, &at, false, obj_min, index);
-    long long last_tie = -1;
-    for (int r = 0; r < kLanes; r++) last_tie = tie_at[r] > last_tie ? tie_at[r] : last_tie;
-    if (last_tie > *index) *index = static_cast<int>(last_tie);
   }
 
   // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
