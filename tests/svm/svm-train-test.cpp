@@ -447,21 +447,26 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
 // taken during the last gradient step) choose the pairs of the scalar scans: the
 // same models, on sets whose rows repeat (equal gradients tie) and whose sizes
 // leave a scalar remainder, for the formulations Solver serves, and on sets large
-// enough for many skipped blocks.
+// enough for many skipped blocks; the last cases repeat a third of their rows
+// many times over, as drawn samples do, so that whole blocks tie with the best.
 TEST(SvmSolverLanes, ModelsHaveTheBitsOfTheScalarScans) {
   struct Case {
     int svm_type, kernel, classes, rows;
     bool sparse;
+    int copies;  // of the first third of the rows
   };
-  const Case cases[] = {{C_SVC, LINEAR, 2, 45, false},   {C_SVC, RBF, 2, 38, true},
-                        {C_SVC, POLY, 3, 51, false},     {ONE_CLASS, RBF, 1, 42, false},
-                        {EPSILON_SVR, LINEAR, 4, 37, true}, {C_SVC, LINEAR, 2, 260, false},
-                        {C_SVC, RBF, 2, 230, true},      {C_SVC, LINEAR, 2, 530, false}};
+  const Case cases[] = {{C_SVC, LINEAR, 2, 45, false, 1},    {C_SVC, RBF, 2, 38, true, 1},
+                        {C_SVC, POLY, 3, 51, false, 1},      {ONE_CLASS, RBF, 1, 42, false, 1},
+                        {EPSILON_SVR, LINEAR, 4, 37, true, 1}, {C_SVC, LINEAR, 2, 260, false, 1},
+                        {C_SVC, RBF, 2, 230, true, 1},       {C_SVC, LINEAR, 2, 530, false, 1},
+                        {C_SVC, LINEAR, 2, 90, false, 12},   {C_SVC, RBF, 2, 75, true, 9}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel);
+    SCOPED_TRACE(testing::Message() << "type " << c.svm_type << " kernel " << c.kernel
+                                    << " rows " << c.rows);
     Problem problem;
     AddRandomRows(&problem, c.rows, 13, c.classes, c.sparse, 21);
-    AddRandomRows(&problem, c.rows / 3, 13, c.classes, c.sparse, 21);
+    for (int copy = 0; copy < c.copies; copy++)
+      AddRandomRows(&problem, c.rows / 3, 13, c.classes, c.sparse, 21);
     svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
     p.gamma = 0.05;
     p.coef0 = 0.5;
