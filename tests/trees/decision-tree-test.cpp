@@ -993,11 +993,17 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
     // -0 (at an end or not).
     if (t % 17 == 5) rows[t][0] = t % 2 ? 0.0 : -0.0;
     if (t % 13 == 6) rows[t][1] = 0.0;
+    // Numbers a double above the lower end or below the upper one, whose cuts
+    // against the value beside them cannot fall inside.
+    const double a5 = d.rows[from[t]][5], b5 = d.rows[to[t]][5];
+    if (t % 23 == 8 && a5 != b5) rows[t][5] = std::nextafter(std::min(a5, b5), 2.0);
+    if (t % 29 == 10 && a5 != b5) rows[t][5] = std::nextafter(std::max(a5, b5), -1.0);
     pointers.push_back(rows[t].data());
   }
-  int dropped = 0, inside_gained = 0;
-  // Roads: the added numbers merged into the values held, searched, sorted.
-  for (int road : {0, 1, 2})
+  int dropped = 0, inside_gained = 0, inside_lost = 0;
+  // Roads: the added numbers merged into the values held, searched, sorted, and
+  // merged with the cuts around the new numbers looked at once the column is written.
+  for (int road : {0, 1, 2, 3})
     for (int every : {0, 4, 2, 1}) {
       SCOPED_TRACE(testing::Message() << road << " " << every);
       const bool sorts = road == 2;
@@ -1009,10 +1015,12 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
       for (int i = 0; i < n; i++)
         if (every > 0 && i % every == 0) held.push_back(i);
       const int h = static_cast<int>(held.size());
-      extension_merges_held_values = road == 0;
+      extension_merges_held_values = road == 0 || road == 3;
+      held_merge_checks_cuts_on_the_way = road != 3;
       DTColumns *c = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
                                              from.data(), to.data());
       extension_merges_held_values = 1;
+      held_merge_checks_cuts_on_the_way = 1;
       extension_sorts_values = false;
       ASSERT_NE(between, nullptr);
       ASSERT_NE(c, nullptr);
@@ -1049,12 +1057,14 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
                                (kept[r - 1] + kept[r]) * 0.5 < kept[r]));
         EXPECT_EQ(c->cuts_inside[j], inside ? 1 : 0) << j;
         inside_gained += inside && !between->cuts_inside[j];
+        inside_lost += !inside && base->cuts_inside[j];
       }
       FreeDTColumns(c);
       FreeDTColumns(between);
     }
   EXPECT_GT(dropped, 300);
   EXPECT_GT(inside_gained, 0);
+  EXPECT_GT(inside_lost, 0);
   // Nothing to index, and a base that lists entries: no index.
   EXPECT_EQ(ExtendDTColumnsOverHeld(base, nullptr, 0, pointers.data(), 0, from.data(), to.data()),
             nullptr);
