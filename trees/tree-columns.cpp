@@ -13,7 +13,6 @@
 
 bool extension_sorts_values = false;
 int extension_merges_held_values = 1;
-int held_merge_checks_cuts_on_the_way = 1;
 
 namespace {
 
@@ -1004,19 +1003,12 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   double *w = values->data + values->size;
   s->new_values.resize(m);
   int out = 0, k = 0, fresh_values = 0;
-  // Whether the cuts around every new value fall inside, told as the values are
-  // written (NewValuesCutInside's checks, while the neighbours are at hand): a new
-  // value against the value below it here, and the value above a new one against
-  // it, whichever of the two is new.
-  bool cuts_inside = true;
   const auto take = [&]() {
     const PlacementScratch::Placed &e = fresh[k];
     if (k > 0 && fresh[k - 1].number == e.number) {
       added_rank[e.row] = out - 1;
       return;
     }
-    cuts_inside = cuts_inside && CutInsideBelow(e.number) &&
-                  (out == 0 || CutInsideBetween(w[out - 1], e.number));
     w[out] = e.number;
     s->new_values[fresh_values++] = {e.number, out};
     added_rank[e.row] = out++;
@@ -1033,11 +1025,7 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
       if (r == U) break;  // NaN's, the last
       const double x = old_values[r];
       if (next <= x) {
-        // A new number equal to an earlier one is taken with it, so the value
-        // written last before x is new when one was written here.
-        const int before = out;
         for (; k < m && fresh[k].number < x; k++) take();
-        if (out > before) cuts_inside = cuts_inside && CutInsideBetween(w[out - 1], x);
         for (; k < m && fresh[k].number == x; k++) added_rank[fresh[k].row] = out;
         next = k < m ? fresh[k].number : kPast;
       }
@@ -1052,11 +1040,7 @@ __attribute__((noinline)) bool MergeHeldColumn(const DTColumns *base, int j, con
   for (int t : z->known) added_rank[t] = here[added_rank[t]];
   for (int t : z->nan_rows) added_rank[t] = out;
   values->size += out;
-  if (base->cuts_inside[j])
-    *inside = (held_merge_checks_cuts_on_the_way ? cuts_inside
-                                                 : NewValuesCutInside(w, out, s->new_values))
-                  ? 1
-                  : 0;
+  if (base->cuts_inside[j]) *inside = NewValuesCutInside(w, out, s->new_values) ? 1 : 0;
   *distinct = out;
   return true;
 }

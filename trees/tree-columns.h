@@ -169,10 +169,6 @@ extern bool extension_sorts_values;
 // into the values held in one pass per column. The same index.
 extern int extension_merges_held_values;
 
-// Tests only: 0 makes that merge look at the cuts around the new values once the
-// column is written, rather than as it writes them. The same index.
-extern int held_merge_checks_cuts_on_the_way;
-
 // Releases the index and its record.
 void FreeDTColumns(DTColumns *columns);
 

@@ -1004,9 +1004,8 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
     pointers.push_back(rows[t].data());
   }
   int dropped = 0, inside_gained = 0, inside_lost = 0;
-  // Roads: the added numbers merged into the values held, searched, sorted, and
-  // merged with the cuts around the new numbers looked at once the column is written.
-  for (int road : {0, 1, 2, 3})
+  // Roads: the added numbers merged into the values held, searched, sorted.
+  for (int road : {0, 1, 2})
     for (int every : {0, 4, 2, 1}) {
       SCOPED_TRACE(testing::Message() << road << " " << every);
       const bool sorts = road == 2;
@@ -1018,12 +1017,10 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
       for (int i = 0; i < n; i++)
         if (every > 0 && i % every == 0) held.push_back(i);
       const int h = static_cast<int>(held.size());
-      extension_merges_held_values = road == 0 || road == 3;
-      held_merge_checks_cuts_on_the_way = road != 3;
+      extension_merges_held_values = road == 0;
       DTColumns *c = ExtendDTColumnsOverHeld(base, held.data(), h, pointers.data(), added,
                                              from.data(), to.data());
       extension_merges_held_values = 1;
-      held_merge_checks_cuts_on_the_way = 1;
       extension_sorts_values = false;
       ASSERT_NE(between, nullptr);
       ASSERT_NE(c, nullptr);

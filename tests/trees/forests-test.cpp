@@ -1267,8 +1267,6 @@ TEST(RForest, IbrfIndexOverHeldRowsGrowsTheSameForest) {
   ExpectSameIbrfForestsBothWays(&ibrf_index_over_held, d, 9, 2, feature_mask);
   // And merging the SMOTE rows' numbers into the values held grows it as searching them.
   ExpectSameIbrfForestsBothWays(&extension_merges_held_values, d, 9, 2, feature_mask);
-  // And looking at the cuts around the new numbers as the merge writes them.
-  ExpectSameIbrfForestsBothWays(&held_merge_checks_cuts_on_the_way, d, 9, 2, feature_mask);
 }
 
 // Merging a sample's equal slots by counting them gives the rows that sorting
