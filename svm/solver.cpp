@@ -389,6 +389,11 @@ int ScanLaneCount() {
   static const bool wide = CpuRunsX86_64V4();
   return svm_scan_lanes_wide && wide ? 8 : 4;
 }
+
+double *AllocateScanArray(int l, const char *name) {
+  return static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(l), false,
+                                             "Solver::Solve", name));
+}
 }  // namespace
 
 int svm_scan_in_lanes = 1;
@@ -450,18 +455,21 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   c_negative = Cn;
   next_scan_count = -1;
   row_of_i = nullptr;
+  scan_lanes = ScanLaneCount();
   eps = eps_;
   unshrunk = false;
 
   ALLOCATE(bound_state, l);
-  ALLOCATE(rise_sign, l);
-  ALLOCATE(fall_sign, l);
+  // The scans' own arrays start on a line, so that no 512-bit vector of them
+  // spans two lines.
+  rise_sign = AllocateScanArray(l, "rise_sign");
+  fall_sign = AllocateScanArray(l, "fall_sign");
   for (int i = 0; i < l; i++) update_alpha_status(i);
   ALLOCATE(active_order, l);
   for (int i = 0; i < l; i++) active_order[i] = i;
   active_count = l;
 
-  ALLOCATE(gradient, l);
+  gradient = AllocateScanArray(l, "gradient");
   ALLOCATE(bounded_gradient, l);
   for (int i = 0; i < l; i++) {
     gradient[i] = linear_term[i];
@@ -570,7 +578,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     update_alpha_status(i);
     update_alpha_status(j);
     if (svm_scan_in_lanes) {
-      (ScanLaneCount() == 8 ? AddStepWide : AddStepInLanes)(
+      (scan_lanes == 8 ? AddStepWide : AddStepInLanes)(
           active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign, &next_gmax,
           &next_gmax_idx, &next_scanned);
       next_scan_count = active_count;
@@ -632,7 +640,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  const int lanes = ScanLaneCount();
+  const int lanes = scan_lanes;
   const int whole = svm_scan_in_lanes ? active_count / lanes * lanes : 0;
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
