@@ -52,6 +52,17 @@ struct WideLaneMasks {
     return _mm512_cmp_pd_mask(reinterpret_cast<const __m512d &>(a),
                               reinterpret_cast<const __m512d &>(b), _CMP_GE_OQ);
   }
+  // a * b rounded down, so never above the product, a subnormal one included.
+  static inline __attribute__((target("arch=x86-64-v4"))) void ProductDown(const Lanes &a,
+                                                                          const Lanes &b,
+                                                                          Lanes *out) {
+    // Through the zero-masking form with every lane kept: the plain form's unset
+    // pass-through draws a may-be-uninitialized warning from g++ 12.
+    const __m512d r = _mm512_maskz_mul_round_pd(
+        static_cast<__mmask8>(0xff), reinterpret_cast<const __m512d &>(a),
+        reinterpret_cast<const __m512d &>(b), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    *out = reinterpret_cast<const Lanes &>(r);
+  }
   // c - a * b rounded once: the same value as the product rounded and subtracted
   // when a * b is exact.
   static inline __attribute__((target("arch=x86-64-v4"))) void LessExactProduct(
@@ -207,7 +218,9 @@ struct LaneScans {
   // - 2^-50) rounded, both normal numbers (A within 2^-900 and 2^900), an entry
   // with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
   // 2^-51), so its rounded ratio is below A: blocks of such entries skip their
-  // divisions.
+  // divisions. The 512-bit road rounds q K down instead, never above q K (a
+  // subnormal product included), so that an entry with d * d below it has d * d /
+  // q < K < A (1 - 2^-51) without asking whether the product is normal.
   static inline __attribute__((always_inline)) void
   SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
                      const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
@@ -264,12 +277,15 @@ struct LaneScans {
         second[h % 2] = u > second[h % 2] ? u : second[h % 2];
         if (q_i == nullptr) continue;
         terms(k, u, sign, &divisor[h], &square[h]);
-        const ScanLanes product = divisor[h] * skip_below;
-        const ScanLanes bound = product >= smallest_normal ? product : zero;
-        if constexpr (kLanes == 8)
+        if constexpr (kLanes == 8) {
+          ScanLanes bound;
+          WideLaneMasks::ProductDown(divisor[h], skip_below, &bound);
           needed_lanes |= WideLaneMasks::AtLeast(square[h], bound);
-        else
+        } else {
+          const ScanLanes product = divisor[h] * skip_below;
+          const ScanLanes bound = product >= smallest_normal ? product : zero;
           needed |= square[h] >= bound;
+        }
       }
       if (q_i == nullptr) return;
       if constexpr (kLanes == 8) {
