@@ -657,7 +657,7 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   double obj_diff_min = INF;
 
   const int lanes = scan_lanes;
-  const int whole = svm_scan_in_lanes ? active_count / lanes * lanes : 0;
+  const int whole = svm_scan_in_lanes ? active_count & -lanes : 0;  // lanes: 4 or 8
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
     // The last step's gradient update scanned these entries.
