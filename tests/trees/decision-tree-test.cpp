@@ -1442,12 +1442,14 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[3];
-        double root_cut[3] = {0.0, 0.0, 0.0};
-        // Both roads on, the blocks' bounds off, the direct answers off.
-        for (int road = 0; road < 3; road++) {
+        std::string trees[4];
+        double root_cut[4] = {0.0, 0.0, 0.0, 0.0};
+        // Every road on, the blocks' bounds off, the direct answers off, the rows'
+        // sides found again at every reading.
+        for (int road = 0; road < 4; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
+          dt_node_sides_kept = road != 3;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1461,6 +1463,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         }
         dt_scan_listed_blocks = 1;
         dt_two_valued_ratio_direct = 1;
+        dt_node_sides_kept = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1477,6 +1480,7 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         }
         EXPECT_EQ(trees[1], trees[0]);
         EXPECT_EQ(trees[2], trees[0]);
+        EXPECT_EQ(trees[3], trees[0]);
       }
     FreeDTColumns(columns);
   }
