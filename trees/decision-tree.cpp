@@ -3381,6 +3381,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const unsigned char *ratio_two_valued = ratio_sweep ? g.columns->two_valued : nullptr;
   const bool ratio_floor = scanned && dt_scan_listed_blocks && criterion == kSplitGainRatio &&
                            !weights && !g.random_cut;
+  // The road is the node's, the same for every candidate: read once, not in the
+  // loop, whose stores the compiler cannot tell from these fields.
+  const bool weighted_records = g.columns && weights && !g.scratch->uniform;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3388,7 +3391,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
-    else if (g.columns && weights && !g.scratch->uniform)
+    else if (weighted_records)
       WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned) {
       const int column = ratio_two_valued ? g.columns->column_of[candidates[j]] : 0;
