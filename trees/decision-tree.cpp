@@ -972,6 +972,8 @@ int dt_two_valued_ratio_direct = 1;
 
 int dt_node_sides_kept = 1;
 
+int dt_two_valued_ratio_quotient = 1;
+
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
 
@@ -2579,6 +2581,16 @@ inline __attribute__((always_inline)) bool TwoValuedRatio(const GrowContext &g, 
   if (s->ratio_sweep && !s->ratio_sweep->Scored(static_cast<long>(low[0]) + low[1])) {
     *cut = (values[0] + values[1]) * 0.5;
     *score = -kNoSplitScore;
+    return true;
+  }
+  // The scored cut is the sweep's first and only: moving the lower value's rows
+  // to the left wins over its start (-kNoSplitScore) with their ratio, and moving
+  // the other's leaves every row on the left, never scored. Its ratio is formed
+  // from the node's sweep in place of a copy moved through both.
+  if (s->ratio_sweep && dt_two_valued_ratio_quotient) {
+    *cut = (values[0] + values[1]) * 0.5;
+    *score = s->ratio_sweep->GainMass(low[0], low[1]) /
+             s->ratio_sweep->SplitMass(static_cast<long>(low[0]) + low[1]);
     return true;
   }
   PairGainRatioSweep sweep =
