@@ -866,6 +866,9 @@ struct RankScratch {
   int *node_instance;
   int *node_label;
   int *node_count;
+  // Per row of the tree its side of the cut of the split node that last listed it
+  // (CutSide::Of), written by the node for its rows (dt_node_sides_kept).
+  signed char *row_side;
   // The node scan of an index with entries (NULL without them): class counts per
   // slot, column j's ranks 0 .. U (U for NaN) at slots first_value[j] + j + r, and
   // a bit per slot the node holds, n_slots of each.
@@ -966,6 +969,10 @@ int dt_scan_listed_blocks = 1;
 int dt_losing_cuts_unread = 1;
 
 int dt_two_valued_ratio_direct = 1;
+
+int dt_node_sides_kept = 1;
+
+int dt_two_valued_ratio_quotient = 1;
 
 void (*dt_bucket_sums_seen)(int column, int rows, int buckets, const unsigned long long *sums,
                             bool from_parent) = nullptr;
@@ -2576,6 +2583,16 @@ inline __attribute__((always_inline)) bool TwoValuedRatio(const GrowContext &g, 
     *score = -kNoSplitScore;
     return true;
   }
+  // The scored cut is the sweep's first and only: moving the lower value's rows
+  // to the left wins over its start (-kNoSplitScore) with their ratio, and moving
+  // the other's leaves every row on the left, never scored. Its ratio is formed
+  // from the node's sweep in place of a copy moved through both.
+  if (s->ratio_sweep && dt_two_valued_ratio_quotient) {
+    *cut = (values[0] + values[1]) * 0.5;
+    *score = s->ratio_sweep->GainMass(low[0], low[1]) /
+             s->ratio_sweep->SplitMass(static_cast<long>(low[0]) + low[1]);
+    return true;
+  }
   PairGainRatioSweep sweep =
       s->ratio_sweep ? *s->ratio_sweep : PairGainRatioSweep(n, totals, mass_floor);
   sweep.MoveWins(low[0], low[1]);
@@ -3376,6 +3393,9 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   const unsigned char *ratio_two_valued = ratio_sweep ? g.columns->two_valued : nullptr;
   const bool ratio_floor = scanned && dt_scan_listed_blocks && criterion == kSplitGainRatio &&
                            !weights && !g.random_cut;
+  // The road is the node's, the same for every candidate: read once, not in the
+  // loop, whose stores the compiler cannot tell from these fields.
+  const bool weighted_records = g.columns && weights && !g.scratch->uniform;
   for (int k = 0; k < n_searched; k++) {
     const int j = searched ? searched[k] : k;
     cutpoint[j].feature = candidates[j];
@@ -3383,7 +3403,7 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.presort)
       ScoreColumnSegment(g.presort, j, offset, n, g.labels, weights, criterion, g.n_classes,
                          g.random_cut, &cutpoint[j].cut, &cutpoint[j].score);
-    else if (g.columns && weights && !g.scratch->uniform)
+    else if (weighted_records)
       WeightedRecordsBestCut(g, candidates[j], list, n, &cutpoint[j].cut, &cutpoint[j].score);
     else if (scanned) {
       const int column = ratio_two_valued ? g.columns->column_of[candidates[j]] : 0;
@@ -3452,13 +3472,19 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
   }
 
   const CutSide at_cut(g, feature, cut);
-  auto side_of = [&](int row) { return at_cut.Of(row); };
+  // Over an index each row's side is found once (its rank in the winning column)
+  // and read back by the node scan's split and the children's lists.
+  signed char *row_side = g.columns && dt_node_sides_kept ? g.scratch->row_side : nullptr;
+  auto side_of = [&](int row) {
+    return row_side ? static_cast<int>(row_side[row]) : at_cut.Of(row);
+  };
   int n_left = 0, n_right = 0, rows_left = 0, rows_right = 0;
   // Two classes over a node scan: each side's rows of class 1.
   int ones[2] = {0, 0};
   const bool count_ones = scanned && ScansPairs(g);
   for (int i = 0; i < n; i++) {
-    const int side = side_of(list[i]);
+    const int side = at_cut.Of(list[i]);
+    if (row_side) row_side[list[i]] = static_cast<signed char>(side);
     const int held = RowCount(g, list[i]);
     const int left = side == 0, right = side == 1;
     n_left += held & -left;
@@ -3554,8 +3580,17 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     }
   }
 
+  // Both children's rows in list order, the left ones first, before either grows
+  // (a child's growth writes its rows' sides); rows of neither side are left out.
   int *new_i_list;
   ALLOCATE(new_i_list, n);
+  {
+    int at[2] = {0, rows_left};
+    for (int i = 0; i < n; i++) {
+      const int side = side_of(list[i]);
+      if (side >= 0) new_i_list[at[side]++] = list[i];
+    }
+  }
   for (int t = 0; t < 2; t++) {
     const int side = first_side ^ t;
     if (load_second && t == 1) LoadWaitingScan(g, second_at);
@@ -3572,11 +3607,8 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     child->left = child->right = nullptr;
     child->score = 0.0;
     child->alpha = 1.0;
-    int m = 0;
-    for (int i = 0; i < n; i++) {
-      new_i_list[m] = list[i];
-      m += side_of(list[i]) == side;
-    }
+    const int m = side == 0 ? rows_left : rows_right;
+    const int *child_list = new_i_list + (side == 0 ? 0 : rows_left);
     if (m == 0) {
       MakeEmptyChild(tree, child, g.n_classes);
       continue;
@@ -3586,12 +3618,12 @@ void GrowNode(const GrowContext &g, DTNode *tree, const int *list, int n, double
     if (g.columns) g.scratch->parent_frame = side == kept_for ? frame : -1;
     if (weights) {
       double *child_weights = AllocateCopyAndUpdateInstanceWeights(
-          params, weights, m, g.labels, tree->node_class, new_i_list, g.n_total);
-      GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1,
+          params, weights, m, g.labels, tree->node_class, child_list, g.n_total);
+      GrowNode(g, child, child_list, m, tree->score, n_candidates, candidates, depth + 1,
                child_weights, child_offset, child_ready[side]);
       FREE(child_weights);
     } else {
-      GrowNode(g, child, new_i_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
+      GrowNode(g, child, child_list, m, tree->score, n_candidates, candidates, depth + 1, nullptr,
                child_offset, child_ready[side]);
     }
   }
@@ -3896,6 +3928,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   const size_t node_instance_at = own.Add(sizeof(int) * n_rows);
   const size_t node_label_at = own.Add(sizeof(int) * n_rows);
   const size_t node_count_at = own.Add(sizeof(int) * n_rows);
+  const size_t row_side_at = own.Add(static_cast<size_t>(n_rows));
   size_t records_at = 0, node_weight_at = 0, right_first_at = 0;
   if (weights) {
     records_at = own.Add(sizeof(InstanceInfo) * n_rows);
@@ -3948,6 +3981,7 @@ DTNode *GrowOnColumns(const GlobalParameters *params, const DTColumns *columns, 
   scratch.node_instance = static_cast<int *>(at(node_instance_at));
   scratch.node_label = static_cast<int *>(at(node_label_at));
   scratch.node_count = static_cast<int *>(at(node_count_at));
+  scratch.row_side = static_cast<signed char *>(at(row_side_at));
   scratch.slot_histogram = nullptr;
   scratch.slot_mark = nullptr;
   scratch.side_pairs = nullptr;

@@ -208,6 +208,18 @@ extern int dt_losing_cuts_unread;
 // sweep a column and sweeps every one (tests). The trees are the same.
 extern int dt_two_valued_ratio_direct;
 
+// A split node of DecisionTreeTrainOnColumns finds each of its rows' side of the
+// cut once and reads it back where it splits its node scan and lists its
+// children's rows (1, the default); 0 finds it again at every reading (tests).
+// The trees are the same.
+extern int dt_node_sides_kept;
+
+// Where a two-class gain-ratio node keeps its own sweep (dt_two_valued_ratio_direct),
+// a two-valued column's one scored cut takes its ratio from that sweep's masses
+// (1, the default); 0 moves both values through a copy of the sweep (tests). The
+// trees are the same.
+extern int dt_two_valued_ratio_quotient;
+
 // Tests: where set, called with every column's bucket sums of that bound as
 // formed (the column's number in the index, the node's listed rows, the buckets
 // and their packed class counts), and whether from its parent's.

@@ -1402,7 +1402,10 @@ TEST(DecisionTreeTrainOnColumns, ScannedPairsInOneWalkKeepTheTrees) {
 // every third column) in a few rows, beside a column of one value: the trees
 // where a node answers its two-valued columns none of whose cuts is scored
 // without a sweep and scores the others from one sweep of its own, and where it
-// sweeps each.
+// sweeps each, and where it forms their one scored cut's ratio from its sweep's
+// masses or moves both values through a copy of the sweep. On every set the
+// trees are also those where a split node finds its rows' sides again at every
+// reading.
 TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
   TreeData spread = DrawnColumns(1200, 4401, [](FixtureDraws &draw, int, std::vector<double> &r) {
     const bool one = draw.Next(3) == 0;
@@ -1452,12 +1455,16 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
                      (random_subset ? ", random candidates" : ", every candidate"));
         GlobalParameters p = DefaultParameters();
         p.dt_grow_full_tree = full;
-        std::string trees[3];
-        double root_cut[3] = {0.0, 0.0, 0.0};
-        // Both roads on, the blocks' bounds off, the direct answers off.
-        for (int road = 0; road < 3; road++) {
+        std::string trees[5];
+        double root_cut[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+        // Every road on, the blocks' bounds off, the direct answers off, the rows'
+        // sides found again at every reading, the direct answers' ratios moved
+        // through a copy of the node's sweep.
+        for (int road = 0; road < 5; road++) {
           dt_scan_listed_blocks = road != 1;
           dt_two_valued_ratio_direct = road != 2;
+          dt_node_sides_kept = road != 3;
+          dt_two_valued_ratio_quotient = road != 4;
           MemberRandomState member;
           SeedMemberRandomState(&member, 53);
           MemberRandomScope scope(&member);
@@ -1471,6 +1478,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         }
         dt_scan_listed_blocks = 1;
         dt_two_valued_ratio_direct = 1;
+        dt_node_sides_kept = 1;
+        dt_two_valued_ratio_quotient = 1;
         if (d == &spread) {
           // The shared value's rank: the lowest, in the middle, the highest.
           EXPECT_EQ(columns->default_rank[1], 0);
@@ -1487,6 +1496,8 @@ TEST(DecisionTreeTrainOnColumns, ScannedRatioBoundsKeepTheTrees) {
         }
         EXPECT_EQ(trees[1], trees[0]);
         EXPECT_EQ(trees[2], trees[0]);
+        EXPECT_EQ(trees[3], trees[0]);
+        EXPECT_EQ(trees[4], trees[0]);
       }
     FreeDTColumns(columns);
   }
