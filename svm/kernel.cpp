@@ -398,11 +398,64 @@ bool RowAllowsDenseDot(const svm_node *x) {
 }
 
 int svm_kernel_tables = 1;
+int svm_packs_repeats_once = 1;
+
+namespace {
+
+bool SameRow(const svm_node *a, const svm_node *b) {
+  for (; a->index != -1; ++a, ++b)
+    if (a->index != b->index || memcmp(&a->value, &b->value, sizeof(double)) != 0) return false;
+  return b->index == -1;
+}
+
+// Numbers the rows of x, a row that repeats an earlier one's entries bit for bit
+// by that row's number, the others in order: of[r] for each row; returns how many
+// numbers there are.
+int NumberRepeatedRows(int l, const svm_node *const *x, int *of) {
+  std::vector<std::pair<uint64_t, int>> keys(l);
+  for (int r = 0; r < l; r++) {
+    uint64_t h = 1469598103934665603ULL;
+    for (const svm_node *p = x[r]; p->index != -1; ++p) {
+      uint64_t bits;
+      memcpy(&bits, &p->value, sizeof bits);
+      h = (h ^ static_cast<uint64_t>(static_cast<uint32_t>(p->index))) * 1099511628211ULL;
+      h = (h ^ bits) * 1099511628211ULL;
+      h ^= h >> 31;  // products carry upwards only: bring the sign bits down
+    }
+    keys[r] = {h, r};
+  }
+  std::sort(keys.begin(), keys.end());
+  // first[r]: the first row with row r's entries.
+  std::vector<int> first(l);
+  for (size_t g = 0; g < keys.size();) {
+    size_t end = g;
+    while (end < keys.size() && keys[end].first == keys[g].first) end++;
+    for (size_t k = g; k < end; k++) {
+      const int r = keys[k].second;
+      first[r] = r;
+      for (size_t e = g; e < k; e++) {
+        const int earlier = keys[e].second;
+        if (first[earlier] == earlier && SameRow(x[earlier], x[r])) {
+          first[r] = earlier;
+          break;
+        }
+      }
+    }
+    g = end;
+  }
+  int held = 0;
+  for (int r = 0; r < l; r++) of[r] = first[r] == r ? held++ : of[first[r]];
+  return held;
+}
+
+}  // namespace
 
 bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   packed->l = 0;
   packed->width = 0;
   packed->values = nullptr;
+  packed->held = 0;
+  packed->of = nullptr;
   if (l <= 0 || !svm_kernel_tables) return false;
   long stored = 0;
   int width = 0;
@@ -415,39 +468,72 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
   if (width == 0 || entries > kPackedDoubles || entries > kDenseEntriesPerStored * (stored + l))
     return false;
-  packed->values = static_cast<double *>(
-      AllocateLines(sizeof(double) * static_cast<size_t>(entries), true, "PackKernelRows", "values"));
-  for (int i = 0; i < l; i++) {
-    double *block = packed->values + (i / kPackedKernelRows) * static_cast<long>(width) *
+  int held = l;
+  if (svm_packs_repeats_once) {
+    ALLOCATE(packed->of, l);
+    held = NumberRepeatedRows(l, x, packed->of);
+    if (held == l) FREE(packed->of);
+  }
+  const long held_entries = PackedBlocks(held) * kPackedKernelRows * static_cast<long>(width);
+  packed->values = static_cast<double *>(AllocateLines(
+      sizeof(double) * static_cast<size_t>(held_entries), true, "PackKernelRows", "values"));
+  for (int i = 0, next = 0; i < l; i++) {
+    const int h = HeldRowOf(*packed, i);
+    if (h != next) continue;  // a repeat, held already
+    next++;
+    double *block = packed->values + (h / kPackedKernelRows) * static_cast<long>(width) *
                                          kPackedKernelRows;
     for (const svm_node *p = x[i]; p->index != -1; ++p)
-      block[static_cast<long>(p->index) * kPackedKernelRows + i % kPackedKernelRows] = p->value;
+      block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] = p->value;
   }
   packed->l = l;
   packed->width = width;
+  packed->held = held;
   return true;
 }
 
 void FreeKernelRows(PackedRows *packed) {
   if (packed->values != nullptr) free(packed->values);
+  if (packed->of != nullptr) FREE(packed->of);
   packed->values = nullptr;
   packed->l = 0;
   packed->width = 0;
+  packed->held = 0;
 }
 
-void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out) {
-  const long blocks = PackedBlocks(packed.l);
+namespace {
+
+// DotsWithPackedRows over the held rows alone: out[packed.held].
+void DotsWithHeldRows(const double *xd, const PackedRows &packed, double *out) {
+  const long blocks = PackedBlocks(packed.held);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   for (long b = 0; b < blocks; b++) {
     const int first = static_cast<int>(b * kPackedKernelRows);
-    if (first + kPackedKernelRows <= packed.l) {
+    if (first + kPackedKernelRows <= packed.held) {
       DotsWithPackedBlock(xd, packed.values + b * block_size, packed.width, out + first);
     } else {
       double last[kPackedKernelRows];
       DotsWithPackedBlock(xd, packed.values + b * block_size, packed.width, last);
-      for (int r = 0; first + r < packed.l; r++) out[first + r] = last[r];
+      for (int r = 0; first + r < packed.held; r++) out[first + r] = last[r];
     }
   }
+}
+
+// Each row's value from its held row's: out[r] = held[of[r]].
+void SpreadHeldValues(const PackedRows &packed, const double *held, double *out) {
+  for (int r = 0; r < packed.l; r++) out[r] = held[packed.of[r]];
+}
+
+}  // namespace
+
+void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out) {
+  if (packed.of == nullptr) {
+    DotsWithHeldRows(xd, packed, out);
+    return;
+  }
+  std::vector<double> held(packed.held);
+  DotsWithHeldRows(xd, packed, held.data());
+  SpreadHeldValues(packed, held.data(), out);
 }
 
 int svm_dots_over_entries = 1;
@@ -458,19 +544,26 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
   for (int q = 0; q < rows; q++)
     for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
       count[q]++;
-  const long blocks = PackedBlocks(packed.l);
+  // With repeats, each row's held values go to a scratch row first.
+  const int held_rows = packed.held;
+  std::vector<double> scratch(packed.of != nullptr ? static_cast<size_t>(rows) * held_rows : 0);
+  std::vector<double *> into(rows > 0 ? rows : 1);
+  for (int q = 0; q < rows; q++)
+    into[q] = packed.of != nullptr ? scratch.data() + static_cast<size_t>(q) * held_rows : out[q];
+  const long blocks = PackedBlocks(held_rows);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   double last[kPackedKernelRows];
   for (long b = 0; b < blocks; b++) {
     const int first = static_cast<int>(b * kPackedKernelRows);
-    const bool whole = first + kPackedKernelRows <= packed.l;
+    const bool whole = first + kPackedKernelRows <= held_rows;
     const double *block = packed.values + b * block_size;
     for (int q = 0; q < rows; q++) {
-      DotsOfEntriesWithPackedBlock(x[q], count[q], block, whole ? out[q] + first : last);
+      DotsOfEntriesWithPackedBlock(x[q], count[q], block, whole ? into[q] + first : last);
       if (!whole)
-        for (int r = 0; first + r < packed.l; r++) out[q][first + r] = last[r];
+        for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
     }
   }
+  for (int q = 0; q < rows && packed.of != nullptr; q++) SpreadHeldValues(packed, into[q], out[q]);
 }
 
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {
@@ -494,19 +587,20 @@ KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter 
   table->degree = param.degree;
   table->gamma = param.gamma;
   table->coef0 = param.coef0;
-  table->rows = static_cast<double **>(AllocateBlock(l, sizeof(double *), "KernelTable", "rows"));
-  for (int i = 0; i < l; i++) table->rows[i] = nullptr;
+  const int held = packed.held;
+  table->rows = static_cast<double **>(AllocateBlock(held, sizeof(double *), "KernelTable", "rows"));
+  for (int i = 0; i < held; i++) table->rows[i] = nullptr;
   table->self_dot = nullptr;
   if (param.kernel_type == RBF) {
-    ALLOCATE(table->self_dot, l);
-    for (int i = 0; i < l; i++) table->self_dot[i] = Kernel::dot(x[i], x[i]);
+    ALLOCATE(table->self_dot, held);
+    for (int i = 0; i < l; i++) table->self_dot[table->Id(i)] = Kernel::dot(x[i], x[i]);
   }
   ALLOCATE(table->scratch, packed.width);
   return table;
 }
 
 KernelTable::~KernelTable() {
-  for (int i = 0; i < packed.l; i++)
+  for (int i = 0; i < packed.held; i++)
     if (rows[i] != nullptr) FREE(rows[i]);
   FREE(rows);
   if (self_dot != nullptr) FREE(self_dot);
@@ -516,7 +610,7 @@ KernelTable::~KernelTable() {
 
 namespace {
 
-// Row a of a packed block into xd[width].
+// Held row a of a pack into xd[width].
 void UnpackRow(const PackedRows &packed, int a, double *xd) {
   const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
                                             kPackedKernelRows;
@@ -526,7 +620,10 @@ void UnpackRow(const PackedRows &packed, int a, double *xd) {
 
 }  // namespace
 
-void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
+namespace {
+
+// Held row a of a pack as nodes, see PackedRowNodes; returns its entry count.
+int HeldRowNodes(const PackedRows &packed, int a, svm_node *row) {
   const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
                                             kPackedKernelRows;
   int m = 0;
@@ -541,35 +638,82 @@ void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
   row[m].index = -1;
   row[m].value = 0;
   row[m].spectrum = nullptr;
+  return m;
+}
+
+}  // namespace
+
+void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
+  HeldRowNodes(packed, HeldRowOf(packed, a), row);
 }
 
 void KernelTable::FromDots(int a) {
   if (kernel_type == LINEAR) return;
-  for (int b = 0; b < packed.l; b++)
+  for (int b = 0; b < packed.held; b++)
     rows[a][b] = Kernel::FromDot(kernel_type, degree, gamma, coef0, rows[a][b],
                                  self_dot ? self_dot[a] : 0, self_dot ? self_dot[b] : 0);
 }
 
 const double *KernelTable::Row(int a) {
   if (rows[a] != nullptr) return rows[a];
-  ALLOCATE(rows[a], packed.l);
+  ALLOCATE(rows[a], packed.held);
   UnpackRow(packed, a, scratch);
-  DotsWithPackedRows(scratch, packed, rows[a]);
+  DotsWithHeldRows(scratch, packed, rows[a]);
   FromDots(a);
   return rows[a];
 }
 
+int svm_table_fills_over_entries = 1;
+
 void KernelTable::FillAll() {
-  const int l = packed.l;
+  const int l = packed.held;
   const int width = packed.width;
-  constexpr int kHalf = kPackedKernelRows / 2;
-  std::vector<double> dense(static_cast<size_t>(l) * width);
   std::vector<bool> had(l);
   for (int a = 0; a < l; a++) {
-    UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
     had[a] = rows[a] != nullptr;
     if (!had[a]) ALLOCATE(rows[a], l);
   }
+  // Each row's stored entries (its nonzero values in feature order).
+  std::vector<svm_node> entries;
+  std::vector<long> start(l + 1, 0);
+  std::vector<svm_node> nodes(width + 1);
+  for (int a = 0; a < l; a++) {
+    const int m = HeldRowNodes(packed, a, nodes.data());
+    entries.insert(entries.end(), nodes.begin(), nodes.begin() + m);
+    start[a + 1] = start[a] + m;
+  }
+  if (svm_table_fills_over_entries == 2 ||
+      (svm_table_fills_over_entries == 1 && 2 * start[l] <= static_cast<long>(l) * width)) {
+    // Sparse rows: each row walks its entries alone against the blocks up to its
+    // own, whose rows' values with it it gives to both rows.
+    const long block_size = static_cast<long>(width) * kPackedKernelRows;
+    double out[kPackedKernelRows];
+    for (int a = 0; a < l; a++) {
+      const svm_node *x = entries.data() + start[a];
+      const int count = static_cast<int>(start[a + 1] - start[a]);
+      for (int first = 0; first <= a; first += kPackedKernelRows) {
+        DotsOfEntriesWithPackedBlock(x, count, packed.values + first / kPackedKernelRows * block_size,
+                                     out);
+        const int last = std::min(a + 1, first + kPackedKernelRows);
+        for (int j = first; j < last; j++) {
+          if (!had[a]) rows[a][j] = out[j - first];
+          if (!had[j]) rows[j][a] = out[j - first];
+        }
+      }
+    }
+  } else {
+    FillAllDense(had);
+  }
+  for (int a = 0; a < l; a++)
+    if (!had[a]) FromDots(a);
+}
+
+void KernelTable::FillAllDense(const std::vector<bool> &had) {
+  const int l = packed.held;
+  const int width = packed.width;
+  constexpr int kHalf = kPackedKernelRows / 2;
+  std::vector<double> dense(static_cast<size_t>(l) * width);
+  for (int a = 0; a < l; a++) UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
   double out_a[kHalf], out_b[kHalf];
   for (int first = 0; first < l; first += kHalf) {
     const double *half = packed.values +
@@ -589,8 +733,6 @@ void KernelTable::FillAll() {
       }
     }
   }
-  for (int a = 0; a < l; a++)
-    if (!had[a]) FromDots(a);
 }
 
 // ----------------------------------------------------------------------------
@@ -614,7 +756,7 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   }
   if (table != nullptr) {
     ALLOCATE(table_id, prob.l);
-    for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : i;
+    for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : table->Id(i);
   }
   // A row the table already holds gives its own kernel value with the same bits.
   ALLOCATE(q_diagonal, prob.l);

@@ -7,6 +7,8 @@
 // least-recently-used Cache keeps them.
 #pragma once
 
+#include <vector>
+
 #include "svm/svm.h"
 
 // A value of Q: a kernel value rounded to single precision, held as a double so
@@ -60,7 +62,19 @@ struct PackedRows {
   int l;
   int width;  // the largest index plus one
   double *values;
+  // Rows whose entries repeat an earlier row's bit for bit (a drawn sample holds
+  // many) are held once: values holds `held` rows, row r is held row of[r] (of is
+  // NULL when every row is held as itself). Every dot product of a row is a
+  // function of its entries alone, so a repeat has the bits of its first.
+  int held;
+  int *of;
 };
+// Test switch: 0 holds every packed row, repeated or not.
+extern int svm_packs_repeats_once;
+// The held row of packed row r.
+inline int HeldRowOf(const PackedRows &packed, int r) {
+  return packed.of != nullptr ? packed.of[r] : r;
+}
 
 // Whether a row's dot products may be taken dense: its indices rise strictly from
 // 0 or more and its values are finite. The products of a dense walk over the
@@ -107,6 +121,10 @@ class KernelTable {
   KernelTable(const KernelTable &) = delete;
   KernelTable &operator=(const KernelTable &) = delete;
 
+  // The table's number of row r of the rows it was created over: rows that repeat
+  // an earlier row share its number. Row and HeldRow take and index by these
+  // numbers.
+  int Id(int r) const { return HeldRowOf(packed, r); }
   // K(a, b) for every row b.
   const double *Row(int a);
   // Row a when the table has taken it already, else nullptr.
@@ -114,12 +132,17 @@ class KernelTable {
   // Takes every row at once, for a caller that will read them all (a probability
   // fit predicts every row from its fold): two rows at a time against half blocks,
   // each pair of rows once, as K(a, b) and K(b, a) have the same bits.
+  // Sparse rows walk their own entries against whole blocks instead (the same
+  // bits: the products a dense walk adds beyond them are zeros).
   void FillAll();
 
  private:
   KernelTable() {}
   // Row a's dot products into kernel values.
   void FromDots(int a);
+  // FillAll's dot products of dense rows, two rows at a time against half blocks;
+  // rows already taken (had) are left as they are.
+  void FillAllDense(const std::vector<bool> &had);
   PackedRows packed;
   double **rows;
   double *self_dot;
@@ -130,6 +153,9 @@ class KernelTable {
   double coef0;
 };
 constexpr long kKernelTableBytes = 64L << 20;
+// Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
+// by the road of entries (1: entries where the rows are sparse).
+extern int svm_table_fills_over_entries;
 
 // A solve's view of a shared table: the table row of each of its rows.
 struct KernelTableView {

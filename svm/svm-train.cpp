@@ -457,7 +457,7 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   }
   KernelTable *table = view.table != nullptr ? view.table : own_table;
   std::vector<int> ids(table != nullptr ? x.size() : 0);
-  for (int i = 0; table != nullptr && i < l; i++) ids[i] = view.table ? view.ids[perm[i]] : i;
+  for (int i = 0; table != nullptr && i < l; i++) ids[i] = view.table ? view.ids[perm[i]] : table->Id(i);
 
   std::vector<double> weighted_C(nr_class > 0 ? nr_class : 1, param->C);
   for (int i = 0; i < param->weight_count; i++) {

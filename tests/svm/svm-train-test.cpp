@@ -377,7 +377,8 @@ void ExpectSameModel(const svm_model *a, const svm_model *b) {
 // pairs' table, each solve's own) gives the models of the scalar road, and a
 // loaded model's packed support vectors give its decision values and
 // probabilities, on dense and sparse rows (the sparse query rows reach past the
-// support vectors' width) for every kernel of dot products.
+// support vectors' width) for every kernel of dot products. A third of the rows
+// repeat, as drawn samples do: tables and packs hold them once.
 TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
   struct Case {
     int svm_type, kernel, classes, probability;
@@ -391,6 +392,7 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
                                       << " classes " << c.classes);
       Problem problem;
       AddRandomRows(&problem, 61, 17, c.classes, sparse, 5);
+      AddRandomRows(&problem, 30, 17, c.classes, sparse, 5);
       Problem queries;
       AddRandomRows(&queries, 20, 25, c.classes, sparse, 9);
       svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
