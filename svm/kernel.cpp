@@ -1,9 +1,9 @@
 // Kernel functions, the three Q matrices of the solvers and the LRU row cache.
 #include "svm/kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -408,22 +408,32 @@ bool SameRow(const svm_node *a, const svm_node *b) {
   return b->index == -1;
 }
 
+// Whether a row allows the dense dot (RowAllowsDenseDot), with its entry count,
+// width and a hash of its entries (rows with equal entries hash alike; the terms
+// are independent of each other, so the walk is not one chain of products).
+bool WalkPackedRow(const svm_node *x, long *stored, int *width, uint64_t *hash) {
+  int previous = -1;
+  uint64_t h = 0;
+  const svm_node *p = x;
+  for (; p->index != -1; ++p) {
+    if (p->index <= previous || !std::isfinite(p->value)) return false;
+    previous = p->index;
+    uint64_t bits;
+    memcpy(&bits, &p->value, sizeof bits);
+    h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(static_cast<uint32_t>(p->index)) + 1);
+  }
+  *stored += p - x;
+  if (previous + 1 > *width) *width = previous + 1;
+  *hash = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(p - x);
+  return true;
+}
+
 // Numbers the rows of x, a row that repeats an earlier one's entries bit for bit
 // by that row's number, the others in order: of[r] for each row; returns how many
-// numbers there are.
-int NumberRepeatedRows(int l, const svm_node *const *x, int *of) {
+// numbers there are. hash[r] is WalkPackedRow's hash of row r.
+int NumberRepeatedRows(int l, const svm_node *const *x, const uint64_t *hash, int *of) {
   std::vector<std::pair<uint64_t, int>> keys(l);
-  for (int r = 0; r < l; r++) {
-    uint64_t h = 1469598103934665603ULL;
-    for (const svm_node *p = x[r]; p->index != -1; ++p) {
-      uint64_t bits;
-      memcpy(&bits, &p->value, sizeof bits);
-      h = (h ^ static_cast<uint64_t>(static_cast<uint32_t>(p->index))) * 1099511628211ULL;
-      h = (h ^ bits) * 1099511628211ULL;
-      h ^= h >> 31;  // products carry upwards only: bring the sign bits down
-    }
-    keys[r] = {h, r};
-  }
+  for (int r = 0; r < l; r++) keys[r] = {hash[r], r};
   std::sort(keys.begin(), keys.end());
   // first[r]: the first row with row r's entries.
   std::vector<int> first(l);
@@ -459,19 +469,16 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   if (l <= 0 || !svm_kernel_tables) return false;
   long stored = 0;
   int width = 0;
-  for (int i = 0; i < l; i++) {
-    if (!RowAllowsDenseDot(x[i])) return false;
-    const svm_node *p = x[i];
-    for (; p->index != -1; ++p) stored++;
-    if (p != x[i] && p[-1].index + 1 > width) width = p[-1].index + 1;
-  }
+  std::vector<uint64_t> hash(l);
+  for (int i = 0; i < l; i++)
+    if (!WalkPackedRow(x[i], &stored, &width, &hash[i])) return false;
   const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
   if (width == 0 || entries > kPackedDoubles || entries > kDenseEntriesPerStored * (stored + l))
     return false;
   int held = l;
   if (svm_packs_repeats_once) {
     ALLOCATE(packed->of, l);
-    held = NumberRepeatedRows(l, x, packed->of);
+    held = NumberRepeatedRows(l, x, hash.data(), packed->of);
     if (held == l) FREE(packed->of);
   }
   const long held_entries = PackedBlocks(held) * kPackedKernelRows * static_cast<long>(width);
@@ -481,8 +488,8 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
     const int h = HeldRowOf(*packed, i);
     if (h != next) continue;  // a repeat, held already
     next++;
-    double *block = packed->values + (h / kPackedKernelRows) * static_cast<long>(width) *
-                                         kPackedKernelRows;
+    double *block =
+        packed->values + (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows;
     for (const svm_node *p = x[i]; p->index != -1; ++p)
       block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] = p->value;
   }
@@ -577,7 +584,8 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
 
 KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter &param) {
   if (!KernelOfDots(param.kernel_type) || l <= 0) return nullptr;
-  const double bound = std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
+  const double bound =
+      std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
   if (static_cast<double>(l) * l * sizeof(double) > bound) return nullptr;
   PackedRows packed;
   if (!PackKernelRows(l, x, &packed)) return nullptr;
@@ -588,7 +596,8 @@ KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter 
   table->gamma = param.gamma;
   table->coef0 = param.coef0;
   const int held = packed.held;
-  table->rows = static_cast<double **>(AllocateBlock(held, sizeof(double *), "KernelTable", "rows"));
+  table->rows =
+      static_cast<double **>(AllocateBlock(held, sizeof(double *), "KernelTable", "rows"));
   for (int i = 0; i < held; i++) table->rows[i] = nullptr;
   table->self_dot = nullptr;
   if (param.kernel_type == RBF) {
@@ -612,8 +621,8 @@ namespace {
 
 // Held row a of a pack into xd[width].
 void UnpackRow(const PackedRows &packed, int a, double *xd) {
-  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
-                                            kPackedKernelRows;
+  const double *block =
+      packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
   for (int f = 0; f < packed.width; f++)
     xd[f] = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
 }
@@ -624,8 +633,8 @@ namespace {
 
 // Held row a of a pack as nodes, see PackedRowNodes; returns its entry count.
 int HeldRowNodes(const PackedRows &packed, int a, svm_node *row) {
-  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
-                                            kPackedKernelRows;
+  const double *block =
+      packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
   int m = 0;
   for (int f = 0; f < packed.width; f++) {
     const double v = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
@@ -692,8 +701,8 @@ void KernelTable::FillAll() {
       const svm_node *x = entries.data() + start[a];
       const int count = static_cast<int>(start[a + 1] - start[a]);
       for (int first = 0; first <= a; first += kPackedKernelRows) {
-        DotsOfEntriesWithPackedBlock(x, count, packed.values + first / kPackedKernelRows * block_size,
-                                     out);
+        DotsOfEntriesWithPackedBlock(x, count,
+                                     packed.values + first / kPackedKernelRows * block_size, out);
         const int last = std::min(a + 1, first + kPackedKernelRows);
         for (int j = first; j < last; j++) {
           if (!had[a]) rows[a][j] = out[j - first];
@@ -716,9 +725,9 @@ void KernelTable::FillAllDense(const std::vector<bool> &had) {
   for (int a = 0; a < l; a++) UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
   double out_a[kHalf], out_b[kHalf];
   for (int first = 0; first < l; first += kHalf) {
-    const double *half = packed.values +
-                         (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
-                         first % kPackedKernelRows;
+    const double *half =
+        packed.values + (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+        first % kPackedKernelRows;
     const int last = std::min(l, first + kHalf);
     // Pairs (a, j) with a >= last are taken from j's side in a later half.
     for (int a = 0; a < last; a += 2) {
@@ -756,7 +765,8 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   }
   if (table != nullptr) {
     ALLOCATE(table_id, prob.l);
-    for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : table->Id(i);
+    for (int i = 0; i < prob.l; i++)
+      table_id[i] = view.table != nullptr ? view.ids[i] : table->Id(i);
   }
   // A row the table already holds gives its own kernel value with the same bits.
   ALLOCATE(q_diagonal, prob.l);

@@ -181,6 +181,40 @@ TEST(SvmAdapter, DenseRowsDropTinyValuesAndHonourTheMask) {
   svm_free_and_destroy_model(&model);
 }
 
+// Dense rows built without branches are the branching walk's rows node for node,
+// and neither road writes past the terminator: values at and around the square
+// bound, zeros of both signs, values that are not finite, under no mask or a
+// partial one, with room for every value or cut short.
+TEST(SvmAdapter, RowsBuiltWithoutBranchesAreTheBranchingWalksRows) {
+  const double x[] = {0.0, -0.0, 1e-6, -1e-6, 1.0000001e-6, 2.5, NAN, -HUGE_VAL, 1e-7, -3, 0.0};
+  const int n = static_cast<int>(sizeof x / sizeof x[0]);
+  int partial[n];
+  for (int k = 0; k < n; k++) partial[k] = k % 3 != 1;
+  for (const int *mask : {static_cast<const int *>(nullptr), static_cast<const int *>(partial)}) {
+    for (const int capacity : {n + 1, 4, 1}) {
+      SCOPED_TRACE(testing::Message() << "mask " << (mask != nullptr) << " capacity " << capacity);
+      svm_node rows[2][n + 4];
+      int counts[2];
+      for (int way = 0; way < 2; way++) {
+        memset(rows[way], 0x5a, sizeof rows[way]);
+        svm_rows_built_without_branches = way == 1;
+        counts[way] = BuildSupportVectorRow(rows[way], capacity, x, nullptr, n, mask);
+      }
+      svm_rows_built_without_branches = true;
+      EXPECT_EQ(counts[0], counts[1]);
+      for (int k = 0; k < n + 4; k++) {
+        EXPECT_EQ(rows[0][k].index, rows[1][k].index) << k;
+        EXPECT_EQ(memcmp(&rows[0][k].value, &rows[1][k].value, sizeof(double)), 0) << k;
+        EXPECT_EQ(rows[0][k].spectrum, rows[1][k].spectrum) << k;
+      }
+    }
+  }
+  // The branching walk keeps 1.0000001e-6, 2.5, -inf and -3 (NaN's square is no
+  // larger than the bound).
+  svm_node row[n + 1];
+  EXPECT_EQ(BuildSupportVectorRow(row, n + 1, x, nullptr, n, nullptr), 4);
+}
+
 TEST(SvmAdapter, FatalSettings) {
   struct Case {
     const char *name;
