@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -403,6 +404,7 @@ int svm_packs_repeats_once = 1;
 namespace {
 
 bool SameRow(const svm_node *a, const svm_node *b) {
+  if (a == b) return true;
   for (; a->index != -1; ++a, ++b)
     if (a->index != b->index || memcmp(&a->value, &b->value, sizeof(double)) != 0) return false;
   return b->index == -1;
@@ -470,8 +472,20 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   long stored = 0;
   int width = 0;
   std::vector<uint64_t> hash(l);
-  for (int i = 0; i < l; i++)
+  // Rows listed more than once (shared by a sample's draws) are walked once.
+  std::unordered_map<const svm_node *, int> walked;
+  std::vector<long> entries_of(l);
+  for (int i = 0; i < l; i++) {
+    const auto listed = walked.emplace(x[i], i);
+    if (!listed.second) {
+      hash[i] = hash[listed.first->second];
+      stored += entries_of[i] = entries_of[listed.first->second];
+      continue;
+    }
+    const long before = stored;
     if (!WalkPackedRow(x[i], &stored, &width, &hash[i])) return false;
+    entries_of[i] = stored - before;
+  }
   const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
   if (width == 0 || entries > kPackedDoubles || entries > kDenseEntriesPerStored * (stored + l))
     return false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -89,6 +90,7 @@ int SparseNodeCount(const int *index, const int *features, int n_features) {
 }  // namespace
 
 bool svm_rows_built_without_branches = true;
+bool svm_rows_shared_by_instance = true;
 
 // Builds an instance's row into `row` of `capacity` nodes (terminator included) and
 // returns its node count. Never writes beyond the capacity.
@@ -172,9 +174,14 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   ALLOCATE(prob.x, n);
   ALLOCATE(prob.y, n);
   svm_node *x = nullptr;
-  if (sparse == nullptr) {
+  // A drawn sample lists an instance once per draw: its draws share one row (the
+  // k-mer kernels keep a cache in each row and take a row per draw).
+  const bool share = sparse == nullptr && !kmer && svm_rows_shared_by_instance;
+  std::unordered_map<const double *, svm_node *> row_of;
+  std::vector<svm_node *> shared;
+  if (sparse == nullptr && !share) {
     for (int i = 0; i < n; i++) ALLOCATE(prob.x[i], n_features + 1);
-  } else {
+  } else if (sparse != nullptr) {
     ALLOCATE(x, n_features + 1);
   }
   SpectrumCache *spectrum = nullptr;
@@ -186,7 +193,15 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
 
   for (int i = 0; i < n; i++) {
     if (subset != nullptr && subset[i] == 0) continue;
-    if (sparse == nullptr) {
+    if (share) {
+      svm_node *&row = row_of[data[i]];
+      if (row == nullptr) {
+        ALLOCATE(row, n_features + 1);
+        BuildSupportVectorRow(row, n_features + 1, data[i], nullptr, n_features, features);
+        shared.push_back(row);
+      }
+      prob.x[prob.l] = row;
+    } else if (sparse == nullptr) {
       BuildSupportVectorRow(prob.x[prob.l], n_features + 1, data[i], nullptr, n_features, features);
     } else {
       // The scratch row holds n_features nodes; a longer index row is cut there.
@@ -216,8 +231,9 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   // only in the pack that prediction reads.
   KeepSupportVectorsOnlyPacked(model);
 
-  const int built = sparse == nullptr ? n : prob.l;
+  const int built = share ? 0 : sparse == nullptr ? n : prob.l;
   for (int i = 0; i < built; i++) FREE(prob.x[i]);
+  for (svm_node *row : shared) FREE(row);
   FREE(prob.x);
   FREE(prob.y);
   if (x != nullptr) FREE(x);

@@ -76,6 +76,9 @@ int BuildSupportVectorRow(svm_node *row, int capacity, const double *x, const in
                           int n_features, const int *features);
 // Test switch: false builds dense rows by a walk that branches on each value.
 extern bool svm_rows_built_without_branches;
+// Test switch: false makes training build a row for every listed dense instance,
+// rather than one row for the listings of the same instance.
+extern bool svm_rows_shared_by_instance;
 
 // The dense twin for recursive feature elimination: every instance, the required
 // feature mask, no probability estimates and no k-mer caches.
