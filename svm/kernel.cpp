@@ -308,70 +308,140 @@ double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parame
 
 namespace {
 
-typedef double DotLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef double DotLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
-static_assert(kPackedKernelRows == 8 * 4, "a packed block is eight groups of four lanes");
+// Lane vectors of kLanes doubles: a packed block is 32 / kLanes of them per feature.
+template <int kLanes>
+struct DotTypes {
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+  typedef double LanesAt
+      __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+};
 
-// Kernel::dot of xd with each row of one packed block: lane r adds its row's
-// products in feature order from +0, as the scalar walk does, so every clone gives
-// the same bits (the build keeps floating-point contraction off for this file).
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsWithPackedBlock(
-    const double *xd, const double *block, int width, double *out) {
-  DotLanes sum[8] = {};
-  for (int f = 0; f < width; f++) {
-    const DotLanes a = {xd[f], xd[f], xd[f], xd[f]};
-    const DotLanesAt *p =
-        reinterpret_cast<const DotLanesAt *>(block + static_cast<long>(f) * kPackedKernelRows);
-#pragma GCC unroll 8
-    for (int g = 0; g < 8; g++) sum[g] += a * p[g];
+// The packed products at a width of kLanes: lane r of a block's sums adds its row's
+// products in feature order from +0, as the scalar walk does, so every width and
+// clone gives the same bits (the build keeps floating-point contraction off for
+// this file).
+template <int kLanes>
+struct PackedDots {
+  typedef typename DotTypes<kLanes>::Lanes Lanes;
+  typedef typename DotTypes<kLanes>::LanesAt LanesAt;
+  static constexpr int kGroups = kPackedKernelRows / kLanes;
+  static constexpr int kHalfGroups = kGroups / 2;
+
+  static inline __attribute__((always_inline)) const LanesAt *At(const double *block, long f) {
+    return reinterpret_cast<const LanesAt *>(block + f * kPackedKernelRows);
   }
-  for (int g = 0; g < 8; g++)
-    for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
+
+  // Kernel::dot of xd with each row of one packed block.
+  static inline __attribute__((always_inline)) void Block(const double *xd, const double *block,
+                                                          int width, double *out) {
+    Lanes sum[kGroups] = {};
+    for (int f = 0; f < width; f++) {
+      const Lanes a = xd[f] - Lanes{};  // v - +0 is v, -0 included
+      const LanesAt *p = At(block, f);
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; g++) sum[g] += a * p[g];
+    }
+    for (int g = 0; g < kGroups; g++)
+      for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
+  }
+
+  // Block of the dense row that holds x's first `count` entries and zeros
+  // elsewhere. The products of the zeros are ±0 (the packed values are finite),
+  // added to sums that are never -0, so walking x's entries alone adds the same
+  // nonzero terms in the same order and gives the same bits.
+  static inline __attribute__((always_inline)) void Entries(const svm_node *x, int count,
+                                                            const double *block, double *out) {
+    Lanes sum[kGroups] = {};
+    for (int k = 0; k < count; k++) {
+      const Lanes a = x[k].value - Lanes{};
+      const LanesAt *p = At(block, x[k].index);
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; g++) sum[g] += a * p[g];
+    }
+    for (int g = 0; g < kGroups; g++)
+      for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
+  }
+
+  // Block of two dense rows with the sixteen packed rows of half a block (whose
+  // rows are kPackedKernelRows apart): each packed value is loaded once for both.
+  static inline __attribute__((always_inline)) void TwoWithHalf(const double *xa, const double *xb,
+                                                                const double *half, int width,
+                                                                double *out_a, double *out_b) {
+    Lanes sum_a[kHalfGroups] = {};
+    Lanes sum_b[kHalfGroups] = {};
+    for (int f = 0; f < width; f++) {
+      const Lanes a = xa[f] - Lanes{};
+      const Lanes b = xb[f] - Lanes{};
+      const LanesAt *p = At(half, f);
+#pragma GCC unroll 4
+      for (int g = 0; g < kHalfGroups; g++) {
+        sum_a[g] += a * p[g];
+        sum_b[g] += b * p[g];
+      }
+    }
+    for (int g = 0; g < kHalfGroups; g++)
+      for (int r = 0; r < kLanes; r++) {
+        out_a[kLanes * g + r] = sum_a[g][r];
+        out_b[kLanes * g + r] = sum_b[g][r];
+      }
+  }
+};
+
+// The products at both widths: eight lanes for processors with 512-bit vectors,
+// clones of four lanes for the others.
+#define SVM_PACKED_DOT_ROADS(name, params, args)                                           \
+  __attribute__((target("arch=x86-64-v4"))) void name##Wide params {                        \
+    PackedDots<8>::name args;                                                               \
+  }                                                                                         \
+  __attribute__((target_clones("arch=x86-64-v3", "default"))) void name##InLanes params {    \
+    PackedDots<4>::name args;                                                               \
+  }
+SVM_PACKED_DOT_ROADS(Block, (const double *xd, const double *block, int width, double *out),
+                     (xd, block, width, out))
+SVM_PACKED_DOT_ROADS(Entries, (const svm_node *x, int count, const double *block, double *out),
+                     (x, count, block, out))
+SVM_PACKED_DOT_ROADS(TwoWithHalf,
+                     (const double *xa, const double *xb, const double *half, int width,
+                      double *out_a, double *out_b),
+                     (xa, xb, half, width, out_a, out_b))
+#undef SVM_PACKED_DOT_ROADS
+
+// Whether the processor has the 512-bit vectors (and every feature of the levels
+// below, which a processor with these parts has).
+bool PackedDotsWide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return wide && svm_packed_dots_wide;
+}
+
+// Kernel::dot of xd with each row of one packed block.
+void DotsWithPackedBlock(const double *xd, const double *block, int width, double *out) {
+  if (PackedDotsWide())
+    BlockWide(xd, block, width, out);
+  else
+    BlockInLanes(xd, block, width, out);
 }
 
 // DotsWithPackedBlock of the dense row that holds x's first `count` entries and
-// zeros elsewhere. The products of the zeros are ±0 (the packed values are
-// finite), added to sums that are never -0, so walking x's entries alone adds the
-// same nonzero terms in the same order and gives the same bits.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsOfEntriesWithPackedBlock(
-    const svm_node *x, int count, const double *block, double *out) {
-  DotLanes sum[8] = {};
-  for (int k = 0; k < count; k++) {
-    const double v = x[k].value;
-    const DotLanes a = {v, v, v, v};
-    const DotLanesAt *p = reinterpret_cast<const DotLanesAt *>(
-        block + static_cast<long>(x[k].index) * kPackedKernelRows);
-#pragma GCC unroll 8
-    for (int g = 0; g < 8; g++) sum[g] += a * p[g];
-  }
-  for (int g = 0; g < 8; g++)
-    for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
+// zeros elsewhere.
+void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *block, double *out) {
+  if (PackedDotsWide())
+    EntriesWide(x, count, block, out);
+  else
+    EntriesInLanes(x, count, block, out);
 }
 
-// DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a
-// block (whose rows are kPackedKernelRows apart): each packed value is loaded once
-// for both.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsOfTwoWithHalfBlock(
-    const double *xa, const double *xb, const double *half, int width, double *out_a,
-    double *out_b) {
-  DotLanes sum_a[4] = {};
-  DotLanes sum_b[4] = {};
-  for (int f = 0; f < width; f++) {
-    const DotLanes a = {xa[f], xa[f], xa[f], xa[f]};
-    const DotLanes b = {xb[f], xb[f], xb[f], xb[f]};
-    const DotLanesAt *p =
-        reinterpret_cast<const DotLanesAt *>(half + static_cast<long>(f) * kPackedKernelRows);
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; g++) {
-      sum_a[g] += a * p[g];
-      sum_b[g] += b * p[g];
-    }
-  }
-  for (int g = 0; g < 4; g++)
-    for (int r = 0; r < 4; r++) {
-      out_a[4 * g + r] = sum_a[g][r];
-      out_b[4 * g + r] = sum_b[g][r];
-    }
+// DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a block.
+void DotsOfTwoWithHalfBlock(const double *xa, const double *xb, const double *half, int width,
+                            double *out_a, double *out_b) {
+  if (PackedDotsWide())
+    TwoWithHalfWide(xa, xb, half, width, out_a, out_b);
+  else
+    TwoWithHalfInLanes(xa, xb, half, width, out_a, out_b);
 }
 
 // A dense walk costs about a sixteenth of a merge step per entry: beyond this
@@ -399,6 +469,7 @@ bool RowAllowsDenseDot(const svm_node *x) {
 }
 
 int svm_kernel_tables = 1;
+int svm_packed_dots_wide = 1;
 int svm_packs_repeats_once = 1;
 
 namespace {

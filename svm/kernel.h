@@ -69,6 +69,9 @@ struct PackedRows {
   int held;
   int *of;
 };
+// Test switch: 0 takes packed products four lanes at a time also where the
+// processor has 512-bit vectors (the same bits at either width).
+extern int svm_packed_dots_wide;
 // Test switch: 0 holds every packed row, repeated or not.
 extern int svm_packs_repeats_once;
 // The held row of packed row r.

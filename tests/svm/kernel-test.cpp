@@ -130,50 +130,55 @@ uint64_t Bits(double v) {
 // scalar road's on dense and sparse rows, for every kernel of dot products; 37
 // rows leave a partial last block and an odd row out of the pairs. The last 14
 // rows repeat the first ones, as drawn samples do: held once or each its own, and
-// filled by the dense road or row by row over entries.
+// filled by the dense road or row by row over entries, eight lanes at a time
+// (where the processor has them) or four.
 TEST(KernelTable, ValuesHaveTheBitsOfTheScalarRoad) {
   const int kernels[] = {LINEAR, POLY, RBF, SIGMOID};
   for (const bool sparse : {false, true}) {
     for (const int kernel : kernels) {
       for (const int repeats_once : {0, 1}) {
         for (const int fills : {0, 2}) {
-          SCOPED_TRACE(testing::Message() << "sparse " << sparse << " kernel " << kernel
-                                          << " repeats once " << repeats_once << " fills "
-                                          << fills);
-          Problem problem;
-          AddRandomRows(&problem, 37, 23, 2, sparse, 11);
-          AddRandomRows(&problem, 14, 23, 2, sparse, 11);
-          const svm_problem *prob = problem.Get();
-          svm_parameter p = DefaultParameter(C_SVC, kernel);
-          p.gamma = 0.05;
-          p.coef0 = 0.5;
-          svm_packs_repeats_once = repeats_once;
-          svm_table_fills_over_entries = fills;
-          KernelTable *by_row = KernelTable::Create(prob->l, prob->x, p);
-          KernelTable *filled = KernelTable::Create(prob->l, prob->x, p);
-          ASSERT_NE(by_row, nullptr);
-          ASSERT_NE(filled, nullptr);
-          by_row->Row(5);  // a row taken before the fill is kept as it is
-          filled->Row(5);
-          filled->FillAll();
-          svm_packs_repeats_once = 1;
-          svm_table_fills_over_entries = 1;
-          for (int a = 0; a < prob->l; a++) {
-            EXPECT_EQ(filled->Id(a), repeats_once && a >= 37 ? a - 37 : a);
-            const double *row = by_row->Row(by_row->Id(a));
-            const double *all = filled->Row(filled->Id(a));
-            for (int b = 0; b < prob->l; b++) {
-              const double dot = Kernel::dot(prob->x[a], prob->x[b]);
-              double expected = Kernel::k_function(prob->x[a], prob->x[b], p);
-              if (kernel == RBF)
-                expected = exp(-p.gamma * (Kernel::dot(prob->x[a], prob->x[a]) +
-                                           Kernel::dot(prob->x[b], prob->x[b]) - 2 * dot));
-              ASSERT_EQ(Bits(row[by_row->Id(b)]), Bits(expected)) << a << " " << b;
-              ASSERT_EQ(Bits(all[filled->Id(b)]), Bits(expected)) << a << " " << b;
+          for (const int wide : {0, 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << "sparse " << sparse << " kernel " << kernel << " repeats once "
+                         << repeats_once << " fills " << fills << " wide " << wide);
+            Problem problem;
+            AddRandomRows(&problem, 37, 23, 2, sparse, 11);
+            AddRandomRows(&problem, 14, 23, 2, sparse, 11);
+            const svm_problem *prob = problem.Get();
+            svm_parameter p = DefaultParameter(C_SVC, kernel);
+            p.gamma = 0.05;
+            p.coef0 = 0.5;
+            svm_packs_repeats_once = repeats_once;
+            svm_table_fills_over_entries = fills;
+            svm_packed_dots_wide = wide;
+            KernelTable *by_row = KernelTable::Create(prob->l, prob->x, p);
+            KernelTable *filled = KernelTable::Create(prob->l, prob->x, p);
+            ASSERT_NE(by_row, nullptr);
+            ASSERT_NE(filled, nullptr);
+            by_row->Row(5);  // a row taken before the fill is kept as it is
+            filled->Row(5);
+            filled->FillAll();
+            svm_packs_repeats_once = 1;
+            svm_table_fills_over_entries = 1;
+            svm_packed_dots_wide = 1;
+            for (int a = 0; a < prob->l; a++) {
+              EXPECT_EQ(filled->Id(a), repeats_once && a >= 37 ? a - 37 : a);
+              const double *row = by_row->Row(by_row->Id(a));
+              const double *all = filled->Row(filled->Id(a));
+              for (int b = 0; b < prob->l; b++) {
+                const double dot = Kernel::dot(prob->x[a], prob->x[b]);
+                double expected = Kernel::k_function(prob->x[a], prob->x[b], p);
+                if (kernel == RBF)
+                  expected = exp(-p.gamma * (Kernel::dot(prob->x[a], prob->x[a]) +
+                                             Kernel::dot(prob->x[b], prob->x[b]) - 2 * dot));
+                ASSERT_EQ(Bits(row[by_row->Id(b)]), Bits(expected)) << a << " " << b;
+                ASSERT_EQ(Bits(all[filled->Id(b)]), Bits(expected)) << a << " " << b;
+              }
             }
+            delete by_row;
+            delete filled;
           }
-          delete by_row;
-          delete filled;
         }
       }
     }
