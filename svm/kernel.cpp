@@ -348,10 +348,14 @@ struct PackedDots {
   // Block of the dense row that holds x's first `count` entries and zeros
   // elsewhere. The products of the zeros are ±0 (the packed values are finite),
   // added to sums that are never -0, so walking x's entries alone adds the same
-  // nonzero terms in the same order and gives the same bits.
+  // nonzero terms in the same order and gives the same bits. Onward, the sums go
+  // on from those in out (of the row's earlier entries).
   static inline __attribute__((always_inline)) void Entries(const svm_node *x, int count,
-                                                            const double *block, double *out) {
+                                                            const double *block, double *out,
+                                                            bool onward) {
     Lanes sum[kGroups] = {};
+    for (int g = 0; g < kGroups && onward; g++)
+      sum[g] = *reinterpret_cast<const LanesAt *>(out + kLanes * g);
     for (int k = 0; k < count; k++) {
       const Lanes a = x[k].value - Lanes{};
       const LanesAt *p = At(block, x[k].index);
@@ -398,8 +402,10 @@ struct PackedDots {
   }
 SVM_PACKED_DOT_ROADS(Block, (const double *xd, const double *block, int width, double *out),
                      (xd, block, width, out))
-SVM_PACKED_DOT_ROADS(Entries, (const svm_node *x, int count, const double *block, double *out),
-                     (x, count, block, out))
+SVM_PACKED_DOT_ROADS(Entries,
+                     (const svm_node *x, int count, const double *block, double *out,
+                      bool onward),
+                     (x, count, block, out, onward))
 SVM_PACKED_DOT_ROADS(TwoWithHalf,
                      (const double *xa, const double *xb, const double *half, int width,
                       double *out_a, double *out_b),
@@ -427,12 +433,13 @@ void DotsWithPackedBlock(const double *xd, const double *block, int width, doubl
 }
 
 // DotsWithPackedBlock of the dense row that holds x's first `count` entries and
-// zeros elsewhere.
-void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *block, double *out) {
+// zeros elsewhere; onward, going on from the sums in out.
+void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *block, double *out,
+                                  bool onward = false) {
   if (PackedDotsWide())
-    EntriesWide(x, count, block, out);
+    EntriesWide(x, count, block, out, onward);
   else
-    EntriesInLanes(x, count, block, out);
+    EntriesInLanes(x, count, block, out, onward);
 }
 
 // DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a block.
@@ -629,6 +636,13 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
 }
 
 int svm_dots_over_entries = 1;
+int svm_dots_in_feature_spans = 1;
+
+namespace {
+// Features of a block read for every row of a batch at a time: 32 rows of 96
+// doubles are 24 KB.
+constexpr int kSpanFeatures = 96;
+}  // namespace
 
 void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
                               double *const *out) {
@@ -645,12 +659,31 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
   const long blocks = PackedBlocks(held_rows);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   double last[kPackedKernelRows];
+  const int span = svm_dots_in_feature_spans ? kSpanFeatures : packed.width;
+  std::vector<double> sums(static_cast<size_t>(rows > 0 ? rows : 1) * kPackedKernelRows);
+  std::vector<int> at(rows > 0 ? rows : 1);
   for (long b = 0; b < blocks; b++) {
     const int first = static_cast<int>(b * kPackedKernelRows);
     const bool whole = first + kPackedKernelRows <= held_rows;
     const double *block = packed.values + b * block_size;
+    // A span of the block's features is read for every row while it stays in
+    // the first-level cache; each row's sums go on from span to span in feature
+    // order, the order of one walk.
+    for (int q = 0; q < rows; q++) at[q] = 0;
+    for (int from = 0; from < packed.width; from += span) {
+      const int to = from + span;
+      for (int q = 0; q < rows; q++) {
+        int end = at[q];
+        while (end < count[q] && x[q][end].index < to) end++;
+        DotsOfEntriesWithPackedBlock(x[q] + at[q], end - at[q], block,
+                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], from > 0);
+        at[q] = end;
+      }
+    }
     for (int q = 0; q < rows; q++) {
-      DotsOfEntriesWithPackedBlock(x[q], count[q], block, whole ? into[q] + first : last);
+      const double *sum = &sums[static_cast<size_t>(q) * kPackedKernelRows];
+      double *into_q = whole ? into[q] + first : last;
+      for (int r = 0; r < kPackedKernelRows; r++) into_q[r] = sum[r];
       if (!whole)
         for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
     }

@@ -98,6 +98,9 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out);
 // Test switch: 0 makes prediction scatter each row and walk the pack's width.
 extern int svm_dots_over_entries;
+// Test switch: 0 makes DotsOfRowsWithPackedRows walk each row's entries against a
+// whole block at once rather than a span of its features for every row at a time.
+extern int svm_dots_in_feature_spans;
 // DotsOfRowWithPackedRows of several rows, block by block of the pack, so that a
 // block is read from memory once for all of them: row q's values into out[q].
 void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,

@@ -185,6 +185,39 @@ TEST(KernelTable, ValuesHaveTheBitsOfTheScalarRoad) {
   }
 }
 
+// Rows' products with a pack taken a span of features at a time for every row,
+// or each row against whole blocks, have the bits of Kernel::dot: rows wider than
+// several spans, dense and sparse, packed rows that repeat, query rows that reach
+// past the pack's width or hold no entry.
+TEST(KernelTable, RowsTakenBySpansHaveTheBitsOfTheDot) {
+  for (const bool sparse : {false, true}) {
+    Problem packed_rows;
+    AddRandomRows(&packed_rows, 45, 300, 2, sparse, 17);
+    AddRandomRows(&packed_rows, 9, 300, 2, sparse, 17);
+    Problem queries;
+    AddRandomRows(&queries, 6, 330, 2, sparse, 29);
+    queries.Add({{-1, 0.0, nullptr}}, 0);
+    const svm_problem *pack_of = packed_rows.Get();
+    const svm_problem *q = queries.Get();
+    PackedRows packed;
+    ASSERT_TRUE(PackKernelRows(pack_of->l, pack_of->x, &packed));
+    EXPECT_EQ(packed.held, 45);
+    for (const int spans : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "sparse " << sparse << " spans " << spans);
+      std::vector<std::vector<double>> out(q->l, std::vector<double>(pack_of->l));
+      std::vector<double *> into;
+      for (auto &row : out) into.push_back(row.data());
+      svm_dots_in_feature_spans = spans;
+      DotsOfRowsWithPackedRows(q->x, q->l, packed, into.data());
+      svm_dots_in_feature_spans = 1;
+      for (int i = 0; i < q->l; i++)
+        for (int b = 0; b < pack_of->l; b++)
+          ASSERT_EQ(Bits(out[i][b]), Bits(Kernel::dot(q->x[i], pack_of->x[b]))) << i << " " << b;
+    }
+    FreeKernelRows(&packed);
+  }
+}
+
 // The dense road is refused where its sum could differ or would not pay: a value
 // that is not finite, indexes out of order, a kernel not of dot products, and
 // rows far sparser than their width.
