@@ -545,6 +545,7 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   packed->width = 0;
   packed->values = nullptr;
   packed->held = 0;
+  packed->held_entries = 0;
   packed->of = nullptr;
   if (l <= 0 || !svm_kernel_tables) return false;
   long stored = 0;
@@ -573,13 +574,15 @@ bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
     held = NumberRepeatedRows(l, x, hash.data(), packed->of);
     if (held == l) FREE(packed->of);
   }
-  const long held_entries = PackedBlocks(held) * kPackedKernelRows * static_cast<long>(width);
+  const long held_doubles = PackedBlocks(held) * kPackedKernelRows * static_cast<long>(width);
   packed->values = static_cast<double *>(AllocateLines(
-      sizeof(double) * static_cast<size_t>(held_entries), true, "PackKernelRows", "values"));
+      sizeof(double) * static_cast<size_t>(held_doubles), true, "PackKernelRows", "values"));
+  packed->held_entries = 0;
   for (int i = 0, next = 0; i < l; i++) {
     const int h = HeldRowOf(*packed, i);
     if (h != next) continue;  // a repeat, held already
     next++;
+    packed->held_entries += entries_of[i];
     double *block =
         packed->values + (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows;
     for (const svm_node *p = x[i]; p->index != -1; ++p)
@@ -800,24 +803,18 @@ void KernelTable::FillAll() {
     had[a] = rows[a] != nullptr;
     if (!had[a]) ALLOCATE(rows[a], l);
   }
-  // Each row's stored entries (its nonzero values in feature order).
-  std::vector<svm_node> entries;
-  std::vector<long> start(l + 1, 0);
-  std::vector<svm_node> nodes(width + 1);
-  for (int a = 0; a < l; a++) {
-    const int m = HeldRowNodes(packed, a, nodes.data());
-    entries.insert(entries.end(), nodes.begin(), nodes.begin() + m);
-    start[a + 1] = start[a] + m;
-  }
   if (svm_table_fills_over_entries == 2 ||
-      (svm_table_fills_over_entries == 1 && 2 * start[l] <= static_cast<long>(l) * width)) {
-    // Sparse rows: each row walks its entries alone against the blocks up to its
-    // own, whose rows' values with it it gives to both rows.
+      (svm_table_fills_over_entries == 1 &&
+       2 * packed.held_entries <= static_cast<long>(l) * width)) {
+    // Sparse rows: each row walks its entries (its nonzero values in feature
+    // order) alone against the blocks up to its own, whose rows' values with it it
+    // gives to both rows.
     const long block_size = static_cast<long>(width) * kPackedKernelRows;
     double out[kPackedKernelRows];
+    std::vector<svm_node> nodes(width + 1);
+    const svm_node *x = nodes.data();
     for (int a = 0; a < l; a++) {
-      const svm_node *x = entries.data() + start[a];
-      const int count = static_cast<int>(start[a + 1] - start[a]);
+      const int count = HeldRowNodes(packed, a, nodes.data());
       for (int first = 0; first <= a; first += kPackedKernelRows) {
         DotsOfEntriesWithPackedBlock(x, count,
                                      packed.values + first / kPackedKernelRows * block_size, out);

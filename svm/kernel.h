@@ -68,6 +68,7 @@ struct PackedRows {
   // function of its entries alone, so a repeat has the bits of its first.
   int held;
   int *of;
+  long held_entries;  // stored by the held rows
 };
 // Test switch: 0 takes packed products four lanes at a time also where the
 // processor has 512-bit vectors (the same bits at either width).
