@@ -663,8 +663,20 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   double last[kPackedKernelRows];
   const int span = svm_dots_in_feature_spans ? kSpanFeatures : packed.width;
+  const int spans = (packed.width + span - 1) / span;
   std::vector<double> sums(static_cast<size_t>(rows > 0 ? rows : 1) * kPackedKernelRows);
-  std::vector<int> at(rows > 0 ? rows : 1);
+  // Row q's entries of span s: from bound[q * (spans + 1) + s] on.
+  std::vector<int> bound(static_cast<size_t>(rows > 0 ? rows : 1) * (spans + 1));
+  for (int q = 0; q < rows; q++) {
+    int *at = &bound[static_cast<size_t>(q) * (spans + 1)];
+    at[0] = 0;
+    for (int s = 1; s <= spans; s++) {
+      const int to = s * span;
+      int end = at[s - 1];
+      while (end < count[q] && x[q][end].index < to) end++;
+      at[s] = end;
+    }
+  }
   for (long b = 0; b < blocks; b++) {
     const int first = static_cast<int>(b * kPackedKernelRows);
     const bool whole = first + kPackedKernelRows <= held_rows;
@@ -672,15 +684,11 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
     // A span of the block's features is read for every row while it stays in
     // the first-level cache; each row's sums go on from span to span in feature
     // order, the order of one walk.
-    for (int q = 0; q < rows; q++) at[q] = 0;
-    for (int from = 0; from < packed.width; from += span) {
-      const int to = from + span;
+    for (int s = 0; s < spans; s++) {
       for (int q = 0; q < rows; q++) {
-        int end = at[q];
-        while (end < count[q] && x[q][end].index < to) end++;
-        DotsOfEntriesWithPackedBlock(x[q] + at[q], end - at[q], block,
-                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], from > 0);
-        at[q] = end;
+        const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
+        DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block,
+                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0);
       }
     }
     for (int q = 0; q < rows; q++) {
