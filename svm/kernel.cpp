@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -865,6 +866,110 @@ void KernelTable::FillAllDense(const std::vector<bool> &had) {
       }
     }
   }
+}
+
+int svm_tables_shared = 1;
+
+namespace {
+
+// Guards the offered table and every table's users.
+std::mutex shared_tables_lock;
+KernelTable *offered_table = nullptr;
+
+uint64_t BitsOf(double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+bool KernelTable::HoldsRow(int a, const svm_node *x) const {
+  const double *column = packed.values +
+                         (a / kPackedKernelRows) * static_cast<long>(packed.width) *
+                             kPackedKernelRows +
+                         a % kPackedKernelRows;
+  int f = 0;
+  for (; x->index != -1; ++x) {
+    if (x->index >= packed.width) return false;
+    for (; f < x->index; f++)
+      if (BitsOf(column[static_cast<long>(f) * kPackedKernelRows]) != 0) return false;
+    if (BitsOf(column[static_cast<long>(f) * kPackedKernelRows]) != BitsOf(x->value)) return false;
+    f++;
+  }
+  for (; f < packed.width; f++)
+    if (BitsOf(column[static_cast<long>(f) * kPackedKernelRows]) != 0) return false;
+  return true;
+}
+
+KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parameter &param,
+                                     int *ids) {
+  if (!svm_tables_shared || !svm_kernel_tables || l <= 0) return nullptr;
+  KernelTable *table;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    table = offered_table;
+    if (table == nullptr || table->kernel_type != param.kernel_type ||
+        table->degree != param.degree || BitsOf(table->gamma) != BitsOf(param.gamma) ||
+        BitsOf(table->coef0) != BitsOf(param.coef0))
+      return nullptr;
+    table->users++;
+  }
+  std::unordered_map<const svm_node *, int> listed;
+  for (int i = 0; i < l; i++) {
+    const auto earlier = listed.emplace(x[i], i);
+    if (!earlier.second) {
+      ids[i] = ids[earlier.first->second];
+      continue;
+    }
+    long stored = 0;
+    int width = 0;
+    uint64_t hash;
+    ids[i] = -1;
+    if (WalkPackedRow(x[i], &stored, &width, &hash))
+      for (auto c = std::lower_bound(table->by_hash.begin(), table->by_hash.end(),
+                                     std::make_pair(hash, -1));
+           c != table->by_hash.end() && c->first == hash && ids[i] < 0; ++c)
+        if (table->HoldsRow(c->second, x[i])) ids[i] = c->second;
+    if (ids[i] < 0) {
+      Release(table);
+      return nullptr;
+    }
+  }
+  return table;
+}
+
+void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
+  std::vector<bool> hashed(table->packed.held, false);
+  for (int i = 0; i < l; i++) {
+    const int a = table->Id(i);
+    if (hashed[a]) continue;
+    hashed[a] = true;
+    long stored = 0;
+    int width = 0;
+    uint64_t hash;
+    WalkPackedRow(x[i], &stored, &width, &hash);
+    table->by_hash.push_back({hash, a});
+  }
+  std::sort(table->by_hash.begin(), table->by_hash.end());
+  KernelTable *replaced;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    table->users++;
+    replaced = offered_table;
+    offered_table = table;
+    if (replaced != nullptr && replaced->users > 0) replaced = nullptr;  // its last user frees it
+  }
+  delete replaced;
+}
+
+void KernelTable::Release(KernelTable *table) {
+  bool unused;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    unused = --table->users == 0 && table != offered_table;
+  }
+  if (unused) delete table;
 }
 
 // ----------------------------------------------------------------------------

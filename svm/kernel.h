@@ -7,6 +7,8 @@
 // least-recently-used Cache keeps them.
 #pragma once
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "svm/svm.h"
@@ -143,8 +145,26 @@ class KernelTable {
   // bits: the products a dense walk adds beyond them are zeros).
   void FillAll();
 
+  // Filled tables shared by trainings over the same rows (binary relevance trains
+  // every label's SVM on the one training set): the table last offered, when its
+  // kernel is param's and its rows include every row of x (entries equal bit for
+  // bit), with each row's number in it written into ids; nullptr otherwise. Its
+  // values are those of a table of x's own. A table found is released with
+  // Release.
+  static KernelTable *FindShared(int l, svm_node *const *x, const svm_parameter &param, int *ids);
+  // Offers a filled table for sharing and takes a user's hold on it: it is
+  // released with Release, and freed when it is neither offered nor held.
+  // x holds the l rows the table was created over.
+  static void Share(KernelTable *table, int l, svm_node *const *x);
+  static void Release(KernelTable *table);
+
  private:
   KernelTable() {}
+  // Whether held row a's entries are those of x, bit for bit.
+  bool HoldsRow(int a, const svm_node *x) const;
+  // Hashes of the held rows and the rows' numbers, in the order of the hashes.
+  std::vector<std::pair<uint64_t, int>> by_hash;
+  int users = 0;
   // Row a's dot products into kernel values.
   void FromDots(int a);
   // FillAll's dot products of dense rows, two rows at a time against half blocks;
@@ -160,6 +180,8 @@ class KernelTable {
   double coef0;
 };
 constexpr long kKernelTableBytes = 64L << 20;
+// Test switch: 0 makes every training that takes a filled table fill its own.
+extern int svm_tables_shared;
 // Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
 // by the road of entries (1: entries where the rows are sparse).
 extern int svm_table_fills_over_entries;

@@ -450,14 +450,32 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   svm_group_classes(prob, &nr_class, &label, &start, &count, perm.data());
   std::vector<svm_node *> x(l > 0 ? l : 1);
   for (int i = 0; i < l; i++) x[i] = prob->x[perm[i]];
+  // A probability fit fills its table: one filled over the same rows before (for
+  // another label of the same set) serves it, and the one it fills serves later
+  // fits.
   KernelTable *own_table = nullptr;
+  KernelTable *shared = nullptr;
+  std::vector<int> shared_ids;
   if (view.table == nullptr && l > 0 && (param->probability || nr_class > 2)) {
-    own_table = KernelTable::Create(l, x.data(), *param);
-    if (own_table != nullptr && param->probability) own_table->FillAll();
+    if (param->probability) {
+      shared_ids.resize(l);
+      shared = KernelTable::FindShared(l, x.data(), *param, shared_ids.data());
+    }
+    if (shared == nullptr) own_table = KernelTable::Create(l, x.data(), *param);
+    if (own_table != nullptr && param->probability) {
+      own_table->FillAll();
+      if (svm_tables_shared) {
+        KernelTable::Share(own_table, l, x.data());
+        shared = own_table;
+        own_table = nullptr;
+        for (int i = 0; i < l; i++) shared_ids[i] = shared->Id(i);
+      }
+    }
   }
-  KernelTable *table = view.table != nullptr ? view.table : own_table;
+  KernelTable *table = view.table != nullptr ? view.table : shared != nullptr ? shared : own_table;
   std::vector<int> ids(table != nullptr ? x.size() : 0);
-  for (int i = 0; table != nullptr && i < l; i++) ids[i] = view.table ? view.ids[perm[i]] : table->Id(i);
+  for (int i = 0; table != nullptr && i < l; i++)
+    ids[i] = view.table ? view.ids[perm[i]] : shared != nullptr ? shared_ids[i] : table->Id(i);
 
   std::vector<double> weighted_C(nr_class > 0 ? nr_class : 1, param->C);
   for (int i = 0; i < param->weight_count; i++) {
@@ -576,6 +594,7 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   FREE(count);
   for (int i = 0; i < pairs; i++) FREE(f[i].alpha);
   delete own_table;
+  if (shared != nullptr) KernelTable::Release(shared);
   return model;
 }
 
