@@ -885,20 +885,17 @@ uint64_t BitsOf(double v) {
 }  // namespace
 
 bool KernelTable::HoldsRow(int a, const svm_node *x) const {
-  const double *column = packed.values +
-                         (a / kPackedKernelRows) * static_cast<long>(packed.width) *
-                             kPackedKernelRows +
-                         a % kPackedKernelRows;
+  const double *row = &dense_rows[static_cast<size_t>(a) * packed.width];
   int f = 0;
   for (; x->index != -1; ++x) {
     if (x->index >= packed.width) return false;
     for (; f < x->index; f++)
-      if (BitsOf(column[static_cast<long>(f) * kPackedKernelRows]) != 0) return false;
-    if (BitsOf(column[static_cast<long>(f) * kPackedKernelRows]) != BitsOf(x->value)) return false;
+      if (BitsOf(row[f]) != 0) return false;
+    if (BitsOf(row[f]) != BitsOf(x->value)) return false;
     f++;
   }
   for (; f < packed.width; f++)
-    if (BitsOf(column[static_cast<long>(f) * kPackedKernelRows]) != 0) return false;
+    if (BitsOf(row[f]) != 0) return false;
   return true;
 }
 
@@ -940,25 +937,33 @@ KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parame
 }
 
 void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
+  const int width = table->packed.width;
   std::vector<bool> hashed(table->packed.held, false);
+  table->dense_rows.assign(static_cast<size_t>(table->packed.held) * width, 0.0);
   for (int i = 0; i < l; i++) {
     const int a = table->Id(i);
     if (hashed[a]) continue;
     hashed[a] = true;
     long stored = 0;
-    int width = 0;
+    int row_width = 0;
     uint64_t hash;
-    WalkPackedRow(x[i], &stored, &width, &hash);
+    WalkPackedRow(x[i], &stored, &row_width, &hash);
     table->by_hash.push_back({hash, a});
+    ScatterRow(x[i], width, &table->dense_rows[static_cast<size_t>(a) * width]);
   }
   std::sort(table->by_hash.begin(), table->by_hash.end());
   KernelTable *replaced;
   {
     std::lock_guard<std::mutex> hold(shared_tables_lock);
     table->users++;
-    replaced = offered_table;
-    offered_table = table;
-    if (replaced != nullptr && replaced->users > 0) replaced = nullptr;  // its last user frees it
+    replaced = nullptr;
+    // A table of fewer rows (a sample's) leaves a larger one offered, which the
+    // samples of its rows find.
+    if (offered_table == nullptr || table->packed.held >= offered_table->packed.held) {
+      replaced = offered_table;
+      offered_table = table;
+      if (replaced != nullptr && replaced->users > 0) replaced = nullptr;  // its last user frees it
+    }
   }
   delete replaced;
 }

@@ -152,8 +152,9 @@ class KernelTable {
   // values are those of a table of x's own. A table found is released with
   // Release.
   static KernelTable *FindShared(int l, svm_node *const *x, const svm_parameter &param, int *ids);
-  // Offers a filled table for sharing and takes a user's hold on it: it is
-  // released with Release, and freed when it is neither offered nor held.
+  // Offers a filled table for sharing (unless the table offered holds more rows)
+  // and takes a user's hold on it: it is released with Release, and freed when it
+  // is neither offered nor held.
   // x holds the l rows the table was created over.
   static void Share(KernelTable *table, int l, svm_node *const *x);
   static void Release(KernelTable *table);
@@ -162,8 +163,10 @@ class KernelTable {
   KernelTable() {}
   // Whether held row a's entries are those of x, bit for bit.
   bool HoldsRow(int a, const svm_node *x) const;
-  // Hashes of the held rows and the rows' numbers, in the order of the hashes.
+  // Hashes of the held rows and the rows' numbers, in the order of the hashes, and
+  // the held rows one after the other (width values each), for tables shared.
   std::vector<std::pair<uint64_t, int>> by_hash;
+  std::vector<double> dense_rows;
   int users = 0;
   // Row a's dot products into kernel values.
   void FromDots(int a);

@@ -447,7 +447,7 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
 // Probability fits over rows a filled table already holds (another label of the
 // same rows, a drawn subset in another order with repeats) take that table and
 // give the models of fits that fill their own; a row the table lacks, or another
-// kernel, finds no table.
+// kernel, finds no table, and a table of fewer rows leaves the larger offered.
 TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
   for (const bool sparse : {false, true}) {
     for (const int kernel : {LINEAR, RBF}) {
@@ -482,23 +482,17 @@ TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
         ExpectSameModel(models[0], models[1]);
         for (svm_model *&model : models) svm_free_and_destroy_model(&model);
       }
-      // The table offered last is other's own (it found none): all's rows are not
-      // in it, other's are.
+      // The table offered is all's rows' (other's own holds fewer rows and was not
+      // offered): other's changed row is not in it, the drawn rows find theirs.
       std::vector<int> ids(57), drawn_ids(48);
-      EXPECT_EQ(KernelTable::FindShared(57, all.x.data(), p, ids.data()), nullptr);
-      KernelTable *found = KernelTable::FindShared(30, other.x.data(), p, ids.data());
-      ASSERT_NE(found, nullptr);
-      KernelTable::Release(found);
-      // Once all's table is offered, the drawn rows find theirs in it; another
-      // gamma finds none.
-      svm_model *model = svm_train(all.Get(), &p);
-      svm_free_and_destroy_model(&model);
-      found = KernelTable::FindShared(57, all.x.data(), p, ids.data());
+      EXPECT_EQ(KernelTable::FindShared(30, other.x.data(), p, ids.data()), nullptr);
+      KernelTable *found = KernelTable::FindShared(57, all.x.data(), p, ids.data());
       ASSERT_NE(found, nullptr);
       ASSERT_EQ(KernelTable::FindShared(48, drawn.x.data(), p, drawn_ids.data()), found);
       for (int k = 0; k < 48; k++) EXPECT_EQ(drawn_ids[k], ids[(k * 13 + k / 4) % 57]) << k;
       KernelTable::Release(found);
       KernelTable::Release(found);
+      // Another gamma finds none.
       p.gamma = 0.06;
       EXPECT_EQ(KernelTable::FindShared(48, drawn.x.data(), p, drawn_ids.data()), nullptr);
     }
