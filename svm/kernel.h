@@ -146,7 +146,7 @@ class KernelTable {
   void FillAll();
 
   // Filled tables shared by trainings over the same rows (binary relevance trains
-  // every label's SVM on the one training set): the table last offered, when its
+  // every label's SVM on the one training set): the table offered, when its
   // kernel is param's and its rows include every row of x (entries equal bit for
   // bit), with each row's number in it written into ids; nullptr otherwise. Its
   // values are those of a table of x's own. A table found is released with
@@ -154,8 +154,7 @@ class KernelTable {
   static KernelTable *FindShared(int l, svm_node *const *x, const svm_parameter &param, int *ids);
   // Offers a filled table for sharing (unless the table offered holds more rows)
   // and takes a user's hold on it: it is released with Release, and freed when it
-  // is neither offered nor held.
-  // x holds the l rows the table was created over.
+  // is neither offered nor held. x holds the l rows the table was created over.
   static void Share(KernelTable *table, int l, svm_node *const *x);
   static void Release(KernelTable *table);
 
@@ -224,6 +223,9 @@ extern long svm_rows_only_packed_from;
 // Test switch: 1 writes and reads a model file's support-vector lines through
 // printf, strtok and strtod instead of to_chars and from_chars.
 extern int svm_model_text_by_stdio;
+// Test switch: 0 reads every number of a support-vector line through from_chars,
+// also the short ones taken as an exact integer times or over an exact power of ten.
+extern int svm_model_reads_short_numbers;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release
