@@ -434,10 +434,11 @@ void DotsWithPackedBlock(const double *xd, const double *block, int width, doubl
 }
 
 // DotsWithPackedBlock of the dense row that holds x's first `count` entries and
-// zeros elsewhere; onward, going on from the sums in out.
+// zeros elsewhere; onward, going on from the sums in out; wide, eight lanes at a
+// time where the processor has them.
 void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *block, double *out,
-                                  bool onward = false) {
-  if (PackedDotsWide())
+                                  bool onward = false, bool wide = true) {
+  if (wide && PackedDotsWide())
     EntriesWide(x, count, block, out, onward);
   else
     EntriesInLanes(x, count, block, out, onward);
@@ -663,7 +664,10 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
   const long blocks = PackedBlocks(held_rows);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   double last[kPackedKernelRows];
-  const int span = svm_dots_in_feature_spans ? kSpanFeatures : packed.width;
+  // One row reads each block once, from memory: it takes neither spans nor the
+  // wide lanes, which gain nothing there.
+  const bool batch = rows > 1;
+  const int span = svm_dots_in_feature_spans && batch ? kSpanFeatures : packed.width;
   const int spans = (packed.width + span - 1) / span;
   std::vector<double> sums(static_cast<size_t>(rows > 0 ? rows : 1) * kPackedKernelRows);
   // Row q's entries of span s: from bound[q * (spans + 1) + s] on.
@@ -689,7 +693,8 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
       for (int q = 0; q < rows; q++) {
         const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
         DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block,
-                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0);
+                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0,
+                                     batch);
       }
     }
     for (int q = 0; q < rows; q++) {
