@@ -1,10 +1,12 @@
 // Kernel functions, the three Q matrices of the solvers and the LRU row cache.
 #include "svm/kernel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -307,70 +309,148 @@ double Kernel::k_function(const svm_node *x, const svm_node *y, const svm_parame
 
 namespace {
 
-typedef double DotLanes __attribute__((vector_size(4 * sizeof(double))));
-typedef double DotLanesAt __attribute__((vector_size(4 * sizeof(double)), aligned(sizeof(double))));
-static_assert(kPackedKernelRows == 8 * 4, "a packed block is eight groups of four lanes");
+// Lane vectors of kLanes doubles: a packed block is 32 / kLanes of them per feature.
+template <int kLanes>
+struct DotTypes {
+  typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+  typedef double LanesAt
+      __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
+};
 
-// Kernel::dot of xd with each row of one packed block: lane r adds its row's
-// products in feature order from +0, as the scalar walk does, so every clone gives
-// the same bits (the build keeps floating-point contraction off for this file).
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsWithPackedBlock(
-    const double *xd, const double *block, int width, double *out) {
-  DotLanes sum[8] = {};
-  for (int f = 0; f < width; f++) {
-    const DotLanes a = {xd[f], xd[f], xd[f], xd[f]};
-    const DotLanesAt *p =
-        reinterpret_cast<const DotLanesAt *>(block + static_cast<long>(f) * kPackedKernelRows);
-#pragma GCC unroll 8
-    for (int g = 0; g < 8; g++) sum[g] += a * p[g];
+// The packed products at a width of kLanes: lane r of a block's sums adds its row's
+// products in feature order from +0, as the scalar walk does, so every width and
+// clone gives the same bits (the build keeps floating-point contraction off for
+// this file).
+template <int kLanes>
+struct PackedDots {
+  typedef typename DotTypes<kLanes>::Lanes Lanes;
+  typedef typename DotTypes<kLanes>::LanesAt LanesAt;
+  static constexpr int kGroups = kPackedKernelRows / kLanes;
+  static constexpr int kHalfGroups = kGroups / 2;
+
+  static inline __attribute__((always_inline)) const LanesAt *At(const double *block, long f) {
+    return reinterpret_cast<const LanesAt *>(block + f * kPackedKernelRows);
   }
-  for (int g = 0; g < 8; g++)
-    for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
+
+  // Kernel::dot of xd with each row of one packed block.
+  static inline __attribute__((always_inline)) void Block(const double *xd, const double *block,
+                                                          int width, double *out) {
+    Lanes sum[kGroups] = {};
+    for (int f = 0; f < width; f++) {
+      const Lanes a = xd[f] - Lanes{};  // v - +0 is v, -0 included
+      const LanesAt *p = At(block, f);
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; g++) sum[g] += a * p[g];
+    }
+    for (int g = 0; g < kGroups; g++)
+      for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
+  }
+
+  // Block of the dense row that holds x's first `count` entries and zeros
+  // elsewhere. The products of the zeros are ±0 (the packed values are finite),
+  // added to sums that are never -0, so walking x's entries alone adds the same
+  // nonzero terms in the same order and gives the same bits. Onward, the sums go
+  // on from those in out (of the row's earlier entries).
+  static inline __attribute__((always_inline)) void Entries(const svm_node *x, int count,
+                                                            const double *block, double *out,
+                                                            bool onward) {
+    Lanes sum[kGroups] = {};
+    for (int g = 0; g < kGroups && onward; g++)
+      sum[g] = *reinterpret_cast<const LanesAt *>(out + kLanes * g);
+    for (int k = 0; k < count; k++) {
+      const Lanes a = x[k].value - Lanes{};
+      const LanesAt *p = At(block, x[k].index);
+#pragma GCC unroll 8
+      for (int g = 0; g < kGroups; g++) sum[g] += a * p[g];
+    }
+    for (int g = 0; g < kGroups; g++)
+      for (int r = 0; r < kLanes; r++) out[kLanes * g + r] = sum[g][r];
+  }
+
+  // Block of two dense rows with the sixteen packed rows of half a block (whose
+  // rows are kPackedKernelRows apart): each packed value is loaded once for both.
+  static inline __attribute__((always_inline)) void TwoWithHalf(const double *xa, const double *xb,
+                                                                const double *half, int width,
+                                                                double *out_a, double *out_b) {
+    Lanes sum_a[kHalfGroups] = {};
+    Lanes sum_b[kHalfGroups] = {};
+    for (int f = 0; f < width; f++) {
+      const Lanes a = xa[f] - Lanes{};
+      const Lanes b = xb[f] - Lanes{};
+      const LanesAt *p = At(half, f);
+#pragma GCC unroll 4
+      for (int g = 0; g < kHalfGroups; g++) {
+        sum_a[g] += a * p[g];
+        sum_b[g] += b * p[g];
+      }
+    }
+    for (int g = 0; g < kHalfGroups; g++)
+      for (int r = 0; r < kLanes; r++) {
+        out_a[kLanes * g + r] = sum_a[g][r];
+        out_b[kLanes * g + r] = sum_b[g][r];
+      }
+  }
+};
+
+// The products at both widths: eight lanes for processors with 512-bit vectors,
+// clones of four lanes for the others.
+#define SVM_PACKED_DOT_ROADS(name, params, args)                                           \
+  __attribute__((target("arch=x86-64-v4"))) void name##Wide params {                        \
+    PackedDots<8>::name args;                                                               \
+  }                                                                                         \
+  __attribute__((target_clones("arch=x86-64-v3", "default"))) void name##InLanes params {    \
+    PackedDots<4>::name args;                                                               \
+  }
+SVM_PACKED_DOT_ROADS(Block, (const double *xd, const double *block, int width, double *out),
+                     (xd, block, width, out))
+SVM_PACKED_DOT_ROADS(Entries,
+                     (const svm_node *x, int count, const double *block, double *out,
+                      bool onward),
+                     (x, count, block, out, onward))
+SVM_PACKED_DOT_ROADS(TwoWithHalf,
+                     (const double *xa, const double *xb, const double *half, int width,
+                      double *out_a, double *out_b),
+                     (xa, xb, half, width, out_a, out_b))
+#undef SVM_PACKED_DOT_ROADS
+
+// Whether the processor has the 512-bit vectors (and every feature of the levels
+// below, which a processor with these parts has).
+bool PackedDotsWide() {
+  static const bool wide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl");
+  }();
+  return wide && svm_packed_dots_wide;
+}
+
+// Kernel::dot of xd with each row of one packed block.
+void DotsWithPackedBlock(const double *xd, const double *block, int width, double *out) {
+  if (PackedDotsWide())
+    BlockWide(xd, block, width, out);
+  else
+    BlockInLanes(xd, block, width, out);
 }
 
 // DotsWithPackedBlock of the dense row that holds x's first `count` entries and
-// zeros elsewhere. The products of the zeros are ±0 (the packed values are
-// finite), added to sums that are never -0, so walking x's entries alone adds the
-// same nonzero terms in the same order and gives the same bits.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsOfEntriesWithPackedBlock(
-    const svm_node *x, int count, const double *block, double *out) {
-  DotLanes sum[8] = {};
-  for (int k = 0; k < count; k++) {
-    const double v = x[k].value;
-    const DotLanes a = {v, v, v, v};
-    const DotLanesAt *p = reinterpret_cast<const DotLanesAt *>(
-        block + static_cast<long>(x[k].index) * kPackedKernelRows);
-#pragma GCC unroll 8
-    for (int g = 0; g < 8; g++) sum[g] += a * p[g];
-  }
-  for (int g = 0; g < 8; g++)
-    for (int r = 0; r < 4; r++) out[4 * g + r] = sum[g][r];
+// zeros elsewhere; onward, going on from the sums in out; wide, eight lanes at a
+// time where the processor has them.
+void DotsOfEntriesWithPackedBlock(const svm_node *x, int count, const double *block, double *out,
+                                  bool onward = false, bool wide = true) {
+  if (wide && PackedDotsWide())
+    EntriesWide(x, count, block, out, onward);
+  else
+    EntriesInLanes(x, count, block, out, onward);
 }
 
-// DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a
-// block (whose rows are kPackedKernelRows apart): each packed value is loaded once
-// for both.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void DotsOfTwoWithHalfBlock(
-    const double *xa, const double *xb, const double *half, int width, double *out_a,
-    double *out_b) {
-  DotLanes sum_a[4] = {};
-  DotLanes sum_b[4] = {};
-  for (int f = 0; f < width; f++) {
-    const DotLanes a = {xa[f], xa[f], xa[f], xa[f]};
-    const DotLanes b = {xb[f], xb[f], xb[f], xb[f]};
-    const DotLanesAt *p =
-        reinterpret_cast<const DotLanesAt *>(half + static_cast<long>(f) * kPackedKernelRows);
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; g++) {
-      sum_a[g] += a * p[g];
-      sum_b[g] += b * p[g];
-    }
-  }
-  for (int g = 0; g < 4; g++)
-    for (int r = 0; r < 4; r++) {
-      out_a[4 * g + r] = sum_a[g][r];
-      out_b[4 * g + r] = sum_b[g][r];
-    }
+// DotsWithPackedBlock of two dense rows with the sixteen packed rows of half a block.
+void DotsOfTwoWithHalfBlock(const double *xa, const double *xb, const double *half, int width,
+                            double *out_a, double *out_b) {
+  if (PackedDotsWide())
+    TwoWithHalfWide(xa, xb, half, width, out_a, out_b);
+  else
+    TwoWithHalfInLanes(xa, xb, half, width, out_a, out_b);
 }
 
 // A dense walk costs about a sixteenth of a merge step per entry: beyond this
@@ -398,59 +478,176 @@ bool RowAllowsDenseDot(const svm_node *x) {
 }
 
 int svm_kernel_tables = 1;
+int svm_packed_dots_wide = 1;
+int svm_packs_repeats_once = 1;
+
+namespace {
+
+bool SameRow(const svm_node *a, const svm_node *b) {
+  if (a == b) return true;
+  for (; a->index != -1; ++a, ++b)
+    if (a->index != b->index || memcmp(&a->value, &b->value, sizeof(double)) != 0) return false;
+  return b->index == -1;
+}
+
+// Whether a row allows the dense dot (RowAllowsDenseDot), with its entry count,
+// width and a hash of its entries (rows with equal entries hash alike; the terms
+// are independent of each other, so the walk is not one chain of products).
+bool WalkPackedRow(const svm_node *x, long *stored, int *width, uint64_t *hash) {
+  int previous = -1;
+  uint64_t h = 0;
+  const svm_node *p = x;
+  for (; p->index != -1; ++p) {
+    if (p->index <= previous || !std::isfinite(p->value)) return false;
+    previous = p->index;
+    uint64_t bits;
+    memcpy(&bits, &p->value, sizeof bits);
+    h += (bits ^ (bits >> 29)) * (2 * static_cast<uint64_t>(static_cast<uint32_t>(p->index)) + 1);
+  }
+  *stored += p - x;
+  if (previous + 1 > *width) *width = previous + 1;
+  *hash = (h ^ (h >> 31)) * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(p - x);
+  return true;
+}
+
+// Numbers the rows of x, a row that repeats an earlier one's entries bit for bit
+// by that row's number, the others in order: of[r] for each row; returns how many
+// numbers there are. hash[r] is WalkPackedRow's hash of row r.
+int NumberRepeatedRows(int l, const svm_node *const *x, const uint64_t *hash, int *of) {
+  std::vector<std::pair<uint64_t, int>> keys(l);
+  for (int r = 0; r < l; r++) keys[r] = {hash[r], r};
+  std::sort(keys.begin(), keys.end());
+  // first[r]: the first row with row r's entries.
+  std::vector<int> first(l);
+  for (size_t g = 0; g < keys.size();) {
+    size_t end = g;
+    while (end < keys.size() && keys[end].first == keys[g].first) end++;
+    for (size_t k = g; k < end; k++) {
+      const int r = keys[k].second;
+      first[r] = r;
+      for (size_t e = g; e < k; e++) {
+        const int earlier = keys[e].second;
+        if (first[earlier] == earlier && SameRow(x[earlier], x[r])) {
+          first[r] = earlier;
+          break;
+        }
+      }
+    }
+    g = end;
+  }
+  int held = 0;
+  for (int r = 0; r < l; r++) of[r] = first[r] == r ? held++ : of[first[r]];
+  return held;
+}
+
+}  // namespace
 
 bool PackKernelRows(int l, const svm_node *const *x, PackedRows *packed) {
   packed->l = 0;
   packed->width = 0;
   packed->values = nullptr;
+  packed->held = 0;
+  packed->held_entries = 0;
+  packed->of = nullptr;
   if (l <= 0 || !svm_kernel_tables) return false;
   long stored = 0;
   int width = 0;
+  std::vector<uint64_t> hash(l);
+  // Rows listed more than once (shared by a sample's draws) are walked once.
+  std::unordered_map<const svm_node *, int> walked;
+  std::vector<long> entries_of(l);
   for (int i = 0; i < l; i++) {
-    if (!RowAllowsDenseDot(x[i])) return false;
-    const svm_node *p = x[i];
-    for (; p->index != -1; ++p) stored++;
-    if (p != x[i] && p[-1].index + 1 > width) width = p[-1].index + 1;
+    const auto listed = walked.emplace(x[i], i);
+    if (!listed.second) {
+      hash[i] = hash[listed.first->second];
+      stored += entries_of[i] = entries_of[listed.first->second];
+      continue;
+    }
+    const long before = stored;
+    if (!WalkPackedRow(x[i], &stored, &width, &hash[i])) return false;
+    entries_of[i] = stored - before;
   }
   const long entries = PackedBlocks(l) * kPackedKernelRows * static_cast<long>(width);
   if (width == 0 || entries > kPackedDoubles || entries > kDenseEntriesPerStored * (stored + l))
     return false;
-  packed->values = static_cast<double *>(
-      AllocateLines(sizeof(double) * static_cast<size_t>(entries), true, "PackKernelRows", "values"));
-  for (int i = 0; i < l; i++) {
-    double *block = packed->values + (i / kPackedKernelRows) * static_cast<long>(width) *
-                                         kPackedKernelRows;
+  int held = l;
+  if (svm_packs_repeats_once) {
+    ALLOCATE(packed->of, l);
+    held = NumberRepeatedRows(l, x, hash.data(), packed->of);
+    if (held == l) FREE(packed->of);
+  }
+  const long held_doubles = PackedBlocks(held) * kPackedKernelRows * static_cast<long>(width);
+  packed->values = static_cast<double *>(AllocateLines(
+      sizeof(double) * static_cast<size_t>(held_doubles), true, "PackKernelRows", "values"));
+  packed->held_entries = 0;
+  for (int i = 0, next = 0; i < l; i++) {
+    const int h = HeldRowOf(*packed, i);
+    if (h != next) continue;  // a repeat, held already
+    next++;
+    packed->held_entries += entries_of[i];
+    double *block =
+        packed->values + (h / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows;
     for (const svm_node *p = x[i]; p->index != -1; ++p)
-      block[static_cast<long>(p->index) * kPackedKernelRows + i % kPackedKernelRows] = p->value;
+      block[static_cast<long>(p->index) * kPackedKernelRows + h % kPackedKernelRows] = p->value;
   }
   packed->l = l;
   packed->width = width;
+  packed->held = held;
   return true;
 }
 
 void FreeKernelRows(PackedRows *packed) {
   if (packed->values != nullptr) free(packed->values);
+  if (packed->of != nullptr) FREE(packed->of);
   packed->values = nullptr;
   packed->l = 0;
   packed->width = 0;
+  packed->held = 0;
 }
 
-void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out) {
-  const long blocks = PackedBlocks(packed.l);
+namespace {
+
+// DotsWithPackedRows over the held rows alone: out[packed.held].
+void DotsWithHeldRows(const double *xd, const PackedRows &packed, double *out) {
+  const long blocks = PackedBlocks(packed.held);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   for (long b = 0; b < blocks; b++) {
     const int first = static_cast<int>(b * kPackedKernelRows);
-    if (first + kPackedKernelRows <= packed.l) {
+    if (first + kPackedKernelRows <= packed.held) {
       DotsWithPackedBlock(xd, packed.values + b * block_size, packed.width, out + first);
     } else {
       double last[kPackedKernelRows];
       DotsWithPackedBlock(xd, packed.values + b * block_size, packed.width, last);
-      for (int r = 0; first + r < packed.l; r++) out[first + r] = last[r];
+      for (int r = 0; first + r < packed.held; r++) out[first + r] = last[r];
     }
   }
 }
 
+// Each row's value from its held row's: out[r] = held[of[r]].
+void SpreadHeldValues(const PackedRows &packed, const double *held, double *out) {
+  for (int r = 0; r < packed.l; r++) out[r] = held[packed.of[r]];
+}
+
+}  // namespace
+
+void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out) {
+  if (packed.of == nullptr) {
+    DotsWithHeldRows(xd, packed, out);
+    return;
+  }
+  std::vector<double> held(packed.held);
+  DotsWithHeldRows(xd, packed, held.data());
+  SpreadHeldValues(packed, held.data(), out);
+}
+
 int svm_dots_over_entries = 1;
+int svm_dots_in_feature_spans = 1;
+
+namespace {
+// Features of a block read for every row of a batch at a time: 32 rows of 96
+// doubles are 24 KB.
+constexpr int kSpanFeatures = 96;
+}  // namespace
 
 void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
                               double *const *out) {
@@ -458,19 +655,57 @@ void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRo
   for (int q = 0; q < rows; q++)
     for (count[q] = 0; x[q][count[q]].index != -1 && x[q][count[q]].index < packed.width;)
       count[q]++;
-  const long blocks = PackedBlocks(packed.l);
+  // With repeats, each row's held values go to a scratch row first.
+  const int held_rows = packed.held;
+  std::vector<double> scratch(packed.of != nullptr ? static_cast<size_t>(rows) * held_rows : 0);
+  std::vector<double *> into(rows > 0 ? rows : 1);
+  for (int q = 0; q < rows; q++)
+    into[q] = packed.of != nullptr ? scratch.data() + static_cast<size_t>(q) * held_rows : out[q];
+  const long blocks = PackedBlocks(held_rows);
   const long block_size = static_cast<long>(packed.width) * kPackedKernelRows;
   double last[kPackedKernelRows];
-  for (long b = 0; b < blocks; b++) {
-    const int first = static_cast<int>(b * kPackedKernelRows);
-    const bool whole = first + kPackedKernelRows <= packed.l;
-    const double *block = packed.values + b * block_size;
-    for (int q = 0; q < rows; q++) {
-      DotsOfEntriesWithPackedBlock(x[q], count[q], block, whole ? out[q] + first : last);
-      if (!whole)
-        for (int r = 0; first + r < packed.l; r++) out[q][first + r] = last[r];
+  // One row reads each block once, from memory: it takes neither spans nor the
+  // wide lanes, which gain nothing there.
+  const bool batch = rows > 1;
+  const int span = svm_dots_in_feature_spans && batch ? kSpanFeatures : packed.width;
+  const int spans = (packed.width + span - 1) / span;
+  std::vector<double> sums(static_cast<size_t>(rows > 0 ? rows : 1) * kPackedKernelRows);
+  // Row q's entries of span s: from bound[q * (spans + 1) + s] on.
+  std::vector<int> bound(static_cast<size_t>(rows > 0 ? rows : 1) * (spans + 1));
+  for (int q = 0; q < rows; q++) {
+    int *at = &bound[static_cast<size_t>(q) * (spans + 1)];
+    at[0] = 0;
+    for (int s = 1; s <= spans; s++) {
+      const int to = s * span;
+      int end = at[s - 1];
+      while (end < count[q] && x[q][end].index < to) end++;
+      at[s] = end;
     }
   }
+  for (long b = 0; b < blocks; b++) {
+    const int first = static_cast<int>(b * kPackedKernelRows);
+    const bool whole = first + kPackedKernelRows <= held_rows;
+    const double *block = packed.values + b * block_size;
+    // A span of the block's features is read for every row while it stays in
+    // the first-level cache; each row's sums go on from span to span in feature
+    // order, the order of one walk.
+    for (int s = 0; s < spans; s++) {
+      for (int q = 0; q < rows; q++) {
+        const int *at = &bound[static_cast<size_t>(q) * (spans + 1) + s];
+        DotsOfEntriesWithPackedBlock(x[q] + at[0], at[1] - at[0], block,
+                                     &sums[static_cast<size_t>(q) * kPackedKernelRows], s > 0,
+                                     batch);
+      }
+    }
+    for (int q = 0; q < rows; q++) {
+      const double *sum = &sums[static_cast<size_t>(q) * kPackedKernelRows];
+      double *into_q = whole ? into[q] + first : last;
+      for (int r = 0; r < kPackedKernelRows; r++) into_q[r] = sum[r];
+      if (!whole)
+        for (int r = 0; first + r < held_rows; r++) into[q][first + r] = last[r];
+    }
+  }
+  for (int q = 0; q < rows && packed.of != nullptr; q++) SpreadHeldValues(packed, into[q], out[q]);
 }
 
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out) {
@@ -484,7 +719,8 @@ void ScatterRow(const svm_node *x, int width, double *xd) {
 
 KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter &param) {
   if (!KernelOfDots(param.kernel_type) || l <= 0) return nullptr;
-  const double bound = std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
+  const double bound =
+      std::min(param.cache_size * (1 << 20), static_cast<double>(kKernelTableBytes));
   if (static_cast<double>(l) * l * sizeof(double) > bound) return nullptr;
   PackedRows packed;
   if (!PackKernelRows(l, x, &packed)) return nullptr;
@@ -494,19 +730,21 @@ KernelTable *KernelTable::Create(int l, svm_node *const *x, const svm_parameter 
   table->degree = param.degree;
   table->gamma = param.gamma;
   table->coef0 = param.coef0;
-  table->rows = static_cast<double **>(AllocateBlock(l, sizeof(double *), "KernelTable", "rows"));
-  for (int i = 0; i < l; i++) table->rows[i] = nullptr;
+  const int held = packed.held;
+  table->rows =
+      static_cast<double **>(AllocateBlock(held, sizeof(double *), "KernelTable", "rows"));
+  for (int i = 0; i < held; i++) table->rows[i] = nullptr;
   table->self_dot = nullptr;
   if (param.kernel_type == RBF) {
-    ALLOCATE(table->self_dot, l);
-    for (int i = 0; i < l; i++) table->self_dot[i] = Kernel::dot(x[i], x[i]);
+    ALLOCATE(table->self_dot, held);
+    for (int i = 0; i < l; i++) table->self_dot[table->Id(i)] = Kernel::dot(x[i], x[i]);
   }
   ALLOCATE(table->scratch, packed.width);
   return table;
 }
 
 KernelTable::~KernelTable() {
-  for (int i = 0; i < packed.l; i++)
+  for (int i = 0; i < packed.held; i++)
     if (rows[i] != nullptr) FREE(rows[i]);
   FREE(rows);
   if (self_dot != nullptr) FREE(self_dot);
@@ -516,19 +754,22 @@ KernelTable::~KernelTable() {
 
 namespace {
 
-// Row a of a packed block into xd[width].
+// Held row a of a pack into xd[width].
 void UnpackRow(const PackedRows &packed, int a, double *xd) {
-  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
-                                            kPackedKernelRows;
+  const double *block =
+      packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
   for (int f = 0; f < packed.width; f++)
     xd[f] = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
 }
 
 }  // namespace
 
-void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
-  const double *block = packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) *
-                                            kPackedKernelRows;
+namespace {
+
+// Held row a of a pack as nodes, see PackedRowNodes; returns its entry count.
+int HeldRowNodes(const PackedRows &packed, int a, svm_node *row) {
+  const double *block =
+      packed.values + (a / kPackedKernelRows) * static_cast<long>(packed.width) * kPackedKernelRows;
   int m = 0;
   for (int f = 0; f < packed.width; f++) {
     const double v = block[static_cast<long>(f) * kPackedKernelRows + a % kPackedKernelRows];
@@ -541,40 +782,81 @@ void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
   row[m].index = -1;
   row[m].value = 0;
   row[m].spectrum = nullptr;
+  return m;
+}
+
+}  // namespace
+
+void PackedRowNodes(const PackedRows &packed, int a, svm_node *row) {
+  HeldRowNodes(packed, HeldRowOf(packed, a), row);
 }
 
 void KernelTable::FromDots(int a) {
   if (kernel_type == LINEAR) return;
-  for (int b = 0; b < packed.l; b++)
+  for (int b = 0; b < packed.held; b++)
     rows[a][b] = Kernel::FromDot(kernel_type, degree, gamma, coef0, rows[a][b],
                                  self_dot ? self_dot[a] : 0, self_dot ? self_dot[b] : 0);
 }
 
 const double *KernelTable::Row(int a) {
   if (rows[a] != nullptr) return rows[a];
-  ALLOCATE(rows[a], packed.l);
+  ALLOCATE(rows[a], packed.held);
   UnpackRow(packed, a, scratch);
-  DotsWithPackedRows(scratch, packed, rows[a]);
+  DotsWithHeldRows(scratch, packed, rows[a]);
   FromDots(a);
   return rows[a];
 }
 
+int svm_table_fills_over_entries = 1;
+
 void KernelTable::FillAll() {
-  const int l = packed.l;
+  const int l = packed.held;
   const int width = packed.width;
-  constexpr int kHalf = kPackedKernelRows / 2;
-  std::vector<double> dense(static_cast<size_t>(l) * width);
   std::vector<bool> had(l);
   for (int a = 0; a < l; a++) {
-    UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
     had[a] = rows[a] != nullptr;
     if (!had[a]) ALLOCATE(rows[a], l);
   }
+  if (svm_table_fills_over_entries == 2 ||
+      (svm_table_fills_over_entries == 1 &&
+       2 * packed.held_entries <= static_cast<long>(l) * width)) {
+    // Sparse rows: each row walks its entries (its nonzero values in feature
+    // order) alone against the blocks up to its own, whose rows' values with it it
+    // gives to both rows.
+    const long block_size = static_cast<long>(width) * kPackedKernelRows;
+    double out[kPackedKernelRows];
+    std::vector<svm_node> nodes(width + 1);
+    const svm_node *x = nodes.data();
+    for (int a = 0; a < l; a++) {
+      const int count = HeldRowNodes(packed, a, nodes.data());
+      for (int first = 0; first <= a; first += kPackedKernelRows) {
+        DotsOfEntriesWithPackedBlock(x, count,
+                                     packed.values + first / kPackedKernelRows * block_size, out);
+        const int last = std::min(a + 1, first + kPackedKernelRows);
+        for (int j = first; j < last; j++) {
+          if (!had[a]) rows[a][j] = out[j - first];
+          if (!had[j]) rows[j][a] = out[j - first];
+        }
+      }
+    }
+  } else {
+    FillAllDense(had);
+  }
+  for (int a = 0; a < l; a++)
+    if (!had[a]) FromDots(a);
+}
+
+void KernelTable::FillAllDense(const std::vector<bool> &had) {
+  const int l = packed.held;
+  const int width = packed.width;
+  constexpr int kHalf = kPackedKernelRows / 2;
+  std::vector<double> dense(static_cast<size_t>(l) * width);
+  for (int a = 0; a < l; a++) UnpackRow(packed, a, &dense[static_cast<size_t>(a) * width]);
   double out_a[kHalf], out_b[kHalf];
   for (int first = 0; first < l; first += kHalf) {
-    const double *half = packed.values +
-                         (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
-                         first % kPackedKernelRows;
+    const double *half =
+        packed.values + (first / kPackedKernelRows) * static_cast<long>(width) * kPackedKernelRows +
+        first % kPackedKernelRows;
     const int last = std::min(l, first + kHalf);
     // Pairs (a, j) with a >= last are taken from j's side in a later half.
     for (int a = 0; a < last; a += 2) {
@@ -589,8 +871,115 @@ void KernelTable::FillAll() {
       }
     }
   }
-  for (int a = 0; a < l; a++)
-    if (!had[a]) FromDots(a);
+}
+
+int svm_tables_shared = 1;
+
+namespace {
+
+// Guards the offered table and every table's users.
+std::mutex shared_tables_lock;
+KernelTable *offered_table = nullptr;
+
+uint64_t BitsOf(double v) {
+  uint64_t bits;
+  memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+bool KernelTable::HoldsRow(int a, const svm_node *x) const {
+  const double *row = &dense_rows[static_cast<size_t>(a) * packed.width];
+  int f = 0;
+  for (; x->index != -1; ++x) {
+    if (x->index >= packed.width) return false;
+    for (; f < x->index; f++)
+      if (BitsOf(row[f]) != 0) return false;
+    if (BitsOf(row[f]) != BitsOf(x->value)) return false;
+    f++;
+  }
+  for (; f < packed.width; f++)
+    if (BitsOf(row[f]) != 0) return false;
+  return true;
+}
+
+KernelTable *KernelTable::FindShared(int l, svm_node *const *x, const svm_parameter &param,
+                                     int *ids) {
+  if (!svm_tables_shared || !svm_kernel_tables || l <= 0) return nullptr;
+  KernelTable *table;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    table = offered_table;
+    if (table == nullptr || table->kernel_type != param.kernel_type ||
+        table->degree != param.degree || BitsOf(table->gamma) != BitsOf(param.gamma) ||
+        BitsOf(table->coef0) != BitsOf(param.coef0))
+      return nullptr;
+    table->users++;
+  }
+  std::unordered_map<const svm_node *, int> listed;
+  for (int i = 0; i < l; i++) {
+    const auto earlier = listed.emplace(x[i], i);
+    if (!earlier.second) {
+      ids[i] = ids[earlier.first->second];
+      continue;
+    }
+    long stored = 0;
+    int width = 0;
+    uint64_t hash;
+    ids[i] = -1;
+    if (WalkPackedRow(x[i], &stored, &width, &hash))
+      for (auto c = std::lower_bound(table->by_hash.begin(), table->by_hash.end(),
+                                     std::make_pair(hash, -1));
+           c != table->by_hash.end() && c->first == hash && ids[i] < 0; ++c)
+        if (table->HoldsRow(c->second, x[i])) ids[i] = c->second;
+    if (ids[i] < 0) {
+      Release(table);
+      return nullptr;
+    }
+  }
+  return table;
+}
+
+void KernelTable::Share(KernelTable *table, int l, svm_node *const *x) {
+  const int width = table->packed.width;
+  std::vector<bool> hashed(table->packed.held, false);
+  table->dense_rows.assign(static_cast<size_t>(table->packed.held) * width, 0.0);
+  for (int i = 0; i < l; i++) {
+    const int a = table->Id(i);
+    if (hashed[a]) continue;
+    hashed[a] = true;
+    long stored = 0;
+    int row_width = 0;
+    uint64_t hash;
+    WalkPackedRow(x[i], &stored, &row_width, &hash);
+    table->by_hash.push_back({hash, a});
+    ScatterRow(x[i], width, &table->dense_rows[static_cast<size_t>(a) * width]);
+  }
+  std::sort(table->by_hash.begin(), table->by_hash.end());
+  KernelTable *replaced;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    table->users++;
+    replaced = nullptr;
+    // A table of fewer rows (a sample's) leaves a larger one offered, which the
+    // samples of its rows find.
+    if (offered_table == nullptr || table->packed.held >= offered_table->packed.held) {
+      replaced = offered_table;
+      offered_table = table;
+      if (replaced != nullptr && replaced->users > 0) replaced = nullptr;  // its last user frees it
+    }
+  }
+  delete replaced;
+}
+
+void KernelTable::Release(KernelTable *table) {
+  bool unused;
+  {
+    std::lock_guard<std::mutex> hold(shared_tables_lock);
+    unused = --table->users == 0 && table != offered_table;
+  }
+  if (unused) delete table;
 }
 
 // ----------------------------------------------------------------------------
@@ -614,7 +1003,8 @@ SVC_Q::SVC_Q(const svm_problem &prob, const svm_parameter &param, const schar *y
   }
   if (table != nullptr) {
     ALLOCATE(table_id, prob.l);
-    for (int i = 0; i < prob.l; i++) table_id[i] = view.table != nullptr ? view.ids[i] : i;
+    for (int i = 0; i < prob.l; i++)
+      table_id[i] = view.table != nullptr ? view.ids[i] : table->Id(i);
   }
   // A row the table already holds gives its own kernel value with the same bits.
   ALLOCATE(q_diagonal, prob.l);

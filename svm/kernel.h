@@ -7,6 +7,10 @@
 // least-recently-used Cache keeps them.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "svm/svm.h"
 
 // A value of Q: a kernel value rounded to single precision, held as a double so
@@ -60,7 +64,23 @@ struct PackedRows {
   int l;
   int width;  // the largest index plus one
   double *values;
+  // Rows whose entries repeat an earlier row's bit for bit (a drawn sample holds
+  // many) are held once: values holds `held` rows, row r is held row of[r] (of is
+  // NULL when every row is held as itself). Every dot product of a row is a
+  // function of its entries alone, so a repeat has the bits of its first.
+  int held;
+  int *of;
+  long held_entries;  // stored by the held rows
 };
+// Test switch: 0 takes packed products four lanes at a time also where the
+// processor has 512-bit vectors (the same bits at either width).
+extern int svm_packed_dots_wide;
+// Test switch: 0 holds every packed row, repeated or not.
+extern int svm_packs_repeats_once;
+// The held row of packed row r.
+inline int HeldRowOf(const PackedRows &packed, int r) {
+  return packed.of != nullptr ? packed.of[r] : r;
+}
 
 // Whether a row's dot products may be taken dense: its indices rise strictly from
 // 0 or more and its values are finite. The products of a dense walk over the
@@ -81,6 +101,9 @@ void DotsWithPackedRows(const double *xd, const PackedRows &packed, double *out)
 void DotsOfRowWithPackedRows(const svm_node *x, const PackedRows &packed, double *out);
 // Test switch: 0 makes prediction scatter each row and walk the pack's width.
 extern int svm_dots_over_entries;
+// Test switch: 0 makes DotsOfRowsWithPackedRows walk each row's entries against a
+// whole block at once rather than a span of its features for every row at a time.
+extern int svm_dots_in_feature_spans;
 // DotsOfRowWithPackedRows of several rows, block by block of the pack, so that a
 // block is read from memory once for all of them: row q's values into out[q].
 void DotsOfRowsWithPackedRows(const svm_node *const *x, int rows, const PackedRows &packed,
@@ -107,6 +130,10 @@ class KernelTable {
   KernelTable(const KernelTable &) = delete;
   KernelTable &operator=(const KernelTable &) = delete;
 
+  // The table's number of row r of the rows it was created over: rows that repeat
+  // an earlier row share its number. Row and HeldRow take and index by these
+  // numbers.
+  int Id(int r) const { return HeldRowOf(packed, r); }
   // K(a, b) for every row b.
   const double *Row(int a);
   // Row a when the table has taken it already, else nullptr.
@@ -114,12 +141,37 @@ class KernelTable {
   // Takes every row at once, for a caller that will read them all (a probability
   // fit predicts every row from its fold): two rows at a time against half blocks,
   // each pair of rows once, as K(a, b) and K(b, a) have the same bits.
+  // Sparse rows walk their own entries against whole blocks instead (the same
+  // bits: the products a dense walk adds beyond them are zeros).
   void FillAll();
+
+  // Filled tables shared by trainings over the same rows (binary relevance trains
+  // every label's SVM on the one training set): the table offered, when its
+  // kernel is param's and its rows include every row of x (entries equal bit for
+  // bit), with each row's number in it written into ids; nullptr otherwise. Its
+  // values are those of a table of x's own. A table found is released with
+  // Release.
+  static KernelTable *FindShared(int l, svm_node *const *x, const svm_parameter &param, int *ids);
+  // Offers a filled table for sharing (unless the table offered holds more rows)
+  // and takes a user's hold on it: it is released with Release, and freed when it
+  // is neither offered nor held. x holds the l rows the table was created over.
+  static void Share(KernelTable *table, int l, svm_node *const *x);
+  static void Release(KernelTable *table);
 
  private:
   KernelTable() {}
+  // Whether held row a's entries are those of x, bit for bit.
+  bool HoldsRow(int a, const svm_node *x) const;
+  // Hashes of the held rows and the rows' numbers, in the order of the hashes, and
+  // the held rows one after the other (width values each), for tables shared.
+  std::vector<std::pair<uint64_t, int>> by_hash;
+  std::vector<double> dense_rows;
+  int users = 0;
   // Row a's dot products into kernel values.
   void FromDots(int a);
+  // FillAll's dot products of dense rows, two rows at a time against half blocks;
+  // rows already taken (had) are left as they are.
+  void FillAllDense(const std::vector<bool> &had);
   PackedRows packed;
   double **rows;
   double *self_dot;
@@ -130,6 +182,11 @@ class KernelTable {
   double coef0;
 };
 constexpr long kKernelTableBytes = 64L << 20;
+// Test switch: 0 makes every training that takes a filled table fill its own.
+extern int svm_tables_shared;
+// Test switch: 0 makes FillAll take every row's dot products by the dense road, 2
+// by the road of entries (1: entries where the rows are sparse).
+extern int svm_table_fills_over_entries;
 
 // A solve's view of a shared table: the table row of each of its rows.
 struct KernelTableView {
@@ -166,6 +223,9 @@ extern long svm_rows_only_packed_from;
 // Test switch: 1 writes and reads a model file's support-vector lines through
 // printf, strtok and strtod instead of to_chars and from_chars.
 extern int svm_model_text_by_stdio;
+// Test switch: 0 reads every number of a support-vector line through from_chars,
+// also the short ones taken as an exact integer times or over an exact power of ten.
+extern int svm_model_reads_short_numbers;
 // Releases a loaded model's rows when its pack holds them exactly (packed, no
 // stored value zero) and they take at least svm_rows_only_packed_from bytes:
 // owns_rows becomes 2 and every SV entry NULL. Prediction, saving and release

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.h"
@@ -86,12 +87,28 @@ int SparseNodeCount(const int *index, const int *features, int n_features) {
   return count;
 }
 
+}  // namespace
+
+bool svm_rows_built_without_branches = true;
+bool svm_rows_shared_by_instance = true;
+
 // Builds an instance's row into `row` of `capacity` nodes (terminator included) and
 // returns its node count. Never writes beyond the capacity.
-int BuildRow(svm_node *row, int capacity, const double *x, const int *x_index, int n_features,
-             const int *features) {
+int BuildSupportVectorRow(svm_node *row, int capacity, const double *x, const int *x_index,
+                          int n_features, const int *features) {
   int m = 0;
-  if (x_index == nullptr) {
+  if (x_index == nullptr && svm_rows_built_without_branches) {
+    // Every value is written at the next place and kept by moving past it: a
+    // value left out is overwritten by the next one or the terminator, which is
+    // never placed beyond the last kept node, so the row is the branching walk's.
+    for (int k = 0; k < n_features && m < capacity - 1; k++) {
+      const double v = x[k];
+      row[m].index = k;
+      row[m].value = v;
+      row[m].spectrum = nullptr;
+      m += (features == nullptr || features[k] != 0) & (v * v > kDenseZeroSquare);
+    }
+  } else if (x_index == nullptr) {
     for (int k = 0; k < n_features && m < capacity - 1; k++) {
       const double v = x[k];
       if (Selected(features, k) && v * v > kDenseZeroSquare) {
@@ -117,6 +134,8 @@ int BuildRow(svm_node *row, int capacity, const double *x, const int *x_index, i
   row[m].spectrum = nullptr;
   return m;
 }
+
+namespace {
 
 // Saves the trained model to a fresh temporary name in the current directory,
 // releases it and loads it back; the load and the removal are serialised across
@@ -155,9 +174,14 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   ALLOCATE(prob.x, n);
   ALLOCATE(prob.y, n);
   svm_node *x = nullptr;
-  if (sparse == nullptr) {
+  // A drawn sample lists an instance once per draw: its draws share one row (the
+  // k-mer kernels keep a cache in each row and take a row per draw).
+  const bool share = sparse == nullptr && !kmer && svm_rows_shared_by_instance;
+  std::unordered_map<const double *, svm_node *> row_of;
+  std::vector<svm_node *> shared;
+  if (sparse == nullptr && !share) {
     for (int i = 0; i < n; i++) ALLOCATE(prob.x[i], n_features + 1);
-  } else {
+  } else if (sparse != nullptr) {
     ALLOCATE(x, n_features + 1);
   }
   SpectrumCache *spectrum = nullptr;
@@ -169,11 +193,20 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
 
   for (int i = 0; i < n; i++) {
     if (subset != nullptr && subset[i] == 0) continue;
-    if (sparse == nullptr) {
-      BuildRow(prob.x[prob.l], n_features + 1, data[i], nullptr, n_features, features);
+    if (share) {
+      svm_node *&row = row_of[data[i]];
+      if (row == nullptr) {
+        ALLOCATE(row, n_features + 1);
+        BuildSupportVectorRow(row, n_features + 1, data[i], nullptr, n_features, features);
+        shared.push_back(row);
+      }
+      prob.x[prob.l] = row;
+    } else if (sparse == nullptr) {
+      BuildSupportVectorRow(prob.x[prob.l], n_features + 1, data[i], nullptr, n_features, features);
     } else {
       // The scratch row holds n_features nodes; a longer index row is cut there.
-      const int count = BuildRow(x, n_features + 1, data[i], sparse[i], n_features, features);
+      const int count =
+          BuildSupportVectorRow(x, n_features + 1, data[i], sparse[i], n_features, features);
       ALLOCATE(prob.x[prob.l], count + 1);
       for (int k = 0; k <= count; k++) prob.x[prob.l][k] = x[k];
     }
@@ -198,8 +231,9 @@ svm_model *TrainSVMClassifierSubspace(GlobalParameters *params, double **data, i
   // only in the pack that prediction reads.
   KeepSupportVectorsOnlyPacked(model);
 
-  const int built = sparse == nullptr ? n : prob.l;
+  const int built = share ? 0 : sparse == nullptr ? n : prob.l;
   for (int i = 0; i < built; i++) FREE(prob.x[i]);
+  for (svm_node *row : shared) FREE(row);
   FREE(prob.x);
   FREE(prob.y);
   if (x != nullptr) FREE(x);
@@ -224,7 +258,7 @@ svm_model *TrainSVMClassifier(GlobalParameters *params, double **data, int *feat
   ALLOCATE(prob.y, n);
   for (int i = 0; i < n; i++) {
     ALLOCATE(prob.x[i], selected + 1);
-    BuildRow(prob.x[i], selected + 1, data[i], nullptr, n_features, features);
+    BuildSupportVectorRow(prob.x[i], selected + 1, data[i], nullptr, n_features, features);
     prob.y[i] = static_cast<double>(labels[i]);
   }
   CheckParameters(&prob, &param);
@@ -246,7 +280,7 @@ class PredictionRow {
         (x_index == nullptr ? n_features : SparseNodeCount(x_index, features, n_features)) + 1;
     row_ = static_cast<svm_node *>(AllocateBlock(capacity > 0 ? capacity : 1, sizeof(svm_node),
                                                  "SupportVectorMachineOutput", "x"));
-    BuildRow(row_, capacity, x, x_index, n_features, features);
+    BuildSupportVectorRow(row_, capacity, x, x_index, n_features, features);
     ClearSpectrumCache(&cache_);
     if (IsKmerKernel(model->parameters.kernel_type)) row_[0].spectrum = &cache_;
   }
@@ -337,13 +371,17 @@ namespace {
 constexpr int kRowsPerPass = 64;
 
 // Predicts rows first .. first + count - 1 (count at most kRowsPerPass), each built
-// into its nodes by build(i, nodes): the rows allowing the dense dot together
-// through PredictProbabilityOfRows, handed with their estimates (the model's
-// order) and label to batched(i, estimates, predicted); the others to single(i).
+// into its nodes by build(i, nodes) (rows of the caller's, kept from batch to batch
+// so that they are not allocated and cleared again): the rows allowing the dense
+// dot together through PredictProbabilityOfRows, handed with their estimates (the
+// model's order) and label to batched(i, estimates, predicted); the others to
+// single(i).
 template <typename Build, typename Batched, typename Single>
-void PredictBatchOfRows(const svm_model *model, int first, int count, Build build, Batched batched,
+void PredictBatchOfRows(const svm_model *model, int first, int count,
+                        std::vector<std::vector<svm_node>> *rows, Build build, Batched batched,
                         Single single) {
-  std::vector<std::vector<svm_node>> nodes(count);
+  std::vector<std::vector<svm_node>> &nodes = *rows;
+  if (static_cast<int>(nodes.size()) < count) nodes.resize(count);
   std::vector<const svm_node *> batch;
   std::vector<int> at;
   for (int r = 0; r < count; r++) {
@@ -374,27 +412,33 @@ bool SupportVectorMachineOutputsOfRows(svm_model *model, double **rows, int n, i
       !PredictsProbabilityOfRows(model))
     return false;
   const int batches = (n + kRowsPerPass - 1) / kRowsPerPass;
-#pragma omp parallel for schedule(dynamic, 1) if (n >= 128)
-  for (int c = 0; c < batches; c++) {
-    const int first = c * kRowsPerPass;
-    const int count = std::min(kRowsPerPass, n - first);
-    PredictBatchOfRows(
-        model, first, count,
-        [&](int i, std::vector<svm_node> *nodes) {
-          nodes->resize(n_features + 1);
-          BuildRow(nodes->data(), n_features + 1, rows[i], nullptr, n_features, nullptr);
-        },
-        [&](int i, const double *estimates, double predicted) {
-          PlaceProbabilities(model, estimates, probabilities + static_cast<size_t>(i) * n_classes);
-          classes[i] = static_cast<int>(predicted);
-        },
-        [&](int i) {
-          classes[i] =
-              SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
-                                         probabilities + static_cast<size_t>(i) * n_classes);
-        });
-    for (int i = first; i < first + count; i++)
-      NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
+#pragma omp parallel if (n >= 128)
+  {
+    std::vector<std::vector<svm_node>> nodes;
+#pragma omp for schedule(dynamic, 1)
+    for (int c = 0; c < batches; c++) {
+      const int first = c * kRowsPerPass;
+      const int count = std::min(kRowsPerPass, n - first);
+      PredictBatchOfRows(
+          model, first, count, &nodes,
+          [&](int i, std::vector<svm_node> *nodes) {
+            nodes->resize(n_features + 1);
+            BuildSupportVectorRow(nodes->data(), n_features + 1, rows[i], nullptr, n_features,
+                                  nullptr);
+          },
+          [&](int i, const double *estimates, double predicted) {
+            PlaceProbabilities(model, estimates,
+                               probabilities + static_cast<size_t>(i) * n_classes);
+            classes[i] = static_cast<int>(predicted);
+          },
+          [&](int i) {
+            classes[i] =
+                SupportVectorMachineOutput(model, rows[i], n_features, nullptr, nullptr,
+                                           probabilities + static_cast<size_t>(i) * n_classes);
+          });
+      for (int i = first; i < first + count; i++)
+        NormalizeVector(probabilities + static_cast<size_t>(i) * n_classes, n_classes);
+    }
   }
   return true;
 }
@@ -435,16 +479,17 @@ bool SupportVectorMachine2ClassOutputsOfRows(svm_model *model, double *const *x,
   if (!svm_outputs_in_batches || model == nullptr || model->nr_class < 2 || model->total_sv == 0 ||
       !PredictsProbabilityOfRows(model) || IsKmerKernel(model->parameters.kernel_type))
     return false;
+  std::vector<std::vector<svm_node>> nodes;
   for (int first = 0; first < n; first += kRowsPerPass)
     PredictBatchOfRows(
-        model, first, std::min(kRowsPerPass, n - first),
+        model, first, std::min(kRowsPerPass, n - first), &nodes,
         [&](int i, std::vector<svm_node> *nodes) {
           // The capacity of the one-row road, so that long index rows are cut alike.
           const int *index = x_index != nullptr ? x_index[i] : nullptr;
           const int capacity =
               (index == nullptr ? n_features : SparseNodeCount(index, features, n_features)) + 1;
           nodes->resize(capacity);
-          BuildRow(nodes->data(), capacity, x[i], index, n_features, features);
+          BuildSupportVectorRow(nodes->data(), capacity, x[i], index, n_features, features);
         },
         [&](int i, const double *estimates, double predicted) {
           scores[i] = TwoClassScore(model, estimates, positive_class);

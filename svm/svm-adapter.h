@@ -68,6 +68,18 @@ double SupportVectorMachineMargin(svm_model *model, double *x, int true_class, i
 // run with status 6.
 double NumberOfSymbolsSparseData(double **data, int **sparse, int n);
 
+// The row of one instance (x_index its index row, NULL for dense) over the
+// features whose mask entry is not 0 (all without mask) into `row` of `capacity`
+// nodes, terminator included: dense values whose square is at most 1e-12 are left
+// out. Returns the node count; never writes beyond the capacity.
+int BuildSupportVectorRow(svm_node *row, int capacity, const double *x, const int *x_index,
+                          int n_features, const int *features);
+// Test switch: false builds dense rows by a walk that branches on each value.
+extern bool svm_rows_built_without_branches;
+// Test switch: false makes training build a row for every listed dense instance,
+// rather than one row for the listings of the same instance.
+extern bool svm_rows_shared_by_instance;
+
 // The dense twin for recursive feature elimination: every instance, the required
 // feature mask, no probability estimates and no k-mer caches.
 svm_model *TrainSVMClassifierRealInputs(GlobalParameters *params, double **data, int *features,

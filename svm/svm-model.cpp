@@ -29,6 +29,7 @@ const char *const kernel_type_table[] = {
     "li",     "spectrum",   "mismatch", "smithwaterman", "wildcard",    "hybrid", nullptr};
 
 int svm_model_text_by_stdio = 0;
+int svm_model_reads_short_numbers = 1;
 
 namespace {
 
@@ -141,13 +142,65 @@ void WriteSupportVectorLine(FILE *fp, const svm_model *model, int i, const svm_n
   fwrite(text->data(), 1, static_cast<size_t>(out - text->data()), fp);
 }
 
+bool IsNumberEnd(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; }
+
+// The number at p when it is "[-]digits[.digits][e[+|-]digits]" followed by a
+// number's end, with at most 15 significant digits and a decimal exponent of at
+// most 22 either way once they are an integer m (the numbers of the
+// support-vector lines, written with 8 digits): m and 10^|e| are exact doubles,
+// so m * 10^e or m / 10^-e is rounded once, to the nearest double, as strtod
+// rounds the decimal number. False, with nothing read, for any other form.
+bool ReadShortNumber(char *p, char **end, double *value) {
+  static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char *q = p;
+  const bool negative = *q == '-';
+  if (negative) q++;
+  uint64_t m = 0;
+  int digits = 0, significant = 0, exponent = 0;
+  for (; *q >= '0' && *q <= '9'; q++, digits++) {
+    if (m == 0 && *q == '0') continue;
+    if (++significant > 15) return false;
+    m = m * 10 + static_cast<uint64_t>(*q - '0');
+  }
+  if (*q == '.') {
+    for (q++; *q >= '0' && *q <= '9'; q++, digits++) {
+      exponent--;
+      if (m == 0 && *q == '0') continue;
+      if (++significant > 15) return false;
+      m = m * 10 + static_cast<uint64_t>(*q - '0');
+    }
+  }
+  if (digits == 0) return false;
+  if (*q == 'e' || *q == 'E') {
+    q++;
+    const bool below = *q == '-';
+    if (*q == '-' || *q == '+') q++;
+    int power = 0, power_digits = 0;
+    for (; *q >= '0' && *q <= '9'; q++)
+      if (++power_digits > 4) return false;
+      else power = power * 10 + (*q - '0');
+    if (power_digits == 0) return false;
+    exponent += below ? -power : power;
+  }
+  if (!IsNumberEnd(*q) || exponent < -22 || exponent > 22) return false;
+  const double magnitude = exponent >= 0 ? static_cast<double>(m) * kPowers[exponent]
+                                         : static_cast<double>(m) / kPowers[-exponent];
+  *value = negative ? -magnitude : magnitude;
+  *end = p + (q - p);
+  return true;
+}
+
 // strtod of the number at p, which ends the line at last. from_chars reads it where
 // strtod would stop at the same place: a decimal number or an infinity followed by
 // a blank, a line end or the line's end. Anything else (a sign '+', leading
 // blanks, hexadecimal, NaN with its payload, a value out of range) goes to strtod.
 double ReadNumber(char *p, const char *last, char **end) {
+  double v;
+  if (!svm_model_text_by_stdio && svm_model_reads_short_numbers && ReadShortNumber(p, end, &v))
+    return v;
   if (!svm_model_text_by_stdio) {
-    double v;
     const std::from_chars_result r = std::from_chars(p, last, v);
     const char c = *r.ptr;
     if (r.ec == std::errc() && !std::isnan(v) &&

@@ -7,6 +7,7 @@
 // Every shuffle draws from MemberRand: the C library's rand(), or the generator of
 // the member being trained in a parallel loop, so a run reproduces its models with
 // any number of threads when its loops give their members generators of their own.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,14 @@ void sigmoid_train(int l, const double *dec_values, const double *labels, double
 svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter *param,
                                     KernelTableView view);
 
+bool ListsARowTwice(int l, svm_node *const *x) {
+  if (l < 2) return false;
+  std::vector<const svm_node *> rows(l);
+  for (int i = 0; i < l; i++) rows[i] = x[i];
+  std::sort(rows.begin(), rows.end());
+  return std::adjacent_find(rows.begin(), rows.end()) != rows.end();
+}
+
 // The sigmoid of one class pair from 5-fold cross-validated decision values. The
 // view's table, when there is one, serves the folds' solves and their decision
 // values.
@@ -450,14 +459,34 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   svm_group_classes(prob, &nr_class, &label, &start, &count, perm.data());
   std::vector<svm_node *> x(l > 0 ? l : 1);
   for (int i = 0; i < l; i++) x[i] = prob->x[perm[i]];
+  // A probability fit fills its table: one filled over the same rows before (for
+  // another label of the same set) serves it, and the one it fills serves later
+  // fits. The rows of a drawn sample (a row listed more than once) are not met
+  // again: its fit fills a table of its own.
   KernelTable *own_table = nullptr;
+  KernelTable *shared = nullptr;
+  std::vector<int> shared_ids;
+  const bool sharing = param->probability && svm_tables_shared && !ListsARowTwice(l, x.data());
   if (view.table == nullptr && l > 0 && (param->probability || nr_class > 2)) {
-    own_table = KernelTable::Create(l, x.data(), *param);
-    if (own_table != nullptr && param->probability) own_table->FillAll();
+    if (sharing) {
+      shared_ids.resize(l);
+      shared = KernelTable::FindShared(l, x.data(), *param, shared_ids.data());
+    }
+    if (shared == nullptr) own_table = KernelTable::Create(l, x.data(), *param);
+    if (own_table != nullptr && param->probability) {
+      own_table->FillAll();
+      if (sharing) {
+        KernelTable::Share(own_table, l, x.data());
+        shared = own_table;
+        own_table = nullptr;
+        for (int i = 0; i < l; i++) shared_ids[i] = shared->Id(i);
+      }
+    }
   }
-  KernelTable *table = view.table != nullptr ? view.table : own_table;
+  KernelTable *table = view.table != nullptr ? view.table : shared != nullptr ? shared : own_table;
   std::vector<int> ids(table != nullptr ? x.size() : 0);
-  for (int i = 0; table != nullptr && i < l; i++) ids[i] = view.table ? view.ids[perm[i]] : i;
+  for (int i = 0; table != nullptr && i < l; i++)
+    ids[i] = view.table ? view.ids[perm[i]] : shared != nullptr ? shared_ids[i] : table->Id(i);
 
   std::vector<double> weighted_C(nr_class > 0 ? nr_class : 1, param->C);
   for (int i = 0; i < param->weight_count; i++) {
@@ -576,6 +605,7 @@ svm_model *TrainClassificationModel(const svm_problem *prob, const svm_parameter
   FREE(count);
   for (int i = 0; i < pairs; i++) FREE(f[i].alpha);
   delete own_table;
+  if (shared != nullptr) KernelTable::Release(shared);
   return model;
 }
 

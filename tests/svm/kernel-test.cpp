@@ -128,41 +128,93 @@ uint64_t Bits(double v) {
 
 // The table's values, taken row by row and all at once, have the bits of the
 // scalar road's on dense and sparse rows, for every kernel of dot products; 37
-// rows leave a partial last block and an odd row out of the pairs.
+// rows leave a partial last block and an odd row out of the pairs. The last 14
+// rows repeat the first ones, as drawn samples do: held once or each its own, and
+// filled by the dense road or row by row over entries, eight lanes at a time
+// (where the processor has them) or four.
 TEST(KernelTable, ValuesHaveTheBitsOfTheScalarRoad) {
   const int kernels[] = {LINEAR, POLY, RBF, SIGMOID};
   for (const bool sparse : {false, true}) {
     for (const int kernel : kernels) {
-      SCOPED_TRACE(testing::Message() << "sparse " << sparse << " kernel " << kernel);
-      Problem problem;
-      AddRandomRows(&problem, 37, 23, 2, sparse, 11);
-      const svm_problem *prob = problem.Get();
-      svm_parameter p = DefaultParameter(C_SVC, kernel);
-      p.gamma = 0.05;
-      p.coef0 = 0.5;
-      KernelTable *by_row = KernelTable::Create(prob->l, prob->x, p);
-      KernelTable *filled = KernelTable::Create(prob->l, prob->x, p);
-      ASSERT_NE(by_row, nullptr);
-      ASSERT_NE(filled, nullptr);
-      by_row->Row(5);  // a row taken before the fill is kept as it is
-      filled->Row(5);
-      filled->FillAll();
-      for (int a = 0; a < prob->l; a++) {
-        const double *row = by_row->Row(a);
-        const double *all = filled->Row(a);
-        for (int b = 0; b < prob->l; b++) {
-          const double dot = Kernel::dot(prob->x[a], prob->x[b]);
-          double expected = Kernel::k_function(prob->x[a], prob->x[b], p);
-          if (kernel == RBF)
-            expected = exp(-p.gamma * (Kernel::dot(prob->x[a], prob->x[a]) +
-                                       Kernel::dot(prob->x[b], prob->x[b]) - 2 * dot));
-          ASSERT_EQ(Bits(row[b]), Bits(expected)) << a << " " << b;
-          ASSERT_EQ(Bits(all[b]), Bits(expected)) << a << " " << b;
+      for (const int repeats_once : {0, 1}) {
+        for (const int fills : {0, 2}) {
+          for (const int wide : {0, 1}) {
+            SCOPED_TRACE(testing::Message()
+                         << "sparse " << sparse << " kernel " << kernel << " repeats once "
+                         << repeats_once << " fills " << fills << " wide " << wide);
+            Problem problem;
+            AddRandomRows(&problem, 37, 23, 2, sparse, 11);
+            AddRandomRows(&problem, 14, 23, 2, sparse, 11);
+            const svm_problem *prob = problem.Get();
+            svm_parameter p = DefaultParameter(C_SVC, kernel);
+            p.gamma = 0.05;
+            p.coef0 = 0.5;
+            svm_packs_repeats_once = repeats_once;
+            svm_table_fills_over_entries = fills;
+            svm_packed_dots_wide = wide;
+            KernelTable *by_row = KernelTable::Create(prob->l, prob->x, p);
+            KernelTable *filled = KernelTable::Create(prob->l, prob->x, p);
+            ASSERT_NE(by_row, nullptr);
+            ASSERT_NE(filled, nullptr);
+            by_row->Row(5);  // a row taken before the fill is kept as it is
+            filled->Row(5);
+            filled->FillAll();
+            svm_packs_repeats_once = 1;
+            svm_table_fills_over_entries = 1;
+            svm_packed_dots_wide = 1;
+            for (int a = 0; a < prob->l; a++) {
+              EXPECT_EQ(filled->Id(a), repeats_once && a >= 37 ? a - 37 : a);
+              const double *row = by_row->Row(by_row->Id(a));
+              const double *all = filled->Row(filled->Id(a));
+              for (int b = 0; b < prob->l; b++) {
+                const double dot = Kernel::dot(prob->x[a], prob->x[b]);
+                double expected = Kernel::k_function(prob->x[a], prob->x[b], p);
+                if (kernel == RBF)
+                  expected = exp(-p.gamma * (Kernel::dot(prob->x[a], prob->x[a]) +
+                                             Kernel::dot(prob->x[b], prob->x[b]) - 2 * dot));
+                ASSERT_EQ(Bits(row[by_row->Id(b)]), Bits(expected)) << a << " " << b;
+                ASSERT_EQ(Bits(all[filled->Id(b)]), Bits(expected)) << a << " " << b;
+              }
+            }
+            delete by_row;
+            delete filled;
+          }
         }
       }
-      delete by_row;
-      delete filled;
     }
+  }
+}
+
+// Rows' products with a pack taken a span of features at a time for every row,
+// or each row against whole blocks, have the bits of Kernel::dot: rows wider than
+// several spans, dense and sparse, packed rows that repeat, query rows that reach
+// past the pack's width or hold no entry.
+TEST(KernelTable, RowsTakenBySpansHaveTheBitsOfTheDot) {
+  for (const bool sparse : {false, true}) {
+    Problem packed_rows;
+    AddRandomRows(&packed_rows, 45, 300, 2, sparse, 17);
+    AddRandomRows(&packed_rows, 9, 300, 2, sparse, 17);
+    Problem queries;
+    AddRandomRows(&queries, 6, 330, 2, sparse, 29);
+    queries.Add({{-1, 0.0, nullptr}}, 0);
+    const svm_problem *pack_of = packed_rows.Get();
+    const svm_problem *q = queries.Get();
+    PackedRows packed;
+    ASSERT_TRUE(PackKernelRows(pack_of->l, pack_of->x, &packed));
+    EXPECT_EQ(packed.held, 45);
+    for (const int spans : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "sparse " << sparse << " spans " << spans);
+      std::vector<std::vector<double>> out(q->l, std::vector<double>(pack_of->l));
+      std::vector<double *> into;
+      for (auto &row : out) into.push_back(row.data());
+      svm_dots_in_feature_spans = spans;
+      DotsOfRowsWithPackedRows(q->x, q->l, packed, into.data());
+      svm_dots_in_feature_spans = 1;
+      for (int i = 0; i < q->l; i++)
+        for (int b = 0; b < pack_of->l; b++)
+          ASSERT_EQ(Bits(out[i][b]), Bits(Kernel::dot(q->x[i], pack_of->x[b]))) << i << " " << b;
+    }
+    FreeKernelRows(&packed);
   }
 }
 

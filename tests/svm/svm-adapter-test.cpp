@@ -181,6 +181,92 @@ TEST(SvmAdapter, DenseRowsDropTinyValuesAndHonourTheMask) {
   svm_free_and_destroy_model(&model);
 }
 
+// Dense rows built without branches are the branching walk's rows node for node,
+// and neither road writes past the terminator: values at and around the square
+// bound, zeros of both signs, values that are not finite, under no mask or a
+// partial one, with room for every value or cut short.
+TEST(SvmAdapter, RowsBuiltWithoutBranchesAreTheBranchingWalksRows) {
+  const double x[] = {0.0, -0.0, 1e-6, -1e-6, 1.0000001e-6, 2.5, NAN, -HUGE_VAL, 1e-7, -3, 0.0};
+  const int n = static_cast<int>(sizeof x / sizeof x[0]);
+  int partial[n];
+  for (int k = 0; k < n; k++) partial[k] = k % 3 != 1;
+  for (const int *mask : {static_cast<const int *>(nullptr), static_cast<const int *>(partial)}) {
+    for (const int capacity : {n + 1, 4, 1}) {
+      SCOPED_TRACE(testing::Message() << "mask " << (mask != nullptr) << " capacity " << capacity);
+      svm_node rows[2][n + 4];
+      int counts[2];
+      for (int way = 0; way < 2; way++) {
+        memset(rows[way], 0x5a, sizeof rows[way]);
+        svm_rows_built_without_branches = way == 1;
+        counts[way] = BuildSupportVectorRow(rows[way], capacity, x, nullptr, n, mask);
+      }
+      svm_rows_built_without_branches = true;
+      EXPECT_EQ(counts[0], counts[1]);
+      for (int k = 0; k < n + 4; k++) {
+        EXPECT_EQ(rows[0][k].index, rows[1][k].index) << k;
+        EXPECT_EQ(memcmp(&rows[0][k].value, &rows[1][k].value, sizeof(double)), 0) << k;
+        EXPECT_EQ(rows[0][k].spectrum, rows[1][k].spectrum) << k;
+      }
+    }
+  }
+  // The branching walk keeps 1.0000001e-6, 2.5, -inf and -3 (NaN's square is no
+  // larger than the bound).
+  svm_node row[n + 1];
+  EXPECT_EQ(BuildSupportVectorRow(row, n + 1, x, nullptr, n, nullptr), 4);
+}
+
+// A sample listing instances once per draw trains the model of a row built per
+// listing when its draws share one row: the same saved model and probabilities,
+// without a mask and with one, for a kernel whose rows are packed and for RBF.
+TEST(SvmAdapter, DrawsOfAnInstanceShareItsRow) {
+  InTempDir cwd;
+  Dense d;
+  for (int i = 0; i < 23; i++) {
+    std::vector<double> v(9);
+    for (int f = 0; f < 9; f++) v[f] = std::cos(0.7 * i + 1.3 * f) + (f == i % 9 ? 0 : 1e-7);
+    d.Add(v, (i % 4 == 0) != (v[1] > 0.2) ? 1 : 0);
+  }
+  double **rows = d.Rows();
+  std::vector<double *> drawn;
+  std::vector<int> labels;
+  for (int k = 0; k < 61; k++) {
+    const int i = (k * 7 + k / 5) % 23;
+    drawn.push_back(rows[i]);
+    labels.push_back(d.labels[i]);
+  }
+  int mask[9] = {1, 1, 0, 1, 1, 1, 0, 1, 1};
+  for (const int kernel : {LINEAR, RBF}) {
+    for (int *features : {static_cast<int *>(nullptr), mask}) {
+      SCOPED_TRACE(testing::Message() << "kernel " << kernel << " mask " << (features != nullptr));
+      GlobalParameters params = MakeParameters();
+      params.kernel = kernel;
+      std::string saved[2];
+      std::vector<double> probabilities[2];
+      for (int way = 0; way < 2; way++) {
+        svm_rows_shared_by_instance = way == 1;
+        srand(7);
+        svm_model *model = TrainSupportVectorMachine(&params, drawn.data(), features, 61,
+                                                     labels.data(), 9, nullptr, nullptr);
+        ASSERT_NE(model, nullptr);
+        const std::string name = "way" + std::to_string(way) + ".model";
+        ASSERT_EQ(svm_save_model(name.c_str(), model), 0);
+        saved[way] = ReadFile(name);
+        for (int i = 0; i < 23; i++) {
+          double p[2] = {0, 0};
+          SupportVectorMachineOutput(model, rows[i], 9, features, nullptr, p);
+          probabilities[way].insert(probabilities[way].end(), p, p + 2);
+        }
+        svm_free_and_destroy_model(&model);
+      }
+      svm_rows_shared_by_instance = true;
+      EXPECT_EQ(saved[0], saved[1]);
+      EXPECT_EQ(memcmp(probabilities[0].data(), probabilities[1].data(),
+                       probabilities[0].size() * sizeof(double)),
+                0);
+    }
+  }
+}
+
 TEST(SvmAdapter, FatalSettings) {
   struct Case {
     const char *name;

@@ -569,16 +569,25 @@ void ExpectSameModel(const svm_model *a, const svm_model *b) {
   }
 }
 
-// Loads path by the stdio road and by the to_chars road: both refuse it, or both
-// give the same model.
+// Loads path by the stdio road and by the to_chars road, with and without short
+// numbers read as an integer and a power of ten: all refuse it, or all give the
+// same model.
 void ExpectSameLoad(const std::string &path) {
   svm_model_text_by_stdio = 1;
   svm_model *by_stdio = svm_load_model(path.c_str());
   svm_model_text_by_stdio = 0;
+  svm_model_reads_short_numbers = 0;
+  svm_model *by_from_chars = svm_load_model(path.c_str());
+  svm_model_reads_short_numbers = 1;
   svm_model *loaded = svm_load_model(path.c_str());
   ASSERT_EQ(by_stdio == nullptr, loaded == nullptr);
-  if (loaded != nullptr) ExpectSameModel(by_stdio, loaded);
+  ASSERT_EQ(by_from_chars == nullptr, loaded == nullptr);
+  if (loaded != nullptr) {
+    ExpectSameModel(by_stdio, loaded);
+    ExpectSameModel(by_from_chars, loaded);
+  }
   svm_free_and_destroy_model(&by_stdio);
+  svm_free_and_destroy_model(&by_from_chars);
   svm_free_and_destroy_model(&loaded);
 }
 
@@ -661,6 +670,9 @@ TEST(SvmModelText, SupportVectorLinesMatchTheStdioRoad) {
       "0.5 :::1:2:: \n",
       "INF 1:NaN \n",
       "0.5 1:1e5x \n",
+      "0.5 1:123456789012345 2:1234567890123456 3:1e22 4:1e23 5:1.2345678e-22 6:1e-23 \n",
+      "0.5 1:-0.0000000000000000000001 2:000000000000000000012 3:1.5E3 4:7e0004 5:7e00004 \n",
+      "0.5 1:0.1 2:0.30000001 3:9007199254740993 4:-4.9999999e-05 5:-0 6:0e-30 \n",
   };
   for (const char *line : lines) {
     SCOPED_TRACE(line);

@@ -377,7 +377,8 @@ void ExpectSameModel(const svm_model *a, const svm_model *b) {
 // pairs' table, each solve's own) gives the models of the scalar road, and a
 // loaded model's packed support vectors give its decision values and
 // probabilities, on dense and sparse rows (the sparse query rows reach past the
-// support vectors' width) for every kernel of dot products.
+// support vectors' width) for every kernel of dot products. A third of the rows
+// repeat, as drawn samples do: tables and packs hold them once.
 TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
   struct Case {
     int svm_type, kernel, classes, probability;
@@ -391,6 +392,7 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
                                       << " classes " << c.classes);
       Problem problem;
       AddRandomRows(&problem, 61, 17, c.classes, sparse, 5);
+      AddRandomRows(&problem, 30, 17, c.classes, sparse, 5);
       Problem queries;
       AddRandomRows(&queries, 20, 25, c.classes, sparse, 9);
       svm_parameter p = DefaultParameter(c.svm_type, c.kernel);
@@ -438,6 +440,61 @@ TEST(SvmKernelTables, ModelsAndPredictionsHaveTheBitsOfTheScalarRoad) {
         svm_free_and_destroy_model(&models[way]);
         svm_free_and_destroy_model(&loaded[way]);
       }
+    }
+  }
+}
+
+// Probability fits over rows a filled table already holds (another label of the
+// same rows, a drawn subset in another order with repeats) take that table and
+// give the models of fits that fill their own; a row the table lacks, or another
+// kernel, finds no table, and a table of fewer rows leaves the larger offered.
+TEST(SvmKernelTables, SharedTablesGiveTheModelsOfTablesOfTheirOwn) {
+  for (const bool sparse : {false, true}) {
+    for (const int kernel : {LINEAR, RBF}) {
+      SCOPED_TRACE(testing::Message() << "sparse " << sparse << " kernel " << kernel);
+      Problem all;
+      AddRandomRows(&all, 57, 15, 2, sparse, 31);
+      Problem relabelled;  // the same rows, another label's classes
+      for (size_t i = 0; i < all.rows.size(); i++)
+        relabelled.Add(all.rows[i], (i * 7 / 3) % 2 == 0 ? 1.0 : 0.0);
+      Problem drawn;  // a sample of the rows
+      for (int k = 0; k < 48; k++) {
+        const int i = (k * 13 + k / 4) % 57;
+        drawn.Add(all.rows[i], all.y[i]);
+      }
+      Problem other;  // a row the table does not hold
+      for (int i = 0; i < 30; i++) other.Add(all.rows[i], all.y[i]);
+      other.rows[4][0].value += 0.5;
+      svm_parameter p = DefaultParameter(C_SVC, kernel);
+      p.gamma = 0.05;
+      p.eps = 1e-3;
+      p.C = 1;
+      p.probability = 1;
+      const svm_problem *problems[] = {all.Get(), relabelled.Get(), drawn.Get(), other.Get()};
+      for (const svm_problem *prob : problems) {
+        svm_model *models[2];
+        for (int way = 0; way < 2; way++) {
+          svm_tables_shared = way;
+          srand(5);
+          models[way] = svm_train(prob, &p);
+        }
+        svm_tables_shared = 1;
+        ExpectSameModel(models[0], models[1]);
+        for (svm_model *&model : models) svm_free_and_destroy_model(&model);
+      }
+      // The table offered is all's rows' (other's own holds fewer rows and was not
+      // offered): other's changed row is not in it, the drawn rows find theirs.
+      std::vector<int> ids(57), drawn_ids(48);
+      EXPECT_EQ(KernelTable::FindShared(30, other.x.data(), p, ids.data()), nullptr);
+      KernelTable *found = KernelTable::FindShared(57, all.x.data(), p, ids.data());
+      ASSERT_NE(found, nullptr);
+      ASSERT_EQ(KernelTable::FindShared(48, drawn.x.data(), p, drawn_ids.data()), found);
+      for (int k = 0; k < 48; k++) EXPECT_EQ(drawn_ids[k], ids[(k * 13 + k / 4) % 57]) << k;
+      KernelTable::Release(found);
+      KernelTable::Release(found);
+      // Another gamma finds none.
+      p.gamma = 0.06;
+      EXPECT_EQ(KernelTable::FindShared(48, drawn.x.data(), p, drawn_ids.data()), nullptr);
     }
   }
 }
