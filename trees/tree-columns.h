@@ -152,6 +152,11 @@ bool DTColumnsExtendByCells(const DTColumns *base);
 DTColumns *ExtendDTColumnsForTreeByCells(const DTColumns *base, int count, const DTAddedCell *cells,
                                          const long *cell_start, const unsigned char *held);
 
+// Tests only: 0 makes the extensions by cells order every column's new numbers by
+// their places among base's values before sorting those of each place, rather
+// than place them in one pass where they all share one place. The same index.
+extern int extension_places_cells_in_one_pass;
+
 void FormDTColumnNow(const DTColumns *c, int j);
 
 // Writes the ranks of column j where they are not yet written (an index of
