@@ -1296,6 +1296,9 @@ struct BetweenScratch {
   std::vector<long> cell_start;
   std::vector<int> column_start, next, moved_all;
   std::vector<ColumnCell> by_column;
+  // Per cell in column order its place among the rows' cells, and the slots of the
+  // rows' cells in their order.
+  std::vector<int> origin, row_slots;
   std::vector<std::pair<double, int>> added;
   PlacementScratch scratch;
 };
@@ -1473,6 +1476,8 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
   int *column_start = z.column_start.data();
   GrowTo(&z.by_column, n_cells);
   BetweenScratch::ColumnCell *by_column = z.by_column.data();
+  GrowTo(&z.origin, n_cells);
+  int *origin = z.origin.data();
   {
     for (long k = 0; k < n_cells; k++) column_start[cells[k].column + 1]++;
     for (int j = 0; j < n_columns; j++) column_start[j + 1] += column_start[j];
@@ -1486,6 +1491,7 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
         if (k + kAhead < n_cells) __builtin_prefetch(by_column + next[cells[k + kAhead].column], 1);
         const int at = next[cells[k].column]++;
         by_column[at] = {t, cells[k].rank, cells[k].value};
+        origin[at] = static_cast<int>(k);
       }
   }
 
@@ -1510,6 +1516,15 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     std::copy(column_start, column_start + n_columns + 1, forming->column_start);
   }
   constexpr int kPlaced = kPlacedCell;
+  // Formed on read, every cell off its column's default is an entry of its row and
+  // the row's cells list their columns ascending: where no cell holds a default,
+  // the rows' entries are their cells in order, and each cell's slot is written at
+  // its place among them as its column is placed (rather than dealt to the rows
+  // in a pass of its own once every column is placed).
+  const bool rows_slotted = on_read && extension_places_cells_in_one_pass && !extension_sorts_values;
+  if (rows_slotted) GrowTo(&z.row_slots, n_cells);
+  int *row_slots = z.row_slots.data();
+  bool any_default = false;
   for (int j = 0; j < n_columns; j++) {
     const int U = base->n_distinct[j];
     const double *old_values = base->values + base->first_value[j];
@@ -1571,14 +1586,29 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
     }
     c->n_distinct[j] = distinct;
     const int default_here = moved[base->default_rank[j]];
+    const int slot_base = static_cast<int>(c->first_value[j] + j);
     // Without branches: kept, known and new cells mix in no pattern.
-    for (int k = first; k < end; k++) {
-      const int r = by_column[k].rank;
+    const auto rank_here = [&](int r) {
       // base's rank of a kept or known cell (-3 - r is ~r - 2), 0 for a new number
       const bool placed = r < -3 - U;
       const int known = r >= 0 ? r : static_cast<int>(~static_cast<unsigned>(r) - 2u);
       const int looked = moved[known & -static_cast<int>(!placed)];
-      const int here = placed ? r - kPlaced : looked;
+      return placed ? r - kPlaced : looked;
+    };
+    if (rows_slotted) {
+      int defaults = 0;
+      for (int k = first; k < end; k++) {
+        const int row = by_column[k].row, here = rank_here(by_column[k].rank);
+        forming->cells[k] = {row, here};
+        added_entries[row] += here != default_here;
+        defaults += here == default_here;
+        row_slots[origin[k]] = slot_base + here;
+      }
+      any_default |= defaults > 0;
+      continue;
+    }
+    for (int k = first; k < end; k++) {
+      const int here = rank_here(by_column[k].rank);
       by_column[k].rank = here;
       added_entries[by_column[k].row] += here != default_here;
       if (on_read) forming->cells[k] = {by_column[k].row, here};
@@ -1595,21 +1625,25 @@ DTColumns *ExtendByCells(const DTColumns *base, int count, const DTAddedCell *ce
   for (int j = 0; j < n_columns; j++)
     c->default_rank[j] = moved_all[base->first_value[j] + j + base->default_rank[j]];
   ListBaseEntries(base, c, moved_all.data(), added_entries, held, on_read);
-  // Dealt to their rows column by column (each row's entries, columns ascending):
-  // a row's entries are written in one place, where the rows' cells in the order
-  // they were found would be read across the block.
-  std::vector<long> next(c->entry_start + n0, c->entry_start + n);
-  for (int j = 0; j < n_columns; j++)
-    for (int k = column_start[j]; k < column_start[j + 1]; k++) {
-      const int r = by_column[k].rank;
-      if (r == c->default_rank[j]) continue;
-      const long e = next[by_column[k].row]++;
-      if (!on_read) {
-        c->entry_column[e] = j;
-        c->entry_rank[e] = r;
+  if (rows_slotted && !any_default) {
+    std::copy(row_slots, row_slots + n_cells, c->entry_slot + c->entry_start[n0]);
+  } else {
+    // Dealt to their rows column by column (each row's entries, columns ascending):
+    // a row's entries are written in one place, where the rows' cells in the order
+    // they were found would be read across the block.
+    std::vector<long> next(c->entry_start + n0, c->entry_start + n);
+    for (int j = 0; j < n_columns; j++)
+      for (int k = column_start[j]; k < column_start[j + 1]; k++) {
+        const int r = rows_slotted ? forming->cells[k].rank : by_column[k].rank;
+        if (r == c->default_rank[j]) continue;
+        const long e = next[by_column[k].row]++;
+        if (!on_read) {
+          c->entry_column[e] = j;
+          c->entry_rank[e] = r;
+        }
+        c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
       }
-      c->entry_slot[e] = static_cast<int>(c->first_value[j] + j + r);
-    }
+  }
   SetEntryTables(c);
   if (on_read) {
     const long base_slots = base->first_value[n_columns - 1] + n_columns +

@@ -873,7 +873,7 @@ TEST(ExtendDTColumns, ManyNumbersAtOnePlaceAsBySort) {
 // them by their slots, the same slots, and none of the instances it does not hold:
 // columns of a frequent value with
 // NaN, -0, infinities and many values, rows between ends that differ in many
-// columns; with no instance held, some and all.
+// columns (on an end now and then, or never); with no instance held, some and all.
 TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   const double inf = INFINITY;
   TreeData d = DrawnColumns(80, 37, [&](FixtureDraws &draw, int i, std::vector<double> &r) {
@@ -889,7 +889,11 @@ TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   DTColumns *base = BuildDTColumns(d.data(), n, F, nullptr, nullptr);
   ASSERT_NE(base, nullptr);
   ASSERT_NE(base->default_rank, nullptr);
-  const double gaps[] = {0.5, 0.37, 0.8125, 0.0, 1.0};
+  // Rows on their ends now and then (some holding a default where an end lists an
+  // entry), or never: every cell an entry of its row.
+  for (bool on_ends : {true, false}) {
+  SCOPED_TRACE(on_ends ? "on ends" : "between ends");
+  const double gaps[] = {0.5, 0.37, 0.8125, on_ends ? 0.0 : 0.25, on_ends ? 1.0 : 0.625};
   std::vector<std::vector<double>> rows(added, std::vector<double>(F));
   std::vector<int> from(added), to(added);
   std::vector<double *> pointers;
@@ -958,6 +962,7 @@ TEST(ExtendDTColumns, FormedForOneTreeIsTheIndexBetween) {
   for (int j = 0; j < J; j++) moved += between->n_distinct[j] > base->n_distinct[j];
   EXPECT_GT(moved, 5);
   FreeDTColumns(between);
+  }
   FreeDTColumns(base);
 }
 
