@@ -1370,7 +1370,11 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
   double low = std::numeric_limits<double>::infinity(), high = -low;
   // Kept, known and new cells mix in no pattern: every cell's number is placed (a
   // kept cell's is a finite number, or unread and 0) and the outcomes taken without
-  // branches; only NaN and a new zero, both rare, branch.
+  // branches; only NaN and a new zero, both rare, branch. Among two values (a
+  // binary column) the place is the count of the two below the number, and the
+  // search's dependent reads are not needed.
+  const bool two = U == 2;
+  const double v0 = two ? old_values[0] : 0.0, v1 = two ? old_values[1] : 0.0;
   for (int k = 0; k < m; k++) {
     BetweenScratch::ColumnCell &e = cell[k];
     const int r = e.rank;
@@ -1380,8 +1384,15 @@ int PlaceCellsInOnePass(const DTColumns *base, int j, BetweenScratch::ColumnCell
       e.rank = -3 - U;
       continue;
     }
-    const int at = PlaceAmong(old_values, U, v);
-    const bool known = at < U && old_values[at < U ? at : 0] == v;
+    int at;
+    bool known;
+    if (two) {
+      at = (v0 < v) + (v1 < v);
+      known = (v == v0) | (v == v1);
+    } else {
+      at = PlaceAmong(old_values, U, v);
+      known = at < U && old_values[at < U ? at : 0] == v;
+    }
     const bool is_new = read && !known;
     if (__builtin_expect(is_new && v == 0.0, 0)) return -1;
     e.rank = read && known ? -3 - at : r;
