@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <immintrin.h>
 #include <utility>
 
 #include "core/error.h"
@@ -27,25 +28,6 @@ void SetSolverIterationWarning(bool on) { iteration_warning = on; }
 
 namespace {
 
-// The running "take when not worse" scans of select_working_set keep, per lane,
-// the last index of the best value seen; across lanes the best value wins and,
-// among equal values, the larger index, which is where the scalar scan ends (the
-// scalar scan's choice is the last index holding the best value, whatever order
-// the lanes saw the entries in). The scalar scan then goes on from that state over
-// the last few entries.
-inline __attribute__((always_inline)) void CombineLast(int lanes, const double *best,
-                                                       const long long *at, bool larger,
-                                                       double *value, int *index) {
-  for (int r = 0; r < lanes; r++) {
-    if (at[r] < 0) continue;
-    const bool better = larger ? best[r] > *value : best[r] < *value;
-    if (*index < 0 || better || (best[r] == *value && at[r] > *index)) {
-      *value = best[r];
-      *index = static_cast<int>(at[r]);
-    }
-  }
-}
-
 // The lane scans of Solver over kLanes entries a vector: a vector is one 512-bit
 // register on processors that have them (LaneScans<8>), else one 256-bit register
 // or two narrower ones (LaneScans<4>). The lanes' choices and sums are the same at
@@ -57,66 +39,126 @@ struct ScanTypes {
       __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double))));
   typedef long long Mask __attribute__((vector_size(kLanes * sizeof(long long))));
 };
+// The second scan's mask operations on the 512-bit road, where a compare writes a
+// mask register: the test whether a block needs its divisions is then one OR of
+// masks and a mask test, not a reduction of the lanes. These carry the road's
+// target themselves (its intrinsics may only be inlined into code built for it)
+// and are inlined once the scan is inlined into the 512-bit function.
+struct WideLaneMasks {
+  typedef ScanTypes<8>::Lanes Lanes;
+  // The lanes where a >= b (neither NaN), one bit a lane.
+  static inline __attribute__((target("arch=x86-64-v4"))) unsigned AtLeast(const Lanes &a,
+                                                                          const Lanes &b) {
+    return _mm512_cmp_pd_mask(reinterpret_cast<const __m512d &>(a),
+                              reinterpret_cast<const __m512d &>(b), _CMP_GE_OQ);
+  }
+  // a * b rounded down, so never above the product, a subnormal one included.
+  static inline __attribute__((target("arch=x86-64-v4"))) void ProductDown(const Lanes &a,
+                                                                          const Lanes &b,
+                                                                          Lanes *out) {
+    // Through the zero-masking form with every lane kept: the plain form's unset
+    // pass-through draws a may-be-uninitialized warning from g++ 12.
+    const __m512d r = _mm512_maskz_mul_round_pd(
+        static_cast<__mmask8>(0xff), reinterpret_cast<const __m512d &>(a),
+        reinterpret_cast<const __m512d &>(b), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    *out = reinterpret_cast<const Lanes &>(r);
+  }
+  // c - a * b rounded once: the same value as the product rounded and subtracted
+  // when a * b is exact.
+  static inline __attribute__((target("arch=x86-64-v4"))) void LessExactProduct(
+      const Lanes &c, const Lanes &a, const Lanes &b, Lanes *out) {
+    const __m512d r = _mm512_fnmadd_pd(reinterpret_cast<const __m512d &>(a),
+                                       reinterpret_cast<const __m512d &>(b),
+                                       reinterpret_cast<const __m512d &>(c));
+    *out = reinterpret_cast<const Lanes &>(r);
+  }
+};
+
 template <int kLanes>
 struct LaneScans {
   // Named through ScanTypes, so that the vector types are formed per width.
   typedef typename ScanTypes<kLanes>::Lanes ScanLanes;
   typedef typename ScanTypes<kLanes>::LanesAt ScanLanesAt;
   typedef typename ScanTypes<kLanes>::Mask ScanMask;
+  // The index a lane records before it takes an entry: negative after any offset.
+  static constexpr long long kNoIndex = -(1LL << 40);
 
 // Lanes all holding v (v - +0 is v, -0 and NaN included) or the index v. Vectors
 // go by reference only: their passing differs between instruction sets.
 #define SPLAT(v) ((v) - ScanLanes{})
 #define SPLAT_INDEX(v) (ScanMask{} + static_cast<long long>(v))
-  // The largest of the lanes (none NaN) into every lane of *out.
-  static inline __attribute__((always_inline)) void LargestInAll(const ScanLanes &lanes,
-                                                                 ScanLanes *out) {
-    ScanLanes m = lanes;
+  // The largest (kLarger) or smallest of the lanes (none NaN) into every lane of
+  // *out: doubles or indices.
+  template <bool kLarger, typename Vector>
+  static inline __attribute__((always_inline)) void ExtremeInAll(const Vector &lanes,
+                                                                 Vector *out) {
+    Vector m = lanes;
+    auto keep = [](Vector *kept, const Vector &other) __attribute__((always_inline)) {
+      if constexpr (kLarger)
+        *kept = *kept > other ? *kept : other;
+      else
+        *kept = *kept < other ? *kept : other;
+    };
     if constexpr (kLanes == 8) {
-      const ScanLanes high = __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-      m = m > high ? m : high;
-      const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
-      m = m > pairs ? m : pairs;
-      const ScanLanes next = __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6);
-      m = m > next ? m : next;
+      keep(&m, __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3));
+      keep(&m, __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5));
+      keep(&m, __builtin_shufflevector(m, m, 1, 0, 3, 2, 5, 4, 7, 6));
     } else {
       static_assert(kLanes == 4, "four or eight lanes");
-      const ScanLanes pairs = __builtin_shufflevector(m, m, 2, 3, 0, 1);
-      m = m > pairs ? m : pairs;
-      const ScanLanes next = __builtin_shufflevector(m, m, 1, 0, 3, 2);
-      m = m > next ? m : next;
+      keep(&m, __builtin_shufflevector(m, m, 2, 3, 0, 1));
+      keep(&m, __builtin_shufflevector(m, m, 1, 0, 3, 2));
     }
     *out = m;
   }
 
-  // Whether a lane of `lanes` (each -1 or 0 or more) is 0 or more: the AND of the
-  // lanes' bits keeps the sign bit only when every lane is -1.
-  static inline __attribute__((always_inline)) bool AnyNotNegative(const ScanLanes &lanes) {
-    ScanMask m = reinterpret_cast<const ScanMask &>(lanes);
-    if constexpr (kLanes == 8) {
-      m &= __builtin_shufflevector(m, m, 4, 5, 6, 7, 0, 1, 2, 3);
-      m &= __builtin_shufflevector(m, m, 2, 3, 0, 1, 6, 7, 4, 5);
-    } else {
-      m &= __builtin_shufflevector(m, m, 2, 3, 0, 1);
-    }
-    return (m[0] & m[1]) >= 0;
+  // Whether a lane of `mask` is set: the OR of the lanes' bits is not 0.
+  static inline __attribute__((always_inline)) bool AnyLaneSet(const ScanMask &mask) {
+    ScanMask m = mask;
+    static_assert(kLanes == 4, "the 512-bit road tests mask registers");
+    m |= __builtin_shufflevector(m, m, 2, 3, 0, 1);
+    return (m[0] | m[1]) != 0;
   }
 
-  // CombineLast over `chains` chains of kLanes lanes whose lanes record the first
-  // index of their group (-1 for none), from the worst value.
-  static inline __attribute__((always_inline)) void CombineChains(int chains, const ScanLanes *best,
-                                                           const ScanMask *at, bool larger,
-                                                           double *value, int *index) {
-    double lane_best[4 * kLanes];
-    long long lane_at[4 * kLanes];
-    for (int c = 0; c < chains; c++)
-      for (int r = 0; r < kLanes; r++) {
-        lane_best[kLanes * c + r] = best[c][r];
-        lane_at[kLanes * c + r] = at[c][r] < 0 ? -1 : at[c][r] + kLanes * c + r;
-      }
-    *value = larger ? -INF : INF;
+  // The running "take when not worse" scans keep, per lane, the last index of the
+  // best value seen; across lanes the best value wins and, among equal values, the
+  // larger index, which is where the scalar scan ends (the scalar scan's choice is
+  // the last index holding the best value, whatever order the lanes saw the
+  // entries in), with that lane's value (the sign of a zero included). `chains`
+  // chains of lanes record the first index of their group (kNoIndex for none), from
+  // the worst value; a lane's own offset and its chain's are added here (a lane
+  // with none stays negative). None found gives the worst value and -1. The scalar
+  // scan then goes on from that state over the last few entries.
+  template <bool kLarger>
+  static inline __attribute__((always_inline)) void CombineChains(int chains,
+                                                                  const ScanLanes *best,
+                                                                  const ScanMask *at,
+                                                                  double *value, int *index) {
+    ScanMask lane;
+    for (int r = 0; r < kLanes; r++) lane[r] = r;
+    const ScanMask none = SPLAT_INDEX(kNoIndex);
+    const ScanLanes worst = SPLAT(kLarger ? -INF : INF);
+    *value = worst[0];
     *index = -1;
-    CombineLast(kLanes * chains, lane_best, lane_at, larger, value, index);
+    // Each chain's lanes at once; the chains in turn by the same rule.
+    for (int c = 0; c < chains; c++) {
+      const ScanMask k = at[c] + (lane + kLanes * c);
+      ScanLanes extreme;
+      ExtremeInAll<kLarger>(best[c], &extreme);
+      const ScanMask holding = best[c] == extreme ? k : none;
+      ScanMask last;
+      ExtremeInAll<true>(holding, &last);
+      if (last[0] < 0) continue;
+      // Only the lane holding the index keeps its value (a zero's sign may differ
+      // between lanes of equal values).
+      const ScanLanes own = k == last ? best[c] : worst;
+      ScanLanes found;
+      ExtremeInAll<kLarger>(own, &found);
+      const bool better = kLarger ? found[0] > *value : found[0] < *value;
+      if (*index < 0 || better || (found[0] == *value && last[0] > *index)) {
+        *value = found[0];
+        *index = static_cast<int>(last[0]);
+      }
+    }
   }
 
   // The lanes read each entry's value as its gradient times its scan factor
@@ -138,7 +180,7 @@ struct LaneScans {
     ScanMask at[kScanChains];
     for (int c = 0; c < kScanChains; c++) {
       best[c] = SPLAT(-INF);
-      at[c] = SPLAT_INDEX(-1);
+      at[c] = SPLAT_INDEX(kNoIndex);
     }
     int t = 0;
     for (; t + kLanes * kScanChains <= whole; t += kLanes * kScanChains) {
@@ -161,7 +203,7 @@ struct LaneScans {
       best[0] = take ? v : best[0];
       at[0] = take ? first : at[0];
     }
-    CombineChains(kScanChains, best, at, true, gmax, index);
+    CombineChains<true>(kScanChains, best, at, gmax, index);
   }
 
   // select_working_set's second scan over the first `whole` entries (a multiple of
@@ -176,7 +218,9 @@ struct LaneScans {
   // - 2^-50) rounded, both normal numbers (A within 2^-900 and 2^900), an entry
   // with d * d < q K rounded (a normal number or +INF) has d * d / q < A (1 -
   // 2^-51), so its rounded ratio is below A: blocks of such entries skip their
-  // divisions.
+  // divisions. The 512-bit road rounds q K down instead, never above q K (a
+  // subnormal product included), so that an entry with d * d below it has d * d /
+  // q < K < A (1 - 2^-51) without asking whether the product is normal.
   static inline __attribute__((always_inline)) void
   SecondOrder(int whole, const double *fall_sign, const double *gradient, const double *qd,
                      const Qfloat *q_i, double qd_i, double twice_y_i, double gmax, double *gmax2,
@@ -185,10 +229,9 @@ struct LaneScans {
     const ScanLanes zero = SPLAT(0);
     const ScanLanes tau = SPLAT(TAU);
     const ScanLanes smallest_normal = SPLAT(DBL_MIN);
-    const ScanLanes minus_one = SPLAT(-1);
     ScanLanes second[2] = {SPLAT(-INF), SPLAT(-INF)};
     ScanLanes best = SPLAT(INF);
-    ScanMask at = SPLAT_INDEX(-1);
+    ScanMask at = SPLAT_INDEX(kNoIndex);
     ScanLanes ratio_floor = SPLAT(-INF);  // A in every lane
     ScanLanes skip_below = zero;          // K, or 0 while there is no usable A
     const ScanLanes not_open = SPLAT(NAN);
@@ -201,8 +244,15 @@ struct LaneScans {
       const ScanLanes grad_diff = gmax + u;
       const ScanLanes q =
           *reinterpret_cast<const ScanLanesAt *>(q_i + k);
-      const ScanLanes quad =
-          (qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k)) - sign * (twice_y_i * q);
+      const ScanLanes diagonals = qd_i + *reinterpret_cast<const ScanLanesAt *>(qd + k);
+      const ScanLanes cross = twice_y_i * q;
+      // sign * cross is exact (sign is 1, -1 or NaN), so a fused subtraction
+      // rounds as the subtraction of the product does.
+      ScanLanes quad;
+      if constexpr (kLanes == 8)
+        WideLaneMasks::LessExactProduct(diagonals, sign, cross, &quad);
+      else
+        quad = diagonals - sign * cross;
       *divisor = quad > zero ? quad : tau;
       *square = grad_diff > zero ? grad_diff * grad_diff : not_open;
     };
@@ -212,21 +262,37 @@ struct LaneScans {
     // lanes' best and its ratio against the block's floor.
     auto block = [&](int j, int groups) __attribute__((always_inline)) {
       ScanLanes divisor[kGroups], square[kGroups];
-      ScanLanes needed = minus_one;  // the largest square of an entry needing division
+      // The entries needing division: a lane mask on the 512-bit road, lanes of
+      // all ones at the others.
+      unsigned needed_lanes = 0;
+      ScanMask needed = ScanMask{};
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
         const int k = j + kLanes * h;
         const ScanLanes sign = *reinterpret_cast<const ScanLanesAt *>(fall_sign + k);
         const ScanLanes u = *reinterpret_cast<const ScanLanesAt *>(gradient + k) * sign;
-        second[h % 2] = u >= second[h % 2] ? u : second[h % 2];
+        // A maximum instruction: an equal u is kept out, which changes only the
+        // sign of a zero maximum, and the maximum is only added to gmax and
+        // compared.
+        second[h % 2] = u > second[h % 2] ? u : second[h % 2];
         if (q_i == nullptr) continue;
         terms(k, u, sign, &divisor[h], &square[h]);
-        const ScanLanes product = divisor[h] * skip_below;
-        const ScanLanes bound = product >= smallest_normal ? product : zero;
-        needed = square[h] >= bound ? square[h] : needed;
+        if constexpr (kLanes == 8) {
+          ScanLanes bound;
+          WideLaneMasks::ProductDown(divisor[h], skip_below, &bound);
+          needed_lanes |= WideLaneMasks::AtLeast(square[h], bound);
+        } else {
+          const ScanLanes product = divisor[h] * skip_below;
+          const ScanLanes bound = product >= smallest_normal ? product : zero;
+          needed |= square[h] >= bound;
+        }
       }
       if (q_i == nullptr) return;
-      if (!AnyNotNegative(needed)) return;
+      if constexpr (kLanes == 8) {
+        if (needed_lanes == 0) return;
+      } else if (!AnyLaneSet(needed)) {
+        return;
+      }
       ScanLanes floor = ratio_floor;
 #pragma GCC unroll 4
       for (int h = 0; h < groups; h++) {
@@ -238,7 +304,7 @@ struct LaneScans {
         const ScanLanes ratio = -obj;
         floor = ratio > floor ? ratio : floor;
       }
-      LargestInAll(floor, &ratio_floor);
+      ExtremeInAll<true>(floor, &ratio_floor);
       if (ratio_floor[0] >= 0x1p-900 && ratio_floor[0] <= 0x1p900)
         skip_below = ratio_floor * (1 - 0x1p-50);
     };
@@ -246,11 +312,10 @@ struct LaneScans {
     for (; j + kLanes * kGroups <= whole; j += kLanes * kGroups) block(j, kGroups);
     // The last groups, fewer than a block, take the bound as well.
     if (j < whole) block(j, (whole - j) / kLanes);
-    *gmax2 = -INF;
-    for (int h = 0; h < 2; h++)
-      for (int r = 0; r < kLanes; r++)
-        if (second[h][r] >= *gmax2) *gmax2 = second[h][r];
-    CombineChains(1, &best, &at, false, obj_min, index);
+    ScanLanes largest;
+    ExtremeInAll<true>(second[0] > second[1] ? second[0] : second[1], &largest);
+    *gmax2 = largest[0];
+    CombineChains<false>(1, &best, &at, obj_min, index);
   }
 
   // The gradient change of a step on the pair (i, j) over n entries, kLanes at a time:
@@ -265,7 +330,7 @@ struct LaneScans {
     ScanMask at[kChains];
     for (int c = 0; c < kChains; c++) {
       best[c] = SPLAT(-INF);
-      at[c] = SPLAT_INDEX(-1);
+      at[c] = SPLAT_INDEX(kNoIndex);
     }
     // One group at k into chain c, whose lanes record first.
     auto group = [&](int k, int c, int first) __attribute__((always_inline)) {
@@ -289,7 +354,7 @@ struct LaneScans {
     for (; k + kLanes <= n; k += kLanes) group(k, 0, k);
     *scanned = k;
     for (; k < n; k++) gradient[k] += q_i[k] * delta_i + q_j[k] * delta_j;
-    CombineChains(kChains, best, at, true, gmax, index);
+    CombineChains<true>(kChains, best, at, gmax, index);
   }
 
 #undef SPLAT
@@ -339,6 +404,11 @@ bool CpuRunsX86_64V4() {
 int ScanLaneCount() {
   static const bool wide = CpuRunsX86_64V4();
   return svm_scan_lanes_wide && wide ? 8 : 4;
+}
+
+double *AllocateScanArray(int l, const char *name) {
+  return static_cast<double *>(AllocateLines(sizeof(double) * static_cast<size_t>(l), false,
+                                             "Solver::Solve", name));
 }
 }  // namespace
 
@@ -401,18 +471,21 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
   c_negative = Cn;
   next_scan_count = -1;
   row_of_i = nullptr;
+  scan_lanes = ScanLaneCount();
   eps = eps_;
   unshrunk = false;
 
   ALLOCATE(bound_state, l);
-  ALLOCATE(rise_sign, l);
-  ALLOCATE(fall_sign, l);
+  // The scans' own arrays start on a line, so that no 512-bit vector of them
+  // spans two lines.
+  rise_sign = AllocateScanArray(l, "rise_sign");
+  fall_sign = AllocateScanArray(l, "fall_sign");
   for (int i = 0; i < l; i++) update_alpha_status(i);
   ALLOCATE(active_order, l);
   for (int i = 0; i < l; i++) active_order[i] = i;
   active_count = l;
 
-  ALLOCATE(gradient, l);
+  gradient = AllocateScanArray(l, "gradient");
   ALLOCATE(bounded_gradient, l);
   for (int i = 0; i < l; i++) {
     gradient[i] = linear_term[i];
@@ -521,7 +594,7 @@ void Solver::Solve(int l_, QMatrix &Q_, const double *p_, const schar *y_, doubl
     update_alpha_status(i);
     update_alpha_status(j);
     if (svm_scan_in_lanes) {
-      (ScanLaneCount() == 8 ? AddStepWide : AddStepInLanes)(
+      (scan_lanes == 8 ? AddStepWide : AddStepInLanes)(
           active_count, gradient, Q_i, Q_j, delta_alpha_i, delta_alpha_j, rise_sign, &next_gmax,
           &next_gmax_idx, &next_scanned);
       next_scan_count = active_count;
@@ -583,8 +656,8 @@ int Solver::select_working_set(int &out_i, int &out_j) {
   int Gmin_idx = -1;
   double obj_diff_min = INF;
 
-  const int lanes = ScanLaneCount();
-  const int whole = svm_scan_in_lanes ? active_count / lanes * lanes : 0;
+  const int lanes = scan_lanes;
+  const int whole = svm_scan_in_lanes ? active_count & -lanes : 0;  // lanes: 4 or 8
   int scanned = whole;
   if (whole > 0 && next_scan_count == active_count) {
     // The last step's gradient update scanned these entries.

@@ -58,6 +58,8 @@ class Solver {
   // Row i of the pair select_working_set chose last, at the active length, or
   // nullptr when it leaves the row to be fetched.
   const Qfloat *row_of_i;
+  // The entries a lane vector of the scans holds in this solve (4 or 8).
+  int scan_lanes;
 
   double get_C(int i) const { return (y[i] > 0) ? c_positive : c_negative; }
   void update_alpha_status(int i) {

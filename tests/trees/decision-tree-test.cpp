@@ -1010,9 +1010,17 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
     // -0 (at an end or not).
     if (t % 17 == 5) rows[t][0] = t % 2 ? 0.0 : -0.0;
     if (t % 13 == 6) rows[t][1] = 0.0;
+    // Numbers a double above the lower end, or below the upper one in another
+    // column, whose cuts against the value beside them cannot fall inside, and
+    // one too large for a cut below it.
+    if (t % 31 == 12 && d.rows[from[t]][1] != d.rows[to[t]][1]) rows[t][1] = 2e307;
+    const double a4 = d.rows[from[t]][4], b4 = d.rows[to[t]][4];
+    const double a5 = d.rows[from[t]][5], b5 = d.rows[to[t]][5];
+    if (t % 23 == 8 && a5 != b5) rows[t][5] = std::nextafter(std::min(a5, b5), 2.0);
+    if (t % 29 == 10 && a4 != b4) rows[t][4] = std::nextafter(std::max(a4, b4), 0.0);
     pointers.push_back(rows[t].data());
   }
-  int dropped = 0, inside_gained = 0;
+  int dropped = 0, inside_gained = 0, inside_lost = 0;
   // Roads: the added numbers merged into the values held, searched, sorted.
   for (int road : {0, 1, 2})
     for (int every : {0, 4, 2, 1}) {
@@ -1066,12 +1074,14 @@ TEST(ExtendDTColumns, OverHeldInstancesIsTheIndexBetweenKeptToTheirValues) {
                                (kept[r - 1] + kept[r]) * 0.5 < kept[r]));
         EXPECT_EQ(c->cuts_inside[j], inside ? 1 : 0) << j;
         inside_gained += inside && !between->cuts_inside[j];
+        inside_lost += !inside && base->cuts_inside[j];
       }
       FreeDTColumns(c);
       FreeDTColumns(between);
     }
   EXPECT_GT(dropped, 300);
   EXPECT_GT(inside_gained, 0);
+  EXPECT_GT(inside_lost, 0);
   // Nothing to index, and a base that lists entries: no index.
   EXPECT_EQ(ExtendDTColumnsOverHeld(base, nullptr, 0, pointers.data(), 0, from.data(), to.data()),
             nullptr);
